@@ -15,6 +15,7 @@
 #include "framework/command_line.h"
 #include "framework/error_code.h"
 #include "framework/signals.h"
+#include "framework/thread_share.h"
 
 namespace tolvo {
 namespace {
@@ -120,6 +121,7 @@ int RunProgram(int argc, char** argv, const ControlFileRunner& run_control_file)
   int size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
+  share_node_cores();
   MPI_Barrier(MPI_COMM_WORLD);
 
   const CommandLine options = ScanCommandLine(argc, argv);
