@@ -60,6 +60,7 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
     log() << std::setw(20) << section() << " " << d.day << "." << d.month << "." << d.year << " " << d.hour
           << ". h " << "(time of meteo data)" << option_tag_ << "[end-entry]";
   }
+  if (isHeatTransferActive()) SetStartTemperatures();
   ShiftFlowTimeZones();
   for (const Table t : {Table::GwStand, Table::Gwn, Table::Macro, Table::Substeps, Table::Infilt, Table::Sb1,
                         Table::Sb2, Table::Immo, Table::Root, Table::InfEx, Table::Qd, Table::Qi, Table::Qb,

@@ -2,6 +2,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -86,7 +88,7 @@ class SoilHeatModelTest : public SoilModelTest {
   }
 };
 
-// The columns start at 0 °C above a lower boundary of 5 °C. Under warm air they warm from
+// The columns start on the straight line from the air to a lower boundary of 5 °C. Under warm air they warm from
 // the top, under freezing air the top freezes and the thaw depth stays 0; explicit and
 // implicit schemes agree within a tenth of a kelvin after two days.
 TEST_F(SoilHeatModelTest, ColumnsFollowTheAirTemperature) {
@@ -105,6 +107,66 @@ TEST_F(SoilHeatModelTest, ColumnsFollowTheAirTemperature) {
   EXPECT_LT(cold[1], -1);
   EXPECT_GT(cold[1], -10);
   EXPECT_EQ(grid("ThawDepthTMod")(2, 2), 0);
+}
+
+// A loam column of 2 m (20 layers of 0.1 m) whose lower boundary is at 0.5 °C starts, in
+// the first step at an air temperature of 0.5 °C, at 0.5 °C throughout (the straight line
+// from the air to the lower boundary), close to freezing as Stefan's problem assumes. Then
+// a frost of −10 °C holds for 30 days. The freezing front (where the profile crosses
+// 0 °C) lies where Stefan's solution puts it, X = sqrt(2 λf |Ts| t / (L ρw θf)) (Stefan
+// 1891; Jumikis, Thermal Geotechnics, 1977), within 25 %: λf the conductivity of the
+// frozen layers (the Johansen-type mixing with ice), θf the water that freezes in them
+// (their water content above the residual one, which stays liquid); the remainder is the
+// water that stays liquid a little below 0 °C and the heat the frozen layer gives off as
+// it cools.
+TEST_F(SoilHeatModelTest, FrostFormsAFreezingFrontAtTheStefanDepth) {
+  constexpr int kLayers = 20;
+  MakeBasin();
+  soils_[1] = SoilRecord(20);
+  soils_[1].ParseBlock(log_, "20 loam { method = MultipleHorizons; layers = 20; ksat = 1e-9; theta_sat = 0.43; "
+                             "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }\n");
+  Add("precipitation", 0);
+  Add("temperature", 0.5);
+  for (const char* id : {"potential_evaporation", "pot_transpiration0", "pot_transpiration1"}) {
+    const GridView g = grid(id);
+    for (int r = 1; r <= kRows; ++r) std::ranges::fill(g.row(r), 0.0);
+  }
+  SoilSectionText section;
+  section.ini_gw_level = "1000";  // every layer but the top one saturated
+  std::string heat = Heat(12);
+  heat.replace(heat.find("10 base"), 7, "5.5 base");  // 5.5 − 0.01 · 500 m = 0.5 °C at the lower boundary
+  ASSERT_EQ(Build(section, heat), 0) << console_.str();
+  ASSERT_EQ(InFolder([&] {
+              model_->selectInfiltrationInput(false);
+              model_->InitTracers(0, {}, registry_, StatisticsRegistry::kCapacity);
+            }),
+            0);
+  const int hours = 30 * 24;
+  const StackView T = stack("Soil_Temperature_Stack");
+  for (int h = 0; h <= hours; ++h) {
+    const ModelDate d{2020, 1 + h / 24 / 31, 1 + h / 24 % 31, h % 24 + 1};
+    ASSERT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                model_->SubStep(d);
+                model_->concentrateSubbasinRunoff(d);
+              }),
+              0)
+        << console_.str();
+    if (h > 0) continue;
+    // One hour at the lower boundary's temperature leaves the column where it started.
+    for (int l = 0; l <= kLayers; ++l) ASSERT_NEAR(T(2, 2, l), 0.5, 0.05) << "start temperature of level " << l;
+    owned_.back().fill(-10);  // the frost
+  }
+  double front = 0;
+  for (int l = 1; l < kLayers; ++l) {
+    if (T(2, 2, l) < 0 && T(2, 2, l + 1) >= 0) front = (l - 0.5 + T(2, 2, l) / (T(2, 2, l) - T(2, 2, l + 1))) * 0.1;
+  }
+  // The frozen layers' water content and their conductivity, fully frozen.
+  const double theta = stack("theta")(2, 2, kLayers / 2);
+  const double n = 0.43, e = 1 - n, g = e + theta;
+  const double lambda_f = g * std::pow(2.0, e / g) * std::pow(2.33, theta / g) + 0.0262 * (n - theta);
+  const double stefan = std::sqrt(2 * lambda_f * 10 * hours * 3600.0 / (334000 * 1000 * (theta - 0.078)));
+  EXPECT_NEAR(front, stefan, 0.25 * stefan) << "front " << front << " m, Stefan " << stefan << " m";
 }
 
 // The temperatures do not depend on the number of threads.

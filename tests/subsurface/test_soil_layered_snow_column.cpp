@@ -63,11 +63,15 @@ class LayeredSnowColumnTest : public SoilModelTest {
   }
 
   // Every own cell gets a pack of three layers of `solid` mm of ice and a tenth of it as
-  // liquid water at `T` °C.
+  // liquid water at `T` °C, on a soil at 0 °C. The first step preparation sets the start
+  // temperatures of a fresh run; it runs first, and the pack and the soil temperatures
+  // given here replace them, as the stacks of a warm start would.
   void Pack(double solid, double T) {
+    ASSERT_EQ(InFolder([&] { model_->prepareTimeStep({2020, 3, 1, 1}); }), 0) << console_.str();
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         if (grid("zonegrid_soilmodel")(r, c) == kNodata) continue;
+        for (int l = 1; l <= 5; ++l) stack("Soil_Temperature_Stack")(r, c, l) = 0;
         for (int l = 1; l <= kSnow; ++l) {
           stack("SnowWaterEquivalentSolid")(r, c, l) = solid;
           stack("SnowWaterEquivalentLiquid")(r, c, l) = solid / 10;
