@@ -250,7 +250,6 @@ void unsatzonmodellklasse::EndStepTracers(const ModelDate& d) {
       }
     }
     tr.statistic->EndStep(d.year, d.month, d.day, d.hour, 0);
-    tr.statistic->BeginStep();
   }
 }
 

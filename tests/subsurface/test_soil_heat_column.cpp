@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "subsurface/soil_heat_column.h"
@@ -167,6 +169,68 @@ TEST_F(SoilHeatModelTest, FrostFormsAFreezingFrontAtTheStefanDepth) {
   const double lambda_f = g * std::pow(2.0, e / g) * std::pow(2.33, theta / g) + 0.0262 * (n - theta);
   const double stefan = std::sqrt(2 * lambda_f * 10 * hours * 3600.0 / (334000 * 1000 * (theta - 0.078)));
   EXPECT_NEAR(front, stefan, 0.25 * stefan) << "front " << front << " m, Stefan " << stefan << " m";
+}
+
+// Frozen ground (lower boundary and first air at −5 °C) thaws from the top under two warm
+// days. The control cell's temperature file gets one record per step with the stack's
+// temperatures of its layers, and the thaw-depth table the sub-basins' mean thaw depth.
+TEST_F(SoilHeatModelTest, ControlPointTemperaturesAndThawDepthTable) {
+  MakeBasin();
+  Add("precipitation", 0);
+  Add("temperature", -5);
+  SoilSectionText section;
+  section.control_point = "2 2";
+  std::string heat = Heat(12);
+  heat.replace(heat.find("10 base"), 7, "0 base");  // 0 − 0.01 · 500 m = −5 °C at the lower boundary
+  heat.replace(heat.find("temper.stat 0"), 13, "temper.stat 2001");
+  ASSERT_EQ(Build(section, heat), 0) << console_.str();
+  ASSERT_EQ(InFolder([&] {
+              model_->selectInfiltrationInput(false);
+              model_->InitTracers(0, {}, registry_, StatisticsRegistry::kCapacity);
+            }),
+            0);
+  constexpr int kHours = 48;
+  for (int h = 0; h < kHours; ++h) {
+    const ModelDate d{2020, 6, 1 + h / 24, h % 24 + 1};
+    ASSERT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                model_->SubStep(d);
+                model_->concentrateSubbasinRunoff(d);
+              }),
+              0)
+        << console_.str();
+    if (h == 0) owned_.back().fill(10);
+  }
+  ASSERT_EQ(InFolder([&] { model_->FlushStatistics(); }), 0);
+  const double thaw = grid("ThawDepthTMod")(2, 2);
+  ASSERT_LT(thaw, -0.05) << "the top has thawed";
+  ASSERT_GT(thaw, -0.5) << "the ground below is still frozen";
+
+  std::vector<std::vector<double>> records;
+  std::istringstream text(ReadFile(dir_.file("temper.txt")));
+  std::string line;
+  std::getline(text, line);
+  EXPECT_EQ(line, "YY\tMM\tDD\tHH\ttemper[2][2][1]\t[2]\t[3]\t[4]\t[5]\t");
+  while (std::getline(text, line)) {
+    std::istringstream in(line);
+    records.emplace_back();
+    for (double v = 0; in >> v;) records.back().push_back(v);
+  }
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(kHours));
+  ASSERT_EQ(records.back().size(), 4u + 5u);
+  EXPECT_EQ(records.back()[3], 24) << "hour of the last step";
+  const StackView T = stack("Soil_Temperature_Stack");
+  for (int l = 1; l <= 5; ++l) EXPECT_NEAR(records.back()[3 + l], T(2, 2, l), 1e-5 * std::fabs(T(2, 2, l))) << l;
+
+  // Sub-basin 2 (rows 2 to 4) thaws alike: its mean is the cell's depth.
+  std::istringstream table(ReadFile(dir_.file("temper.stat")));
+  std::string last;
+  for (std::string row; std::getline(table, row);) last = row;
+  std::istringstream row(last);
+  std::vector<std::string> fields;
+  for (std::string f; row >> f;) fields.push_back(f);
+  ASSERT_GE(fields.size(), 7u) << last;
+  EXPECT_NEAR(std::stod(fields[fields.size() - 2]), thaw, 1e-5) << last;
 }
 
 // The temperatures do not depend on the number of threads.

@@ -180,6 +180,11 @@ TEST_F(SoilTracerSetUp, OutletsCarryTheTracerTheCellsReleaseEveryStep) {
     const double theta = stack("theta")(2, 2, 1);
     EXPECT_NEAR(layer1, A(2, 2, 1) / (theta * 0.1 * 1000), 1e-5 * layer1);
     EXPECT_GT(layer1, 1) << "the rain's tracer entered the top layer";
+    // The flush writes the tracer's statistics rows too, one per step.
+    std::istringstream table(ReadFile((dir_.path() / "out/chlunsat.sta").string()));
+    int rows = 0;
+    for (std::string line; std::getline(table, line);) rows += line.starts_with("2020") ? 1 : 0;
+    EXPECT_EQ(rows, 12);
   }
 }
 
