@@ -277,7 +277,6 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   finish_cell_dumps(log(), report, loop_settings_.dumps != nullptr);
   raise_column_failure(log(), report);
   if (loop_settings_.hru_run) copyHruMasterValues();
-  UpdateTracerValues();
 
   // ETR2ETP: the share of the potential transpiration the land uses transpired.
   if (!etr2etp_.grid.empty()) {

@@ -480,6 +480,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   double TracerConcentrationAt(int t, int r, int c);
   void FirstTracerConcentrations();
   void BindColumnTracers();
+  // The values grid of every tracer's storage stack: the top layer's concentration (the
+  // stack's level 1 for an evaporating tracer, else level 1 over the layer's water;
+  // 99999 for a top layer without water), which irrigation and discharge routing read.
   void UpdateTracerValues();
   // The tracers of a cell's soil part (weight A · D) in the flow-time queues of zone z of
   // sub-basin s: loads of the sub-step's direct runoff and interflow, weighted by the water,
