@@ -62,6 +62,14 @@ class SoilHeatModelTest : public SoilModelTest {
            "\n0\n0\n10 base\n-0.01 lapse\n800\n1500\n2.0\n1e-11\n0.5562\n2.33\n4187\n1940\n2090\n"
            "334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ntemper.txt\ntemper.stat 0\ntemper.asc\n0\nthaw.asc\n0\n";
   }
+  // One model step of one sub-step; the code raised, or 0.
+  int Step(const ModelDate& d) {
+    return InFolder([&] {
+      model_->prepareTimeStep(d);
+      model_->SubStep(d);
+      model_->concentrateSubbasinRunoff(d);
+    });
+  }
   // Runs `hours` hourly steps at air temperature `air`; the soil temperatures of cell (2, 2).
   std::vector<double> Run(int method, double air, int hours) {
     MakeBasin();
@@ -75,13 +83,7 @@ class SoilHeatModelTest : public SoilModelTest {
               0);
     for (int h = 0; h < hours; ++h) {
       const ModelDate d{2020, 1, 1 + h / 24, h % 24 + 1};
-      EXPECT_EQ(InFolder([&] {
-                  model_->prepareTimeStep(d);
-                  model_->SubStep(d);
-                  model_->concentrateSubbasinRunoff(d);
-                }),
-                0)
-          << console_.str();
+      EXPECT_EQ(Step(d), 0) << console_.str();
     }
     const StackView T = stack("Soil_Temperature_Stack");
     std::vector<double> out;
@@ -147,13 +149,7 @@ TEST_F(SoilHeatModelTest, FrostFormsAFreezingFrontAtTheStefanDepth) {
   const StackView T = stack("Soil_Temperature_Stack");
   for (int h = 0; h <= hours; ++h) {
     const ModelDate d{2020, 1 + h / 24 / 31, 1 + h / 24 % 31, h % 24 + 1};
-    ASSERT_EQ(InFolder([&] {
-                model_->prepareTimeStep(d);
-                model_->SubStep(d);
-                model_->concentrateSubbasinRunoff(d);
-              }),
-              0)
-        << console_.str();
+    ASSERT_EQ(Step(d), 0) << console_.str();
     if (h > 0) continue;
     // One hour at the lower boundary's temperature leaves the column where it started.
     for (int l = 0; l <= kLayers; ++l) ASSERT_NEAR(T(2, 2, l), 0.5, 0.05) << "start temperature of level " << l;
@@ -192,13 +188,7 @@ TEST_F(SoilHeatModelTest, ControlPointTemperaturesAndThawDepthTable) {
   constexpr int kHours = 48;
   for (int h = 0; h < kHours; ++h) {
     const ModelDate d{2020, 6, 1 + h / 24, h % 24 + 1};
-    ASSERT_EQ(InFolder([&] {
-                model_->prepareTimeStep(d);
-                model_->SubStep(d);
-                model_->concentrateSubbasinRunoff(d);
-              }),
-              0)
-        << console_.str();
+    ASSERT_EQ(Step(d), 0) << console_.str();
     if (h == 0) owned_.back().fill(10);
   }
   ASSERT_EQ(InFolder([&] { model_->FlushStatistics(); }), 0);
