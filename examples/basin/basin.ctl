@@ -390,7 +390,7 @@ storage.ste name of the storage content file
 1 dTModNFactorFreezing
 1 dTModNFactorThawing
 soil_temperature.txt
-soil_temperature.stat 0
+thaw_depth.stat 2001 the thaw depth per sub-basin, every step
 soil_temperature.stk
 3 write code of the soil temperatures: at the end of the run
 thaw_depth.asc

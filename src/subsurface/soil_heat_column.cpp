@@ -7,6 +7,7 @@
 #include "framework/parallel.h"
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
+#include "subsurface/soil_start_state.h"
 #include "subsurface/unsatzonmodellklasse.h"
 
 namespace tolvo {
@@ -417,6 +418,48 @@ void SoilHeatColumns::end_snow(int r, int c, Column& col, const ColumnArrays& a)
 // --- the soil model's heat part ---------------------------------------------------------
 
 namespace tolvo {
+
+void unsatzonmodellklasse::SetStartTemperatures() {
+  const bool snow = isLayeredSnowActive() && snow_temperatures_pending_ && !temperature_snow_.stack.empty();
+  if (!soil_temperatures_pending_ && !snow) return;
+  const ConstGridView air = Bind("temperature");
+  const ConstGridView lower = BindIfPresent("T_Lower_Boundary_Condition");
+  const double nodata = geometry().nodata_value;
+  const StackView T = soil_temperature_.stack.view();
+  if (soil_temperatures_pending_) {
+    const ConstStackView g = geodetic_heads_.stack.view();
+    for_each_row(strip(), [&](int r) {
+      for (int c = 1; c <= geometry().ncols; ++c) {
+        const std::span<double> levels = T.levels(r, c);
+        if (IsOwnCell(r, c)) {
+          InitialSoilTemperatures(g.levels(r, c), air(r, c), lower.empty() ? 0.0 : lower(r, c), levels);
+        } else {
+          std::fill(levels.begin() + 1, levels.end(), nodata);
+        }
+      }
+    });
+    soil_temperatures_pending_ = false;
+  }
+  if (snow) {
+    const StackView Ts = temperature_snow_.stack.view();
+    const GridView upper = upper_index_snow_.grid.view();
+    for_each_row(strip(), [&](int r) {
+      for (int c = 1; c <= geometry().ncols; ++c) {
+        const std::span<double> levels = Ts.levels(r, c);
+        if (!IsOwnCell(r, c)) {
+          upper(r, c) = nodata;
+          std::ranges::fill(levels, nodata);
+          continue;
+        }
+        upper(r, c) = InitialSnowTemperatures(solid_snow_.stack.view().levels(r, c),
+                                              thickness_snow_.stack.view().levels(r, c),
+                                              geodetic_snow_.stack.view().levels(r, c), air(r, c), T(r, c, 1), nodata,
+                                              levels);
+      }
+    });
+    snow_temperatures_pending_ = false;
+  }
+}
 
 void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
   const bool snow = isLayeredSnowActive() && n_snow_ > 0 && snow_table_.size() > 1;

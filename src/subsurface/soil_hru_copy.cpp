@@ -45,6 +45,14 @@ void unsatzonmodellklasse::BindHruCopy() {
     grid(id);
   }
   for (const char* id : {"Soil_Temperature_Stack", "theta", "geodetic_heads", "hydraulic_heads", "q_down"}) stack(id);
+  if (isLayeredSnowActive()) {
+    for (const char* id : {"Temperature_Stack_Snow", "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                           "theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "q_down_Snow",
+                           "SnowLayerThickness", "SnowDensity"}) {
+      stack(id);
+    }
+    grid("upperIndexSnow");
+  }
 
   // Every unit number must name an entry of the unit table before any cell is copied.
   const std::vector<HruRecord>& units = *settings().hrus;

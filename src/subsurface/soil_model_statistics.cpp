@@ -35,7 +35,7 @@ void unsatzonmodellklasse::CreateStatisticsTables(StatisticsRegistry& registry) 
   create(Table::Macro, SoilStatistic::Macro, "macropore_infiltration_per_zone_[mm] ", 6);
   create(Table::Infilt, SoilStatistic::Infilt, "total_infiltration_per_zone_[mm] ", 6);
   if (settings_.method == SoilMethod::DynamicStep) {
-    CreateStatisticsTable(Table::Substeps, settings_.substeps_statistics, "number of substeps per zone ", 5, registry);
+    CreateStatisticsTable(Table::Substeps, settings_.substeps_statistics, "Number_of_Substeps_per_Time_Step[-] ", 5, registry);
   }
   if (isHeatTransferActive()) {
     CreateStatisticsTable(Table::ThawDepth, settings_.heat.thaw_statistics, "soil thaw depth [m] ", 5, registry);

@@ -60,13 +60,18 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
     log() << std::setw(20) << section() << " " << d.day << "." << d.month << "." << d.year << " " << d.hour
           << ". h " << "(time of meteo data)" << option_tag_ << "[end-entry]";
   }
+  if (isHeatTransferActive()) SetStartTemperatures();
   ShiftFlowTimeZones();
   for (const Table t : {Table::GwStand, Table::Gwn, Table::Macro, Table::Substeps, Table::Infilt, Table::Sb1,
                         Table::Sb2, Table::Immo, Table::Root, Table::InfEx, Table::Qd, Table::Qi, Table::Qb,
-                        Table::GwIn, Table::GwEx, Table::Qg, Table::QDrain, Table::Pond, Table::ThawDepth}) {
+                        Table::GwIn, Table::GwEx, Table::Qg, Table::QDrain, Table::Pond}) {
     StatisticsTable& s = tables_[static_cast<std::size_t>(t)];
     if (s.table) s.table->BeginStep();
   }
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->BeginStep();
+  }
+  if (StatisticsTable& s = tables_[static_cast<std::size_t>(Table::ThawDepth)]; s.table) s.table->BeginStep();
 }
 
 void unsatzonmodellklasse::ShiftFlowTimeZones() {
@@ -272,7 +277,6 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   finish_cell_dumps(log(), report, loop_settings_.dumps != nullptr);
   raise_column_failure(log(), report);
   if (loop_settings_.hru_run) copyHruMasterValues();
-  UpdateTracerValues();
 
   // ETR2ETP: the share of the potential transpiration the land uses transpired.
   if (!etr2etp_.grid.empty()) {
@@ -384,6 +388,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     AddTracersToBaseFlow(r, c, s, base / N, w);
     if (settings_.pond == 1) add(Table::Pond, ponding_storage_.view()(r, c), D);
     if (!drainage_flow_.grid.empty()) add(Table::QDrain, N * drainage_flow_.view()(r, c), D);
+    if (!thaw_depth_.grid.empty()) add(Table::ThawDepth, thaw_depth_.grid(r, c), 1);
   }
   if (glacier > 0) {
     const int z = ZoneOfCell(r, c, false);
@@ -449,6 +454,9 @@ void unsatzonmodellklasse::AppendControlPointRecords() {
   stack_record(qbottom, q_down_.stack_view());
   stack_record(theta, theta_.stack_view());
   stack_record(hhyd, hydraulic_heads_.stack_view());
+  // The soil temperatures follow with heat transfer (the seventh series).
+  PointSeries* temperature = point_series_.size() > 6 && settings_.heat.method > 0 ? &point_series_[6] : nullptr;
+  if (temperature != nullptr) stack_record(*temperature, soil_temperature_.stack_view());
   const ControlCellRecord& cell = workspace_->control();
   if (cell.filled) {
     const std::span<double> e = etr.append(date);
@@ -458,7 +466,8 @@ void unsatzonmodellklasse::AppendControlPointRecords() {
     const std::span<double> o = other.append(date);
     const auto at = [&](ConstGridView v) { return v.empty() ? nodata : v(r, c); };
     const double values[] = {at(directflow_.view()), at(interflow_.view()), at(baseflow_.view()),
-                             cell.surface_infiltration, nodata, nodata, at(recharge_.view()), at(uprise_.view()),
+                             cell.surface_infiltration, at(river_infiltration_.view()),
+                             at(river_exfiltration_.view()), at(recharge_.view()), at(uprise_.view()),
                              at(percolation_.view()), at(macropore_.view()),
                              drainage_flow_.grid.empty() ? nodata : drainage_flow_.view()(r, c),
                              settings_.pond == 1 ? ponding_storage_.view()(r, c) : nodata, at(infex_.view()),
@@ -471,8 +480,8 @@ void unsatzonmodellklasse::AppendControlPointRecords() {
       for (const ConstGridView v : {lai_[i], vcf_[i], rsc_[i], rsi_[i], root_depth_[i], z0_[i]}) o[k++] = at(v);
     }
   }
-  for (PointSeries* series : {&qbottom, &theta, &hhyd}) {
-    if (series->count() >= series->capacity()) WritePointSeries(*series, 1, n);
+  for (PointSeries* series : {&qbottom, &theta, &hhyd, temperature}) {
+    if (series != nullptr && series->count() >= series->capacity()) WritePointSeries(*series, 1, n);
   }
   if (other.count() >= other.capacity()) WritePointSeries(other, 1, other.width() - 1);
   if (etr.count() >= etr.capacity()) WritePointSeries(etr, 0, n);
@@ -503,6 +512,9 @@ void unsatzonmodellklasse::FlushStatistics() {
                         Table::Pond, Table::QDrain, Table::ThawDepth}) {
     StatisticsTable& st = tables_[static_cast<std::size_t>(t)];
     if (st.table) st.table->FlushRows();
+  }
+  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
+    if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->FlushRows();
   }
 }
 

@@ -198,7 +198,7 @@ void unsatzonmodellklasse::finishPreSpinUp() {
   p.steps_of_day = 0;
   p.steps_total = 0;
   // The profile stands: the step preparation does not set the soil temperatures again.
-  soil_temperatures_initialised_ = false;
+  soil_temperatures_pending_ = false;
 }
 
 }  // namespace tolvo

@@ -51,6 +51,39 @@ void ComputeStartWaterContent(const SoilRecord& soil, std::span<const double> g,
   }
 }
 
+void InitialSoilTemperatures(std::span<const double> g, double T_air, double T_lower, std::span<double> T) {
+  assert(T.size() >= g.size());
+  const int n_layers = LayerCount(g);
+  T[0] = T_lower;
+  const double depth = g[0] - g[static_cast<std::size_t>(n_layers)];
+  for (int i = 1; i <= n_layers; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const double f = depth > 0 ? (g[0] - (g[k - 1] + g[k]) / 2) / depth : 0.0;
+    T[k] = f * T_lower + (1 - f) * T_air;
+  }
+}
+
+int InitialSnowTemperatures(std::span<const double> solid, std::span<const double> thickness,
+                            std::span<const double> heights, double T_air, double T_soil_top, double nodata,
+                            std::span<double> T) {
+  const int S = static_cast<int>(T.size()) - 1;
+  assert(solid.size() >= T.size() && thickness.size() >= T.size() && heights.size() >= T.size());
+  const auto at = [](std::span<const double> v, int i) { return v[static_cast<std::size_t>(i)]; };
+  int U = S + 1;
+  for (int i = S; i >= 1 && at(solid, i) > 0; --i) U = i;
+  if (U <= S) {
+    const double depth = at(thickness, U) + at(heights, U) - at(heights, S);
+    for (int i = U; i <= S; ++i) {
+      const double d = i == U ? at(thickness, U) / 2
+                              : at(thickness, U) + at(heights, U) - (at(heights, i - 1) + at(heights, i)) / 2;
+      const double f = depth > 0 ? d / depth : 1.0;
+      T[static_cast<std::size_t>(i)] = std::min(T_air * (1 - f) + T_soil_top * f, 0.0);
+    }
+  }
+  for (int i = 0; i < U; ++i) T[static_cast<std::size_t>(i)] = nodata;
+  return U;
+}
+
 void ComputeHydraulicHeads(const SoilRecord& soil, std::span<const double> g, std::span<const double> theta,
                            std::span<double> h) {
   h[0] = g[0];

@@ -65,6 +65,24 @@ int DrainageLayer(std::span<const double> g, double drainage_depth_m);
 // of theta times the part of each layer inside the range.
 double WaterInDepthRange(std::span<const double> g, std::span<const double> theta, double depth_m);
 
+// Start temperatures of a soil column [°C]: T[0] = T_lower (the lower-boundary
+// temperature), and for every layer i = 1..N a straight line in depth from the air
+// temperature at the surface to T_lower at the column bottom, taken at the layer middle:
+// T[i] = f · T_lower + (1 − f) · T_air with f = (g[0] − (g[i−1] + g[i]) / 2) / (g[0] − g[N]).
+// g as for ComputeGeodeticHeads; T and g hold levels 0..N.
+void InitialSoilTemperatures(std::span<const double> g, double T_air, double T_lower, std::span<double> T);
+
+// Start state of a layered snow pack of S layers (levels 1..S, S the lowest, on the soil)
+// [°C]; every span holds levels 0..S. The pack is the unbroken run of levels holding solid
+// snow (solid > 0) from level S upward; its highest level U is returned, S + 1 without
+// snow. The layers U..S get a straight line in depth from the air temperature at the snow
+// surface to the top soil layer's temperature at the snow bottom, taken at the layer
+// middles and never above 0 °C; levels 0..U − 1 get `nodata`. thickness [m] of each layer,
+// heights [m] of the layer bottoms (level S the soil surface).
+int InitialSnowTemperatures(std::span<const double> solid, std::span<const double> thickness,
+                            std::span<const double> heights, double T_air, double T_soil_top, double nodata,
+                            std::span<double> T);
+
 // Heat transfer: the dry-soil heat capacity, density and thermal conductivity and the
 // smallest conductivity of frozen soil that the soil type does not give (negative values)
 // take the defaults of the heat settings; then the freezing tables of every layer are

@@ -188,10 +188,19 @@ void unsatzonmodellklasse::BindColumnTracers() {
 void unsatzonmodellklasse::UpdateTracerValues() {
   for (int t = 1; t <= TracerCount; ++t) {
     SoilTracerGrids& tr = soil_tracers_[static_cast<std::size_t>(t)];
+    const bool evaporating = TracerSettings[static_cast<std::size_t>(t)].evaporating == 1;
     for (int r = strip().first; r <= strip().last; ++r) {
       for (int c = 1; c <= geometry().ncols; ++c) {
         if (!IsOwnCell(r, c)) continue;
-        tr.values(r, c) = TracerConcentrationAt(t, r, c);
+        const double top = tr.storage(r, c, 1);
+        if (evaporating) {
+          tr.values(r, c) = top;
+          continue;
+        }
+        // A top layer without water gives a concentration that marks it.
+        const double theta = theta_.stack(r, c, 1);
+        const std::vector<double>& d = SoilOf(r, c).thickness;
+        tr.values(r, c) = theta > 1e-4 && d.size() > 1 ? top / (theta * 1000 * d[1]) : 99999.0;
       }
     }
   }
@@ -229,12 +238,13 @@ void unsatzonmodellklasse::AddTracersToBaseFlow(int r, int c, int s, double base
 }
 
 void unsatzonmodellklasse::EndStepTracers(const ModelDate& d) {
+  UpdateTracerValues();
   const int N = subbasins_.zone_count;
   const std::size_t block = 2 * (static_cast<std::size_t>(N) + 1);
   for (int t = 1; t <= TracerCount; ++t) {
     const auto ti = static_cast<std::size_t>(t);
     SoilTracerGrids& tr = soil_tracers_[ti];
-    WriteGridOutputs(tr.index, true, false);
+    WriteStackOutputs(tr.index);
     if (rank() == 0) {
       for (int s = 1; s <= N; ++s) {
         const auto si = static_cast<std::size_t>(s);
@@ -250,7 +260,6 @@ void unsatzonmodellklasse::EndStepTracers(const ModelDate& d) {
       }
     }
     tr.statistic->EndStep(d.year, d.month, d.day, d.hour, 0);
-    tr.statistic->BeginStep();
   }
 }
 

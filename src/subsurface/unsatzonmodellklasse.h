@@ -113,8 +113,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // the row tables restored and the table reduced.
   void exchangeCellsBeforeStep();
   void exchangeCellsAfterStep();
-  // Before the sub-steps of a model step: the date, the step's log line, the flow-time
-  // zones moved one step towards the outlet, a new step in every statistics table.
+  // Before the sub-steps of a model step: the date, the step's log line, with heat
+  // transfer the start temperatures of the soil columns and of the snow pack while they are
+  // pending, the flow-time zones moved one step towards the outlet, a new step in every
+  // statistics table.
   void prepareTimeStep(const ModelDate& d);
   void SubStep(const ModelDate& d) { RunStep(d.hour, d.day, d.month, d.year); }
   // One soil sub-step of every soil column of the process, then the bookkeeping of its
@@ -336,7 +338,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   std::atomic<long long> dump_count_{0};
   CellDumpRun dump_run_;
   void ResetLakeCells(double threshold_mm, bool flatten);
-  bool soil_temperatures_initialised_ = false;
+  // The start temperatures of the soil columns and of the snow pack are still to be set
+  // (fresh stacks); the first step preparation sets them from that step's air temperature.
+  bool soil_temperatures_pending_ = false;
   PreSpinUpGrids pre_spin_up_;
   LayeredSnowSettings layered_snow_;
   SoilTable snow_table_;
@@ -392,6 +396,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   std::unique_ptr<SoilHeatColumns> heat_columns_;
   // The heat part's settings and grids of the sub-step (soil_heat_column.cpp).
   void PrepareHeatColumns(const ModelDate& d);
+  // The pending start temperatures of the soil columns, then of the snow pack.
+  void SetStartTemperatures();
   std::vector<int> irrigation_origin_;
   ConstGridView glacier_old_;
   bool first_step_bound_ = false;
@@ -474,6 +480,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   double TracerConcentrationAt(int t, int r, int c);
   void FirstTracerConcentrations();
   void BindColumnTracers();
+  // The values grid of every tracer's storage stack: the top layer's concentration (the
+  // stack's level 1 for an evaporating tracer, else level 1 over the layer's water;
+  // 99999 for a top layer without water), which irrigation and discharge routing read.
   void UpdateTracerValues();
   // The tracers of a cell's soil part (weight A · D) in the flow-time queues of zone z of
   // sub-basin s: loads of the sub-step's direct runoff and interflow, weighted by the water,

@@ -168,6 +168,14 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   EXPECT_NE(one["model logs"].find("soil water content (control point r=4 c=5) at model-end: "), std::string::npos);
   EXPECT_NE(one["model logs"].find("mean soil water content for all cells at model-end: "), std::string::npos);
   EXPECT_NE(one["model logs"].find("TG\t   2\t(  1\tZonen):\t1.000\n"), std::string::npos);
+  // Heat transfer starts from the straight line between the air and the lower boundary of
+  // the first step: the control point's temperature file gets a record per soil sub-step
+  // (two per step), and the thaw-depth table a row per step.
+  for (const char* name : {"soil_temperature.txt", "thaw_depth.stat"}) ASSERT_TRUE(one.contains(name)) << name;
+  EXPECT_EQ(std::count(one["soil_temperature.txt"].begin(), one["soil_temperature.txt"].end(), '\n'),
+            2 * Steps() + 1);
+  EXPECT_EQ(TableRows(one["thaw_depth.stat"]).size(), static_cast<std::size_t>(Steps()));
+  EXPECT_NE(one["thaw_depth.stat"].find("soil thaw depth [m] "), std::string::npos);
   // The soil model's runoff per sub-basin: direct flow, interflow, base flow and their sum.
   for (const char* name : {"qd.stat", "qi.stat", "qb.stat", "qg.stat"}) EXPECT_TRUE(three.contains(name)) << name;
   EXPECT_NE(one["model logs"].find("soil water content (for control point r=4 c=5) at model-start:"),

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "subsurface/groundwater_fixture.h"
 #include "subsurface/gwflowclass.h"
@@ -148,9 +151,11 @@ TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose)
   }
   SoilSectionText section;
   section.interaction = 2;
+  section.control_point = "3 2";  // a river cell
   BuildCoupled(section);
   if (HasFatalFailure()) return;
   std::vector<RiverflowRecord>& rivers = *model_->getRiverflowTable();
+  std::vector<double> control_in, control_ex;
   double largest_miss = 0, infiltrated = 0, exfiltrated = 0, short_steps = 0;
   for (int h = 0; h < 72; ++h) {
     SCOPED_TRACE(h);
@@ -190,6 +195,8 @@ TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose)
     const double miss = input - (out - et_before + model_->own_cells_water_mm() - water_before);
     largest_miss = std::max(largest_miss, std::abs(miss));
     EXPECT_NEAR(miss, 0, 1e-9);
+    control_in.push_back(grid("river_infiltration")(3, 2));
+    control_ex.push_back(grid("river_exfiltration")(3, 2));
     EXPECT_LE(rivers[2].reinfiltration, rivers[2].flowm3s * (1 + 1e-12));
     EXPECT_NEAR(rivers[2].reinfiltration * 3600, volume, 1e-9 * std::max(1.0, volume));
     if (rivers[2].reinfiltration >= rivers[2].flowm3s * (1 - 1e-12)) ++short_steps;
@@ -205,6 +212,23 @@ TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose)
   EXPECT_GT(exfiltrated, 0);
   EXPECT_GT(infiltrated, 0);
   EXPECT_GT(short_steps, 0) << "the river ran short";
+  // The control cell's other data carry its river infiltration and exfiltration (values 5
+  // and 6 of a record, after the date).
+  ASSERT_EQ(InFolder([&] { model_->FlushStatistics(); }), 0);
+  std::istringstream text(ReadFile(dir_.file("other.txt")));
+  std::string line;
+  std::getline(text, line);
+  std::size_t k = 0;
+  for (; std::getline(text, line); ++k) {
+    std::istringstream in(line);
+    std::vector<double> v;
+    for (double x = 0; in >> x;) v.push_back(x);
+    ASSERT_GT(v.size(), 9u);
+    ASSERT_LT(k, control_in.size());
+    EXPECT_NEAR(v[8], control_in[k], 1e-5 * std::fabs(control_in[k])) << "step " << k;
+    EXPECT_NEAR(v[9], control_ex[k], 1e-5 * std::fabs(control_ex[k])) << "step " << k;
+  }
+  EXPECT_EQ(k, control_in.size());
   RecordProperty("river exchange [mm]", std::to_string(infiltrated) + " in, " + std::to_string(exfiltrated) + " out");
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "setup/spin_up.h"
 #include "subsurface/soil_cell_dumps.h"
 
 #include "subsurface/soil_model_fixture.h"
@@ -63,11 +64,15 @@ class LayeredSnowColumnTest : public SoilModelTest {
   }
 
   // Every own cell gets a pack of three layers of `solid` mm of ice and a tenth of it as
-  // liquid water at `T` °C.
+  // liquid water at `T` °C, on a soil at 0 °C. The first step preparation sets the start
+  // temperatures of a fresh run; it runs first, and the pack and the soil temperatures
+  // given here replace them, as the stacks of a warm start would.
   void Pack(double solid, double T) {
+    ASSERT_EQ(InFolder([&] { model_->prepareTimeStep({2020, 3, 1, 1}); }), 0) << console_.str();
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         if (grid("zonegrid_soilmodel")(r, c) == kNodata) continue;
+        for (int l = 1; l <= 5; ++l) stack("Soil_Temperature_Stack")(r, c, l) = 0;
         for (int l = 1; l <= kSnow; ++l) {
           stack("SnowWaterEquivalentSolid")(r, c, l) = solid;
           stack("SnowWaterEquivalentLiquid")(r, c, l) = solid / 10;
@@ -341,6 +346,34 @@ TEST(CellDumpHeat, TemperatureOutsideItsReferencesIsAnAnomaly) {
   h.T = T;
   h.T_lower = 3;
   EXPECT_FALSE(check_temperature(h, snapshot, 3, 0).anomalous);
+}
+
+// Hydrologic response units: a cell that is not its unit's master takes its master's snow
+// pack too, every level of every snow stack, and the index of its top snow layer.
+TEST_F(LayeredSnowColumnTest, ResponseUnitCellsTakeTheirMastersSnowPack) {
+  const std::vector<HruRecord> units = {{}, {.id = 1, .key = "a", .master_row = 2, .master_col = 1, .reserved = 0}};
+  GridView unit = Add("HydrologicResponseUnits", 0);
+  GridView master = Add("MasterHydrologicResponseUnits", 1);
+  unit(2, 2) = 1;
+  master(2, 2) = kNodata;
+  settings_.spin_up = 1;
+  settings_.hrus = &units;
+  Make(-4, 0);
+  Pack(15, -0.5);
+  // The master's pack differs from the other cells': its top layer holds twice the snow.
+  stack("SnowWaterEquivalentSolid")(2, 1, 1) = 30;
+  stack("SnowLayerThickness")(2, 1, 1) = 1.1 * 30 / 250;
+  Step(0);
+  for (const char* id : {"Temperature_Stack_Snow", "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                         "theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "q_down_Snow",
+                         "SnowLayerThickness", "SnowDensity"}) {
+    for (int l = 0; l <= kSnow; ++l) EXPECT_EQ(stack(id)(2, 2, l), stack(id)(2, 1, l)) << id << " level " << l;
+  }
+  EXPECT_EQ(grid("upperIndexSnow")(2, 2), grid("upperIndexSnow")(2, 1));
+  EXPECT_NE(stack("SnowWaterEquivalentSolid")(2, 2, 1), stack("SnowWaterEquivalentSolid")(3, 2, 1))
+      << "a cell without a unit keeps its own pack";
+  settings_.spin_up = 0;
+  settings_.hrus = nullptr;
 }
 
 // A soil layer at 80 °C under a snow pack: dump mode names the anomaly "heat(3)_", writes

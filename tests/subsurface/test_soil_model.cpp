@@ -169,6 +169,16 @@ TEST_F(SoilModelTest, OptionalInputsShapeTheOptionTagAndTheirGrids) {
             std::string::npos);
 }
 
+// The dynamic step's table of sub-steps has its own title.
+TEST_F(SoilModelTest, SubStepTableTitle) {
+  SoilSectionText section;
+  section.method = "3";
+  section.method3_items.replace(section.method3_items.find("substeps.stat 0"), 15, "substeps.stat 2001");
+  ASSERT_EQ(Build(section), 0) << console_.str();
+  EXPECT_NE(ReadFile(dir_.file("substeps.stat")).find("Number_of_Substeps_per_Time_Step[-] "), std::string::npos)
+      << ReadFile(dir_.file("substeps.stat"));
+}
+
 // The registrations take consecutive entries in their fixed order.
 TEST_F(SoilModelTest, RegistrationsTakeConsecutiveEntriesInTheirOrder) {
   ASSERT_EQ(Build(SoilSectionText()), 0) << console_.str();

@@ -112,6 +112,7 @@ TEST_F(SoilTracerSetUp, OutletsCarryTheTracerTheCellsReleaseEveryStep) {
     tracers_[2].name = "o18";
     tracers_[2].evaporating = 1;
     tracers_[2].gwini = tracers_[2].soilini = 2;
+    tracers_[1].gridcode = 3;  // the storage stack at the end of the run
     ASSERT_EQ(InFolder([&] {
                 model_->selectInfiltrationInput(false);
                 model_->InitTracers(2, tracers_, registry_, StatisticsRegistry::kCapacity);
@@ -164,6 +165,19 @@ TEST_F(SoilTracerSetUp, OutletsCarryTheTracerTheCellsReleaseEveryStep) {
     }
     EXPECT_LT(worst, 1e-9);
     EXPECT_GT(released, 10);
+    // The storage stack's values grid holds the top layer's concentration: the amount over
+    // the layer's water, and the evaporating tracer's stack value itself.
+    const GridView top = grid("concstor_tracer_1_unsatzon_model");
+    const StackView B = stack("concstor_tracer_2_unsatzon_model");
+    for (int r = 2; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        EXPECT_NEAR(top(r, c), A(r, c, 1) / (stack("theta")(r, c, 1) * 0.1 * 1000), 1e-12 * top(r, c));
+        EXPECT_EQ(grid("concstor_tracer_2_unsatzon_model")(r, c), B(r, c, 1));
+      }
+    }
+    // The stack itself is the tracer's grid output: the binary stack's twelve-number header
+    // and levels 0..5 of the 12 cells, as 4-byte reals.
+    EXPECT_EQ(std::filesystem::file_size(dir_.path() / "out/chlunsat.grd"), (12u + 12u * 6u) * 4u);
     if (sub_steps > 1) continue;
 
     // The control cell's series: a header and one record per step, the layers'
@@ -180,6 +194,11 @@ TEST_F(SoilTracerSetUp, OutletsCarryTheTracerTheCellsReleaseEveryStep) {
     const double theta = stack("theta")(2, 2, 1);
     EXPECT_NEAR(layer1, A(2, 2, 1) / (theta * 0.1 * 1000), 1e-5 * layer1);
     EXPECT_GT(layer1, 1) << "the rain's tracer entered the top layer";
+    // The flush writes the tracer's statistics rows too, one per step.
+    std::istringstream table(ReadFile((dir_.path() / "out/chlunsat.sta").string()));
+    int rows = 0;
+    for (std::string line; std::getline(table, line);) rows += line.starts_with("2020") ? 1 : 0;
+    EXPECT_EQ(rows, 12);
   }
 }
 

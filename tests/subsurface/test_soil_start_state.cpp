@@ -63,5 +63,42 @@ TEST(SoilStartState, DrainLayerAndRootZoneWater) {
   EXPECT_DOUBLE_EQ(WaterInDepthRange(kHeights, theta, 0.05), 0.005);
 }
 
+// A straight line from the air temperature at the surface to the lower-boundary
+// temperature at the column bottom, at the layer middles (by hand: depths 0.05, 0.2, 0.45
+// and 0.8 m of a 1 m column, T = −10 + 15 · depth).
+TEST(SoilStartState, SoilTemperaturesFromAirToLowerBoundary) {
+  std::vector<double> T(5, 99);
+  InitialSoilTemperatures(kHeights, -10, 5, T);
+  const std::vector<double> expected = {5, -9.25, -7, -3.25, 2};
+  for (std::size_t i = 0; i < T.size(); ++i) EXPECT_NEAR(T[i], expected[i], 1e-12) << i;
+}
+
+// Three snow layers above a soil surface at 100 m (bottoms of levels 0..3 at 100.6, 100.5,
+// 100.3 and 100 m): the pack is the run of snow from the lowest layer up; its layers take
+// a straight line in depth from the air to the top soil layer's temperature (by hand:
+// pack depth 0.5 m, centres at 0.1 and 0.35 m), never above 0 °C.
+TEST(SoilStartState, SnowLayersFromAirToSoil) {
+  constexpr double kNodata = -9999;
+  const std::vector<double> thickness = {0, 0.1, 0.2, 0.3};
+  const std::vector<double> heights = {100.6, 100.5, 100.3, 100};
+  const struct {
+    const char* label;
+    std::vector<double> solid;
+    double air;
+    int upper;
+    std::vector<double> T;
+  } cases[] = {
+      {"snow in layers 2 and 3", {10, 0, 5, 5}, -10, 2, {kNodata, kNodata, -7.6, -1.6}},
+      {"a warm air never gives snow above 0 °C", {10, 0, 5, 5}, 4, 2, {kNodata, kNodata, 0, 0}},
+      {"no snow in the lowest layer: snow-free", {10, 5, 5, 0}, -10, 4, {kNodata, kNodata, kNodata, kNodata}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<double> T(4, 99);
+    EXPECT_EQ(InitialSnowTemperatures(c.solid, thickness, heights, c.air, 2, kNodata, T), c.upper);
+    for (std::size_t i = 0; i < T.size(); ++i) EXPECT_NEAR(T[i], c.T[i], 1e-12) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tolvo
