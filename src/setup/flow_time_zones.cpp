@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#include "framework/exact_sum.h"
 
 namespace tolvo {
 
@@ -30,16 +33,21 @@ FlowTimeZoneLayout RankFlowTimeZones(int n_subbasins, std::span<const FlowTimeZo
 
   std::vector<std::size_t> offset(n + 1, 0);
   for (std::size_t s = 0; s < n; ++s) offset[s + 1] = offset[s] + static_cast<std::size_t>(layout.zones[s]) + 1;
-  std::vector<double> mine(offset[n], 0.0);
+  // The weights are summed exactly, so that a zone's weight does not depend on how its
+  // cells are shared among the processes.
+  std::vector<ExactSum> sums(offset[n]);
   for (const FlowTimeZoneCell& cell : cells) {
     if (cell.subbasin < 1 || cell.subbasin > n_subbasins) continue;
     const auto s = static_cast<std::size_t>(cell.subbasin);
     if (layout.zones[s] == 0) continue;
     const int zone = std::max(FlowTimeZoneOf(cell.flow_time, nodata), 1);
-    mine[offset[s] + static_cast<std::size_t>(zone)] += cell.weight;
+    sums[offset[s] + static_cast<std::size_t>(zone)].Add(cell.weight);
   }
-  std::vector<double> all(mine.size(), 0.0);
-  MPI_Allreduce(mine.data(), all.data(), static_cast<int>(all.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  std::vector<std::int64_t> scratch;
+  const std::span<ExactSum> groups[] = {sums};
+  AllReduceExactSums(groups, scratch);
+  std::vector<double> all(sums.size());
+  for (std::size_t i = 0; i < sums.size(); ++i) all[i] = sums[i].Value();
   layout.weight.resize(n);
   for (std::size_t s = 0; s < n; ++s) {
     layout.weight[s].assign(all.begin() + static_cast<std::ptrdiff_t>(offset[s]),

@@ -30,15 +30,15 @@ struct FlowTimeZoneLayout {
   // [sub-basin 0..N]: the number of zones, 0 for a sub-basin without any cell of a usable
   // flow time.
   std::vector<int> zones;
-  // [sub-basin 0..N][zone 0..zones]: the weight of the zone's cells over all processes
-  // (zone 0 unused).
+  // [sub-basin 0..N][zone 0..zones]: the weight of the zone's cells over all processes,
+  // summed exactly and rounded once (zone 0 unused).
   std::vector<std::vector<double>> weight;
   // Some cell of some process had a negative or nodata flow time: it was counted in zone 1.
   bool unusable_cells = false;
 };
 
 // Collective over all processes (same calls on each, in this order: a maximum over N
-// values, a sum over the flattened zone weights, a logical or).
+// values, the exact sums of the flattened zone weights, a logical or).
 FlowTimeZoneLayout RankFlowTimeZones(int n_subbasins, std::span<const FlowTimeZoneCell> cells, double nodata);
 
 }  // namespace tolvo

@@ -314,7 +314,7 @@ double limit_flux(const ColumnParameters& p, const ColumnArrays& c, int j, const
 PositionRange active_range(ColumnKernel kernel, const ColumnParameters& p, const ColumnArrays& c) {
   switch (kernel) {
     case ColumnKernel::kHeads:
-      return {p.first, std::min(range_end(p.G, p, c) + 2, p.n - 1)};
+      return {p.first, std::min(range_end(p.G, p, c) + 2, p.n)};
     case ColumnKernel::kFluxes:
       return {p.first, std::min(range_end(p.G + 1, p, c), p.n - 1)};
     case ColumnKernel::kUpdate:
@@ -335,7 +335,9 @@ double layer_hydraulic_properties(const ColumnParameters& p, const ColumnArrays&
     const double zm = (c.z[j - 1] + c.z[j]) / 2;
     c.H[j] = zm - mean_suction;
     if (j == p.G && c.z[j - 1] >= p.W && p.W >= c.z[j]) c.H[j] = p.W;
-    if (j > p.G && p.G >= 0 && c.H[p.G] > zm) c.H[j] = c.H[p.G];
+    // Hydrostatic below the water-table layer; with G = 0 no soil layer holds the table
+    // and every layer keeps its own head.
+    if (j > p.G && p.G >= 1 && c.H[p.G] > zm) c.H[j] = c.H[p.G];
   }
   return mean_suction;
 }
@@ -428,6 +430,9 @@ int update_theta(const ColumnParameters& p, const ColumnArrays& c, int max_passe
         corrected = true;
       }
       if (corrected) {
+        // The column drains freely at its bottom: a deficit of the last layer that its
+        // outflows cannot cover stops the flux there but never draws water in from below.
+        if (j == p.n && B > 0) B = 0;
         c.q[j - 1] = T;
         c.q[j] = B;
         if (c.I[j] < 0) c.I[j] = 0;

@@ -90,7 +90,11 @@ double baseflow_and_saturated_zone(const ColumnArrays& a, const ColumnStepArrays
       B = 0;
     }
   }
-  int i = n;
+  // Drained layers at the bottom of the column hold no groundwater: a saturated zone
+  // perched on them is the one that gives the baseflow.
+  int bottom = n;
+  while (bottom >= 1 && a.theta[bottom] <= s.theta_fc[bottom]) --bottom;
+  int i = bottom >= 1 && saturated(bottom) ? bottom : n;
   while (i >= 1 && saturated(i)) --i;
   G = std::max(i, 1);
   theta_in_level = a.theta[G];

@@ -127,7 +127,9 @@ double baseflow_from_water_table(double max_baseflow_mm, double distance, double
 double water_table_height(const ColumnArrays& a, std::span<const double> theta_fc, int G, double theta_G);
 
 // Baseflow and the saturated zone of one iteration: fills from below with B < 0, finds the
-// water-table layer, drains the layers below it with B ≥ 0 down to field capacity.
+// water-table layer (above the saturated zone at the bottom, or above a saturated zone
+// perched on drained bottom layers at or below field capacity), drains the layers below it
+// with B ≥ 0 down to field capacity.
 // Returns the rate drawn [m/s]; updates G, the water-table content and the layers.
 double baseflow_and_saturated_zone(const ColumnArrays& a, const ColumnStepArrays& s, int n, double B, double dt,
                                    int& G, double& theta_in_level);

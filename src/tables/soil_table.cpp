@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
@@ -79,6 +81,26 @@ std::optional<int> WholeInteger(std::string_view token) {
 
 void Fill(std::vector<double>& values, double value) { values.assign(values.size(), value); }
 
+// The retention curve of a layer needs a van Genuchten n above 1 (m = 1 − 1/n is then
+// positive) and a saturated content not below the residual one. Returns the entry text of
+// the first layer that breaks either, "" when every layer holds.
+std::string RetentionFault(int code, int layers, const std::vector<double>& theta_sat,
+                           const std::vector<double>& theta_res, const std::vector<double>& n) {
+  for (int l = 1; l <= layers; ++l) {
+    const auto i = static_cast<std::size_t>(l);
+    std::ostringstream text;
+    if (!(n[i] > 1)) {
+      text << "soil type " << code << ", layer " << l << ": Par_n is " << n[i]
+           << "; the van Genuchten n must be greater than 1";
+    } else if (!(theta_sat[i] >= theta_res[i])) {
+      text << "soil type " << code << ", layer " << l << ": theta_sat (" << theta_sat[i]
+           << ") is less than theta_res (" << theta_res[i] << ")";
+    }
+    if (!text.str().empty()) return text.str();
+  }
+  return {};
+}
+
 }  // namespace
 
 // --- parameter blocks ----------------------------------------------------------------------
@@ -118,6 +140,9 @@ void SoilRecord::ParseBlockBody(DiagnosticsLog& log, std::string_view block_text
                                     {"Par_n", &Par_n},
                                     {"thickness", &thickness}}) {
     if (!ReadHorizonValues(searched, key, *values)) throw BlockReadFailure{};
+  }
+  if (std::string fault = RetentionFault(GetCode(), layerCount, theta_sat, theta_res, Par_n); !fault.empty()) {
+    throw BlockReadFailure{std::move(fault)};
   }
 
   EvapMaxDepth = ValueOr(searched, "EvapMaxDepth", thickness[1]);
@@ -349,6 +374,10 @@ void SoilRecord::ParseOneLineEntry(DiagnosticsLog& log, std::string_view line) {
   Fill(theta_res, residual);
   Fill(alpha, vg_alpha);
   Fill(Par_n, vg_n);
+  if (const std::string fault = RetentionFault(GetCode(), layerCount, theta_sat, theta_res, Par_n); !fault.empty()) {
+    log << "FATAL: " << fault << "[end-entry]";
+    fail();
+  }
   Fill(Par_m, vg_n == 0 ? 0 : 1 - 1 / vg_n);
   Fill(Par_tau, 0.5);
   Fill(k_recession, 1);

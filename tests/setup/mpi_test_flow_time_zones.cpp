@@ -48,5 +48,23 @@ TEST(FlowTimeZones, RankingIsTheSameOnEveryProcess) {
   EXPECT_TRUE(layout.unusable_cells);
 }
 
+// Fractional weights are summed exactly and rounded once, whichever process holds them:
+// 1 + 1e-16 + 1e-16 = 1 + 2e-16 lies nearer to 1 + 2^-52 (2.2e-16) than to 1, while adding
+// them one after the other rounds each 1e-16 away.
+TEST(FlowTimeZones, FractionalWeightsSumExactlyOnEveryProcessCount) {
+  int rank = 0;
+  int size = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const std::vector<FlowTimeZoneCell> all = {{1, 0.5, 1.0}, {1, 0.5, 1e-16}, {1, 0.5, 1e-16}};
+  std::vector<FlowTimeZoneCell> mine;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (static_cast<int>(i) % size == rank) mine.push_back(all[i]);
+  }
+  const FlowTimeZoneLayout layout = RankFlowTimeZones(1, mine, kNodata);
+  ASSERT_EQ(layout.zones, (std::vector<int>{0, 1}));
+  EXPECT_EQ(layout.weight[1][1], std::nextafter(1.0, 2.0));
+}
+
 }  // namespace
 }  // namespace tolvo

@@ -213,6 +213,31 @@ TEST_F(DecomposedSoilModel, DirectRunoffReachesTheOutletByFlowTimeZones) {
   EXPECT_EQ(model_->flow_time_zone_counts()[1], 2);
 }
 
+// Cells of a fractional relative area (0.1 each): the zone weights of the direct-runoff and
+// interflow queues in the storage content file are the exact sums rounded once, k · 0.1 for
+// the k cells of a sub-basin (one rounding, as in one multiplication), whatever the number
+// of processes, so that the file is the same on 1, 2 and 3 processes to the last digit.
+TEST_F(DecomposedSoilModel, StoredZoneWeightsOfFractionalCellAreasDoNotDependOnTheProcesses) {
+  ASSERT_EQ(Build(test::SoilSectionText{}, "", [&] { Add("RelCellArea", 0.1); }), 0) << console_.str();
+  const std::filesystem::path previous = EnterRunFolder();
+  ASSERT_EQ(test::CodeOf([&] { model_->WriteStorageContent(false); }), 0);
+  std::filesystem::current_path(previous);
+  if (rank_ != 0) return;
+  const std::string text = test::ReadFile(dir_.file("storage.ste_0"));
+  for (int s = 1; s <= 2; ++s) {
+    int cells = 0;
+    for (int r = 1; r <= test::kRows; ++r) {
+      for (int c = 1; c <= test::kCols; ++c) cells += test::FixtureZoneCell(r, c) && 1 + (c > 5) == s;
+    }
+    char qd[128], qi[128];
+    const double w = cells * 0.1;
+    std::snprintf(qd, sizeof qd, "0 0 1 1 %.17g (zoneFZT_QD", w);
+    std::snprintf(qi, sizeof qi, "%.17g 0 1 1 %.17g (zoneFZT_QI", w, w);
+    EXPECT_NE(text.find(qd), std::string::npos) << "sub-basin " << s << ": " << qd << "\n" << text;
+    EXPECT_NE(text.find(qi), std::string::npos) << "sub-basin " << s << ": " << qi;
+  }
+}
+
 // Lakes of method 2 and an external groundwater table on the decomposed basin: every owner
 // resets its lake cells, process 0 gathers the sunken terrain of all of them, and every
 // cell's "Balance" is the water its column gained or lost, whatever the number of processes.

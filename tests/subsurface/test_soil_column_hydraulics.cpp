@@ -178,6 +178,73 @@ TEST_F(HydraulicsTest, HeadsFollowTheWaterTable) {
   EXPECT_DOUBLE_EQ(c_.H[2], (c_.z[1] + c_.z[2]) / 2 - suction);
 }
 
+// Every layer of the heads' range gets its head, the last layer of the column too: zm − ψ(θ)
+// for a layer above the water table (ψ of the start and the mean content, both θ here);
+// from the table's layer G down the head is the table's, and with G = 0 (no soil layer
+// holds the table) no layer takes another's head.
+TEST_F(HydraulicsTest, EveryLayerGetsItsHeadAndG0KeepsTheLayersOwn) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* name;
+    int G;
+    double theta;
+  };
+  for (const Case& k : {Case{"table in the last layer", 8, 0.3}, Case{"table in the layer above the last", 7, 0.3},
+                        Case{"no soil layer holds the table", 0, 0.3}}) {
+    SCOPED_TRACE(k.name);
+    Fill(k.theta);
+    std::fill(c_.H.begin(), c_.H.end(), nan);
+    c_.H[0] = c_.z[0];  // the surface position: no layer below may take its value
+    p_.G = k.G;
+    p_.W = k.G >= 1 ? c_.z[k.G] : c_.z[0];  // at the bottom of layer G
+    layer_hydraulic_properties(p_, c_, 0);
+    // The table at the bottom of G lies below the midpoint of every deeper layer's
+    // neighbour above, so the layers below G are hydrostatic at W.
+    const double suction = soil_.SuctionForTheta(1, k.theta);
+    const int last = active_range(ColumnKernel::kHeads, p_, c_).last;
+    EXPECT_EQ(last, k.G >= 1 ? p_.n : 3);
+    for (int j = 1; j <= last; ++j) {
+      const double own = (c_.z[j - 1] + c_.z[j]) / 2 - suction;
+      EXPECT_DOUBLE_EQ(c_.H[j], k.G >= 1 && j >= k.G ? p_.W : own) << "layer " << j;
+    }
+  }
+}
+
+// The column drains freely at its bottom: a deficit of the last layer that its interflow
+// and exfiltration cannot cover stops the bottom flux, it never brings water in from below.
+// Interflow and exfiltration of 1e-5 m/s each for 600 s take 0.12 from a layer of 0.1 m
+// at 0.08: after the update the layer holds θr, the bottom flux is not upward, and the
+// column changes by exactly its boundary fluxes and lateral outflows.
+TEST_F(HydraulicsTest, ADeficitOfTheLastLayerNeverDrawsWaterThroughTheBottom) {
+  struct Case {
+    const char* name;
+    double top;  // q[n − 1]: upward flux out of the last layer [m/s]
+  };
+  for (const Case& k : {Case{"inflow from above stopped", 0}, Case{"the last layer also loses upward", 1e-6}}) {
+    SCOPED_TRACE(k.name);
+    Fill(0.08);
+    std::fill(c_.q.begin(), c_.q.end(), 0.0);
+    std::fill(c_.I.begin(), c_.I.end(), 0.0);
+    std::fill(c_.X.begin(), c_.X.end(), 0.0);
+    std::fill(c_.R.begin(), c_.R.end(), 0.0);
+    const int n = p_.n;
+    p_.G = n;
+    p_.river_outflow = true;
+    c_.q[n - 1] = k.top;
+    c_.I[n] = c_.X[n] = 1e-5;
+    RiverTotals river;
+    const double before = Water();
+    update_theta(p_, c_, 10, river);
+    int count = 0;
+    iteration_error(p_, c_, 1, count);
+    EXPECT_LE(c_.q[n], 0);
+    EXPECT_GE(c_.theta[n], c_.theta_r[n] - 1e-15);
+    double lateral = 0;
+    for (int j = 1; j <= n; ++j) lateral += c_.I[j] + c_.X[j] - c_.R[j];
+    EXPECT_NEAR(Water(), before + (c_.q[n] - c_.q[0] - lateral) * p_.dt, 1e-15);
+  }
+}
+
 TEST_F(HydraulicsTest, UpdateThetaWithinBoundsMakesOnePassAndNoChange) {
   Fill(0.3);
   for (int j = 0; j <= p_.n; ++j) c_.q[j] = -1e-7 * (j % 3);
@@ -263,6 +330,12 @@ TEST_F(HydraulicsTest, ActiveRangesStopBelowTheWaterTable) {
                         Case{ColumnKernel::kError, 5}}) {
     EXPECT_EQ(active_range(k.kernel, p_, c_).last, k.last);
   }
+  // Near the bottom the heads reach the last layer, whose head the fluxes of the layer
+  // above it read.
+  p_.G = 7;
+  EXPECT_EQ(active_range(ColumnKernel::kHeads, p_, c_).last, 8);
+  EXPECT_EQ(active_range(ColumnKernel::kFluxes, p_, c_).last, 7);
+  p_.G = 3;
   c_.X[5] = c_.X[6] = 1e-9;  // exchange with a river in the layers below reaches further down
   EXPECT_EQ(active_range(ColumnKernel::kFluxes, p_, c_).last, 6);
 }

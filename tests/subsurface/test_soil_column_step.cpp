@@ -381,6 +381,27 @@ TEST_F(ColumnStepTest, BaseflowBeyondTheDrainableWaterEmptiesTheSaturatedZone) {
   EXPECT_DOUBLE_EQ(theta_G, c_.theta[8]);
 }
 
+TEST_F(ColumnStepTest, SaturatedLayersPerchedOnADrainedBottomLayerGiveTheBaseflow) {
+  // Layers 5 to 7 saturated over layer 8 at field capacity, no plants: the perched zone
+  // holds (0.43 − θfc) · 0.3 m, far more than the 1e-7 m/s · 3600 s = 0.36 mm asked for, so
+  // the whole rate is drawn in the hour and the column loses exactly that.
+  const double fc = soil_.ThetaForSuction(8, 3.45);
+  for (int j = 1; j <= 8; ++j) c_.theta[j] = j < 5 ? 0.3 : 0.43;
+  c_.theta[8] = fc;
+  state_.groundwater_level = 8;
+  state_.groundwater_distance = c_.z[8] - c_.z[0];
+  state_.theta_in_level = fc;
+  landuse_[1].present = false;
+  in_.baseflow_given = true;
+  in_.baseflow_rate = 1e-7;
+  const double before = Water();
+  const ColumnStepOutput out = Run();
+  EXPECT_NEAR(out.baseflow, 0.36, 1e-12);
+  EXPECT_LT(state_.groundwater_level, 8);
+  EXPECT_NEAR((before - Water()) * 1000, out.baseflow + out.interflow + out.directflow, 1e-9);
+  EXPECT_EQ(out.limit_mm, 0);
+}
+
 TEST_F(ColumnStepTest, RootsBelowTheWaterTableTakeOnlyWhatTheLayersGive) {
   // Roots through the whole column, a high demand: what the soil gives above field capacity
   // is transpired, the rest of the demand is not, and no layer falls below its limits.

@@ -212,6 +212,13 @@ TEST_F(SoilTableTest, BadBlocksEndInTheirEntriesAndCode29) {
       {Block("2 0"), "FATAL: \"layers\" of soil type 7: \"0\" is not a number of layers"},
       {Block("2 x"), "FATAL: \"layers\" of soil type 7: \"x\" is not a number of layers"},
       {Block("1", "", "7 " + std::string(200, 'n') + " {"), "FATAL: the name of the entry is longer than 199"},
+      // The retention curve needs n > 1 and θs ≥ θr in every layer (the last list counts).
+      {Block("1 1", "Par_n = 1.5 1;"),
+       "FATAL: soil type 7, layer 2: Par_n is 1; the van Genuchten n must be greater than 1"},
+      {Block("1 1", "Par_n = 0.8;"),
+       "FATAL: soil type 7, layer 1: Par_n is 0.8; the van Genuchten n must be greater than 1"},
+      {Block("1 1", "theta_sat = 0.45 0.03;"),
+       "FATAL: soil type 7, layer 2: theta_sat (0.03) is less than theta_res (0.04)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block);
@@ -276,6 +283,10 @@ TEST_F(SoilTableTest, OneLineEntry) {
       {"4 sl 20 30 1e-5 250 1 0.41 0.065 7.5 1.89 1 0.3 500 0.5", "FATAL: soil type 4: a one-line entry needs 2 to"},
       {"4 sl 20 30 1e-5 250 1 0.41 0.065 7.5", "FATAL: soil table code 4: some values could not be read\n4 sl"},
       {"4 sl 20 30 1e-5 250 1 0.41 x 7.5 1.89 4 0.3 500 0.5", "FATAL: soil table code 4: some values"},
+      {"4 sl 20 30 1e-5 250 1 0.41 0.065 7.5 1 4 0.3 500 0.5",
+       "FATAL: soil type 4, layer 1: Par_n is 1; the van Genuchten n must be greater than 1"},
+      {"4 sl 20 30 1e-5 250 1 0.06 0.065 7.5 1.89 4 0.3 500 0.5",
+       "FATAL: soil type 4, layer 1: theta_sat (0.06) is less than theta_res (0.065)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
