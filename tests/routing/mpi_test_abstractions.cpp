@@ -29,6 +29,12 @@ constexpr const char* kRiver = "(kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I
 
 // A 3 x 3 grid of 10 m cells: sub-basin 1 in the first column, sub-basin 2 in the others.
 class AbstractionRoutingTest : public test::LogFixture {
+ public:
+  static std::string Control(const std::string& description, const std::string& more = "") {
+    return "[routing_model]\n1\n60\n1 10000 40 4\nQ.txt 0\nnone\n0\n0\n" + description + "\nend\n\n" + more +
+           "\n[output_interval]\n24\n1\n0\n";
+  }
+
  protected:
   AbstractionRoutingTest() : bands_(WorldRank(), WorldSize(), 3, 3) {
     zones_ = test::GridOf({{1, 2, 2}, {1, 2, 2}, {1, 2, 2}});
@@ -46,10 +52,6 @@ class AbstractionRoutingTest : public test::LogFixture {
     }
   }
 
-  static std::string Control(const std::string& description, const std::string& more = "") {
-    return "[routing_model]\n1\n60\n1 10000 40 4\nQ.txt 0\nnone\n0\n0\n" + description + "\nend\n\n" + more +
-           "\n[output_interval]\n24\n1\n0\n";
-  }
   int Build(const std::string& control, int n_tracers = 0) {
     test::WriteFile(dir_.file("c.ctl.$$$"), control);
     if (model_) model_->DeleteModule();
@@ -221,14 +223,18 @@ TEST_F(AbstractionRoutingTest, AnInflowFileGivesOneRowPerStepFromTheStartDate) {
   }
 }
 
-TEST_F(AbstractionRoutingTest, ARunRestartedFromTheRoutingSectionContinuesExactly) {
-  // The inflow channel is ten times as long as the tributary channel, so it has another
-  // number of sub-channels.
-  const std::string control = Control(
+// A tributary channel, an inflow channel ten times as long (so it has another number of
+// sub-channels) and a reservoir at the outlet.
+std::string ChannelsAndReservoir() {
+  return AbstractionRoutingTest::Control(
       "TG 2 (A=0.0009, scale=1)\n OL 1 " + std::string(kRiver) +
           "\n ZL 1 = constant 0.01 (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=5000, Ac=0.0003)"
           "\n SP 5 file = res5.txt V0 = 36000 C0 = 0 0 0 0 0 0 0 0 0",
       "[abstraction_rule_reservoir_5]\n2\n0 0\n360000 100\n");
+}
+
+TEST_F(AbstractionRoutingTest, ARunRestartedFromTheRoutingSectionContinuesExactly) {
+  const std::string control = ChannelsAndReservoir();
   ASSERT_EQ(Build(control), 0) << console_.str();
   ASSERT_EQ(Start(1), 0) << console_.str();
   Steps(1, 24);
@@ -340,11 +346,7 @@ std::string DischargesOnly(const std::string& section) {
 }
 
 TEST_F(AbstractionRoutingTest, ASectionOfTheDischargesAloneIsReadWithTheOtherStoresAtTheirStart) {
-  const std::string control = Control(
-      "TG 2 (A=0.0009, scale=1)\n OL 1 " + std::string(kRiver) +
-          "\n ZL 1 = constant 0.01 (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=5000, Ac=0.0003)"
-          "\n SP 5 file = res5.txt V0 = 36000 C0 = 0 0 0 0 0 0 0 0 0",
-      "[abstraction_rule_reservoir_5]\n2\n0 0\n360000 100\n");
+  const std::string control = ChannelsAndReservoir();
   ASSERT_EQ(Build(control), 0) << console_.str();
   ASSERT_EQ(Start(1), 0) << console_.str();
   ASSERT_EQ(CodeOf([&] { model_->ReadStorageContent("state.ftz", 2); }), 0);
