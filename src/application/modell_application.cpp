@@ -11,6 +11,7 @@
 #include "framework/error_code.h"
 #include "framework/output_scheduling.h"
 #include "framework/point_output.h"
+#include "framework/zone_ranking.h"
 #include "meteo/expokorrklasse.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -182,13 +183,30 @@ void ModellApplication::BuildSubmodels(int argc, char** argv) {
   snow_->LinkLayeredSnow(soil_->isLayeredSnowActive(), snow_layers, soil_->getFreshSnowTemperatureOffset());
   snow_->SetDumpOptions(dump_options_);
 
-  surface_routing_ = Build<surfaceroutingclass>(log(), registry_, settings_, sub_steps);
+  TakeSoilSubbasinTable();
+  surface_routing_ = Build<surfaceroutingclass>(log(), registry_, subbasin_settings_, sub_steps);
   surface_routing_->SetDumpOptions(dump_options_);
-  irrigation_ = Build<irrigationclass>(log(), registry_, settings_);
-  groundwater_ = Build<gwflowclass>(log(), registry_, settings_, sub_steps);
+  irrigation_ = Build<irrigationclass>(log(), registry_, subbasin_settings_);
+  groundwater_ = Build<gwflowclass>(log(), registry_, subbasin_settings_, sub_steps);
   evapotranspiration_->SetSubSteps(sub_steps);
   soil_->groundwater_coupling = groundwater_->IsActive() != 0 ? 1 : 0;
   LinkSubmodels(sub_steps);
+}
+
+// Surface routing, irrigation, groundwater and discharge routing number the sub-basins as
+// the soil model ranked them from "zonegrid_soilmodel", whatever the reader's zone grid
+// holds, so that the runoff, demand and river water of a sub-basin index the same entry
+// in every one of them.
+void ModellApplication::TakeSoilSubbasinTable() {
+  subbasin_settings_ = settings_;
+  const SoilSubbasinTable* table = soil_->getSubbasinTable();
+  if (table == nullptr) return;
+  subbasin_settings_.subbasins = table;
+  subbasin_settings_.zones = {.zone_count = table->zone_count,
+                              .largest_code = table->largest_code,
+                              .zones = table->zones,
+                              .code_index = table->code_index,
+                              .column_ranges = settings_.zones.column_ranges};
 }
 
 void ModellApplication::LinkSubmodels(int sub_steps) {
@@ -208,7 +226,7 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
   init_tracers(*surface_routing_);
   surface_routing_->SetInitialised(1);
 
-  routing_ = Build<abflussmodellklasse>(log(), registry_, settings_, soil_->storage_read_code(), n_tracers_,
+  routing_ = Build<abflussmodellklasse>(log(), registry_, subbasin_settings_, soil_->storage_read_code(), n_tracers_,
                                         tracers_);
   if (surface_routing_->IsActive() > 0) {
     surface_routing_->ReadStorageContent(soil_->getStorageFileName(), soil_->storage_read_code());

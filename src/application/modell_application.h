@@ -77,6 +77,7 @@ class ModellApplication : public memory_handling {
   void init(int argc, char** argv, int position);
   void BuildSubmodels(int argc, char** argv);
   void LinkSubmodels(int sub_steps);
+  void TakeSoilSubbasinTable();
   int RunSteps();
   void RunOneStep();
   void RunTemperaturePreSpinUp();
@@ -102,6 +103,9 @@ class ModellApplication : public memory_handling {
   StatisticsRegistry registry_;
   std::unique_ptr<defaultini> reader_;
   ModelSettings settings_;
+  // The run's settings with the soil model's sub-basin table in place of the reader's
+  // zone table, for the sub-models built after the soil model that number sub-basins.
+  ModelSettings subbasin_settings_;
   SpinUpSettings spin_up_;
   DumpOptions dump_options_;
   bool interception_first_ = false;

@@ -22,6 +22,7 @@ struct IrrigationRecord;
 struct HruRecord;
 class RiverLink;
 struct LinkCellLists;
+struct ZoneRanking;
 
 // Zone codes of a zone grid ranked to dense indices 1..zone_count.
 struct ZoneTableView {
@@ -67,6 +68,10 @@ struct ModelSettings {
   std::vector<int> output_list;
   grid_table* grids = nullptr;
   ZoneTableView zones;
+  // The soil model's ranking of the sub-basins of "zonegrid_soilmodel", handed to the
+  // sub-models built after it that number sub-basins; `zones` then views the same table,
+  // and the codes of "zonegrid_soilmodel" index it. None while the soil model is off.
+  const ZoneRanking* subbasins = nullptr;
   RegionTableView regions;  // regression regions
   ModelDate start_date;
   ModelDate end_date;

@@ -72,7 +72,9 @@ void abflussmodellklasse::SetUpReservoirs() {
   }
 }
 
-void abflussmodellklasse::TakeSoilSubbasinTable() { subbasins_ = RankZones(); }
+void abflussmodellklasse::TakeSoilSubbasinTable() {
+  subbasins_ = settings().subbasins != nullptr ? *settings().subbasins : RankZones();
+}
 
 void abflussmodellklasse::AllocateSubbasinArrays() {
   const std::size_t n = static_cast<std::size_t>(subbasins_.zone_count);

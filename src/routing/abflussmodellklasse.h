@@ -141,8 +141,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void WriteIrrigationOffers(std::FILE* file);
   void ReadIrrigationOffers(std::FILE* file, const std::string& name);
   bool wrote_storage_content_ = false;
-  // Stand-in for the soil model's hand-over of its sub-basin table: ranks the zones of
-  // "zonegrid_soilmodel" as the soil model does (collective). The hand-over replaces it.
+  // The soil model's sub-basin table as the settings hand it over; without it (the soil
+  // model off) the zones of "zonegrid_soilmodel" ranked as the soil model would (collective).
   void TakeSoilSubbasinTable();
   void AllocateSubbasinArrays();
   void ReadTableRange();

@@ -42,7 +42,9 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, StatisticsRegistry& regist
   sb_high_ = Copy(bind("SBHIGH_grid")).whole();
   etr_ratio_ = Copy(bind("ETR2ETP")).whole();
   root_depth_ = Copy(bind("root_depth1")).whole();
-  zone_grid_ = table.zone_grid().values;
+  // The codes that index the zone table: those of the soil model's sub-basins when it
+  // handed its table over.
+  zone_grid_ = settings.subbasins != nullptr ? ConstGridView(bind("zonegrid_soilmodel")) : table.zone_grid().values;
 
   const ZoneTableView& zones = settings.zones;
   n_zones_ = zones.zone_count;

@@ -49,10 +49,6 @@ std::string SectionName(int code) { return "[abstraction_rule_reservoir_" + std:
   RaiseError(error);
 }
 
-[[noreturn]] void RuleError(DiagnosticsLog& log, int code, const std::string& what, int error) {
-  RuleError(log, SectionName(code), "reservoir " + std::to_string(code), what, error);
-}
-
 HydraulicConnection ReadConnection(ControlFileStream& file, std::string text, int code, DiagnosticsLog& log) {
   text += "\n";
   while (text.find('}') == std::string::npos) {
@@ -187,7 +183,10 @@ ReservoirRules ReadReservoirRules(ControlFileStream& file, int code, Diagnostics
   }
   std::optional<std::string> second = file.ReadLine(had_line_end);
   if (!second || second->find("HydraulicConnection") == std::string::npos) {
-    RuleError(log, code, "neither a rule table (rows >= 1) nor a HydraulicConnection", kReservoirRuleSectionError);
+    log << "INFO: " << SectionName(code) << " of reservoir " << code
+        << " holds neither a rule table (rows >= 1) nor a HydraulicConnection: the reservoir releases no water"
+        << "[end-entry]";
+    return rules;
   }
   rules.connection = ReadConnection(file, *second, code, log);
   return rules;
@@ -335,6 +334,15 @@ double RuleTableOutflow(const RuleTable& table, const OutflowStep& step, const S
     if (draws != nullptr) V = draws->DrawSubStep(V, dt);
   }
   return mean;
+}
+
+double HeldOutflow(const OutflowStep& step, ReservoirDraws* draws) {
+  const int n_sub = static_cast<int>(std::floor(60 * step.dt_min / step.dtmin_s));
+  double V = step.volume_m3;
+  for (int s = 0; s < n_sub && draws != nullptr; ++s) {
+    V = draws->DrawSubStep(V + step.inflow_m3s * step.dtmin_s, step.dtmin_s);
+  }
+  return 0;
 }
 
 double ConnectionOutflow(const HydraulicConnection& connection, const OutflowStep& step, double level_m,

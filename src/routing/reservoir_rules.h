@@ -58,8 +58,9 @@ struct ReservoirRules {
 
 // Reads the rules of reservoir `code` from the control file, positioned at the line after
 // the section header. A connection key that is missing fails with 29, a connection block
-// without "}" with 103, a table without rows (m < 1 and no connection) or with a row of
-// too few numbers with 34; each with a FATAL entry naming the reservoir.
+// without "}" with 103, a table with a row of too few numbers with 34; each with a FATAL
+// entry naming the reservoir. A section with neither rows (m < 1) nor a connection gives
+// the reservoir no release rule: it releases nothing (an INFO entry says so).
 ReservoirRules ReadReservoirRules(ControlFileStream& file, int code, DiagnosticsLog& log);
 
 // Moves the control file to the line after the section header; a missing section fails
@@ -130,6 +131,10 @@ class ReservoirDraws {
 // shorter).
 double RuleTableOutflow(const RuleTable& table, const OutflowStep& step, const StepDate& date,
                         const LevelVolumeTable* lake, ReservoirDraws* draws = nullptr);
+
+// The step of a reservoir without a release rule: it releases nothing, and the draws
+// take their water sub-step by sub-step as under a rule. Returns 0 [m3/s].
+double HeldOutflow(const OutflowStep& step, ReservoirDraws* draws = nullptr);
 
 // Mean outflow [m3/s] of the step through the connection from a reservoir at level_m
 // [m a.s.l.] with water surface area_m2 [m2] towards a reservoir at target_level_m. A

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "framework/diagnostics_log.h"
@@ -98,23 +99,31 @@ bool ReadLine(std::FILE* file, std::string& line) {
   return true;
 }
 
+// Reads the next line into `line` when it holds `item`; otherwise the file stays where
+// the line begins.
+bool ReadLineWith(std::FILE* file, std::string_view item, std::string& line) {
+  const long start = std::ftell(file);
+  if (ReadLine(file, line) && line.find(item) != std::string::npos) return true;
+  std::fseek(file, start, SEEK_SET);
+  return false;
+}
+
+// What names the line after a sub-channel's discharges that holds its fill position.
+constexpr const char* kFillPositionItem = "].FillPosition[";
+
 // What names the line after a sub-channel's fill position that holds its overlap store:
 // the water, then the tracer masses, that a change of the channel's travel time took out
 // of the translation and that its outflow has not yet received.
 constexpr const char* kOverlapStoreItem = "].OverlapStore[";
 
-// The overlap store (water and T tracer masses, T + 1 values) from the line after a fill
-// position. A file written before the store was kept has no such line: the store starts
-// empty and the file stays where the line would have begun. False when the line is there
-// but does not hold T + 1 numbers.
-bool ReadOverlapStore(std::FILE* file, std::span<double> store) {
-  const long start = std::ftell(file);
-  std::string line;
-  if (!ReadLine(file, line) || line.find(kOverlapStoreItem) == std::string::npos) {
-    std::fseek(file, start, SEEK_SET);
-    std::fill(store.begin(), store.end(), 0.0);
-    return true;
-  }
+// What names the sub-channel lines of an inflow's own channel. An inflow's entry holds
+// first the lines of the object's channel with the inflow's number, then, under this
+// name, those of the channel that carries the inflow.
+constexpr const char* kInflowChannelItem = "(wqtab[inflow channel ";
+
+// The T + 1 numbers (water and tracer masses) at the start of an overlap-store line;
+// false when the line does not begin with them.
+bool ParseOverlapStore(const std::string& line, std::span<double> store) {
   const char* next = line.c_str();
   for (double& value : store) {
     char* end = nullptr;
@@ -135,20 +144,20 @@ void WriteCascade(std::FILE* file, const std::vector<double>& cascade) {
 
 }  // namespace
 
-void routingclass::WriteSubChannels(std::FILE* file, int m) {
+void routingclass::WriteSubChannels(std::FILE* file, int m, const char* owner, int number) {
   Channel& channel = channels_[static_cast<std::size_t>(m)];
   const int K = n_sub_intervals_;
   for (int s = 1; s <= channel.table.reach_count; ++s) {
     for (int j = 1; j <= K; ++j) std::fprintf(file, "%.17g ", channel.Qaus(s, j));
-    std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", m, s, K);
-    std::fprintf(file, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n",
-                 channel.qvzuq[static_cast<std::size_t>(s)], m, s);
-    std::fprintf(file, "%d (wqtab[local tributary %d].FillPosition[subchannel %d])\n",
-                 channel.fill_position[static_cast<std::size_t>(s)], m, s);
+    std::fprintf(file, " (wqtab[%s %d].Qaus[subchannel %d][1..%d])\n", owner, number, s, K);
+    std::fprintf(file, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n", channel.qvzuq[static_cast<std::size_t>(s)],
+                 owner, number, s);
+    std::fprintf(file, "%d (wqtab[%s %d%ssubchannel %d])\n", channel.fill_position[static_cast<std::size_t>(s)], owner,
+                 number, kFillPositionItem, s);
     for (int t = 0; t <= setup_.n_tracers; ++t) {
       std::fprintf(file, "%.17g ", channel.overlap_store[t][static_cast<std::size_t>(s)]);
     }
-    std::fprintf(file, "(wqtab[local tributary %d%ssubchannel %d][0..%d])\n", m, kOverlapStoreItem, s,
+    std::fprintf(file, "(wqtab[%s %d%ssubchannel %d][0..%d])\n", owner, number, kOverlapStoreItem, s,
                  setup_.n_tracers);
   }
 }
@@ -165,7 +174,7 @@ void routingclass::WriteStorageContent(std::FILE* file) {
       WriteCascade(file, cascades(t, b));
       std::fputc('\n', file);
     }
-    WriteSubChannels(file, m);
+    WriteSubChannels(file, m, "local tributary", m);
     if (!river_records_.empty()) {
       const RiverflowRecord& record = river_records_[static_cast<std::size_t>(b)];
       for (int t = 0; t <= T; ++t) std::fprintf(file, "%.17g ", record.flow_mm[static_cast<std::size_t>(t)]);
@@ -181,7 +190,10 @@ void routingclass::WriteStorageContent(std::FILE* file) {
       WriteCascade(file, cascades(t, b));
     }
     std::fputc('\n', file);
-    WriteSubChannels(file, m);
+    // The lines of the object's channel j; then those of the inflow's own channel, without
+    // which a restart could not continue its routing, unless channel j is that channel.
+    WriteSubChannels(file, j, "local tributary", j);
+    if (m != j) WriteSubChannels(file, m, "inflow channel", j);
   }
   std::fprintf(file, "%d (number of reservoirs)\n", reservoir_count());
   for (int k = 1; k <= reservoir_count(); ++k) {
@@ -192,11 +204,12 @@ void routingclass::WriteStorageContent(std::FILE* file) {
   std::fputs("\n\n", file);
 }
 
-void routingclass::ReadStorageContent(std::FILE* file, const std::string& name) {
+bool routingclass::ReadStorageContent(std::FILE* file, const std::string& name) {
   const int T = setup_.n_tracers;
   const int K = n_sub_intervals_;
   TranslationCascades& cascades = *translation_cascade_;
   StateReader in(file, name, log());
+  bool complete = true;
   if (in.Int() != setup_.own_code) in.Mismatch("subbasin code", 1);
   in.RestOfLine();
   const auto read_cascades = [&](int b) {
@@ -211,33 +224,42 @@ void routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
       for (std::size_t x = 1; x < cascade.size(); ++x) cascade[x] = in.Real();
     }
   };
+  // The discharges of every sub-channel of channel m, each followed by its fill position
+  // and its overlap store where the file holds them.
   const auto read_sub_channels = [&](int m) {
     Channel& channel = channels_[static_cast<std::size_t>(m)];
+    std::string line;
     for (int s = 1; s <= channel.table.reach_count; ++s) {
+      const auto ss = static_cast<std::size_t>(s);
       for (int j = 1; j <= K; ++j) channel.Qaus(s, j) = in.Real();
       in.RestOfLine();
-      channel.qvzuq[static_cast<std::size_t>(s)] = in.Real();
+      channel.qvzuq[ss] = in.Real();
       in.RestOfLine();
       ++in.position;
-      channel.fill_position[static_cast<std::size_t>(s)] = in.Int();
-      // Files without the fill positions cannot restart the channels exactly.
-      if (in.RestOfLine().find("FillPosition") == std::string::npos) {
-        log() << "FATAL: error reading the fill position of sub-channel " << s << " of channel " << m << " in file "
-              << name << " (position " << in.position << "): the file was written by an older version of the model"
-              << "[end-entry]";
-        RaiseError(kStorageSectionError);
+      if (ReadLineWith(file, kFillPositionItem, line)) {
+        if (std::sscanf(line.c_str(), "%d", &channel.fill_position[ss]) != 1) in.Fail("a fill position");
+      } else {
+        complete = false;
       }
       ++in.position;
-      std::vector<double> store(static_cast<std::size_t>(T) + 1);
-      if (!ReadOverlapStore(file, store)) in.Fail("the overlap store");
-      for (int t = 0; t <= T; ++t) {
-        channel.overlap_store[t][static_cast<std::size_t>(s)] = store[static_cast<std::size_t>(t)];
+      std::vector<double> store(static_cast<std::size_t>(T) + 1, 0.0);
+      if (ReadLineWith(file, kOverlapStoreItem, line)) {
+        if (!ParseOverlapStore(line, store)) in.Fail("the overlap store");
+      } else {
+        complete = false;
       }
+      for (int t = 0; t <= T; ++t) channel.overlap_store[t][ss] = store[static_cast<std::size_t>(t)];
     }
   };
-  bool failed = false;
+  // Whether the next line names `item`; the file stays where the line begins.
+  const auto next_line_names = [&](const std::string& item) {
+    const long start = std::ftell(file);
+    std::string line;
+    const bool names = ReadLine(file, line) && line.find(item) != std::string::npos;
+    std::fseek(file, start, SEEK_SET);
+    return names;
+  };
   ForEachTributary([&](int m, int b) {
-    if (failed) return;
     read_cascades(b);
     read_sub_channels(m);
     if (!river_records_.empty()) {
@@ -254,7 +276,18 @@ void routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
     const int m = setup_.counts.ol + setup_.counts.sumtrib + j;
     read_cascades(FlowIndex(m));
     in.RestOfLine();
-    read_sub_channels(m);
+    // Files of earlier versions hold only the inflow channel's own lines, under its number.
+    if (m != j && next_line_names("(wqtab[local tributary " + std::to_string(m) + "]")) {
+      read_sub_channels(m);
+      continue;
+    }
+    read_sub_channels(j);
+    if (m == j || channels_[static_cast<std::size_t>(m)].table.reach_count == 0) continue;
+    if (next_line_names(kInflowChannelItem)) {
+      read_sub_channels(m);
+    } else {
+      complete = false;
+    }
   }
   if (in.Int() != reservoir_count()) in.Mismatch("reservoir code", in.position + 1);
   in.RestOfLine();
@@ -263,10 +296,12 @@ void routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
     for (double& v : reservoir.content()) v = in.Real();
     in.RestOfLine();
     // A lake's level and the ponding of its cells follow the stored volume, as they do
-    // after every routing step.
+    // after every routing step: the ponding the soil model stored holds the lake before the
+    // last routing step, and a lake that kept it would restart with other water.
     reservoir.SetLevelFromVolume(reservoir.content()[0]);
   }
   irrigation_debt_mm_ = ReadIrrigationDebt(file);
+  return complete;
 }
 
 void abflussmodellklasse::ReadStorageContent(const std::string& file, int read_code) {
@@ -287,7 +322,17 @@ void abflussmodellklasse::ReadStorageContent(const std::string& file, int read_c
     }
     if (std::string_view(line).find("routing_model") != std::string_view::npos) break;
   }
-  for (const std::unique_ptr<routingclass>& object : routing_objects_) object->ReadStorageContent(in.get(), path);
+  bool complete = true;
+  for (const std::unique_ptr<routingclass>& object : routing_objects_) {
+    complete = object->ReadStorageContent(in.get(), path) && complete;
+  }
+  if (!complete) {
+    log() << "INFO: the routing state in " << path
+          << " holds the discharges of the sub-channels without their fill positions and overlap stores: the fill "
+             "positions and the sub-channels of the inflow channels keep the state of the start-up routing, the "
+             "overlap stores and the irrigation water owed and offered start at 0"
+          << "[end-entry]";
+  }
   // The application hands the irrigation's demand over after the state is read: the
   // offers are read whenever the file holds them.
   ReadIrrigationOffers(in.get(), path);

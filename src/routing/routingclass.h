@@ -176,8 +176,12 @@ class routingclass : public modelobject {
   // One block of the routing section of the storage content file, at the file's current
   // position (routing_state.cpp). Reading fails with 71 when the block does not fit the
   // object or a value does not read.
+  // Returns false when the block holds only the sub-channels' discharges (written with
+  // six digits and without the fill positions, overlap stores and the inflow channels' own
+  // sub-channels): what it does not hold keeps the start-up routing's state, the overlap
+  // stores start at 0.
   void WriteStorageContent(std::FILE* file);
-  void ReadStorageContent(std::FILE* file, const std::string& name);
+  bool ReadStorageContent(std::FILE* file, const std::string& name);
 
   // Releases the channels, the cascades of their sources and the object's arrays, logging
   // what it frees.
@@ -252,7 +256,8 @@ class routingclass : public modelobject {
     }
   }
   void RefreshRiverRecord(int m, int i);
-  void WriteSubChannels(std::FILE* file, int m);
+  // The sub-channel lines of channel m, labelled as those of `owner` number `number`.
+  void WriteSubChannels(std::FILE* file, int m, const char* owner, int number);
   // Takes the river water that re-infiltrated since the last step out of channel m's inflow.
   void WithdrawReinfiltration(int m);
 

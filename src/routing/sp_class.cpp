@@ -160,7 +160,7 @@ double SP_class::ComputeOutflow(const StepDate& date, double inflow_m3s, double 
     return ConnectionOutflow(*rules_.connection, step, level_, area_, target_level_, draws);
   }
   date_ = date;
-  if (!rules_.table) return 0;
+  if (!rules_.table) return HeldOutflow(step, draws);
   return RuleTableOutflow(*rules_.table, step, date, is_lake() ? &table_ : nullptr, draws);
 }
 

@@ -177,10 +177,10 @@ void surfaceroutingclass::AdjustSubStepBounds() {
   }
 }
 
-// The sub-basin table is the soil model's; until the soil model hands it over, the
-// sub-basins are ranked here from the same zone grid it uses.
+// The sub-basin table is the soil model's as the settings hand it over; without it (the
+// soil model off) the sub-basins are ranked here from the same zone grid it uses.
 ZoneRanking surfaceroutingclass::RankSoilModelSubbasins() {
-  ZoneRanking ranked = RankZones();
+  ZoneRanking ranked = settings().subbasins != nullptr ? *settings().subbasins : RankZones();
   subbasin_codes_ = (*grids())[RequireGrid("zonegrid_soilmodel")].values;
   return ranked;
 }

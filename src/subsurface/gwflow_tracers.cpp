@@ -40,6 +40,8 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
   const int relcell = FindGrid("RelCellArea", false);
   const ConstGridView weights = relcell > 0 ? ConstGridView(table[relcell].values) : ConstGridView();
   const ZoneTableView& zones = settings().zones;
+  tracer_zones_ = settings().subbasins != nullptr ? ConstGridView(table[RequireGrid("zonegrid_soilmodel")].values)
+                                                  : domain_.zone;
   aquifer_tracers_.clear();
   aquifer_tracers_.resize(static_cast<std::size_t>(TracerCount) + 1);
   for (int t = 1; t <= TracerCount; ++t) {
@@ -108,7 +110,7 @@ void gwflowclass::DecayTracers(int n) {
 void gwflowclass::MixTracers() {
   if (aquifer_tracers_.size() < 2) return;
   const int N = settings_.n_layers;
-  const ConstGridView zone = domain_.zone;
+  const ConstGridView zone = tracer_zones_;
   const std::span<const int> code_index = settings().zones.code_index;
   // The mixing is split into as many parts as it takes for no cell of any layer to send out
   // more water than it holds (the same count on every process).

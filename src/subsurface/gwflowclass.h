@@ -140,6 +140,9 @@ class gwflowclass : public teilmodellklasse {
   void EndStepTracers(const ModelDate& d);
   void FlushTracerStatistics();
   std::vector<AquiferTracer> aquifer_tracers_;  // entries 1..T
+  // The codes that index the zone table of the tracer statistics: "zonegrid_soilmodel"
+  // when the soil model handed its sub-basin table over, else the zone grid.
+  ConstGridView tracer_zones_;
   int lake_switch_ = 0;
   int lake_initialization_ = 0;
   ConstGridView lake_codes_;

@@ -429,6 +429,11 @@ double ReadChannelStorage(const fs::path& dir, const std::string& control, doubl
       reading_cascade = v.at(0) == 0;
     } else if (line.find(".Qaus[") != std::string::npos) {
       reading_cascade = false;
+      // An inflow's entry holds the lines of the object's channel with the inflow's number
+      // before those of the inflow's own channel.
+      if (line.find("[inflow channel") != std::string::npos && line.find("[subchannel 1]") != std::string::npos) {
+        reaches.clear();
+      }
       reaches.push_back({.outflow = v, .flood_plain_share = 0, .fill = 0, .overlap = 0});
     } else if (line.find(".qvzuq[") != std::string::npos) {
       reaches.back().flood_plain_share = v.at(0);

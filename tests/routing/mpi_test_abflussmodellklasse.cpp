@@ -397,7 +397,20 @@ TEST_F(RoutingModelTest, ObservedDischargeFromTheStartDateToPastTheEnd) {
     EXPECT_EQ(ring->row(20)[3], 53);
     EXPECT_EQ(model_->observed_past_end(), 7);  // rows 14 to 20 read past the end
   }
-  for (int h = 2; h <= 6; ++h) model_->RunStep(h, 1, 1, 2000);
+  // The registry's observed-values entry, which the coupling reads with the date of the
+  // step's row of routed discharge: the observation of that same hour.
+  const StatisticsRegistryEntry* observed = nullptr;
+  for (int i = 0; i < StatisticsRegistry::kCapacity; ++i) {
+    if (registry_[i].caption != nullptr && *registry_[i].caption == "observed Runoff") observed = &registry_[i];
+  }
+  for (int h = 2; h <= 6; ++h) {
+    model_->RunStep(h, 1, 1, 2000);
+    if (WorldRank() != 0 || h > 4) continue;
+    SCOPED_TRACE(testing::Message() << "hour " << h);
+    ASSERT_NE(observed, nullptr);
+    EXPECT_EQ(observed->last_values[1], 0);  // no gauge
+    EXPECT_EQ(observed->last_values[2], 10 * h + 3);
+  }
   if (WorldRank() != 0) return;
   const std::string console = console_.str();
   const auto count = [&](const std::string& text) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -28,6 +29,12 @@ constexpr const char* kRiver = "(kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I
 
 // A 3 x 3 grid of 10 m cells: sub-basin 1 in the first column, sub-basin 2 in the others.
 class AbstractionRoutingTest : public test::LogFixture {
+ public:
+  static std::string Control(const std::string& description, const std::string& more = "") {
+    return "[routing_model]\n1\n60\n1 10000 40 4\nQ.txt 0\nnone\n0\n0\n" + description + "\nend\n\n" + more +
+           "\n[output_interval]\n24\n1\n0\n";
+  }
+
  protected:
   AbstractionRoutingTest() : bands_(WorldRank(), WorldSize(), 3, 3) {
     zones_ = test::GridOf({{1, 2, 2}, {1, 2, 2}, {1, 2, 2}});
@@ -45,10 +52,6 @@ class AbstractionRoutingTest : public test::LogFixture {
     }
   }
 
-  static std::string Control(const std::string& description, const std::string& more = "") {
-    return "[routing_model]\n1\n60\n1 10000 40 4\nQ.txt 0\nnone\n0\n0\n" + description + "\nend\n\n" + more +
-           "\n[output_interval]\n24\n1\n0\n";
-  }
   int Build(const std::string& control, int n_tracers = 0) {
     test::WriteFile(dir_.file("c.ctl.$$$"), control);
     if (model_) model_->DeleteModule();
@@ -220,14 +223,18 @@ TEST_F(AbstractionRoutingTest, AnInflowFileGivesOneRowPerStepFromTheStartDate) {
   }
 }
 
-TEST_F(AbstractionRoutingTest, ARunRestartedFromTheRoutingSectionContinuesExactly) {
-  // The inflow channel is ten times as long as the tributary channel, so it has another
-  // number of sub-channels.
-  const std::string control = Control(
+// A tributary channel, an inflow channel ten times as long (so it has another number of
+// sub-channels) and a reservoir at the outlet.
+std::string ChannelsAndReservoir() {
+  return AbstractionRoutingTest::Control(
       "TG 2 (A=0.0009, scale=1)\n OL 1 " + std::string(kRiver) +
           "\n ZL 1 = constant 0.01 (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=5000, Ac=0.0003)"
           "\n SP 5 file = res5.txt V0 = 36000 C0 = 0 0 0 0 0 0 0 0 0",
       "[abstraction_rule_reservoir_5]\n2\n0 0\n360000 100\n");
+}
+
+TEST_F(AbstractionRoutingTest, ARunRestartedFromTheRoutingSectionContinuesExactly) {
+  const std::string control = ChannelsAndReservoir();
   ASSERT_EQ(Build(control), 0) << console_.str();
   ASSERT_EQ(Start(1), 0) << console_.str();
   Steps(1, 24);
@@ -282,10 +289,6 @@ TEST_F(AbstractionRoutingTest, AStateSectionThatDoesNotFitTheNetworkOrDoesNotRea
   std::string broken = good;
   const std::string label = "(tracer/flow index and tributary subbasin)\n";
   broken.insert(broken.find(label) + label.size(), "x");
-  std::string old_layout = good;
-  const std::size_t fill = old_layout.find("FillPosition");
-  const std::size_t line_start = old_layout.rfind('\n', fill) + 1;
-  old_layout.erase(line_start, old_layout.find('\n', fill) + 1 - line_start);
   // The overlap store's line: unreadable, and left out as files written before it was kept.
   std::string broken_store = good;
   std::string without_store = good;
@@ -299,7 +302,6 @@ TEST_F(AbstractionRoutingTest, AStateSectionThatDoesNotFitTheNetworkOrDoesNotRea
   const Case cases[] = {
       {other_index, "error reading tributary index in file"},
       {broken, "error reading a number in file"},
-      {old_layout, "written by an older version"},
       {broken_store, "error reading the overlap store in file"},
       {"[soil]\n", "error looking for the section routing_model in"},
   };
@@ -316,6 +318,97 @@ TEST_F(AbstractionRoutingTest, AStateSectionThatDoesNotFitTheNetworkOrDoesNotRea
   ASSERT_EQ(Build(control), 0);
   ASSERT_EQ(Start(1), 0);
   EXPECT_EQ(CodeOf([&] { model_->ReadStorageContent("in.ftz", 1); }), 0) << console_.str();
+}
+
+// The section as the discharges alone describe it: every number with six digits, no fill
+// positions, overlap stores, irrigation water or lines of the inflow channel's own
+// sub-channels.
+std::string DischargesOnly(const std::string& section) {
+  std::istringstream in(section);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("FillPosition") != std::string::npos || line.find("OverlapStore") != std::string::npos ||
+        line.find("[inflow channel") != std::string::npos || line.find("irrigation water") != std::string::npos) {
+      continue;
+    }
+    std::istringstream words(line);
+    std::string text;
+    for (std::string word; words >> word;) {
+      char* end = nullptr;
+      const double value = std::strtod(word.c_str(), &end);
+      char six[32];
+      std::snprintf(six, sizeof six, "%g", value);
+      text += (end != word.c_str() && *end == '\0' ? std::string(six) : word) + " ";
+    }
+    out += text + "\n";
+  }
+  return out;
+}
+
+TEST_F(AbstractionRoutingTest, ASectionOfTheDischargesAloneIsReadWithTheOtherStoresAtTheirStart) {
+  const std::string control = ChannelsAndReservoir();
+  ASSERT_EQ(Build(control), 0) << console_.str();
+  ASSERT_EQ(Start(1), 0) << console_.str();
+  ASSERT_EQ(CodeOf([&] { model_->ReadStorageContent("state.ftz", 2); }), 0);
+  Steps(1, 24);
+  model_->SetInitialised(1);
+  model_->DeleteModule();
+  model_.reset();
+  std::string part;
+  if (WorldRank() == 0) {
+    const std::string section = test::ReadFile(dir_.file("state.ftz"));
+    // The inflow's entry holds the lines of the object's first channel (its number among
+    // the inflows), then those of its own channel 2.
+    const std::size_t inflow = section.find("(tracer/flow index and external inflow)");
+    ASSERT_NE(inflow, std::string::npos) << section;
+    const std::size_t first = section.find("(wqtab[local tributary 1].Qaus[subchannel 1]", inflow);
+    const std::size_t own = section.find("(wqtab[inflow channel 1].Qaus[subchannel 1]", inflow);
+    ASSERT_NE(first, std::string::npos) << section;
+    ASSERT_NE(own, std::string::npos) << section;
+    EXPECT_LT(first, own);
+    EXPECT_EQ(section.find("[local tributary 2]"), std::string::npos);
+    part = DischargesOnly(section);
+    test::WriteFile(dir_.file("part.ftz"), part);
+  }
+
+  settings_.input_directory = dir_.path().string() + "/";
+  ASSERT_EQ(Build(control), 0);
+  ASSERT_EQ(Start(1), 0);
+  console_.str("");
+  if (WorldRank() != 0) {
+    EXPECT_EQ(CodeOf([&] { model_->ReadStorageContent("part.ftz", 1); }), 0);
+    return;
+  }
+  const routingclass& object = *model_->routing_objects()[0];
+  const Channel before = object.channel(2);
+  ASSERT_EQ(CodeOf([&] { model_->ReadStorageContent("part.ftz", 1); }), 0) << console_.str();
+  const std::string log = console_.str();
+  const std::string info = "the routing state in " + dir_.file("part.ftz");
+  ASSERT_NE(log.find(info), std::string::npos) << log;
+  EXPECT_EQ(log.find(info, log.find(info) + 1), std::string::npos) << "one INFO entry";
+  // The tributary channel takes the six-digit discharges of its first sub-channel; its
+  // overlap store starts at 0.
+  const Channel& tributary = object.channel(1);
+  std::istringstream first_line(part.substr(part.find("2 (routing subbasin")));
+  std::string line;
+  while (std::getline(first_line, line) && line.find("Qaus[subchannel 1]") == std::string::npos) {
+  }
+  std::istringstream values(line);
+  for (int j = 1; j <= 4; ++j) {
+    double v = 0;
+    values >> v;
+    EXPECT_EQ(tributary.qaus[tributary.qaus_width + static_cast<std::size_t>(j)], v) << j;
+  }
+  for (std::size_t s = 1; s < tributary.qvzuq.size() - 1; ++s) EXPECT_EQ(tributary.overlap_store[0][s], 0) << s;
+  // The inflow channel keeps the state of the start-up routing.
+  const Channel& inflow_channel = object.channel(2);
+  EXPECT_EQ(inflow_channel.qaus, before.qaus);
+  EXPECT_EQ(inflow_channel.fill_position, before.fill_position);
+  // The reservoir's six-digit volume.
+  const std::size_t reservoir = part.find("(reservoir 1)");
+  ASSERT_NE(reservoir, std::string::npos);
+  EXPECT_EQ(model_->routing_objects()[0]->reservoir(1).content()[0],
+            std::strtod(part.c_str() + part.rfind('\n', reservoir) + 1, nullptr));
 }
 
 TEST_F(AbstractionRoutingTest, AnObjectWithoutChannelsAndReservoirsWritesItsCodeAndAnEmptyCount) {

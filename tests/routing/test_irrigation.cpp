@@ -160,6 +160,24 @@ TEST_F(IrrigationTest, WaterShortInTheRiversScalesTheSurfaceWaterCellsAndKeepsTh
   EXPECT_NEAR((Amount(1) + Amount(4)) / 4, 0.2, 1e-12);
 }
 
+TEST_F(IrrigationTest, WaterShortInReservoirAndRiversGivesTheCellsAllThatBothHold) {
+  // Demand 0.5 mm over the sub-basin (1 mm on two of four cells); the reservoirs hold
+  // 0.3 mm and serve that much, the rivers 0.1 mm of the 0.2 mm left (f = 0.5). Together
+  // they hold 0.4 mm: each surface-water cell receives 0.8 mm, the reservoir share w = 0.6
+  // of its amount and f of the rest. (Weighting the reservoir with R / (R + f), R in mm and
+  // f a fraction, and its share with min(1, r / R) would give each cell 0.6875 mm: less
+  // than reservoir and rivers hold, and an amount that changes with the unit of R.)
+  irrigationclass& model = Build({1, 2, 0, 1});
+  from_reservoirs_[0][1] = 0.3;
+  Link(0.1);
+  model.RunStep(1, 1, 6, 2020);
+  EXPECT_NEAR(Amount(1), 0.8, 1e-12);
+  EXPECT_NEAR(Amount(4), 0.8, 1e-12);
+  EXPECT_DOUBLE_EQ(Amount(2), 0.5);
+  const std::span<ZoneRecord> demand = model.GetSurfaceWaterDemand();
+  EXPECT_NEAR(demand[1].sx / demand[1].RelCellSum, 0.3 + 0.1, 1e-12);
+}
+
 TEST_F(IrrigationTest, ASoilMoistureIrrigationContinuesAfterTheSoilModelsReset) {
   // SB 0.15 below 0.2: (0.3 - 0.15) * 0.5 m * 1000 * 60 / 1440 = 3.125 mm per hour; with
   // the moisture back above the lower threshold it goes on until the upper one.

@@ -151,6 +151,17 @@ TEST_F(ReservoirTest, WithdrawalsAndOutflowNeverTakeMoreThanTheStore) {
   EXPECT_DOUBLE_EQ(reservoir_.outflow(), 1);
 }
 
+TEST_F(ReservoirTest, AReservoirWithoutAReleaseRuleKeepsItsInflow) {
+  // 2 m3/s for a day: 172800 m3 stay in the store, nothing leaves.
+  Build(kEntry, 0, "[abstraction_rule_reservoir_5]\n0\n\n");
+  for (int day = 1; day <= 3; ++day) {
+    SCOPED_TRACE(day);
+    EXPECT_EQ(Step(2, {2000, 1, day, 24}), 0);
+    EXPECT_EQ(reservoir_.outflow(), 0);
+    EXPECT_DOUBLE_EQ(reservoir_.content()[0], 172800.0 * day);
+  }
+}
+
 TEST_F(ReservoirTest, TracersOfTheInflowMixIntoTheStore) {
   Build("SP 5 file = r.txt V0 = 86400 C0 = 2 7 0 0 0 0 0 0 0", 2,
         "[abstraction_rule_reservoir_5]\n2\n0 0\n1e12 0\n\n");

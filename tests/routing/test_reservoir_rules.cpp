@@ -97,8 +97,6 @@ TEST_F(ReservoirRulesTest, SectionsThatCannotBeUsedFailNamingTheReservoir) {
        29, "reading HydraulicConnection parameters for SP 5: some values could not be read\n"},
       {"0\nHydraulicConnection {TargetReservoir = 7; ChannelWidth = 10;\n", 103,
        "the HydraulicConnection block of reservoir 5 has no closing \"}\""},
-      {"0\nno connection here\n", 34, "[abstraction_rule_reservoir_5] of reservoir 5: neither a rule table"},
-      {"", 34, "[abstraction_rule_reservoir_5] of reservoir 5: neither a rule table"},
       {"2 1 100\n0 0 0\n10 5\n", 34, "row 2 of the rule table holds 2 numbers"},
       {"2\n0 0\n", 34, "row 2 of the rule table holds 0 numbers"},
   };
@@ -107,6 +105,19 @@ TEST_F(ReservoirRulesTest, SectionsThatCannotBeUsedFailNamingTheReservoir) {
     console_.str("");
     EXPECT_EQ(CodeOfReading(c.text), c.code);
     EXPECT_TRUE(Logged(c.entry)) << console_.str();
+  }
+}
+
+TEST_F(ReservoirRulesTest, ASectionWithNeitherRowsNorAConnectionGivesNoReleaseRule) {
+  for (const char* text : {"0\nno connection here\n", "0\n", ""}) {
+    SCOPED_TRACE(text);
+    console_.str("");
+    const ReservoirRules rules = Read(text);
+    EXPECT_FALSE(rules.table.has_value());
+    EXPECT_FALSE(rules.connection.has_value());
+    EXPECT_TRUE(Logged("[abstraction_rule_reservoir_5] of reservoir 5 holds neither a rule table (rows >= 1) nor "
+                       "a HydraulicConnection: the reservoir releases no water"))
+        << console_.str();
   }
 }
 
