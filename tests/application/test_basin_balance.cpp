@@ -677,6 +677,25 @@ TEST(BasinBalance, HandBackSummedOverTheRunHoldsEveryStepOnce) {
   }
 }
 
+// A run without a grid of hydrologic response units (the example's entry names another
+// grid) and with [SpinUp] 0 keeps its groundwater model: the model writes its heads every step and its balances summed over
+// the run, and no module reports that it switched itself off.
+TEST(BasinBalance, GroundwaterRunsWithoutResponseUnitGrid) {
+  test::TempDir dir;
+  ASSERT_TRUE(RunExample(dir, 1,
+                         {{"zones.asc HydrologicResponseUnits 0", "zones.asc sub_basin_copy 0"},
+                          {"[groundwater_flow]\n", "[SpinUp]\n0 off\n0 0\n0 grids\n\n[groundwater_flow]\n"}}));
+  const fs::path out = dir.path() / "out";
+  for (const char* name : {"gw_balance1.sum", "gw_balance2.sum"}) EXPECT_TRUE(fs::exists(out / name)) << name;
+  int heads = 0;
+  for (const auto& file : fs::directory_iterator(out)) heads += file.path().filename().string().starts_with("gw_heads1");
+  EXPECT_GE(heads, 1);
+  for (const auto& file : fs::directory_iterator(dir.path())) {
+    if (!file.is_regular_file() || file.path().extension() != ".log") continue;
+    EXPECT_EQ(test::ReadFile(file.path().string()).find("is switched off"), std::string::npos) << file.path();
+  }
+}
+
 // The remainder may not exceed what the printing of the values has rounded away: the
 // statistics tables keep three to five decimals, the model log six, grids and the
 // reservoir and abstraction tables six significant digits (about 0.011 mm here, where
