@@ -56,7 +56,8 @@ struct Layer {
             .fixed_head = fixed_head.view(),
             .fixed_flux = fixed_flux.view(),
             .kolmation = {},  // a single layer: nothing below it
-            .ns_heads = {}};
+            .ns_heads = {},
+            .ew_heads = {}};
     ComputeLayerTransmissivities(domain, view, {}, {1, side});
   }
   int side;

@@ -342,8 +342,8 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
   const auto lateral = [&](int rn, int cn, double t, double q, double length, double across,
                            bool north_south) -> std::optional<double> {
     if (!d.exists(rn, cn) || !d.has_zone(rn, cn) || q == kNodata) return std::nullopt;
-    const double difference = north_south && !l.ns_heads.empty() ? l.ns_heads(rn, cn) - l.ns_heads(r, c)
-                                                                  : weighted(rn, cn) - h;
+    const ConstGridView heads = north_south ? l.ns_heads : l.ew_heads;
+    const double difference = !heads.empty() ? heads(rn, cn) - heads(r, c) : weighted(rn, cn) - h;
     return difference / length * t * across * dt_s;
   };
   v.east = lateral(r, c + 1, l.tx(r, c), l.qx(r, c), dx, dy, false);

@@ -69,9 +69,11 @@ struct AquiferLayer {
   ConstGridView fixed_head;  // nodata: no fixed head
   ConstGridView fixed_flux;  // nodata: none
   ConstGridView kolmation;   // towards the layer below (empty for the lowest layer)
-  // Heads the north-south flows of the sub-step were taken from (the row-wise solution's
-  // explicit part; empty: the same heads as the east-west flows).
+  // Heads the north-south and the east-west flows of the sub-step were taken from, where a
+  // split row-wise solution took them from the mean heads of its parts (empty: the heads of
+  // the time weighting).
   ConstGridView ns_heads;
+  ConstGridView ew_heads;
 };
 
 // Frozen ground that narrows the conducting thickness of the top layer: a frozen depth
@@ -165,8 +167,8 @@ void ComputeLayerFlows(const AquiferDomain& d, const AquiferLayer& layer, RowRan
 // start (storage coefficient · area · saturated thickness) and the inflow through each face
 // (negative: outflow); a face without a neighbour in the basin or without a flux has none.
 // The faces' flows take the heads a·h + (1 − a)·h0 of the point iteration's time weighting
-// `alpha` (1: the final heads); the north and south faces the layer's `ns_heads` where it
-// has them.
+// `alpha` (1: the final heads); the north and south faces the layer's `ns_heads`, the east
+// and west faces its `ew_heads`, where it has them.
 struct CellVolumes {
   double stored = 0;
   std::optional<double> east, west, south, north, above, below;

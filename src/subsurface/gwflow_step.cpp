@@ -254,14 +254,19 @@ double gwflowclass::SolveRowsImplicit(int n) {
   }
   if (parts == 1) {
     balanced.ns_heads = l.h_old;
+    balanced.ew_heads = {};
     return SolveRowsImplicitLayer(domain_, l, l.h_old, above, dt, strip(), *workspace_, row_max_);
   }
-  // The north-south flows of the parts are linear in the heads, so over the sub-step they
-  // are those of the parts' mean start heads.
-  Grid& mean_start = layers_[static_cast<std::size_t>(n)].ns_heads;
-  if (mean_start.empty()) mean_start = Grid(halo_rows_.first, halo_rows_.last, domain_.ncols, domain_.nrows);
-  mean_start.fill(0.0);
-  const GridView ns = mean_start.view();
+  // The flows of the parts are linear in the heads, so over the sub-step the north-south
+  // flows are those of the parts' mean start heads, the east-west flows those of their mean
+  // end heads.
+  LayerGrids& g = layers_[static_cast<std::size_t>(n)];
+  for (Grid* mean : {&g.ns_heads, &g.ew_heads}) {
+    if (mean->empty()) *mean = Grid(halo_rows_.first, halo_rows_.last, domain_.ncols, domain_.nrows);
+    mean->fill(0.0);
+  }
+  const GridView ns = g.ns_heads.view();
+  const GridView ew = g.ew_heads.view();
   double largest = 0;
   const GridView start = start_heads_.view();
   for (int k = 1; k <= parts; ++k) {
@@ -275,8 +280,12 @@ double gwflowclass::SolveRowsImplicit(int n) {
     });
     largest = std::max(largest,
                        SolveRowsImplicitLayer(domain_, l, start, above, dt / parts, strip(), *workspace_, row_max_));
+    for_each_row(strip(), [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) ew(r, c) += l.h(r, c) / parts;
+    });
   }
   balanced.ns_heads = ns;
+  balanced.ew_heads = ew;
   return largest;
 }
 

@@ -313,7 +313,8 @@ AquiferLayer gwflowclass::Layer(int n) {
           .fixed_head = in.fixed_head,
           .fixed_flux = in.fixed_flux,
           .kolmation = in.kolmation,
-          .ns_heads = {}};
+          .ns_heads = {},
+          .ew_heads = {}};
 }
 
 void gwflowclass::CreateControlPointFile() {

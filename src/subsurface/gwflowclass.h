@@ -87,7 +87,8 @@ class gwflowclass : public teilmodellklasse {
  private:
   struct LayerGrids {
     Grid h, h_old, h_prev, iterate, tx, ty, qx, qy, balance, leakage, top;
-    Grid ns_heads;  // mean heads of the parts of a split row-wise sub-step (halo rows)
+    Grid ns_heads;  // mean start heads of the parts of a split row-wise sub-step (halo rows)
+    Grid ew_heads;  // mean end heads of those parts (halo rows)
     int h_index = 0, h_old_index = 0, h_prev_index = 0, iterate_index = 0, tx_index = 0, ty_index = 0;
     int qx_index = 0, qy_index = 0, balance_index = 0, leakage_index = 0, top_index = 0;
   };

@@ -56,7 +56,8 @@ struct SmallLayer {
             .fixed_head = fixed_head.view(),
             .fixed_flux = fixed_flux.view(),
             .kolmation = kolmation.view(),
-            .ns_heads = {}};
+            .ns_heads = {},
+            .ew_heads = {}};
   }
   RowRange rows() const { return {1, nrows}; }
 
