@@ -297,6 +297,8 @@ double gwflowclass::SolveRowsImplicit(int n) {
 // below and through its fixed flux, is handed back, so that the soil loses exactly what its
 // neighbours, the lower layer and the boundary received; once converged the two agree. At a
 // fixed head the aquifer, not the soil, gives or takes the water: nothing is handed back.
+// The rates of the step's sub-steps are summed; "baseflow" gets back the rate the soil
+// draws in this step, in place of the water the soil wrote there.
 void gwflowclass::HandBackBaseflow() {
   if (settings_.n_layers < 1) return;
   const AquiferLayer l = Layer(1);

@@ -581,8 +581,7 @@ bool RunExample(const test::TempDir& dir, int days, const Edits& edits) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   std::string control = test::ReadFile(dir.file("basin.ctl"));
-  // One soil and groundwater sub-step: the aquifers' balance grids hold the last sub-step
-  // of a step, so only then do their sums over the run hold every sub-step.
+  // One soil and groundwater sub-step unless an edit restores the example's two.
   Edits all = {{"31    end day", std::to_string(days) + "    end day"},
                {"3     end month", "1     end month"},
                {"2 sub-steps", "1 sub-steps"}};
@@ -720,6 +719,14 @@ TEST(BasinBalance, ClosesWithoutGroundwaterForChannelsOfOneTravelTime) {
 // leaves unbalanced through the top layer to the soil, so the aquifers keep their water too.
 TEST(BasinBalance, ClosesWithGroundwaterForChannelsOfOneTravelTime) {
   ExpectCloses(RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}}), "every sub-model, channels of one travel time");
+}
+
+// The same with the example's two soil and groundwater sub-steps: the aquifers' balance
+// grids hold the sum of a step's sub-steps and the hand-back its mean rate, which the soil
+// draws over the next step, so the water closes as with one sub-step.
+TEST(BasinBalance, ClosesWithGroundwaterAndTwoSubSteps) {
+  ExpectCloses(RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}, {"1 sub-steps", "2 sub-steps"}}),
+               "every sub-model, two sub-steps, channels of one travel time");
 }
 
 // The channels keep their water where their travel time changes with the discharge (the
