@@ -55,7 +55,9 @@ struct Layer {
             .storage = storage.view(),
             .fixed_head = fixed_head.view(),
             .fixed_flux = fixed_flux.view(),
-            .kolmation = {}};  // a single layer: nothing below it
+            .kolmation = {},  // a single layer: nothing below it
+            .ns_heads = {},
+            .ew_heads = {}};
     ComputeLayerTransmissivities(domain, view, {}, {1, side});
   }
   int side;

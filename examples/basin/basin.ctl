@@ -466,6 +466,7 @@ $time time step in minutes
 2     number of layers
 0 0   control point: none
 gw_point.txt  name of the control point file
+1     Use-Pond-Flag: the top layer's head includes the ponding storage (lakes need it)
 gw_heads1.asc
 1     write code of the heads of layer 1
 gw_flowx1.asc

@@ -245,6 +245,12 @@ RankedZones teilmodellklasse::RankZones() {
   return ranked;
 }
 
+void teilmodellklasse::SwitchOff(const std::string& reason) {
+  log() << "INFO: module " << section_ << " is switched off: " << reason << "[end-entry]";
+  ModuleSwitch = 0;
+  CloseControlFile();
+}
+
 void teilmodellklasse::ReleaseStatisticGrid(StatisticGrid& grid) {
   if (grid.statistic) grid.statistic->Release();
   grid.statistic.reset();

@@ -102,6 +102,9 @@ class teilmodellklasse : public modelobject {
   };
   // Releases the grid's statistic and its grid-table entry and empties it.
   void ReleaseStatisticGrid(StatisticGrid& grid);
+  // Switches the module off during its set-up (module switch 0, control file closed) with
+  // an INFO entry that gives the reason.
+  void SwitchOff(const std::string& reason);
 
   std::span<TracerSettingsRecord> TracerSettings;
   std::vector<TracerRecord> TracerRecords;  // entries 1..TracerCount (0 unused)

@@ -70,8 +70,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry
   log << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   if (settings.spin_up != 0) {
     // Hydrologic response units leave no raster to route over.
-    ModuleSwitch = 0;
-    CloseControlFile();
+    SwitchOff("the run computes hydrologic response units ([SpinUp] on), which leave no raster to route over");
     return;
   }
   if (FindGrid("GlacierizedCells", true) > 0 || FindGrid("GlacierCodes", true) > 0) {

@@ -163,6 +163,12 @@ RowSolverWorkspace::RowSolverWorkspace(int n_threads, int ncols)
       width_(static_cast<std::size_t>(ncols) + 2),
       values_(static_cast<std::size_t>(n_threads_) * 5 * width_, 0.0) {}
 
+void RowSolverWorkspace::Reserve(int n_threads) {
+  if (n_threads <= n_threads_) return;
+  n_threads_ = n_threads;
+  values_.resize(static_cast<std::size_t>(n_threads_) * 5 * width_, 0.0);
+}
+
 std::span<double> RowSolverWorkspace::part(int t, int k) {
   return std::span<double>(values_).subspan((static_cast<std::size_t>(t) * 5 + static_cast<std::size_t>(k)) * width_,
                                             width_);
@@ -187,6 +193,15 @@ double ExplicitFlowRatio(const AquiferDomain& d, const AquiferLayer& l, double d
 
 namespace {
 
+// What a cell of the layer gains per area without lateral flow [m/s]: its fixed flux and
+// the leakage from the layer below less the leakage into the layer above.
+double vertical_source(const AquiferLayer& l, ConstGridView leakage_above, int r, int c) {
+  double q = has_value(l.fixed_flux, r, c) ? l.fixed_flux(r, c) : 0.0;
+  if (!l.kolmation.empty()) q += l.leakage(r, c);
+  if (!leakage_above.empty()) q -= leakage_above(r, c);
+  return q;
+}
+
 bool conducts(const AquiferLayer& l, int r, int c) {
   return l.tx(r, c) > 0 || l.ty(r, c) > 0 || (c > 1 && l.tx(r, c - 1) > 0) || (r > 1 && l.ty(r - 1, c) > 0);
 }
@@ -197,8 +212,8 @@ bool exchanges(const AquiferDomain& d, int r, int c, int rn, int cn) {
 }
 
 // Solves the segment of row r from column first to last; returns its largest change.
-double SolveSegment(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start, double dt_s, int r, int first,
-                    int last, RowSolverWorkspace& work, int t) {
+double SolveSegment(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start, ConstGridView leakage_above,
+                    double dt_s, int r, int first, int last, RowSolverWorkspace& work, int t) {
   const std::span<double> lo = work.lower(t);
   const std::span<double> di = work.diagonal(t);
   const std::span<double> up = work.upper(t);
@@ -214,7 +229,7 @@ double SolveSegment(const AquiferDomain& d, const AquiferLayer& l, ConstGridView
         exchanges(d, r, c, r - 1, c) ? (start(r - 1, c) - start(r, c)) * l.ty(r - 1, c) / dy / d.height(r - 1, c) : 0.0;
     const double fs =
         exchanges(d, r, c, r + 1, c) ? (start(r + 1, c) - start(r, c)) * l.ty(r, c) / dy / d.height(r + 1, c) : 0.0;
-    const double q = has_value(l.fixed_flux, r, c) ? l.fixed_flux(r, c) : 0.0;
+    const double q = vertical_source(l, leakage_above, r, c);
     const std::size_t i = static_cast<std::size_t>(c);
     di[i] = -dx * s / dt_s - aw - ae;
     lo[i] = aw;
@@ -248,8 +263,9 @@ double SolveSegment(const AquiferDomain& d, const AquiferLayer& l, ConstGridView
 
 }  // namespace
 
-double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start, double dt_s,
-                              RowRange rows, RowSolverWorkspace& work, std::span<double> per_row_max) {
+double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start,
+                              ConstGridView leakage_above, double dt_s, RowRange rows, RowSolverWorkspace& work,
+                              std::span<double> per_row_max) {
   const auto in_segment = [&](int r, int c) {
     return d.active(r, c) && !has_value(l.fixed_head, r, c) && conducts(l, r, c);
   };
@@ -267,8 +283,9 @@ double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& l, Con
         continue;
       }
       if (!conducts(l, r, c)) {
-        if (has_value(l.fixed_flux, r, c) && l.storage(r, c) > 0) {
-          const double rise = l.fixed_flux(r, c) * dt_s / l.storage(r, c);
+        const double q = vertical_source(l, leakage_above, r, c);
+        if (q != 0 && l.storage(r, c) > 0) {
+          const double rise = q * dt_s / l.storage(r, c);
           l.h(r, c) += rise;
           largest = std::max(largest, std::abs(rise));
         }
@@ -278,7 +295,7 @@ double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& l, Con
       const int first = c;
       int last = c;
       while (last + 1 <= d.ncols && in_segment(r, last + 1) && !d.closed(r, first, r, last + 1)) ++last;
-      largest = std::max(largest, SolveSegment(d, l, start, dt_s, r, first, last, work, t));
+      largest = std::max(largest, SolveSegment(d, l, start, leakage_above, dt_s, r, first, last, work, t));
       c = last + 1;
     }
     per_row_max[static_cast<std::size_t>(r)] = largest;
@@ -322,14 +339,17 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
   const double b = l.thickness(r, c);
   const double sat = std::max(0.0, h0 < l.top(r, c) ? b + (h0 - l.top(r, c)) : b);
   v.stored = top_layer.storage(r, c) * dx * dy * sat;
-  const auto lateral = [&](int rn, int cn, double t, double q, double length, double across) -> std::optional<double> {
+  const auto lateral = [&](int rn, int cn, double t, double q, double length, double across,
+                           bool north_south) -> std::optional<double> {
     if (!d.exists(rn, cn) || !d.has_zone(rn, cn) || q == kNodata) return std::nullopt;
-    return (weighted(rn, cn) - h) / length * t * across * dt_s;
+    const ConstGridView heads = north_south ? l.ns_heads : l.ew_heads;
+    const double difference = !heads.empty() ? heads(rn, cn) - heads(r, c) : weighted(rn, cn) - h;
+    return difference / length * t * across * dt_s;
   };
-  v.east = lateral(r, c + 1, l.tx(r, c), l.qx(r, c), dx, dy);
-  if (c > 1) v.west = lateral(r, c - 1, l.tx(r, c - 1), l.qx(r, c - 1), dx, dy);
-  v.south = lateral(r + 1, c, l.ty(r, c), l.qy(r, c), dy, dx);
-  if (r > 1) v.north = lateral(r - 1, c, l.ty(r - 1, c), l.qy(r - 1, c), dy, dx);
+  v.east = lateral(r, c + 1, l.tx(r, c), l.qx(r, c), dx, dy, false);
+  if (c > 1) v.west = lateral(r, c - 1, l.tx(r, c - 1), l.qx(r, c - 1), dx, dy, false);
+  v.south = lateral(r + 1, c, l.ty(r, c), l.qy(r, c), dy, dx, true);
+  if (r > 1) v.north = lateral(r - 1, c, l.ty(r - 1, c), l.qy(r - 1, c), dy, dx, true);
   if (n > 1) v.above = -layers[static_cast<std::size_t>(n - 1)].leakage(r, c) * dx * dy * dt_s;
   if (n < n_layers) v.below = l.leakage(r, c) * dx * dy * dt_s;
   return v;
@@ -342,7 +362,7 @@ double CellVolumes::inflow() const {
 }
 
 void ComputeLayerBalance(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
-                         ConstGridView unconfined_storage, RowRange rows, double alpha) {
+                         ConstGridView unconfined_storage, RowRange rows, double alpha, bool add) {
   const AquiferLayer& l = layers[static_cast<std::size_t>(n)];
   for_each_row(rows, [&](int r) {
     for (int c = 1; c <= d.ncols; ++c) {
@@ -355,7 +375,11 @@ void ComputeLayerBalance(const AquiferDomain& d, std::span<const AquiferLayer> l
       const CellVolumes v = LayerCellVolumes(d, layers, n, dt_s, r, c, alpha);
       const bool unconfined = !unconfined_storage.empty() && l.h_old(r, c) < l.top(r, c);
       const double s = unconfined ? unconfined_storage(r, c) : l.storage(r, c);
-      l.balance(r, c) = ((l.h(r, c) - l.h_old(r, c)) * s - v.inflow() / area) * 1000;
+      // A fixed head holds its cell; a fixed flux feeds every other cell.
+      const bool fed = !has_value(l.fixed_head, r, c) && has_value(l.fixed_flux, r, c);
+      const double fed_m = fed ? l.fixed_flux(r, c) * dt_s : 0.0;
+      const double balance = ((l.h(r, c) - l.h_old(r, c)) * s - v.inflow() / area - fed_m) * 1000;
+      l.balance(r, c) = add ? l.balance(r, c) + balance : balance;
     }
   });
 }

@@ -69,6 +69,11 @@ struct AquiferLayer {
   ConstGridView fixed_head;  // nodata: no fixed head
   ConstGridView fixed_flux;  // nodata: none
   ConstGridView kolmation;   // towards the layer below (empty for the lowest layer)
+  // Heads the north-south and the east-west flows of the sub-step were taken from, where a
+  // split row-wise solution took them from the mean heads of its parts (empty: the heads of
+  // the time weighting).
+  ConstGridView ns_heads;
+  ConstGridView ew_heads;
 };
 
 // Frozen ground that narrows the conducting thickness of the top layer: a frozen depth
@@ -125,6 +130,9 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& layer, ConstGridVi
 class RowSolverWorkspace {
  public:
   RowSolverWorkspace(int n_threads, int ncols);
+  // Grows the work space to at least n_threads sets (a loop's team may outgrow the thread
+  // count the model was built with); call it outside the parallel loop.
+  void Reserve(int n_threads);
   std::span<double> lower(int t) { return part(t, 0); }
   std::span<double> diagonal(int t) { return part(t, 1); }
   std::span<double> upper(int t) { return part(t, 2); }
@@ -145,9 +153,12 @@ double ExplicitFlowRatio(const AquiferDomain& d, const AquiferLayer& layer, doub
 
 // The row-wise implicit solution of one layer over dt: each run of conducting cells of a
 // row is solved as a tridiagonal system (east-west implicit), with north-south flow from
-// the heads `start` (h0 for the first part of a sub-step). Returns the largest change.
-double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& layer, ConstGridView start, double dt_s,
-                              RowRange rows, RowSolverWorkspace& work, std::span<double> per_row_max);
+// the heads `start` (h0 for the first part of a sub-step) and the leakage from the layer
+// below less that into the layer above (`leakage_above`, empty for the top layer), both
+// explicit. Returns the largest change.
+double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& layer, ConstGridView start,
+                              ConstGridView leakage_above, double dt_s, RowRange rows, RowSolverWorkspace& work,
+                              std::span<double> per_row_max);
 
 // Darcy fluxes qx, qy towards the east and south neighbours.
 void ComputeLayerFlows(const AquiferDomain& d, const AquiferLayer& layer, RowRange rows);
@@ -156,7 +167,8 @@ void ComputeLayerFlows(const AquiferDomain& d, const AquiferLayer& layer, RowRan
 // start (storage coefficient · area · saturated thickness) and the inflow through each face
 // (negative: outflow); a face without a neighbour in the basin or without a flux has none.
 // The faces' flows take the heads a·h + (1 − a)·h0 of the point iteration's time weighting
-// `alpha` (1: the final heads).
+// `alpha` (1: the final heads); the north and south faces the layer's `ns_heads`, the east
+// and west faces its `ew_heads`, where it has them.
 struct CellVolumes {
   double stored = 0;
   std::optional<double> east, west, south, north, above, below;
@@ -166,13 +178,15 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
                              int c, double alpha = 1);
 
 // Cell balance of layer n (1-based) of `layers` (entry 0 unused) over dt: storage change
-// minus net inflow per area, in mm. The storage change uses the coefficient the head
+// minus net inflow per area (through the faces, from the layers above and below, and the
+// fixed flux of a cell without a fixed head), in mm; with `add` the balance is added to the
+// grid's value (the sum over the sub-steps of a step). The storage change uses the coefficient the head
 // solution used: `unconfined_storage` where the layer was not full at the start of the
 // sub-step (the point iteration passes the top layer's coefficient), else, and where the
 // view is empty (the row-wise solution), the layer's own. The inflow takes the heads of the
 // solution's time weighting `alpha` (LayerCellVolumes).
 void ComputeLayerBalance(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
-                         ConstGridView unconfined_storage, RowRange rows, double alpha = 1);
+                         ConstGridView unconfined_storage, RowRange rows, double alpha = 1, bool add = false);
 
 // Leakage that closes the balance of layer n (2..N) of the point iteration through the
 // face to the layer above. The iteration may stop at its limits before the heads balance the

@@ -28,6 +28,17 @@ constexpr int kMaxRowSolverParts = 100000;
 
 void gwflowclass::BeginStep(const ModelDate& d) {
   if (ModuleSwitch == 0) return;
+  sub_step_ = 0;
+  if (!hand_back_started_ && settings_.n_layers >= 1) {
+    // The first step draws the hand-back the run started with.
+    const GridView rate = hand_back_rate_.view();
+    for_each_row(strip(), [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) {
+        if (IsOwnZoneCell(r, c)) rate(r, c) = baseflow_(r, c);
+      }
+    });
+    hand_back_started_ = true;
+  }
   if (omp_in_parallel()) {
     current_date() = d;
     return;
@@ -83,6 +94,7 @@ void gwflowclass::StartSubStep(int n) {
 
 void gwflowclass::RunSubStep() {
   if (ModuleSwitch == 0) return;
+  ++sub_step_;
   const int n_layers = settings_.n_layers;
   for (int n = 1; n < n_layers; ++n) ComputeLayerLeakage(domain_, Layer(n), Layer(n + 1), strip());
   // Each layer's start touches only its own cells, so the heads of all layers, the frozen
@@ -120,7 +132,8 @@ void gwflowclass::RunSubStep() {
     const ConstGridView unconfined =
         settings_.method == HeadSolver::kPointIteration ? inputs_[1].storage : ConstGridView();
     const double alpha = settings_.method == HeadSolver::kPointIteration ? settings_.alpha : 1.0;
-    ComputeLayerBalance(domain_, layer_views_, n, dt_s(), unconfined, strip(), alpha);
+    // The balance grids hold the sum over the step's sub-steps.
+    ComputeLayerBalance(domain_, layer_views_, n, dt_s(), unconfined, strip(), alpha, sub_step_ > 1);
     const GridView h = layer_views_[static_cast<std::size_t>(n)].h;
     for_each_row(strip(), [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) {
@@ -222,6 +235,11 @@ double gwflowclass::IterateSOR(int n) {
 double gwflowclass::SolveRowsImplicit(int n) {
   const AquiferLayer l = Layer(n);
   const double dt = dt_s();
+  workspace_->Reserve(row_team_size(strip()));
+  const ConstGridView above =
+      n > 1 ? ConstGridView(layers_[static_cast<std::size_t>(n - 1)].leakage.view()) : ConstGridView();
+  // The balance takes the north-south flows from the heads the solution took them from.
+  AquiferLayer& balanced = layer_views_[static_cast<std::size_t>(n)];
   // The north-south flow is taken from the heads at the start of the solution; where it
   // would overshoot (ratio above 1/2) the sub-step is split into equal parts that keep it
   // stable.
@@ -234,7 +252,21 @@ double gwflowclass::SolveRowsImplicit(int n) {
           << "[end-entry]";
     last_parts = parts;
   }
-  if (parts == 1) return SolveRowsImplicitLayer(domain_, l, l.h_old, dt, strip(), *workspace_, row_max_);
+  if (parts == 1) {
+    balanced.ns_heads = l.h_old;
+    balanced.ew_heads = {};
+    return SolveRowsImplicitLayer(domain_, l, l.h_old, above, dt, strip(), *workspace_, row_max_);
+  }
+  // The flows of the parts are linear in the heads, so over the sub-step the north-south
+  // flows are those of the parts' mean start heads, the east-west flows those of their mean
+  // end heads.
+  LayerGrids& g = layers_[static_cast<std::size_t>(n)];
+  for (Grid* mean : {&g.ns_heads, &g.ew_heads}) {
+    if (mean->empty()) *mean = Grid(halo_rows_.first, halo_rows_.last, domain_.ncols, domain_.nrows);
+    mean->fill(0.0);
+  }
+  const GridView ns = g.ns_heads.view();
+  const GridView ew = g.ew_heads.view();
   double largest = 0;
   const GridView start = start_heads_.view();
   for (int k = 1; k <= parts; ++k) {
@@ -243,8 +275,17 @@ double gwflowclass::SolveRowsImplicit(int n) {
       for (int c = 1; c <= domain_.ncols; ++c) start(r, c) = l.h(r, c);
     });
     Exchange(start);
-    largest = std::max(largest, SolveRowsImplicitLayer(domain_, l, start, dt / parts, strip(), *workspace_, row_max_));
+    for_each_row(halo_rows_, [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) ns(r, c) += start(r, c) / parts;
+    });
+    largest = std::max(largest,
+                       SolveRowsImplicitLayer(domain_, l, start, above, dt / parts, strip(), *workspace_, row_max_));
+    for_each_row(strip(), [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) ew(r, c) += l.h(r, c) / parts;
+    });
   }
+  balanced.ns_heads = ns;
+  balanced.ew_heads = ew;
   return largest;
 }
 
@@ -256,25 +297,50 @@ double gwflowclass::SolveRowsImplicit(int n) {
 // below and through its fixed flux, is handed back, so that the soil loses exactly what its
 // neighbours, the lower layer and the boundary received; once converged the two agree. At a
 // fixed head the aquifer, not the soil, gives or takes the water: nothing is handed back.
+// The rates of the step's sub-steps are summed; "baseflow" gets back the rate the soil
+// draws in this step, in place of the water the soil wrote there.
 void gwflowclass::HandBackBaseflow() {
   if (settings_.n_layers < 1) return;
   const AquiferLayer l = Layer(1);
   const ConstGridView s = inputs_[1].storage;
   const double dt = dt_s();
   const bool from_flows = settings_.method == HeadSolver::kPointIteration;
+  const GridView sum = hand_back_sum_.view();
+  const ConstGridView drawn = hand_back_rate_.view();
+  const bool first = sub_step_ <= 1;
   for_each_row(strip(), [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (!IsOwnZoneCell(r, c)) continue;
+      double rate = 0;
       if (domain_.ice(r, c) >= 1) {
-        baseflow_(r, c) = 0;
+        rate = 0;
       } else if (!from_flows || l.fixed_head(r, c) != kNodata) {
-        baseflow_(r, c) = (l.h_old(r, c) - l.h(r, c)) * s(r, c) / dt;
+        rate = (l.h_old(r, c) - l.h(r, c)) * s(r, c) / dt;
       } else {
         const double area = domain_.width(r, c) * domain_.height(r, c);
         const double inflow =
             LayerCellVolumes(domain_, layer_views_, 1, dt, r, c, settings_.alpha).inflow() / (area * dt);
-        baseflow_(r, c) = -(inflow + (l.fixed_flux(r, c) != kNodata ? l.fixed_flux(r, c) : 0.0));
+        rate = -(inflow + (l.fixed_flux(r, c) != kNodata ? l.fixed_flux(r, c) : 0.0));
       }
+      sum(r, c) = first ? rate : sum(r, c) + rate;
+      // The soil wrote what it drew; its next sub-step draws the step's rate again.
+      baseflow_(r, c) = drawn(r, c);
+    }
+  });
+}
+
+// The step's hand-back: the mean rate of its sub-steps, which the soil draws over every
+// sub-step of the next step, so that it takes what the top layer lost, once.
+void gwflowclass::HandOverStepBaseflow() {
+  if (settings_.n_layers < 1 || sub_step_ == 0) return;
+  const ConstGridView sum = hand_back_sum_.view();
+  const GridView rate = hand_back_rate_.view();
+  const double n = SubSteps;
+  for_each_row(strip(), [&](int r) {
+    for (int c = 1; c <= domain_.ncols; ++c) {
+      if (!IsOwnZoneCell(r, c)) continue;
+      rate(r, c) = sum(r, c) / n;
+      baseflow_(r, c) = rate(r, c);
     }
   });
 }
@@ -334,6 +400,7 @@ void gwflowclass::AppendControlPointFluxes() {
 
 void gwflowclass::EndStep(const ModelDate& d) {
   if (ModuleSwitch == 0) return;
+  HandOverStepBaseflow();
   WriteGridOutputs(baseflow_index_, true, false);
   for (int n = 1; n <= settings_.n_layers; ++n) {
     const LayerGrids& g = layers_[static_cast<std::size_t>(n)];

@@ -208,7 +208,12 @@ void gwflowclass::ReadLakeModel(const std::string& section_name) {
   }
   FindSection(section_name, true);
   ReadItem(lake_switch_, "flow control parameter for " + section_name);
-  if (settings().hrus != nullptr) lake_switch_ = 0;
+  if (settings().spin_up != 0 && lake_switch_ != 0) {
+    log() << "INFO: in modul " << section() << ": lake modelling is switched off because the run computes hydrologic "
+          << "response units ([SpinUp] on)"
+          << "[end-entry]";
+    lake_switch_ = 0;
+  }
   if (lake_switch_ == 0) {
     CloseControlFile();
     return;

@@ -29,9 +29,11 @@ gwflowclass::gwflowclass(DiagnosticsLog& log, StatisticsRegistry& /*registry*/, 
 gwflowclass::~gwflowclass() = default;
 
 void gwflowclass::Build() {
-  if (settings().hrus != nullptr && FindGrid("HydrologicResponseUnits", true) == 0) {
-    ModuleSwitch = 0;
-    CloseControlFile();
+  // Only a run of hydrologic response units (the spin-up switch) leaves the aquifers
+  // without a raster; the list of units is there in every run.
+  if (settings().spin_up != 0 && FindGrid("HydrologicResponseUnits", true) == 0) {
+    SwitchOff("the run computes hydrologic response units ([SpinUp] on) and the grid HydrologicResponseUnits "
+              "is not given");
     return;
   }
   halo_rows_ = strip_with_halo();
@@ -205,6 +207,10 @@ void gwflowclass::RegisterLayerGrids() {
   row_max_.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
   row_oscillations_.assign(static_cast<std::size_t>(nrows) + 1, Oscillations());
   workspace_ = std::make_unique<RowSolverWorkspace>(row_thread_count(), ncols);
+  hand_back_sum_ = Grid(strip().first, strip().last, ncols, nrows);
+  hand_back_sum_.fill(0.0);
+  hand_back_rate_ = Grid(strip().first, strip().last, ncols, nrows);
+  hand_back_rate_.fill(0.0);
 }
 
 void gwflowclass::StartHeads(int n, int index) {
@@ -306,7 +312,9 @@ AquiferLayer gwflowclass::Layer(int n) {
           .storage = in.storage,
           .fixed_head = in.fixed_head,
           .fixed_flux = in.fixed_flux,
-          .kolmation = in.kolmation};
+          .kolmation = in.kolmation,
+          .ns_heads = {},
+          .ew_heads = {}};
 }
 
 void gwflowclass::CreateControlPointFile() {

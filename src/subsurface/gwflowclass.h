@@ -87,6 +87,8 @@ class gwflowclass : public teilmodellklasse {
  private:
   struct LayerGrids {
     Grid h, h_old, h_prev, iterate, tx, ty, qx, qy, balance, leakage, top;
+    Grid ns_heads;  // mean start heads of the parts of a split row-wise sub-step (halo rows)
+    Grid ew_heads;  // mean end heads of those parts (halo rows)
     int h_index = 0, h_old_index = 0, h_prev_index = 0, iterate_index = 0, tx_index = 0, ty_index = 0;
     int qx_index = 0, qy_index = 0, balance_index = 0, leakage_index = 0, top_index = 0;
   };
@@ -110,6 +112,7 @@ class gwflowclass : public teilmodellklasse {
   double SolveRowsImplicit(int n);
   double ReduceMax(double value) const;
   void HandBackBaseflow();
+  void HandOverStepBaseflow();
   void RecordControlPoint();
   void AppendControlPointFluxes();
   // The largest of the processes' values, agreed while the heads h travel to the halos.
@@ -176,6 +179,13 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> row_max_;
   std::vector<Oscillations> row_oscillations_;
   std::unique_ptr<RowSolverWorkspace> workspace_;
+  // The top layer's hand-back rates [m/s] of the step's sub-steps, summed (own rows); at the
+  // end of the step their mean becomes the rate the soil draws over every sub-step of the
+  // next step, which "baseflow" holds at the start of each soil sub-step.
+  Grid hand_back_sum_;
+  Grid hand_back_rate_;
+  bool hand_back_started_ = false;
+  int sub_step_ = 0;  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
   HaloExchange halo_;                 // the heads' exchange that travels with the iteration's reduction
 

@@ -116,6 +116,13 @@ void unsatzonmodellklasse::CollectExchangeList() {
   for (int l = 1; l <= n_landuse_layers_; ++l) {
     for (const char* base : kLanduseLayerGrids) grid(Layer(base, l));
   }
+  // A column under a layered snow pack reads the snow outflow: the soil's copy of it where
+  // it keeps one, else the snow model's grid.
+  if (!snow_outflow_kept_.empty()) {
+    values += allocateGridElementsInRow0(snow_outflow_kept_.view(), count);
+  } else if (isLayeredSnowActive()) {
+    grid("snowcover_outflow");
+  }
   for (const char* id : kExchangedStacks) {
     const int index = FindGrid(id, true);
     if (index <= 0) continue;
@@ -359,6 +366,8 @@ const SoilColumnGrids& unsatzonmodellklasse::StepColumnGrids() {
   for (auto* layers : {&g.landuse, &g.vegetation_cover, &g.root_depth, &g.pot_transpiration}) {
     for (ConstGridView& v : *layers) widen(v);
   }
+  // Only a column under a layered snow pack reads the snow outflow, which then travels.
+  WidenToSpareRow(g.snow_outflow);
   for (GridView& v : g.real_transpiration) widen(v);
   for (GridView& v : g.zeroed_on_glacier) widen(v);
   for (auto* v : {&g.real_evaporation, &g.groundwater_level, &g.groundwater_distance, &g.theta_in_level, &g.ponding,

@@ -586,8 +586,7 @@ bool RunExample(const test::TempDir& dir, int days, const Edits& edits) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   std::string control = test::ReadFile(dir.file("basin.ctl"));
-  // One soil and groundwater sub-step: the aquifers' balance grids hold the last sub-step
-  // of a step, so only then do their sums over the run hold every sub-step.
+  // One soil and groundwater sub-step unless an edit restores the example's two.
   Edits all = {{"31    end day", std::to_string(days) + "    end day"},
                {"3     end month", "1     end month"},
                {"2 sub-steps", "1 sub-steps"}};
@@ -682,6 +681,25 @@ TEST(BasinBalance, HandBackSummedOverTheRunHoldsEveryStepOnce) {
   }
 }
 
+// A run without a grid of hydrologic response units (the example's entry names another
+// grid) and with [SpinUp] 0 keeps its groundwater model: the model writes its heads every step and its balances summed over
+// the run, and no module reports that it switched itself off.
+TEST(BasinBalance, GroundwaterRunsWithoutResponseUnitGrid) {
+  test::TempDir dir;
+  ASSERT_TRUE(RunExample(dir, 1,
+                         {{"zones.asc HydrologicResponseUnits 0", "zones.asc sub_basin_copy 0"},
+                          {"[groundwater_flow]\n", "[SpinUp]\n0 off\n0 0\n0 grids\n\n[groundwater_flow]\n"}}));
+  const fs::path out = dir.path() / "out";
+  for (const char* name : {"gw_balance1.sum", "gw_balance2.sum"}) EXPECT_TRUE(fs::exists(out / name)) << name;
+  int heads = 0;
+  for (const auto& file : fs::directory_iterator(out)) heads += file.path().filename().string().starts_with("gw_heads1");
+  EXPECT_GE(heads, 1);
+  for (const auto& file : fs::directory_iterator(dir.path())) {
+    if (!file.is_regular_file() || file.path().extension() != ".log") continue;
+    EXPECT_EQ(test::ReadFile(file.path().string()).find("is switched off"), std::string::npos) << file.path();
+  }
+}
+
 // The remainder may not exceed what the printing of the values has rounded away: the
 // statistics tables keep three to five decimals, the model log six, grids and the
 // reservoir and abstraction tables six significant digits (about 0.011 mm here, where
@@ -706,6 +724,14 @@ TEST(BasinBalance, ClosesWithoutGroundwaterForChannelsOfOneTravelTime) {
 // leaves unbalanced through the top layer to the soil, so the aquifers keep their water too.
 TEST(BasinBalance, ClosesWithGroundwaterForChannelsOfOneTravelTime) {
   ExpectCloses(RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}}), "every sub-model, channels of one travel time");
+}
+
+// The same with the example's two soil and groundwater sub-steps: the aquifers' balance
+// grids hold the sum of a step's sub-steps and the hand-back its mean rate, which the soil
+// draws over the next step, so the water closes as with one sub-step.
+TEST(BasinBalance, ClosesWithGroundwaterAndTwoSubSteps) {
+  ExpectCloses(RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}, {"1 sub-steps", "2 sub-steps"}}),
+               "every sub-model, two sub-steps, channels of one travel time");
 }
 
 // The channels keep their water where their travel time changes with the discharge (the

@@ -1,5 +1,6 @@
-// The groundwater model on a domain cut into bands of rows gives the heads of a run on
-// one process, bit for bit, and every process makes the same number of iterations.
+// The groundwater model on a domain cut into bands of rows gives the heads and cell balances
+// of a run on one process, bit for bit, and every process makes the same number of
+// iterations.
 #include <gtest/gtest.h>
 #include <mpi.h>
 #include <omp.h>
@@ -18,22 +19,27 @@ constexpr int kCols = 7;
 
 class DecomposedAquifer : public test::AquiferFixture {
  protected:
-  // Two leaky layers with wells, a fixed head and a cell outside the basin; the heads of
-  // both layers over the held rows after 4 hourly steps (rows not computed: 0), and the
-  // iteration counts of the last sub-step.
-  std::vector<double> Run(RowRange held, RowRange strip, const DomainLayout* layout, std::vector<int>& iterations) {
-    if (!BuildAquifer(held, strip, layout)) return {};
+  // Two leaky layers with wells, a fixed head and a cell outside the basin, solved by
+  // `method` in `sub_steps` sub-steps; the heads and the cell balances of both layers over
+  // the held rows after 4 hourly steps (rows not computed: 0), and the iteration counts of
+  // the last sub-step.
+  std::vector<double> Run(RowRange held, RowRange strip, const DomainLayout* layout, std::vector<int>& iterations,
+                          int method = 1, int sub_steps = 1, double max_error = 1e-6) {
+    if (!BuildAquifer(held, strip, layout, method, sub_steps, max_error)) return {};
     AquiferFixture::Run(4);
-    std::vector<double> heads(2 * kRows * kCols, 0.0);
+    std::vector<double> values(4 * kRows * kCols, 0.0);
     for (int n = 1; n <= 2; ++n) {
       const GridView h = grid("gw_head_" + std::to_string(n));
+      const GridView balance = grid("gw_balance" + std::to_string(n));
       for (int r = strip.first; r <= strip.last; ++r) {
-        for (int c = 1; c <= kCols; ++c)
-          heads[static_cast<std::size_t>(((n - 1) * kRows + r - 1) * kCols + c - 1)] = h(r, c);
+        for (int c = 1; c <= kCols; ++c) {
+          values[static_cast<std::size_t>(((n - 1) * kRows + r - 1) * kCols + c - 1)] = h(r, c);
+          values[static_cast<std::size_t>(((n + 1) * kRows + r - 1) * kCols + c - 1)] = balance(r, c);
+        }
       }
       iterations.push_back(model_->iterations(n));
     }
-    return heads;
+    return values;
   }
 
   // A conservative and a radioactive tracer, both with a pulse at one cell of layer 2, over
@@ -79,7 +85,8 @@ class DecomposedAquifer : public test::AquiferFixture {
   }
 
   // The basin of the tests, its heads solved by `method`.
-  bool BuildAquifer(RowRange held, RowRange strip, const DomainLayout* layout, int method = 1) {
+  bool BuildAquifer(RowRange held, RowRange strip, const DomainLayout* layout, int method = 1, int sub_steps = 1,
+                    double max_error = 1e-6) {
     MakeBasin(kRows, kCols, 20, 2, held, strip, layout);
     Fill("zone", [](int r, int c) { return r == 4 && c == 2 ? kNodata : 1.0; });
     Fill("groundwater_distance", [](int r, int c) { return -1.0 - 0.1 * r - 0.05 * c; });
@@ -89,11 +96,12 @@ class DecomposedAquifer : public test::AquiferFixture {
     Fill("gw_boundary_fix_q_1", [](int r, int c) { return r == 8 && c == 3 ? 2e-5 : kNodata; });
     test::GroundwaterSection s;
     s.sor = 0;
-    s.max_error = 1e-6;
+    s.max_error = max_error;
+    if (max_error < 1e-6) s.max_iterations = 100000;
     s.control_row = 6;
     s.control_col = 4;
     s.method = method;
-    if (Build(s) != 0) {
+    if (Build(s, sub_steps) != 0) {
       ADD_FAILURE() << "model not built";
       return false;
     }
@@ -125,6 +133,42 @@ TEST_F(DecomposedAquifer, HeadsAndIterationsDoNotDependOnTheProcessCount) {
   MPI_Allreduce(iterations.data(), lowest.data(), static_cast<int>(iterations.size()), MPI_INT, MPI_MIN,
                 MPI_COMM_WORLD);
   EXPECT_EQ(lowest, iterations);
+  omp_set_num_threads(threads);
+}
+
+// With 4 sub-steps and either method the heads and the step's cell balances are the same
+// bits on every process count and on 1 and 4 threads, and every cell of the converged
+// layers without a fixed head balances (the wells counted) to 1e-9 m^3 (20 m cells).
+TEST_F(DecomposedAquifer, SubStepsOfBothMethodsCloseEveryCellOnAnyProcessAndThreadCount) {
+  const int threads = omp_get_max_threads();
+  for (const int method : {1, 2}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    omp_set_num_threads(1);
+    std::vector<int> serial_iterations;
+    const std::vector<double> serial = Run({1, kRows}, {1, kRows}, nullptr, serial_iterations, method, 4, 1e-12);
+    omp_set_num_threads(4);
+    std::vector<int> threaded_iterations;
+    const std::vector<double> threaded = Run({1, kRows}, {1, kRows}, nullptr, threaded_iterations, method, 4, 1e-12);
+    omp_set_num_threads(1);
+    EXPECT_EQ(threaded, serial) << "1 and 4 threads";
+    const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kCols);
+    std::vector<int> iterations;
+    const std::vector<double> own = Run(test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows),
+                                        bands.layout().own_rows, &bands.layout(), iterations, method, 4, 1e-12);
+    ASSERT_EQ(own.size(), serial.size());
+    std::vector<double> all(own.size());
+    MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    for (std::size_t k = 0; k < serial.size(); ++k) EXPECT_EQ(serial[k], all[k]) << "value " << k;
+    for (int n = 1; n <= 2; ++n) {
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if ((n == 2 && r == kRows && c == kCols) || (r == 4 && c == 2)) continue;  // fixed head, outside
+          const double mm = serial[static_cast<std::size_t>(((n + 1) * kRows + r - 1) * kCols + c - 1)];
+          EXPECT_NEAR(mm / 1000 * 400, 0, 1e-9) << "layer " << n << ", " << r << " " << c;
+        }
+      }
+    }
+  }
   omp_set_num_threads(threads);
 }
 

@@ -1,11 +1,14 @@
 // Physics of the groundwater flow model: a pumped well against Thiem's steady drawdown,
 // a strip between two fixed heads solved by both methods, the water balance of a closed
-// layer with a pumping and an injecting well, and heads independent of the thread count.
+// layer with a pumping and an injecting well, of two leaky layers over any number of
+// sub-steps, and heads independent of the thread count.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "subsurface/groundwater_fixture.h"
 
@@ -188,6 +191,127 @@ TEST_F(GroundwaterFlow, HandBackToTheSoilModelMovesWaterWithoutLosingIt) {
     EXPECT_GT(largest, 0);
     EXPECT_LT(std::abs(sum), tolerance * largest);
   }
+}
+
+// Two leaky layers with a well in each and a fixed head in the lower one, converged, over
+// steps of 1 and 4 sub-steps and by both methods: every cell of every layer without a fixed
+// head balances to 1e-9 m^3 over the step (its balance grid holds the step's sum, the
+// wells counted as inflow), and over the basin the top layer's hand-back (the step's mean
+// rate in "baseflow") equals what the lower layer stored less the wells' water plus what
+// left through the fixed head (its negative balance).
+TEST_F(GroundwaterFlow, TwoLeakyLayersWithWellsCloseEveryCellAndTheBasinForAnySubStepCount) {
+  constexpr double kCell = 100;
+  constexpr double kArea = kCell * kCell;
+  struct Case {
+    int method;
+    int sub_steps;
+  };
+  for (const Case k : {Case{1, 1}, Case{1, 4}, Case{2, 1}, Case{2, 4}}) {
+    SCOPED_TRACE("method " + std::to_string(k.method) + ", " + std::to_string(k.sub_steps) + " sub-steps");
+    MakeBasin(6, 5, kCell, 2);
+    Fill("groundwater_distance", [](int r, int c) { return -0.02 * r - 0.01 * c; });
+    Fill("gw_kolmation_1", [](int r, int c) { return 1e-8 * (1 + (r + c) % 3); });
+    Fill("gw_boundary_fix_q_1", [](int r, int c) { return r == 2 && c == 4 ? -2e-8 : kNodata; });
+    Fill("gw_boundary_fix_q_2", [](int r, int c) { return r == 4 && c == 2 ? 3e-8 : kNodata; });
+    Fill("gw_boundary_fix_h_2", [](int r, int c) { return r == 6 && c == 5 ? 47.0 : kNodata; });
+    test::GroundwaterSection s;
+    s.method = k.method;
+    s.max_error = 1e-13;
+    s.max_iterations = 100000;
+    ASSERT_EQ(Build(s, k.sub_steps), 0);
+    // The lower layer starts 1.5 m below the top layer.
+    for (const char* id : {"gw_head_2", "gw_head_old_2"}) Fill(id, [](int r, int c) { return 47.5 + 0.01 * r * c; });
+    for (int step = 0; step < 2; ++step) {
+      std::vector<double> lower_start;
+      for (int r = 1; r <= 6; ++r) {
+        for (int c = 1; c <= 5; ++c) lower_start.push_back(grid("gw_head_2")(r, c));
+      }
+      Run(1);
+      double handed_back = 0;
+      double lower_stored = 0;
+      double wells = 0;
+      double to_fixed_head = 0;
+      for (int r = 1; r <= 6; ++r) {
+        for (int c = 1; c <= 5; ++c) {
+          handed_back += grid("baseflow")(r, c) * 3600 * kArea;
+          if (grid("gw_boundary_fix_h_2")(r, c) == kNodata) {
+            lower_stored +=
+                1e-3 * (grid("gw_head_2")(r, c) - lower_start[static_cast<std::size_t>((r - 1) * 5 + c - 1)]) * kArea;
+          }
+          for (int n = 1; n <= 2; ++n) {
+            const std::string layer = std::to_string(n);
+            const double q = grid("gw_boundary_fix_q_" + layer)(r, c);
+            if (q > kNodata) wells += q * 3600 * kArea;
+            const double balance_m3 = grid("gw_balance" + layer)(r, c) / 1000 * kArea;
+            if (grid("gw_boundary_fix_h_" + layer)(r, c) > kNodata) {
+              to_fixed_head -= balance_m3;
+              continue;
+            }
+            EXPECT_NEAR(balance_m3, 0, 1e-9) << "step " << step << ", layer " << n << ", " << r << " " << c;
+          }
+        }
+      }
+      EXPECT_GT(std::abs(lower_stored), 0.1);
+      EXPECT_NEAR(handed_back, lower_stored - wells + to_fixed_head, 1e-9 * std::abs(lower_stored))
+          << "step " << step;
+    }
+  }
+}
+
+// Row-wise solution of two layers with different heads, no wells, no lateral flow: the
+// leakage moves water up from the lower layer (49.3 m) into the top layer (49 m, the
+// soil's water table), so the lower layer falls towards the upper one, and the storage
+// changes S dh area of both layers add up to 0 in every sub-step.
+TEST_F(GroundwaterFlow, RowWiseSolutionExchangesWaterBetweenLayers) {
+  MakeBasin(4, 3, 10, 2);
+  Fill("gw_kolmation_1", [](int, int) { return 1e-8; });
+  test::GroundwaterSection s;
+  s.method = 2;
+  ASSERT_EQ(Build(s, 1), 0);
+  for (const char* id : {"gw_head_2", "gw_head_old_2"}) Fill(id, [](int, int) { return 49.3; });
+  double previous = 49.3;
+  for (int step = 0; step < 5; ++step) {
+    Run(1);
+    double stored = 0;
+    double moved = 0;
+    for (int r = 1; r <= 4; ++r) {
+      for (int c = 1; c <= 3; ++c) {
+        for (int n = 1; n <= 2; ++n) {
+          const std::string layer = std::to_string(n);
+          const double change = 1e-3 * (grid("gw_head_" + layer)(r, c) - grid("gw_head_old_" + layer)(r, c)) * 100;
+          stored += change;
+          moved += std::abs(change);
+        }
+      }
+    }
+    EXPECT_GT(moved, 0);
+    EXPECT_NEAR(stored, 0, 1e-10 * moved) << "step " << step;
+    const double h2 = grid("gw_head_2")(2, 2);
+    EXPECT_LT(h2, previous) << "step " << step;
+    EXPECT_GT(h2, 49) << "step " << step;
+    previous = h2;
+  }
+}
+
+// The row-wise solution's work arrays follow the thread count of each step: a model built
+// on one thread and run on four gives the heads of a model built and run on four.
+TEST_F(GroundwaterFlow, RowWiseSolutionFollowsAChangeOfTheThreadCount) {
+  std::vector<double> results[2];
+  for (const int build_threads : {4, 1}) {
+    MakeBasin(12, 6, 10, 1);
+    Fill("groundwater_distance", [](int r, int c) { return -0.05 * r - 0.02 * c * c; });
+    test::GroundwaterSection s;
+    s.layers = 1;
+    s.method = 2;
+    omp_set_num_threads(build_threads);
+    ASSERT_EQ(Build(s, 2), 0);
+    omp_set_num_threads(4);
+    Run(2);
+    for (int r = 1; r <= 12; ++r) {
+      for (int c = 1; c <= 6; ++c) results[build_threads == 1].push_back(grid("gw_head_1")(r, c));
+    }
+  }
+  EXPECT_EQ(results[0], results[1]);
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ struct SmallLayer {
             .storage = storage.view(),
             .fixed_head = fixed_head.view(),
             .fixed_flux = fixed_flux.view(),
-            .kolmation = kolmation.view()};
+            .kolmation = kolmation.view(),
+            .ns_heads = {},
+            .ew_heads = {}};
   }
   RowRange rows() const { return {1, nrows}; }
 
@@ -156,7 +158,7 @@ TEST(GroundwaterKernels, FixedHeadsHoldAndAnIsolatedCellTakesItsFlux) {
   ComputeLayerTransmissivities(a.domain(), a.layer(), {}, a.rows());
   RowSolverWorkspace work(2, 3);
   std::vector<double> row_max(4);
-  SolveRowsImplicitLayer(a.domain(), a.layer(), a.h_old.view(), 3600, a.rows(), work, row_max);
+  SolveRowsImplicitLayer(a.domain(), a.layer(), a.h_old.view(), {}, 3600, a.rows(), work, row_max);
   EXPECT_DOUBLE_EQ(a.h(2, 2), 45 + 2e-5 * 3600 / 0.1);
   EXPECT_DOUBLE_EQ(a.h(1, 1), 47);
   EXPECT_DOUBLE_EQ(a.h(3, 3), 45);
@@ -201,7 +203,7 @@ TEST(GroundwaterKernels, CellBalanceOfALayerThatIsNotFullUsesTheCoefficientOfIts
     } else {
       RowSolverWorkspace work(1, 4);
       std::vector<double> row_max(2);
-      SolveRowsImplicitLayer(d, lower.layer(), lower.h_old.view(), 3600, lower.rows(), work, row_max);
+      SolveRowsImplicitLayer(d, lower.layer(), lower.h_old.view(), {}, 3600, lower.rows(), work, row_max);
     }
     ComputeLayerFlows(d, lower.layer(), lower.rows());
     const std::vector<AquiferLayer> layers = {upper.layer(), upper.layer(), lower.layer()};

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "framework/error_code.h"
+#include "setup/spin_up.h"
 #include "subsurface/groundwater_fixture.h"
 
 namespace tolvo {
@@ -123,6 +124,24 @@ TEST_F(GroundwaterModel, RegistersElevenGridsPerLayerInOrder) {
   model_->EndStep({2000, 1, 1, 0});
 }
 
+// The list of response units is there in every run: only a run of response units
+// ([SpinUp] on) without their grid switches the model off, and it says so.
+TEST_F(GroundwaterModel, OnlyAResponseUnitRunWithoutTheUnitGridSwitchesTheModelOff) {
+  const std::vector<HruRecord> units(1);
+  for (const int spin_up : {0, 1}) {
+    SCOPED_TRACE(spin_up);
+    MakeBasin(3, 3, 100, 1);
+    settings_.hrus = &units;
+    settings_.spin_up = spin_up;
+    test::GroundwaterSection s;
+    s.layers = 1;
+    ASSERT_EQ(Build(s), 0);
+    EXPECT_EQ(model_->IsActive(), spin_up == 0 ? 1 : 0);
+    EXPECT_EQ(Logged("module groundwater_flow is switched off: the run computes hydrologic response units"),
+              spin_up != 0);
+  }
+}
+
 TEST_F(GroundwaterModel, ControlPointOutsideTheGridIsFatal) {
   struct Case {
     int row, col, code;
@@ -170,9 +189,10 @@ TEST_F(GroundwaterModel, TuningSectionIsReadWithEitherLineEnd) {
   EXPECT_EQ(Build(s), kMissingControlItem);
 }
 
-// A fixed-head cell holds its head through the sub-step; the top layer hands back the rate
-// at which its head fell; one iteration with maxiter 1; the control point in the first row
-// and column records -8888 for its missing neighbours, once per sub-step.
+// A fixed-head cell holds its head through the sub-step; the top layer hands back the mean
+// rate at which its head fell over the step's sub-steps; one iteration with maxiter 1; the
+// control point in the first row and column records -8888 for its missing neighbours, once
+// per sub-step.
 TEST_F(GroundwaterModel, StepKeepsFixedHeadsHandsBackBaseflowAndRecordsEverySubStep) {
   MakeBasin(4, 3, 100, 1);
   grid("gw_boundary_fix_h_1")(4, 3) = 47;
@@ -183,21 +203,33 @@ TEST_F(GroundwaterModel, StepKeepsFixedHeadsHandsBackBaseflowAndRecordsEverySubS
   s.control_row = 1;
   s.control_col = 1;
   ASSERT_EQ(Build(s, 3), 0);
-  Run(2);
+  Run(1);
+  // The second step, with the storage change of each sub-step summed.
+  std::vector<double> stored(12, 0.0);
+  const ModelDate d{2000, 1, 1, 1};
+  model_->BeginStep(d);
+  for (int k = 0; k < 3; ++k) {
+    model_->SubStep(d);
+    for (int r = 1; r <= 4; ++r) {
+      for (int c = 1; c <= 3; ++c) {
+        stored[static_cast<std::size_t>((r - 1) * 3 + c - 1)] +=
+            (grid("gw_head_old_1")(r, c) - grid("gw_head_1")(r, c)) * 1e-3;
+      }
+    }
+  }
+  model_->EndStep(d);
   EXPECT_EQ(model_->iterations(1), 1);
   for (const char* id : {"gw_head_1", "gw_head_old_1", "gw_head_old_old_1"}) EXPECT_DOUBLE_EQ(grid(id)(4, 3), 47) << id;
-  const double dt = 3600.0 / 3;
-  const GridView h = grid("gw_head_1");
-  const GridView h0 = grid("gw_head_old_1");
-  // One sweep does not converge: the hand-back is the cell's net outflow, its storage
-  // change less its balance, and the fixed flux it lost.
+  // One sweep does not converge: the hand-back is the cell's net outflow with its fixed
+  // flux, that is its storage change less its balance (which counts the fixed flux as
+  // inflow), summed over the sub-steps and given as the step's mean rate.
   const GridView balance = grid("gw_balance1");
   EXPECT_EQ(grid("baseflow")(4, 3), 0);
   for (int r = 1; r <= 4; ++r) {
     for (int c = 1; c <= 3; ++c) {
       if (r == 4 && c == 3) continue;
-      const double q = r == 2 && c == 2 ? -1e-6 : 0.0;
-      EXPECT_NEAR(grid("baseflow")(r, c), ((h0(r, c) - h(r, c)) * 1e-3 + balance(r, c) / 1000) / dt - q, 1e-15)
+      EXPECT_NEAR(grid("baseflow")(r, c), (stored[static_cast<std::size_t>((r - 1) * 3 + c - 1)] + balance(r, c) / 1000) / 3600,
+                  1e-15)
           << r << " " << c;
     }
   }
@@ -216,7 +248,7 @@ TEST_F(GroundwaterModel, StepKeepsFixedHeadsHandsBackBaseflowAndRecordsEverySubS
 // The point iteration stopped after one sweep leaves heads that do not balance the flows;
 // the soil must still lose exactly what the top layer gave its neighbours, the layer
 // below and the fixed heads, and gain its fixed fluxes, or the coupling makes or loses
-// water. Per sub-step over the basin: the hand-back equals the leakage to the layer below,
+// water. Per step over the basin: the hand-back equals the leakage to the layer below,
 // the outflow at the fixed heads (their negative balance) and the fixed fluxes lost. The
 // lower layers store what flows in, so each of their cells without a fixed head balances.
 TEST_F(GroundwaterModel, HandBackOfAStoppedIterationMovesOnlyTheWaterTheAquiferMoved) {
@@ -256,23 +288,20 @@ TEST_F(GroundwaterModel, HandBackOfAStoppedIterationMovesOnlyTheWaterTheAquiferM
     for (int step = 0; step < 3; ++step) {
       const ModelDate d{2000, 1, 1, step};
       model_->BeginStep(d);
+      double moved = 0, stored = 0;
       for (int sub = 0; sub < 2; ++sub) {
         // The soil's water table moves between the sub-steps.
         Fill("groundwater_distance", [&](int r, int c) { return -0.3 * r - 0.2 * c * c + 0.1 * (step + sub); });
         model_->SubStep(d);
         const GridView h = grid("gw_head_1");
         const GridView h0 = grid("gw_head_old_1");
-        double handed_back = 0, moved = 0, stored = 0;
         for (int r = 1; r <= 5; ++r) {
           for (int c = 1; c <= 4; ++c) {
-            handed_back += grid("baseflow")(r, c) * dt;
             stored += (h0(r, c) - h(r, c)) * 1e-3;
             if (k.layers > 1) moved -= grid("gw_leakage_1")(r, c) * dt;
-            if (k.fixed_head && r == 5 && c == 4) moved -= grid("gw_balance1")(r, c) / 1000;
             if (k.fixed_flux && r == 2 && c == 2) moved -= grid("gw_boundary_fix_q_1")(r, c) * dt;
           }
         }
-        EXPECT_NEAR(handed_back, moved, 1e-15) << "step " << step << ", sub-step " << sub;
         for (int n = 2; n <= k.layers; ++n) {
           const std::string layer = std::to_string(n);
           for (int r = 1; r <= 5; ++r) {
@@ -282,9 +311,15 @@ TEST_F(GroundwaterModel, HandBackOfAStoppedIterationMovesOnlyTheWaterTheAquiferM
             }
           }
         }
-        largest_mismatch = std::max(largest_mismatch, std::abs(stored - moved));
       }
       model_->EndStep(d);
+      if (k.fixed_head) moved -= grid("gw_balance1")(5, 4) / 1000;
+      double handed_back = 0;
+      for (int r = 1; r <= 5; ++r) {
+        for (int c = 1; c <= 4; ++c) handed_back += grid("baseflow")(r, c) * 2 * dt;
+      }
+      EXPECT_NEAR(handed_back, moved, 1e-15) << "step " << step;
+      largest_mismatch = std::max(largest_mismatch, std::abs(stored - moved));
     }
     // The heads' storage change alone would have handed back other amounts.
     EXPECT_GT(largest_mismatch, 1e-9);

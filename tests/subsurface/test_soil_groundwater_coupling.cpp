@@ -1,8 +1,8 @@
 // The soil model and the groundwater model coupled as the run couples them: per sub-step
 // the soil columns draw the rate the aquifer handed back, then the aquifer takes the soil's
 // water table and hands back the new rate. Without wells or fixed heads the aquifer only
-// moves water between cells, so the hand-back sums to zero over the basin, and the soil
-// columns still keep their water balance.
+// moves water between cells and to the layer below, so over the basin the hand-back equals
+// the leakage into the lower layer, and the soil columns still keep their water balance.
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ class SoilGroundwaterTest : public SoilModelTest {
   std::unique_ptr<gwflowclass> aquifer_;
 };
 
-TEST_F(SoilGroundwaterTest, HandBackSumsToZeroAndTheSoilBalanceCloses) {
+TEST_F(SoilGroundwaterTest, HandBackEqualsTheLeakageBelowAndTheSoilBalanceCloses) {
   BuildCoupled(SoilSectionText{});
   if (HasFatalFailure()) return;
   GridView rain = rain_;
@@ -115,12 +115,12 @@ TEST_F(SoilGroundwaterTest, HandBackSumsToZeroAndTheSoilBalanceCloses) {
                 aquifer_->EndStep(d);
               }),
               0);
-    // The hand-back [m/s] of the top layer over the basin.
+    // The hand-back [m/s] of the top layer over the basin, less what it gave the layer below.
     double sum = 0;
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         if (!active(r, c)) continue;
-        sum += grid("baseflow")(r, c);
+        sum += grid("baseflow")(r, c) + grid("gw_leakage_1")(r, c);
         largest_rate = std::max(largest_rate, std::abs(grid("baseflow")(r, c)));
       }
     }
