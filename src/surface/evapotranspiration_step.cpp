@@ -379,8 +379,12 @@ void verdunstungsmodellklasse::CopyResponseUnitMasters() {
   const RowRange rows = strip();
   const std::vector<HruRecord>& units = *settings().hrus;
   std::vector<GridView> copied;
-  for (Layer& layer : layers_) copied.insert(copied.end(), {layer.pot_transpiration.values.view(), layer.interception.values.view()});
-  for (OwnGrid* grid : {&potential_evaporation_, &corrected_radiation_, &cloudiness_}) copied.push_back(grid->values.view());
+  for (Layer& layer : layers_) {
+    copied.insert(copied.end(), {layer.pot_transpiration.values.view(), layer.interception.values.view()});
+  }
+  for (OwnGrid* grid : {&potential_evaporation_, &corrected_radiation_, &cloudiness_}) {
+    copied.push_back(grid->values.view());
+  }
   const std::vector<ConstGridView> sources(copied.begin(), copied.end());
   ResponseUnitMasterValues masters;
   masters.Exchange(context(), units, sources, {}, [&](int r, int c) { return OwnCell(r, c); });

@@ -274,8 +274,9 @@ void interzeptionsmodellklasse::InitTracers(int n_tracers, std::span<TracerSetti
     const std::string base = "concflux_tracer_" + std::to_string(t) + "_";
     // Before the snow (methods above 10) the canopy takes the tracer of the precipitation,
     // as it takes its water; after the snow, that of the snow cover's outflow.
-    const int index = settings_.method > 10 ? RequireOneOf3Grids(base + "irrigation", base + "input", base + "input")
-                                            : RequireOneOf3Grids(base + "snow_model", base + "irrigation", base + "input");
+    const int index = settings_.method > 10
+                          ? RequireOneOf3Grids(base + "irrigation", base + "input", base + "input")
+                          : RequireOneOf3Grids(base + "snow_model", base + "irrigation", base + "input");
     tracer_input_[static_cast<std::size_t>(t)] = (*grids())[index].values;
   }
 }

@@ -79,8 +79,8 @@ void WriteGlacierStartFiles(const test::TempDir& dir) {
     }
     basin << "\n";
   }
-  for (const char* name : {"massbalance.asc", "massbalance_old.asc", "glacsnowsolid.asc", "glacsnowliquid.asc",
-                           "glacsnowtotal.asc"}) {
+  for (const char* name :
+       {"massbalance.asc", "massbalance_old.asc", "glacsnowsolid.asc", "glacsnowliquid.asc", "glacsnowtotal.asc"}) {
     test::WriteFile(dir.file(name), basin.str());
   }
   test::WriteFile(dir.file("firnstack.asc"), stack.str());
