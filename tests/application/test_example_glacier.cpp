@@ -86,13 +86,14 @@ void WriteGlacierStartFiles(const test::TempDir& dir) {
   test::WriteFile(dir.file("firnstack.asc"), stack.str());
 }
 
-// Runs January of the glacier example; with `read_start` its glacier grids and firn stack
-// are read from files.
-GlacierRun RunGlacierExample(int processes, const test::TempDir& dir, bool read_start = false) {
+// Runs January of the glacier example up to `end_day`; with `read_start` its glacier grids
+// and firn stack are read from files.
+GlacierRun RunGlacierExample(int processes, const test::TempDir& dir, bool read_start = false, int end_day = 31) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   std::string text = test::ReadFile(dir.file("basin_glacier.ctl"));
   Replace(text, "3     end month", "1     end month");
+  if (end_day != 31) text = test::WithRunEnd(text, end_day, 1, 2020);
   if (read_start) {
     Replace(text, "0     read code of the glacier grids", "1     read code of the glacier grids");
     WriteGlacierStartFiles(dir);
@@ -133,8 +134,9 @@ TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThre
 }
 
 TEST(ExampleBasinGlacier, ReadsItsStartFromFilesWithTheSameResultsOnOneTwoAndThreeProcesses) {
+  // The runs end with 21 January, the day after the glacier year's end.
   test::TempDir built_dir;
-  RunGlacierExample(1, built_dir);
+  RunGlacierExample(1, built_dir, false, 21);
   // The read files are inputs of the runs that read them, not of the run that builds its start.
   std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
   excluded.push_back({"basin_glacier\\.ctl\\.\\$\\$\\$", "the control file's copy, with its read code"});
@@ -143,7 +145,7 @@ TEST(ExampleBasinGlacier, ReadsItsStartFromFilesWithTheSameResultsOnOneTwoAndThr
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
     test::TempDir read_dir;
-    const GlacierRun read = RunGlacierExample(processes, read_dir, true);
+    const GlacierRun read = RunGlacierExample(processes, read_dir, true, 21);
     EXPECT_NE(read.output.find("Old Area:\t0.064\nNew Area:\t0.0631"), std::string::npos) << read.output;
     EXPECT_EQ(test::FirstOutputDifference(built_dir.path(), read_dir.path(), excluded, 0), "");
   }

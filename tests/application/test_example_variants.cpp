@@ -85,7 +85,7 @@ TEST_P(ExampleBasinVariant, WritesTheSameFilesOnOneTwoAndThreeProcesses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ExampleBasinVariant, ::testing::ValuesIn(kVariants),
+INSTANTIATE_TEST_SUITE_P(ExampleBasin, ExampleBasinVariant, ::testing::ValuesIn(kVariants),
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace
