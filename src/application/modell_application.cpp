@@ -215,8 +215,10 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
             [&] { model.InitTracers(n_tracers_, tracers_, registry_, kRegistryCapacity); });
   };
   init_tracers(*irrigation_);
+  // The sub-model that comes first in the step publishes the tracer the other one takes.
+  if (interception_first_) init_tracers(*interception_);
   init_tracers(*snow_);
-  init_tracers(*interception_);
+  if (!interception_first_) init_tracers(*interception_);
   interception_->SetInitialised(1);
   init_tracers(*silting_up_);
   silting_up_->SetInitialised(1);

@@ -13,6 +13,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/regression_kernels.h"
 #include "meteo/result_postprocess.h"
+#include "setup/response_unit_masters.h"
 
 namespace tolvo {
 namespace {
@@ -350,10 +351,15 @@ void meteointerpol::CopyResponseUnitMasters() {
   const RowRange rows = strip();
   const GridView result = result_.view();
   const std::vector<HruRecord>& units = *hrus_;
+  const auto computes = [&](int r, int c) {
+    return zone_grid_(r, c) != g.nodata_value && (regions_.empty() || regions_(r, c) == rank());
+  };
+  ResponseUnitMasterValues masters;
+  const ConstGridView copied[] = {result};
+  masters.Exchange(context(), units, copied, {}, computes);
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (zone_grid_(r, c) == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank())) continue;
-      if (master_hru_grid_(r, c) != g.nodata_value) continue;
+      if (!computes(r, c) || master_hru_grid_(r, c) != g.nodata_value) continue;
       const double unit = hru_grid_(r, c);
       if (!(unit >= 1 && unit < static_cast<double>(units.size()))) {
         log() << "FATAL: " << input_name_ << ": the cell in row " << r << ", column " << c
@@ -362,8 +368,8 @@ void meteointerpol::CopyResponseUnitMasters() {
               << "[end-entry]";
         RaiseError(kHruClassTooLarge);
       }
-      const HruRecord& master = units[static_cast<std::size_t>(unit)];
-      if (rows.contains(master.master_row)) result(r, c) = result(master.master_row, master.master_col);
+      const GridView targets[] = {result};
+      masters.CopyTo(static_cast<std::size_t>(unit), r, c, targets);
     }
   }
 }

@@ -238,6 +238,7 @@ class abflussmodellklasse : public teilmodellklasse {
   int lake_codes_index_ = 0;
   int ponding_index_ = 0;
   int transpiration_index_ = 0;
+  int interception_index_ = 0;  // "interception_evaporation0", part of the transpiration
   int q_downext_index_ = 0;
   int baseflow_index_ = 0;
   int water_input_index_ = 0;

@@ -51,6 +51,7 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
   ponding_index_ = FindGrid("ponding_storage", true);
   if (ponding_index_ == 0) ponding_index_ = RequireGrid("ponding_storage_top");
   transpiration_index_ = RequireGrid("real_transpiration0");
+  interception_index_ = FindGrid("interception_evaporation0", true);
   q_downext_index_ = FindGrid("q_downext", true);
   baseflow_index_ = FindGrid("baseflow", true);
   water_input_index_ = interception_first ? RequireOneOf3Grids("snowcover_outflow", "throughfall0", "precipitation")
@@ -102,6 +103,7 @@ void abflussmodellklasse::GatherLakeCells() {
   };
   gather(ponding_index_);
   gather(transpiration_index_);
+  if (interception_index_ > 0) gather(interception_index_);
   if (q_downext_index_ > 0) gather(q_downext_index_);
   if (baseflow_index_ > 0) gather(baseflow_index_);
   // Process 0 keeps the water input of every lake cell apart, in "PrecOnLakes".

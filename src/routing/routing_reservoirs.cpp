@@ -32,6 +32,7 @@ void routingclass::BindLakeGrids(SP_class& reservoir) {
     lake.tracer_concentrations[static_cast<std::size_t>(k)] =
         values(RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model"));
   }
+  lake.interception_evaporation = optional("interception_evaporation0");
   reservoir.BindLakeGrids(std::move(lake));
 }
 

@@ -71,6 +71,9 @@ struct LakeGrids {
   // Per tracer 1..n (entry 0 unused): the soil's storage concentration, the grid that the
   // lake-cell exchange carries.
   std::vector<GridView> tracer_concentrations;
+  // The interception evaporation within `transpiration` [mm per step], optional: the
+  // canopy took it before the water input, so it never reached the lake.
+  ConstGridView interception_evaporation;
 };
 
 // What the owning routing object hands to its reservoirs.

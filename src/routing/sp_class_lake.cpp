@@ -124,7 +124,8 @@ void SP_class::GatherLakeBalance(double T) {
   double& prec = term(BalanceTerm::kPrec).volume_m3;
   ForEachLakeCell([&](int r, int c) {
     if (lake_.ponding(r, c) <= 0) return;
-    etr += lake_.transpiration(r, c) * cell_area / 1000;
+    const double canopy = lake_.interception_evaporation.empty() ? 0.0 : lake_.interception_evaporation(r, c);
+    etr += (lake_.transpiration(r, c) - canopy) * cell_area / 1000;
     if (groundwater) {
       const double q = lake_.q_downext(r, c);
       if (std::fabs(q) > 1e-10) {

@@ -10,6 +10,7 @@
 #include "framework/parallel.h"
 #include "framework/tracer_settings_record.h"
 #include "runoff/siltingupclass.h"
+#include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
@@ -320,15 +321,18 @@ void siltingupclass::CopyResponseUnitMasters() {
                                     grids_[kRainPauseGrid].view(), grids_[kKineticEnergyGrid].view(),
                                     grids_[kDispositionGrid].view(), water_input_,
                                     grids_[kDirectRunoffGrid].view()};
+  const auto computes = [&](int r, int c) {
+    return zone(r, c) != g.nodata_value && (regions_.empty() || regions_(r, c) == rank());
+  };
+  const std::vector<ConstGridView> sources(copied.begin(), copied.end());
+  ResponseUnitMasterValues masters;
+  masters.Exchange(context(), units, sources, {}, computes);
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (zone(r, c) == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank())) continue;
-      if (hru_masters_(r, c) != g.nodata_value) continue;
+      if (!computes(r, c) || hru_masters_(r, c) != g.nodata_value) continue;
       const double unit = hru_units_(r, c);
       if (!(unit >= 1 && unit < static_cast<double>(units.size()))) continue;
-      const HruRecord& master = units[static_cast<std::size_t>(unit)];
-      if (!rows.contains(master.master_row)) continue;
-      for (GridView& grid : copied) grid(r, c) = grid(master.master_row, master.master_col);
+      masters.CopyTo(static_cast<std::size_t>(unit), r, c, copied);
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
+#include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
 #include "subsurface/unsatzonmodellklasse.h"
 
@@ -76,20 +77,15 @@ void unsatzonmodellklasse::copyHruMasterValues() {
   const std::vector<HruRecord>& units = *settings().hrus;
   const double nodata = geometry().nodata_value;
   const ConstGridView masters = column_grids_.hru_master;
+  // The masters' values, also of masters that another process computes.
+  const std::vector<ConstGridView> grids(hru_grids_.begin(), hru_grids_.end());
+  const std::vector<ConstStackView> stacks(hru_stacks_.begin(), hru_stacks_.end());
+  ResponseUnitMasterValues values;
+  values.Exchange(context(), units, grids, stacks, [&](int r, int c) { return IsOwnCell(r, c); });
   for_each_row(strip(), [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || masters(r, c) != nodata) continue;
-      const HruRecord& unit = units[static_cast<std::size_t>(hru_units_(r, c))];
-      const int mr = unit.master_row;
-      const int mc = unit.master_col;
-      // A master on another process's rows is not held here; the cell keeps its values.
-      for (const GridView& g : hru_grids_) {
-        if (g.rows().contains(mr)) g(r, c) = g(mr, mc);
-      }
-      for (const StackView& s : hru_stacks_) {
-        if (!s.rows().contains(mr)) continue;
-        for (int l = 0; l <= s.level_count(); ++l) s(r, c, l) = s(mr, mc, l);
-      }
+      values.CopyTo(static_cast<std::size_t>(hru_units_(r, c)), r, c, hru_grids_, hru_stacks_);
     }
   });
 }

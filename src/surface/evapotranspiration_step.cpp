@@ -10,6 +10,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
+#include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
 #include "surface/penman_monteith.h"
 #include "surface/potential_evaporation.h"
@@ -29,6 +30,15 @@ int DayOfYear(long long day, long long month, long long year) {
   int doy = static_cast<int>(day);
   for (long long m = 1; m < month; ++m) doy += DaysInMonth(year, m);
   return doy;
+}
+
+// Share exp(-z / zA) of the clear-sky daily temperature amplitude left at elevation z (m)
+// for the elevation length zA (m). Without a length (zA = 0) the share is the limit for a
+// vanishing length: the whole amplitude at sea level and below, none above, instead of
+// 0/0 at sea level.
+double AmplitudeShareAtElevation(double z_m, double length_m) {
+  if (length_m == 0) return z_m > 0 ? 0.0 : 1.0;
+  return std::exp(-z_m / length_m);
 }
 
 }  // namespace
@@ -258,7 +268,7 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
     switch (method) {
       case EvapotranspirationMethod::kPenmanMonteith: {
         if (step > 720) {
-          const double aa = ratio * sun.amplitude * std::exp(-z / s.elevation_length_m);
+          const double aa = ratio * sun.amplitude * AmplitudeShareAtElevation(z, s.elevation_length_m);
           temperature_(r, c) += aa * (s.day_share + sun.seasonal_share);
           night_temperature_(r, c) -= aa * (1 - s.day_share - sun.seasonal_share);
         }
@@ -368,6 +378,16 @@ void verdunstungsmodellklasse::CopyResponseUnitMasters() {
   const GridGeometry& g = geometry();
   const RowRange rows = strip();
   const std::vector<HruRecord>& units = *settings().hrus;
+  std::vector<GridView> copied;
+  for (Layer& layer : layers_) {
+    copied.insert(copied.end(), {layer.pot_transpiration.values.view(), layer.interception.values.view()});
+  }
+  for (OwnGrid* grid : {&potential_evaporation_, &corrected_radiation_, &cloudiness_}) {
+    copied.push_back(grid->values.view());
+  }
+  const std::vector<ConstGridView> sources(copied.begin(), copied.end());
+  ResponseUnitMasterValues masters;
+  masters.Exchange(context(), units, sources, {}, [&](int r, int c) { return OwnCell(r, c); });
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!OwnCell(r, c) || hru_masters_(r, c) != g.nodata_value) continue;
@@ -377,14 +397,7 @@ void verdunstungsmodellklasse::CopyResponseUnitMasters() {
               << ") is not in the list of response units" << "[end-entry]";
         RaiseError(kUnknownResponseUnit);
       }
-      const HruRecord& master = units[static_cast<std::size_t>(unit)];
-      if (!rows.contains(master.master_row)) continue;
-      const auto copy = [&](GridView grid) { grid(r, c) = grid(master.master_row, master.master_col); };
-      for (Layer& layer : layers_) {
-        copy(layer.pot_transpiration.values.view());
-        copy(layer.interception.values.view());
-      }
-      for (OwnGrid* grid : {&potential_evaporation_, &corrected_radiation_, &cloudiness_}) copy(grid->values.view());
+      masters.CopyTo(static_cast<std::size_t>(unit), r, c, copied);
     }
   }
 }

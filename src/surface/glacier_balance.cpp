@@ -246,6 +246,11 @@ void GlacierBalanceModel::GlacierBalance() {
     list_[code].BuildBands();
   }
   CollectChangeableCells(-1);
+  // A glacier born at this year's end has no volume yet: it starts from that of its area,
+  // before its cells' balance is added.
+  for (GlacierRecord& glacier : list_.records) {
+    if (glacier.volume == 0 && glacier.reference_volume == 0) glacier.AreaFromVolume();
+  }
   for (int r = 1; r <= g_.nrows; ++r) {
     for (int c = 1; c <= g_.ncols; ++c) {
       if (!Valid(r, c)) continue;

@@ -115,31 +115,21 @@ double GlacierRecord::VolumeFromArea() {
   return volume;
 }
 
+// The area follows the volume down to none: a volume raised to that of the smallest glacier
+// would keep a small glacier at one area whatever its balance.
 double GlacierRecord::AreaFromVolume() {
-  const double v_min = VAscaling * std::pow(kMinimumArea, VAexponent);
   if (volume == 0) {
     reference_area = area;
     volume = VAscaling * std::pow(area > 0 ? area : kMinimumArea, VAexponent);
     reference_volume = volume;
   }
-  if (volume <= v_min) {
-    volume = v_min;
-    area = kMinimumArea;
-  } else {
-    area = std::pow(std::max(volume, 0.0) / VAscaling, 1 / VAexponent);
-  }
+  area = std::pow(std::max(volume, 0.0) / VAscaling, 1 / VAexponent);
   return area;
 }
 
 double GlacierRecord::ReferenceAreaFromVolume() {
-  const double v_min = VAscaling * std::pow(kMinimumArea, VAexponent);
   if (reference_volume == 0) reference_volume = VAscaling * std::pow(std::max(reference_area, 0.0), VAexponent);
-  if (reference_volume <= v_min) {
-    reference_volume = v_min;
-    reference_area = kMinimumArea;
-  } else {
-    reference_area = std::pow(std::max(reference_volume, 0.0) / VAscaling, 1 / VAexponent);
-  }
+  reference_area = std::pow(std::max(reference_volume, 0.0) / VAscaling, 1 / VAexponent);
   return reference_area;
 }
 

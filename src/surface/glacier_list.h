@@ -78,7 +78,7 @@ class GlacierRecord {
   void ReleaseBands() { bands.clear(); }
 
   static constexpr double kNoElevation = 10000;  // minimum elevation of a record without cells
-  static constexpr double kMinimumArea = 0.0543;  // km2, smallest glacier by volume
+  static constexpr double kMinimumArea = 0.0543;  // km2, start area of a glacier without area or volume
   static constexpr double kMinimumStartArea = 0.01;
 
   int code = 0;

@@ -272,7 +272,11 @@ void interzeptionsmodellklasse::InitTracers(int n_tracers, std::span<TracerSetti
   tracer_input_.assign(static_cast<std::size_t>(std::max(n_tracers, 0)) + 1, ConstGridView{});
   for (int t = 1; t <= n_tracers; ++t) {
     const std::string base = "concflux_tracer_" + std::to_string(t) + "_";
-    const int index = RequireOneOf3Grids(base + "snow_model", base + "irrigation", base + "input");
+    // Before the snow (methods above 10) the canopy takes the tracer of the precipitation,
+    // as it takes its water; after the snow, that of the snow cover's outflow.
+    const int index = settings_.method > 10
+                          ? RequireOneOf3Grids(base + "irrigation", base + "input", base + "input")
+                          : RequireOneOf3Grids(base + "snow_model", base + "irrigation", base + "input");
     tracer_input_[static_cast<std::size_t>(t)] = (*grids())[index].values;
   }
 }

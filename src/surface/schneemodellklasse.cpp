@@ -410,9 +410,10 @@ void schneemodellklasse::MakeGlacierGrids() {
   // Firn water equivalent per level; level 0 and the total grid hold the sum.
   Grid total = NewGrid(storage_rows_);
   if (read) {
-    ReadStack(grid_input(), ice_.firn_stack.file, firn_stack_);
+    // Held like the created stack: every row on process 0, which changes the glaciers.
+    ReadStack(grid_input(), ice_.firn_stack.file, firn_stack_, {.whole_on_process0 = true});
     ice_.firn_levels = firn_stack_.levels();
-    for (int r = strip().first; r <= strip().last; ++r) {
+    for (int r = storage_rows_.first; r <= storage_rows_.last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) total(r, c) = firn_stack_(r, c, 0);
     }
   } else {

@@ -265,15 +265,21 @@ double WetBulbTemperature(double T, double ea, double z) {
   const double q = 0.622 * ea / (p - ea);
   const double x = std::log(p * q / ((q + 0.622) * 6.112));
   const double dew_point = 272.62 * x / (22.46 - x);
-  double Tw = (dew_point + 2 * T) / 3;
-  double step = (T + Tw) / 2;
-  for (int i = 0; i < 15; ++i) {
-    const double e_star = 6.1115 * std::exp(22.46 * Tw / (272.62 + Tw)) - (1 + 0.00115 * Tw) * p * 0.00066 * (T - Tw);
-    step = ea < e_star ? -step : std::abs(step) / 2;
-    Tw += step;
-    if (std::abs(step) <= 0.025) break;
+  // The vapour pressure the psychrometer equation gives for a wet-bulb temperature rises
+  // with it: bisection between a bracket around the dew point and the air temperature.
+  const auto excess = [&](double Tw) {
+    return 6.1115 * std::exp(22.46 * Tw / (272.62 + Tw)) - (1 + 0.00115 * Tw) * p * 0.00066 * (T - Tw) - ea;
+  };
+  const double start = std::isfinite(dew_point) ? std::min(T, dew_point) : T;
+  double low = start - 1;
+  double high = std::max(T, start) + 1;
+  for (int i = 0; i < 20 && excess(low) > 0; ++i) low -= 10;
+  for (int i = 0; i < 20 && excess(high) < 0; ++i) high += 10;
+  for (int i = 0; i < 60 && high - low > 1e-4; ++i) {
+    const double middle = (low + high) / 2;
+    (excess(middle) < 0 ? low : high) = middle;
   }
-  return Tw;
+  return (low + high) / 2;
 }
 
 int SeasonalDayNumber(int day, int month, int days_in_month) {

@@ -119,7 +119,7 @@ double SaturationVapourPressureOverIce(double T);
 
 // Wet-bulb temperature [deg C] from air temperature T [deg C], vapour pressure ea [hPa] and
 // elevation z [m] (standard atmosphere pressure), by the psychrometer equation with the
-// ice-bulb coefficient 0.00066 (1 + 0.00115 Tw) (WMO-No. 8).
+// ice-bulb coefficient 0.00066 (1 + 0.00115 Tw) (WMO-No. 8), solved to 1e-4 K.
 double WetBulbTemperature(double T, double ea, double z);
 
 // Seasonal factor mean + amplitude sin((d - 80) 2 pi / 365) of a parameter pair (min, max)

@@ -9,6 +9,7 @@
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
 #include "framework/parallel.h"
+#include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
 #include "surface/schneemodellklasse.h"
 
@@ -121,15 +122,24 @@ void schneemodellklasse::CopySnowHruMasterValues() {
   }
   // The snow pack's tracers and the concentration of its outflow.
   for (const SnowTracer& t : snow_tracers_) copied.insert(copied.end(), {t.storage, t.outflow_concentration});
+  std::erase_if(copied, [](const GridView& grid) { return grid.empty(); });
   const std::vector<HruRecord>& units = *settings().hrus;
   const double nodata = geometry().nodata_value;
   const RowRange rows = strip();
   std::vector<int> bad_row(static_cast<std::size_t>(std::max(rows.count(), 0)), 0);
   const StackView firn = ice_.dynamic() ? firn_stack_.view() : StackView();
+  const auto computes = [&](int r, int c) {
+    return zone_grid_(r, c) != nodata && (regions_.empty() || regions_(r, c) == rank());
+  };
+  // The masters' values, also of masters that another process computes.
+  const std::vector<ConstGridView> sources(copied.begin(), copied.end());
+  std::vector<ConstStackView> stacks;
+  if (!firn.empty()) stacks.push_back(firn);
+  ResponseUnitMasterValues masters;
+  masters.Exchange(context(), units, sources, stacks, computes);
   for_each_row(rows, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
-      if (zone_grid_(r, c) == nodata || hru_masters_(r, c) != nodata) continue;
-      if (!regions_.empty() && regions_(r, c) != rank()) continue;
+      if (!computes(r, c) || hru_masters_(r, c) != nodata) continue;
       const double unit = hru_units_(r, c);
       if (unit == nodata) continue;
       const auto u = static_cast<long long>(unit);
@@ -137,14 +147,12 @@ void schneemodellklasse::CopySnowHruMasterValues() {
         bad_row[static_cast<std::size_t>(r - rows.first)] = c;
         continue;
       }
-      const HruRecord& master = units[static_cast<std::size_t>(u)];
-      const int mr = master.master_row;
-      const int mc = master.master_col;
-      for (const GridView& grid : copied) {
-        if (!grid.empty() && grid.rows().contains(mr)) grid(r, c) = grid(mr, mc);
-      }
-      if (!firn.empty() && firn.rows().contains(mr)) {
-        for (int l = 1; l <= firn.level_count(); ++l) firn(r, c, l) = firn(mr, mc, l);
+      const auto unit_index = static_cast<std::size_t>(u);
+      if (!masters.has(unit_index)) continue;
+      masters.CopyTo(unit_index, r, c, copied);
+      // The firn levels; level 0, the cell's total, stays.
+      if (!firn.empty()) {
+        for (int l = 1; l <= firn.level_count(); ++l) firn(r, c, l) = masters.level(unit_index, 0, l);
       }
     }
   });

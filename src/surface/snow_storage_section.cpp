@@ -134,7 +134,10 @@ void schneemodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsReco
   tracer_input_.assign(static_cast<std::size_t>(std::max(n_tracers, 0)) + 1, ConstGridView{});
   for (int t = 1; t <= n_tracers; ++t) {
     const std::string base = "concflux_tracer_" + std::to_string(t) + "_";
-    const int index = RequireOneOf3Grids(base + "irrigation", base + "input", "!!_no_entry_!!");
+    // After the interception the snow takes the tracer of the throughfall, as it takes its water.
+    const int index = interception_first_
+                          ? RequireOneOf3Grids(base + "interception_model", base + "irrigation", base + "input")
+                          : RequireOneOf3Grids(base + "irrigation", base + "input", "!!_no_entry_!!");
     tracer_input_[static_cast<std::size_t>(t)] = (*grids())[index].values;
   }
   // The snow model's own decay over its step, whatever other models write into the

@@ -1,11 +1,16 @@
 // The example basin with a small dynamic glacier (basin_glacier.ctl) runs January, across
 // the end of its glacier year on 20 January, under 1 and 3 processes with the same files,
-// none of which holds NaN or infinity.
+// none of which holds NaN or infinity. Started from glacier grids and a firn stack read
+// from files (read code 1) that hold the start the model builds itself, it writes the same
+// files as that start under 1, 2 and 3 processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/example_basin.h"
 #include "support/output_compare.h"
@@ -21,14 +26,78 @@ struct GlacierRun {
   std::map<std::string, std::string> files;  // the result files by name
 };
 
-GlacierRun RunGlacierExample(int processes, const test::TempDir& dir) {
+// Replaces the first `from` in the text by `to`.
+void Replace(std::string& text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+}
+
+// The values of an ASCII grid of the example, row by row, and its six header lines.
+struct ExampleGrid {
+  std::string header;
+  std::vector<std::vector<double>> values;
+};
+
+ExampleGrid ReadExampleGrid(const fs::path& path) {
+  std::istringstream in(test::ReadFile(path.string()));
+  ExampleGrid grid;
+  std::string line;
+  for (int i = 0; i < 6; ++i) {
+    std::getline(in, line);
+    grid.header += line + "\n";
+  }
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    grid.values.emplace_back();
+    for (double x; row >> x;) grid.values.back().push_back(x);
+  }
+  return grid;
+}
+
+// Writes the glacier start that the model builds from basin_glacier.ctl itself (3 firn
+// levels of (elevation - 590 m) * 1 mm/m on the glacier cells, every other glacier grid 0
+// in the basin) as the files that read code 1 reads.
+void WriteGlacierStartFiles(const test::TempDir& dir) {
+  constexpr double kNodata = -9999;
+  const ExampleGrid dem = ReadExampleGrid(dir.path() / "dem.asc");
+  const ExampleGrid zones = ReadExampleGrid(dir.path() / "zones.asc");
+  const ExampleGrid fraction = ReadExampleGrid(dir.path() / "glacier_fraction.asc");
+  std::ostringstream basin;
+  std::ostringstream stack;
+  basin << dem.header;
+  stack << "stack_ncols\t10\nnrows\t8\nxll\t3500000\nyll\t5300000\ncs\t100\nnodata\t-9999\ncnt\t0\nmin\t0\n"
+           "max\t0\nsum\t0\naverage\t0\nnumlevels\t3\n";
+  for (std::size_t r = 0; r < dem.values.size(); ++r) {
+    for (std::size_t c = 0; c < dem.values[r].size(); ++c) {
+      const bool in_basin = zones.values[r][c] != kNodata;
+      basin << (in_basin ? "0 " : "-9999 ");
+      const bool glacier = in_basin && fraction.values[r][c] > 0;
+      const double level = glacier ? std::max(0.0, (dem.values[r][c] - 590) * 1.0) : kNodata;
+      stack << (glacier ? 3 * level : kNodata) << "\n";
+      for (int l = 1; l <= 3; ++l) stack << level << "\n";
+    }
+    basin << "\n";
+  }
+  for (const char* name :
+       {"massbalance.asc", "massbalance_old.asc", "glacsnowsolid.asc", "glacsnowliquid.asc", "glacsnowtotal.asc"}) {
+    test::WriteFile(dir.file(name), basin.str());
+  }
+  test::WriteFile(dir.file("firnstack.asc"), stack.str());
+}
+
+// Runs January of the glacier example up to `end_day`; with `read_start` its glacier grids
+// and firn stack are read from files.
+GlacierRun RunGlacierExample(int processes, const test::TempDir& dir, bool read_start = false, int end_day = 31) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   std::string text = test::ReadFile(dir.file("basin_glacier.ctl"));
-  const std::string end_month = "3     end month";
-  const std::size_t at = text.find(end_month);
-  EXPECT_NE(at, std::string::npos);
-  if (at != std::string::npos) text.replace(at, end_month.size(), "1     end month");
+  Replace(text, "3     end month", "1     end month");
+  if (end_day != 31) text = test::WithRunEnd(text, end_day, 1, 2020);
+  if (read_start) {
+    Replace(text, "0     read code of the glacier grids", "1     read code of the glacier grids");
+    WriteGlacierStartFiles(dir);
+  }
   test::WriteFile(dir.file("basin_glacier.ctl"), text);
   const test::ProgramRun run = test::RunProgram({"basin_glacier.ctl"}, dir.path(), processes);
   EXPECT_EQ(run.status, 0) << run.output;
@@ -62,6 +131,24 @@ TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThre
                                         test::PerProcessAndInputFiles(test::ExampleBasinSource())),
             "");
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
+}
+
+TEST(ExampleBasinGlacier, ReadsItsStartFromFilesWithTheSameResultsOnOneTwoAndThreeProcesses) {
+  // The runs end with 21 January, the day after the glacier year's end.
+  test::TempDir built_dir;
+  RunGlacierExample(1, built_dir, false, 21);
+  // The read files are inputs of the runs that read them, not of the run that builds its start.
+  std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
+  excluded.push_back({"basin_glacier\\.ctl\\.\\$\\$\\$", "the control file's copy, with its read code"});
+  excluded.push_back({"(firnstack|massbalance|massbalance_old|glacsnowsolid|glacsnowliquid|glacsnowtotal)\\.asc",
+                      "the glacier start read from files"});
+  for (int processes : {1, 2, 3}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    test::TempDir read_dir;
+    const GlacierRun read = RunGlacierExample(processes, read_dir, true, 21);
+    EXPECT_NE(read.output.find("Old Area:\t0.064\nNew Area:\t0.0631"), std::string::npos) << read.output;
+    EXPECT_EQ(test::FirstOutputDifference(built_dir.path(), read_dir.path(), excluded, 0), "");
+  }
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ class LakeTest : public test::LogFixture {
     ranges_ = {{0, -1}, {1, 4}, {1, 4}, {1, 4}};
   }
 
-  void Build(int code = 5, int n_tracers = 1) {
+  // With `interception`, the grid interception_ holds the interception evaporation within
+  // the transpiration.
+  void Build(int code = 5, int n_tracers = 1, bool interception = false) {
     tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {});
     lake_ = SP_class();
     lake_.SetUp(log_, {.n_tracers = n_tracers,
@@ -111,7 +113,8 @@ class LakeTest : public test::LogFixture {
                     .q_downext = {},
                     .baseflow = {},
                     .prec_on_lakes = prec_.view(),
-                    .tracer_concentrations = {GridView(), concentration_.view()}};
+                    .tracer_concentrations = {GridView(), concentration_.view()},
+                    .interception_evaporation = interception ? ConstGridView(interception_.view()) : ConstGridView()};
     lake_.BindLakeGrids(grids);
     const std::string entry = "SP " + std::to_string(code) + " file = lake.txt V0 = 0 C0 = 0";
     lake_.ReadParameters(entry, 0, entry.size());
@@ -128,6 +131,7 @@ class LakeTest : public test::LogFixture {
   std::vector<ColumnRange> ranges_;
   std::vector<TracerSettingsRecord> tracers_;
   Grid zones_, lake_codes_, elevation_, max_ponding_, ponding_, transpiration_, prec_;
+  Grid interception_ = Grid(1, 3, 4, 3);
   Grid concentration_;
   SP_class lake_;
 };
@@ -226,6 +230,22 @@ TEST_F(LakeTest, RainEvaporationAndGroundwaterOfTheWetCellsEnterTheBalance) {
   EXPECT_EQ(lake_.balance(BalanceTerm::kQgw).volume_m3, 0);  // no drainage grids bound
   EXPECT_NEAR(lake_.content()[0], 100, 1e-9);
   EXPECT_NEAR(lake_.balance(BalanceTerm::kDv).volume_m3, 1.2, 1e-12);
+}
+
+TEST_F(LakeTest, InterceptionEvaporationIsNoLakeEvaporation) {
+  // 4 mm of real evapotranspiration, 1.5 mm of it from the canopy, which took it before the
+  // 10 mm water input reached the lake: the lake evaporates 2.5 mm on each of its wet cells.
+  Build(5, 0, true);
+  ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n1 0\n\n");
+  interception_.fill(0);
+  ponding_(1, 2) = ponding_(1, 3) = 500;
+  prec_(1, 2) = prec_(1, 3) = 10;
+  transpiration_(1, 2) = transpiration_(1, 3) = 4;
+  interception_(1, 2) = interception_(1, 3) = 1.5;
+  std::vector<double> routed(1, 0.0);
+  lake_.ReservoirStep({.inflow_m3s = 0, .routed = routed, .dt_min = 60}, {2001, 1, 1, 1});
+  EXPECT_NEAR(lake_.balance(BalanceTerm::kPrec).volume_m3, 2 * 100 * 0.010, 1e-12);
+  EXPECT_NEAR(lake_.balance(BalanceTerm::kEtr).volume_m3, 2 * 100 * 0.0025, 1e-12);
 }
 
 TEST_F(LakeTest, ALakeWithoutWetCellsHoldsNothing) {

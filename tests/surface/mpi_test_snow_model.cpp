@@ -23,9 +23,9 @@ namespace {
 
 // Digests of what a run by one process gives across the evaluation date (the test below).
 constexpr const char* kAcrossTheEvaluationDate =
-    "snow_storage_total 9d2883e92476d22c\n"
-    "snowstorage_solid cf44d29030e6b113\n"
-    "snowstorage_liquid 7cc88f4679431712\n"
+    "snow_storage_total a6989a125fdd83d5\n"
+    "snowstorage_solid fdc25b596517b927\n"
+    "snowstorage_liquid 6c6028a09b9571bf\n"
     "days_snow 40fb5eff1e85f753\n"
     "snow_age 9fd9232da2e58d02\n"
     "snow_fraction 581724076a61d3b2\n"
@@ -33,34 +33,34 @@ constexpr const char* kAcrossTheEvaluationDate =
     "snowcover_outflow c41d39db874d3445\n"
     "melt_from_snowcover 6b3892df976062b3\n"
     "albedo ddd30e2cbfc5f11c\n"
-    "melt_from_firn 70909a637cff3e57\n"
+    "melt_from_firn d93920cf3a00eb67\n"
     "melt_from_ice 6b3892df976062b3\n"
-    "GlacierizedCells 31f74c05fd60324b\n"
-    "GlacierCodes 934367173875614f\n"
-    "GlacierizedCellsOld 31f74c05fd60324b\n"
+    "GlacierizedCells aebae6dd84e4518f\n"
+    "GlacierCodes 39f38e59d8489ddb\n"
+    "GlacierizedCellsOld aebae6dd84e4518f\n"
     "GlacierCodesOld 5e87a9148bfec4a1\n"
-    "GlacierMassBalance 974b1abb874ba8b0\n"
-    "OldGlacierMassBalance f8975ebe108f22e5\n"
+    "GlacierMassBalance 623d66247d644a54\n"
+    "OldGlacierMassBalance 4ff5c1d5eed6bfb9\n"
     "TotalSnowStorage_onGlacier 843c6ac8e1143ff8\n"
     "SolidSnowStorage_onGlacier e9561b3ed03868bd\n"
     "LiquidSnowStorage_onGlacier f969994067269926\n"
-    "SnowMelt_onGlacier 0ab5ee389e85356c\n"
-    "firn level 0 e1aebdf94120e4dd\n"
-    "firn level 1 e67c74642a6b787d\n"
+    "SnowMelt_onGlacier 8c31885b41ef0b52\n"
+    "firn level 0 2cb520cb9d6b96d8\n"
+    "firn level 1 c1dea5a3ca846d5f\n"
     "firn level 2 b86d67b59166e4f1\n"
     "firn level 3 7f72f8914d6665b9\n"
-    "Qice_slr b0feb1d3f91c36ab\n"
-    "Qfirn_slr 1184b6a96d1b8219\n"
-    "Qsnow_slr 803047d62e138d09\n"
-    "runoff fe836ebb0bc4ec9a\n"
-    "glacier areas d2f01f59861156c9\n"
-    "qfirn.txt 27a92a3bb7765bee\n"
+    "Qice_slr 260edb7c23db9534\n"
+    "Qfirn_slr 66863996183818b0\n"
+    "Qsnow_slr 88f2a1a33978578a\n"
+    "runoff a09781b1c3af4a57\n"
+    "glacier areas 79023a7b09351e23\n"
+    "qfirn.txt c685198cf570c4d5\n"
     "qice.txt 81cc16d99cd659ca\n"
     "qsg.txt f784931a9b99b60a\n"
-    "qglac.txt b9816f1b9ae594e1\n"
-    "firn.txt 8f38d1a96219bc31\n"
-    "gmb1.txt 41a68e8779bd1713\n"
-    "gmb2.txt 1fbae9edc501ebab\n";
+    "qglac.txt b65a187c3bafedad\n"
+    "firn.txt 3ef819ab06777795\n"
+    "gmb1.txt 94ed88bea5cf2b6a\n"
+    "gmb2.txt dd05c16e58408f3a\n";
 
 class SnowModelMpiTest : public LogFixture {
  protected:
@@ -269,7 +269,7 @@ TEST_F(SnowModelMpiTest, StepsAcrossTheEvaluationDateDoNotDependOnTheProcessCoun
       total(r, c) = solid(r, c) = 1500 + 100 * r + 10 * c;
       // Rows 5 and 6 of glacier 5 and glacier 6 are free of snow: their ice melts.
       on_glacier(r, c) = solid_g(r, c) = r < 5 ? 50 * r : 0;
-      balance(r, c) = fraction(r, c) > 0 ? -900 + 40 * r : 0;
+      balance(r, c) = fraction(r, c) > 0 ? -90 + 4 * r : 0;
     }
   }
   if (band.contains(4)) {

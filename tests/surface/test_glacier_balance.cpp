@@ -24,9 +24,9 @@ TEST(GlacierRecord, VolumeAreaRelation) {
 
   g.area = 0.005;  // raised to 0.01 to start a volume
   EXPECT_DOUBLE_EQ(g.VolumeFromArea(), 28.5 * std::pow(0.01, 1.36));
-  const double v_min = 28.5 * std::pow(0.0543, 1.36);
-  EXPECT_DOUBLE_EQ(g.AreaFromVolume(), 0.0543);  // below the smallest glacier by volume
-  EXPECT_DOUBLE_EQ(g.volume, v_min);
+  // A small volume keeps its own area (and volume).
+  EXPECT_NEAR(g.AreaFromVolume(), 0.01, 1e-15);
+  EXPECT_DOUBLE_EQ(g.volume, 28.5 * std::pow(0.01, 1.36));
 
   g.reference_volume = 0;
   g.reference_area = 2;
@@ -188,10 +188,10 @@ TEST_F(GlacierBalanceTest, NewGlacierCellsJoinTheirNeighbourOrStartAGlacier) {
   EXPECT_EQ(b.codes(4, 4), 11);  // no glacier among its neighbours
   ASSERT_EQ(list.records.size(), 4u);
   EXPECT_EQ(list[10].subbasin, 1);
-  // Glacier 7 (one cell, so at the smallest reference area 0.0543 km2) has a volume: the
-  // new cell adds 0.25 cells of area and the volume of that area to it.
-  EXPECT_NEAR(list[7].reference_area, 0.0543 + 0.0025, 1e-15);
-  EXPECT_NEAR(list[7].reference_volume, 28.5 * std::pow(0.0568, 1.36), 1e-12);
+  // Glacier 7 (one cell, reference area 0.01 km2) has a volume: the new cell adds 0.25
+  // cells of area and the volume of that area to it.
+  EXPECT_NEAR(list[7].reference_area, 0.01 + 0.0025, 1e-15);
+  EXPECT_NEAR(list[7].reference_volume, 28.5 * std::pow(0.0125, 1.36), 1e-12);
 }
 
 TEST_F(GlacierBalanceTest, AGlacierInTwoSubbasinsStops) {
@@ -248,6 +248,28 @@ TEST_F(GlacierBalanceTest, AreaFollowsTheVolumeOfTheMassBalance) {
   EXPECT_NEAR(list[5].reference_area, A2, 1e-5 * 0.01 * 2);
   EXPECT_GT(b.Area(5), A0);
   EXPECT_FALSE(Logged("too many iterations"));
+}
+
+// A glacier of 3 cells (0.03 km2, below the 0.0543 km2 that once bounded the relation)
+// loses 1500 mm: its area is that of its new volume, V = 28.5 A^1.36 solved for A.
+TEST_F(GlacierBalanceTest, ASmallGlacierShrinksWithItsVolume) {
+  GlacierGridFixture b(5, 5);
+  for (int c = 2; c <= 4; ++c) b.Glacier(3, c, 1, 7);
+  GlacierList list;
+  GlacierBalanceModel model(list, b.grids(), Settings(), log_);
+  model.BuildGlacierList();
+  ASSERT_NEAR(list[7].area, 0.03, 1e-12);
+  const double V0 = 28.5 * std::pow(0.03, 1.36);
+  ASSERT_NEAR(list[7].volume, V0, 1e-12);
+  for (int c = 2; c <= 4; ++c) b.mb(3, c) = -1500;
+  model.GlacierBalance();
+  const double V1 = V0 - 3 * (1500 / 0.85 / 1000) * 0.01;
+  ASSERT_GT(V1, 0);
+  EXPECT_NEAR(list[7].volume, V1, 1e-12);
+  const double A1 = std::pow(V1 / 28.5, 1 / 1.36);
+  EXPECT_LT(A1, 0.03);
+  EXPECT_NEAR(b.Area(7), A1, 1e-5 * 0.01 * 2);
+  EXPECT_NEAR(list[7].reference_area, A1, 1e-12);
 }
 
 TEST_F(GlacierBalanceTest, AGlacierWithoutRoomWarnsAfter31Iterations) {

@@ -232,6 +232,10 @@ TEST_F(InterceptionTest, TracersMixOverflowAndLeaveWithTheThroughfall) {
   InterceptionBasin basin(log_, dir_, 1);
   basin.Add("concflux_tracer_1_input", 10);
   basin.Add("concflux_tracer_2_input", 10);
+  // Before the snow (method 11) the canopy takes the precipitation's tracer, not the snow
+  // cover's outflow concentration.
+  basin.Add("concflux_tracer_1_snow_model", 99);
+  basin.Add("concflux_tracer_2_snow_model", 99);
   ASSERT_EQ(basin.Build(Section(11)), 0) << console_.str();
   std::vector<TracerSettingsRecord> tracers(3);
   for (const int t : {1, 2}) {
@@ -252,6 +256,11 @@ TEST_F(InterceptionTest, TracersMixOverflowAndLeaveWithTheThroughfall) {
   EXPECT_NEAR(basin.V("concflux_tracer_1_interception_model")(2, 2), 10, 1e-12);
   EXPECT_NEAR(basin.V("concstor_tracer_2_interception_model")(2, 2), 10, 1e-12);
   EXPECT_NEAR(basin.V("concflux_tracer_2_interception_model")(2, 2), 10, 1e-12);
+  // The precipitation's tracer mass 1 x 10 is what the canopy keeps plus what leaves with
+  // the throughfall.
+  const double kept = basin.V("concstor_tracer_1_interception_model")(2, 2);
+  const double passed = basin.V("concflux_tracer_1_interception_model")(2, 2) * basin.V("throughfall0")(2, 2);
+  EXPECT_NEAR(kept + passed, 10, 1e-9 * 10);
   basin.model().ReleaseTracers();
 }
 

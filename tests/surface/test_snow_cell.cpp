@@ -204,10 +204,23 @@ TEST(SnowCell, SublimationLimitedToTheSolidStorage) {
 
 TEST(SnowCell, WetBulbTemperature) {
   // 2 deg C, relative humidity 0.8 over water, 1500 m: the psychrometer equation gives
-  // +0.607 deg C; the search stops within its last step of 0.025 K.
+  // +0.607 deg C.
   const double ea = 0.8 * 6.1078 * std::exp(17.08085 * 2 / (2 + 234.175));
-  EXPECT_NEAR(WetBulbTemperature(2, ea, 1500), 0.607, 0.02);
+  EXPECT_NEAR(WetBulbTemperature(2, ea, 1500), 0.607, 0.01);
   EXPECT_NEAR(SaturationVapourPressureOverIce(0), 6.1078, 1e-12);
+  // The psychrometer equation in closed form for a chosen wet-bulb temperature Tw gives the
+  // vapour pressure ea = es(Tw) - 0.00066 (1 + 0.00115 Tw) p (T - Tw), with
+  // es(Tw) = 6.1115 exp(22.46 Tw / (272.62 + Tw)) hPa and p of the standard atmosphere.
+  const struct {
+    double T, Tw, z;
+  } cases[] = {{0, -1.5, 0}, {0.5, 0, 400}, {-40, -40.5, 3000}, {-12, -14, 800}, {40, 22, 0}, {3, 1.2, 1500}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << "T " << k.T << ", Tw " << k.Tw << ", z " << k.z);
+    const double p = 1013.25 * std::pow(1 - 0.0065 * k.z / 288.15, 5.255);
+    const double e =
+        6.1115 * std::exp(22.46 * k.Tw / (272.62 + k.Tw)) - 0.00066 * (1 + 0.00115 * k.Tw) * p * (k.T - k.Tw);
+    EXPECT_NEAR(WetBulbTemperature(k.T, e, k.z), k.Tw, 0.01);
+  }
 }
 
 TEST(SnowCell, SeasonalFactor) {

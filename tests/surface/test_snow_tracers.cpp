@@ -81,24 +81,34 @@ class SnowTracerStepTest : public LogFixture {};
 double Temperature(int h) { return h < 72 ? -6 + 3 * std::sin(h * 0.26) : 4 + 3 * std::sin(h * 0.26); }
 double Precipitation(int h, int r) { return (h % 5 == 0 || (h > 100 && h < 110)) ? 0.4 + 0.1 * r : 0; }
 
-// Over a cold spell and a thaw, methods 1 and 5: a non-evaporating tracer (conservative
-// and radioactive) closes stored(before) * decay + P * c = stored(after) + outflow * c_out
-// in every cell and step; an evaporating tracer mixes by water amount and leaves at the
-// pack's concentration.
+// Over a cold spell and a thaw, methods 1 and 5, and method 1 after the interception
+// (whose throughfall and its tracer are the snow's input): a non-evaporating tracer
+// (conservative and radioactive) closes stored(before) * decay + P * c = stored(after) +
+// outflow * c_out in every cell and step; an evaporating tracer mixes by water amount and
+// leaves at the pack's concentration.
 TEST_F(SnowTracerStepTest, EveryCellClosesItsTracerBalancePerStep) {
-  for (int method : {1, 5}) {
-    SCOPED_TRACE(method);
+  const struct {
+    int method;
+    bool interception_first;
+  } cases[] = {{1, false}, {5, false}, {1, true}};
+  for (const auto& k : cases) {
+    const int method = k.method;
+    SCOPED_TRACE(testing::Message() << method << (k.interception_first ? " after the interception" : ""));
     SnowBasin basin(log_, dir_);
     basin.Add("snow_evaporation", basin.NewGrid(0));
     std::vector<Grid*> inputs;
     for (int t = 1; t <= 3; ++t) {
       Grid& input = basin.NewGrid(0);
-      basin.Add("concflux_tracer_" + std::to_string(t) + "_input", input);
+      const std::string base = "concflux_tracer_" + std::to_string(t);
+      basin.Add(base + (k.interception_first ? "_interception_model" : "_input"), input);
+      // The precipitation's tracer does not reach a snow pack below the canopy.
+      if (k.interception_first) basin.Add(base + "_input", basin.NewGrid(1000));
       inputs.push_back(&input);
     }
+    if (k.interception_first) basin.Add("throughfall0", basin.NewGrid(0));
     ASSERT_EQ(basin.Build(method == 5 ? SnowSection(5) + SnowBlock() : SnowSection(1)), 0);
     schneemodellklasse& model = basin.model();
-    model.SetWaterInput(false);
+    model.SetWaterInput(k.interception_first);
     std::vector<TracerSettingsRecord> tracers(4);
     tracers[1] = Settings("cl_", 0, 0, 1e9, -9999);
     tracers[2] = Settings("rn_", 1, 0, 1e9, 1);
@@ -109,7 +119,7 @@ TEST_F(SnowTracerStepTest, EveryCellClosesItsTracerBalancePerStep) {
     tracers[2].decay_factor = 0.1;  // another model's factor does not reach the snow
 
     const auto grid = [&](const std::string& id) { return basin.Entry(id).values; };
-    GridView P = grid("precipitation"), T = grid("temperature");
+    GridView P = grid(k.interception_first ? "throughfall0" : "precipitation"), T = grid("temperature");
     GridView solid = grid("snowstorage_solid"), liquid = grid("snowstorage_liquid"), out = grid("snowcover_outflow");
     for (const char* id : {"air_humidity", "cloudiness", "wind_speed"}) {
       for (int r = 1; r <= kSnowRows; ++r) {

@@ -32,12 +32,13 @@ struct Section {
   std::string sunshine = "0.072 -0.808 1.749 -0.239";
   std::string amplitude_share = "0.65 0.1";
   std::string pec = "1 1 1 1 1 1 1 1 1 1 1 1";
+  std::string elevation_length = "10000";
 
   std::string Text() const {
     return std::to_string(method) + "\n" + pec + "\n0.3 0.3 0.3 0.3 0.3 0.3\n0.3 0.3 0.3 0.3 0.3 0.3 0.5 fk\n" +
            pot_name + "\n0\netp.txt 0\netr.grd\n0\netr.txt 0\nevap.grd\n0\nevap.txt 0\nevar.grd\n0\nevar.txt 0\n"
            "snowevap.grd\n0\nsnowevap.txt 0\neip.grd\n0\neip.txt 0\nrgex.txt 0\n" +
-           radiation + "\n" + sunshine + "\n0.7 0.1\n10000\n5 5 5 5 5 5\n5 5 5 5 5 5\n" + amplitude_share +
+           radiation + "\n" + sunshine + "\n0.7 0.1\n" + elevation_length + "\n5 5 5 5 5 5\n5 5 5 5 5 5\n" + amplitude_share +
            "\n\n";
   }
 };
@@ -348,6 +349,31 @@ TEST_F(EvapotranspirationTest, DailyTemperatureAmplitudeDoesNotCompound) {
   ASSERT_EQ(basin.Step(24, 21, 6, 2026), 0);
   EXPECT_DOUBLE_EQ(basin.Values("temperature")(1, 1), raised);
   EXPECT_DOUBLE_EQ(night(1, 1), lowered);
+}
+
+TEST_F(EvapotranspirationTest, DailyTemperatureAmplitudeAtSeaLevelIsWholeForEveryElevationLength) {
+  // exp(-0 / zA) = 1: a cell at elevation 0 takes the whole amplitude, also where the
+  // control file gives no elevation length (zA = 0).
+  double raised[2] = {0, 0};
+  const char* lengths[] = {"10000", "0"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(lengths[k]);
+    Basin basin(log_, dir_, std::string("sea") + lengths[k]);
+    basin.Remove("net_radiation");
+    basin.Add("global_radiation", 3000);
+    basin.Add("temperature_night", 10);
+    basin.Set("temperature", 20);
+    basin.Set("[elevation_model]", 0);
+    Section section;
+    section.elevation_length = lengths[k];
+    ASSERT_EQ(basin.Build(section.Text(), 1440), 0) << console_.str();
+    ASSERT_EQ(basin.Step(24, 21, 6, 2026), 0) << console_.str();
+    raised[k] = basin.Values("temperature")(1, 1);
+    EXPECT_TRUE(std::isfinite(raised[k]));
+    EXPECT_TRUE(std::isfinite(basin.Values("pot_transpiration0")(1, 1) + basin.Values("potential_evaporation")(1, 1)));
+  }
+  EXPECT_GT(raised[0], 20);
+  EXPECT_EQ(raised[1], raised[0]);
 }
 
 }  // namespace

@@ -1,0 +1,92 @@
+// Variants of the example basin whose work crosses the rows of the processes write the
+// same files, byte for byte, under 1, 2 and 3 processes:
+// - a spin-up with the sub-basins as hydrologic response units: the master of each unit is
+//   its first cell, in the top row, which under 2 and 3 processes lies on another process's
+//   rows than most cells of its unit;
+// - snow slides (degree-day method with slides), which process 0 computes over the whole
+//   grid; the run reaches the snow of 9 and 10 January.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/example_basin.h"
+#include "support/output_compare.h"
+#include "support/test_support.h"
+
+namespace tolvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Variant {
+  const char* name;
+  int end_day;                                             // of January 2020
+  std::vector<std::pair<std::string, std::string>> edits;  // of basin.ctl, each text replaced once
+};
+
+std::string StandardGrids(int count, const std::string& lines) {
+  return std::to_string(count) + " number of standard grids\n" + lines;
+}
+
+const Variant kVariants[] = {
+    {"ResponseUnits", 3, {{"[snow_model]", "[SpinUp]\n2\n0 1\n0\n\n[snow_model]"}}},
+    {"SnowSlides",
+     10,
+     {{"1     method for snow model: degree-day", "8     method for snow model: degree-day with slides"},
+      {"0     read code of the snow storage grids: start without snow\n",
+       "0     read code of the snow storage grids: start without snow\n"
+       "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninputmass.asc\n0\ninputmass.stat 0\n"
+       "mobilemass.asc\n0\nmobilemass.stat 2001\ndeposition.asc\n0\ndeposition.stat 2001\n"
+       "55 maximum slope of deposition\n1 maximum deposition factor\n10 minimum slope of slides\n"
+       "0.5 share of the mobile snow that slides\n1\n1\n1\n"},
+      {"28 number of standard grids\n",
+       StandardGrids(32,
+                     "slidefraction1.asc slidefraction1 0 readcode = 0 defaultValue = 0.25\n"
+                     "slidefraction2.asc slidefraction2 0 readcode = 0 defaultValue = 0.25\n"
+                     "slidefraction3.asc slidefraction3 0 readcode = 0 defaultValue = 0.25\n"
+                     "slidefraction4.asc slidefraction4 0 readcode = 0 defaultValue = 0.25\n")}}},
+};
+
+void RunVariant(const Variant& variant, int processes, const test::TempDir& dir) {
+  fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
+  fs::create_directories(dir.path() / "out");
+  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), variant.end_day, 1, 2020);
+  for (const auto& [from, to] : variant.edits) {
+    const std::size_t at = control.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    control.replace(at, from.size(), to);
+  }
+  test::WriteFile(dir.file("basin.ctl"), control);
+  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("reached end of simulation sucessfully"), std::string::npos);
+}
+
+void PrintTo(const Variant& variant, std::ostream* out) { *out << variant.name; }
+
+class ExampleBasinVariant : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(ExampleBasinVariant, WritesTheSameFilesOnOneTwoAndThreeProcesses) {
+  const Variant& variant = GetParam();
+  std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
+  excluded.push_back(
+      {"out/(MasterHydrologicResponseUnits|zones\\.asc)_[0-9]{3}", "each process's own rows of the unit grids"});
+  test::TempDir one;
+  RunVariant(variant, 1, one);
+  EXPECT_EQ(test::NonFiniteValues(one.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
+  for (int processes : {2, 3}) {
+    test::TempDir more;
+    RunVariant(variant, processes, more);
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), more.path(), excluded, 0), "") << processes << " processes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ExampleBasin, ExampleBasinVariant, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tolvo
