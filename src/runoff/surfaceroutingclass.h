@@ -137,6 +137,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   void ExchangeRoutingHalos();
   void AddStorageSums(std::vector<ZoneRecord>& records, std::span<ExactSum> sums, bool clamp_at_zero,
                       bool river_inflow, double dt);
+  void KeepRiverStartWater();
   void ReduceStorageSums();
   // The soil model's baseflow of a tracer (0: water) and sub-basin; 0 without hand-over.
   double Baseflow(std::size_t tracer, std::size_t subbasin) const;
@@ -282,8 +283,8 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   HeadGrids head_grids_;
   HeadParameters head_parameters_;
   Grid subbasin_index_;              // sub-basin index of every own cell
-  std::vector<double> river_per_flux_;  // [sub-basin]: see RiverHandOver
-  std::vector<double> river_per_cell_;
+  std::vector<double> river_share_;  // [sub-basin]: see RiverHandOver
+  Grid river_start_water_;           // [mm] on own river cells at the start of the sub-step
   std::vector<double> row_change_;
   // The sub-step's sums of StorageStart, StorageEnd and RiverInflow ([record][sub-basin]),
   // exact, so that the river hand-over does not depend on how the rows are shared.
@@ -291,6 +292,10 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   // The cell counts n and RelCellSum of the same records ([record][sub-basin][2]), whole
   // numbers, which travel with the sums.
   std::vector<ExactSum> storage_counts_;
+  // Method 6: the water on the river cells of each sub-basin at the start of the sub-step
+  // [mm-cells], exact, and its sum over all processes.
+  std::vector<ExactSum> river_start_sums_;
+  std::vector<double> river_start_mm_;
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
   std::vector<std::int64_t> exact_scratch_;

@@ -385,6 +385,43 @@ TEST_F(TiltedPlane, DirectRunoffConcentrationAtTheOutletDoesNotDependOnTheSubSte
   }
 }
 
+// The soil model hands interflow [mm] and its concentration per soil sub-step; the zone
+// queue takes their sums over the step. Without recession constants the storage releases
+// its inflow in the same step, so the outlet sees the step's interflow, 4.5 mm on every
+// cell, at the concentration it came with, whatever the number of sub-steps (counting the
+// sub-steps once too few loses water; counting them in the tracer sums multiplies the
+// concentration).
+TEST_F(TiltedPlane, InterflowReachesTheOutletWholeAndAtItsConcentrationForAnySubSteps) {
+  for (const int sub_steps : {1, 3}) {
+    SCOPED_TRACE(sub_steps);
+    const BasinShape shape = Plane(Drain::kSouth);
+    SurfaceBasin<> basin(log_, dir_.path().string(), shape, SurfaceSection(1, 1, 60, 1, 5),
+                         RowRange{1, shape.nrows}, RowRange{1, shape.nrows}, nullptr, {"_CONC_QD_1_", "_CONC_QI_1_"},
+                         sub_steps);
+    std::vector<TracerSettingsRecord> tracers(2);
+    tracers[1].name = "cl_";
+    tracers[1].evaporating = 1;
+    basin.model().InitTracers(1, tracers, basin.registry(), 200);
+    const GridView interflow = basin.Values("interflow");
+    const GridView interflow_conc = basin.Values("_CONC_QI_1_");
+    for (int step = 1; step <= 2; ++step) {
+      SCOPED_TRACE(step);
+      basin.model().BeginStep({2020, 6, 1, step});
+      for (int k = 1; k <= sub_steps; ++k) {
+        for (int r = 1; r <= shape.nrows; ++r) {
+          interflow(r, 1) = 4.5 / sub_steps;
+          interflow_conc(r, 1) = 0.25;
+        }
+        basin.model().RunStep(step, 1, 6, 2020);
+      }
+      basin.model().EndStep({2020, 6, 1, step});
+      EXPECT_NEAR(basin.model().interflow_outflow()[0][1], 4.5, 1e-12);
+      EXPECT_NEAR(basin.model().interflow_outflow()[1][1], 0.25, 1e-12);
+    }
+    basin.model().FinishModel(false);
+  }
+}
+
 TEST_F(TiltedPlane, SteepDiagonalFlowCreatesNoWaterAndNoSolute) {
   // A steep plane falling to the south-east: the flux towards a diagonal neighbour runs
   // over a face 1.41 cell sizes wide, and the velocities grow after the first sub-step
