@@ -15,6 +15,7 @@
 
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
+#include "framework/parallel.h"
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
 #include "runoff/runoff_concentration.h"
@@ -862,6 +863,17 @@ double surfaceroutingclass::CourantTimeStep() {
   return tolvo::CourantTimeStep(pass_grids_, pass_parameters_, {strip(), rank()}, row_minimum_);
 }
 
+// The flow-path pass with the floating-point report of its cells, taken in row order.
+void surfaceroutingclass::RouteFlowPathsReportingFpe(int i, int refresh) {
+  fpe_threads_.resize(static_cast<std::size_t>(row_thread_count()));
+  for (FpeThreadRecord& record : fpe_threads_) record.reset();
+  const int state_at_start = FpeReportState;
+  RouteFlowPaths(pass_grids_, pass_parameters_, landuse_, {strip(), rank()}, i, refresh, fpe_threads_);
+  FpeLoopRecord loop;
+  for (const FpeThreadRecord& record : fpe_threads_) loop.add(record);
+  ReportFPE(loop, state_at_start);
+}
+
 void surfaceroutingclass::ExchangeRoutingHalos() {
   ExchangeHalos(context(), {head_.view(), head_old_.view()}, {fluxes_.view()});
 }
@@ -998,7 +1010,7 @@ void surfaceroutingclass::RunStep(long long /*hour*/, long long /*day*/, long lo
     } else {
       // After the first sub-step the exchange that ended the previous one is still current.
       if (i == 0) ExchangeRoutingHalos();
-      RouteFlowPaths(pass_grids_, pass_parameters_, landuse_, cells, i, refresh);
+      RouteFlowPathsReportingFpe(i, refresh);
       ExchangeRoutingHalos();
     }
     if (i == 0) {

@@ -385,6 +385,24 @@ TEST_F(TiltedPlane, DirectRunoffConcentrationAtTheOutletDoesNotDependOnTheSubSte
   }
 }
 
+// A floating-point error signalled before the call is reported, once, with the first
+// direction that carried water in row order: on the plane draining south by method 2 the
+// top cell's single direction, south (5), with weight 1.
+TEST_F(TiltedPlane, AFloatingPointErrorIsReportedWithTheFirstCellThatCarriedWater) {
+  const BasinShape shape = Plane(Drain::kSouth);
+  SurfaceBasin<> basin(log_, dir_.path().string(), shape, SurfaceSection(2, 30, 60, 1, 5), RowRange{1, shape.nrows},
+                       RowRange{1, shape.nrows}, nullptr);
+  const GridView directflow = basin.Values("directflow");
+  for (int r = 1; r <= shape.nrows; ++r) directflow(r, 1) = 3;
+  basin.model().fpe_report_state() = 1;
+  basin.model().BeginStep({2020, 6, 1, 1});
+  basin.model().RunStep(1, 1, 6, 2020);
+  EXPECT_TRUE(Logged("fpe in i1: 1, i2: 1, i3: 99, i4: 5\na1: 1 a2: ")) << console_.str();
+  EXPECT_EQ(basin.model().fpe_report_state(), 0);
+  const std::string text = console_.str();
+  EXPECT_EQ(text.find("fpe in"), text.rfind("fpe in"));
+}
+
 // The soil model hands interflow [mm] and its concentration per soil sub-step; the zone
 // queue takes their sums over the step. Without recession constants the storage releases
 // its inflow in the same step, so the outlet sees the step's interflow, 4.5 mm on every
