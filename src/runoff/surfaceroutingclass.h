@@ -8,7 +8,7 @@
 // The object reads its section into SurfaceRoutingSettings, registers its grids and
 // stacks, owns five statistics per sub-basin (direct runoff, interflow, baseflow, total
 // runoff, surface storage) and runs the cell passes of surface_passes.h. Every cell feeds
-// flow-time zone 1 of its sub-basin.
+// the flow-time zone of its "flow_times" value in its sub-basin (zone 1 without that grid).
 
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +135,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   void MakeStatistics(StatisticsRegistry& registry);
   void BindPassViews();
   void ExchangeRoutingHalos();
+  void RouteFlowPathsReportingFpe(int i, int refresh);
   void AddStorageSums(std::vector<ZoneRecord>& records, std::span<ExactSum> sums, bool clamp_at_zero,
                       bool river_inflow, double dt);
   void KeepRiverStartWater();
@@ -163,7 +164,6 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   // Index in a slot of field f (0 n, 1 sx, 2 RelCellSum) of tracer t, storage kind k
   // (0 direct runoff, 1 interflow).
   static std::size_t ZoneValue(int t, int k, int f) { return static_cast<std::size_t>(t * 6 + k * 3 + f); }
-  void ReadStoredZones(std::FILE* file, const std::string& path);
   [[noreturn]] void StorageMismatch(const std::string& label, double current, double stored);
   void AgreeOnVegetation(const VegetationFailure& failure);
   int SubbasinOf(int r, int c) const;
@@ -278,6 +278,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   SurfaceTracerGrids tracer_grids_;
   std::vector<double> row_minimum_;
   std::vector<VegetationFailure> row_status_;
+  std::vector<FpeThreadRecord> fpe_threads_;  // per thread of the flow-path pass
 
   // Method 6.
   HeadGrids head_grids_;
