@@ -239,30 +239,30 @@ qsnowglac.stat 2001  snow melt on glaciers statistics: sub-basin means of every 
 1 20         evaluation date of the glacier year (month, day): the glaciers change at the end of 20 January
 28.5 1.36 3 2  volume-area relation V = c A^gamma (Chen and Ohmura 1990), elevation bands, extra weight of band 0
 firnstack.asc  name of the firn stack
-0     write code of the firn stack
+3     write code of the firn stack: at the end of the run
 firn.stat 2024   firn water equivalent statistics: daily sub-basin means
 massbalance.asc  name of the glacier mass balance grid
-0     write code of the glacier mass balance grid
+3     write code of the glacier mass balance grid: at the end of the run
 massbalance_old.asc  name of the mass balance grid of the last glacier year
-0     write code of that grid
+3     write code of that grid: at the end of the run
 massbalance.stat 2024  glacier mass balance per sub-basin: daily means
 massbalance_glacier.stat 2024  glacier mass balance over the glacier part of each sub-basin: daily means
 1.0   debris scaling factor
 snowstorage_noglac.stat 0  snow storage without glaciers statistics and code
 glacsnowsolid.asc   name of the solid snow storage grid on glaciers
-0     write code
+3     write code: at the end of the run
 glacsnowliquid.asc  name of the liquid snow storage grid on glaciers
-0     write code
+3     write code: at the end of the run
 glacsnowtotal.asc   name of the total snow storage grid on glaciers
-0     write code
+3     write code: at the end of the run
 glacsnowmelt.asc    name of the snow melt grid on glaciers
-0     write code
+3     write code: at the end of the run
 glacsurftemp.asc    name of the surface temperature grid on glaciers
-0     write code
+3     write code: at the end of the run
 glacsnowtemp.asc    name of the snow temperature grid on glaciers
-0     write code
+3     write code: at the end of the run
 glacsnowevap.asc    name of the snow evaporation grid on glaciers
-0     write code
+3     write code: at the end of the run
 1000 0.25   largest snow pack [mm] before it turns into glacier, share of a new glacier cell
 
 [interception_model]

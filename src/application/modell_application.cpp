@@ -121,7 +121,7 @@ void ModellApplication::init(int argc, char** argv, int position) {
   const OutputSettings& output = reader_->output_settings();
   for (std::size_t i = 0; i < output.meteo_names.size(); ++i) {
     const int free_entry = grids_.TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
-                                                  "no more free grids in memory, (max. 1000)!");
+                                                  "no more free grids in memeory, (max. 1000)!");
     const std::string& name = output.meteo_names[i];
     std::unique_ptr<MeteoInput> input =
         Guarded(log(), "while building the meteorological input " + name,
@@ -295,7 +295,8 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
   signal_targets_.fpe_report_states = {&soil_->fpe_report_state(),        &radiation_correction_->fpe_report_state(),
                                        &evapotranspiration_->fpe_report_state(), &snow_->fpe_report_state(),
                                        &interception_->fpe_report_state(), &irrigation_->fpe_report_state(),
-                                       &groundwater_->fpe_report_state(),  &routing_->fpe_report_state()};
+                                       &groundwater_->fpe_report_state(),  &routing_->fpe_report_state(),
+                                       &surface_routing_->fpe_report_state()};
   log() << "end of initialization reached..." << "[end-entry]";
   SetInitialised(1);
 }

@@ -40,9 +40,7 @@ inline constexpr int kTimeStepTooShort = 63;       // a module's time step is sh
 inline constexpr int kMemoryErrorCode = 81;        // a sub-model's memory cannot be allocated
 inline constexpr int kOutputListOrder = 97;        // the codes of [output_list] are not ascending
 inline constexpr int kStopWithoutSaving = 98;      // the user chose to stop at once without saving
-inline constexpr int kOtherExceptionCode = 103;    // an exception that is no error code, or a
-                                                   // meteorological input or surface-routing method
-                                                   // this build cannot provide
+inline constexpr int kOtherExceptionCode = 103;    // an exception that is no error code
 inline constexpr int kDiagnosticsFileError = 320;  // the diagnostics file cannot be opened
 inline constexpr int kInvalidDumpFiles = 1061;     // -dumpmode: gives no number of dump files
 

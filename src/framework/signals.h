@@ -14,9 +14,9 @@ namespace tolvo {
 struct SignalTargets {
   // The application's InterruptState (0 go on, 1 finish after this step, ...).
   volatile std::sig_atomic_t* interrupt_state = nullptr;
-  // The FpeReportState of the eight sub-models that report floating-point errors; the
+  // The FpeReportState of the nine sub-models that report floating-point errors; the
   // first entry is the soil-water model's, whose state decides whether to mark them all.
-  std::array<volatile std::sig_atomic_t*, 8> fpe_report_states{};
+  std::array<volatile std::sig_atomic_t*, 9> fpe_report_states{};
 };
 
 // Sets or clears (nullptr) the application the handlers act on.

@@ -171,7 +171,7 @@ class meteointerpol : public modelobject, public MeteoInput {
   // mesh (methods 5 to 8, replaces the section's slope and ratio), the rotated cell
   // coordinates, the weight mode and the rotated station coordinates (code 54 for a slope
   // or ratio out of range), the mean station spacing, the look-up stations (methods 5 and
-  // 6) and the spline mesh (methods 7 and 8, not part of this build).
+  // 6) and the spline mesh (methods 7 and 8).
   void EstimateMeshOrientation();
   void RotateCoordinateGrids();
   void PrepareAnisotropy();

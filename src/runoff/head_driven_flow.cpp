@@ -318,8 +318,8 @@ void SettleHeadBalances(const HeadGrids& g, const HeadParameters& p, RowRange ro
       if (IsRiver(g, r, c)) {
         const auto s = static_cast<std::size_t>(hand_over.subbasin(r, c));
         const double area = CellDx(g, p, r, c) * CellDy(g, p, r, c);
-        directflow(r, c) += hand_over.per_flux[s] * std::abs(g.fluxes(r, c, 0)) * 1000 * dt / area +
-                            hand_over.per_cell[s];
+        directflow(r, c) +=
+            hand_over.start_water(r, c) + hand_over.share[s] * std::abs(g.fluxes(r, c, 0)) * 1000 * dt / area;
       } else {
         directflow(r, c) = 0;
       }

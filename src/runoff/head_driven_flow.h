@@ -110,11 +110,12 @@ void RiverFaceFluxes(const HeadGrids& g, const HeadParameters& p, RowRange rows)
 void ConserveHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, double dt);
 
 // What the river cells of each sub-basin s receive of the surface water lost in a
-// sub-step: per_flux[s] times their inflow [mm over the cell] plus per_cell[s] [mm].
+// sub-step: the water they held at the start of the sub-step plus share[s] times their
+// inflow [mm over the cell].
 struct RiverHandOver {
-  std::span<const double> per_flux;
-  std::span<const double> per_cell;
-  ConstGridView subbasin;  // sub-basin index of every own cell
+  std::span<const double> share;
+  ConstGridView start_water;  // [mm] on the river cells at the start of the sub-step
+  ConstGridView subbasin;     // sub-basin index of every own cell
 };
 
 // The end of a sub-step of dt [s]: river cells take their share of the lost surface

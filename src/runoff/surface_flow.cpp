@@ -287,7 +287,7 @@ double IterateVelocity(const CellVegetation& veg, const SurfaceParameters& p, do
 }  // namespace
 
 void CellDirectionalFluxes(const SurfaceGrids& g, const SurfaceParameters& p, const CellVegetation& veg, int r,
-                           int c, int i, int refresh, CellKind kind) {
+                           int c, int i, int refresh, CellKind kind, FpeThreadRecord* fpe) {
   const std::span<double> w = g.weights.levels(r, c);
   const std::span<double> vel = g.velocity.levels(r, c);
   const std::span<double> flux = g.fluxes.levels(r, c);
@@ -352,6 +352,7 @@ void CellDirectionalFluxes(const SurfaceGrids& g, const SurfaceParameters& p, co
       flux[n] = v * distance * y / factor;
       flux[0] += flux[n];
       if (flux[n] > 0) last_drop_term = drop_term;
+      if (fpe != nullptr) fpe->report(r, c, {.i1 = r, .i2 = c, .i3 = 99, .i4 = n, .a1 = w[n], .a2 = v, .a3 = flux[n]});
     }
     g.main_flux(r, c) = flux[0];
     if (!fixed_strickler && flux[0] > 0) {

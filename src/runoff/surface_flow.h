@@ -26,6 +26,7 @@
 #include <array>
 #include <span>
 
+#include "framework/fpe_report.h"
 #include "framework/matrix.h"
 
 namespace tolvo {
@@ -136,9 +137,11 @@ double StemDragCoefficient(double reynolds, double c_wr);
 
 // Velocities and fluxes towards the weighted directions (levels 1..8), the main flux
 // (level 0 and the flux grid). `refresh` is the sub-step at which stable weights are
-// computed anew.
+// computed anew. Every direction that carries water is reported to `fpe`, when given, as
+// (row, column, 99, direction; weight, velocity, flux), so that a floating-point error
+// can be traced to its cell.
 void CellDirectionalFluxes(const SurfaceGrids& g, const SurfaceParameters& p, const CellVegetation& veg, int r,
-                           int c, int i, int refresh, CellKind kind);
+                           int c, int i, int refresh, CellKind kind, FpeThreadRecord* fpe = nullptr);
 
 // Scales the cell's outgoing fluxes so that in a sub-step of dt seconds they carry at most
 // the water the cell holds (its storage [mm] over cellsize^2).

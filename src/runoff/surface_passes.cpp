@@ -111,13 +111,15 @@ void LoadDirectRunoff(const SurfaceGrids& g, const SurfaceParameters& p, const S
 }
 
 void RouteFlowPaths(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceLanduse& landuse,
-                    const SurfaceCells& cells, int i, int refresh) {
-  for_each_row(cells.rows, [&](int r) {
+                    const SurfaceCells& cells, int i, int refresh, std::span<FpeThreadRecord> fpe) {
+  for_each_row_by_thread(cells.rows, [&](int r, int t) {
+    FpeThreadRecord& record = fpe[static_cast<std::size_t>(t)];
+    if (!record.started()) record.begin_loop();
     ForOwnCells(g, p, cells, r, [&](int c) {
       const SlopeAspect surface = SurfaceSlopeAspect(g, p, r, c);
       CellKind kind = surface.kind;
       FlowPathWeights(g, p, r, c, kind, i, surface);
-      CellDirectionalFluxes(g, p, VegetationAt(landuse, r, c), r, c, i, refresh, kind);
+      CellDirectionalFluxes(g, p, VegetationAt(landuse, r, c), r, c, i, refresh, kind, &record);
     });
   });
 }

@@ -80,8 +80,10 @@ VegetationFailure PrepareVegetation(const SurfaceGrids& g, const SurfaceLanduse&
 // (in the hand-over grids since the end of the last sub-step) mix with the runoff's.
 void LoadDirectRunoff(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells,
                       const SurfaceTracerGrids& tracers, bool keep_storage);
+// fpe: one record per thread of the loop (row_thread_count()), which the cells'
+// floating-point reports go to.
 void RouteFlowPaths(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceLanduse& landuse,
-                    const SurfaceCells& cells, int i, int refresh);
+                    const SurfaceCells& cells, int i, int refresh, std::span<FpeThreadRecord> fpe);
 void LimitOutflows(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells, double dt);
 // row_minimum: one entry per grid row (index = row), scratch for the per-row results.
 double CourantTimeStep(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells,

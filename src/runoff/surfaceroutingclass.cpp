@@ -15,6 +15,7 @@
 
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
+#include "framework/parallel.h"
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
 #include "runoff/runoff_concentration.h"
@@ -108,6 +109,8 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry
   StorageLoss.assign(n, 0.0);
   storage_sums_.assign(3 * n, ExactSum());
   storage_counts_.assign(6 * n, ExactSum());
+  river_start_sums_.assign(n, ExactSum());
+  river_start_mm_.assign(n, 0.0);
   row_minimum_.assign(static_cast<std::size_t>(geometry().nrows) + 1, kNoFlowTimeStep);
   row_status_.assign(static_cast<std::size_t>(geometry().nrows) + 1, VegetationFailure{});
   BindPassViews();
@@ -395,8 +398,8 @@ void surfaceroutingclass::BindPassViews() {
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) subbasin_index_(r, c) = SubbasinOf(r, c);
   }
-  river_per_flux_.assign(static_cast<std::size_t>(subbasins_.zone_count) + 1, 0.0);
-  river_per_cell_.assign(river_per_flux_.size(), 0.0);
+  river_share_.assign(static_cast<std::size_t>(subbasins_.zone_count) + 1, 0.0);
+  river_start_water_ = Grid(strip().first, strip().last, g.ncols, g.nrows);
   row_change_.assign(static_cast<std::size_t>(g.nrows) + 1, 0.0);
 }
 
@@ -859,6 +862,17 @@ double surfaceroutingclass::CourantTimeStep() {
   return tolvo::CourantTimeStep(pass_grids_, pass_parameters_, {strip(), rank()}, row_minimum_);
 }
 
+// The flow-path pass with the floating-point report of its cells, taken in row order.
+void surfaceroutingclass::RouteFlowPathsReportingFpe(int i, int refresh) {
+  fpe_threads_.resize(static_cast<std::size_t>(row_thread_count()));
+  for (FpeThreadRecord& record : fpe_threads_) record.reset();
+  const int state_at_start = FpeReportState;
+  RouteFlowPaths(pass_grids_, pass_parameters_, landuse_, {strip(), rank()}, i, refresh, fpe_threads_);
+  FpeLoopRecord loop;
+  for (const FpeThreadRecord& record : fpe_threads_) loop.add(record);
+  ReportFPE(loop, state_at_start);
+}
+
 void surfaceroutingclass::ExchangeRoutingHalos() {
   ExchangeHalos(context(), {head_.view(), head_old_.view()}, {fluxes_.view()});
 }
@@ -876,6 +890,9 @@ void surfaceroutingclass::AddStorageSums(std::vector<ZoneRecord>& records, std::
             rel_cell_area_.empty() ? g.cellsize * g.cellsize : cell_size_x_(r, c) * cell_size_y_(r, c);
         records[static_cast<std::size_t>(s)].n += 1;
         sums[static_cast<std::size_t>(s)].Add(fluxes_(r, c, 0) * 1000 * dt / area);
+        if (settings_.method == SurfaceRoutingMethod::kHeadDriven) {
+          river_start_sums_[static_cast<std::size_t>(s)].Add(river_start_water_(r, c));
+        }
       } else {
         // Methods 1 to 5 hold the water depth in the head, method 6 the water surface.
         const double depth = settings_.method == SurfaceRoutingMethod::kHeadDriven ? head_(r, c) - dem_(r, c)
@@ -883,6 +900,19 @@ void surfaceroutingclass::AddStorageSums(std::vector<ZoneRecord>& records, std::
         records[static_cast<std::size_t>(s)].n += 1;
         sums[static_cast<std::size_t>(s)].Add(clamp_at_zero ? std::max(depth, 0.0) : depth);
       }
+    }
+  }
+}
+
+// Method 6 holds river cells at ground level, so the water standing on a river cell at the
+// start of a sub-step (the direct runoff loaded onto it) leaves the surface there: it
+// reaches the river as well as the inflow over the cell's faces.
+void surfaceroutingclass::KeepRiverStartWater() {
+  const GridGeometry& g = geometry();
+  for (int r = strip().first; r <= strip().last; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      const bool river = IsOwnCell(pass_grids_, g.nodata_value, rank(), r, c) && IsRiverCell(pass_grids_, r, c);
+      river_start_water_(r, c) = river ? std::max(head_(r, c) - dem_(r, c), 0.0) * 1000 : 0.0;
     }
   }
 }
@@ -902,8 +932,12 @@ void surfaceroutingclass::ReduceStorageSums() {
       counts[1].Add((*all[k])[s].RelCellSum);
     }
   }
-  const std::span<ExactSum> groups[] = {storage_sums_, storage_counts_};
+  const std::span<ExactSum> groups[] = {storage_sums_, storage_counts_, river_start_sums_};
   AllReduceExactSums(groups, exact_scratch_);
+  for (std::size_t s = 0; s < n; ++s) {
+    river_start_mm_[s] = river_start_sums_[s].Value();
+    river_start_sums_[s].Clear();
+  }
   for (std::size_t k = 0; k < all.size(); ++k) {
     const std::span<ExactSum> sums = StorageSums(static_cast<int>(k));
     for (std::size_t s = 0; s < n; ++s) {
@@ -970,11 +1004,12 @@ void surfaceroutingclass::RunStep(long long /*hour*/, long long /*day*/, long lo
   while (t - dt_min / 2 > elapsed) {
     AddStorageSums(StorageStart, StorageSums(0), false, false, dt);
     if (head_driven) {
+      KeepRiverStartWater();
       RouteHeads(dt);
     } else {
       // After the first sub-step the exchange that ended the previous one is still current.
       if (i == 0) ExchangeRoutingHalos();
-      RouteFlowPaths(pass_grids_, pass_parameters_, landuse_, cells, i, refresh);
+      RouteFlowPathsReportingFpe(i, refresh);
       ExchangeRoutingHalos();
     }
     if (i == 0) {
@@ -1004,7 +1039,7 @@ void surfaceroutingclass::RunStep(long long /*hour*/, long long /*day*/, long lo
     if (head_driven) {
       ShareStorageLossWithRivers();
       SettleHeadBalances(head_grids_, head_parameters_, strip(), dt, directflow_, storage_,
-                         {river_per_flux_, river_per_cell_, subbasin_index_.view()});
+                         {river_share_, river_start_water_.view(), subbasin_index_.view()});
     } else {
       // The neighbours' limited outflows and their surface concentrations travel together;
       // the storage sums in between read only the process's own cells.
@@ -1085,29 +1120,29 @@ void surfaceroutingclass::RouteHeads(double dt) {
   ConserveHeads(head_grids_, head_parameters_, strip(), dt);
 }
 
-// What the river cells receive of the surface water lost in the sub-step. With closed
-// sub-basins each sub-basin hands its loss to its own river cells; when water may cross
-// sub-basin borders, the loss of the whole basin goes to all river cells, since water a
-// sub-basin lost may have reached the river of another. The cells share it by their
-// inflow, or evenly when no river cell received inflow (rain on the river itself).
+// What the river cells receive of the surface water lost in the sub-step. The water that
+// stood on a river cell at the start of the sub-step is the cell's own; the rest of the
+// loss moved over the cells' faces and is shared by the river cells in proportion to
+// their inflow. With closed sub-basins each sub-basin hands its loss to its own river
+// cells. When water may cross sub-basin borders, a sub-basin's loss may have reached the
+// river of another, or the surface of another that keeps it, so the sub-basins' own
+// losses would create or lose water: the loss of the whole basin is then shared by the
+// inflow of all river cells, so that a river cell nothing flowed into receives nothing.
 void surfaceroutingclass::ShareStorageLossWithRivers() {
   const int n_sub = subbasins_.zone_count;
   const bool pooled = ModuleSwitch != 3;
-  double basin_loss = 0, basin_inflow = 0, basin_cells = 0;
+  double basin_loss = 0, basin_inflow = 0, basin_start = 0;
   for (int s = 1; s <= n_sub; ++s) {
     const auto k = static_cast<std::size_t>(s);
     basin_loss += (StorageStart[k].sx - StorageEnd[k].sx) * 1000;
     basin_inflow += RiverInflow[k].sx;
-    basin_cells += RiverInflow[k].n;
+    basin_start += river_start_mm_[k];
   }
-  basin_loss = std::max(basin_loss, 0.0);
   for (int s = 1; s <= n_sub; ++s) {
     const auto k = static_cast<std::size_t>(s);
-    const double loss = pooled ? basin_loss : StorageLoss[k];
+    const double moved = pooled ? basin_loss - basin_start : StorageLoss[k] - river_start_mm_[k];
     const double inflow = pooled ? basin_inflow : RiverInflow[k].sx;
-    const double cells = pooled ? basin_cells : RiverInflow[k].n;
-    river_per_flux_[k] = inflow > 0 ? loss / inflow : 0;
-    river_per_cell_[k] = !(inflow > 0) && cells > 0 ? loss / cells : 0;
+    river_share_[k] = inflow > 0 ? std::max(moved, 0.0) / inflow : 0;
   }
 }
 

@@ -8,7 +8,7 @@
 // The object reads its section into SurfaceRoutingSettings, registers its grids and
 // stacks, owns five statistics per sub-basin (direct runoff, interflow, baseflow, total
 // runoff, surface storage) and runs the cell passes of surface_passes.h. Every cell feeds
-// flow-time zone 1 of its sub-basin.
+// the flow-time zone of its "flow_times" value in its sub-basin (zone 1 without that grid).
 
 #include <cstdint>
 #include <cstdio>
@@ -135,8 +135,10 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   void MakeStatistics(StatisticsRegistry& registry);
   void BindPassViews();
   void ExchangeRoutingHalos();
+  void RouteFlowPathsReportingFpe(int i, int refresh);
   void AddStorageSums(std::vector<ZoneRecord>& records, std::span<ExactSum> sums, bool clamp_at_zero,
                       bool river_inflow, double dt);
+  void KeepRiverStartWater();
   void ReduceStorageSums();
   // The soil model's baseflow of a tracer (0: water) and sub-basin; 0 without hand-over.
   double Baseflow(std::size_t tracer, std::size_t subbasin) const;
@@ -162,7 +164,6 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   // Index in a slot of field f (0 n, 1 sx, 2 RelCellSum) of tracer t, storage kind k
   // (0 direct runoff, 1 interflow).
   static std::size_t ZoneValue(int t, int k, int f) { return static_cast<std::size_t>(t * 6 + k * 3 + f); }
-  void ReadStoredZones(std::FILE* file, const std::string& path);
   [[noreturn]] void StorageMismatch(const std::string& label, double current, double stored);
   void AgreeOnVegetation(const VegetationFailure& failure);
   int SubbasinOf(int r, int c) const;
@@ -277,13 +278,14 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   SurfaceTracerGrids tracer_grids_;
   std::vector<double> row_minimum_;
   std::vector<VegetationFailure> row_status_;
+  std::vector<FpeThreadRecord> fpe_threads_;  // per thread of the flow-path pass
 
   // Method 6.
   HeadGrids head_grids_;
   HeadParameters head_parameters_;
   Grid subbasin_index_;              // sub-basin index of every own cell
-  std::vector<double> river_per_flux_;  // [sub-basin]: see RiverHandOver
-  std::vector<double> river_per_cell_;
+  std::vector<double> river_share_;  // [sub-basin]: see RiverHandOver
+  Grid river_start_water_;           // [mm] on own river cells at the start of the sub-step
   std::vector<double> row_change_;
   // The sub-step's sums of StorageStart, StorageEnd and RiverInflow ([record][sub-basin]),
   // exact, so that the river hand-over does not depend on how the rows are shared.
@@ -291,6 +293,10 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   // The cell counts n and RelCellSum of the same records ([record][sub-basin][2]), whole
   // numbers, which travel with the sums.
   std::vector<ExactSum> storage_counts_;
+  // Method 6: the water on the river cells of each sub-basin at the start of the sub-step
+  // [mm-cells], exact, and its sum over all processes.
+  std::vector<ExactSum> river_start_sums_;
+  std::vector<double> river_start_mm_;
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
   std::vector<std::int64_t> exact_scratch_;

@@ -456,6 +456,7 @@ void defaultini::FinishGridStatistics(const ModelDate& date) { state_->statistic
 void defaultini::FlushGridStatistics() { state_->statistics.FlushGridStatistics(*this); }
 
 void defaultini::DeleteModule() {
+  state_->landuse_parameters.WriteEndFixpointDays(*this);
   state_->statistics.ReleaseGridStatistics(*this);
   coupling_ = std::make_unique<ExternalExchange>(CouplingSettings{}, ConstGridView{});  // external coupling
   modelobject::DeleteModule();

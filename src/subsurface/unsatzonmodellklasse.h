@@ -3,9 +3,9 @@
 // "[unsatzon_model]"). The constructor ranks the sub-basins of "zonegrid_soilmodel",
 // reads the settings, binds the grids it uses, registers its own grids and stacks,
 // creates its statistics tables, gives every soil column of the process its start state,
-// writes the control-point headers and the start lines of the model log. The column
-// solver's step, the runoff concentration and the storage content file come with later
-// operations, which exist here by name and do nothing yet.
+// writes the control-point headers and the start lines of the model log. Each step runs
+// the column solver over the sub-steps, concentrates the runoff per sub-basin through the
+// flow-time zones and hands it on; the storage content file keeps the state between runs.
 //
 // Grids: registered grids hold their values over the rows their registration names
 // (own rows, own rows with halo rows, or every row on process 0); own cells are those of

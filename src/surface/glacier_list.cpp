@@ -66,11 +66,12 @@ double GlacierBand::Distribute(const GlacierCellGridViews& g, double F) const {
         f = 1;
       }
     }
-    if (std::abs(R) <= kPlaced || std::abs(T - R) <= kPlaced) break;
+    // The last pass reports, whether or not it placed the rest.
     if (pass == kDistributionPasses) {
       std::cerr << "error: could not remove or add the required number of cells for the glacier\n";
       break;
     }
+    if (std::abs(R) <= kPlaced || std::abs(T - R) <= kPlaced) break;
     T = R;
   }
   return R;

@@ -279,6 +279,9 @@ class schneemodellklasse : public teilmodellklasse {
   DayNightSplit split_{};
   std::vector<LanduseValue> row_failure_;  // per own row of the cell loop
   std::vector<int> output_indices_;         // grid-table entries written each step
+  // Dynamic glaciers: the firn stack and the glacier grids, written after the others.
+  int firn_stack_index_ = 0;
+  std::vector<int> glacier_output_indices_;
 
   // Inputs.
   GridView albedo_, snow_evaporation_;

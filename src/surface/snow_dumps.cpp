@@ -63,23 +63,13 @@ bool schneemodellklasse::DumpSnowCell(int r, int c, const ModelDate& date) {
   const SnowLayerFault fault = FindSnowLayerFault(layered_, r, c);
   if (!fault.any()) return false;
   const long long limit = dump_options_.max_dump_files;
+  // The test of the counter and its increment are one step, so that the threads of the
+  // cell loop write no more than the largest number of files between them.
   bool write = false;
-#pragma omp critical(snow_dump_count)
-  write = limit == 0 || dump_count_ < limit;
-  if (write) {
-    const std::string file = SnowDumpFileName(rank(), fault, r, c, date);
-    const std::vector<char> record = DumpRecordOfCell(r, c, date);
-    std::ofstream out(file, std::ios::binary);
-    out.write(record.data(), static_cast<std::streamsize>(record.size()));
-    out.close();
-    if (!out) {
-#pragma omp critical(snow_dump_count)
-      log() << "WARNING: the snow model could not write the dump file " << file << "[end-entry]";
-    }
-  }
   bool stop = false;
 #pragma omp critical(snow_dump_count)
   {
+    write = limit == 0 || dump_count_ < limit;
     ++dump_count_;
     if (dump_options_.close_after_dump) {
       log() << "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
@@ -98,6 +88,17 @@ bool schneemodellklasse::DumpSnowCell(int r, int c, const ModelDate& date) {
             << " has now be written. Continuing from now on without writing dump files for this instance and "
                "MPI-rank..."
             << "[end-entry]";
+    }
+  }
+  if (write) {
+    const std::string file = SnowDumpFileName(rank(), fault, r, c, date);
+    const std::vector<char> record = DumpRecordOfCell(r, c, date);
+    std::ofstream out(file, std::ios::binary);
+    out.write(record.data(), static_cast<std::streamsize>(record.size()));
+    out.close();
+    if (!out) {
+#pragma omp critical(snow_dump_count)
+      log() << "WARNING: the snow model could not write the dump file " << file << "[end-entry]";
     }
   }
   return stop;

@@ -340,8 +340,21 @@ void schneemodellklasse::WriteStepOutputs() {
     if (settings_.traits.energy_balance) names.insert(names.end(), {"snowtemp", "surftemp"});
     if (has_glaciers()) names.insert(names.end(), {"melt_from_firn", "melt_from_ice"});
     for (const char* identifier : names) output_indices_.push_back(FindGrid(identifier, false));
+    if (has_glaciers() && ice_.dynamic()) {
+      firn_stack_index_ = FindGrid("firn_WE_stack", false);
+      std::vector<const char*> glacier = {"GlacierMassBalance", "OldGlacierMassBalance", "SolidSnowStorage_onGlacier",
+                                          "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier",
+                                          "SnowMelt_onGlacier"};
+      if (settings_.traits.energy_balance) glacier.insert(glacier.end(), {"surftemp_onGlacier", "snowtemp_onGlacier"});
+      glacier.push_back("SnowEvaporation_onGlacier");
+      for (const char* identifier : glacier) glacier_output_indices_.push_back(FindGrid(identifier, false));
+    }
   }
   for (const int index : output_indices_) {
+    if (index > 0) WriteGridOutputs(index, true, false);
+  }
+  if (firn_stack_index_ > 0) WriteStackOutputs(firn_stack_index_);
+  for (const int index : glacier_output_indices_) {
     if (index > 0) WriteGridOutputs(index, true, false);
   }
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {

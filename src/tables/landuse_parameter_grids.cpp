@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "framework/error_code.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
@@ -254,6 +255,21 @@ void LanduseParameterGrids::MakeLayerGrids(modelobject& reader, int k) {
   p.start_day = FindOrCreate(reader, LayerIdentifier("Pheno_start", k), kNotStarted).values;
   p.chilling_sum = FindOrCreate(reader, LayerIdentifier("SumOfChillingUnits", k), 0.0).values;
   p.forcing_threshold = FindOrCreate(reader, LayerIdentifier("FStar_ForcingThreshold", k), kNotStarted).values;
+}
+
+void LanduseParameterGrids::WriteEndFixpointDays(modelobject& reader) const {
+  if (multiple_start_times_index_ <= 0 || reader.grids() == nullptr) return;
+  const grid_entry& entry = (*reader.grids())[multiple_start_times_index_];
+  if (entry.stack.empty() || !entry.file_name) return;
+  const OutputFormats& f = reader.output_formats();
+  // Every process holds all rows but has computed only its own cells: ASCII and netCDF
+  // files are written by process 0 from the gathered stack.
+  Stack gathered;
+  if (reader.process_count() > 1 && (f.ascii || f.netcdf)) {
+    gathered = GatherStackCopy(reader.context(), entry.stack, entry.identifier.value_or(std::string{}));
+  }
+  const ConstStackView out = gathered.empty() ? ConstStackView(entry.stack) : ConstStackView(gathered.view());
+  reader.WriteStackFile(*entry.file_name + "_End", out, entry.levels, f.ascii, f.doubles, f.netcdf);
 }
 
 // "MultipleStartTimes<k>": a stack of M + 1 levels over every row, the cell's fixpoint

@@ -109,6 +109,9 @@ class LanduseParameterGrids {
   // Entry of layer 1's "MultipleStartTimes" stack when the set-up created it (written
   // with "_End" at the end of the run), else 0.
   int multiple_start_times_index() const { return multiple_start_times_index_; }
+  // At the end of the run: writes that stack, when the set-up created it, under its file
+  // name with "_End" appended, in the reader's output form (collective).
+  void WriteEndFixpointDays(modelobject& reader) const;
   bool dynamic_phenology() const { return dynamic_phenology_; }
   bool cell_fixpoint_days() const { return cell_fixpoint_days_; }
   int max_fixpoint_count() const { return max_count_; }

@@ -1,11 +1,12 @@
 // The example basin with a small dynamic glacier (basin_glacier.ctl) runs January, across
 // the end of its glacier year on 20 January, under 1 and 3 processes with the same files,
-// none of which holds NaN or infinity. Started from glacier grids and a firn stack read
-// from files (read code 1) that hold the start the model builds itself, it writes the same
-// files as that start under 1, 2 and 3 processes.
+// none of which holds NaN or infinity; it writes its glacier grids and firn stack. Started
+// from glacier grids and a firn stack read from files (read code 1) that hold the start the
+// model builds itself, it writes the same files as that start under 1, 2 and 3 processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -120,6 +121,23 @@ TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThre
   for (const char* name : {"qice.stat", "qfirn.stat", "qsnowglac.stat", "qglac.stat", "firn.stat", "massbalance.stat",
                            "massbalance_glacier.stat", "qg.stat"}) {
     EXPECT_TRUE(one.files.contains(name)) << name;
+  }
+  // The glacier grids and the firn stack at the end of the run, by their write codes.
+  for (const char* name : {"firnstack.asc", "massbalance.asc", "massbalance_old.asc", "glacsnowsolid.asc",
+                           "glacsnowliquid.asc", "glacsnowtotal.asc", "glacsnowmelt.asc", "glacsnowevap.asc"}) {
+    EXPECT_TRUE(one.files.contains(name)) << name;
+  }
+  // The total snow on the glaciers is its solid and liquid parts.
+  const std::vector<double> total = test::AsciiGridValues((one_dir.path() / "out" / "glacsnowtotal.asc").string());
+  const std::vector<double> solid = test::AsciiGridValues((one_dir.path() / "out" / "glacsnowsolid.asc").string());
+  const std::vector<double> liquid = test::AsciiGridValues((one_dir.path() / "out" / "glacsnowliquid.asc").string());
+  ASSERT_EQ(total.size(), 80u);
+  ASSERT_EQ(solid.size(), total.size());
+  ASSERT_EQ(liquid.size(), total.size());
+  for (std::size_t i = 0; i < total.size(); ++i) {
+    if (total[i] != -9999) {
+      EXPECT_NEAR(total[i], solid[i] + liquid[i], 1e-3 + 1e-5 * std::abs(total[i])) << i;
+    }
   }
   ASSERT_TRUE(one.files.contains("storage.ste_0"));
   EXPECT_NE(one.files.at("storage.ste_0").find("\n[snow_model]\n2 (number of subasins)\n1\t"), std::string::npos);

@@ -202,6 +202,63 @@ TEST_F(HeadDrivenRouting, TheTiltedVCatchmentKeepsItsWaterAndReachesThePublished
   EXPECT_NEAR(steady.river_m3s.back(), 4.86, 0.01 * 4.86);
 }
 
+// Two sub-basins side by side on a 3 x 4 grid of 10 m cells, method 6, one call of 5
+// minutes. The river cells take the water lost from the surface in proportion to what
+// reached each of them: the rain on the river of sub-basin 1 stays in that river, however
+// much the slope of sub-basin 2 sends into its own; and when a slope drains across the
+// border into the river of the other sub-basin, that river takes it (handing each
+// sub-basin its own loss would lose it: the receiving sub-basin lost nothing and the
+// draining one has no river).
+TEST_F(HeadDrivenRouting, RiverCellsTakeTheWaterThatReachedThemWhicheverSubBasinLostIt) {
+  // Sub-basin 1 (columns 1 and 2) flat at 101 m with its river cell at row 3, column 1;
+  // sub-basin 2 (columns 3 and 4) below it, falling towards its river cell at row 3,
+  // column 4; 2 mm of rain on the first river, 3 mm on the slope of sub-basin 2.
+  const auto two_rivers = [](int r, int c) { return r == 3 && (c == 1 || c == 4); };
+  const auto terraces = [](int r, int c) { return c <= 2 ? 101.0 : 100.0 + 0.1 * ((3 - r) + (4 - c)); };
+  const auto two_rains = [](int r, int c, int) { return r == 3 && c == 1 ? 2.0 : c == 3 || (r < 3 && c == 4) ? 3.0 : 0.0; };
+  const struct {
+    const char* label;
+    int module_switch;
+    int last_column_of_first;  // sub-basin 1: columns 1 to this, sub-basin 2 the rest
+    std::function<bool(int, int)> river;
+    std::function<double(int, int)> dem;
+    std::function<double(int, int, int)> rain;  // mm in the call
+    double first_river_mm;                      // the rain on that river; -1: not checked
+  } cases[] = {
+      {"rain on both sub-basins, open borders", 1, 2, two_rivers, terraces, two_rains, 2.0},
+      {"rain on both sub-basins, closed borders", 3, 2, two_rivers, terraces, two_rains, 2.0},
+      {"a slope of sub-basin 1 drains into the river of sub-basin 2", 1, 3, [](int, int c) { return c == 4; },
+       [](int, int c) { return 0.5 * (4 - c); }, [](int, int c, int) { return c <= 3 ? 3.0 : 0.0; }, -1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    BasinShape shape;
+    shape.nrows = 3;
+    shape.ncols = 4;
+    shape.dem = k.dem;
+    shape.river = k.river;
+    shape.off_river = kNodata;
+    const int last = k.last_column_of_first;
+    shape.subbasin = [last](int, int c) { return c <= last ? 1.0 : 2.0; };
+    SurfaceBasin<> basin(log_, dir_.path().string(), shape, SurfaceSection(6, 60, 60, k.module_switch, 5),
+                         RowRange{1, 3}, RowRange{1, 3}, nullptr);
+    // Heads of about 100 m carry millimetres to about 1e-11 of their value.
+    const RainResult result = Rain(basin, 1, 5, k.rain);
+    EXPECT_LT(result.worst_balance, 1e-9);
+    const GridView directflow = basin.Values("directflow");
+    double river_mm[2] = {0, 0};
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        if (k.river(r, c)) river_mm[c <= last ? 0 : 1] += directflow(r, c);
+      }
+    }
+    EXPECT_GT(river_mm[1], 0.1);
+    if (k.first_river_mm >= 0) {
+      EXPECT_NEAR(river_mm[0], k.first_river_mm, 1e-9);
+    }
+  }
+}
+
 // --- dumps of non-finite heads -------------------------------------------------------------
 
 // A model whose heads at the start of the sub-step turn to NaN on chosen cells before the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,38 +351,93 @@ TEST_F(TiltedPlane, SurfaceWaterLeftBetweenSubStepsIsKeptOnceWhoeverTakesItBack)
   }
 }
 
+// Steps of `sub_steps` soil sub-steps on the plane draining south by method 1 with one
+// evaporating tracer: `feed` sets the soil model's grids before every sub-step, `check`
+// looks at the model after every step.
+void RouteStepsWithOneTracer(DiagnosticsLog& log, const std::string& dir, int sub_steps, int steps,
+                             const std::function<void(SurfaceBasin<>&)>& feed,
+                             const std::function<void(const surfaceroutingclass&)>& check) {
+  const BasinShape shape = Plane(Drain::kSouth);
+  SurfaceBasin<> basin(log, dir, shape, SurfaceSection(1, 1, 60, 1, 5), RowRange{1, shape.nrows},
+                       RowRange{1, shape.nrows}, nullptr, {"_CONC_QD_1_", "_CONC_QI_1_"}, sub_steps);
+  std::vector<TracerSettingsRecord> tracers(2);
+  tracers[1].name = "cl_";
+  tracers[1].evaporating = 1;
+  basin.model().InitTracers(1, tracers, basin.registry(), 200);
+  for (int step = 1; step <= steps; ++step) {
+    SCOPED_TRACE(step);
+    basin.model().BeginStep({2020, 6, 1, step});
+    for (int k = 1; k <= sub_steps; ++k) {
+      feed(basin);
+      basin.model().RunStep(step, 1, 6, 2020);
+    }
+    basin.model().EndStep({2020, 6, 1, step});
+    check(basin.model());
+  }
+  basin.model().FinishModel(false);
+}
+
 // Rain of one concentration on the plane, routed in 1 or 3 soil sub-steps per step: the
 // direct runoff at the outlet carries that concentration whatever the number of sub-steps,
 // since its flow-time queue mixes the sub-steps' concentrations by their water.
 TEST_F(TiltedPlane, DirectRunoffConcentrationAtTheOutletDoesNotDependOnTheSubSteps) {
   for (const int sub_steps : {1, 3}) {
     SCOPED_TRACE(sub_steps);
-    const BasinShape shape = Plane(Drain::kSouth);
-    SurfaceBasin<> basin(log_, dir_.path().string(), shape, SurfaceSection(1, 1, 60, 1, 5),
-                         RowRange{1, shape.nrows}, RowRange{1, shape.nrows}, nullptr, {"_CONC_QD_1_", "_CONC_QI_1_"},
-                         sub_steps);
-    std::vector<TracerSettingsRecord> tracers(2);
-    tracers[1].name = "cl_";
-    tracers[1].evaporating = 1;
-    basin.model().InitTracers(1, tracers, basin.registry(), 200);
-    const GridView directflow = basin.Values("directflow");
-    const GridView storage = basin.Values("SurfStorSiltingUp");
-    const GridView runoff_conc = basin.Values("_CONC_QD_1_");
-    for (int step = 1; step <= 3; ++step) {
-      SCOPED_TRACE(step);
-      basin.model().BeginStep({2020, 6, 1, step});
-      for (int k = 1; k <= sub_steps; ++k) {
-        for (int r = 1; r <= shape.nrows; ++r) {
-          directflow(r, 1) = 6.0 / sub_steps + storage(r, 1);
-          runoff_conc(r, 1) = 0.5;
-        }
-        basin.model().RunStep(step, 1, 6, 2020);
+    const auto feed = [sub_steps](SurfaceBasin<>& basin) {
+      const GridView directflow = basin.Values("directflow");
+      const GridView storage = basin.Values("SurfStorSiltingUp");
+      const GridView runoff_conc = basin.Values("_CONC_QD_1_");
+      for (int r = 1; r <= basin.shape().nrows; ++r) {
+        directflow(r, 1) = 6.0 / sub_steps + storage(r, 1);
+        runoff_conc(r, 1) = 0.5;
       }
-      basin.model().EndStep({2020, 6, 1, step});
-      ASSERT_GT(basin.model().direct_runoff_outflow()[0][1], 0);
-      EXPECT_NEAR(basin.model().direct_runoff_outflow()[1][1], 0.5, 1e-12);
-    }
-    basin.model().FinishModel(false);
+    };
+    RouteStepsWithOneTracer(log_, dir_.path().string(), sub_steps, 3, feed, [](const surfaceroutingclass& model) {
+      ASSERT_GT(model.direct_runoff_outflow()[0][1], 0);
+      EXPECT_NEAR(model.direct_runoff_outflow()[1][1], 0.5, 1e-12);
+    });
+  }
+}
+
+// A floating-point error signalled before the call is reported, once, with the first
+// direction that carried water in row order: on the plane draining south by method 2 the
+// top cell's single direction, south (5), with weight 1.
+TEST_F(TiltedPlane, AFloatingPointErrorIsReportedWithTheFirstCellThatCarriedWater) {
+  const BasinShape shape = Plane(Drain::kSouth);
+  SurfaceBasin<> basin(log_, dir_.path().string(), shape, SurfaceSection(2, 30, 60, 1, 5), RowRange{1, shape.nrows},
+                       RowRange{1, shape.nrows}, nullptr);
+  const GridView directflow = basin.Values("directflow");
+  for (int r = 1; r <= shape.nrows; ++r) directflow(r, 1) = 3;
+  basin.model().fpe_report_state() = 1;
+  basin.model().BeginStep({2020, 6, 1, 1});
+  basin.model().RunStep(1, 1, 6, 2020);
+  EXPECT_TRUE(Logged("fpe in i1: 1, i2: 1, i3: 99, i4: 5\na1: 1 a2: ")) << console_.str();
+  EXPECT_EQ(basin.model().fpe_report_state(), 0);
+  const std::string text = console_.str();
+  EXPECT_EQ(text.find("fpe in"), text.rfind("fpe in"));
+}
+
+// The soil model hands interflow [mm] and its concentration per soil sub-step; the zone
+// queue takes their sums over the step. Without recession constants the storage releases
+// its inflow in the same step, so the outlet sees the step's interflow, 4.5 mm on every
+// cell, at the concentration it came with, whatever the number of sub-steps (counting the
+// sub-steps once too few loses water; counting them in the tracer sums multiplies the
+// concentration).
+TEST_F(TiltedPlane, InterflowReachesTheOutletWholeAndAtItsConcentrationForAnySubSteps) {
+  for (const int sub_steps : {1, 3}) {
+    SCOPED_TRACE(sub_steps);
+    const auto feed = [sub_steps](SurfaceBasin<>& basin) {
+      const GridView interflow = basin.Values("interflow");
+      const GridView interflow_conc = basin.Values("_CONC_QI_1_");
+      for (int r = 1; r <= basin.shape().nrows; ++r) {
+        interflow(r, 1) = 4.5 / sub_steps;
+        interflow_conc(r, 1) = 0.25;
+      }
+    };
+    RouteStepsWithOneTracer(log_, dir_.path().string(), sub_steps, 2, feed, [](const surfaceroutingclass& model) {
+      EXPECT_NEAR(model.interflow_outflow()[0][1], 4.5, 1e-12);
+      EXPECT_NEAR(model.interflow_outflow()[1][1], 0.25, 1e-12);
+    });
   }
 }
 

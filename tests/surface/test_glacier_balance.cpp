@@ -76,6 +76,37 @@ TEST(GlacierBand, DistributionLimitsAndMarks) {
   EXPECT_EQ(full.Distribute(views, 0.5), 0);
 }
 
+TEST(GlacierBand, TheFifthPassReportsEvenWhenItEndsTheDistribution) {
+  // Shrinking six cells holding 1.75 by 0.3 each (1.8): one pass after another the
+  // smallest cells leave the glacier, and in the fifth the last ones go, placing nothing
+  // more: 0.05 stays unplaced. A distribution ending in its second pass reports nothing.
+  const struct {
+    std::vector<double> fractions;
+    double per_cell;
+    double rest;
+    bool reported;
+  } cases[] = {{{0.1, 0.1, 0.15, 0.3, 0.5, 0.6}, -0.3, -0.05, true}, {{0.1, 0.8, 1, 0.5}, -0.3, 0, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.fractions.size());
+    const int n = static_cast<int>(k.fractions.size());
+    Grid fraction(1, 1, n, 1), codes(1, 1, n, 1);
+    GlacierBand band(0, 100);
+    for (int c = 1; c <= n; ++c) {
+      band.AddCell(1, c);
+      fraction(1, c) = k.fractions[static_cast<std::size_t>(c) - 1];
+      codes(1, c) = 3;
+    }
+    band.CountChangeable(fraction.view(), -1);
+    testing::internal::CaptureStderr();
+    const double rest = band.Distribute({.fraction = fraction.view(), .codes = codes.view()}, k.per_cell);
+    const std::string reported = testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(rest, k.rest, 1e-12);
+    EXPECT_EQ(reported.find("error: could not remove or add the required number of cells for the glacier\n") !=
+                  std::string::npos,
+              k.reported);
+  }
+}
+
 TEST(GlacierRecord, BandsTakeCellsAtTheirBounds) {
   GlacierRecord g(1, 3, 0, 1, 28.5, 1.36, 0, 0, 100);
   g.AddCell(true, 1, 1000, 1e4);

@@ -188,6 +188,46 @@ TEST_F(SnowModelEndTest, InconsistentLayeredSnowIsDumped) {
   EXPECT_EQ(kSnowDumpAbort, 199);
 }
 
+// Many threads meeting inconsistent cells at once write no more files than the limit,
+// and every cell counts. Each trial is a new model with files of its own year; a race
+// shows in few of them, so there are several.
+TEST_F(SnowModelEndTest, ThreadsDumpingAtOnceWriteNoMoreFilesThanTheLimit) {
+  WorkingDirectory here(dir_.path());
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    SnowBasin basin{log_, dir_};
+    for (const char* id :
+         {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"}) {
+      basin.AddStack(id, 2);
+    }
+    basin.Add("upperIndexSnow", basin.NewGrid(3));
+    ASSERT_EQ(basin.Build(SnowSection(1)), 0);
+    schneemodellklasse& model = basin.model();
+    model.LinkLayeredSnow(true, {2, {0, 0.1, 0.1}, {0, 100, 100}}, 0);
+    StackView solid = basin.Entry("SnowWaterEquivalentSolid").stack;
+    for (int r = 1; r <= kSnowRows; ++r) {
+      for (int c = 1; c <= kSnowCols; ++c) solid(r, c, 1) = 3;  // a solid gap at layer 1 everywhere
+    }
+    model.SetDumpOptions(
+        {.dump_mode = true, .close_after_dump = false, .repair_after_dump = false, .max_dump_files = 3});
+    constexpr int kCells = kSnowRows * kSnowCols;
+    constexpr int kCalls = 4 * kCells;
+#pragma omp parallel for num_threads(8) schedule(static, 1)
+    for (int i = 0; i < kCalls; ++i) {
+      const ModelDate d{.year = 2001 + trial, .month = 1, .day = 1 + i / kCells, .hour = 6};
+      model.DumpSnowCell(1 + (i % kCells) / kSnowCols, 1 + i % kSnowCols, d);
+    }
+    EXPECT_EQ(model.dump_count(), kCalls);
+    const std::string year = "_" + std::to_string(2001 + trial);
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (entry.path().extension() == ".dmp" && name.find(year) != std::string::npos) ++files;
+    }
+    EXPECT_EQ(files, 3);
+  }
+}
+
 TEST_F(SnowModelEndTest, TracersTakeTheirIrrigationOrInputGrid) {
   SnowBasin basin{log_, dir_};
   Grid& input1 = basin.NewGrid(1);

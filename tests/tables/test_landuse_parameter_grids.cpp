@@ -2,6 +2,7 @@
 // values of the entries, the linear interpolation between fixpoints, and the limits.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,34 @@ TEST_F(ParameterGrids, StartDateValuesLimitsAndCellsWithoutLandUse) {
   }
   EXPECT_DOUBLE_EQ(Values("albedo")(1, 1), 0.5);
   EXPECT_EQ(Values("albedo")(2, 2), kNodata);
+}
+
+TEST_F(ParameterGrids, TheFixpointDaysOfLayerOneAreWrittenWithEndAppendedAtTheEndOfTheRun) {
+  const std::string dp4 = " JulDays = 1 100 -1 30 366;" + Tables(5, 0.2, 50, 3, 0.1, 0.8, 1.5) + kDP1Keys + kDP4Keys;
+  MakeTable({{21, "DynamicPhenology_4", dp4}});
+  MakeLayers({1, 1});
+  zone_(4, 3) = kNodata;
+  Generate(30, 5, 2001);
+  ASSERT_TRUE(grids_.dynamic_phenology());
+  reader_.set_directories(dir_.path().string() + "/", dir_.path().string() + "/");
+  reader_.set_output_formats({.ascii = true});
+  grids_.WriteEndFixpointDays(reader_);
+
+  // The ASCII stack: twelve header lines, then levels 0..5 of every cell in row order.
+  std::ifstream file(dir_.file("MultipleStartTimes1_End"));
+  ASSERT_TRUE(file.good());
+  std::string line;
+  for (int k = 0; k < 12; ++k) std::getline(file, line);
+  std::vector<double> values;
+  for (double v = 0; file >> v;) values.push_back(v);
+  ASSERT_EQ(values.size(), static_cast<std::size_t>(kRows * kCols * 6));
+  const auto levels = [&](int r, int c) {
+    const auto first = values.begin() + ((r - 1) * kCols + (c - 1)) * 6;
+    return std::vector<double>(first, first + 6);
+  };
+  // At 400 m the fixpoint days are the table's days; outside the basin nodata.
+  EXPECT_EQ(levels(2, 2), (std::vector<double>{0, 1, 100, -1, 30, 366}));
+  EXPECT_EQ(levels(4, 3)[1], kNodata);
 }
 
 TEST_F(ParameterGrids, GridsOfTheControlFileAreTakenOverAndKeepTheirValuesWhereTheEntrySaysSo) {
