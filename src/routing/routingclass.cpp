@@ -118,6 +118,7 @@ void routingclass::AllocateState(Channel& channel) {
   channel.fill_position = ChannelArray<int>(log(), reaches, 1032);
   try {
     channel.overlap_store = TracerRows(setup_.n_tracers, static_cast<int>(reaches) - 1);
+    channel.outflow_concentration = TracerRows(setup_.n_tracers, static_cast<int>(reaches * channel.qaus_width) - 1);
   } catch (const std::bad_alloc&) {
     log() << "FATAL: memory allocation error " << 1033 << " "
           << "[end-entry]";

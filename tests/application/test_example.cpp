@@ -217,7 +217,13 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
     for (int i = 0; i < 3; ++i) std::getline(in, line);
     int rows = 0;
     double largest = 0;
-    for (double y, m, d, h, q; in >> y >> m >> d >> h >> q; ++rows) largest = std::max(largest, q);
+    // Each row: date, water taken, tracer values, the unmet part.
+    for (std::string row; std::getline(in, row); ++rows) {
+      std::istringstream values(row);
+      double y = 0, m = 0, d = 0, h = 0, q = 0;
+      values >> y >> m >> d >> h >> q;
+      largest = std::max(largest, q);
+    }
     EXPECT_EQ(rows, Steps());
     EXPECT_GT(largest, 0);
     EXPECT_LE(largest, 0.01 + 1e-9);
