@@ -107,10 +107,13 @@ constexpr const char* kOverlapStoreItem = "].OverlapStore[";
 // position. A file written before the store was kept has no such line: the store starts
 // empty and the file stays where the line would have begun. False when the line is there
 // but does not hold T + 1 numbers.
-bool ReadOverlapStore(std::FILE* file, std::span<double> store) {
+bool ReadOverlapStore(std::FILE* file, std::span<double> store, const char* item = kOverlapStoreItem,
+                      bool* present = nullptr) {
   const long start = std::ftell(file);
   std::string line;
-  if (!ReadLine(file, line) || line.find(kOverlapStoreItem) == std::string::npos) {
+  const bool found = ReadLine(file, line) && line.find(item) != std::string::npos;
+  if (present != nullptr) *present = found;
+  if (!found) {
     std::fseek(file, start, SEEK_SET);
     std::fill(store.begin(), store.end(), 0.0);
     return true;
@@ -124,6 +127,12 @@ bool ReadOverlapStore(std::FILE* file, std::span<double> store) {
   }
   return true;
 }
+
+// What names the line after the overlap store that holds the tracer concentrations of a
+// sub-channel's outflow in every sub-interval (tracer by tracer), the tracers its linear
+// storages hold; written only with tracers. Read like the overlap store: a file without
+// it starts the storages with the concentrations of the channel's start state.
+constexpr const char* kOutflowConcentrationItem = "].OutflowConcentration[";
 
 // One cascade: its values from position 1 on, ten to a line.
 void WriteCascade(std::FILE* file, const std::vector<double>& cascade) {
@@ -150,6 +159,12 @@ void routingclass::WriteSubChannels(std::FILE* file, int m) {
     }
     std::fprintf(file, "(wqtab[local tributary %d%ssubchannel %d][0..%d])\n", m, kOverlapStoreItem, s,
                  setup_.n_tracers);
+    if (setup_.n_tracers == 0) continue;
+    for (int t = 1; t <= setup_.n_tracers; ++t) {
+      for (int j = 1; j <= K; ++j) std::fprintf(file, "%.17g ", channel.outflow_concentration[t][channel.QausIndex(s, j)]);
+    }
+    std::fprintf(file, "(wqtab[local tributary %d%ssubchannel %d][1..%d][1..%d])\n", m, kOutflowConcentrationItem,
+                 s, setup_.n_tracers, K);
   }
 }
 
@@ -232,6 +247,19 @@ void routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
       if (!ReadOverlapStore(file, store)) in.Fail("the overlap store");
       for (int t = 0; t <= T; ++t) {
         channel.overlap_store[t][static_cast<std::size_t>(s)] = store[static_cast<std::size_t>(t)];
+      }
+      if (T == 0) continue;
+      std::vector<double> concentrations(static_cast<std::size_t>(T * K));
+      bool present = false;
+      if (!ReadOverlapStore(file, concentrations, kOutflowConcentrationItem, &present)) {
+        in.Fail("the outflow concentrations");
+      }
+      if (!present) continue;
+      for (int t = 1; t <= T; ++t) {
+        for (int j = 1; j <= K; ++j) {
+          channel.outflow_concentration[t][channel.QausIndex(s, j)] =
+              concentrations[static_cast<std::size_t>((t - 1) * K + j - 1)];
+        }
       }
     }
   };
