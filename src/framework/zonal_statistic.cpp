@@ -214,6 +214,11 @@ void zonalstatistic::PrepareThreads(int n_threads) {
 void zonalstatistic::BeginStep() {
   if (!enabled()) return;
   ++steps_in_interval_;
+  ClearStepSums();
+}
+
+void zonalstatistic::ClearStepSums() {
+  if (!enabled()) return;
   ClearZoneSums(zones_, n_zones_);
   for (ExactSum& sum : sums_) sum.Clear();
 }

@@ -102,6 +102,8 @@ class zonalstatistic {
   }
   // Clears the zone sums for a new step.
   virtual void BeginStep();
+  // Clears this process's sums of the step, for a table whose values are replaced within it.
+  void ClearStepSums();
   // Replaces this process's sums of a zone for the step by n, sx and rel_cell_sum, for a
   // table whose zone values are computed as a whole rather than added cell by cell.
   void SetZoneSums(int zone_index, double n, double sx, double rel_cell_sum);
