@@ -368,10 +368,7 @@ StatisticsRegistryEntry zonalstatistic::RegistryEntry(const RowDate& date, long 
                                                       std::vector<double>& area_shares, const std::string& caption,
                                                       std::vector<long long>& zone_codes) {
   StatisticsRegistryEntry block;
-  block.year = date.year;
-  block.month = date.month;
-  block.day = date.day;
-  block.hour = date.hour;
+  block.date = &date;
   block.row_length = row_length;
   block.last_values = last_values;
   block.accumulator = accumulator;

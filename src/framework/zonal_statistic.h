@@ -126,9 +126,7 @@ class zonalstatistic {
   std::span<const double> last_values() const { return last_values_; }
 
  protected:
-  struct RowDate {
-    long long year, month, day, hour;
-  };
+  using RowDate = StatisticsDate;
   // A zone's exact sums of one step, in this order: weights (n), weighted values (sx),
   // relative cell areas (RelCellSum).
   static constexpr std::size_t kSumN = 0;
