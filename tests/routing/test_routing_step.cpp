@@ -243,7 +243,9 @@ TEST_F(RoutingStepTest, ATracerPulseLeavesDelayedByTheTravelTimeAndDecayedByItsR
     }
     // a^150 is below 1e-32: the whole pulse has left.
     EXPECT_NEAR(mass_out, q * translation * (1 - a) / (1 - a * storage), 1e-9 * q);
-    if (c.radioactive == 0) EXPECT_NEAR(mass_out, q, 1e-9 * q);
+    if (c.radioactive == 0) {
+      EXPECT_NEAR(mass_out, q, 1e-9 * q);
+    }
   }
 }
 
