@@ -19,13 +19,30 @@ struct Prefix {
   int level;
 };
 
-// Order in which the bookkeeping looks for a level prefix.
-constexpr std::array<Prefix, 6> kPrefixes{{{"FATAL: ", 0},
-                                           {"ERROR: ", 1},
-                                           {"WARNING: ", 2},
-                                           {"INFO: ", 3},
-                                           {"DEBUG: ", 4},
-                                           {"SKIP: ", 5}}};
+// The level words an entry may begin with, each followed by a colon.
+constexpr std::array<Prefix, 6> kPrefixes{{{"FATAL", 0},
+                                           {"ERROR", 1},
+                                           {"WARNING", 2},
+                                           {"INFO", 3},
+                                           {"DEBUG", 4},
+                                           {"SKIP", 5}}};
+
+// The level of a text that begins with a level word and a colon, and the length of that
+// prefix with the one space that usually follows it; none for other texts. Texts that
+// leave out the space are filed at their level all the same.
+struct PrefixMatch {
+  int level;
+  std::size_t length;
+};
+std::optional<PrefixMatch> MatchPrefix(std::string_view text) {
+  for (const Prefix& prefix : kPrefixes) {
+    if (!text.starts_with(prefix.text) || text.size() <= prefix.text.size() || text[prefix.text.size()] != ':') continue;
+    std::size_t length = prefix.text.size() + 1;
+    if (text.size() > length && text[length] == ' ') ++length;
+    return PrefixMatch{prefix.level, length};
+  }
+  return std::nullopt;
+}
 
 constexpr std::string_view kPiNamespace = "http://www.wldelft.nl/fews/PI";
 constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
@@ -262,15 +279,9 @@ void DiagnosticsLog::OpenEntry(int level) {
 }
 
 void DiagnosticsLog::WriteText(std::string_view text) {
-  const Prefix* found = nullptr;
-  for (const Prefix& prefix : kPrefixes) {
-    if (text.starts_with(prefix.text)) {
-      found = &prefix;
-      break;
-    }
-  }
-  if (found != nullptr) {
-    text.remove_prefix(found->text.size());
+  const std::optional<PrefixMatch> found = MatchPrefix(text);
+  if (found) {
+    text.remove_prefix(found->length);
     if (!entry_closed_) {
       if (Recording()) {
         pending_ << "\"/>\n";
@@ -292,13 +303,8 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
   std::string_view console_copy = piece;
   const bool ends = EndsEntry(piece);
   if (ends && console_copy.size() >= kEndEntry.size()) console_copy.remove_suffix(kEndEntry.size());
-  // The console shows entries without their prefix; tried from the least severe level.
-  for (auto it = kPrefixes.rbegin(); it != kPrefixes.rend(); ++it) {
-    if (console_copy.starts_with(it->text)) {
-      console_copy.remove_prefix(it->text.size());
-      break;
-    }
-  }
+  // The console shows entries without their prefix.
+  if (const std::optional<PrefixMatch> found = MatchPrefix(console_copy)) console_copy.remove_prefix(found->length);
   if (rank_ == 0 && !console_copy.empty()) console_ << console_copy;
   WriteText(piece);
   if (Recording()) pending_ << piece_text_;

@@ -15,11 +15,14 @@
 
 namespace tolvo {
 
+// The date of a table's latest row.
+struct StatisticsDate {
+  long long year, month, day, hour;
+};
+
 struct StatisticsRegistryEntry {
-  long long year = 0;
-  long long month = 0;
-  long long day = 0;
-  long long hour = 0;
+  // The table's own date of its latest row, so that readers see the current one.
+  const StatisticsDate* date = nullptr;
   long long row_length = 0;
   std::span<double> last_values;   // latest row; the table overwrites it every interval
   std::span<double> accumulator;   // summed by the external coupling
@@ -28,6 +31,7 @@ struct StatisticsRegistryEntry {
   std::span<long long> zone_codes;
 
   bool free() const { return last_values.data() == nullptr; }
+  StatisticsDate current_date() const { return date != nullptr ? *date : StatisticsDate{0, 0, 0, 0}; }
 };
 
 class StatisticsRegistry {

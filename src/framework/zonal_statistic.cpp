@@ -214,6 +214,11 @@ void zonalstatistic::PrepareThreads(int n_threads) {
 void zonalstatistic::BeginStep() {
   if (!enabled()) return;
   ++steps_in_interval_;
+  ClearStepSums();
+}
+
+void zonalstatistic::ClearStepSums() {
+  if (!enabled()) return;
   ClearZoneSums(zones_, n_zones_);
   for (ExactSum& sum : sums_) sum.Clear();
 }
@@ -363,10 +368,7 @@ StatisticsRegistryEntry zonalstatistic::RegistryEntry(const RowDate& date, long 
                                                       std::vector<double>& area_shares, const std::string& caption,
                                                       std::vector<long long>& zone_codes) {
   StatisticsRegistryEntry block;
-  block.year = date.year;
-  block.month = date.month;
-  block.day = date.day;
-  block.hour = date.hour;
+  block.date = &date;
   block.row_length = row_length;
   block.last_values = last_values;
   block.accumulator = accumulator;

@@ -102,6 +102,8 @@ class zonalstatistic {
   }
   // Clears the zone sums for a new step.
   virtual void BeginStep();
+  // Clears this process's sums of the step, for a table whose values are replaced within it.
+  void ClearStepSums();
   // Replaces this process's sums of a zone for the step by n, sx and rel_cell_sum, for a
   // table whose zone values are computed as a whole rather than added cell by cell.
   void SetZoneSums(int zone_index, double n, double sx, double rel_cell_sum);
@@ -124,9 +126,7 @@ class zonalstatistic {
   std::span<const double> last_values() const { return last_values_; }
 
  protected:
-  struct RowDate {
-    long long year, month, day, hour;
-  };
+  using RowDate = StatisticsDate;
   // A zone's exact sums of one step, in this order: weights (n), weighted values (sx),
   // relative cell areas (RelCellSum).
   static constexpr std::size_t kSumN = 0;

@@ -144,7 +144,7 @@ void AL_class::CreateOutputFile() {
   output_file_ = PrefixPath(setup_.output_directory, output_file_);
   std::string header = "YY\tMM\tDD\tHH\tm^3/s";
   for (int k = 1; k <= setup_.n_tracers; ++k) header += "\t" + setup_.tracers[static_cast<std::size_t>(k)].name;
-  header += "\n";
+  header += "\tunmet_m^3/s\n";
   const std::string text = header + "abstraction_" + std::to_string(code_) + "\n" + header;
   FilePtr file(std::fopen(output_file_.c_str(), "w"));
   const bool written = file && std::fputs(text.c_str(), file.get()) >= 0;
@@ -154,7 +154,7 @@ void AL_class::CreateOutputFile() {
   }
   const std::uint64_t row_bytes = (static_cast<std::uint64_t>(setup_.n_tracers) + 1) * 8 + 32;
   capacity_ = std::max<std::uint64_t>(1, kBufferBytes / row_bytes);
-  rows_.assign(capacity_ * (static_cast<std::size_t>(setup_.n_tracers) + 5), 0.0);
+  rows_.assign(capacity_ * (static_cast<std::size_t>(setup_.n_tracers) + 6), 0.0);
   rows_used_ = 0;
   values_per_row_ = 0;
 }
@@ -233,6 +233,8 @@ double AL_class::ComputeAbstraction(const TracerRows& routed, double& abstracted
   step_date_ = date;
   const double remaining = available - abstracted;
   double a = 0;
+  // What the mode asks for; the shares above a minimum flow ask only for what flows.
+  std::optional<double> demand;
   switch (mode_) {
     case AbstractionMode::kIntern:
     case AbstractionMode::kExtern: {
@@ -248,19 +250,24 @@ double AL_class::ComputeAbstraction(const TracerRows& routed, double& abstracted
     case AbstractionMode::kFromFile: {
       double v = input_->GetValue(input_column_);
       if (v <= kMissingLimit) v = 0;
-      a = std::min(remaining, ToRoutingMillimetres(v, ReferenceArea(), setup_.dt_min));
+      demand = std::max(0.0, ToRoutingMillimetres(v, ReferenceArea(), setup_.dt_min));
+      a = std::min(remaining, *demand);
       // Start-up routings repeat the first step's record.
       if (date.month > 0) input_->NextRecord();
       break;
     }
     case AbstractionMode::kInternWithRule:
     case AbstractionMode::kExternWithRule:
-      a = std::min(remaining, EvaluateRule(routed, date, ToCubicMetresPerSecond(available, ReferenceArea(), setup_.dt_min)));
+      demand = std::max(0.0, EvaluateRule(routed, date, ToCubicMetresPerSecond(available, ReferenceArea(), setup_.dt_min)));
+      a = std::min(remaining, *demand);
       break;
     case AbstractionMode::kInternFromReservoir:
     case AbstractionMode::kUndefined:
       break;
   }
+  // Never more than the water that flows: what could not be taken is unmet.
+  a = std::max(0.0, a);
+  unmet_mm_ = demand ? *demand - a : 0.0;
   abstracted += a;
   return a;
 }
@@ -268,15 +275,16 @@ double AL_class::ComputeAbstraction(const TracerRows& routed, double& abstracted
 void AL_class::AppendOutputRow(const StepDate& date, std::span<const double> values) {
   if (!has_output()) return;
   if (rows_used_ >= capacity_) FlushOutput(1);
-  const std::size_t width = static_cast<std::size_t>(setup_.n_tracers) + 5;
+  const std::size_t width = static_cast<std::size_t>(setup_.n_tracers) + 6;
   double* row = rows_.data() + rows_used_ * width;
   row[0] = date.year;
   row[1] = date.month;
   row[2] = date.day;
   row[3] = date.hour;
   for (int t = 0; t <= setup_.n_tracers; ++t) row[4 + t] = values[static_cast<std::size_t>(t)];
+  row[width - 1] = ToCubicMetresPerSecond(unmet_mm_, ReferenceArea(), setup_.dt_min);
   ++rows_used_;
-  values_per_row_ = static_cast<std::uint64_t>(setup_.n_tracers) + 1;
+  values_per_row_ = static_cast<std::uint64_t>(setup_.n_tracers) + 2;
 }
 
 void AL_class::FlushOutput(int force) {
@@ -294,7 +302,7 @@ void AL_class::WriteBufferedRows() {
     log << "FATAL: error opening reservoir file " << output_file_ << "[end-entry]";
     RaiseError(kAbstractionAppendError);
   }
-  const std::size_t width = static_cast<std::size_t>(setup_.n_tracers) + 5;
+  const std::size_t width = static_cast<std::size_t>(setup_.n_tracers) + 6;
   for (std::uint64_t j = 0; j < rows_used_; ++j) {
     const double* row = rows_.data() + j * width;
     std::fprintf(file.get(), "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);

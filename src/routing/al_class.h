@@ -113,6 +113,8 @@ class AL_class {
   // [0] the water taken [m3/s], [1..n] tracer values; the reservoir step fills it for
   // abstractions drawn from the reservoir.
   std::span<double> current() { return current_; }
+  // What the last ComputeAbstraction was asked for and could not take [routing mm].
+  double unmet_mm() const { return unmet_mm_; }
   const std::optional<RuleTable>& rules() const { return rules_; }
 
  private:
@@ -127,6 +129,7 @@ class AL_class {
   double share_ = 0;
   double minimum_flow_ = 0;  // routing millimetres
   double maximum_ = 0;       // routing millimetres
+  double unmet_mm_ = 0;      // routing millimetres
   std::string output_file_;
   std::string input_file_;
   int input_column_ = 0;

@@ -35,7 +35,12 @@ struct Channel {
   std::vector<double> qaus;        // Qaus: outflow per sub-channel (row) and sub-interval 0..K+1
   std::size_t qaus_width = 0;
 
-  double& Qaus(int s, int j) { return qaus[static_cast<std::size_t>(s) * qaus_width + static_cast<std::size_t>(j)]; }
+  // Concentration [tracer][QausIndex] of each sub-channel's outflow in each sub-interval of
+  // the last step: the tracers its linear storages hold.
+  TracerRows outflow_concentration;
+
+  std::size_t QausIndex(int s, int j) const { return static_cast<std::size_t>(s) * qaus_width + static_cast<std::size_t>(j); }
+  double& Qaus(int s, int j) { return qaus[QausIndex(s, j)]; }
 };
 
 // The retention constant [h] of a stored recession factor f: -1 / ln f; 0 when f = 1 and

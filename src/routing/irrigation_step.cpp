@@ -148,15 +148,27 @@ void irrigationclass::Reallocate() {
   const GridGeometry& g = geometry();
   std::fill(surface_sum_.begin(), surface_sum_.end(), 0.0);
   std::fill(weight_sum_.begin(), weight_sum_.end(), 0.0);
+  // The surface-water table shows what the cells receive: it is cleared and takes the
+  // reallocated amounts, cell by cell as the rules added the demand.
+  zonalstatistic& surface_table = *statistics_[1];
+  surface_table.ClearStepSums();
   for (int r = 1; r <= g.nrows; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (!(zone_grid_(r, c) > 0)) continue;
+      if (zone_grid_(r, c) <= g.nodata_value) continue;
       const int z = ZoneIndex(r, c);
       const auto k = static_cast<std::size_t>(z);
       const IrrigationRecord* rule = RuleOf(r, c);
+      const bool surface_water = rule != nullptr && rule->origin == 2;
+      if (!(zone_grid_(r, c) > 0)) {
+        surface_table.AddValue(r, c, z, surface_water ? running_(r, c) : 0.0, 1);
+        continue;
+      }
       const double w_cell = CellWeight(r, c);
       weight_sum_[k] += w_cell;
-      if (rule == nullptr || rule->origin != 2) continue;
+      if (!surface_water) {
+        surface_table.AddValue(r, c, z, 0.0, 1);
+        continue;
+      }
       // The reservoir serves its share w of the demand, the rivers their fraction f of the
       // rest: every surface-water cell receives w + f (1 - w) of its amount, so that the
       // sub-basin's cells receive the reservoir share plus the river water delivered.
@@ -164,6 +176,7 @@ void irrigationclass::Reallocate() {
       const double amount = running_(r, c) * (w + fraction_[k] * (1 - w));
       running_(r, c) = amount;
       surface_sum_[k] += amount * w_cell;
+      surface_table.AddValue(r, c, z, amount, 1);
     }
   }
 }

@@ -1,5 +1,6 @@
 // The reservoirs and lakes of a routing sub-basin object: their set-up from the routing
 // description and their place at the outlet in every routing step.
+#include <algorithm>
 #include <string>
 
 #include "framework/grid_table.h"
@@ -114,8 +115,7 @@ double routingclass::TakeAbstractions(int own, const StepDate& date, bool irriga
   const int T = setup_.n_tracers;
   const std::size_t so = static_cast<std::size_t>(own);
   TracerRows& routed = *routed_discharge_;
-  SubIntervalFlows& flow = *sub_interval_flow_;
-  double available = routed[0][so];
+  double available = std::max(0.0, routed[0][so]);
   const SP_class* outlet = reservoir_count() > 0 ? &reservoirs_.back() : nullptr;
   if (outlet != nullptr) {
     // The content the outlet reservoir kept from the previous step, less what irrigation draws.
@@ -134,10 +134,7 @@ double routingclass::TakeAbstractions(int own, const StepDate& date, bool irriga
           outlet != nullptr ? outlet->content()[static_cast<std::size_t>(t)] : routed[t][so];
     }
     if (real_step) abstraction.AppendOutputRow(date, abstraction_values_);
-    if (outlet == nullptr) {
-      routed[0][so] -= a;
-      for (int s = 1; s <= n_sub_intervals_; ++s) flow(0, s, own) -= a;
-    }
+    if (outlet == nullptr) routed[0][so] -= TakeFromSubIntervals(own, a);
     if (abstraction.mode() == AbstractionMode::kIntern || abstraction.mode() == AbstractionMode::kInternWithRule) {
       FeedInflowSlot(setup_.n_subbasins + abstraction.code(), abstraction_values_[0], own);
     }

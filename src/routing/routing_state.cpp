@@ -121,8 +121,8 @@ constexpr const char* kOverlapStoreItem = "].OverlapStore[";
 // name, those of the channel that carries the inflow.
 constexpr const char* kInflowChannelItem = "(wqtab[inflow channel ";
 
-// The T + 1 numbers (water and tracer masses) at the start of an overlap-store line;
-// false when the line does not begin with them.
+// The numbers at the start of an overlap-store line (water and T tracer masses) or of an
+// outflow-concentration line; false when the line does not begin with them.
 bool ParseOverlapStore(const std::string& line, std::span<double> store) {
   const char* next = line.c_str();
   for (double& value : store) {
@@ -133,6 +133,12 @@ bool ParseOverlapStore(const std::string& line, std::span<double> store) {
   }
   return true;
 }
+
+// What names the line after the overlap store that holds the tracer concentrations of a
+// sub-channel's outflow in every sub-interval (tracer by tracer), the tracers its linear
+// storages hold; written only with tracers. Read like the overlap store: a file without
+// it starts the storages with the concentrations of the channel's start state.
+constexpr const char* kOutflowConcentrationItem = "].OutflowConcentration[";
 
 // One cascade: its values from position 1 on, ten to a line.
 void WriteCascade(std::FILE* file, const std::vector<double>& cascade) {
@@ -159,6 +165,12 @@ void routingclass::WriteSubChannels(std::FILE* file, int m, const char* owner, i
     }
     std::fprintf(file, "(wqtab[%s %d%ssubchannel %d][0..%d])\n", owner, number, kOverlapStoreItem, s,
                  setup_.n_tracers);
+    if (setup_.n_tracers == 0) continue;
+    for (int t = 1; t <= setup_.n_tracers; ++t) {
+      for (int j = 1; j <= K; ++j) std::fprintf(file, "%.17g ", channel.outflow_concentration[t][channel.QausIndex(s, j)]);
+    }
+    std::fprintf(file, "(wqtab[%s %d%ssubchannel %d][1..%d][1..%d])\n", owner, number, kOutflowConcentrationItem, s,
+                 setup_.n_tracers, K);
   }
 }
 
@@ -249,6 +261,17 @@ bool routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
         complete = false;
       }
       for (int t = 0; t <= T; ++t) channel.overlap_store[t][ss] = store[static_cast<std::size_t>(t)];
+      // The concentrations of the linear storages: a file without them starts the storages
+      // with those of the channel's start state.
+      if (T == 0 || !ReadLineWith(file, kOutflowConcentrationItem, line)) continue;
+      std::vector<double> concentrations(static_cast<std::size_t>(T * K));
+      if (!ParseOverlapStore(line, concentrations)) in.Fail("the outflow concentrations");
+      for (int t = 1; t <= T; ++t) {
+        for (int j = 1; j <= K; ++j) {
+          channel.outflow_concentration[t][channel.QausIndex(s, j)] =
+              concentrations[static_cast<std::size_t>((t - 1) * K + j - 1)];
+        }
+      }
     }
   };
   // Whether the next line names `item`; the file stays where the line begins.

@@ -57,6 +57,22 @@ void ReturnOverlap(TranslationCascades& cascades, int f, int first, int K, Trace
   }
 }
 
+// Decays the tracer of a sub-channel's block after the shift by its residence time in
+// this step, counted in half sub-intervals with decay g each: an element that left before
+// the step ends (positions 1..K of the block, leaving in the middle of that sub-interval)
+// decays until it left, the others until the step's end; an element that entered in this
+// step (staged at X..X+K-1 before the shift) from the middle of its sub-interval on, the
+// others from the step's start. An element thus decays over exactly its travel time. A
+// tracer of no half-life (g = 0) is gone at once, also where the travel time is 0.
+void DecayInTransit(std::vector<double>& cascade, int base, int block_length, int X, int K, double g) {
+  for (int x = 1; x <= block_length; ++x) {
+    const int source = base + x + K;
+    const int departure = x <= K ? 2 * x - 1 : 2 * K;
+    const int arrival = source >= X && source < X + K ? 2 * (source - X + 1) - 1 : 0;
+    cascade[static_cast<std::size_t>(base + x)] *= g == 0 ? 0.0 : std::pow(g, departure - arrival);
+  }
+}
+
 }  // namespace
 
 void routingclass::SetInflow(int m, const InflowEntry& inflow, const ModelDate& start) {
@@ -205,7 +221,13 @@ void routingclass::FillChannels() {
     const int r = RowIndex(m, q);
     const std::vector<int>& elements = channel.table.element_count;
     for (int s = 1; s <= channel.table.reach_count; ++s) {
-      for (int j = 1; j <= K; ++j) channel.Qaus(s, j) = q;
+      for (int j = 1; j <= K; ++j) {
+        channel.Qaus(s, j) = q;
+        for (int t = 1; t <= setup_.n_tracers; ++t) {
+          channel.outflow_concentration[t][channel.QausIndex(s, j)] =
+              (*routed_discharge_)[t][static_cast<std::size_t>(FlowIndex(m))];
+        }
+      }
       channel.qvzuq[static_cast<std::size_t>(s)] = 0;
       for (int t = 0; t <= setup_.n_tracers; ++t) channel.overlap_store[t][static_cast<std::size_t>(s)] = 0;
       channel.fill_position[static_cast<std::size_t>(s)] =
@@ -214,16 +236,47 @@ void routingclass::FillChannels() {
   }
 }
 
+double routingclass::TakeFromSubIntervals(int i, double amount) {
+  if (amount <= 0) return 0;
+  SubIntervalFlows& flow = *sub_interval_flow_;
+  const int K = n_sub_intervals_;
+  double smallest = flow(0, 1, i);
+  double total = 0;
+  for (int s = 1; s <= K; ++s) {
+    smallest = std::min(smallest, flow(0, s, i));
+    total += std::max(0.0, flow(0, s, i));
+  }
+  if (smallest >= amount) {
+    for (int s = 1; s <= K; ++s) flow(0, s, i) -= amount;
+    return amount;
+  }
+  // Some sub-intervals carry less than the amount: the step's water is taken from every
+  // sub-interval in proportion to its flow, at most all of it, so that none turns negative.
+  const double wanted = amount * K;
+  const double kept = total > wanted ? 1 - wanted / total : 0.0;
+  for (int s = 1; s <= K; ++s) {
+    if (flow(0, s, i) > 0) flow(0, s, i) *= kept;
+  }
+  return total > wanted ? amount : total / K;
+}
+
 void routingclass::WithdrawUpstreamIrrigation() {
   SubIntervalFlows& flow = *sub_interval_flow_;
   TracerRows& maxirrig = *maxirrig_;
+  const AreaShares& abfrel = *setup_.abfrel;
+  const double own_area_km2 = setup_.area_km2 / setup_.scale_factor;
   const auto withdraw = [&](int code) {
     const int i = SubbasinIndex(code);
     const std::size_t si = static_cast<std::size_t>(i);
     if (maxirrig[0][si] != 0) return;
     for (int t = 0; t <= setup_.n_tracers; ++t) maxirrig[t][si] = flow(t, 1, i);
-    // Not bounded below: a demand above the flow leaves a deficit that travels on.
-    for (int s = 1; s <= n_sub_intervals_; ++s) flow(0, s, i) -= demand_[si].sx;
+    // The river gives at most what flows; the cells already received the demand, so what
+    // it could not give is owed by the outlet (over its own reference area).
+    const double unmet = demand_[si].sx - TakeFromSubIntervals(i, demand_[si].sx);
+    if (unmet > 0 && own_area_km2 > 0) {
+      const double area_km2 = abfrel.relative_area[si] * abfrel.relative_area[0] / abfrel.scale[si];
+      irrigation_debt_mm_ += unmet * area_km2 / own_area_km2;
+    }
   };
   for (int m = 1; m <= setup_.counts.ol + setup_.counts.sumtrib; ++m) {
     const Channel& channel = channels_[static_cast<std::size_t>(m)];
@@ -283,12 +336,14 @@ void routingclass::RouteSubChannel(int m, int f, int S, int block_length) {
 
   const int r1 = RowIndex(m, MaxOverSubIntervals(inflow[0]));
   const int E = channel.table.element_count[static_cast<std::size_t>(r1)];
+  // Decay of every tracer over half a sub-interval; the translation counts residence times
+  // in half sub-intervals, each arrival and departure lying in the middle of its sub-interval.
   for (int k = 1; k <= T; ++k) {
     const TracerSettingsRecord& tracer = setup_.tracers[static_cast<std::size_t>(k)];
     double d = 1;
     if (tracer.radioactive == 1) {
       d = tracer.half_time > 0
-              ? std::exp(-((E * setup_.dt_min / K) / 60 / 24) / (tracer.half_time * 1.442695041111))
+              ? std::exp(-((setup_.dt_min / K / 2) / 60 / 24) / (tracer.half_time * 1.442695041111))
               : 0.0;
     }
     decay_[static_cast<std::size_t>(k)] = d;
@@ -325,8 +380,8 @@ void routingclass::RouteSubChannel(int m, int f, int S, int block_length) {
   }
   for (int t = 0; t <= T; ++t) {
     std::vector<double>& cascade = cascades(t, f);
-    const double d = t == 0 ? 1.0 : decay_[static_cast<std::size_t>(t)];
-    for (int x = base + 1; x <= base + block_length; ++x) at(cascade, x) = at(cascade, x + K) * d;
+    for (int x = base + 1; x <= base + block_length; ++x) at(cascade, x) = at(cascade, x + K);
+    if (t > 0 && decay_[static_cast<std::size_t>(t)] != 1) DecayInTransit(cascade, base, block_length, X, K, decay_[static_cast<std::size_t>(t)]);
   }
   channel.fill_position[sS] = X - 1;
   ReturnOverlap(cascades, f, base, K, store, sS);
@@ -338,6 +393,12 @@ void routingclass::RouteSubChannel(int m, int f, int S, int block_length) {
   const double sigma_before = channel.qvzuq[sS];
   const double a_main = channel.parameters.kh_h;
   const double a_flood = channel.parameters.kv_h;
+  // The water the two linear storages hold before this step's inflow, V = a / (1 - a) times
+  // their last outflow (the discrete linear reservoir's continuity); its tracers mix with
+  // the inflow's, after decaying over the step.
+  const auto held = [](double a) { return a < 1 ? a / (1 - a) : 0.0; };
+  const double hold_main = held(a_main) * (1 - sigma_before);
+  const double hold_flood = held(a_flood) * sigma_before;
   for (int j = 1; j <= K; ++j) {
     const double u = at(water, base + j);
     const double y = channel.Qaus(S, j);
@@ -345,6 +406,14 @@ void routingclass::RouteSubChannel(int m, int f, int S, int block_length) {
                        a_main * ((1 - sigma_before) * y) + (1 - a_main) * ((1 - sigma) * u);
     inflow[0][static_cast<std::size_t>(j)] = out;
     channel.Qaus(S, j) = out;
+    const double stored = (hold_main + hold_flood) * y;
+    for (int t = 1; t <= T; ++t) {
+      const std::size_t st = static_cast<std::size_t>(t);
+      const double g = decay_[st];
+      double& c = channel.outflow_concentration[t][channel.QausIndex(S, j)];
+      c = MixConcentration(g == 1 ? c : c * std::pow(g, 2 * K), at(cascades(t, f), base + j), stored, u);
+      inflow[t][static_cast<std::size_t>(j)] = c;
+    }
   }
   channel.qvzuq[sS] = sigma;
 }
@@ -413,10 +482,9 @@ void routingclass::WithdrawOutletIrrigation(int own) {
   // less now cannot give stays owed and is taken in the next steps, so that the cells get
   // no water from nowhere.
   const double w = rel / share * demand_[so].sx * setup_.scale_factor + irrigation_debt_mm_;
-  irrigation_debt_mm_ = std::max(0.0, w - routed[0][so]);
-  SubIntervalFlows& flow = *sub_interval_flow_;
-  for (int s = 1; s <= n_sub_intervals_; ++s) flow(0, s, own) = std::max(0.0, flow(0, s, own) - w);
-  routed[0][so] = std::max(0.0, routed[0][so] - w);
+  const double taken = TakeFromSubIntervals(own, std::min(w, std::max(0.0, routed[0][so])));
+  irrigation_debt_mm_ = w - taken;
+  routed[0][so] = std::max(0.0, routed[0][so] - taken);
 }
 
 void routingclass::RouteTimeStep(int year, int month, int day, int hour) {

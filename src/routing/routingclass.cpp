@@ -118,6 +118,7 @@ void routingclass::AllocateState(Channel& channel) {
   channel.fill_position = ChannelArray<int>(log(), reaches, 1032);
   try {
     channel.overlap_store = TracerRows(setup_.n_tracers, static_cast<int>(reaches) - 1);
+    channel.outflow_concentration = TracerRows(setup_.n_tracers, static_cast<int>(reaches * channel.qaus_width) - 1);
   } catch (const std::bad_alloc&) {
     log() << "FATAL: memory allocation error " << 1033 << " "
           << "[end-entry]";
@@ -210,9 +211,17 @@ void routingclass::InitAreaShares() {
     channel_weights_[static_cast<std::size_t>(m)] = weight;
     sum += weight;
   }
-  for (int m = 0; m <= n_tributary_channels; ++m) {
-    channel_weights_[static_cast<std::size_t>(m)] =
-        channel_weights_[static_cast<std::size_t>(m)] / sum * setup_.scale_factor;
+  if (sum > 0) {
+    for (int m = 0; m <= n_tributary_channels; ++m) {
+      channel_weights_[static_cast<std::size_t>(m)] =
+          channel_weights_[static_cast<std::size_t>(m)] / sum * setup_.scale_factor;
+    }
+  } else {
+    // A sub-basin without cells and without tributaries drains nothing: its outlet weighs 0.
+    log() << "WARNING: routing sub-basin " << setup_.own_code
+          << " has no area in the zone grid and no tributaries; its routing weights are 0"
+          << "[end-entry]";
+    std::fill(channel_weights_.begin(), channel_weights_.begin() + n_tributary_channels + 1, 0.0);
   }
   share[static_cast<std::size_t>(own)] = sum;
   abfrel.scale[static_cast<std::size_t>(own)] = setup_.scale_factor;

@@ -224,6 +224,9 @@ class routingclass : public modelobject {
   std::optional<double> Observed(int f) const;
   // An observation of sub-basin f in routing millimetres.
   double ObservedInRoutingUnits(int f, double value) const;
+  // Takes `amount` [routing mm] out of every sub-interval of flow index i, never more than
+  // the step's water: returns the mean taken per sub-interval.
+  double TakeFromSubIntervals(int i, double amount);
   void WithdrawUpstreamIrrigation();
   // Prepares the channel's inflow in SubIntervalFlow; the weight sum of a group channel.
   double PrepareInflow(int m, int f);

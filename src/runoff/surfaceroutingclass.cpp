@@ -229,6 +229,14 @@ void surfaceroutingclass::RegisterOwnGrids() {
   flux_index_ = register_grid(flux_grid_, fluxes_.view(), kStackLevels, settings_.flux_stack, "SurfaceRoutingFluxes",
                               settings_.flux_write_code, halo);
   ExchangeStackHalo(context(), fluxes_.view());
+  // The grid of the main direction shares its entry with the stack: it is written under
+  // the stack's name with ".main" appended, so that neither file overwrites the other.
+  for (const int index : {velocity_index_, flux_index_}) {
+    grid_entry& entry = (*grids())[index];
+    if (entry.outname_owned == 1 && entry.file_name && !entry.file_name->empty()) {
+      entry.outname = *entry.file_name + ".main";
+    }
+  }
 
   weights_ = Stack(own.first, own.last, ncols, kStackLevels, nrows);
   weights_grid_ = Grid(own.first, own.last, ncols, nrows);

@@ -31,10 +31,22 @@ void RiverflowTableSum(void* in, void* inout, int* len, MPI_Datatype* /*type*/) 
   for (int i = 0; i < *len; ++i) b[i].reinfiltration += a[i].reinfiltration;
 }
 
+RiverflowExchange::~RiverflowExchange() {
+  int finalized = 0;
+  MPI_Finalized(&finalized);
+  if (finalized != 0) return;
+  if (sum_ != MPI_OP_NULL) MPI_Op_free(&sum_);
+  if (type_ != MPI_DATATYPE_NULL) MPI_Type_free(&type_);
+}
+
+void RiverflowExchange::MakeTypeAndSum() {
+  if (type_ == MPI_DATATYPE_NULL) type_ = MakeRiverflowRecordType();
+  if (sum_ == MPI_OP_NULL) MPI_Op_create(&RiverflowTableSum, 1, &sum_);
+}
+
 void RiverflowExchange::Broadcast(std::span<RiverflowRecord> table) {
-  MPI_Datatype type = MakeRiverflowRecordType();
-  MPI_Bcast(table.data(), static_cast<int>(table.size()), type, 0, MPI_COMM_WORLD);
-  MPI_Type_free(&type);
+  MakeTypeAndSum();
+  MPI_Bcast(table.data(), static_cast<int>(table.size()), type_, 0, MPI_COMM_WORLD);
   received_.resize(table.size());
   for (std::size_t i = 0; i < table.size(); ++i) received_[i] = table[i].reinfiltration;
 }
@@ -42,9 +54,9 @@ void RiverflowExchange::Broadcast(std::span<RiverflowRecord> table) {
 void RiverflowExchange::Reduce(std::span<RiverflowRecord> table) {
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  MPI_Datatype type = MakeRiverflowRecordType();
-  MPI_Op sum = MPI_OP_NULL;
-  MPI_Op_create(&RiverflowTableSum, 1, &sum);
+  MakeTypeAndSum();
+  const MPI_Datatype type = type_;
+  const MPI_Op sum = sum_;
   const int count = static_cast<int>(table.size());
   if (rank == 0) {
     MPI_Reduce(MPI_IN_PLACE, table.data(), count, type, sum, 0, MPI_COMM_WORLD);
@@ -56,8 +68,6 @@ void RiverflowExchange::Reduce(std::span<RiverflowRecord> table) {
     }
     MPI_Reduce(increments_.data(), nullptr, count, type, sum, 0, MPI_COMM_WORLD);
   }
-  MPI_Op_free(&sum);
-  MPI_Type_free(&type);
 }
 
 }  // namespace tolvo

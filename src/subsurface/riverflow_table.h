@@ -25,6 +25,12 @@ void RiverflowTableSum(void* in, void* inout, int* len, MPI_Datatype* type);
 
 class RiverflowExchange {
  public:
+  RiverflowExchange() = default;
+  RiverflowExchange(const RiverflowExchange&) = delete;
+  RiverflowExchange& operator=(const RiverflowExchange&) = delete;
+  // Frees the datatype and the reduction, unless MPI has ended already.
+  ~RiverflowExchange();
+
   // Collective: every process's table becomes process 0's; remembers the re-infiltration
   // each record holds then.
   void Broadcast(std::span<RiverflowRecord> table);
@@ -35,6 +41,10 @@ class RiverflowExchange {
  private:
   std::vector<double> received_;           // re-infiltration per record after the broadcast
   std::vector<RiverflowRecord> increments_;  // the records sent by a process other than 0
+  // Made at the first exchange and kept for the run: every sub-step exchanges the table.
+  MPI_Datatype type_ = MPI_DATATYPE_NULL;
+  MPI_Op sum_ = MPI_OP_NULL;
+  void MakeTypeAndSum();
 };
 
 }  // namespace tolvo

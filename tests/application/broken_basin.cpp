@@ -35,12 +35,12 @@ std::vector<std::string> ProcessesIn(const fs::path& folder) {
   return found;
 }
 
-// The lines of FATAL entries of a diagnostics file.
+// The lines of FATAL and ERROR entries of a diagnostics file: the causes of a stop.
 std::vector<std::string> FatalLines(const std::string& xml) {
   std::vector<std::string> lines;
   std::istringstream in(xml);
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("\t<line level=\"0\"")) lines.push_back(line);
+    if (line.starts_with("\t<line level=\"0\"") || line.starts_with("\t<line level=\"1\"")) lines.push_back(line);
   }
   return lines;
 }
@@ -97,7 +97,8 @@ void CheckBrokenBasin(const BrokenBasinCase& broken, int processes) {
   for (const BasinMutation& mutate : broken.mutations) mutate(dir.path());
   if (::testing::Test::HasFatalFailure()) return;
 
-  std::vector<std::string> arguments{"basin.ctl"};
+  // Only the causes of a stop are filed: every failure must name its cause at that level.
+  std::vector<std::string> arguments{"basin.ctl", "-diaglevel:ERROR"};
   arguments.insert(arguments.end(), broken.arguments.begin(), broken.arguments.end());
   const auto start = std::chrono::steady_clock::now();
   const ProgramRun run = RunProgram(arguments, dir.path(), processes, "", kJobTimeoutSeconds);

@@ -214,6 +214,12 @@ const BrokenBasinCase kCases[] = {
      .mutations = {ReplaceText("basin.ctl", "[evapotranspiration]\n1     on", "[evapotranspiration]\n0     off")},
      .code = 33,
      .fatal_text = "pot_transpiration0 not found in memory"},
+    // The cause of this stop is filed as an ERROR entry, whose text has no space after the
+    // colon: it stays in the file at the diagnostics level ERROR.
+    {.name = "lakes while the soil model keeps no ponding",
+     .mutations = {ReplaceText("basin.ctl", "1     pond parameter: ponding", "0     pond parameter: ponding")},
+     .code = 215,
+     .fatal_text = "pond_use must be set in "},
 };
 
 class BrokenBasin : public ::testing::TestWithParam<BrokenBasinCase> {};

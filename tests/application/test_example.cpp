@@ -225,14 +225,21 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
     for (int i = 0; i < 3; ++i) std::getline(in, line);
     int rows = 0;
     double largest = 0;
-    for (double y, m, d, h, q; in >> y >> m >> d >> h >> q; ++rows) largest = std::max(largest, q);
+    // Each row: date, water taken, tracer values, the unmet part.
+    for (std::string row; std::getline(in, row); ++rows) {
+      std::istringstream values(row);
+      double y = 0, m = 0, d = 0, h = 0, q = 0;
+      values >> y >> m >> d >> h >> q;
+      largest = std::max(largest, q);
+    }
     EXPECT_EQ(rows, Steps());
     EXPECT_GT(largest, 0);
     EXPECT_LE(largest, 0.01 + 1e-9);
   }
-  // Irrigation puts 4.8 mm a day on the 19 field cells of sub-basin 1 (of its 37 cells)
-  // every second day from 10 January, ten times, from its river, which always holds enough:
-  // 0.2 mm an hour, 0.1027 mm over the sub-basin. Nothing comes from groundwater.
+  // Irrigation asks 4.8 mm a day for the 19 field cells of sub-basin 1 (of its 37 cells)
+  // every second day from 10 January, ten times, from its river: 0.2 mm an hour, 0.1027 mm
+  // over the sub-basin. The table shows what the cells got, at most that where the river
+  // carries less. Nothing comes from groundwater.
   for (const char* name : {"irrigation_surface_water.stat", "irrigation_groundwater.stat"}) {
     ASSERT_TRUE(three.contains(name)) << name;
   }
@@ -247,7 +254,7 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
       for (double y, m, d, h, v1, v2, total; in >> y >> m >> d >> h >> v1 >> v2 >> total;) {
         if ((column == 1 ? v1 : v2) != 0) ++irrigated;
         if (column == 1 && v1 != 0) {
-          EXPECT_NEAR(v1, 0.2 * 19 / 37, 1e-4) << d << " " << h;
+          EXPECT_LE(v1, 0.2 * 19 / 37 + 1e-4) << d << " " << h;
         }
       }
       return irrigated;
@@ -261,6 +268,9 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   for (const char* name : {"gw_heads1.asc", "gw_heads2.asc"}) EXPECT_TRUE(three.contains(name)) << name;
   // Surface routing writes its surface-storage table and its velocity stack.
   for (const char* name : {"surface_storage.txt", "surface_velocity.stack"}) EXPECT_TRUE(three.contains(name)) << name;
+  // The grid of the main velocity has a file of its own beside the stack.
+  ASSERT_TRUE(three.contains("surface_velocity.stack.main"));
+  EXPECT_NE(one["surface_velocity.stack"], one["surface_velocity.stack.main"]);
   // Over the three months the chain follows the weather. February's snowy cold spell
   // builds a pack that its mild spell melts, and none is left at the end of March. The
   // real evapotranspiration of March (warmer, longer and sunnier days) is well above

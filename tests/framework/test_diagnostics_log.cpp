@@ -124,6 +124,28 @@ TEST(DiagnosticsLog, MaximumLevelFiltersTheFileButNotTheConsole) {
   EXPECT_NE(console.str().find("hidden"), std::string::npos);
 }
 
+TEST(DiagnosticsLog, ALevelWordAndColonFileTheEntryAtItsLevelWithOrWithoutTheSpace) {
+  // At the maximum level 1 (ERROR) the causes of a stop stay in the file, however their
+  // texts are spaced; a word without its colon, or another word, stays debug text.
+  TempDir dir;
+  std::ostringstream console;
+  {
+    DiagnosticsLog log(dir.file("e.xml"), 1, console);
+    log << "ERROR:ponding is off for the lake cells" << "[end-entry]";
+    log << "FATAL:no space" << "[end-entry]";
+    log << "ERROR: with a space" << "[end-entry]";
+    log << "ERRORS: not a level" << "[end-entry]";
+    log << "WARNING:hidden" << "[end-entry]";
+    log << "FATAL" << "[end-entry]";
+  }
+  const std::vector<std::string> lines = EntryLines(ReadFile(dir.file("e_0.xml")));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "\t<line level=\"1\" description= \"ponding is off for the lake cells\"/>");
+  EXPECT_EQ(lines[1], "\t<line level=\"0\" description= \"no space\"/>");
+  EXPECT_EQ(lines[2], "\t<line level=\"1\" description= \"with a space\"/>");
+  EXPECT_EQ(console.str().find("ERROR:"), std::string::npos) << console.str();
+}
+
 TEST(DiagnosticsLog, AnEntryLeftOpenIsClosedAtTheEnd) {
   TempDir dir;
   std::ostringstream console;

@@ -77,6 +77,19 @@ TEST_F(ZonalStatisticTest, ZoneMeansOfOneStepGiveTheHeaderAndOneRow) {
   EXPECT_TRUE(registry_[1].free());
 }
 
+TEST_F(ZonalStatisticTest, TheRegistryReadsTheDateOfTheLatestRow) {
+  // The table registers before its first row; the coupling reads the date of every row.
+  auto table = Make(2001);
+  ASSERT_EQ(table->WriteHeader("throughfall", "(default)", registry_, StatisticsRegistry::kCapacity), 0);
+  for (long long hour : {3, 4}) {
+    Step(*table, {1, 2, 3}, hour);
+    const StatisticsDate date = registry_[0].current_date();
+    EXPECT_EQ(std::vector<long long>({date.year, date.month, date.day, date.hour}),
+              std::vector<long long>({2000, 1, 2, hour}));
+  }
+  table->Release();
+}
+
 TEST_F(ZonalStatisticTest, CodesUpTo1000DisableTheTable) {
   for (const int code : {1000, 500, 0, -3}) {
     SCOPED_TRACE(code);

@@ -106,11 +106,12 @@ TEST_F(AbstractionTest, AnExternalAbstractionWritesItsHeaderAndBufferedRowsInCub
   abstraction_.AppendOutputRow({1995, 1, 2, 1}, values);
   abstraction_.FlushOutput(1);
   EXPECT_EQ(test::ReadFile(dir_.file("out.txt")),
-            "YY\tMM\tDD\tHH\tm^3/s\tc1\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tc1\n"
-            "1995\t 1\t 1\t24\t1.5\t0.25\n1995\t 1\t 2\t 1\t1.5\t0.25\n");
+            "YY\tMM\tDD\tHH\tm^3/s\tc1\tunmet_m^3/s\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tc1\tunmet_m^3/s\n"
+            "1995\t 1\t 1\t24\t1.5\t0.25\t0\n1995\t 1\t 2\t 1\t1.5\t0.25\t0\n");
   // A second definition of the same file starts it anew.
   Build("AL 7 = extern out.txt 0 1 1e30 mm", 1);
-  EXPECT_EQ(test::ReadFile(dir_.file("out.txt")), "YY\tMM\tDD\tHH\tm^3/s\tc1\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tc1\n");
+  EXPECT_EQ(test::ReadFile(dir_.file("out.txt")),
+            "YY\tMM\tDD\tHH\tm^3/s\tc1\tunmet_m^3/s\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tc1\tunmet_m^3/s\n");
 }
 
 TEST_F(AbstractionTest, AnAbstractionFromAFileStartsAtTheStartDateAndTakesAMissingValueAsNothing) {
@@ -133,6 +134,34 @@ TEST_F(AbstractionTest, AnAbstractionFromAFileStartsAtTheStartDateAndTakesAMissi
   EXPECT_EQ(CodeOf([&] { Build("AL 5 = from_file input_file = " + dir_.file("late.txt") + " c = 0 o = o.txt"); }), 38);
   EXPECT_TRUE(Logged("starting date 1.1.1995, 24. h in " + dir_.file("late.txt") + " not found."));
   EXPECT_EQ(CodeOf([&] { Build("AL 5 = from_file input_file = " + dir_.file("none.txt") + " c = 0 o = o.txt"); }), 37);
+}
+
+TEST_F(AbstractionTest, ADemandAboveTheFlowTakesTheFlowAndRecordsTheRestAsUnmet) {
+  // The file asks 2 m3/s (12 mm) for 48 hourly steps where 1 m3/s (6 mm) flows: each step
+  // takes the 6 mm that flow and leaves 6 mm unmet, taken + unmet = demand (hand
+  // calculation); a negative value in the file asks for nothing.
+  std::string series = "series\n";
+  for (int step = 0; step < 48; ++step) series += "95 1 1 24 2\n";
+  test::WriteFile(dir_.file("in.txt"), series + "95 1 1 24 -3\n");
+  Build("AL 5 = from_file input_file = " + dir_.file("in.txt") + " column = 0 output = o.txt");
+  double taken = 0, unmet = 0;
+  for (int step = 0; step < 48; ++step) {
+    const double a = Take(6);
+    ASSERT_GE(a, 0.0);
+    taken += a;
+    unmet += abstraction_.unmet_mm();
+    ASSERT_NEAR(a + abstraction_.unmet_mm(), 12, 1e-9) << "step " << step;
+  }
+  EXPECT_NEAR(taken, 48 * 6, 1e-9);
+  EXPECT_NEAR(unmet, 48 * 6, 1e-9);
+  // The output row shows the unmet part in m3/s after the tracer values.
+  const double row[] = {1.0};
+  abstraction_.AppendOutputRow({1995, 1, 3, 1}, row);
+  abstraction_.FlushOutput(1);
+  const std::string text = test::ReadFile(dir_.file("o.txt"));
+  EXPECT_NE(text.find("1995\t 1\t 3\t 1\t1\t1\n"), std::string::npos) << text;
+  EXPECT_EQ(Take(6), 0);
+  EXPECT_EQ(abstraction_.unmet_mm(), 0);
 }
 
 TEST_F(AbstractionTest, AZoneGridAreaRescalesTheLimitsGivenAsDepths) {

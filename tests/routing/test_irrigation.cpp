@@ -3,6 +3,8 @@
 // hand-overs it needs from the discharge routing.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <array>
 #include <deque>
 #include <map>
@@ -158,6 +160,22 @@ TEST_F(IrrigationTest, WaterShortInTheRiversScalesTheSurfaceWaterCellsAndKeepsTh
   const std::span<ZoneRecord> demand = model.GetSurfaceWaterDemand();
   EXPECT_NEAR(demand[1].sx / demand[1].RelCellSum, 0.2, 1e-12);
   EXPECT_NEAR((Amount(1) + Amount(4)) / 4, 0.2, 1e-12);
+  // The surface-water table shows that water too, 0.2 mm over the sub-basin, not the
+  // demand of 0.5 mm; the groundwater table the 0.125 mm of the groundwater cell.
+  model.DeleteModule();
+  const auto last_row = [&](const char* file) {
+    const std::string text = test::ReadFile(dir_.file(file));
+    const std::size_t end = text.find_last_not_of('\n');
+    return text.substr(text.rfind('\n', end) + 1, end - text.rfind('\n', end));
+  };
+  const auto value = [](const std::string& row) {
+    std::istringstream in(row);
+    double y = 0, m = 0, d = 0, h = 0, v = 0;
+    in >> y >> m >> d >> h >> v;
+    return v;
+  };
+  EXPECT_NEAR(value(last_row("irr_sw.stat")), 0.2, 1e-6) << last_row("irr_sw.stat");
+  EXPECT_NEAR(value(last_row("irr_gw.stat")), 0.125, 1e-6) << last_row("irr_gw.stat");
 }
 
 TEST_F(IrrigationTest, WaterShortInReservoirAndRiversGivesTheCellsAllThatBothHold) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
+#include "framework/zone_record.h"
 #include "routing/routingclass.h"
 #include "support/test_support.h"
 
@@ -197,6 +198,57 @@ TEST_F(RoutingStepTest, TracersInTheCascadeKeepOrLoseTheirConcentration) {
   }
 }
 
+TEST_F(RoutingStepTest, ATracerPulseLeavesDelayedByTheTravelTimeAndDecayedByItsResidence) {
+  // A steady 10 mm in every sub-interval through one sub-channel of E elements (one w-q row)
+  // and a linear storage a = exp(-1/k); a tracer of concentration 1 enters in sub-interval 1
+  // of step 1 alone. It leaves in sub-interval 1 + E and then every K-th, the unit response
+  // of the discrete linear reservoir (1 - a) a^n (Chow, Maidment & Mays 1988, sec. 8.4),
+  // each part decayed over its residence: E sub-intervals of translation and n steps in the
+  // storage, exp(-lambda t) with lambda = 1 / (1.442695041111 half-life), the model's 1 / ln 2.
+  // A conservative tracer leaves whole.
+  const double k_h = 2;
+  const double a = std::exp(-1 / k_h);
+  const double q = 10;
+  const struct {
+    int radioactive;
+    double half_time_days;
+  } cases[] = {{0, -9999}, {1, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.radioactive);
+    Build(River(k_h), {.qmin = 1e6, .qmax = 2e6, .intervals = 1}, 1);
+    tracers_[1].radioactive = c.radioactive;
+    tracers_[1].half_time = c.half_time_days;
+    const int E = object_->channel(1).table.element_count[1];
+    ASSERT_GE(E, 1);
+    Start(q, 0);
+    const double lambda_per_h = c.radioactive == 1 ? 1 / (24 * c.half_time_days * 1.442695041111) : 0.0;
+    const double translation = std::exp(-lambda_per_h * E / K);
+    const double storage = std::exp(-lambda_per_h);
+    double mass_out = 0;
+    for (int step = 1; step <= 150; ++step) {
+      std::vector<double> runoff(K, q);
+      for (int s = 1; s <= K; ++s) flow_(1, s, 1) = step == 1 && s == 1 ? 1.0 : 0.0;
+      Step(runoff, 0);
+      for (int s = 1; s <= K; ++s) {
+        const int g = (step - 1) * K + s - 1;  // sub-interval since the start, 0-based
+        const double mass = flow_(0, s, 2) / 0.4 * flow_(1, s, 2);
+        double expected = 0;
+        if (g >= E && (g - E) % K == 0) {
+          const int n = (g - E) / K;
+          expected = q * translation * (1 - a) * std::pow(a * storage, n);
+        }
+        ASSERT_NEAR(mass, expected, 1e-12 * q) << "step " << step << " sub-interval " << s;
+        mass_out += mass;
+      }
+    }
+    // a^150 is below 1e-32: the whole pulse has left.
+    EXPECT_NEAR(mass_out, q * translation * (1 - a) / (1 - a * storage), 1e-9 * q);
+    if (c.radioactive == 0) {
+      EXPECT_NEAR(mass_out, q, 1e-9 * q);
+    }
+  }
+}
+
 TEST_F(RoutingStepTest, AHydraulicallyConnectedSourcePassesItsSubIntervalFlowsUnrouted) {
   // Sub-basin 10's outlet lake is connected to a lake of sub-basin 20: its water is not
   // delayed by the channel, every sub-interval reaches the outlet as it came.
@@ -214,6 +266,51 @@ TEST_F(RoutingStepTest, AHydraulicallyConnectedSourcePassesItsSubIntervalFlowsUn
   Start(0, 0);
   Step(pulse, 1);
   EXPECT_LT(flow_(0, 2, 2), 0.4 * 8 + 0.6 - 1e-6);
+}
+
+TEST_F(RoutingStepTest, IrrigationAboveTheFlowNeverTurnsADischargeNegativeAndOwesTheRest) {
+  // Sub-basin 10 carries 1 mm and its cells ask 2 mm of its river; sub-basin 20 carries 0.5 mm
+  // and its cells (rel 0.3) ask 4 mm: both demands are above the water that flows, for 48
+  // steps. The rivers give at most what flows, nothing turns negative, and the withdrawn water
+  // plus what stays owed is the demand: per step, in routing mm of sub-basin 20 (10 km2),
+  // runoff 0.4 * 1 + 0.6 * 0.5 = 0.7 in, demand 0.4 * 2 + 0.3 * 4 = 2.0 (hand calculation),
+  // so in = out + channel storage change + (demand - change of the debt).
+  // Retention constants of 1e-3 h pass the linear storages' inflow on (exp(-1000) = 0).
+  ChannelValues values = River(1e-3);
+  values.length_m = 80;
+  Build(values, {.qmin = 1, .qmax = 10000, .intervals = 40});
+  std::vector<ZoneRecord> demand(3);
+  demand[1] = {.n = 1, .sx = 2.0, .zonenwert = 10, .rel = 0.4, .RelCellSum = 1};
+  demand[2] = {.n = 1, .sx = 4.0, .zonenwert = 20, .rel = 0.3, .RelCellSum = 1};
+  TracerRows maxirrig(0, 2), from_reservoirs(0, 2);
+  object_->SetMaxIrrig(maxirrig, from_reservoirs);
+  object_->SetIrrigationDemand(demand);
+  Start(1.0, 0.5);
+  const Channel& channel = object_->channel(1);
+  const std::vector<double>& water = cascade_(0, 1);
+  const auto stored = [&] {
+    double sum = channel.overlap_store[0][1];
+    for (int x = K + 1; x <= channel.fill_position[1]; ++x) sum += water[static_cast<std::size_t>(x)];
+    return 0.4 * sum;
+  };
+  const double stored_before = stored();
+  double out = 0;
+  for (int step = 1; step <= 48; ++step) {
+    SCOPED_TRACE(step);
+    maxirrig[0][1] = maxirrig[0][2] = 0;
+    Step(std::vector<double>(K, 1.0), 0.5);
+    for (int s = 1; s <= K; ++s) {
+      ASSERT_GE(flow_(0, s, 1), 0.0);
+      ASSERT_GE(flow_(0, s, 2), 0.0);
+      out += flow_(0, s, 2) / K;
+    }
+    ASSERT_GE(routed_[0][2], 0.0);
+  }
+  const double in = 48 * 0.7;
+  const double demanded = 48 * 2.0;
+  const double taken = demanded - object_->irrigation_debt_mm();
+  EXPECT_GT(object_->irrigation_debt_mm(), 0.0);
+  EXPECT_NEAR(in, out + stored() - stored_before + taken, 1e-12 * demanded);
 }
 
 TEST_F(RoutingStepTest, WaterAndTracerMassKeptWhileTheTravelTimeGrowsAndShrinks) {

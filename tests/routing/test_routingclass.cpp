@@ -109,6 +109,18 @@ TEST_F(RoutingObjectTest, OwnAndTributaryWeightsAddUpToTheScaleFactor) {
   EXPECT_FALSE(Logged("INFO: Basin"));
 }
 
+TEST_F(RoutingObjectTest, ASubbasinWithoutAreaOrTributariesWeighsNothingWithOneWarning) {
+  // Sub-basin 20 has no cells in the zone grid and no channel: no NaN weights.
+  SetSubbasins({0.5, 0.0, 0.5});
+  auto empty = Object(20, {}, 5);
+  empty->InitAreaShares();
+  EXPECT_EQ(empty->channel_weight(0), 0.0);
+  EXPECT_EQ(abfrel_.relative_area[2], 0.0);
+  const std::string text = "routing sub-basin 20 has no area in the zone grid and no tributaries";
+  EXPECT_TRUE(Logged(text)) << console_.str();
+  EXPECT_EQ(console_.str().find(text), console_.str().rfind(text));
+}
+
 TEST_F(RoutingObjectTest, ATributaryRoutedEarlierBringsItsWholeDrainageArea) {
   // 10 flows into 20, 20 into 30; the object of 20 weighs its area first.
   SetSubbasins({0.2, 0.3, 0.5});

@@ -153,7 +153,7 @@ TEST_F(SoilLakeTest, SwitchesAndRefusalsOfTheLakeSection) {
       {"lakes switched off", true, false, 1, LakeSection(0, 1), 0, ""},
       {"hydrologic response units", true, true, 1, LakeSection(1, 1), 0, ""},
       {"lakes without ponding", true, false, 0, LakeSection(1, 1), 215,
-       "ERROR:\n\n=======================================\n!!!! ERROR !!!! \n\nError in initialization method for "
+       "\n\n=======================================\n!!!! ERROR !!!! \n\nError in initialization method for "
        "[lake_model].\npond_use must be set in unsatzon_model\nfor using the [lake_model]"},
       {"method 3", true, false, 1, LakeSection(1, 3), 215,
        "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
