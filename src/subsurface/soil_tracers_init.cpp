@@ -235,6 +235,8 @@ void unsatzonmodellklasse::EndStepTracers(const ModelDate& d) {
     const auto ti = static_cast<std::size_t>(t);
     SoilTracerGrids& tr = soil_tracers_[ti];
     WriteGridOutputs(tr.index, true, false);
+    // The step opens here, so that the first step gets its row like every other.
+    tr.statistic->BeginStep();
     if (rank() == 0) {
       for (int s = 1; s <= N; ++s) {
         const auto si = static_cast<std::size_t>(s);
@@ -250,7 +252,6 @@ void unsatzonmodellklasse::EndStepTracers(const ModelDate& d) {
       }
     }
     tr.statistic->EndStep(d.year, d.month, d.day, d.hour, 0);
-    tr.statistic->BeginStep();
   }
 }
 
