@@ -58,11 +58,6 @@ DescriptionCounts CountDescriptionKeywords(ControlFileStream& file, DiagnosticsL
             << "SUMTRIB, ZL, AL, SP); it would end the description and drop the entries after it" << "[end-entry]";
         RaiseError(kRoutingEntryError);
       }
-      if (counts.tg == 0) {
-        log << "FATAL: routing description: the routing model is on, but no \"TG\" line describes the routing of "
-            << "a sub-basin before the line \"" << *line << "\"" << "[end-entry]";
-        RaiseError(kRoutingEntryError);
-      }
       return counts;
     }
     counts.ol += CountSubstring(*line, "OL");
