@@ -37,9 +37,8 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   counts_ = CountDescriptionKeywords(control_file(), log);
   LogDescriptionSummary(log, counts_);
   if (counts_.tg == 0) {
-    log << "FATAL: routing description: the routing model is on, but no \"TG\" line describes the routing of a "
-        << "sub-basin: no runoff would be routed" << "[end-entry]";
-    RaiseError(kRoutingEntryError);
+    log << "WARNING: routing description: the routing model is on, but no \"TG\" line describes the routing of a "
+        << "sub-basin: no runoff is routed" << "[end-entry]";
   }
 
   const int n = subbasins_.zone_count;

@@ -37,7 +37,7 @@ class StateReader {
   }
   double Real() {
     double value = 0;
-    if (std::fscanf(file_, "%lf", &value) != 1 || !std::isfinite(value)) Fail("a finite number");
+    if (std::fscanf(file_, "%lf", &value) != 1 || !std::isfinite(value)) Fail("a number");
     return value;
   }
   // The rest of the current line (its label).

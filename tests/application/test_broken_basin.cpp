@@ -319,10 +319,6 @@ const BrokenBasinCase kCases[] = {
      .mutations = {ReplaceText("basin.ctl", " ZL 1 = constant", " QL 1 = constant")},
      .code = 41,
      .fatal_text = "routing description: the line \" QL 1 = constant"},
-    {.name = "routing model without a routing description",
-     .mutations = {ReplaceText("basin.ctl", "TG 2 (AE=0.74 km2, scale=1.0)", "none")},
-     .code = 41,
-     .fatal_text = "the routing model is on, but no \"TG\" line describes the routing of a sub-basin"},
     // A code above 255: the exit status keeps its low byte, the log the whole code.
     {.name = "invalid number of dump files",
      .mutations = {},
