@@ -187,10 +187,14 @@ class BlockReader {
     // Retention constants, widths, slope and length cannot be negative, and a roughness
     // of 0 would stop the flow in the channel altogether.
     for (std::size_t i : {0, 1, 2, 3, 7, 8}) {
-      if (*fields[i] < 0) EntryError("the " + std::string(kLabels[i]) + " is " + Text(*fields[i]) + ", it must not be negative");
+      if (*fields[i] < 0) {
+        EntryError("the " + std::string(kLabels[i]) + " is " + Text(*fields[i]) + ", it must not be negative");
+      }
     }
     for (std::size_t i : {5, 6}) {
-      if (*fields[i] <= 0) EntryError("the " + std::string(kLabels[i]) + " is " + Text(*fields[i]) + ", it must be above 0");
+      if (*fields[i] <= 0) {
+        EntryError("the " + std::string(kLabels[i]) + " is " + Text(*fields[i]) + ", it must be above 0");
+      }
     }
     return v;
   }

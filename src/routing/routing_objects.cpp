@@ -181,7 +181,9 @@ void abflussmodellklasse::RefuseRoutingCycles() {
     // Every sub-basin drains into one place only: a chain of more than n steps returns to
     // a sub-basin it has passed; the chain from i is a circle when it returns to i.
     int at = routing_target_.target[static_cast<std::size_t>(i)];
-    for (int step = 0; at != 0 && at != i && step < n; ++step) at = routing_target_.target[static_cast<std::size_t>(at)];
+    for (int step = 0; at != 0 && at != i && step < n; ++step) {
+      at = routing_target_.target[static_cast<std::size_t>(at)];
+    }
     if (at != i) continue;
     std::string circle = std::to_string(code_of(i));
     for (at = routing_target_.target[static_cast<std::size_t>(i)]; at != i;

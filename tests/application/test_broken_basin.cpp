@@ -38,7 +38,8 @@ std::string HourRows(int first, int last, const std::string& values = "2.0 3.0")
 // The temperature input with `rows` and its statistics of daily zone sums.
 std::vector<BasinMutation> WithTemperatureSums(const std::string& rows) {
   std::vector<BasinMutation> mutations = WithTemperatureInput(rows);
-  mutations.push_back(ReplaceText("basin.ctl", "temperature_stat.txt 0   statistics", "temperature_stat.txt 4024   statistics"));
+  mutations.push_back(
+      ReplaceText("basin.ctl", "temperature_stat.txt 0   statistics", "temperature_stat.txt 4024   statistics"));
   return mutations;
 }
 
@@ -47,8 +48,10 @@ std::vector<BasinMutation> WithTemperatureSums(const std::string& rows) {
 std::vector<BasinMutation> WithTemperatureAndPrecipitation(const std::string& temperature_rows,
                                                            const std::string& precipitation_rows) {
   std::vector<BasinMutation> mutations = WithTemperatureInput(temperature_rows);
-  mutations.front() = ReplaceText("basin.ctl", "0 number of meteorological inputs", "2 number of meteorological inputs");
-  mutations.push_back(ReplaceText("basin.ctl", "[meteo_names]\ntemperature\n", "[meteo_names]\ntemperature\nprecipitation\n"));
+  mutations.front() =
+      ReplaceText("basin.ctl", "0 number of meteorological inputs", "2 number of meteorological inputs");
+  mutations.push_back(
+      ReplaceText("basin.ctl", "[meteo_names]\ntemperature\n", "[meteo_names]\ntemperature\nprecipitation\n"));
   mutations.push_back(ReplaceText(
       "basin.ctl", "[zone_grid]",
       "[precipitation]\n1   interpolation method: idw\nprecipitation.txt   station data file\n"
@@ -244,7 +247,8 @@ const BrokenBasinCase kCases[] = {
      .fatal_text = "[heat_transfer], dTModShortestStep: a sub-step of 60 s cuts the step of 31536000 s into 525600 "
                    "sub-steps; expected at most 100000"},
     {.name = "surface routing step of a year",
-     .mutations = {ReplaceText("basin.ctl", "[SurfaceRoutingModel]\n1     on\n$time", "[SurfaceRoutingModel]\n1     on\n525600"),
+     .mutations = {ReplaceText("basin.ctl", "[SurfaceRoutingModel]\n1     on\n$time",
+                               "[SurfaceRoutingModel]\n1     on\n525600"),
                    ReplaceText("basin.ctl", "2 sub-steps", "1 sub-steps")},
      .code = 162,
      .fatal_text = "[SurfaceRoutingModel], minimum sub time step: a sub-step of 60 s cuts the step of 31536000 s "
@@ -282,7 +286,7 @@ const BrokenBasinCase kCases[] = {
      .code = 41,
      .fatal_text = "entry OL 1: the channel length is -500, it must not be negative"},
     {.name = "channel roughness of 0",
-     .mutations = {ReplaceText("basin.ctl", "Tm=0.5, Mm=25, Mv=15, I=0.01, L=500", "Tm=0.5, Mm=0, Mv=15, I=0.01, L=500")},
+     .mutations = {ReplaceText("basin.ctl", "Mm=25, Mv=15, I=0.01, L=500", "Mm=0, Mv=15, I=0.01, L=500")},
      .code = 41,
      .fatal_text = "entry OL 1: the roughness of the main channel is 0, it must be above 0"},
     {.name = "negative constant inflow",
