@@ -31,6 +31,11 @@ namespace {
 
 constexpr int kRegistryCapacity = 200;
 
+std::string DateHourText(const ModelDate& d) {
+  return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+         std::to_string(d.hour) + " h";
+}
+
 // Runs a step of the set-up: its failures reach the caller as their ErrorCode; any other
 // exception is logged, with `where`, and becomes 103.
 template <typename Work>
@@ -420,11 +425,13 @@ void ModellApplication::RunOneStep() {
   if (reader_->IsExternalCouplingOn()) SynchroniseAtStepStart(date);
   ActOnInterrupt();
   if (InterruptState == kFinishHandled) date = DateOfStep();
+  if (!inputs_.empty()) last_step_date_ = date;
 
   for (auto& input : inputs_) {
     if (input->method() == 10 || input->method() == 11) input->ComputeElevationRegression(0);
   }
   if (superposition_->IsActive() == 0) precipitation_correction_->CorrectStationData();
+  CheckInputDatesAgree(date);
   for (auto& input : inputs_) {
     input->Interpolate(date);
     Trace("meteo.Interpolate");
@@ -543,6 +550,26 @@ void ModellApplication::RunTemperaturePreSpinUp() {
   end_of_input_ = false;
   temperature.RewindInput();
   temperature.ReadNextRecord();
+}
+
+void ModellApplication::CheckInputDatesAgree(const ModelDate& date) const {
+  if (InterruptState == kFinishHandled) return;
+  for (const auto& input : inputs_) {
+    const ModelDate own = input->GetDate();
+    if (DateKey(own) == DateKey(date)) continue;
+    log() << "FATAL: the meteorological inputs disagree on the date of the step: " << inputs_.front()->input_name()
+          << " (the first input, which dates the steps) is at " << DateHourText(date) << ", "
+          << input->input_name() << " at " << DateHourText(own)
+          << "; the rows of one of them are missing, out of order or repeated" << "[end-entry]";
+    RaiseError(kMeteoStepDateError);
+  }
+}
+
+void ModellApplication::CheckEndDateReached() const {
+  if (!last_step_date_ || DateKey(*last_step_date_) >= DateKey(settings_.end_date)) return;
+  log() << "FATAL: the meteorological data end before the end date " << DateHourText(settings_.end_date)
+        << " of the run: its last step was " << DateHourText(*last_step_date_) << "[end-entry]";
+  RaiseError(kInputEndedEarly);
 }
 
 void ModellApplication::ClearMemory() {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ class ModellApplication : public memory_handling {
   virtual int run();
   // Flushes, writes the storage content, releases every sub-model.
   virtual void ClearMemory();
+  // After a run whose meteorological data ended before the end date: logs the FATAL entry
+  // naming the date of the last step and fails with kInputEndedEarly (the outputs of the
+  // steps run are written by then).
+  void CheckEndDateReached() const;
   // --- external synchronisation (synchronisation.cpp) -----------------------------------
   // Spins until the processor clock has advanced by `ticks`; the last clock reading.
   virtual long BusyWait(long ticks);
@@ -92,6 +97,8 @@ class ModellApplication : public memory_handling {
   void SetEndDateEverywhere(const ModelDate& date);
   void FlushAll();
   ModelDate DateOfStep() const;
+  // Fails with kMeteoStepDateError, naming both inputs, when an input is not at the step's date.
+  void CheckInputDatesAgree(const ModelDate& date) const;
   void Trace(std::string_view call) const {
     if (trace_) trace_(call);
   }
@@ -111,6 +118,7 @@ class ModellApplication : public memory_handling {
   bool interception_first_ = false;
   int interception_method_ = 0;
   bool end_of_input_ = false;
+  std::optional<ModelDate> last_step_date_;  // of the latest step run with meteorological inputs
   int n_tracers_ = 0;
   std::span<TracerSettingsRecord> tracers_;
 

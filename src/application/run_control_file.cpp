@@ -12,6 +12,7 @@ int RunControlFile(DiagnosticsLog& log, int argc, char** argv, int position) {
   const int result = application.run();
   application.ClearMemory();
   SetCurrentApplication(nullptr);
+  if (result == 0) application.CheckEndDateReached();
   return result;
 }
 

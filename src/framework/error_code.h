@@ -37,6 +37,8 @@ inline constexpr int kControlFileCloseError = 11;  // the control file or its co
 inline constexpr int kMissingControlItem = 17;     // a control-file item is missing or cannot be read
 inline constexpr int kControlFileOpenError = 28;   // the control file or its compiled copy cannot be opened
 inline constexpr int kTimeStepTooShort = 63;       // a module's time step is shorter than the hour shift
+inline constexpr int kTimeStepTooLong = 162;       // a module's time step whose sub-steps overflow their count
+inline constexpr int kInputEndedEarly = 163;       // the meteorological data end before the run's end date
 inline constexpr int kMemoryErrorCode = 81;        // a sub-model's memory cannot be allocated
 inline constexpr int kOutputListOrder = 97;        // the codes of [output_list] are not ascending
 inline constexpr int kStopWithoutSaving = 98;      // the user chose to stop at once without saving
@@ -151,19 +153,23 @@ inline constexpr int kInvalidSoilMethod = 91;   // a soil method other than 2 or
 inline constexpr int kRoutingDescriptionError = 38;  // the routing description ends before its closing line
 inline constexpr int kRoutingLineTooLong = 40;       // a line or block of the routing description is too long
 inline constexpr int kRoutingEntryError = 41;        // a code or value of the routing description is unusable
+inline constexpr int kRoutingCycle = 161;             // the routing description routes a sub-basin back into itself
 inline constexpr int kRoutingInflowError = 42;       // an inflow code or mode of the routing description
 inline constexpr int kNoRoutingRunoff = 43;          // the discharge routing is handed no runoff
 inline constexpr int kObservedDischargeError = 203;  // the observed-discharge file cannot be analysed or read
 inline constexpr int kReservoirConnectionError = 29;  // a hydraulic connection between reservoirs that
                                                       // cannot be read or has no reservoir to connect to
 inline constexpr int kReservoirRuleSectionError = 34;  // a reservoir's rule section is missing or unusable
-inline constexpr int kReservoirEntryError = 35;        // a reservoir entry lacks "file", "V0" or "C0"
+inline constexpr int kReservoirEntryError = 35;        // a reservoir entry lacks "file", "V0" or "C0", or
+                                                       // its start volume or concentrations are unusable
 inline constexpr int kReservoirFileCreateError = 37;   // a reservoir output file cannot be created
 inline constexpr int kReservoirFileAppendError = 65;   // a reservoir output file cannot be opened for appending
-inline constexpr int kLakeLevelMismatch = 213;         // the cells of a lake differ in terrain plus ponding depth
+inline constexpr int kLakeLevelMismatch = 213;         // the cells of a lake differ in terrain plus ponding depth,
+                                                       // or its table top lies below its bottom
 inline constexpr int kLakeOutsideSubbasin = 224;       // a lake cell outside the sub-basin of its routing object
 inline constexpr int kLevelVolumeFileError = 225;      // a lake's waterlevel-volume file cannot be written
-inline constexpr int kAbstractionModeError = 44;       // an abstraction mode word that is none of the six
+inline constexpr int kAbstractionModeError = 44;       // an abstraction mode word that is none of the six, or
+                                                       // an abstraction entry without its values or file name
 inline constexpr int kAbstractionFileError = 37;       // an abstraction or inflow file cannot be opened or created
 inline constexpr int kTimeSeriesSearchError = 38;      // an inflow or abstraction file lacks the start row,
                                                        // the start date or the columns it must give

@@ -98,8 +98,9 @@ void OutputFile::Close() {
   FlushText();
   // A full disk shows at the latest when the stream's buffer is flushed: a write error.
   if (std::fflush(file_.get()) != 0) WriteFailed();
+  errno = 0;
   if (std::fclose(file_.release()) != 0) {
-    object_->log() << "FATAL: error closing " << path_ << "[end-entry]";
+    object_->log() << "FATAL: error closing " << path_ << ": " << SystemReason(errno) << "[end-entry]";
     RaiseError(kOutputCloseError);
   }
 }

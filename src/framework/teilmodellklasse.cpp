@@ -26,6 +26,23 @@ std::string TracerFileName(const TracerSettingsRecord& tracer, const std::string
 
 }  // namespace
 
+// A number as the input wrote it: whole numbers without a fraction or exponent.
+std::string PlainNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+void CheckSubStepCount(DiagnosticsLog& log, std::string_view where, double step_s, double sub_step_s) {
+  const double count = step_s / sub_step_s;
+  if (sub_step_s > 0 && count <= kMaxSubStepsPerStep) return;
+  log << "FATAL: " << std::string(where) << ": a sub-step of " << PlainNumber(sub_step_s) << " s cuts the step of "
+      << PlainNumber(step_s) << " s into " << (sub_step_s > 0 ? PlainNumber(std::ceil(count)) : "infinitely many")
+      << " sub-steps; expected at most " << PlainNumber(kMaxSubStepsPerStep)
+      << " (a shorter time step or a longer sub-step)" << "[end-entry]";
+  RaiseError(kTimeStepTooLong);
+}
+
 teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& section, const ModelSettings& settings,
                                    int sub_steps, bool section_required)
     : modelobject(log, settings.compiled_control_file, settings.formats, settings.input_directory,
@@ -65,6 +82,14 @@ void teilmodellklasse::CheckTimeStep() {
     ControlFileValueError("[" + section_ + "]", "time interval for " + section_, TimeStep,
                           "a time step from 1 to " + std::to_string(std::numeric_limits<int>::max()) +
                               " minutes (second value of the section)");
+  }
+  // The sub-models count the seconds of a step in an int.
+  constexpr double kLongestStepMin = std::numeric_limits<int>::max() / 60;
+  if (ModuleSwitch != 0 && TimeStep > kLongestStepMin) {
+    log() << "FATAL: [" << section_ << "]: the time step of " << PlainNumber(TimeStep)
+          << " minutes has more seconds than a count of seconds can hold; expected at most "
+          << PlainNumber(kLongestStepMin) << " minutes" << "[end-entry]";
+    RaiseError(kTimeStepTooLong);
   }
   if (GetHourShift() <= TimeStep / 60 + 0.00001) return;
   log() << "FATAL: \n-------- error --------\n\nthe time step " << TimeStep

@@ -33,6 +33,15 @@ class StatisticsRegistry;
 // A zone table made by RankZones (owned); its column ranges cover every row.
 using RankedZones = ZoneRanking;
 
+// The most sub-steps one step of a module may be cut into: a step that would take more
+// is refused at set-up rather than computed for hours.
+inline constexpr double kMaxSubStepsPerStep = 100000;
+
+// Fails with kTimeStepTooLong, naming `where` (the section and item of the sub-step), when
+// a step of step_s seconds cut into sub-steps of sub_step_s seconds would take more than
+// kMaxSubStepsPerStep sub-steps, or when the sub-step is no positive number.
+void CheckSubStepCount(DiagnosticsLog& log, std::string_view where, double step_s, double sub_step_s);
+
 class teilmodellklasse : public modelobject {
  public:
   // section_required: false only for the special output, whose missing section switches

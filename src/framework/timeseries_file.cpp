@@ -1,6 +1,7 @@
 #include "framework/timeseries_file.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -149,7 +150,10 @@ void timeseries_file::LoadBlock() {
     RecordDate& date = dates_[static_cast<std::size_t>(k)];
     bool read = std::fscanf(f, "%lld %lld %lld %lld", &date.year, &date.month, &date.day, &date.hour) == 4;
     double* values = values_.data() + k * n_values_;
-    for (long long v = 0; read && v < n_values_; ++v) read = std::fscanf(f, "%lf", &values[v]) == 1;
+    // A value that is no finite number ("nan", "inf") is no value: the record cannot be read.
+    for (long long v = 0; read && v < n_values_; ++v) {
+      read = std::fscanf(f, "%lf", &values[v]) == 1 && std::isfinite(values[v]);
+    }
     if (!read) {
       state_ = kTimeseriesReadFailed;
       break;

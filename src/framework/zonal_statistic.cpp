@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <new>
 
 #include "framework/error_code.h"
+#include "framework/grid_writer.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
 
@@ -159,9 +161,10 @@ void zonalstatistic::Construct(ConstGridView weights, int nrows, int ncols, int 
 }
 
 void zonalstatistic::OpenTable(const char* mode) {
+  errno = 0;
   file_.reset(std::fopen(path_.c_str(), mode));
   if (!file_) {
-    log_ << "FATAL: error opening \n" << path_ << "[end-entry]";
+    log_ << "FATAL: error opening \n" << path_ << ": " << SystemReason(errno) << "[end-entry]";
     RaiseError(kStatisticsOpenError);
   }
 }
@@ -169,10 +172,14 @@ void zonalstatistic::OpenTable(const char* mode) {
 void zonalstatistic::CloseTable() {
   if (!file_) return;
   std::FILE* file = file_.release();
-  // A row that could not be written counts as a failed close: the table is incomplete.
-  const bool write_failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || write_failed) {
-    log_ << "FATAL: cannot close " << path_ << "[end-entry]";
+  // A row that could not be written counts as a failed close: the table is incomplete. A
+  // full disk shows at the latest when the buffer is flushed.
+  errno = 0;
+  const bool written = std::ferror(file) == 0 && std::fflush(file) == 0;
+  const int write_error = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    log_ << "FATAL: cannot write " << path_ << ": " << SystemReason(written ? errno : write_error) << "[end-entry]";
     RaiseError(kStatisticsCloseError);
   }
 }
@@ -209,6 +216,12 @@ void zonalstatistic::PrepareThreads(int n_threads) {
   if (!enabled() || n_threads <= n_threads_) return;
   sums_.resize(SumIndex(n_threads, 0));
   n_threads_ = n_threads;
+}
+
+void zonalstatistic::WriteNodataWithoutValues(double nodata) {
+  nodata_without_values_ = true;
+  nodata_ = nodata;
+  interval_weights_.assign(static_cast<std::size_t>(n_zones_) + 1, 0.0);
 }
 
 void zonalstatistic::BeginStep() {
@@ -265,6 +278,9 @@ void zonalstatistic::FinishStep(long long year, long long month, long long day, 
   }
   if (rank_ != 0) return;
 
+  if (nodata_without_values_) {
+    for (std::size_t i = 0; i < zone_records; ++i) interval_weights_[i] += zones_[i].n;
+  }
   const bool carry = code_.interval > 1;
   if (carry) AddCarry(0);
 
@@ -283,7 +299,8 @@ void zonalstatistic::FinishStep(long long year, long long month, long long day, 
   for (int i = 1; i <= n_zones_; ++i) {
     const ZoneRecord& zone = zones_[static_cast<std::size_t>(i)];
     // A zone without cells has mean 0; so has one whose cells all have zero area.
-    const double mean = (zone.n > 0 && zone.RelCellSum != 0) ? zone.sx / zone.RelCellSum : 0.0;
+    double mean = (zone.n > 0 && zone.RelCellSum != 0) ? zone.sx / zone.RelCellSum : 0.0;
+    if (nodata_without_values_ && !(interval_weights_[static_cast<std::size_t>(i)] > 0)) mean = nodata_;
     sum_sx += zone.sx;
     sum_rel += zone.RelCellSum;
     if (!interval_end) continue;
@@ -294,12 +311,18 @@ void zonalstatistic::FinishStep(long long year, long long month, long long day, 
       ++list_position;
     }
   }
-  const double total = sum_rel > 0 ? sum_sx / sum_rel : 0.0;
+  double total = sum_rel > 0 ? sum_sx / sum_rel : 0.0;
+  if (nodata_without_values_) {
+    double weight = 0;
+    for (int i = 1; i <= n_zones_; ++i) weight += interval_weights_[static_cast<std::size_t>(i)];
+    if (!(weight > 0)) total = nodata_;
+  }
 
   if (carry) SaveCarry();
 
   if (interval_end) {
     PushValue(total);
+    std::fill(interval_weights_.begin(), interval_weights_.end(), 0.0);
     if (carry) ClearCarry();
     steps_in_interval_ = 0;
     if (rows_in_use_ >= capacity_) FlushRows();

@@ -100,6 +100,10 @@ class zonalstatistic {
       zone[kSumSx].Add(value * weight);
     }
   }
+  // From now on a zone (or the total) that was given no cell in a whole interval is
+  // written as `nodata` instead of 0: for a quantity whose owner leaves out the cells
+  // without a value, a sum or mean of no value at all is itself missing.
+  void WriteNodataWithoutValues(double nodata);
   // Clears the zone sums for a new step.
   virtual void BeginStep();
   // Clears this process's sums of the step, for a table whose values are replaced within it.
@@ -218,6 +222,11 @@ class zonalstatistic {
   std::vector<double> carry_n_;
   std::vector<double> carry_sx_;
   std::vector<double> carry_rel_;
+  // The weights of the interval's steps so far per zone, kept when a zone without values
+  // is written as nodata_ (nodata_without_values_).
+  bool nodata_without_values_ = false;
+  double nodata_ = 0;
+  std::vector<double> interval_weights_;
   // For output-list position j (0-based) the index of the zone with that code.
   std::vector<int> list_to_zone_;
 

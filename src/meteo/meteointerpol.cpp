@@ -160,6 +160,8 @@ void meteointerpol::CreateStatisticsTable(const ModelSettings& settings, Statist
   statistic_ = std::make_unique<zonalstatistic>(log(), rel_cell_area_, g.nrows, g.ncols, zones_,
                                                 settings.zones.zone_count, section_.statistics_code, 3,
                                                 section_.statistics_file, output_directory(), settings.output_list);
+  // Cells without a value (no station gave one) are left out of the sums.
+  statistic_->WriteNodataWithoutValues(g.nodata_value);
   statistic_->WriteHeader(description_, "", registry, registry_capacity);
 }
 

@@ -386,6 +386,7 @@ void meteointerpol::AddStatistics() {
     for (int c = columns.first; c <= columns.last; ++c) {
       const double zone = zone_grid_(r, c);
       if (zone == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank())) continue;
+      if (result(r, c) == g.nodata_value) continue;
       const auto code = static_cast<std::size_t>(zone);
       const int index = code < zone_table_.code_index.size() ? zone_table_.code_index[code] : 1;
       statistic_->AddValue(r, c, index, result(r, c), 1);

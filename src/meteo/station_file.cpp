@@ -1,6 +1,7 @@
 #include "meteo/station_file.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -60,7 +61,7 @@ void ParseStationValues(DiagnosticsLog& log, const DataRowDate& row, const Stati
   for (int i = 0; i < n; ++i) {
     const std::string_view word = row.rest[static_cast<std::size_t>(i)];
     const std::optional<double> value = WholeDouble(word);
-    if (!value) {
+    if (!value || !std::isfinite(*value)) {
       RaiseRowError(log, file.file_name, line_number,
                     "the value of station " + std::to_string(i + 1) + " (" + std::string(word) + ") is no number");
     }
@@ -69,6 +70,37 @@ void ParseStationValues(DiagnosticsLog& log, const DataRowDate& row, const Stati
 }
 
 bool IsBlank(std::string_view line) { return SplitWords(line).empty(); }
+
+// Hours from the start of year 0 to the date's hour.
+long long HoursOf(const ModelDate& d) {
+  const long long y = d.year;
+  long long days = 365 * y + (y + 3) / 4 - (y + 99) / 100 + (y + 399) / 400;
+  for (long long m = 1; m < d.month; ++m) days += DaysInMonth(y, m);
+  return (days + d.day - 1) * 24 + d.hour;
+}
+
+std::string DateHourText(const ModelDate& d) { return DateText(d) + " " + std::to_string(d.hour) + " h"; }
+
+// Checks that a data row follows the row before: later, and without a gap wider than the
+// interval of the first two rows (which gets a WARNING: the steps in between have no data).
+void CheckRowFollows(DiagnosticsLog& log, StationFileState& file, const ModelDate& date, long long line_number) {
+  if (file.previous_row) {
+    const long long step = HoursOf(date) - HoursOf(*file.previous_row);
+    if (step <= 0) {
+      RaiseRowError(log, file.file_name, line_number,
+                    "the date " + DateHourText(date) + " does not follow the date " +
+                        DateHourText(*file.previous_row) + " of the row before (rows must ascend in time, each once)");
+    }
+    if (!file.row_interval_h) {
+      file.row_interval_h = step;
+    } else if (step > *file.row_interval_h) {
+      log << "WARNING: " << Location(file.file_name, line_number) << ": the data jump from "
+          << DateHourText(*file.previous_row) << " to " << DateHourText(date)
+          << "; the steps in between have no data and are left out" << "[end-entry]";
+    }
+  }
+  file.previous_row = date;
+}
 
 }  // namespace
 
@@ -119,6 +151,16 @@ DataRowDate ParseDataRowDate(DiagnosticsLog& log, std::string_view line, int add
     RaiseRowError(log, file_name, line_number,
                   "the year " + std::string(words[0]) + " lies outside 0 to " + std::to_string(kLastFileYear));
   }
+  if (!row.end_of_data) {
+    const ModelDate& d = row.date;
+    const int days = DaysInMonth(d.year, d.month);
+    if (days == 0 || d.day < 1 || d.day > days || d.hour < 0 || d.hour > 24) {
+      RaiseRowError(log, file_name, line_number,
+                    "the date " + std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
+                        " " + std::to_string(d.hour) + " h is no date (months 1 to 12, days of the month, hours 0 "
+                        "to 24)");
+    }
+  }
   row.rest.assign(words.begin() + static_cast<std::ptrdiff_t>(LeadingWords(additional_columns)), words.end());
   return row;
 }
@@ -142,6 +184,16 @@ void ReadStationHeader(const MeteoFileContext& context, StationFileState& file) 
   const std::vector<std::string_view> words = SplitWords(*altitudes);
   int n = 0;
   for (std::size_t w = lead; w < words.size() && LeadingNumber(words[w]); ++w) ++n;
+  // The altitudes end at the first word that is no number; a number after it means that
+  // a station's altitude is no number, which would drop that station and all after it.
+  for (std::size_t w = lead + static_cast<std::size_t>(n) + 1; w < words.size(); ++w) {
+    if (!LeadingNumber(words[w])) continue;
+    RaiseInputError(log,
+                    "error reading " + Location(file.file_name, 2) + ": the altitude of station " +
+                        std::to_string(n + 1) + " (" + std::string(words[lead + static_cast<std::size_t>(n)]) +
+                        ") is no number",
+                    kMeteoInputFileError);
+  }
   file.n_stations = n;
   const std::size_t size = static_cast<std::size_t>(n) + 1;
   file.altitude.assign(size, 0.0);
@@ -166,7 +218,15 @@ void ReadStationHeader(const MeteoFileContext& context, StationFileState& file) 
                       kMeteoInputFileError);
     }
     for (int i = 1; i <= n; ++i) {
-      (*target)[static_cast<std::size_t>(i)] = LeadingNumber(row[lead + static_cast<std::size_t>(i) - 1]).value_or(0);
+      const std::string_view word = row[lead + static_cast<std::size_t>(i) - 1];
+      const std::optional<double> value = LeadingNumber(word);
+      if (!value || !std::isfinite(*value)) {
+        RaiseInputError(log,
+                        "error reading " + Location(file.file_name, text.line_number()) + ": the value of station " +
+                            std::to_string(i) + " (" + std::string(word) + ") is no number",
+                        kMeteoInputFileError);
+      }
+      (*target)[static_cast<std::size_t>(i)] = *value;
     }
   }
   CloseOrRaise(log, text, file.file_name);
@@ -198,6 +258,8 @@ void SeekStationStart(const MeteoFileContext& context, StationFileState& file) {
     if (row.end_of_data || !SameDate(row.date, start)) continue;
     ParseStationValues(log, row, file, context.nodata, text.line_number(), std::span<double>(file.values).subspan(1));
     file.date = row.date;
+    file.previous_row = row.date;
+    file.row_interval_h.reset();
     file.start_row = row_start;
     file.next_block = text.position();
     break;
@@ -238,6 +300,7 @@ bool LoadStationBlock(const MeteoFileContext& context, StationFileState& file) {
     ++loaded;
     // The data end with this row: what follows it is not read.
     if (row.end_of_data) break;
+    CheckRowFollows(log, file, row.date, text.line_number());
     ParseStationValues(log, row, file, context.nodata, text.line_number(), values);
   }
   // The block keeps its capacity when the file ends: a later block (after a rewind) can
@@ -254,13 +317,18 @@ void NextStationRecord(const MeteoFileContext& context, StationFileState& file, 
     end_of_data = true;
     return;
   }
+  const auto ended = [&] {
+    context.log << "WARNING: the data of " << file.file_name << " end with the row of " << DateHourText(file.date)
+                << ", before the end of the run" << "[end-entry]";
+    end_of_data = true;
+  };
   if (file.index < 1 || file.index > file.loaded) {
-    if (!LoadStationBlock(context, file)) end_of_data = true;
+    if (!LoadStationBlock(context, file)) ended();
     if (end_of_data) return;
   }
   const std::size_t k = static_cast<std::size_t>(file.index) - 1;
   if (file.record_ends[k] != 0) {
-    end_of_data = true;
+    ended();
     return;
   }
   file.date = file.record_dates[k];
@@ -274,6 +342,7 @@ void RewindStationFile(StationFileState& file, const ModelDate& start) {
   file.next_block = file.saved_start_row;
   file.index = file.loaded + 1;
   file.date = start;
+  file.previous_row.reset();
 }
 
 }  // namespace tolvo

@@ -17,6 +17,7 @@
 // entry naming the file and the line. The rest of a row after its values is skipped,
 // whatever its length.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,10 @@ struct StationFileState {
   LinePosition next_block;                 // where the next block begins
   LinePosition start_row;                  // the row of the start date
   LinePosition saved_start_row;            // where a rewind begins
+  // The date of the row read last (none after a rewind) and the hours between the first
+  // two rows, by which later rows are checked to ascend without a gap.
+  std::optional<ModelDate> previous_row;
+  std::optional<long long> row_interval_h;
 };
 
 // Reads lines 1 to 4: the station count and the stations' altitudes and coordinates; the
@@ -91,10 +96,13 @@ void ReadStationHeader(const MeteoFileContext& context, StationFileState& file);
 void SeekStationStart(const MeteoFileContext& context, StationFileState& file);
 // Sizes the record block from the station count and marks it as used up.
 void SizeStationBlock(StationFileState& file);
-// Loads the next block; false when no complete row was left. Failures: 49, 50.
+// Loads the next block; false when no complete row was left. Failures: 49, 50, and 49
+// for a row whose date does not follow the row before; a row that leaves out steps after
+// it gets a WARNING.
 bool LoadStationBlock(const MeteoFileContext& context, StationFileState& file);
 // Makes the next record current; sets end_of_data when the file's date has reached
-// end_key, the rows ended or the end row was met (the date then stays).
+// end_key, the rows ended or the end row was met (the date then stays; the last two with a
+// WARNING naming the date of the last row).
 void NextStationRecord(const MeteoFileContext& context, StationFileState& file, long long end_key, bool& end_of_data);
 // Back to the start row: the next advance loads a block from it.
 void RewindStationFile(StationFileState& file, const ModelDate& start);

@@ -36,6 +36,10 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   ReadStatisticsSettings();
   counts_ = CountDescriptionKeywords(control_file(), log);
   LogDescriptionSummary(log, counts_);
+  if (counts_.tg == 0) {
+    log << "WARNING: routing description: the routing model is on, but no \"TG\" line describes the routing of a "
+        << "sub-basin: no runoff is routed" << "[end-entry]";
+  }
 
   const int n = subbasins_.zone_count;
   maxirrig_ = TracerRows(n_tracers_, n);

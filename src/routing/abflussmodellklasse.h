@@ -157,6 +157,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void BuildRoutingObject(int k, const std::string& text, const BlockEntries& entries, const SubbasinCodes& codes,
                           int& tributary_position);
   void WarnAboutRoutingOrder();
+  // Fails when the outflow of a sub-basin reaches it again through the sub-basins below.
+  void RefuseRoutingCycles();
   // Observed discharge and the routed-discharge table (routing_observed.cpp).
   void SetUpStatisticsTable();
   void OpenObservedDischarge();

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
@@ -19,6 +22,23 @@ namespace {
 
 // Values at or below this count as missing in time-series files.
 constexpr double kMissingLimit = -9998;
+
+// A number word may end with the ")" that closes the entry.
+std::string CutUnit(std::string word) {
+  const std::size_t p = word.find(')');
+  if (p != std::string::npos) word.erase(p);
+  return word;
+}
+
+// Where the entry that begins at `at` ends: at the next entry of the block.
+std::size_t EntryEnd(std::string_view block, std::size_t at) {
+  std::size_t end = block.size();
+  for (std::string_view keyword : {"AL", "SP", "OL", "ZL", "SUMTRIB"}) {
+    const std::size_t next = block.find(keyword, std::min(at + 2, block.size()));
+    if (next != std::string_view::npos) end = std::min(end, next);
+  }
+  return end;
+}
 
 // A whitespace-delimited reader over the text of a routing description block.
 class WordCursor {
@@ -39,6 +59,14 @@ class WordCursor {
   }
   // The next word as a number; 0 when it does not read as one.
   double Number() { return std::strtod(Word().c_str(), nullptr); }
+  // The next word as a whole finite number; none when it is not one.
+  std::optional<double> WholeNumber() {
+    const std::string word = CutUnit(Word());
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.empty() || end != word.c_str() + word.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+  }
 
  private:
   std::string_view text_;
@@ -66,7 +94,9 @@ void AL_class::SetUp(const AbstractionSetup& setup) {
 
 void AL_class::ReadDefinition(std::string_view block, std::size_t at, const ModelDate& start) {
   DiagnosticsLog& log = *setup_.log;
-  WordCursor cursor(block, at);
+  // The entry's words end where the next entry begins: a missing word is missing, not the
+  // first word of the next entry.
+  WordCursor cursor(block.substr(0, EntryEnd(block, at)), at);
   cursor.SkipPast("AL");
   code_ = static_cast<int>(cursor.Number());
   cursor.SkipPast("=");
@@ -97,11 +127,29 @@ void AL_class::ReadDefinition(std::string_view block, std::size_t at, const Mode
     RaiseError(kAbstractionModeError);
   }
   output_file_ = CutAtParenthesis(output_file_);
+  const auto refuse = [&](const std::string& what) {
+    log << "FATAL: routing description of abstraction " << code_ << " (\"" << word << "\"): " << what
+        << "[end-entry]";
+    RaiseError(kAbstractionModeError);
+  };
+  const bool names_output = mode_ == AbstractionMode::kExtern || mode_ == AbstractionMode::kFromFile ||
+                            mode_ == AbstractionMode::kExternWithRule;
+  if (names_output && output_file_.empty()) refuse("no name of its output file");
 
   if (mode_ == AbstractionMode::kIntern || mode_ == AbstractionMode::kExtern) {
-    minimum_flow_ = cursor.Number();
-    share_ = cursor.Number();
-    maximum_ = cursor.Number();
+    const auto value = [&](const char* label) {
+      const std::optional<double> number = cursor.WholeNumber();
+      if (!number || *number < 0) refuse(std::string("the ") + label + " is no number of at least 0");
+      return *number;
+    };
+    minimum_flow_ = value("minimum flow");
+    share_ = value("share of the flow above the minimum");
+    maximum_ = value("largest abstraction");
+    if (share_ > 1) {
+      std::ostringstream text;
+      text << "the share of the flow above the minimum is " << share_ << "; expected at most 1 (100 %)";
+      refuse(text.str());
+    }
     if (IsCubicMetresUnit(CutAtParenthesis(cursor.Word()))) {
       minimum_flow_ = ToRoutingMillimetres(minimum_flow_, ReferenceArea(), setup_.dt_min);
       maximum_ = ToRoutingMillimetres(maximum_, ReferenceArea(), setup_.dt_min);

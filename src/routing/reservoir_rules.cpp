@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
+#include <string>
 #include <string_view>
 
 #include "framework/control_file_stream.h"
@@ -39,6 +41,12 @@ std::vector<double> LeadingNumbers(std::string_view text, std::string_view numbe
     rest.erase(0, cut);
   }
   return numbers;
+}
+
+std::string FormatNumber(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
 }
 
 std::string SectionName(int code) { return "[abstraction_rule_reservoir_" + std::to_string(code) + "]"; }
@@ -141,6 +149,21 @@ RuleTable ReadTable(ControlFileStream& file, const std::vector<double>& first_li
       RuleError(log, section, owner,
                 "row " + std::to_string(i) + " of the rule table holds " + std::to_string(numbers.size()) +
                     " numbers; expected the index value and " + std::to_string(table.nc) + " column values",
+                kReservoirRuleSectionError);
+    }
+    for (std::size_t j = 0; j < columns; ++j) {
+      if (!std::isfinite(numbers[j]) || numbers[j] < 0) {
+        RuleError(log, section, owner,
+                  "row " + std::to_string(i) + " of the rule table holds " + FormatNumber(numbers[j]) +
+                      " in column " + std::to_string(j + 1) + "; expected finite numbers of at least 0",
+                  kReservoirRuleSectionError);
+      }
+    }
+    if (i > 1 && numbers[0] < table.index[static_cast<std::size_t>(i) - 1]) {
+      RuleError(log, section, owner,
+                "row " + std::to_string(i) + " of the rule table has the index value " + FormatNumber(numbers[0]) +
+                    " below the " + FormatNumber(table.index[static_cast<std::size_t>(i) - 1]) +
+                    " of the row before; expected index values that do not fall",
                 kReservoirRuleSectionError);
     }
     table.index[static_cast<std::size_t>(i)] = numbers[0];

@@ -1,6 +1,7 @@
 #include "routing/routing_description.h"
 
 #include <cassert>
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,22 @@ namespace tolvo {
 namespace {
 
 bool Contains(std::string_view text, std::string_view pattern) { return text.find(pattern) != std::string_view::npos; }
+
+// Whether a line has the form of an entry, a word, a code and "(" or "=" ("QL 1 (kh=..."):
+// a line that ends the description by a misspelt keyword rather than by free text.
+bool LooksLikeEntry(std::string_view line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return false;
+  const std::size_t word = at;
+  while (at < line.size() && std::isalpha(static_cast<unsigned char>(line[at]))) ++at;
+  if (at == word) return false;
+  at = line.find_first_not_of(" \t", at);
+  const std::size_t digits = at;
+  while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+  if (at == digits || at == std::string_view::npos) return false;
+  at = line.find_first_not_of(" \t", at);
+  return at != std::string_view::npos && (line[at] == '(' || line[at] == '=');
+}
 
 }  // namespace
 
@@ -36,6 +53,11 @@ DescriptionCounts CountDescriptionKeywords(ControlFileStream& file, DiagnosticsL
       ++counts.tg;
     } else if (!Contains(*line, "OL") && !Contains(*line, "SUMTRIB") && !Contains(*line, "ZL") &&
                !Contains(*line, "AL") && !Contains(*line, "SP")) {
+      if (LooksLikeEntry(*line)) {
+        log << "FATAL: routing description: the line \"" << *line << "\" is an entry of no known keyword (TG, OL, "
+            << "SUMTRIB, ZL, AL, SP); it would end the description and drop the entries after it" << "[end-entry]";
+        RaiseError(kRoutingEntryError);
+      }
       return counts;
     }
     counts.ol += CountSubstring(*line, "OL");

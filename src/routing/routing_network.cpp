@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "framework/diagnostics_log.h"
@@ -96,6 +97,12 @@ class BlockCursor {
   std::size_t keyword_at_ = 0;
 };
 
+std::string Text(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 // "OL 12": an entry named by its keyword and code.
 std::string EntryName(const char* keyword, std::optional<long long> code) {
   std::string name(keyword);
@@ -177,6 +184,18 @@ class BlockReader {
     double* fields[] = {&v.kh_h, &v.kv_h, &v.bm_m, &v.bf_m, &v.d_m,
                         &v.mm_m13s, &v.mf_m13s, &v.slope, &v.length_m, &v.catchment_km2};
     for (std::size_t i = 0; i < 10; ++i) *fields[i] = Value(kLabels[i]);
+    // Retention constants, widths, slope and length cannot be negative, and a roughness
+    // of 0 would stop the flow in the channel altogether.
+    for (std::size_t i : {0, 1, 2, 3, 7, 8}) {
+      if (*fields[i] < 0) {
+        EntryError("the " + std::string(kLabels[i]) + " is " + Text(*fields[i]) + ", it must not be negative");
+      }
+    }
+    for (std::size_t i : {5, 6}) {
+      if (*fields[i] <= 0) {
+        EntryError("the " + std::string(kLabels[i]) + " is " + Text(*fields[i]) + ", it must be above 0");
+      }
+    }
     return v;
   }
 
@@ -256,6 +275,7 @@ class BlockReader {
         inflow.kind = InflowKind::kConstant;
         const std::optional<double> value = cursor_.ReadReal();
         if (!value) EntryError("no number after \"constant\"");
+        if (*value < 0) EntryError("the constant inflow is " + Text(*value) + " m3/s, it must not be negative");
         inflow.constant_m3s = *value;
       } else if (mode == "extern") {
         inflow.kind = InflowKind::kExternal;

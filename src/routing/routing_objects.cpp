@@ -88,6 +88,7 @@ void abflussmodellklasse::BuildRoutingObjects() {
     const BlockEntries entries = ReadBlock(text, k, codes, counts_.zl, log());
     BuildRoutingObject(k, text, entries, codes, tributary_position);
   }
+  RefuseRoutingCycles();
   WarnAboutRoutingOrder();
 }
 
@@ -169,6 +170,30 @@ void abflussmodellklasse::BuildRoutingObject(int k, const std::string& text, con
     object.SetSpeicherParams(++m, text, at, next == starts.end() ? text.size() : *next, n_sub_intervals_);
   }
   object.SetSubIntervalCount(n_sub_intervals_);
+}
+
+void abflussmodellklasse::RefuseRoutingCycles() {
+  const int n = subbasins_.zone_count;
+  const auto code_of = [&](int index) {
+    return static_cast<long long>(subbasins_.zones[static_cast<std::size_t>(index)].zonenwert);
+  };
+  for (int i = 1; i <= n; ++i) {
+    // Every sub-basin drains into one place only: a chain of more than n steps returns to
+    // a sub-basin it has passed; the chain from i is a circle when it returns to i.
+    int at = routing_target_.target[static_cast<std::size_t>(i)];
+    for (int step = 0; at != 0 && at != i && step < n; ++step) {
+      at = routing_target_.target[static_cast<std::size_t>(at)];
+    }
+    if (at != i) continue;
+    std::string circle = std::to_string(code_of(i));
+    for (at = routing_target_.target[static_cast<std::size_t>(i)]; at != i;
+         at = routing_target_.target[static_cast<std::size_t>(at)]) {
+      circle += " -> " + std::to_string(code_of(at));
+    }
+    log() << "FATAL: the routing description routes in a circle: sub-basin " << circle << " -> " << code_of(i)
+          << "; the outflow of a sub-basin cannot flow back into it" << "[end-entry]";
+    RaiseError(kRoutingCycle);
+  }
 }
 
 void abflussmodellklasse::WarnAboutRoutingOrder() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "framework/grid_table.h"
+#include "framework/teilmodellklasse.h"
 #include "routing/routing_units.h"
 #include "routing/routingclass.h"
 
@@ -47,6 +48,9 @@ void routingclass::SetSpeicherParams(int number, std::string_view block, std::si
   const int k = number - n.ol - n.sumtrib - n.zl - n.al;
   SP_class& reservoir = reservoirs_[static_cast<std::size_t>(k)];
   reservoir.ReadParameters(block, at, end);
+  // The rules cut a step into sub-steps of dTmin seconds.
+  CheckSubStepCount(log(), "reservoir " + std::to_string(reservoir.code()) + ", dTmin", setup_.dt_min * 60,
+                    reservoir.dtmin_s());
   reservoir.BuildLevelVolumeTable();
   reservoir.CreateOutputFile();
   if (setup_.readgrids != 0) reservoir.InitContentFromCells();

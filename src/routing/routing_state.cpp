@@ -5,6 +5,7 @@
 // the run that wrote it would have. Reading is positional: the counts follow from the
 // current network, and the labels are checked where they carry the network's structure.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +38,7 @@ class StateReader {
   }
   double Real() {
     double value = 0;
-    if (std::fscanf(file_, "%lf", &value) != 1) Fail("a number");
+    if (std::fscanf(file_, "%lf", &value) != 1 || !std::isfinite(value)) Fail("a number");
     return value;
   }
   // The rest of the current line (its label).
@@ -128,7 +129,7 @@ bool ParseOverlapStore(const std::string& line, std::span<double> store) {
   for (double& value : store) {
     char* end = nullptr;
     value = std::strtod(next, &end);
-    if (end == next) return false;
+    if (end == next || !std::isfinite(value)) return false;
     next = end;
   }
   return true;
@@ -387,7 +388,7 @@ void abflussmodellklasse::ReadIrrigationOffers(std::FILE* file, const std::strin
       for (int i = 1; i <= n; ++i) {
         char* end = nullptr;
         values[static_cast<std::size_t>(i)] = std::strtod(next, &end);
-        if (end == next || end > at) {
+        if (end == next || end > at || !std::isfinite(values[static_cast<std::size_t>(i)])) {
           log() << "FATAL: error reading the irrigation water offered to sub-basin " << i << " in file " << name
                 << ": the line \"" << label << " " << t << ")\" holds fewer than " << n << " values"
                 << "[end-entry]";

@@ -98,6 +98,18 @@ void SP_class::ReadParameters(std::string_view block, std::size_t at, std::size_
           << "[end-entry]";
     RaiseError(kReservoirEntryError);
   }
+  if (!(*v0 >= 0) || !std::isfinite(*v0)) {
+    *log_ << "FATAL: for reservoir " << code_ << ": \"V0 =\" " << *v0
+          << " is no start volume; expected a finite volume of at least 0 m3" << "[end-entry]";
+    RaiseError(kReservoirEntryError);
+  }
+  for (const double c : c0) {
+    if (!std::isfinite(c) || c < 0) {
+      *log_ << "FATAL: for reservoir " << code_ << ": \"C0 =\" holds " << c
+            << "; expected finite start concentrations of at least 0" << "[end-entry]";
+      RaiseError(kReservoirEntryError);
+    }
+  }
   dtmin_s_ = 60;
   if (seek("dTmin")) {
     if (const std::optional<double> value = NumberAt(block, pos, end)) dtmin_s_ = *value;

@@ -1,4 +1,5 @@
 // The lake side of a reservoir: its cells, its level-volume table, its water on the cells.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -64,6 +65,13 @@ void SP_class::BuildLevelVolumeTable() {
     terrain.push_back(lake_.elevation(r, c));
     top = std::max(top, lake_.elevation(r, c) + lake_.max_ponding(r, c) / 1000);
   });
+  const double bottom = *std::min_element(terrain.begin(), terrain.end());
+  if (!(top >= bottom)) {
+    *log_ << "FATAL: lake " << code_ << ": the top of its waterlevel-volume table (terrain plus largest ponding "
+          << "depth, " << top << " m) lies below its bottom (" << bottom << " m): the ponding depth of a lake "
+          << "cannot be negative" << "[end-entry]";
+    RaiseError(kLakeLevelMismatch);
+  }
   table_ = tolvo::BuildLevelVolumeTable(terrain, top, g.cellsize * g.cellsize);
 
   char name[32];

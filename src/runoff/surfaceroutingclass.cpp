@@ -165,6 +165,8 @@ void surfaceroutingclass::ReadSection() {
 
 void surfaceroutingclass::AdjustSubStepBounds() {
   const double t = SoilSubStepSeconds();
+  CheckSubStepCount(log(), "[" + section() + "], minimum sub time step", t, settings_.dt_min);
+  CheckSubStepCount(log(), "[" + section() + "], maximum sub time step", t, settings_.dt_max);
   const double longest = IntegerFractionOf(t, settings_.dt_max);
   if (longest != settings_.dt_max) {
     log() << "INFO: longest allowed subtimestep changed from " << settings_.dt_max << " to " << longest
@@ -1244,7 +1246,7 @@ std::vector<double> LeadingNumbers(const std::string& line, std::size_t count) {
   while (values.size() < count) {
     char* end = nullptr;
     const double v = std::strtod(p, &end);
-    if (end == p) break;
+    if (end == p || !std::isfinite(v)) break;
     values.push_back(v);
     p = end;
   }

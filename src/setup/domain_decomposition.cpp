@@ -106,6 +106,12 @@ std::vector<RowRange> DecomposeOnRoot(modelobject& reader, const DecompositionIn
     }
   }
   reader.log() << "MPI regular cells: " << regular << "\nMPI river cells: " << link_cells << "[end-entry]";
+  // Without a cell there is nothing to share, whatever the number of processes.
+  if (regular + link_cells == 0) {
+    reader.log() << "FATAL: all cells in the zone grid are NODATA! The domain has no cell to compute."
+                 << "[end-entry]";
+    RaiseError(kAllNodata);
+  }
   if (links_used) result.riverLinks = CollectRiverLinks(input.zone, links_grid, input.elevation, g.nodata_value);
 
   std::vector<long long> budgets = CellBudgets(reader.context(), regular + link_cells, weights, result.riverLinks);

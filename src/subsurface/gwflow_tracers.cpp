@@ -110,8 +110,6 @@ void gwflowclass::DecayTracers(int n) {
 void gwflowclass::MixTracers() {
   if (aquifer_tracers_.size() < 2) return;
   const int N = settings_.n_layers;
-  const ConstGridView zone = tracer_zones_;
-  const std::span<const int> code_index = settings().zones.code_index;
   // The mixing is split into as many parts as it takes for no cell of any layer to send out
   // more water than it holds (the same count on every process).
   double share = 0;
@@ -142,17 +140,29 @@ void gwflowclass::MixTracers() {
         });
       }
     }
-    for (int n = 1; n <= N; ++n) {
-      AquiferTracerLayer& layer = tracer.layers[static_cast<std::size_t>(n)];
-      layer.statistic->BeginStep();
-      layer.statistic->PrepareThreads(row_thread_count());
-      const GridView storage = layer.storage.view();
-      const GridView flux = tracer.flux.view();
+    const GridView storage = tracer.layers[1].storage.view();
+    const GridView flux = tracer.flux.view();
+    for_each_row(strip(), [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) {
+        if (domain_.active(r, c)) flux(r, c) = storage(r, c);
+      }
+    });
+  }
+}
+
+void gwflowclass::AddTracerStatistics() {
+  const ConstGridView zone = tracer_zones_;
+  const std::span<const int> code_index = settings().zones.code_index;
+  for (std::size_t t = 1; t < aquifer_tracers_.size(); ++t) {
+    for (std::size_t n = 1; n < aquifer_tracers_[t].layers.size(); ++n) {
+      AquiferTracerLayer& layer = aquifer_tracers_[t].layers[n];
       zonalstatistic& statistic = *layer.statistic;
+      statistic.BeginStep();
+      statistic.PrepareThreads(row_thread_count());
+      const GridView storage = layer.storage.view();
       for_each_row_by_thread(strip(), [&](int r, int thread) {
         for (int c = 1; c <= domain_.ncols; ++c) {
           if (!domain_.active(r, c)) continue;
-          if (n == 1) flux(r, c) = storage(r, c);
           const int code = static_cast<int>(zone(r, c));
           const int s = code >= 0 && code < static_cast<int>(code_index.size())
                             ? code_index[static_cast<std::size_t>(code)]
@@ -165,6 +175,9 @@ void gwflowclass::MixTracers() {
 }
 
 void gwflowclass::EndStepTracers(const ModelDate& d) {
+  // The tables take the concentrations once per step, at its end, whatever the number of
+  // sub-steps that mixed them.
+  AddTracerStatistics();
   for (std::size_t t = 1; t < aquifer_tracers_.size(); ++t) {
     for (std::size_t n = 1; n < aquifer_tracers_[t].layers.size(); ++n) {
       AquiferTracerLayer& layer = aquifer_tracers_[t].layers[n];

@@ -140,6 +140,8 @@ class gwflowclass : public teilmodellklasse {
   };
   void DecayTracers(int n);
   void MixTracers();
+  // Adds the step-end concentrations of every tracer layer to its statistics table.
+  void AddTracerStatistics();
   void EndStepTracers(const ModelDate& d);
   void FlushTracerStatistics();
   std::vector<AquiferTracer> aquifer_tracers_;  // entries 1..T

@@ -101,7 +101,7 @@ int unsatzonmodellklasse::ReadStoredInt(const std::string& label, double current
 void unsatzonmodellklasse::checkStorageValue(double current, const std::string& label) {
   double v = 0;
   if (std::fscanf(storage_file_, "%lf", &v) != 1) UnreadableStorageValue(label, current);
-  const bool differ = v != 0 ? std::fabs((v - current) / v) > 1e-5 : current != 0;
+  const bool differ = !std::isfinite(v) || (v != 0 ? std::fabs((v - current) / v) > 1e-5 : current != 0);
   if (differ) storageValueMismatch(label, current, v);
 }
 
@@ -155,13 +155,23 @@ void unsatzonmodellklasse::ReadStorageContent() {
   row(sp.SR_Anteil, "SR_Anteil");
   exact("number of tracers", T);
   SkipLine(storage_file_);
+  // A stored value that is no finite number would reach the statistics and the next
+  // storage content file.
+  const auto finite = [&](double v, const std::string& label) {
+    if (std::isfinite(v)) return;
+    log() << "FATAL: error in storage file content reading " << label << " in " << path << ": " << v
+          << " is no finite number" << "[end-entry]";
+    RaiseError(kStorageFileMismatch);
+  };
   const auto record = [&](ZoneRecord& r, const std::string& label) {
     const int n = std::fscanf(storage_file_, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.RelCellSum);
     if (n != 5) storageValueMismatch(label, 5, std::max(n, 0));
+    for (const double v : {r.n, r.sx, r.zonenwert, r.rel, r.RelCellSum}) finite(v, label);
     SkipLine(storage_file_);
   };
   const auto value = [&](double& v, const std::string& label) {
     if (std::fscanf(storage_file_, "%lf", &v) != 1) UnreadableStorageValue(label, v);
+    finite(v, label);
     SkipLine(storage_file_);
   };
   for (int t = 0; t <= T; ++t) {

@@ -73,6 +73,11 @@ void unsatzonmodellklasse::ReadSections() {
   };
   reopen();
   if (FindSection("[heat_transfer]", false) == 1) ReadHeatTransferSection(*this, settings_.heat);
+  if (ModuleSwitch != 0 && settings_.heat.on > 0) {
+    // The heat column cuts a step into sub-steps from the shortest to the longest.
+    CheckSubStepCount(log(), "[heat_transfer], dTModShortestStep", TimeStep * 60, settings_.heat.shortest_step);
+    CheckSubStepCount(log(), "[heat_transfer], dTModLongestStep", TimeStep * 60, settings_.heat.longest_step);
+  }
   reopen();
   if (FindSection("[unsatzon_tuning]", false) == 1) ReadTuningSection(*this, settings_);
   CloseControlFile();

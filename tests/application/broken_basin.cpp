@@ -132,6 +132,15 @@ void CheckBrokenBasin(const BrokenBasinCase& broken, int processes) {
   EXPECT_FALSE(fs::exists(dir.file("Tolvo_Diag_1.xml")));
 
   for (const std::string& file : broken.absent_files) EXPECT_FALSE(fs::exists(dir.path() / file)) << file;
+  if (!broken.warning_text.empty()) {
+    const std::size_t at = xml.find(DiagnosticsLog::FileForm(broken.warning_text));
+    const std::size_t line = xml.rfind('\n', at);
+    const std::string warning_line = "\t<line level=\"2\"";
+    EXPECT_TRUE(at != std::string::npos && xml.compare(line + 1, warning_line.size(), warning_line) == 0) << xml;
+  }
+  for (const auto& [file, text] : broken.file_texts) {
+    EXPECT_NE(ReadFile(dir.file(file)).find(text), std::string::npos) << file << " lacks \"" << text << "\"";
+  }
 }
 
 }  // namespace tolvo::test

@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolvo::test {
@@ -32,6 +33,11 @@ struct BrokenBasinCase {
   std::vector<std::string> absent_files = {};
   // Command-line arguments after the control file.
   std::vector<std::string> arguments = {};
+  // Part of a WARNING entry the diagnostics file must hold before the failure (none: not
+  // checked).
+  std::string warning_text = {};
+  // Files of the basin folder, each with a text it must hold after the job.
+  std::vector<std::pair<std::string, std::string>> file_texts = {};
 };
 
 // Test names and failure messages show a case by its name.
@@ -39,8 +45,8 @@ void PrintTo(const BrokenBasinCase& broken, std::ostream* os);
 
 // Runs the case under the given number of processes and checks the exit status, the
 // FATAL entry in the diagnostics file and on the console, the well-formed diagnostics
-// file, that the job ended within its time and left no process behind, and the absent
-// files. Failures are reported as test failures.
+// file, that the job ended within its time and left no process behind, the absent
+// files, the WARNING entry and the texts of files. Failures are reported as test failures.
 void CheckBrokenBasin(const BrokenBasinCase& broken, int processes);
 
 }  // namespace tolvo::test

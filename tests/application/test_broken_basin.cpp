@@ -27,6 +27,44 @@ std::vector<BasinMutation> WithTemperatureInput(const std::string& rows) {
                                        "YY MM DD HH 100 900\nYY MM DD HH north south\n" + rows)};
 }
 
+// Rows of the temperature station file for 1 January 2020 from hour `first` to `last`, each
+// with the two station values `values`.
+std::string HourRows(int first, int last, const std::string& values = "2.0 3.0") {
+  std::string rows;
+  for (int hour = first; hour <= last; ++hour) rows += "2020 1 1 " + std::to_string(hour) + " " + values + "\n";
+  return rows;
+}
+
+// The temperature input with `rows` and its statistics of daily zone sums.
+std::vector<BasinMutation> WithTemperatureSums(const std::string& rows) {
+  std::vector<BasinMutation> mutations = WithTemperatureInput(rows);
+  mutations.push_back(
+      ReplaceText("basin.ctl", "temperature_stat.txt 0   statistics", "temperature_stat.txt 4024   statistics"));
+  return mutations;
+}
+
+// The temperature input with `temperature_rows` and a second input, "precipitation",
+// interpolated in the same way from precipitation.txt with `precipitation_rows`.
+std::vector<BasinMutation> WithTemperatureAndPrecipitation(const std::string& temperature_rows,
+                                                           const std::string& precipitation_rows) {
+  std::vector<BasinMutation> mutations = WithTemperatureInput(temperature_rows);
+  mutations.front() =
+      ReplaceText("basin.ctl", "0 number of meteorological inputs", "2 number of meteorological inputs");
+  mutations.push_back(
+      ReplaceText("basin.ctl", "[meteo_names]\ntemperature\n", "[meteo_names]\ntemperature\nprecipitation\n"));
+  mutations.push_back(ReplaceText(
+      "basin.ctl", "[zone_grid]",
+      "[precipitation]\n1   interpolation method: idw\nprecipitation.txt   station data file\n"
+      "none   name of the regression file\nprecipitation.asc   result grid\n0   write code\n1   scaling factor\n"
+      "precipitation_stat.txt 0   statistics\n9999   nodata value\n2.0   idw weight\n0.5   fraction of idw\n"
+      "30000   maximum distance\n0   slope\n1   anisotropy ratio\n0   lower limit\n0   lower replacement\n"
+      "200   upper limit\n200   upper replacement\n0   SzenUse\n\n[zone_grid]"));
+  mutations.push_back(WriteText("precipitation.txt", "precipitation\nYY MM DD HH 400 500\nYY MM DD HH 100 900\n"
+                                                     "YY MM DD HH 100 900\nYY MM DD HH north south\n" +
+                                                         precipitation_rows));
+  return mutations;
+}
+
 // The temperature input reads ready grids from a list whose first row names none.
 std::vector<BasinMutation> ReadyGridsWithoutFirstGrid() {
   std::vector<BasinMutation> mutations = WithTemperatureInput("2020 1 1 1 -9999\n2020 1 1 2 -9999\n");
@@ -121,6 +159,15 @@ const BrokenBasinCase kCases[] = {
      .mutations = {ReplaceText("zones.asc", "ncols 10", "ncols 60000"), ReplaceText("zones.asc", "nrows 8", "nrows 60000")},
      .code = 22,
      .fatal_text = "the header declares 60000 x 60000 cells as ASCII numbers"},
+    // Every process fails alike, rather than being told to run with fewer processes.
+    {.name = "zone grid without a cell",
+     .mutations = {[](const std::filesystem::path& basin) {
+       std::string text = "ncols 10\nnrows 8\nxllcorner 3500000\nyllcorner 5300000\ncellsize 100\nNODATA_value -9999\n";
+       for (int r = 0; r < 8; ++r) text += "-9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999\n";
+       WriteText("zones.asc", text)(basin);
+     }},
+     .code = 7,
+     .fatal_text = "all cells in the zone grid are NODATA!"},
     // Output that cannot be written.
     {.name = "output folder missing",
      .mutations = {[](const std::filesystem::path& basin) { std::filesystem::remove_all(basin / "out"); }},
@@ -132,6 +179,12 @@ const BrokenBasinCase kCases[] = {
      }},
      .code = 18,
      .fatal_text = "cannot write out/MPIRegions_0: No space left on device"},
+    {.name = "statistics table on a full disk",
+     .mutations = {[](const std::filesystem::path& basin) {
+       std::filesystem::create_symlink("/dev/full", basin / "out" / "qd.stat");
+     }},
+     .code = 16,
+     .fatal_text = "cannot write out/qd.stat: No space left on device"},
     // Points of the special output that do not fit, and point files that cannot be written.
     {.name = "point entity with more x than y coordinates",
      .mutations = {ReplaceText("basin.ctl", "Ycoords=5300450,5300150;", "Ycoords=5300450;")},
@@ -177,6 +230,99 @@ const BrokenBasinCase kCases[] = {
      .mutations = {ReplaceText("basin.ctl", " OL 1 (kh", " OL 2 (kh")},
      .code = 41,
      .fatal_text = "subbasin 2: code of tributary 1 (2) is equal to subbasin code!"},
+    // Sub-basin 1 drains into 2 and 2 back into 1: the irrigation's walk down the chain and
+    // the routing order would never end.
+    {.name = "routing description in a circle",
+     .mutations = {ReplaceText("basin.ctl", "TG 2 (AE=0.74 km2, scale=1.0)",
+                               "TG 1 (AE=0.37 km2, scale=1.0)\n OL 2 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, "
+                               "Mv=15, I=0.01, L=500, AE=0.37)\nTG 2 (AE=0.74 km2, scale=1.0)")},
+     .code = 161,
+     .fatal_text = "the routing description routes in a circle: sub-basin 1 -> 2 -> 1"},
+    // Steps whose sub-steps would be computed for hours, or whose seconds overflow a count:
+    // refused at set-up. A year of 525600 minutes is 31536000 s, 525600 heat sub-steps of
+    // 60 s; the surface routing would take 262800 (two soil sub-steps of 15768000 s).
+    {.name = "time step of a year",
+     .mutations = {ReplaceText("basin.ctl", "$set $time = 60", "$set $time = 525600")},
+     .code = 162,
+     .fatal_text = "[heat_transfer], dTModShortestStep: a sub-step of 60 s cuts the step of 31536000 s into 525600 "
+                   "sub-steps; expected at most 100000"},
+    {.name = "surface routing step of a year",
+     .mutations = {ReplaceText("basin.ctl", "[SurfaceRoutingModel]\n1     on\n$time",
+                               "[SurfaceRoutingModel]\n1     on\n525600"),
+                   ReplaceText("basin.ctl", "2 sub-steps", "1 sub-steps")},
+     .code = 162,
+     .fatal_text = "[SurfaceRoutingModel], minimum sub time step: a sub-step of 60 s cuts the step of 31536000 s "
+                   "into 525600 sub-steps; expected at most 100000"},
+    {.name = "time step beyond a count of seconds",
+     .mutations = {ReplaceText("basin.ctl", "$set $time = 60", "$set $time = 2147483647")},
+     .code = 162,
+     .fatal_text = "the time step of 2147483647 minutes has more seconds than a count of seconds can hold; "
+                   "expected at most 35791394 minutes"},
+    {.name = "reservoir sub-step of 0 s",
+     .mutations = {ReplaceText("basin.ctl", "dTmin = 60", "dTmin = 0")},
+     .code = 162,
+     .fatal_text = "reservoir 2, dTmin: a sub-step of 0 s cuts the step of 3600 s into infinitely many sub-steps"},
+    {.name = "soil heat sub-step of 0 s",
+     .mutations = {ReplaceText("basin.ctl", "1800 dTModLongestStep", "0 dTModLongestStep")},
+     .code = 162,
+     .fatal_text = "[heat_transfer], dTModLongestStep: a sub-step of 0 s cuts the step of 3600 s"},
+    {.name = "reservoir start volume that is no number",
+     .mutations = {ReplaceText("basin.ctl", "V0 = 20000", "V0 = nan")},
+     .code = 35,
+     .fatal_text = "for reservoir 2: \"V0 =\" nan is no start volume; expected a finite volume of at least 0 m3"},
+    {.name = "negative reservoir start volume",
+     .mutations = {ReplaceText("basin.ctl", "V0 = 20000", "V0 = -5")},
+     .code = 35,
+     .fatal_text = "for reservoir 2: \"V0 =\" -5 is no start volume"},
+    // Channel, inflow, abstraction and reservoir values that cannot be used are refused at
+    // set-up with the entry and the value.
+    {.name = "negative retention constant of a channel",
+     .mutations = {ReplaceText("basin.ctl", " OL 1 (kh=1.0,", " OL 1 (kh=-1.0,")},
+     .code = 41,
+     .fatal_text = "routing description 1, entry OL 1: the retention constant of the main channel is -1, it must "
+                   "not be negative"},
+    {.name = "negative channel length",
+     .mutations = {ReplaceText("basin.ctl", "I=0.01, L=500,", "I=0.01, L=-500,")},
+     .code = 41,
+     .fatal_text = "entry OL 1: the channel length is -500, it must not be negative"},
+    {.name = "channel roughness of 0",
+     .mutations = {ReplaceText("basin.ctl", "Mm=25, Mv=15, I=0.01, L=500", "Mm=0, Mv=15, I=0.01, L=500")},
+     .code = 41,
+     .fatal_text = "entry OL 1: the roughness of the main channel is 0, it must be above 0"},
+    {.name = "negative constant inflow",
+     .mutations = {ReplaceText("basin.ctl", "constant 0.02", "constant -0.02")},
+     .code = 41,
+     .fatal_text = "entry ZL 1: the constant inflow is -0.02 m3/s, it must not be negative"},
+    {.name = "abstraction of more than the whole flow",
+     .mutations = {ReplaceText("basin.ctl", "0.005 0.3 0.01 m3/s", "0.005 1.5 0.01 m3/s")},
+     .code = 44,
+     .fatal_text = "abstraction 1 (\"extern\"): the share of the flow above the minimum is 1.5; expected at most 1"},
+    {.name = "abstraction without its file name",
+     .mutations = {ReplaceText("basin.ctl", "extern abstraction_1.txt 0.005 0.3 0.01 m3/s", "extern")},
+     .code = 44,
+     .fatal_text = "abstraction 1 (\"extern\"): no name of its output file"},
+    {.name = "release table with a release that is no number",
+     .mutations = {ReplaceText("basin.ctl", "100000  1     volume", "100000  nan     volume")},
+     .code = 34,
+     .fatal_text = "[abstraction_rule_reservoir_2] of reservoir 2: row 2 of the rule table holds nan in column 2; "
+                   "expected finite numbers of at least 0"},
+    {.name = "release table whose volumes fall",
+     .mutations = {ReplaceText("basin.ctl", "0       0\n100000  1", "200000  0\n100000  1")},
+     .code = 34,
+     .fatal_text = "row 2 of the rule table has the index value 100000 below the 200000 of the row before"},
+    {.name = "negative release",
+     .mutations = {ReplaceText("basin.ctl", "100000  1     volume", "100000  -1     volume")},
+     .code = 34,
+     .fatal_text = "row 2 of the rule table holds -1 in column 2"},
+    {.name = "lake whose table top lies below its bottom",
+     .mutations = {SetGridCell("max_ponding_storage.asc", 8, 6, "-1000")},
+     .code = 213,
+     .fatal_text = "lake 2: the top of its waterlevel-volume table"},
+    // A misspelt keyword would end the description and drop the reservoir after it.
+    {.name = "routing entry of an unknown keyword",
+     .mutations = {ReplaceText("basin.ctl", " ZL 1 = constant", " QL 1 = constant")},
+     .code = 41,
+     .fatal_text = "routing description: the line \" QL 1 = constant"},
     // A code above 255: the exit status keeps its low byte, the log the whole code.
     {.name = "invalid number of dump files",
      .mutations = {},
@@ -193,6 +339,63 @@ const BrokenBasinCase kCases[] = {
      .mutations = WithTemperatureInput("2020 1 1 2 2.0 3.0\n"),
      .code = 51,
      .fatal_text = "file temperature.txt dosnt contain date 1.1.2020, hour 1(feof)!"},
+    // Station rows with impossible dates, out of order or repeated stop the run at the row;
+    // the run's end before its end date is a failure, not a success.
+    {.name = "station row dated 32 January",
+     .mutations = WithTemperatureInput(HourRows(1, 2) + "2020 1 32 3 2.0 3.0\n"),
+     .code = 49,
+     .fatal_text = "error reading temperature.txt, line 8: the date 32.1.2020 3 h is no date"},
+    {.name = "station row of hour 25",
+     .mutations = WithTemperatureInput(HourRows(1, 2) + "2020 1 1 25 2.0 3.0\n"),
+     .code = 49,
+     .fatal_text = "error reading temperature.txt, line 8: the date 1.1.2020 25 h is no date"},
+    {.name = "station rows out of order",
+     .mutations = WithTemperatureInput(HourRows(1, 1) + HourRows(3, 3) + HourRows(2, 2)),
+     .code = 49,
+     .fatal_text = "error reading temperature.txt, line 8: the date 1.1.2020 2 h does not follow the date "
+                   "1.1.2020 3 h of the row before"},
+    {.name = "station row repeated",
+     .mutations = WithTemperatureInput(HourRows(1, 2) + HourRows(2, 3)),
+     .code = 49,
+     .fatal_text = "error reading temperature.txt, line 8: the date 1.1.2020 2 h does not follow the date "
+                   "1.1.2020 2 h of the row before"},
+    {.name = "station altitude that is no number",
+     .mutations = [] {
+       std::vector<BasinMutation> mutations = WithTemperatureInput(HourRows(1, 3));
+       mutations.push_back(ReplaceText("temperature.txt", "HH 400 500", "HH high 500"));
+       return mutations;
+     }(),
+     .code = 49,
+     .fatal_text = "error reading temperature.txt, line 2: the altitude of station 1 (high) is no number"},
+    {.name = "station value that is no number",
+     .mutations = WithTemperatureInput(HourRows(1, 2) + HourRows(3, 3, "nan 3.0")),
+     .code = 49,
+     .fatal_text = "error reading temperature.txt, line 8: the value of station 1 (nan) is no number"},
+    // Rows that leave out hours 3 and 4, then end on 1 January: the run steps over the gap
+    // with a warning and reports that it ended early.
+    {.name = "station data with a gap that end before the end date",
+     .mutations = WithTemperatureInput(HourRows(1, 2) + HourRows(5, 6)),
+     .code = 163,
+     .fatal_text = "the meteorological data end before the end date 31.1.2020 24 h of the run: its last step was "
+                   "1.1.2020 6 h",
+     .warning_text = "temperature.txt, line 8: the data jump from 1.1.2020 2 h to 1.1.2020 5 h"},
+    // The first input dates the steps: a gap in its rows is reported in its own file, and
+    // the input that then disagrees is named together with it.
+    {.name = "gap in the first of two inputs",
+     .mutations = WithTemperatureAndPrecipitation(HourRows(1, 2) + HourRows(4, 5), HourRows(1, 5, "0.1 0.2")),
+     .code = 52,
+     .fatal_text = "the meteorological inputs disagree on the date of the step: temperature (the first input, which "
+                   "dates the steps) is at 1.1.2020 4 h, precipitation at 1.1.2020 3 h",
+     .warning_text = "temperature.txt, line 8: the data jump from 1.1.2020 2 h to 1.1.2020 4 h"},
+    // Every station value missing all day (beyond the nodata value 9999): the daily sums of
+    // the zones and their total are missing, not 24 times the grid's nodata value -9999.
+    {.name = "station data all missing for a day",
+     .mutations = WithTemperatureSums(HourRows(1, 24, "-99999 -99999")),
+     .code = 163,
+     .fatal_text = "the meteorological data end before the end date 31.1.2020 24 h of the run: its last step was "
+                   "1.1.2020 24 h",
+     .warning_text = "the data of temperature.txt end with the row of 1.1.2020 24 h",
+     .file_texts = {{"out/temperature_stat.txt", "\n2020\t 1\t 1\t24\t-9999.000\t-9999.000\t-9999.000\n"}}},
     // The soil model refuses its settings on every process alike.
     {.name = "soil method 4",
      .mutations = {ReplaceText("basin.ctl", "2     methode: finite differences", "4     methode: finite differences")},

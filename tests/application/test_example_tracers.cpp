@@ -37,6 +37,16 @@ TEST(ExampleBasinTracers, RunsWithTheSameFilesOnOneAndThreeProcesses) {
   RunTracerExample(3, three_dir);
   const std::string rad = test::ReadFile(one_dir.file("out/radunsat.sta"));
   EXPECT_NE(rad.find("tracer concentration for tracer 2 (rad)"), std::string::npos) << rad;
+  // The soil and groundwater tracer tables (statistics code 2001) hold one row per hourly
+  // step from the first, 1 January hour 1, to the last: 8 days of 24 steps.
+  for (const char* name : {"out/chlunsat.sta", "out/chlgrou1.sta", "out/radgrou2.sta"}) {
+    SCOPED_TRACE(name);
+    const std::string table = test::ReadFile(one_dir.file(name));
+    int rows = 0;
+    for (std::size_t at = table.find("\n2020\t"); at != std::string::npos; at = table.find("\n2020\t", at + 1)) ++rows;
+    EXPECT_EQ(rows, 8 * 24) << table;
+    EXPECT_NE(table.find("\n2020\t 1\t 1\t 1\t"), std::string::npos) << table;
+  }
   const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
   EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), excluded), "");
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
