@@ -98,7 +98,9 @@ void CheckBrokenBasin(const BrokenBasinCase& broken, int processes) {
   if (::testing::Test::HasFatalFailure()) return;
 
   // Only the causes of a stop are filed: every failure must name its cause at that level.
-  std::vector<std::string> arguments{"basin.ctl", "-diaglevel:ERROR"};
+  // A case that expects a warning as well files the warnings too.
+  std::vector<std::string> arguments{"basin.ctl",
+                                     broken.warning_text.empty() ? "-diaglevel:ERROR" : "-diaglevel:WARNING"};
   arguments.insert(arguments.end(), broken.arguments.begin(), broken.arguments.end());
   const auto start = std::chrono::steady_clock::now();
   const ProgramRun run = RunProgram(arguments, dir.path(), processes, "", kJobTimeoutSeconds);
