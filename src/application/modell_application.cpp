@@ -185,7 +185,8 @@ void ModellApplication::BuildSubmodels(int argc, char** argv) {
     const SoilRecord& type = soil_->getLayeredSnowTable()[1];
     snow_layers = {.n = soil_->snow_layer_count(), .thickness = type.thickness, .dry_density = type.DryDensity};
   }
-  snow_->LinkLayeredSnow(soil_->isLayeredSnowActive(), snow_layers, soil_->getFreshSnowTemperatureOffset());
+  snow_->LinkLayeredSnow(soil_->isLayeredSnowActive(), snow_layers, soil_->getFreshSnowTemperatureOffset(),
+                         soil_->snow_water_received());
   snow_->SetDumpOptions(dump_options_);
 
   TakeSoilSubbasinTable();

@@ -423,8 +423,12 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
     // released from the pack at its top in place of the snow model's outflow, and its snow
     // positions join the Richards iteration. What other sub-models added to the water input
     // after the snow model (or took from it) stays with the input.
-    in.water_input_mm = layered_snow_water_input(s.heat->snow_water_input(r, c),
-                                                 in.water_input_mm - value_or(g.snow_outflow, r, c, 0), s.sub_steps);
+    const SoilHeatColumns::SnowWater snow = s.heat->snow_water_input(r, c);
+    in.water_input_mm =
+        layered_snow_water_input(snow, in.water_input_mm - value_or(g.snow_outflow, r, c, 0), s.sub_steps);
+    // What the snow cover gives the soil in this sub-step: its share of the rain and the
+    // water released at level 0, which enters whole with this sub-step.
+    if (!g.snow_water_received.empty()) g.snow_water_received(r, c) += snow.released + snow.rain / s.sub_steps;
     in.snow_solid_mm = -1;
     p.snow = s.snow_type;
     p.n_snow = s.n_snow;

@@ -153,6 +153,7 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
       std::fill(q.begin() + 1, q.end(), 0.0);
     }
   }
+  snow_water_received_ = Grid(own.first, own.last, ncols, geometry().nrows);
 }
 
 }  // namespace tolvo

@@ -61,6 +61,10 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
           << ". h " << "(time of meteo data)" << option_tag_ << "[end-entry]";
   }
   if (isHeatTransferActive()) SetStartTemperatures();
+  if (!snow_water_received_.empty()) {
+    const GridView received = snow_water_received_.view();
+    for_each_row(received.rows(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
+  }
   ShiftFlowTimeZones();
   for (const Table t : {Table::GwStand, Table::Gwn, Table::Macro, Table::Substeps, Table::Infilt, Table::Sb1,
                         Table::Sb2, Table::Immo, Table::Root, Table::InfEx, Table::Qd, Table::Qi, Table::Qb,
@@ -131,6 +135,7 @@ void unsatzonmodellklasse::BindColumnGrids() {
   } else if (const int snow_outflow = FindGrid("snowcover_outflow", true); snow_outflow > 0) {
     g.snow_outflow = table[snow_outflow].values;
   }
+  if (!snow_water_received_.empty()) g.snow_water_received = snow_water_received_.view();
   if (!silting_up_from_storage_) {
     g.silting = BindIfPresent("DirectRunoffSiltingUp");
   } else {

@@ -123,6 +123,7 @@ void unsatzonmodellklasse::CollectExchangeList() {
   } else if (isLayeredSnowActive()) {
     grid("snowcover_outflow");
   }
+  if (!snow_water_received_.empty()) values += allocateGridElementsInRow0(snow_water_received_.view(), count);
   for (const char* id : kExchangedStacks) {
     const int index = FindGrid(id, true);
     if (index <= 0) continue;
@@ -368,6 +369,7 @@ const SoilColumnGrids& unsatzonmodellklasse::StepColumnGrids() {
   }
   // Only a column under a layered snow pack reads the snow outflow, which then travels.
   WidenToSpareRow(g.snow_outflow);
+  WidenToSpareRow(g.snow_water_received);
   for (GridView& v : g.real_transpiration) widen(v);
   for (GridView& v : g.zeroed_on_glacier) widen(v);
   for (auto* v : {&g.real_evaporation, &g.groundwater_level, &g.groundwater_distance, &g.theta_in_level, &g.ponding,

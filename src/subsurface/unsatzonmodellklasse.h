@@ -87,6 +87,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // other sub-models added or took: the application calls this after the snow step and
   // before the silting-up step, and the column reads the copy kept here.
   void keepSnowOutflow();
+  // Under the layered snow pack the soil does not take the snow model's outflow: it takes
+  // the rain and the water released at the pack's level 0. This grid sums them per cell over
+  // the current model step [mm], for the snow model's outflow statistics (empty without the
+  // pack).
+  ConstGridView snow_water_received() const { return snow_water_received_.view(); }
 
   const SoilSettings& soil_settings() const { return settings_; }
   int soil_layer_count() const { return n_layers_; }
@@ -388,6 +393,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The column step.
   int input_index_ = 0;  // grid-table entry of the water input
   Grid snow_outflow_kept_;  // "snowcover_outflow" as the snow model left it (empty when not needed)
+  // Under the layered snow pack: the rain and the water released at the pack's level 0 that
+  // entered each column from above over the current model step [mm] (empty without the pack).
+  Grid snow_water_received_;
   ModelDate date_{};
   bool column_grids_bound_ = false;
   SoilColumnGrids column_grids_;

@@ -91,7 +91,10 @@ class schneemodellklasse : public teilmodellklasse {
   void SetLayeredSnowFlag(bool heat_transfer) { heat_transfer_ = heat_transfer; }
   bool GetLayeredSnowFlag() const { return heat_transfer_; }
   // Binds the soil model's layered-snow stacks when `linked` (after SetLayeredSnowFlag).
-  void LinkLayeredSnow(bool linked, const LayeredSnowProperties& properties, double fresh_snow_offset_K);
+  // `received`: the soil model's sum of the rain and the water released at the pack's level 0
+  // that entered its columns over the step; with the pack, the outflow statistics show it.
+  void LinkLayeredSnow(bool linked, const LayeredSnowProperties& properties, double fresh_snow_offset_K,
+                       ConstGridView received = {});
   bool GetLayeredSnowLink() const { return layered_linked_; }
   void SetDumpOptions(const DumpOptions& options) { dump_options_ = options; }
   // The soil model's total runoff per tracer (row 0 water) and sub-basin, whose water row
@@ -330,6 +333,7 @@ class schneemodellklasse : public teilmodellklasse {
   bool layered_linked_ = false;
   LayeredSnowProperties layered_properties_;
   LayeredSnow layered_;
+  ConstGridView layered_received_;  // the water the soil took from the snow cover (or none)
   DumpOptions dump_options_;
   int lake_switch_ = 0;
   ConstGridView lake_codes_, ponding_;

@@ -58,9 +58,10 @@ void schneemodellklasse::ReadLakeModel(std::string_view section) {
 }
 
 void schneemodellklasse::LinkLayeredSnow(bool linked, const LayeredSnowProperties& properties,
-                                         double fresh_snow_offset_K) {
+                                         double fresh_snow_offset_K, ConstGridView received) {
   layered_linked_ = linked;
   if (!linked || ModuleSwitch == 0) return;
+  layered_received_ = received;
   assert(properties.n >= 1 && properties.thickness.size() > static_cast<std::size_t>(properties.n) &&
          properties.dry_density.size() > static_cast<std::size_t>(properties.n));
   layered_properties_ = properties;

@@ -240,6 +240,43 @@ TEST_F(LayeredSnowColumnTest, ReleasedWaterAndOtherSubModelsWaterReachTheSoil) {
   }
 }
 
+// The snow model's outflow table sums what the soil reports it took from the snow cover. Per
+// cell and step that is the rain plus the water the snow model released at the pack's level 0
+// (hand sum: 0.5 + 4 = 4.5 mm), whatever the number of sub-steps, and it is the water that
+// entered the column from above: what the pack and the soil gained plus what left them.
+TEST_F(LayeredSnowColumnTest, SnowWaterReceivedIsWhatEnteredTheColumnFromAbove) {
+  constexpr double kRain = 0.5, kReleased = 4;
+  for (const int sub_steps : {1, 3}) {
+    SCOPED_TRACE(sub_steps);
+    MakeBasin();
+    Make(1, 0, sub_steps);
+    Pack(15, -0.5);
+    for (int h = 0; h < 3; ++h) {
+      SCOPED_TRACE(h);
+      std::vector<double> before;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          grid("rain_fraction")(r, c) = kRain;
+          if (grid("zonegrid_soilmodel")(r, c) != kNodata) stack("SnowWaterEquivalentLiquid")(r, c, 0) = kReleased;
+          const double released = grid("zonegrid_soilmodel")(r, c) == kNodata ? 0 : kReleased;
+          before.push_back(PackWater(r, c) - released + SoilWater(r, c) + grid("real_transpiration0")(r, c));
+        }
+      }
+      Step(h);
+      const ConstGridView received = model_->snow_water_received();
+      std::size_t i = 0;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c, ++i) {
+          if (grid("zonegrid_soilmodel")(r, c) == kNodata) continue;
+          const double entered = PackWater(r, c) + SoilWater(r, c) + left_[i] + grid("real_transpiration0")(r, c);
+          EXPECT_NEAR(received(r, c), kRain + kReleased, 1e-12) << r << "," << c;
+          EXPECT_NEAR(entered - before[i], received(r, c), 1e-9) << r << "," << c;
+        }
+      }
+    }
+  }
+}
+
 // A downpour that the top of the pack cannot take runs off as infiltration excess and
 // direct runoff; no water is lost.
 TEST_F(LayeredSnowColumnTest, DownpourThePackCannotTakeRunsOff) {
