@@ -15,7 +15,8 @@ void ResponseUnitMasterValues::Exchange(const RunContext& run, std::span<const H
   }
   // Each record: the unit number, then its values.
   const std::size_t record = width_ + 1;
-  std::vector<double> packed;
+  std::vector<double>& packed = packed_;
+  packed.clear();
   for (std::size_t u = 1; u < units.size(); ++u) {
     const int mr = units[u].master_row;
     const int mc = units[u].master_col;
@@ -28,15 +29,18 @@ void ResponseUnitMasterValues::Exchange(const RunContext& run, std::span<const H
   }
 
   const int count = static_cast<int>(packed.size());
-  std::vector<int> counts(static_cast<std::size_t>(run.process_count), 0);
+  std::vector<int>& counts = counts_;
+  counts.assign(static_cast<std::size_t>(run.process_count), 0);
   MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  std::vector<int> displacements(counts.size(), 0);
+  std::vector<int>& displacements = displacements_;
+  displacements.assign(counts.size(), 0);
   int total = 0;
   for (std::size_t p = 0; p < counts.size(); ++p) {
     displacements[p] = total;
     total += counts[p];
   }
-  std::vector<double> all(static_cast<std::size_t>(total));
+  std::vector<double>& all = gathered_;
+  all.resize(static_cast<std::size_t>(total));
   MPI_Allgatherv(packed.data(), count, MPI_DOUBLE, all.data(), counts.data(), displacements.data(), MPI_DOUBLE,
                  MPI_COMM_WORLD);
 

@@ -46,6 +46,11 @@ class ResponseUnitMasterValues {
   std::vector<std::size_t> stack_offsets_;  // where each stack's level 0 stands in a unit's values
   std::vector<double> values_;              // width_ values per unit, unit 0 unused
   std::vector<char> found_;                 // per unit: some process computes its master
+  // Buffers of the exchange, kept so that the steps after the first allocate nothing.
+  std::vector<double> packed_;
+  std::vector<int> counts_;
+  std::vector<int> displacements_;
+  std::vector<double> gathered_;
 };
 
 }  // namespace tolvo
