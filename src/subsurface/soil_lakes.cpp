@@ -1,10 +1,12 @@
 // Lakes in the soil model (section "[lake_model]"): a lake cell holds open water above a
 // saturated column, so at the start of a run it is filled to saturation in layers
-// 1..L−1 with the water table at the surface (level 1, distance 0). A warm start from a
-// computed column (read code 2) resets a lake cell only while it still holds ponding water
-// above the method's threshold; a warm start from the stored columns (codes 1 and 3) keeps
-// them. Method 2 also sinks the terrain of every lake cell by its largest ponding
-// depth and flattens the cells it resets (slope 0, no drains, no irrigation).
+// 1..L−1 with the water table at the surface (level 1, distance 0). A warm start resets
+// a lake cell only while it still holds ponding water above the method's threshold.
+// A run that continues from the state grids a lake run wrote (read codes 1 and 3, with
+// the mark of the storage content file) keeps the columns as they were left, so that it
+// goes on exactly as the unbroken run. Method 2 also sinks the terrain of every lake cell
+// by its largest ponding depth and flattens the cells it resets (slope 0, no drains, no
+// irrigation).
 
 #include <mpi.h>
 
@@ -29,11 +31,6 @@ bool ResetsLakeCell(int read_code, double ponding_mm, double threshold_mm) {
   if (read_code == 0) return true;
   return read_code > 0 && ponding_mm > threshold_mm;
 }
-
-// Whether a reset saturates the cell's column: not when the run read the stored water
-// contents, water table and heads (read codes 1 and 3), which are the lake cell's own
-// state; overwriting them would change the water of a continued run.
-bool ResetsLakeColumn(int read_code) { return read_code != 1 && read_code != 3; }
 
 }  // namespace
 
@@ -93,12 +90,14 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
   const GridView level = groundwater_level_.view();
   const StackView theta = theta_.stack_view();
   const int read_code = settings_.storage_read_code;
+  // Stored columns of an earlier lake run are already the lakes' own state.
+  const bool resets_column = !((read_code == 1 || read_code == 3) && StoredLakeColumnsAreOwnState());
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || !(lake_codes_(r, c) >= 0)) continue;
       const double pond_mm = ponding.empty() ? 0 : ponding(r, c);
       if (ResetsLakeCell(read_code, pond_mm, threshold_mm)) {
-        if (ResetsLakeColumn(read_code)) {
+        if (resets_column) {
           distance(r, c) = 0;
           level(r, c) = 1;
           const SoilRecord& soil = SoilOf(r, c);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,11 @@ namespace tolvo {
 namespace {
 
 constexpr int kLineLength = 1200;
+
+// The last line of the section when lakes were on: the lake cells' columns in the state
+// grids written with this file are the model's own, so a run that continues from them
+// must not saturate them again. Files of runs without lakes, and older files, lack it.
+constexpr const char* kLakeStateLabel = "(lake cells hold the state of the writing run)";
 
 void SkipLine(std::FILE* file) {
   int ch = 0;
@@ -72,12 +78,30 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
       std::fprintf(f, "%.17g (QIi[%d][%d])\n", qii_[ti][si], t, s);
     }
   }
+  if (lake_switch_ != 0) std::fprintf(f, "1 %s\n", kLakeStateLabel);
   std::fprintf(f, "\n");
   const bool write_failed = std::ferror(f) != 0;
   if (std::fclose(file.release()) != 0 || write_failed) {
     log() << "FATAL: error writing storage content file " << path << "[end-entry]";
     RaiseError(kWriteErrorCode);
   }
+}
+
+bool unsatzonmodellklasse::StoredLakeColumnsAreOwnState() const {
+  const std::string path = PrefixPath(input_directory(), settings_.storage_file);
+  const FilePtr file(std::fopen(path.c_str(), "rt"));
+  if (!file) return false;
+  char line[kLineLength + 1];
+  bool in_section = false;
+  while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+    if (line[0] == '[') {
+      if (in_section) return false;
+      in_section = std::strstr(line, "unsatzon_model") != nullptr;
+    } else if (in_section && std::strstr(line, kLakeStateLabel) != nullptr) {
+      return std::atoi(line) == 1;
+    }
+  }
+  return false;
 }
 
 void unsatzonmodellklasse::storageValueMismatch(const std::string& label, double current, double stored) {

@@ -343,6 +343,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   std::atomic<long long> dump_count_{0};
   CellDumpRun dump_run_;
   void ResetLakeCells(double threshold_mm, bool flatten);
+  // Whether this process's storage content file marks the stored lake columns as the
+  // state a lake run left behind (soil_storage_content.cpp).
+  bool StoredLakeColumnsAreOwnState() const;
   // The start temperatures of the soil columns and of the snow pack are still to be set
   // (fresh stacks); the first step preparation sets them from that step's air temperature.
   bool soil_temperatures_pending_ = false;

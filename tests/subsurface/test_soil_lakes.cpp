@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "subsurface/soil_external_groundwater.h"
@@ -87,21 +88,36 @@ TEST_F(SoilLakeTest, LakeCellsStartSaturatedAsTheReadCodeAndPondingSay) {
   }
 }
 
-// A warm start from the stored columns (read codes 1 and 3) continues the earlier run: a
-// lake cell that still holds ponding water keeps the water contents, water table and
-// heads it had, while method 2 still sinks and flattens its terrain as on any start.
-TEST_F(SoilLakeTest, WarmStartFromStoredColumnsKeepsTheLakeCellsWater) {
+// A warm start from stored columns (read codes 1 and 3) continues the earlier lake run
+// when the storage content file carries the lake mark that run wrote: the lake cell keeps
+// its water contents, water table and heads. Stored grids without the mark (an older file,
+// a run without lakes, no file) are reset under the ponding rule of any warm start:
+// saturated layers 1..4 (θs 0.43), table at the surface. Method 2 sinks every lake cell
+// by its 0.2 m and flattens the ones above 0.3 mm of ponding either way.
+TEST_F(SoilLakeTest, WarmStartFromStoredColumnsResetsLakeCellsUnlessTheyAreTheRunsOwn) {
+  const std::string marked =
+      "[unsatzon_model]\n2 (number of subasins)\n1 (lake cells hold the state of the writing run)\n\n";
+  const std::string older = "[unsatzon_model]\n2 (number of subasins)\n\n[snow_model]\n";
   const struct {
     const char* label;
     int read_code;
     int method;
+    const std::string* storage;  // the storage content file, or none
+    double ponding_mm;
+    bool reset;
   } cases[] = {
-      {"read code 1, method 1", 1, 1},
-      {"read code 3, method 1", 3, 1},
-      {"read code 1, method 2", 1, 2},
+      {"read code 1, method 1, marked", 1, 1, &marked, 5, false},
+      {"read code 3, method 1, marked", 3, 1, &marked, 5, false},
+      {"read code 1, method 2, marked", 1, 2, &marked, 5, false},
+      {"read code 1, method 1, older file", 1, 1, &older, 5, true},
+      {"read code 3, method 2, older file", 3, 2, &older, 5, true},
+      {"read code 3, method 1, no file", 3, 1, nullptr, 5, true},
+      {"read code 1, method 1, older file, ponding below 1 mm", 1, 1, &older, 0.5, false},
+      {"read code 3, method 2, no file, ponding below 0.3 mm", 3, 2, nullptr, 0.2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir_.file("storage.ste_0"));
     MakeBasin();
     AddLakeGrids();
     SoilSectionText section;
@@ -123,18 +139,19 @@ TEST_F(SoilLakeTest, WarmStartFromStoredColumnsKeepsTheLakeCellsWater) {
                                    {"qb.asc", "baseflow"}}) {
       writer.WriteGridFile(file, grid(id), true, false, false);
     }
-    WriteFile(dir_.file("pond.asc"), AsciiGrid(5));
+    WriteFile(dir_.file("pond.asc"), AsciiGrid(c.ponding_mm));
+    if (c.storage != nullptr) WriteFile(dir_.file("storage.ste_0"), *c.storage);
 
     MakeBasin();
     AddLakeGrids();
     section.storage_read_code = c.read_code;
     ASSERT_EQ(Build(section, LakeSection(1, c.method)), 0) << console_.str();
-    for (int k = 1; k <= 4; ++k) EXPECT_DOUBLE_EQ(stack("theta")(2, 2, k), 0.42) << k;
-    EXPECT_EQ(grid("groundwater_level")(2, 2), 3);
-    EXPECT_DOUBLE_EQ(grid("groundwater_distance")(2, 2), -0.25);
+    for (int k = 1; k <= 4; ++k) EXPECT_DOUBLE_EQ(stack("theta")(2, 2, k), c.reset ? 0.43 : 0.42) << k;
+    EXPECT_EQ(grid("groundwater_level")(2, 2), c.reset ? 1 : 3);
+    EXPECT_DOUBLE_EQ(grid("groundwater_distance")(2, 2), c.reset ? 0 : -0.25);
     const bool sinks = c.method == 2;
     EXPECT_NEAR(grid("dem")(2, 2), sinks ? kElevation - 0.2 : kElevation, 1e-12);
-    EXPECT_EQ(grid("slope_angle")(2, 2), sinks ? 0 : 45);
+    EXPECT_EQ(grid("slope_angle")(2, 2), sinks && c.ponding_mm > 0.3 ? 0 : 45);
   }
 }
 
