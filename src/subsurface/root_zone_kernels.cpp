@@ -143,8 +143,8 @@ double mean_theta_in_depth_range(int n, std::span<const double> d, std::span<con
   return sum;
 }
 
-double groundwater_level_change(const WaterTableMove& m, const SaturatedZoneArrays& a, double river_infiltration,
-                                double river_exfiltration) {
+double groundwater_level_change(const WaterTableMove& m, const SaturatedZoneArrays& a,
+                                double /*river_infiltration*/, double river_exfiltration) {
   if (m.external_table) return m.new_layer > 1 ? -m.F * a.q[m.new_layer - 1] : 0;
   const int go = m.old_layer;
   const int gn = m.new_layer;
@@ -169,7 +169,12 @@ double groundwater_level_change(const WaterTableMove& m, const SaturatedZoneArra
     for (int i = gn + 1; i <= go; ++i) storage += (a.theta[i] - a.theta0[i]) * a.d[i] * 1000;
   }
   double outflow = m.baseflow + a.U[0];
-  if (m.groundwater_model) outflow += river_exfiltration - river_infiltration;
+  // A river cell's exfiltration drains the layers below the water table, so the
+  // unsaturated zone's recharge replaces it. The river water it takes in enters the layers
+  // above the table; the part that reaches the saturated zone raises the table and is in
+  // the storage change already, so it is no inflow of its own here (counted twice, the
+  // seepage would show as capillary rise out of a saturated zone that lost nothing).
+  if (m.groundwater_model) outflow += river_exfiltration;
   return storage + m.F * outflow;
 }
 

@@ -78,7 +78,10 @@ struct SaturatedZoneArrays {
   std::span<const double> z, theta, theta_s, theta0, U, d, q;
 };
 
-// Recharge of the saturated zone over the sub-step [mm].
+// Recharge of the saturated zone over the sub-step [mm]: its storage change plus what left
+// it (the baseflow and the return flow at position 0 [m/s]; with the groundwater model a
+// river cell's exfiltration [m/s]), times F. The river infiltration [m/s] enters the
+// layers above the water table and is not an inflow of the saturated zone.
 double groundwater_level_change(const WaterTableMove& m, const SaturatedZoneArrays& a, double river_infiltration,
                                 double river_exfiltration);
 

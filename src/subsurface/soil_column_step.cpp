@@ -367,7 +367,9 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     move.F = F;
     move.baseflow = drawn;
     move.external_table = in.external_table;
-    const double recharge = k.groundwaterLevelChange(move, {a.z, a.theta, a.theta_s, a.theta0, s.ret, a.d, a.q}, 0, 0);
+    move.groundwater_model = in.groundwater_model;
+    const double recharge = k.groundwaterLevelChange(move, {a.z, a.theta, a.theta_s, a.theta0, s.ret, a.d, a.q},
+                                                     river_flows.infiltration, river_flows.exfiltration);
     const double irrigation = in.irrigation_from_groundwater && B_left <= 0 ? -B_left * F : 0;
 
     // Surface runoff, infiltration excess and ponding. Water leaving the column through its

@@ -49,6 +49,9 @@ struct ColumnStepInput {
   double sub_steps = 1;
   CellDump* dump = nullptr;     // dump mode: the cell's snapshot, checks and repairs
   bool external_table = false;  // the water table is imposed from outside: recharge is the flux into it
+  // The groundwater model runs: a river cell's exfiltration leaves the saturated zone and
+  // belongs to its recharge.
+  bool groundwater_model = false;
   bool irrigation_from_groundwater = false;
   double clay_depth = 0;  // [m]; 0 or less: no clay layer
   ColumnTracerStep* tracers = nullptr;  // the cell's tracers (none without tracers)

@@ -163,5 +163,43 @@ TEST_F(RootZoneTest, GroundwaterLevelChange) {
               (c_.z[4] - m.old_height) * (0.43 - 0.3) * 1000 + (0.25 - 0.3) * 0.1 * 1000, 1e-9);
 }
 
+// The saturated zone's books for a river cell whose water table stays where it is (no
+// storage change), over one hour (F = 3.6e6): what the recharge brings equals what leaves
+// the zone. Exfiltration of 1e-7 m/s drains the layers below the table, so 0.36 mm must
+// come in from above. River water seeping in at 2e-7 m/s enters the layers above the
+// table; while the table stands still none of it reached the zone, so the recharge is 0
+// (booked as an inflow of the zone it would show 0.72 mm of capillary rise out of a zone
+// that neither lost water nor released any). Without the groundwater model neither term
+// is part of the recharge.
+TEST_F(RootZoneTest, GroundwaterLevelChangeOfARiverCell) {
+  Fill(0.3);
+  const std::vector<double> U(9, 0.0);
+  const SaturatedZoneArrays a{c_.z, c_.theta, c_.theta_s, c_.theta0, U, c_.d, c_.q};
+  const struct {
+    const char* label;
+    bool groundwater_model;
+    double infiltration, exfiltration, baseflow;  // [m/s]
+    double recharge_mm;
+  } cases[] = {
+      {"exfiltration", true, 0, 1e-7, 0, 0.36},
+      {"re-infiltration", true, 2e-7, 0, 0, 0},
+      {"both, with baseflow", true, 2e-7, 1e-7, 5e-8, 0.36 + 0.18},
+      {"no groundwater model", false, 2e-7, 1e-7, 5e-8, 0.18},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    const WaterTableMove m{.old_layer = 4,
+                           .new_layer = 4,
+                           .old_height = c_.z[4] + 0.05,
+                           .new_height = c_.z[4] + 0.05,
+                           .dt = 3600,
+                           .F = 3.6e6,
+                           .baseflow = k.baseflow,
+                           .groundwater_model = k.groundwater_model,
+                           .external_table = false};
+    EXPECT_NEAR(groundwater_level_change(m, a, k.infiltration, k.exfiltration), k.recharge_mm, 1e-12);
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::test

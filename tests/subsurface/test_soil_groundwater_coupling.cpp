@@ -232,6 +232,79 @@ TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose)
   RecordProperty("river exchange [mm]", std::to_string(infiltrated) + " in, " + std::to_string(exfiltrated) + " out");
 }
 
+// The recharge of river cells in dry, still weather (no rain, no evapotranspiration, the
+// aquifer hands back nothing), over a day: water can only sink from the unsaturated zone
+// into the saturated zone, so the day's net recharge is no capillary rise. A bed at
+// 0.45 m lies below the start table (0.35 m deep): the cells drain groundwater into the
+// river, and the recharge that replaces it is part of the saturated zone's books. A bed at
+// 0.2 m lies above the table: river water seeps into the layers above it and percolates.
+TEST_F(SoilGroundwaterTest, RiverCellsRechargeIsNoCapillaryRiseInDryWeather) {
+  for (const double bed_m : {0.45, 0.2}) {
+    SCOPED_TRACE(bed_m);
+    aquifer_.reset();
+    MakeBasin();
+    GridView depth = Add("river_depth", 0);
+    GridView width = Add("river_width", 0);
+    GridView kolmation = Add("kolmation", 0);
+    GridView links = Add("river_links", kNodata);
+    for (int r = 2; r <= kRows; ++r) {
+      depth(r, 2) = bed_m;
+      width(r, 2) = 3;
+      kolmation(r, 2) = 1e-5;
+      links(r, 2) = 2;
+    }
+    SoilSectionText section;
+    section.interaction = 2;
+    BuildCoupled(section);
+    if (HasFatalFailure()) return;
+    for (const char* id : {"pot_transpiration1", "potential_evaporation"}) {
+      GridView g = grid(id);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
+      }
+    }
+    std::vector<RiverflowRecord>& rivers = *model_->getRiverflowTable();
+    double infiltrated = 0, exfiltrated = 0, uprise = 0, percolation = 0;
+    for (int h = 0; h < 24; ++h) {
+      SCOPED_TRACE(h);
+      const ModelDate d{2020, 6, 1, h};
+      rivers[2].flowm3s = 0.5;
+      rivers[2].speed = 0.5;
+      rivers[2].reinfiltration = 0;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) grid("baseflow")(r, c) = r == 1 && c == 3 ? kNodata : 0;
+      }
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  model_->SubStep(d);
+                }),
+                0);
+      for (int r = 2; r <= kRows; ++r) {
+        infiltrated += grid("river_infiltration")(r, 2);
+        exfiltrated += grid("river_exfiltration")(r, 2);
+        uprise += grid("Capillar_Uprise")(r, 2);
+        percolation += grid("Percolation")(r, 2);
+      }
+    }
+    if (bed_m > 0.35) {
+      // The drained groundwater comes back as recharge: the day's net recharge is 0 within
+      // the storage term's approximation of the table's move (the specific yield of the
+      // layer against the drainable water the exfiltration takes), 15 % of the exfiltration
+      // here; left out, the whole exfiltration would show as capillary rise.
+      ASSERT_GT(exfiltrated, 1);
+      EXPECT_EQ(infiltrated, 0);
+      EXPECT_GT(percolation + uprise, -0.15 * exfiltrated);
+    } else {
+      // The seepage wets the layers above the table and percolates; none of it rises.
+      ASSERT_GT(infiltrated, 1);
+      EXPECT_EQ(exfiltrated, 0);
+      EXPECT_GE(uprise, -1e-9);
+      EXPECT_GT(percolation, 0);
+      EXPECT_LT(percolation, infiltrated);
+    }
+  }
+}
+
 // The soil takes the hand-back whatever its state: a strong rise from below fills the
 // column and the rest runs off at the surface; a strong loss drains the layers below the
 // water table to field capacity, and what they cannot give is not drawn. Per sub-step
