@@ -107,7 +107,7 @@ void ReadCoordinatesAndInputs(modelobject& reader, OutputSettings& settings) {
   reader.ReadItem(settings.latitude, "geographic latitude");
   reader.ReadItem(settings.longitude, "geographic longitude");
   reader.ReadItem(settings.reference_meridian, "reference meridian");
-  reader.ReadItem(settings.time_shift, "time shift of data time to local time");
+  reader.ReadItem(settings.time_shift, "time shift of data time to lokal time");
   if (!std::isfinite(settings.latitude) || std::abs(settings.latitude) > 90) {
     reader.ControlFileValueError("[coordinates]", "geographic latitude (first value)", settings.latitude,
                                  "degrees from -90 to 90");
@@ -117,7 +117,7 @@ void ReadCoordinatesAndInputs(modelobject& reader, OutputSettings& settings) {
     const char* item;
   } others[] = {{settings.longitude, "geographic longitude (second value)"},
                 {settings.reference_meridian, "reference meridian (third value)"},
-                {settings.time_shift, "time shift of data time to local time (fourth value)"}};
+                {settings.time_shift, "time shift of data time to lokal time (fourth value)"}};
   for (const auto& other : others) {
     if (!std::isfinite(other.value)) reader.ControlFileValueError("[coordinates]", other.item, other.value, "a number");
   }

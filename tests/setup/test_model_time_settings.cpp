@@ -131,6 +131,7 @@ TEST_F(SettingsTest, UnusableOutputAndCoordinateValuesAreRefused) {
       {"47.5 latitude", "-91", "geographic latitude (first value) in [coordinates]: -91; expected degrees from -90"},
       {"47.5 latitude", "nan", "geographic latitude (first value) in [coordinates]: nan; expected"},
       {"8.5 longitude", "inf", "geographic longitude (second value) in [coordinates]: inf; expected a number"},
+      {"1 shift", "-inf", "time shift of data time to lokal time (fourth value) in [coordinates]: -inf; expected a"},
       {"-60  min_to_int_end", "nan", "min_to_int_end (fourth value) in [output_interval]: nan; expected minutes"},
   };
   for (const auto& c : cases) {
