@@ -136,7 +136,14 @@ void abflussmodellklasse::GatherLakeCells() {
 
 void abflussmodellklasse::ScatterLakePonding() {
   grid_table& table = *grids();
-  ScatterMaskedCells(context(), table[ponding_index_].values, table[lake_codes_index_].values, lakeCellsPerMPIRank);
+  const ConstGridView mask = table[lake_codes_index_].values;
+  ScatterMaskedCells(context(), table[ponding_index_].values, mask, lakeCellsPerMPIRank);
+  // The lake's concentrations go back with its water: the next gather collects the lake's
+  // tracer from the cells, so cells that kept an old value would change its mass.
+  for (int k = 1; k <= n_tracers_; ++k) {
+    ScatterMaskedCells(context(), table[tracer_storage_indices_[static_cast<std::size_t>(k)]].values, mask,
+                       lakeCellsPerMPIRank);
+  }
 }
 
 }  // namespace tolvo
