@@ -97,7 +97,7 @@ class RoutingNetworkTest : public test::LogFixture {
   }
 
   // Runs the network with `layout` for 96 steps; on process 0 the text of every step's
-  // values with all their digits. Water and conservative tracer close their balance.
+  // values with all their digits. The water and both tracers close their balance.
   std::string Run(const DomainLayout& layout) {
     settings_.layout = &layout;
     ponding_.fill(0);
@@ -108,13 +108,14 @@ class RoutingNetworkTest : public test::LogFixture {
     EXPECT_EQ(CodeOf([&] { model = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 2, tracers_); }),
               0)
         << console_.str();
+    std::string text;
+    if (!model) return text;
     runoff_.assign(3, std::vector<double>(3, 0.0));
     model->SetRunoffInput(runoff_);
     model->LinkLakeGrids(false);
     model->InitRouting();
     std::vector<ZoneRecord> demand(3);
     model->SetIrrigationDemand(demand);
-    std::string text;
     if (WorldRank() != 0) {
       for (int k = 1; k <= 96; ++k) model->RunStep((k - 1) % 24 + 1, 1 + (k - 1) / 24, 1, 2000);
       model->DeleteModule();
