@@ -257,6 +257,9 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
     });
   }
   routing_->LinkLakeGrids(interception_first_);
+  // The cells of a lake that no reservoir computes overflow into direct runoff.
+  const std::span<const int> lakes_with_outlet = routing_->lakes_with_outlet();
+  soil_->setLakesWithOutlet({lakes_with_outlet.begin(), lakes_with_outlet.end()});
   if (routing_->IsActive() > 0) {
     routing_->InitRouting(routing_->IsActive());
     // With the groundwater model the routing fills the rivers the soil cells draw on.

@@ -121,6 +121,9 @@ class abflussmodellklasse : public teilmodellklasse {
   int lake_flow_control() const { return lake_flow_control_; }
   int readgrids() const { return readgrids_; }
   std::span<const long long> lake_cells_per_rank() const { return lakeCellsPerMPIRank; }
+  // On every process once the lake grids are linked: the codes (ascending) of the lakes
+  // that a reservoir computes; empty without lake modelling.
+  std::span<const int> lakes_with_outlet() const { return lakes_with_outlet_; }
   const ReservoirMap& reservoir_map() const { return reservoir_map_; }
   const HydraulicConnectionSet& hydraulic_connections() const { return hydraulic_connections_; }
   TranslationCascades& translation_cascade() { return translation_cascade_; }
@@ -237,6 +240,7 @@ class abflussmodellklasse : public teilmodellklasse {
   int lake_flow_control_ = 0;
   bool lake_grids_bound_ = false;
   std::vector<long long> lakeCellsPerMPIRank;
+  std::vector<int> lakes_with_outlet_;
   int lake_codes_index_ = 0;
   int ponding_index_ = 0;
   int transpiration_index_ = 0;

@@ -5,6 +5,7 @@
 
 #include "framework/tracer_settings_record.h"
 #include "routing/irrigationclass.h"
+#include "routing/routing_units.h"
 
 namespace tolvo {
 
@@ -88,6 +89,17 @@ void irrigationclass::EvaluateRules(int month, int day) {
   }
 }
 
+double irrigationclass::ReservoirOffer(int s) const {
+  const auto k = static_cast<std::size_t>(s);
+  if (from_reservoirs_ == nullptr) return 0.0;
+  const double stored = (*from_reservoirs_)[0][k];
+  if (abfrel_ == nullptr) return stored;
+  // The reservoir's content is routing millimetres over the area its outlet drains.
+  const double to_routing =
+      OwnToRoutingMillimetres(settings().zones.zones[k].rel, abfrel_->relative_area[k], abfrel_->scale[k]);
+  return to_routing > 0 ? stored / to_routing : 0.0;
+}
+
 void irrigationclass::ServeFromRiversAndReservoirs() {
   const double dt = TimeStep;
   const std::span<const ZoneRecord> zones = settings().zones.zones;
@@ -96,7 +108,7 @@ void irrigationclass::ServeFromRiversAndReservoirs() {
     const auto k = static_cast<std::size_t>(s);
     // A sub-basin without irrigated weight has no demand.
     demand_[k] = weight_sum_[k] > 0 ? surface_sum_[k] / weight_sum_[k] : 0.0;
-    const double stored = from_reservoirs_ != nullptr ? (*from_reservoirs_)[0][k] : 0.0;
+    const double stored = ReservoirOffer(s);
     reservoir_share_[k] = stored > 0 ? std::min(demand_[k], stored) : 0.0;
     river_water_[k] = maxirrig_ != nullptr ? (*maxirrig_)[0][k] : 0.0;
   }
@@ -139,8 +151,7 @@ void irrigationclass::ServeFromRiversAndReservoirs() {
         shortage_ = true;
       }
     }
-    const double stored = from_reservoirs_ != nullptr ? (*from_reservoirs_)[0][k] : 0.0;
-    if (demand_[k] > stored) shortage_ = true;
+    if (demand_[k] > ReservoirOffer(s)) shortage_ = true;
   }
 }
 

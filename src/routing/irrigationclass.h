@@ -70,6 +70,8 @@ class irrigationclass : public teilmodellklasse {
   double RuleAmount(const IrrigationRecord& rule, int r, int c, int month, int day) const;
   double CellWeight(int r, int c) const;
   void ServeFromRiversAndReservoirs();
+  // What the outlet reservoir of sub-basin `s` offers, in millimetres over its cells.
+  double ReservoirOffer(int s) const;
   void Reallocate();
   void MixAndAddToPrecipitation();
   int ZoneIndex(int r, int c) const;

@@ -91,6 +91,18 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
     log() << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerMPIRank[static_cast<std::size_t>(i)]
           << "[end-entry]";
   }
+  // Every process learns which lakes a reservoir computes: the soil keeps their water on
+  // the cells, while the cells of any other lake overflow.
+  lakes_with_outlet_.clear();
+  if (rank() == 0) {
+    for (const auto& entry : reservoir_map_) lakes_with_outlet_.push_back(entry.first);
+  }
+  if (process_count() > 1) {
+    int count = static_cast<int>(lakes_with_outlet_.size());
+    MPI_Bcast(&count, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    lakes_with_outlet_.resize(static_cast<std::size_t>(count));
+    MPI_Bcast(lakes_with_outlet_.data(), count, MPI_INT, 0, MPI_COMM_WORLD);
+  }
   lake_grids_bound_ = true;
   ScatterLakePonding();
 }
@@ -124,7 +136,14 @@ void abflussmodellklasse::GatherLakeCells() {
 
 void abflussmodellklasse::ScatterLakePonding() {
   grid_table& table = *grids();
-  ScatterMaskedCells(context(), table[ponding_index_].values, table[lake_codes_index_].values, lakeCellsPerMPIRank);
+  const ConstGridView mask = table[lake_codes_index_].values;
+  ScatterMaskedCells(context(), table[ponding_index_].values, mask, lakeCellsPerMPIRank);
+  // The lake's concentrations go back with its water: the next gather collects the lake's
+  // tracer from the cells, so cells that kept an old value would change its mass.
+  for (int k = 1; k <= n_tracers_; ++k) {
+    ScatterMaskedCells(context(), table[tracer_storage_indices_[static_cast<std::size_t>(k)]].values, mask,
+                       lakeCellsPerMPIRank);
+  }
 }
 
 }  // namespace tolvo

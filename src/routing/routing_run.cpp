@@ -7,6 +7,7 @@
 #include "framework/error_code.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/routing_network.h"
+#include "routing/routing_units.h"
 
 namespace tolvo {
 
@@ -182,11 +183,14 @@ void abflussmodellklasse::PrepareIrrigationDemand() {
     ZoneRecord& record = demand_[si];
     const double mean = record.RelCellSum > 0 ? record.sx / record.RelCellSum : 0.0;
     // The outlet reservoir gives the irrigation what it serves of the demand, not its
-    // whole content; after the step its content is the availability again.
+    // whole content; after the step its content is the availability again. The demand is
+    // millimetres over the sub-basin's cells, the reservoir's content routing millimetres
+    // over the area its outlet drains.
+    const double to_routing = OwnToRoutingMillimetres(record.rel, abfrel_.relative_area[si], abfrel_.scale[si]);
     const double stored = maxirrig_from_reservoirs_[0][si];
-    const double drawn = stored > 0 ? std::min(mean, stored) : 0.0;
+    const double drawn = stored > 0 ? std::min(mean * to_routing, stored) : 0.0;
     maxirrig_from_reservoirs_[0][si] = drawn;
-    record.sx = std::max(0.0, mean - drawn);
+    record.sx = std::max(0.0, mean - (to_routing > 0 ? drawn / to_routing : 0.0));
   }
 }
 

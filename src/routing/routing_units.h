@@ -22,6 +22,14 @@ inline double ToCubicMetresPerSecond(double q_mm, double area_km2, double dt_min
   return q_mm * area_km2 * 16.6666667 / dt_min;
 }
 
+// Routing millimetres at a sub-basin's outlet per millimetre over the sub-basin's own
+// cells: its own share of the basin area over the share its outlet drains, times the
+// outlet's scale factor (0 for an outlet that drains nothing). Irrigation demands are
+// millimetres over the cells; what rivers and reservoirs hold are routing millimetres.
+inline double OwnToRoutingMillimetres(double own_share, double drainage_share, double scale) {
+  return drainage_share > 0 ? own_share / drainage_share * scale : 0.0;
+}
+
 // Concentration of a mix of the volume |c| at concentration a with the volume |d| at
 // concentration b (volumes in any one unit); 0 when both volumes are 0.
 inline double MixConcentration(double a, double b, double c, double d) {

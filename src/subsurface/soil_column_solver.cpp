@@ -329,6 +329,13 @@ bool macropores_open(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, 
   return !(lake && !g.ponding.empty() && g.ponding.rows().contains(r) && g.ponding(r, c) >= 1);
 }
 
+// Whether a cell of lake code `code` (below 0: no lake cell) belongs to a lake whose
+// reservoir releases its water.
+bool lake_with_outlet(const SoilColumnLoopSettings& s, double code) {
+  return s.lake_switch != 0 && code >= 0 &&
+         std::binary_search(s.lakes_with_outlet.begin(), s.lakes_with_outlet.end(), static_cast<int>(code));
+}
+
 // One sub-step of a computed cell; returns the number of water iterations.
 double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSettings& s, const SoilColumnGrids& g,
                       int r, int c, SoilColumnWorkspace::PerThread& own, ControlCellRecord* control) {
@@ -369,7 +376,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   in.snow_solid_mm = value_or(g.snow_solid, r, c, -1);
   in.snow_runoff_fraction = per_subbasin(s.subbasins.snow_runoff_fraction);
   in.max_ponding_mm = value_or(g.max_ponding, r, c, 0);
-  in.lake = s.lake_switch != 0 && value_or(g.lake_codes, r, c, -1) >= 0;
+  in.lake = lake_with_outlet(s, value_or(g.lake_codes, r, c, -1));
   in.macropores = s.macropores && macropores_open(s, g, r, c);
   in.landuse = own.landuse;
   in.pot_evaporation_mm = value_or(g.pot_evaporation, r, c, 0);

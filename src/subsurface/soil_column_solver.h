@@ -276,6 +276,11 @@ struct SoilColumnLoopSettings {
   // The "[lake_model]" switch: 1 closes the macropores of a lake cell holding a pond of
   // 1 mm or more, any other value but 0 those of every cell.
   int lake_switch = 0;
+  // Lake codes (ascending) whose lake the discharge routing computes: the reservoir of
+  // such a lake releases its water, so its cells keep their pond above the largest ponding
+  // depth. The cells of any other lake overflow like every ponding cell, and their water
+  // leaves as direct runoff.
+  std::span<const int> lakes_with_outlet;
   // River re-infiltration: with the groundwater model and a surface-water interaction of 2
   // or more, every cell with a river link > 0 adds its river infiltration to the sub-basin
   // of the link's code (largest code: the size of subbasins.code_index − 1).

@@ -7,8 +7,14 @@
 // goes on exactly as the unbroken run. Method 2 also sinks the terrain of every lake cell
 // by its largest ponding depth and flattens the cells it resets (slope 0, no drains, no
 // irrigation).
+// A lake whose reservoir the discharge routing computes keeps its water on its cells
+// whatever their largest ponding depth; the cells of any other lake overflow.
 
 #include <mpi.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
@@ -115,6 +121,11 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
       if (flatten && !max_ponding_.empty()) elevation(r, c) -= max_ponding_(r, c) / 1000;
     }
   }
+}
+
+void unsatzonmodellklasse::setLakesWithOutlet(std::vector<int> codes) {
+  std::ranges::sort(codes);
+  lakes_with_outlet_ = std::move(codes);
 }
 
 }  // namespace tolvo

@@ -149,6 +149,7 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.max_ponding = max_ponding_;
   g.lake_codes = lake_codes_;
   loop_settings_.lake_switch = lake_switch_;
+  loop_settings_.lakes_with_outlet = lakes_with_outlet_;
   // A layered snow pack of a switch other than 1 closes the macropores everywhere; switch 1
   // only under snow.
   loop_settings_.macropores = !(isLayeredSnowActive() && layered_snow_.on != 1);

@@ -152,6 +152,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void initLakes(const std::string& section);
   int lake_switch() const { return lake_switch_; }
   int lake_method() const { return lake_method_; }
+  // The lake codes whose lakes the discharge routing computes (handed over once it is set
+  // up): their cells keep the lake's water; the cells of every other lake overflow.
+  void setLakesWithOutlet(std::vector<int> codes);
   // The soil section of the storage content file: the flow-time queues and the outflows
   // of the linear storages of every tracer and sub-basin, after the structural values
   // they belong to. Reals are written with 17 significant digits, so that a run restarted
@@ -338,6 +341,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   int lake_switch_ = 0;
   int lake_method_ = 0;
   ConstGridView lake_codes_;
+  std::vector<int> lakes_with_outlet_;  // ascending
   bool external_table_ = false;
   // Cell dumps (soil_cell_dumps.h): anomalies counted over the run by all threads.
   std::atomic<long long> dump_count_{0};

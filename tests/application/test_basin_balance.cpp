@@ -539,6 +539,24 @@ Balance BasinBalance(const fs::path& dir) {
     }
     b.Add("soil water", (end - start) * 1000, -1, rounding);
   }
+  // The ponds of lake cells that no reservoir computes start empty: their ponding at the end
+  // (grid "pond.asc", mm) is their change. The reservoir's own lake is its volume.
+  if (fs::exists(out / "pond.asc")) {
+    const AsciiGrid pond = ReadAsciiGrid(out / "pond.asc");
+    const AsciiGrid lakes = ReadAsciiGrid(dir / "lake_codes.asc");
+    const double reservoir = NumberAfter(control, " SP ");
+    double mm = 0;
+    double rounding = 0;
+    for (std::size_t r = 0; r < pond.values.size(); ++r) {
+      for (std::size_t c = 0; c < pond.values[r].size(); ++c) {
+        if (!pond.has(r, c) || !lakes.has(r, c) || lakes.values[r][c] == reservoir) continue;
+        mm += pond.values[r][c];
+        rounding += pond.rounding[r][c];
+      }
+    }
+    const double cell = pond.cellsize * pond.cellsize;
+    b.Add("ponds of lakes without a reservoir", mm * cell / area, -1, rounding * cell / area);
+  }
   // The outlet reservoir, from its start volume in the routing description.
   if (fs::exists(out / "reservoir_2.txt")) {
     const auto rows = Rows((out / "reservoir_2.txt").string());
@@ -580,23 +598,33 @@ Balance BasinBalance(const fs::path& dir) {
   return b;
 }
 
-// Runs the example in `dir` over its first `days` days with the edits of its control file;
-// true when the run succeeded.
-bool RunExample(const test::TempDir& dir, int days, const Edits& edits) {
+// Edits of another file of the example than its control file: the file, then the text
+// replaced and its replacement.
+struct FileEdit {
+  std::string file, from, to;
+};
+using FileEdits = std::vector<FileEdit>;
+
+void EditFile(const fs::path& path, const std::string& from, const std::string& to) {
+  std::string text = test::ReadFile(path.string());
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << path << ": " << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  test::WriteFile(path.string(), text);
+}
+
+// Runs the example in `dir` over its first `days` days with the edits of its control file
+// and of its other files; true when the run succeeded.
+bool RunExample(const test::TempDir& dir, int days, const Edits& edits, const FileEdits& files = {}) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
-  std::string control = test::ReadFile(dir.file("basin.ctl"));
   // One soil and groundwater sub-step unless an edit restores the example's two.
   Edits all = {{"31    end day", std::to_string(days) + "    end day"},
                {"3     end month", "1     end month"},
                {"2 sub-steps", "1 sub-steps"}};
   all.insert(all.end(), edits.begin(), edits.end());
-  for (const auto& [from, to] : all) {
-    const std::size_t at = control.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) control.replace(at, from.size(), to);
-  }
-  test::WriteFile(dir.file("basin.ctl"), control);
+  for (const auto& [from, to] : all) EditFile(dir.file("basin.ctl"), from, to);
+  for (const FileEdit& edit : files) EditFile(dir.file(edit.file), edit.from, edit.to);
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), 1);
   EXPECT_EQ(run.status, 0) << run.output;
   return run.status == 0;
@@ -606,10 +634,10 @@ bool RunExample(const test::TempDir& dir, int days, const Edits& edits) {
 // Both start from the same state, which the discharge routing's start-up routings have
 // already moved water through (the channels and the outlet reservoir hold a share of an
 // inflow that no output counts), so every term's difference holds exactly those days.
-Balance RunBasin(const Edits& edits) {
+Balance RunBasin(const Edits& edits, const FileEdits& files = {}) {
   const test::TempDir first_day;
   const test::TempDir whole;
-  if (!RunExample(first_day, 1, edits) || !RunExample(whole, kDays, edits)) return {};
+  if (!RunExample(first_day, 1, edits, files) || !RunExample(whole, kDays, edits, files)) return {};
   const Balance earlier = BasinBalance(first_day.path());
   Balance b = BasinBalance(whole.path());
   b.precipitation -= earlier.precipitation;
@@ -739,6 +767,31 @@ TEST(BasinBalance, ClosesWithGroundwaterAndTwoSubSteps) {
 // groundwater the example closes with the channels of its own tables (about -0.0006 mm).
 TEST(BasinBalance, ClosesWithoutGroundwater) {
   ExpectCloses(RunBasin({{"[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on"}}), "without groundwater");
+}
+
+// A lake that no reservoir computes lets its water go: a second lake cell (code 3, in
+// sub-basin 1) ponds up to 5 mm and sheds the rest as direct runoff, which the routing
+// carries to the outlet, so its pond never exceeds its largest ponding depth, and the
+// basin keeps its water. The pond is written every step and at the end of the run.
+TEST(BasinBalance, ALakeWithoutAReservoirOverflowsAndTheBasinKeepsItsWater) {
+  const Edits edits = {{"0     Writegrid POND-Grid in", "2     Writegrid POND-Grid in"}};
+  const FileEdits files = {
+      {"lake_codes.asc", "-9999 -9999 -9999 -9999 -9999 2 -9999", "-9999 -9999 3 -9999 -9999 2 -9999"},
+      {"max_ponding_storage.asc", "-9999 0 0 0 0 1.0 0", "-9999 0 0.005 0 0 1.0 0"}};
+  const test::TempDir dir;
+  ASSERT_TRUE(RunExample(dir, kDays, edits, files));
+  int steps = 0;
+  double largest = 0;
+  for (const auto& file : fs::directory_iterator(dir.path() / "out")) {
+    if (!file.path().filename().string().starts_with("pond_")) continue;
+    const AsciiGrid pond = ReadAsciiGrid(file.path());
+    ASSERT_TRUE(pond.has(7, 2)) << file.path();
+    ++steps;
+    largest = std::max(largest, pond.values[7][2]);
+  }
+  EXPECT_EQ(steps, kDays * 24);
+  EXPECT_EQ(largest, 5) << "the rain of the first days fills the pond to its largest depth and no further";
+  ExpectCloses(RunBasin(edits, files), "a lake without a reservoir");
 }
 
 // The example with every sub-model, and with each sub-model in turn switched off, keeps its

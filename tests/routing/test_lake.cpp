@@ -88,6 +88,8 @@ class LakeTest : public test::LogFixture {
     }
     concentration_ = Grid(1, 3, 4, 3);
     concentration_.fill(0);
+    decaying_ = Grid(1, 3, 4, 3);
+    decaying_.fill(0);
     ranges_ = {{0, -1}, {1, 4}, {1, 4}, {1, 4}};
   }
 
@@ -113,10 +115,10 @@ class LakeTest : public test::LogFixture {
                     .q_downext = {},
                     .baseflow = {},
                     .prec_on_lakes = prec_.view(),
-                    .tracer_concentrations = {GridView(), concentration_.view()},
+                    .tracer_concentrations = {GridView(), concentration_.view(), decaying_.view()},
                     .interception_evaporation = interception ? ConstGridView(interception_.view()) : ConstGridView()};
     lake_.BindLakeGrids(grids);
-    const std::string entry = "SP " + std::to_string(code) + " file = lake.txt V0 = 0 C0 = 0";
+    const std::string entry = "SP " + std::to_string(code) + " file = lake.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0";
     lake_.ReadParameters(entry, 0, entry.size());
     lake_.BuildLevelVolumeTable();
   }
@@ -132,7 +134,7 @@ class LakeTest : public test::LogFixture {
   std::vector<TracerSettingsRecord> tracers_;
   Grid zones_, lake_codes_, elevation_, max_ponding_, ponding_, transpiration_, prec_;
   Grid interception_ = Grid(1, 3, 4, 3);
-  Grid concentration_;
+  Grid concentration_, decaying_;  // tracers 1 and 2
   SP_class lake_;
 };
 
@@ -213,6 +215,53 @@ TEST_F(LakeTest, TheLevelLiesFlatOverTheCellsAndTheBalanceCloses) {
   EXPECT_GT(lake_.area(), 0);
   const BalanceValue& out = lake_.balance(BalanceTerm::kQout);
   EXPECT_NEAR(out.depth_mm, out.volume_m3 / lake_.area() * 1000, 1e-12);
+}
+
+// A tracer pulse through the lake, with irrigation and an abstraction drawing on it every
+// day. The lake's water and tracer live on its cells: a conservative tracer's mass on the
+// cells plus what left with the outflow, irrigation and abstraction is what came in (to
+// 1e-9), and a tracer of half-life 1 day decayed over daily steps (factor 2^-1 per step the
+// lake keeps it) has after day n exactly 2^-(n-1) of the conservative tracer's
+// concentration, on every wet cell.
+TEST_F(LakeTest, ATracerPulseKeepsItsMassOnTheCellsAndDecaysByItsResidence) {
+  Build(5, 2);
+  tracers_[2].radioactive = 1;
+  tracers_[2].half_time = 1;
+  tracers_[2].decay_factor = 0.5;
+  ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n700 0.005\n\n");
+  const double start = lake_.VolumeFromLevel(101.2);
+  lake_.content()[0] = start;
+  lake_.SetLevelFromVolume(start);
+  const double T = 86400;
+  const double pulse = 10;
+  double mass_in = 0, mass_out = 0;
+  std::vector<double> routed(3, 0.0);
+  for (int day = 1; day <= 12; ++day) {
+    SCOPED_TRACE(day);
+    const double inflow = day <= 2 ? 0.002 : 0.001;
+    routed[1] = routed[2] = day == 1 ? pulse : 0.0;
+    mass_in += inflow * T * routed[1];
+    const double before = lake_.content()[1];
+    lake_.ReservoirStep({.inflow_m3s = inflow, .routed = routed, .dt_min = 1440, .irrigation_m3 = 3,
+                         .abstraction_m3 = 2},
+                        {2001, 1, day, 24});
+    mass_out += (lake_.balance(BalanceTerm::kIrrig).volume_m3 + lake_.balance(BalanceTerm::kAbstr).volume_m3) *
+                before;
+    mass_out += lake_.outflow() * T * lake_.content()[1];
+    double on_cells = 0;
+    int wet = 0;
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 2; c <= 3; ++c) {
+        if (ponding_(r, c) <= 0) continue;
+        ++wet;
+        on_cells += ponding_(r, c) / 1000 * 100 * concentration_(r, c);
+        EXPECT_NEAR(decaying_(r, c) / concentration_(r, c), std::pow(0.5, day - 1), 1e-12);
+      }
+    }
+    ASSERT_GT(wet, 0);
+    EXPECT_NEAR(mass_out + on_cells, mass_in, 1e-9 * mass_in);
+  }
+  EXPECT_GT(mass_out, 0.2 * mass_in);
 }
 
 TEST_F(LakeTest, RainEvaporationAndGroundwaterOfTheWetCellsEnterTheBalance) {

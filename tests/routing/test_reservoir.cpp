@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -173,6 +174,39 @@ TEST_F(ReservoirTest, TracersOfTheInflowMixIntoTheStore) {
   EXPECT_DOUBLE_EQ(reservoir_.content()[0], 2 * 86400);
   EXPECT_DOUBLE_EQ(reservoir_.content()[1], 3);
   EXPECT_DOUBLE_EQ(reservoir_.content()[2], (3.5 + 1) / 2);
+}
+
+// A tracer pulse through the store, with irrigation and an abstraction drawing on it every
+// day. The store mixes fully, so all of its tracer is the pulse's and has the same age: a
+// conservative tracer's mass stays whole (what left with the outflow, irrigation and
+// abstraction plus what the store holds is what came in, to 1e-9), and a tracer of
+// half-life 1 day decayed over daily steps (factor 2^-1 per step the store keeps it) has
+// after day n exactly 2^-(n-1) of the conservative tracer's concentration.
+TEST_F(ReservoirTest, ATracerPulseKeepsItsMassAndDecaysByItsResidence) {
+  Build("SP 5 file = r.txt V0 = 200000 C0 = 0 0 0 0 0 0 0 0 0", 2);
+  tracers_[2].radioactive = 1;
+  tracers_[2].half_time = 1;
+  tracers_[2].decay_factor = 0.5;
+  const double T = 86400;
+  const double pulse = 10;  // concentration of the first day's inflow
+  double mass_in = 0, mass_out = 0;
+  for (int day = 1; day <= 12; ++day) {
+    SCOPED_TRACE(day);
+    const double inflow = day <= 2 ? 1.0 : 0.5;
+    routed_[1] = routed_[2] = day == 1 ? pulse : 0.0;
+    mass_in += inflow * T * routed_[1];
+    const double before = reservoir_.content()[1];
+    Step(inflow, {2001, 1, day, 24}, 3000, 2000);
+    const std::span<const double> c = reservoir_.content();
+    // Irrigation and abstraction draw the store's water before the day's inflow mixes in.
+    mass_out += (reservoir_.balance(BalanceTerm::kIrrig).volume_m3 + reservoir_.balance(BalanceTerm::kAbstr).volume_m3) *
+                before;
+    mass_out += reservoir_.outflow() * T * c[1];
+    ASSERT_GT(c[1], 0);
+    EXPECT_NEAR(mass_out + c[0] * c[1], mass_in, 1e-9 * mass_in);
+    EXPECT_NEAR(c[2] / c[1], std::pow(0.5, day - 1), 1e-12);
+  }
+  EXPECT_GT(mass_out, 0.5 * mass_in);
 }
 
 TEST_F(ReservoirTest, TheEntryIsReadKeyByKeyAfterItsCode) {

@@ -218,41 +218,55 @@ TEST(SoilColumnStep, EveryCellClosesItsWaterBalanceEverySubStep) {
   }
 }
 
-// A lake cell's pond is the water of its lake: above the largest ponding depth it does not
-// overflow into direct runoff (the lake's reservoir releases that water), while a plain
-// cell with the same pond sheds the excess. Both close their water balance.
-TEST(SoilColumnStep, LakeCellKeepsItsPondAboveTheLargestPondingDepth) {
+// A lake cell's pond is the water of its lake: where a reservoir computes the lake, the
+// pond does not overflow into direct runoff above the largest ponding depth (the reservoir
+// releases that water). The cell of a lake that no reservoir computes overflows as a plain
+// cell with the same pond does, so its water leaves. Every cell closes its water balance.
+TEST(SoilColumnStep, OnlyALakeWithAReservoirKeepsItsPondAboveTheLargestPondingDepth) {
   std::ostringstream console;
   TempDir dir;
   DiagnosticsLog log(dir.file("d.xml"), 4, console);
   BasinSet set(log, 4, 5, 12);
+  // Row 1 ponds up to 4 mm. Cell (1, 2) belongs to lake 2, which a reservoir computes,
+  // cell (1, 3) to lake 5, which none computes, and (1, 4) is a plain cell.
   Grid lakes(1, 4, 5, 4);
-  for (int r = 1; r <= 4; ++r) {
-    for (int c = 1; c <= 5; ++c) lakes(r, c) = r == 1 && c == 2 ? 2 : -9999;
-  }
+  lakes.fill(-9999);
+  lakes(1, 2) = 2;
+  lakes(1, 3) = 5;
+  const std::vector<int> with_outlet = {1, 2};
   SoilColumnGrids g = set.BasinViews();
   g.lake_codes = lakes.view();
   set.settings.lake_switch = 1;
-  // Row 1 ponds up to 4 mm; the lake cell (1, 2) and its plain neighbour (1, 4) start with
-  // a lake 2 m deep, and the hour is dry.
-  set.pond(1, 2) = 2000;
-  set.pond(1, 4) = 2000;
+  set.settings.lakes_with_outlet = with_outlet;
+  // All three start with a lake 2 m deep, and the hour is dry.
+  struct Case {
+    int c;
+    bool keeps_its_pond;
+  };
+  const Case cases[] = {{2, true}, {3, false}, {4, false}};
   const int dry_hour = 7;
   ASSERT_EQ(BasinSet::Rain(dry_hour), 0);
   set.Weather(dry_hour);
   std::vector<double> before;
-  for (const int c : {2, 4}) before.push_back(set.Water(1, c) * 1000 + set.pond(1, c) + set.real_t0(1, c));
+  for (const Case& k : cases) {
+    set.pond(1, k.c) = 2000;
+    before.push_back(set.Water(1, k.c) * 1000 + set.pond(1, k.c) + set.real_t0(1, k.c));
+  }
   ASSERT_EQ(soil_column_loop(SoilColumnKernels(), set.settings, g, set.work).code, 0);
 
-  EXPECT_EQ(set.directflow(1, 2), 0);
-  EXPECT_GT(set.pond(1, 2), 1900);
-  EXPECT_GT(set.directflow(1, 4), 1900);
-  EXPECT_EQ(set.pond(1, 4), 4);
-  std::size_t k = 0;
-  for (const int c : {2, 4}) {
-    const double after = set.Water(1, c) * 1000 + set.pond(1, c) + set.real_t0(1, c) + set.directflow(1, c) +
-                         set.interflow(1, c) + set.baseflow(1, c);
-    EXPECT_NEAR(after, before[k++] + set.input(1, c) + set.silting(1, c), 1e-9) << "column " << c;
+  std::size_t i = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE("column " + std::to_string(k.c));
+    if (k.keeps_its_pond) {
+      EXPECT_EQ(set.directflow(1, k.c), 0);
+      EXPECT_GT(set.pond(1, k.c), 1900);
+    } else {
+      EXPECT_GT(set.directflow(1, k.c), 1900);
+      EXPECT_EQ(set.pond(1, k.c), 4);
+    }
+    const double after = set.Water(1, k.c) * 1000 + set.pond(1, k.c) + set.real_t0(1, k.c) +
+                         set.directflow(1, k.c) + set.interflow(1, k.c) + set.baseflow(1, k.c);
+    EXPECT_NEAR(after, before[i++] + set.input(1, k.c) + set.silting(1, k.c), 1e-9);
   }
 }
 
