@@ -148,15 +148,49 @@ void abflussmodellklasse::ConnectInternalInflows() {
   }
 }
 
-void abflussmodellklasse::StartUpRoutings() {
-  double hours = 0;
+double abflussmodellklasse::LongestStartUpPath() const {
+  const int n = subbasins_.zone_count;
+  const auto whole_hours = [](const Channel& channel) { return std::trunc(channel.table.t[1]); };
+  // crossing[i]: the hours the water of sub-basin i needs through the channel that carries
+  // it to the outlet of the sub-basin it drains into (0 at the network's outlets).
+  std::vector<double> crossing(static_cast<std::size_t>(n) + 1, 0.0);
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
-    double slowest = 0;
-    for (int m = 1; m <= object->channel_count(); ++m) {
-      slowest = std::max(slowest, std::trunc(object->channel(m).table.t[1]));
-    }
-    hours += slowest;
+    object->ForEachTributary([&](int m, int i) { crossing[static_cast<std::size_t>(i)] = whole_hours(object->channel(m)); });
   }
+  // below[i]: the hours from sub-basin i down to the network's outlet; -1 until known.
+  // Every chain ends at an outlet, the routing description holds no circles.
+  std::vector<double> below(static_cast<std::size_t>(n) + 1, -1.0);
+  std::vector<int> chain;
+  const auto hours_below = [&](int i) {
+    chain.clear();
+    int at = i;
+    while (at != 0 && below[static_cast<std::size_t>(at)] < 0) {
+      chain.push_back(at);
+      at = routing_target_.target[static_cast<std::size_t>(at)];
+    }
+    double hours = at == 0 ? 0.0 : below[static_cast<std::size_t>(at)];
+    for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+      hours += crossing[static_cast<std::size_t>(*c)];
+      below[static_cast<std::size_t>(*c)] = hours;
+    }
+    return below[static_cast<std::size_t>(i)];
+  };
+  double longest = 0;
+  for (int i = 1; i <= n; ++i) longest = std::max(longest, hours_below(i));
+  // An inflow enters at its channel and then follows the chain of the object's sub-basin.
+  for (const std::unique_ptr<routingclass>& object : routing_objects_) {
+    const int first_inflow = object->counts().ol + object->counts().sumtrib + 1;
+    for (int m = first_inflow; m <= object->channel_count(); ++m) {
+      longest = std::max(longest, whole_hours(object->channel(m)) + hours_below(object->own_index()));
+    }
+  }
+  return longest;
+}
+
+void abflussmodellklasse::StartUpRoutings() {
+  // The channels reach their steady state once the water of the farthest source has
+  // arrived at the outlet: the longest chain of travel times at the smallest discharge.
+  const double hours = LongestStartUpPath();
   const int n_routings = std::max(1, static_cast<int>(std::ceil(hours / TimeStep * 60)));
   log() << "routing the initialization discharges (" << n_routings << " times)";
   const int n = subbasins_.zone_count;

@@ -209,6 +209,17 @@ class routingclass : public modelobject {
   int inflow_kind(int j) const { return inflow_kinds_[static_cast<std::size_t>(j)]; }
   double& inflow_value(int t, int j) { return inflow_values_[t][static_cast<std::size_t>(j)]; }
 
+  // Runs f(m, i) over the tributary sub-basins i of every tributary channel m: the codes of
+  // its list, then its source.
+  template <typename F>
+  void ForEachTributary(F&& f) const {
+    for (int m = 1; m <= setup_.counts.ol + setup_.counts.sumtrib; ++m) {
+      const Channel& channel = channels_[static_cast<std::size_t>(m)];
+      for (int code : channel.code_list) f(m, SubbasinIndex(code));
+      f(m, SubbasinIndex(channel.source_code));
+    }
+  }
+
  private:
   int SubbasinIndex(int code) const;
   bool IsTributaryChannel(int m) const { return m <= setup_.counts.ol + setup_.counts.sumtrib; }
@@ -248,16 +259,6 @@ class routingclass : public modelobject {
   double OwnMillimetres(double q_m3s) const;
   // Whether the channel's source is hydraulically connected to this object's outlet.
   bool Bypassed(int m) const;
-  // Runs f(m, i) over the tributary sub-basins i of every tributary channel m: the codes of
-  // its list, then its source.
-  template <typename F>
-  void ForEachTributary(F&& f) const {
-    for (int m = 1; m <= setup_.counts.ol + setup_.counts.sumtrib; ++m) {
-      const Channel& channel = channels_[static_cast<std::size_t>(m)];
-      for (int code : channel.code_list) f(m, SubbasinIndex(code));
-      f(m, SubbasinIndex(channel.source_code));
-    }
-  }
   void RefreshRiverRecord(int m, int i);
   // The sub-channel lines of channel m, labelled as those of `owner` number `number`.
   void WriteSubChannels(std::FILE* file, int m, const char* owner, int number);

@@ -366,6 +366,46 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheSlowestChannel) {
   }
 }
 
+// Two branches meet at the outlet 3: 1 -> 2 -> 3 over two channels of 30 km, and
+// 5 -> 4 -> 3 over 20 km and 10 km. The start-up needs the water of the farthest source at
+// the outlet: the longer branch, t(1 in 2) + t(2 in 3) whole hours, not the sum of the
+// slowest channels of all three objects.
+TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
+  zones_ = test::GridOf({{1, 2, 3}, {4, 5, N}});
+  Place(kZoneGridIndex, "zones.asc", "[zone_grid]");
+  Place(2, "zones.asc", "zonegrid_soilmodel");
+  const auto channel = [](int source, int length_m) {
+    return " OL " + std::to_string(source) + " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.0001, L=" +
+           std::to_string(length_m) + ", Ac=0.02)\n";
+  };
+  test::WriteFile(dir_.file("c.ctl.$$$"),
+                  Section(1, Head() + "TG 2 (A=0.02, s=1)\n" + channel(1, 30000) + "TG 4 (A=0.02, s=1)\n" +
+                                 channel(5, 20000) + "TG 3 (A=0.05, s=1)\n" + channel(2, 30000) + channel(4, 10000) +
+                                 "end\n") +
+                      kOutputInterval);
+  settings_.compiled_control_file = dir_.file("c.ctl.$$$");
+  model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 0, tracers_);
+  std::vector<std::vector<double>> runoff = {{0, 1.0, 1.0, 1.0, 1.0, 1.0}};
+  model_->SetRunoffInput(runoff);
+  model_->InitRouting();
+  if (WorldRank() != 0) return;
+  const std::string console = console_.str();
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(console, found, std::regex(R"(routing the initialization discharges \((\d+) times\))")))
+      << console;
+  const auto hours = [&](int object, int m) {
+    return static_cast<int>(std::trunc(model_->routing_objects()[static_cast<std::size_t>(object)]->channel(m).table.t[1]));
+  };
+  const int one_in_two = hours(0, 1), five_in_four = hours(1, 1), two_in_three = hours(2, 1),
+            four_in_three = hours(2, 2);
+  // The channels of 30 km are the slowest, so the branch through them is the longest.
+  ASSERT_GT(one_in_two, five_in_four);
+  ASSERT_GT(two_in_three, four_in_three);
+  // 60-minute steps: one routing per hour of the longest path.
+  EXPECT_EQ(std::stoi(found[1].str()), one_in_two + two_in_three);
+  EXPECT_LT(one_in_two + two_in_three, one_in_two + five_in_four + two_in_three);
+}
+
 // An observed file of five value columns, hours 0 to 5 of 1 January 2000; the value of
 // column k in hour h is 10 h + k. The run starts at hour 2.
 TEST_F(RoutingModelTest, ObservedDischargeFromTheStartDateToPastTheEnd) {
