@@ -406,6 +406,42 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
   EXPECT_LT(one_in_two + two_in_three, one_in_two + five_in_four + two_in_three);
 }
 
+// An internal abstraction carries the water of sub-basin 1 (30 km to sub-basin 2) on through
+// a 30 km inflow channel of sub-basin 3, and 10 km on to the outlet 4: 70 km, longer than
+// 1 -> 2 -> 4 (30 km and 20 km) and shorter than the slowest channels of all objects (80 km).
+TEST_F(RoutingModelTest, StartUpRoutingsFollowTheWaterOfAnInternalAbstraction) {
+  zones_ = test::GridOf({{1, 2, 3}, {4, 4, N}});
+  Place(kZoneGridIndex, "zones.asc", "[zone_grid]");
+  Place(2, "zones.asc", "zonegrid_soilmodel");
+  const auto values = [](int length_m) {
+    return " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.0001, L=" + std::to_string(length_m) +
+           ", Ac=0.02)\n";
+  };
+  test::WriteFile(dir_.file("c.ctl.$$$"),
+                  Section(1, Head() + "TG 2 (A=0.02, s=1)\n OL 1" + values(30000) +
+                                 " AL 1 = intern 0 0.5 1e30 mm\nTG 3 (A=0.01, s=1)\n ZL 1 = intern" + values(30000) +
+                                 "TG 4 (A=0.05, s=1)\n OL 2" + values(20000) + " OL 3" + values(10000) + "end\n") +
+                      kOutputInterval);
+  settings_.compiled_control_file = dir_.file("c.ctl.$$$");
+  model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 0, tracers_);
+  std::vector<std::vector<double>> runoff = {{0, 1.0, 1.0, 1.0, 1.0}};
+  model_->SetRunoffInput(runoff);
+  model_->InitRouting();
+  if (WorldRank() != 0) return;
+  const std::string console = console_.str();
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(console, found, std::regex(R"(routing the initialization discharges \((\d+) times\))")))
+      << console;
+  const auto hours = [&](int object, int m) {
+    return static_cast<int>(std::trunc(model_->routing_objects()[static_cast<std::size_t>(object)]->channel(m).table.t[1]));
+  };
+  const int one_in_two = hours(0, 1), transfer_in_three = hours(1, 1), two_in_four = hours(2, 1),
+            three_in_four = hours(2, 2);
+  ASSERT_GT(transfer_in_three + three_in_four, two_in_four);
+  ASSERT_GT(two_in_four, three_in_four);
+  EXPECT_EQ(std::stoi(found[1].str()), one_in_two + transfer_in_three + three_in_four);
+}
+
 // An observed file of five value columns, hours 0 to 5 of 1 January 2000; the value of
 // column k in hour h is 10 h + k. The run starts at hour 2.
 TEST_F(RoutingModelTest, ObservedDischargeFromTheStartDateToPastTheEnd) {
