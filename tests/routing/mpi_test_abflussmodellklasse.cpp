@@ -73,6 +73,37 @@ class RoutingModelTest : public test::LogFixture {
         [&] { model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, n_tracers, tracers_); });
   }
 
+  // Builds the network of `description` on the sub-basins of `zones` and starts it up from
+  // 1 mm of runoff on every sub-basin; the number of start-up routings logged on process
+  // 0 (0 when none is logged), -1 on the others.
+  int StartUpCount(const std::vector<std::vector<double>>& zones, const std::string& description) {
+    zones_ = test::GridOf(zones);
+    Place(kZoneGridIndex, "zones.asc", "[zone_grid]");
+    Place(2, "zones.asc", "zonegrid_soilmodel");
+    // No observed file, no gauge.
+    test::WriteFile(dir_.file("c.ctl.$$$"), Section(1, "1 10000 40 4\nQstat.txt 2001\nnone\n0\n0\n" + description +
+                                                           "end\n") +
+                                                kOutputInterval);
+    settings_.compiled_control_file = dir_.file("c.ctl.$$$");
+    model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 0, tracers_);
+    std::vector<std::vector<double>> runoff = {std::vector<double>(6, 1.0)};
+    model_->SetRunoffInput(runoff);
+    model_->InitRouting();
+    if (WorldRank() != 0) return -1;
+    const std::string console = console_.str();
+    std::smatch found;
+    if (!std::regex_search(console, found, std::regex(R"(routing the initialization discharges \((\d+) times\))"))) {
+      return 0;
+    }
+    return std::stoi(found[1].str());
+  }
+  // The travel time at the smallest discharge of channel m of routing object `object`
+  // (counted from 0), in whole hours.
+  int Hours(int object, int m) const {
+    return static_cast<int>(
+        std::trunc(model_->routing_objects()[static_cast<std::size_t>(object)]->channel(m).table.t[1]));
+  }
+
   // The channel tables go into the working directory: the test's folder.
   test::WorkingDirectory working_directory_{dir_.path()};
   ModelSettings settings_;
@@ -366,43 +397,28 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheSlowestChannel) {
   }
 }
 
+// A channel of `length_m` metres on a gentle slope, slow enough to take hours.
+std::string SlowChannel(int length_m) {
+  return " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.0001, L=" + std::to_string(length_m) + ", Ac=0.02)\n";
+}
+
 // Two branches meet at the outlet 3: 1 -> 2 -> 3 over two channels of 30 km, and
 // 5 -> 4 -> 3 over 20 km and 10 km. The start-up needs the water of the farthest source at
 // the outlet: the longer branch, t(1 in 2) + t(2 in 3) whole hours, not the sum of the
 // slowest channels of all three objects.
 TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
-  zones_ = test::GridOf({{1, 2, 3}, {4, 5, N}});
-  Place(kZoneGridIndex, "zones.asc", "[zone_grid]");
-  Place(2, "zones.asc", "zonegrid_soilmodel");
-  const auto channel = [](int source, int length_m) {
-    return " OL " + std::to_string(source) + " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.0001, L=" +
-           std::to_string(length_m) + ", Ac=0.02)\n";
-  };
-  test::WriteFile(dir_.file("c.ctl.$$$"),
-                  Section(1, Head() + "TG 2 (A=0.02, s=1)\n" + channel(1, 30000) + "TG 4 (A=0.02, s=1)\n" +
-                                 channel(5, 20000) + "TG 3 (A=0.05, s=1)\n" + channel(2, 30000) + channel(4, 10000) +
-                                 "end\n") +
-                      kOutputInterval);
-  settings_.compiled_control_file = dir_.file("c.ctl.$$$");
-  model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 0, tracers_);
-  std::vector<std::vector<double>> runoff = {{0, 1.0, 1.0, 1.0, 1.0, 1.0}};
-  model_->SetRunoffInput(runoff);
-  model_->InitRouting();
+  const int n = StartUpCount({{1, 2, 3}, {4, 5, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(30000) +
+                                                         "TG 4 (A=0.02, s=1)\n OL 5" + SlowChannel(20000) +
+                                                         "TG 3 (A=0.05, s=1)\n OL 2" + SlowChannel(30000) + " OL 4" +
+                                                         SlowChannel(10000));
   if (WorldRank() != 0) return;
-  const std::string console = console_.str();
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(console, found, std::regex(R"(routing the initialization discharges \((\d+) times\))")))
-      << console;
-  const auto hours = [&](int object, int m) {
-    return static_cast<int>(std::trunc(model_->routing_objects()[static_cast<std::size_t>(object)]->channel(m).table.t[1]));
-  };
-  const int one_in_two = hours(0, 1), five_in_four = hours(1, 1), two_in_three = hours(2, 1),
-            four_in_three = hours(2, 2);
+  const int one_in_two = Hours(0, 1), five_in_four = Hours(1, 1), two_in_three = Hours(2, 1),
+            four_in_three = Hours(2, 2);
   // The channels of 30 km are the slowest, so the branch through them is the longest.
   ASSERT_GT(one_in_two, five_in_four);
   ASSERT_GT(two_in_three, four_in_three);
   // 60-minute steps: one routing per hour of the longest path.
-  EXPECT_EQ(std::stoi(found[1].str()), one_in_two + two_in_three);
+  EXPECT_EQ(n, one_in_two + two_in_three);
   EXPECT_LT(one_in_two + two_in_three, one_in_two + five_in_four + two_in_three);
 }
 
@@ -410,36 +426,17 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
 // a 30 km inflow channel of sub-basin 3, and 10 km on to the outlet 4: 70 km, longer than
 // 1 -> 2 -> 4 (30 km and 20 km) and shorter than the slowest channels of all objects (80 km).
 TEST_F(RoutingModelTest, StartUpRoutingsFollowTheWaterOfAnInternalAbstraction) {
-  zones_ = test::GridOf({{1, 2, 3}, {4, 4, N}});
-  Place(kZoneGridIndex, "zones.asc", "[zone_grid]");
-  Place(2, "zones.asc", "zonegrid_soilmodel");
-  const auto values = [](int length_m) {
-    return " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.0001, L=" + std::to_string(length_m) +
-           ", Ac=0.02)\n";
-  };
-  test::WriteFile(dir_.file("c.ctl.$$$"),
-                  Section(1, Head() + "TG 2 (A=0.02, s=1)\n OL 1" + values(30000) +
-                                 " AL 1 = intern 0 0.5 1e30 mm\nTG 3 (A=0.01, s=1)\n ZL 1 = intern" + values(30000) +
-                                 "TG 4 (A=0.05, s=1)\n OL 2" + values(20000) + " OL 3" + values(10000) + "end\n") +
-                      kOutputInterval);
-  settings_.compiled_control_file = dir_.file("c.ctl.$$$");
-  model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 0, tracers_);
-  std::vector<std::vector<double>> runoff = {{0, 1.0, 1.0, 1.0, 1.0}};
-  model_->SetRunoffInput(runoff);
-  model_->InitRouting();
+  const int n = StartUpCount({{1, 2, 3}, {4, 4, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(30000) +
+                                                         " AL 1 = intern 0 0.5 1e30 mm\nTG 3 (A=0.01, s=1)\n"
+                                                         " ZL 1 = intern" + SlowChannel(30000) +
+                                                         "TG 4 (A=0.05, s=1)\n OL 2" + SlowChannel(20000) + " OL 3" +
+                                                         SlowChannel(10000));
   if (WorldRank() != 0) return;
-  const std::string console = console_.str();
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(console, found, std::regex(R"(routing the initialization discharges \((\d+) times\))")))
-      << console;
-  const auto hours = [&](int object, int m) {
-    return static_cast<int>(std::trunc(model_->routing_objects()[static_cast<std::size_t>(object)]->channel(m).table.t[1]));
-  };
-  const int one_in_two = hours(0, 1), transfer_in_three = hours(1, 1), two_in_four = hours(2, 1),
-            three_in_four = hours(2, 2);
+  const int one_in_two = Hours(0, 1), transfer_in_three = Hours(1, 1), two_in_four = Hours(2, 1),
+            three_in_four = Hours(2, 2);
   ASSERT_GT(transfer_in_three + three_in_four, two_in_four);
   ASSERT_GT(two_in_four, three_in_four);
-  EXPECT_EQ(std::stoi(found[1].str()), one_in_two + transfer_in_three + three_in_four);
+  EXPECT_EQ(n, one_in_two + transfer_in_three + three_in_four);
 }
 
 // An observed file of five value columns, hours 0 to 5 of 1 January 2000; the value of
