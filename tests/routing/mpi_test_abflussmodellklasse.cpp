@@ -402,19 +402,19 @@ std::string SlowChannel(int length_m) {
   return " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.0001, L=" + std::to_string(length_m) + ", Ac=0.02)\n";
 }
 
-// Two branches meet at the outlet 3: 1 -> 2 -> 3 over two channels of 30 km, and
-// 5 -> 4 -> 3 over 20 km and 10 km. The start-up needs the water of the farthest source at
+// Two branches meet at the outlet 3: 1 -> 2 -> 3 over two channels of 300 m, and
+// 5 -> 4 -> 3 over 200 m and 100 m. The start-up needs the water of the farthest source at
 // the outlet: the longer branch, t(1 in 2) + t(2 in 3) whole hours, not the sum of the
 // slowest channels of all three objects.
 TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
-  const int n = StartUpCount({{1, 2, 3}, {4, 5, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(30000) +
-                                                         "TG 4 (A=0.02, s=1)\n OL 5" + SlowChannel(20000) +
-                                                         "TG 3 (A=0.05, s=1)\n OL 2" + SlowChannel(30000) + " OL 4" +
-                                                         SlowChannel(10000));
+  const int n = StartUpCount({{1, 2, 3}, {4, 5, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) +
+                                                         "TG 4 (A=0.02, s=1)\n OL 5" + SlowChannel(200) +
+                                                         "TG 3 (A=0.05, s=1)\n OL 2" + SlowChannel(300) + " OL 4" +
+                                                         SlowChannel(100));
   if (WorldRank() != 0) return;
   const int one_in_two = Hours(0, 1), five_in_four = Hours(1, 1), two_in_three = Hours(2, 1),
             four_in_three = Hours(2, 2);
-  // The channels of 30 km are the slowest, so the branch through them is the longest.
+  // The channels of 300 m are the slowest, so the branch through them is the longest.
   ASSERT_GT(one_in_two, five_in_four);
   ASSERT_GT(two_in_three, four_in_three);
   // 60-minute steps: one routing per hour of the longest path.
@@ -422,15 +422,15 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
   EXPECT_LT(one_in_two + two_in_three, one_in_two + five_in_four + two_in_three);
 }
 
-// An internal abstraction carries the water of sub-basin 1 (30 km to sub-basin 2) on through
-// a 30 km inflow channel of sub-basin 3, and 10 km on to the outlet 4: 70 km, longer than
-// 1 -> 2 -> 4 (30 km and 20 km) and shorter than the slowest channels of all objects (80 km).
+// An internal abstraction carries the water of sub-basin 1 (300 m to sub-basin 2) on through
+// a 300 m inflow channel of sub-basin 3, and 100 m on to the outlet 4: 700 m, longer than
+// 1 -> 2 -> 4 (300 m and 200 m) and shorter than the slowest channels of all objects (800 m).
 TEST_F(RoutingModelTest, StartUpRoutingsFollowTheWaterOfAnInternalAbstraction) {
-  const int n = StartUpCount({{1, 2, 3}, {4, 4, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(30000) +
+  const int n = StartUpCount({{1, 2, 3}, {4, 4, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) +
                                                          " AL 1 = intern 0 0.5 1e30 mm\nTG 3 (A=0.01, s=1)\n"
-                                                         " ZL 1 = intern" + SlowChannel(30000) +
-                                                         "TG 4 (A=0.05, s=1)\n OL 2" + SlowChannel(20000) + " OL 3" +
-                                                         SlowChannel(10000));
+                                                         " ZL 1 = intern" + SlowChannel(300) +
+                                                         "TG 4 (A=0.05, s=1)\n OL 2" + SlowChannel(200) + " OL 3" +
+                                                         SlowChannel(100));
   if (WorldRank() != 0) return;
   const int one_in_two = Hours(0, 1), transfer_in_three = Hours(1, 1), two_in_four = Hours(2, 1),
             three_in_four = Hours(2, 2);
