@@ -198,6 +198,7 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
   const double abstracted = std::min(inflow.abstraction_m3, std::max(content_[0] - irrigated, 0.0));
   term(BalanceTerm::kIrrig).volume_m3 = irrigated;
   term(BalanceTerm::kAbstr).volume_m3 = abstracted;
+  abstraction_given_m3_ = abstracted;
   content_[0] = std::max(0.0, content_[0] - irrigated - abstracted);
   date_ = date;
 
