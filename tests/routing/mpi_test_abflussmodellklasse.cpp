@@ -363,7 +363,7 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheSlowestChannel) {
     console_.str("");
     test::WriteFile(dir_.file("c.ctl.$$$"),
                     Section(1, Head() + "TG 2 (A=0.05, s=1)\n OL 1 (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, "
-                                        "I=0.0001, L=30000, Ac=0.02)\nend\n") +
+                                        "I=0.0001, L=300, Ac=0.02)\nend\n") +
                         kOutputInterval);
     settings_.compiled_control_file = dir_.file("c.ctl.$$$");
     model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, readgrids, 0, tracers_);
