@@ -2,6 +2,7 @@
 // The settings of one dissolved substance (tracer), as the tracer settings of the control
 // file define it and as every sub-model that carries tracers reads it.
 
+#include <cmath>
 #include <string>
 
 namespace tolvo {
@@ -25,5 +26,14 @@ struct TracerSettingsRecord {
 };
 
 inline constexpr int kMaxTracers = 9;
+
+// The share of a decaying tracer left after dt_min [min] of a half-life of half_time days:
+// exp(-dt ln 2 / half-life); 0 for a decaying tracer without a positive half-life, 1 for
+// one that does not decay. Each sub-model takes it for its own step, so that no sub-model
+// decays by the step of another.
+inline double DecayOverStep(const TracerSettingsRecord& tracer, double dt_min) {
+  if (tracer.radioactive != 1) return 1;
+  return tracer.half_time > 0 ? std::exp(-(dt_min / 60 / 24) / (tracer.half_time * 1.442695041111)) : 0.0;
+}
 
 }  // namespace tolvo

@@ -114,9 +114,8 @@ void abflussmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRec
     TracerSettingsRecord& s = tracers[static_cast<std::size_t>(k)];
     TracerRecord& t = TracerRecords[static_cast<std::size_t>(k)];
     if (s.radioactive == 1) {
-      const bool decays = s.half_time > 0;
-      s.decay_factor = decays ? std::exp(-dt_days / (s.half_time * 1.442695041111)) : 0.0;
-      s.substep_decay_factor = decays ? std::exp(-(dt_days / K) / (s.half_time * 1.442695041111)) : 0.0;
+      s.decay_factor = DecayOverStep(s, TimeStep);
+      s.substep_decay_factor = s.half_time > 0 ? std::exp(-(dt_days / K) / (s.half_time * 1.442695041111)) : 0.0;
     }
     t.zones = subbasins_.zones;
     ClearZoneSums(t.zones, subbasins_.zone_count);

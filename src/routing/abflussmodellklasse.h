@@ -175,6 +175,11 @@ class abflussmodellklasse : public teilmodellklasse {
   void PrepareIrrigationDemand();
   void HandIrrigationAlong();
   void StartUpRoutings();
+  // The largest sum, along any chain from a source (a sub-basin or an inflow) to the
+  // network's outlet, of the travel times at the smallest discharge (w-q row 1, in whole
+  // hours) of the channels the water passes, an internal abstraction's water passing on
+  // through the inflow it feeds.
+  double LongestStartUpPath() const;
   // Pairs every internal inflow with the one internal abstraction of the same code in
   // another routing object; fails with 300..303 when the pairing is not one to one.
   void ConnectInternalInflows();

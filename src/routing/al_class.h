@@ -115,6 +115,8 @@ class AL_class {
   std::span<double> current() { return current_; }
   // What the last ComputeAbstraction was asked for and could not take [routing mm].
   double unmet_mm() const { return unmet_mm_; }
+  // A store that gave less than the abstraction planned with leaves `short_mm` more unmet.
+  void AddUnmet(double short_mm) { unmet_mm_ += short_mm; }
   const std::optional<RuleTable>& rules() const { return rules_; }
 
  private:

@@ -103,19 +103,17 @@ bool routingclass::Bypassed(int m) const {
   return found != connections_->end() && found->second;
 }
 
-void routingclass::FeedInflowSlot(int z, double q_m3s, int own) {
+void routingclass::FeedInflowSlot(int z, double q_m3s, std::span<const double> concentrations) {
   SubIntervalFlows& flow = *sub_interval_flow_;
-  TracerRows& routed = *routed_discharge_;
   // The receiving inflow channel turns m3/s into routing millimetres over its own area.
   for (int s = 1; s <= n_sub_intervals_; ++s) {
     flow(0, s, z) = q_m3s;
-    for (int t = 1; t <= setup_.n_tracers; ++t) flow(t, s, z) = routed[t][static_cast<std::size_t>(own)];
+    for (int t = 1; t <= setup_.n_tracers; ++t) flow(t, s, z) = concentrations[static_cast<std::size_t>(t)];
   }
-  routed[0][static_cast<std::size_t>(z)] = q_m3s;
+  (*routed_discharge_)[0][static_cast<std::size_t>(z)] = q_m3s;
 }
 
 double routingclass::TakeAbstractions(int own, const StepDate& date, bool irrigation) {
-  const bool real_step = date.month >= 1;
   const int T = setup_.n_tracers;
   const std::size_t so = static_cast<std::size_t>(own);
   TracerRows& routed = *routed_discharge_;
@@ -128,22 +126,48 @@ double routingclass::TakeAbstractions(int own, const StepDate& date, bool irriga
     available = OwnMillimetres((outlet->content()[0] - irrigation_m3) / setup_.dt_min / 60);
   }
   double abstracted = 0;
+  // The records hold the concentrations of the water at the outlet before the step; the
+  // inflow an internal abstraction feeds gets those of the river there.
+  for (int t = 1; t <= T; ++t) {
+    const std::size_t st = static_cast<std::size_t>(t);
+    abstraction_values_[st] = outlet != nullptr ? outlet->content()[st] : routed[t][so];
+    abstraction_feed_[st] = routed[t][so];
+  }
   for (int k = 1; k <= abstraction_count(); ++k) {
     AL_class& abstraction = abstractions_[static_cast<std::size_t>(k)];
     if (abstraction.mode() == AbstractionMode::kInternFromReservoir) continue;
     const double a = abstraction.ComputeAbstraction(routed, abstracted, available, date);
-    abstraction_values_[0] = OwnCubicMetres(a);
-    for (int t = 1; t <= T; ++t) {
-      abstraction_values_[static_cast<std::size_t>(t)] =
-          outlet != nullptr ? outlet->content()[static_cast<std::size_t>(t)] : routed[t][so];
+    if (outlet != nullptr) {
+      // The reservoir step decides what the store can give; the abstraction is handed on then.
+      planned_abstraction_mm_[static_cast<std::size_t>(k)] = a;
+      continue;
     }
-    if (real_step) abstraction.AppendOutputRow(date, abstraction_values_);
-    if (outlet == nullptr) routed[0][so] -= TakeFromSubIntervals(own, a);
-    if (abstraction.mode() == AbstractionMode::kIntern || abstraction.mode() == AbstractionMode::kInternWithRule) {
-      FeedInflowSlot(setup_.n_subbasins + abstraction.code(), abstraction_values_[0], own);
-    }
+    routed[0][so] -= TakeFromSubIntervals(own, a);
+    HandOnAbstraction(abstraction, OwnCubicMetres(a), date);
   }
   return abstracted;
+}
+
+void routingclass::HandOnAbstraction(AL_class& abstraction, double q_m3s, const StepDate& date) {
+  abstraction_values_[0] = q_m3s;
+  if (date.month >= 1) abstraction.AppendOutputRow(date, abstraction_values_);
+  if (abstraction.mode() == AbstractionMode::kIntern || abstraction.mode() == AbstractionMode::kInternWithRule) {
+    FeedInflowSlot(setup_.n_subbasins + abstraction.code(), q_m3s, abstraction_feed_);
+  }
+}
+
+void routingclass::HandOnReservoirAbstractions(const StepDate& date, double planned_m3, double given_m3) {
+  // A store clamped at its bottom gave less than the abstractions planned with its content
+  // at the start of the step: each gets its share of what it gave, the rest stays unmet.
+  const double kept = given_m3 < planned_m3 ? given_m3 / planned_m3 : 1.0;
+  for (int k = 1; k <= abstraction_count(); ++k) {
+    AL_class& abstraction = abstractions_[static_cast<std::size_t>(k)];
+    if (abstraction.mode() == AbstractionMode::kInternFromReservoir) continue;
+    const double planned = planned_abstraction_mm_[static_cast<std::size_t>(k)];
+    const double given = kept == 1.0 ? planned : planned * kept;
+    abstraction.AddUnmet(planned - given);
+    HandOnAbstraction(abstraction, OwnCubicMetres(given), date);
+  }
 }
 
 void routingclass::RouteReservoirs(int own, const StepDate& date, bool irrigation, double abstracted_mm) {
@@ -180,6 +204,10 @@ void routingclass::RouteReservoirs(int own, const StepDate& date, bool irrigatio
     for (int s = 1; s <= n_sub_intervals_; ++s) {
       for (int t = 0; t <= T; ++t) flow(t, s, own) = routed[t][so];
     }
+    if (last && abstraction_count() > 0) {
+      const double planned_m3 = real_step ? 60 * setup_.dt_min * OwnCubicMetres(abstracted_mm) : 0.0;
+      HandOnReservoirAbstractions(date, planned_m3, real_step ? reservoir.abstraction_given_m3() : 0.0);
+    }
     if (!real_step) continue;
     if (last && maxirrig_from_reservoirs_ != nullptr) {
       TracerRows& available = *maxirrig_from_reservoirs_;
@@ -196,7 +224,7 @@ void routingclass::RouteReservoirs(int own, const StepDate& date, bool irrigatio
     if (abstraction.mode() != AbstractionMode::kInternFromReservoir) continue;
     const std::span<double> current = abstraction.current();
     for (int t = 1; t <= T; ++t) current[static_cast<std::size_t>(t)] = routed[t][so];
-    FeedInflowSlot(setup_.n_subbasins + abstraction.code(), current[0], own);
+    FeedInflowSlot(setup_.n_subbasins + abstraction.code(), current[0], current);
   }
 }
 

@@ -57,6 +57,8 @@ routingclass::routingclass(DiagnosticsLog& log, const RoutingObjectSetup& setup)
   if (n.al > 0) {
     abstractions_ = std::vector<AL_class>(static_cast<std::size_t>(n.al) + 1);
     abstraction_values_.assign(static_cast<std::size_t>(setup.n_tracers) + 1, 0.0);
+    abstraction_feed_.assign(static_cast<std::size_t>(setup.n_tracers) + 1, 0.0);
+    planned_abstraction_mm_.assign(static_cast<std::size_t>(n.al) + 1, 0.0);
     const AbstractionSetup abstraction_setup{.log = &log,
                                              .tracers = setup.tracers,
                                              .n_tracers = setup.n_tracers,

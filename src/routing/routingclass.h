@@ -209,6 +209,17 @@ class routingclass : public modelobject {
   int inflow_kind(int j) const { return inflow_kinds_[static_cast<std::size_t>(j)]; }
   double& inflow_value(int t, int j) { return inflow_values_[t][static_cast<std::size_t>(j)]; }
 
+  // Runs f(m, i) over the tributary sub-basins i of every tributary channel m: the codes of
+  // its list, then its source.
+  template <typename F>
+  void ForEachTributary(F&& f) const {
+    for (int m = 1; m <= setup_.counts.ol + setup_.counts.sumtrib; ++m) {
+      const Channel& channel = channels_[static_cast<std::size_t>(m)];
+      for (int code : channel.code_list) f(m, SubbasinIndex(code));
+      f(m, SubbasinIndex(channel.source_code));
+    }
+  }
+
  private:
   int SubbasinIndex(int code) const;
   bool IsTributaryChannel(int m) const { return m <= setup_.counts.ol + setup_.counts.sumtrib; }
@@ -237,27 +248,24 @@ class routingclass : public modelobject {
   // still owes of earlier steps, out of the outlet's discharge, at most what it carries.
   void WithdrawOutletIrrigation(int own);
   void BindLakeGrids(SP_class& reservoir);
-  // Takes the abstractions out at the outlet (the reservoirs' content when there are any)
-  // and hands internal ones to their inflow slots; returns their total [routing mm].
+  // Takes the abstractions out at the outlet and hands internal ones to their inflow slots;
+  // returns their total [routing mm]. With reservoirs they plan with the outlet
+  // reservoir's content and are handed on after its step.
   double TakeAbstractions(int own, const StepDate& date, bool irrigation);
-  // Puts an internal abstraction's water [m3/s] into its inflow slot z.
-  void FeedInflowSlot(int z, double q_m3s, int own);
+  // Records an abstraction of q [m3/s] (real steps) and hands an internal one to its inflow.
+  void HandOnAbstraction(AL_class& abstraction, double q_m3s, const StepDate& date);
+  // Hands on the abstractions taken from the outlet reservoir once its step has shown what
+  // it gave of the planned volume [m3].
+  void HandOnReservoirAbstractions(const StepDate& date, double planned_m3, double given_m3);
+  // Puts an internal abstraction's water [m3/s] into its inflow slot z with the
+  // concentrations [1..n].
+  void FeedInflowSlot(int z, double q_m3s, std::span<const double> concentrations);
   void RouteReservoirs(int own, const StepDate& date, bool irrigation, double abstracted_mm);
   // Discharges of the own sub-basin: routing millimetres <-> m3/s over A / scale factor.
   double OwnCubicMetres(double q_mm) const;
   double OwnMillimetres(double q_m3s) const;
   // Whether the channel's source is hydraulically connected to this object's outlet.
   bool Bypassed(int m) const;
-  // Runs f(m, i) over the tributary sub-basins i of every tributary channel m: the codes of
-  // its list, then its source.
-  template <typename F>
-  void ForEachTributary(F&& f) const {
-    for (int m = 1; m <= setup_.counts.ol + setup_.counts.sumtrib; ++m) {
-      const Channel& channel = channels_[static_cast<std::size_t>(m)];
-      for (int code : channel.code_list) f(m, SubbasinIndex(code));
-      f(m, SubbasinIndex(channel.source_code));
-    }
-  }
   void RefreshRiverRecord(int m, int i);
   // The sub-channel lines of channel m, labelled as those of `owner` number `number`.
   void WriteSubChannels(std::FILE* file, int m, const char* owner, int number);
@@ -290,6 +298,8 @@ class routingclass : public modelobject {
   std::vector<AL_class> abstractions_;  // 1..AL
   ReservoirAbstractions reservoir_draws_;  // those of abstractions_ drawn from the outlet reservoir
   std::vector<double> abstraction_values_;  // per tracer: the record of one abstraction
+  std::vector<double> abstraction_feed_;    // per tracer: concentrations an internal abstraction feeds
+  std::vector<double> planned_abstraction_mm_;  // 1..AL: planned with the outlet reservoir's content
   std::vector<SP_class> reservoirs_;  // 1..SP; never resized once built (the map points into them)
   std::vector<double> reservoir_inflow_;  // per tracer: concentrations of the inflow of a reservoir
   const HydraulicConnectionSet* connections_ = nullptr;

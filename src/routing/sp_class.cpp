@@ -198,6 +198,7 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
   const double abstracted = std::min(inflow.abstraction_m3, std::max(content_[0] - irrigated, 0.0));
   term(BalanceTerm::kIrrig).volume_m3 = irrigated;
   term(BalanceTerm::kAbstr).volume_m3 = abstracted;
+  abstraction_given_m3_ = abstracted;
   content_[0] = std::max(0.0, content_[0] - irrigated - abstracted);
   date_ = date;
 
@@ -206,7 +207,8 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
     added = inflow.inflow_m3s * T;
     for (int k = 1; k <= n; ++k) {
       const std::size_t sk = static_cast<std::size_t>(k);
-      if (setup_.tracers[sk].radioactive == 1) content_[sk] *= setup_.tracers[sk].decay_factor;
+      // The store decays over its own step, whatever factor another sub-model keeps.
+      content_[sk] *= DecayOverStep(setup_.tracers[sk], inflow.dt_min);
       content_[sk] = MixConcentration(content_[sk], inflow.routed[sk], content_[0], added);
     }
   }

@@ -164,6 +164,9 @@ class SP_class {
   double dtmin_s() const { return dtmin_s_; }
   const std::string& file_name() const { return file_name_; }
   const BalanceValue& balance(BalanceTerm term) const { return balance_[static_cast<std::size_t>(term)]; }
+  // What the store gave of the abstraction volume handed to the last step [m3], without
+  // the abstractions drawn in the sub-steps of its rules.
+  double abstraction_given_m3() const { return abstraction_given_m3_; }
   const ReservoirRules& rules() const { return rules_; }
   const LevelVolumeTable& level_volume_table() const { return table_; }
   bool is_lake() const { return setup_.lake_flow_control != 0; }
@@ -197,6 +200,7 @@ class SP_class {
   std::vector<double> previous_content_;  // at the start of the step (lakes)
   std::vector<double> cell_content_;      // gathered from the lake cells
   double outflow_ = 0;
+  double abstraction_given_m3_ = 0;
   double level_ = 0;
   double area_ = 0;
   std::array<BalanceValue, kBalanceTerms> balance_{};

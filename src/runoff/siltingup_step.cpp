@@ -251,11 +251,14 @@ siltingupclass::RowStatus siltingupclass::RunRow(int r, int day_of_year, Workspa
       capacity = v.ValueOr(formulas_.v, 0);
     }
 
+    // The surface water joins the water input; what the sealed surface does not let in
+    // becomes direct runoff. The two now hold all of it, so the surface store is empty
+    // until the surface routing leaves water on the cell again: no water is counted twice.
     const double available = water + surface;
-    surface_storage_(r, c) = available;
     const double runoff = SiltingUpDirectRunoff(available, capacity, tilled);
     direct_runoff(r, c) = runoff;
     water_input_(r, c) = available - runoff;
+    surface_storage_(r, c) = 0;
 
     if (runoff > 0) MoveTracersToRunoff(r, c, runoff, available);
   }

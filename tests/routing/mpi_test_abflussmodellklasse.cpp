@@ -73,6 +73,37 @@ class RoutingModelTest : public test::LogFixture {
         [&] { model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, n_tracers, tracers_); });
   }
 
+  // Builds the network of `description` on the sub-basins of `zones` and starts it up from
+  // 1 mm of runoff on every sub-basin; the number of start-up routings logged on process
+  // 0 (0 when none is logged), -1 on the others.
+  int StartUpCount(const std::vector<std::vector<double>>& zones, const std::string& description) {
+    zones_ = test::GridOf(zones);
+    Place(kZoneGridIndex, "zones.asc", "[zone_grid]");
+    Place(2, "zones.asc", "zonegrid_soilmodel");
+    // No observed file, no gauge.
+    test::WriteFile(dir_.file("c.ctl.$$$"), Section(1, "1 10000 40 4\nQstat.txt 2001\nnone\n0\n0\n" + description +
+                                                           "end\n") +
+                                                kOutputInterval);
+    settings_.compiled_control_file = dir_.file("c.ctl.$$$");
+    model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 0, tracers_);
+    std::vector<std::vector<double>> runoff = {std::vector<double>(6, 1.0)};
+    model_->SetRunoffInput(runoff);
+    model_->InitRouting();
+    if (WorldRank() != 0) return -1;
+    const std::string console = console_.str();
+    std::smatch found;
+    if (!std::regex_search(console, found, std::regex(R"(routing the initialization discharges \((\d+) times\))"))) {
+      return 0;
+    }
+    return std::stoi(found[1].str());
+  }
+  // The travel time at the smallest discharge of channel m of routing object `object`
+  // (counted from 0), in whole hours.
+  int Hours(int object, int m) const {
+    return static_cast<int>(
+        std::trunc(model_->routing_objects()[static_cast<std::size_t>(object)]->channel(m).table.t[1]));
+  }
+
   // The channel tables go into the working directory: the test's folder.
   test::WorkingDirectory working_directory_{dir_.path()};
   ModelSettings settings_;
@@ -332,7 +363,7 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheSlowestChannel) {
     console_.str("");
     test::WriteFile(dir_.file("c.ctl.$$$"),
                     Section(1, Head() + "TG 2 (A=0.05, s=1)\n OL 1 (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, "
-                                        "I=0.0001, L=30000, Ac=0.02)\nend\n") +
+                                        "I=0.0001, L=300, Ac=0.02)\nend\n") +
                         kOutputInterval);
     settings_.compiled_control_file = dir_.file("c.ctl.$$$");
     model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, readgrids, 0, tracers_);
@@ -364,6 +395,48 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheSlowestChannel) {
     for (double v : (*model_->GetMaxIrrigFromReservoirs())[0]) EXPECT_EQ(v, 0);
     EXPECT_EQ(model_->routed_discharge()[0][1], 1.0);
   }
+}
+
+// A channel of `length_m` metres on a gentle slope, slow enough to take hours.
+std::string SlowChannel(int length_m) {
+  return " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.0001, L=" + std::to_string(length_m) + ", Ac=0.02)\n";
+}
+
+// Two branches meet at the outlet 3: 1 -> 2 -> 3 over two channels of 300 m, and
+// 5 -> 4 -> 3 over 200 m and 100 m. The start-up needs the water of the farthest source at
+// the outlet: the longer branch, t(1 in 2) + t(2 in 3) whole hours, not the sum of the
+// slowest channels of all three objects.
+TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
+  const int n = StartUpCount({{1, 2, 3}, {4, 5, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) +
+                                                         "TG 4 (A=0.02, s=1)\n OL 5" + SlowChannel(200) +
+                                                         "TG 3 (A=0.05, s=1)\n OL 2" + SlowChannel(300) + " OL 4" +
+                                                         SlowChannel(100));
+  if (WorldRank() != 0) return;
+  const int one_in_two = Hours(0, 1), five_in_four = Hours(1, 1), two_in_three = Hours(2, 1),
+            four_in_three = Hours(2, 2);
+  // The channels of 300 m are the slowest, so the branch through them is the longest.
+  ASSERT_GT(one_in_two, five_in_four);
+  ASSERT_GT(two_in_three, four_in_three);
+  // 60-minute steps: one routing per hour of the longest path.
+  EXPECT_EQ(n, one_in_two + two_in_three);
+  EXPECT_LT(one_in_two + two_in_three, one_in_two + five_in_four + two_in_three);
+}
+
+// An internal abstraction carries the water of sub-basin 1 (300 m to sub-basin 2) on through
+// a 300 m inflow channel of sub-basin 3, and 100 m on to the outlet 4: 700 m, longer than
+// 1 -> 2 -> 4 (300 m and 200 m) and shorter than the slowest channels of all objects (800 m).
+TEST_F(RoutingModelTest, StartUpRoutingsFollowTheWaterOfAnInternalAbstraction) {
+  const int n = StartUpCount({{1, 2, 3}, {4, 4, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) +
+                                                         " AL 1 = intern 0 0.5 1e30 mm\nTG 3 (A=0.01, s=1)\n"
+                                                         " ZL 1 = intern" + SlowChannel(300) +
+                                                         "TG 4 (A=0.05, s=1)\n OL 2" + SlowChannel(200) + " OL 3" +
+                                                         SlowChannel(100));
+  if (WorldRank() != 0) return;
+  const int one_in_two = Hours(0, 1), transfer_in_three = Hours(1, 1), two_in_four = Hours(2, 1),
+            three_in_four = Hours(2, 2);
+  ASSERT_GT(transfer_in_three + three_in_four, two_in_four);
+  ASSERT_GT(two_in_four, three_in_four);
+  EXPECT_EQ(n, one_in_two + transfer_in_three + three_in_four);
 }
 
 // An observed file of five value columns, hours 0 to 5 of 1 January 2000; the value of

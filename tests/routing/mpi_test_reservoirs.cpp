@@ -3,6 +3,7 @@
 // their lake is computed by process 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -228,6 +229,71 @@ TEST_F(ReservoirRoutingTest, TheLakeTakesTheTopPondingLayerAndTheWaterInputAfter
   // With neither ponding grid the lake cannot be bound.
   table_[5].identifier = "ponding";
   EXPECT_EQ(Build(Control(lake, rules, true)), WorldRank() == 0 ? 33 : 0);
+}
+
+// A lake that the soil model's evaporation empties below what irrigation and an abstraction
+// planned with its content of the step before gives what it holds: the fields' share of
+// the lake is what it gave (the rest is owed by the river), the abstraction records and
+// hands on what it got and the rest as unmet, and the lake's balance closes. Hand values:
+// 10 m cells, so 1 mm on the three lake cells is 0.3 m3; the routing's unit conversion
+// holds the hand values to 1e-8.
+TEST_F(ReservoirRoutingTest, ALakeEmptiedBelowItsWithdrawalsGivesWhatItHolds) {
+  PlaceLakeGrids();
+  ASSERT_EQ(Build(Control(" AL 3 = extern a3.txt 0 0.5 1e30 mm\n SP 5 file = lake5.txt V0 = 150 C0 = 0 0 0 0 0 0 0 0 0",
+                          "[abstraction_rule_reservoir_5]\n2\n0 0\n1e9 0\n", true)),
+            0)
+      << console_.str();
+  // The irrigation asks 50 m3 of the lake in every step (the river gives none: no area share).
+  const auto m3 = [](double mm) { return ToCubicMetresPerSecond(mm, 0.0009, 60) * 3600; };
+  std::vector<ZoneRecord> demand(3, ZoneRecord{.n = 1, .sx = 0, .zonenwert = 0, .rel = 0, .RelCellSum = 1});
+  model_->SetIrrigationDemand(demand);
+  Start(0);
+  const RowRange own = settings_.strip;
+  struct Step {
+    double evaporated_mm;  // on every lake cell before the routing
+    double irrigated_m3, abstracted_m3, unmet_m3;
+  };
+  // Step 1: no offer yet; the abstraction takes half of 150 m3. Step 2: 50 m3 offered for
+  // irrigation, the abstraction plans half of the 25 m3 left, but evaporation leaves 30 m3.
+  const Step steps[] = {{0, 0, 75, 0}, {150, 30, 0, 12.5}};
+  for (int h = 1; h <= 2; ++h) {
+    const Step& step = steps[h - 1];
+    SCOPED_TRACE(h);
+    for (int r = own.first; r <= own.last; ++r) {
+      ponding_(r, 3) -= step.evaporated_mm;
+      transpiration_(r, 3) = step.evaporated_mm;
+    }
+    demand[2].sx = ToRoutingMillimetres(50.0 / 3600, 0.0009, 60);
+    const double asked_m3 = m3(demand[2].sx);
+    routingclass* object = WorldRank() == 0 ? model_->routing_objects()[0].get() : nullptr;
+    const double debt_before = object != nullptr ? object->irrigation_debt_mm() : 0.0;
+    const double offered_m3 = object != nullptr ? m3((*model_->GetMaxIrrigFromReservoirs())[0][2]) : 0.0;
+    model_->RunStep(h, 1, 1, 2000);
+    if (WorldRank() != 0) continue;
+    const SP_class& lake = object->reservoir(1);
+    const auto volume = [&](BalanceTerm term) { return lake.balance(term).volume_m3; };
+    EXPECT_NEAR(volume(BalanceTerm::kIrrig), step.irrigated_m3, 1e-6);
+    EXPECT_NEAR(volume(BalanceTerm::kAbstr), step.abstracted_m3, 1e-6);
+    EXPECT_NEAR(volume(BalanceTerm::kErr), 0, 1e-9);
+    // What the fields got of the offer: the lake's part and the river's debt (held in
+    // routing millimetres, whose two conversion factors agree to 2e-9).
+    const double planned_m3 = std::min(offered_m3, asked_m3);
+    EXPECT_NEAR(planned_m3, volume(BalanceTerm::kIrrig) + m3(object->irrigation_debt_mm() - debt_before), 1e-7);
+    // What the abstraction hands on and what it leaves unmet add up to what it planned.
+    EXPECT_NEAR(m3(object->abstraction(1).unmet_mm()), step.unmet_m3, 1e-6);
+  }
+  model_->FlushStatistics();
+  if (WorldRank() != 0) return;
+  // Each row: date, m3/s taken, unmet m3/s, with six digits.
+  std::istringstream rows(test::ReadFile(dir_.file("a3.txt")));
+  std::string line;
+  for (int header = 0; header < 3; ++header) std::getline(rows, line);
+  for (const Step& step : steps) {
+    double year = 0, month = 0, day = 0, hour = 0, taken = 0, unmet = 0;
+    ASSERT_TRUE(rows >> year >> month >> day >> hour >> taken >> unmet);
+    EXPECT_NEAR(taken * 3600, step.abstracted_m3, 1e-3);
+    EXPECT_NEAR(unmet * 3600, step.unmet_m3, 1e-3);
+  }
 }
 
 }  // namespace

@@ -166,14 +166,17 @@ TEST_F(ReservoirTest, AReservoirWithoutAReleaseRuleKeepsItsInflow) {
 TEST_F(ReservoirTest, TracersOfTheInflowMixIntoTheStore) {
   Build("SP 5 file = r.txt V0 = 86400 C0 = 2 7 0 0 0 0 0 0 0", 2,
         "[abstraction_rule_reservoir_5]\n2\n0 0\n1e12 0\n\n");
+  // Tracer 2 has a half-life of one day, the routing's step; the shared table holds the
+  // factor of another sub-model's shorter steps, which the reservoir must not take.
   tracers_[2].radioactive = 1;
-  tracers_[2].decay_factor = 0.5;
+  tracers_[2].half_time = 1;
+  tracers_[2].decay_factor = 0.9;
   routed_ = {0, 4, 1};
-  // 1 m3/s over a day doubles the volume: the mean of store and inflow, after decay.
+  // 1 m3/s over a day doubles the volume: the mean of store and inflow, after decay to half.
   Step(1, {2001, 1, 1, 24});
   EXPECT_DOUBLE_EQ(reservoir_.content()[0], 2 * 86400);
   EXPECT_DOUBLE_EQ(reservoir_.content()[1], 3);
-  EXPECT_DOUBLE_EQ(reservoir_.content()[2], (3.5 + 1) / 2);
+  EXPECT_NEAR(reservoir_.content()[2], (3.5 + 1) / 2, 1e-9);
 }
 
 // A tracer pulse through the store, with irrigation and an abstraction drawing on it every

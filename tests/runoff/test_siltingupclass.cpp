@@ -318,7 +318,8 @@ TEST_F(SiltingUpModelTest, OneStepSealsTilledCellsAndLeavesOthersAlone) {
   EXPECT_DOUBLE_EQ(basin_.Values("KineticEnergy")(2, 2), energy);
   EXPECT_DOUBLE_EQ(basin_.Values("DirectRunoffSiltingUp")(2, 2), 70 - capacity);
   EXPECT_DOUBLE_EQ(basin_.water()(2, 2), capacity);
-  EXPECT_EQ(basin_.Values("SurfStorSiltingUp")(2, 2), 70);
+  // The water input and the direct runoff hold the step's water; the surface store none.
+  EXPECT_EQ(basin_.Values("SurfStorSiltingUp")(2, 2), 0);
   EXPECT_EQ(basin_.Values("RainPause")(2, 2), 0);
 
   // An untilled cell: no time since tillage, no energy, no runoff; all water stays.
@@ -327,7 +328,7 @@ TEST_F(SiltingUpModelTest, OneStepSealsTilledCellsAndLeavesOthersAlone) {
     EXPECT_EQ(basin_.Values(id)(5, 2), 0) << id;
   }
   EXPECT_EQ(basin_.water()(5, 2), 70);
-  EXPECT_EQ(basin_.Values("SurfStorSiltingUp")(5, 2), 70);
+  EXPECT_EQ(basin_.Values("SurfStorSiltingUp")(5, 2), 0);
   // A cell without a land-use record is not tilled either.
   basin_.SetLanduse(3, 3, kNodata);
   ASSERT_EQ(basin_.Step(110, 70), 0);
@@ -341,14 +342,18 @@ TEST_F(SiltingUpModelTest, OneStepSealsTilledCellsAndLeavesOthersAlone) {
 }
 
 // The water the surface routing left on a cell joins the cell's water input: it reaches
-// the soil or the direct runoff, and none of it is lost.
+// the soil or the direct runoff, none of it is lost, and the surface store no longer holds
+// it, so that the water of the three grids adds up to the step's water once.
 TEST_F(SiltingUpModelTest, SurfaceWaterLeftByTheSurfaceRoutingJoinsTheWaterInput) {
   basin_.AddSurfaceRouting(5);
   ASSERT_EQ(basin_.Build("1\n" + SectionBody()), 0) << console_.str();
   ASSERT_EQ(basin_.Step(110, 70), 0) << console_.str();
   for (const auto& [r, c] : {std::pair{5, 2}, {2, 2}}) {  // untilled, tilled
-    EXPECT_DOUBLE_EQ(basin_.Values("SurfStorSiltingUp")(r, c), 75) << r << " " << c;
-    EXPECT_NEAR(basin_.water()(r, c) + basin_.Values("DirectRunoffSiltingUp")(r, c), 75, 1e-12) << r << " " << c;
+    EXPECT_EQ(basin_.Values("SurfStorSiltingUp")(r, c), 0) << r << " " << c;
+    EXPECT_NEAR(basin_.water()(r, c) + basin_.Values("DirectRunoffSiltingUp")(r, c) +
+                    basin_.Values("SurfStorSiltingUp")(r, c),
+                70 + 5, 1e-12)
+        << r << " " << c;
   }
   EXPECT_GT(basin_.Values("DirectRunoffSiltingUp")(2, 2), 0);
 }

@@ -138,8 +138,9 @@ TEST_F(GroundwaterTracers, SetUpDecayAndStatistics) {
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "out/trigrou2.sta"));
   EXPECT_EQ(Concentration(1, 2, 1, 1), 4) << "every start value is the concentration gwini";
   EXPECT_EQ(Concentration(1, 1, 3, 4), kNodata) << "cells outside the zone get nodata";
-  EXPECT_NEAR(tracers_[2].decay_factor, 0.971532, 5e-7);
-  EXPECT_EQ(tracers_[1].decay_factor, 0) << "a conservative tracer keeps its factor";
+  // The model decays by its own sub-step factor and leaves the shared table's to the
+  // sub-models that decay by whole steps.
+  for (int t : {1, 2}) EXPECT_EQ(tracers_[static_cast<std::size_t>(t)].decay_factor, 0) << "tracer " << t;
   // No head gradient in layer 2: its concentrations change by decay alone. The top layer
   // holds no water in this basin (its head lies below its bottom), and a cell without water
   // keeps no tracer.
