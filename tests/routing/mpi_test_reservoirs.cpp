@@ -243,9 +243,12 @@ TEST_F(ReservoirRoutingTest, ALakeEmptiedBelowItsWithdrawalsGivesWhatItHolds) {
                           "[abstraction_rule_reservoir_5]\n2\n0 0\n1e9 0\n", true)),
             0)
       << console_.str();
-  // The irrigation asks 50 m3 of the lake in every step (the river gives none: no area share).
+  // The irrigation asks 50 m3 in every step; what the lake does not give, the river (empty) owes.
   const auto m3 = [](double mm) { return ToCubicMetresPerSecond(mm, 0.0009, 60) * 3600; };
   std::vector<ZoneRecord> demand(3, ZoneRecord{.n = 1, .sx = 0, .zonenwert = 0, .rel = 0, .RelCellSum = 1});
+  // The sub-basin's fields are its whole drainage area, so its demand in millimetres over
+  // its cells is the routing's millimetres at its outlet.
+  demand[2].rel = 1;
   model_->SetIrrigationDemand(demand);
   Start(0);
   const RowRange own = settings_.strip;
@@ -267,7 +270,6 @@ TEST_F(ReservoirRoutingTest, ALakeEmptiedBelowItsWithdrawalsGivesWhatItHolds) {
     const double asked_m3 = m3(demand[2].sx);
     routingclass* object = WorldRank() == 0 ? model_->routing_objects()[0].get() : nullptr;
     const double debt_before = object != nullptr ? object->irrigation_debt_mm() : 0.0;
-    const double offered_m3 = object != nullptr ? m3((*model_->GetMaxIrrigFromReservoirs())[0][2]) : 0.0;
     model_->RunStep(h, 1, 1, 2000);
     if (WorldRank() != 0) continue;
     const SP_class& lake = object->reservoir(1);
@@ -275,10 +277,9 @@ TEST_F(ReservoirRoutingTest, ALakeEmptiedBelowItsWithdrawalsGivesWhatItHolds) {
     EXPECT_NEAR(volume(BalanceTerm::kIrrig), step.irrigated_m3, 1e-6);
     EXPECT_NEAR(volume(BalanceTerm::kAbstr), step.abstracted_m3, 1e-6);
     EXPECT_NEAR(volume(BalanceTerm::kErr), 0, 1e-9);
-    // What the fields got of the offer: the lake's part and the river's debt (held in
-    // routing millimetres, whose two conversion factors agree to 2e-9).
-    const double planned_m3 = std::min(offered_m3, asked_m3);
-    EXPECT_NEAR(planned_m3, volume(BalanceTerm::kIrrig) + m3(object->irrigation_debt_mm() - debt_before), 1e-7);
+    // What the fields asked is the lake's part and the river's debt (held in routing
+    // millimetres, whose two conversion factors agree to 2e-9).
+    EXPECT_NEAR(asked_m3, volume(BalanceTerm::kIrrig) + m3(object->irrigation_debt_mm() - debt_before), 1e-7);
     // What the abstraction hands on and what it leaves unmet add up to what it planned.
     EXPECT_NEAR(m3(object->abstraction(1).unmet_mm()), step.unmet_m3, 1e-6);
   }
