@@ -334,6 +334,22 @@ int unsatzonmodellklasse::ZoneOfCell(int r, int c, bool soil_part) const {
   return std::max(1, static_cast<int>(flow_times_(r, c)));
 }
 
+// Under surface routing the soil is offered in every sub-step the whole surface storage
+// that routing left, and what of it does not infiltrate comes back in the direct runoff,
+// which routing takes up again. Counted as it stands, water that waits on the surface
+// would be direct runoff once per sub-step. The zones count what the surface gained: the
+// direct runoff less the storage offered. Stored water that infiltrates later reaches no
+// river, so it is taken back from the direct runoff of the sub-step in which it
+// infiltrates; a step's value may then be negative, when the soil takes more from the
+// surface than it hands it. Over a run the sum is the water the routing received: what
+// reached the rivers plus what the surface still holds.
+double unsatzonmodellklasse::NewDirectRunoff(int r, int c) {
+  const double direct = directflow_.view()(r, c);
+  const ConstGridView stored = column_grids_.silting;
+  if (!loop_settings_.silting_each_sub_step || stored.empty()) return direct;
+  return direct - stored(r, c);
+}
+
 void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   const SoilColumnGrids& g = column_grids_;
   const double glacier = g.glacier.empty() ? 0 : std::clamp(g.glacier(r, c), 0.0, 1.0);
@@ -365,7 +381,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   }
   if (glacier < 1) {
     const int z = ZoneOfCell(r, c, true);
-    AddToZone(0, 0, s, z, D, directflow_.view()(r, c) * A * D * N, A * D);
+    AddToZone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);
     AddToZone(1, 0, s, z, D, interflow_.view()(r, c) * A * D * N, A * D);
     AddTracersToZones(r, c, s, z, A * D);
     add(Table::Sb1, sb1_.view()(r, c), D);

@@ -221,6 +221,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // sub-step.
   void BindColumnGrids();
   void AddCellToZonesAndStatistics(int r, int c);
+  double NewDirectRunoff(int r, int c);
   void AppendControlPointRecords();
   void WritePointSeries(PointSeries& series, int first, int last);
   // Writes out every control-point series that holds records.
