@@ -444,7 +444,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   g.groundwater_distance(r, c) = state.groundwater_distance;
   set_if(g.theta_in_level, r, c, state.theta_in_level);
   if (!g.ponding.empty() && in.max_ponding_mm > 0) g.ponding(r, c) = state.ponding_mm;
-  set_if(g.baseflow, r, c, out.baseflow);
+  set_if(s.baseflow_given ? g.baseflow_drawn : g.baseflow, r, c, out.baseflow);
   set_if(g.river_infiltration, r, c, out.river_infiltration);
   set_if(g.river_exfiltration, r, c, out.river_exfiltration);
   set_if(g.directflow, r, c, out.directflow);

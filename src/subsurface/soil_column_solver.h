@@ -224,6 +224,9 @@ struct SoilColumnGrids {
   GridView theta_in_level;      // "Theta_in_GWLEVEL" (or none)
   GridView ponding;             // "ponding_storage" [mm] (or none)
   GridView baseflow;            // "baseflow": in a rate [m/s] when given, out [mm per sub-step] (or none)
+  // Where the groundwater model gives "baseflow" (the loop's baseflow_given), the soil only
+  // reads it and writes the base flow it drew [mm per sub-step] here (or nowhere).
+  GridView baseflow_drawn;
   StackView theta, hydraulic_heads, geodetic_heads, q_down;
   GridView q_downext;
   // Amounts of the sub-step [mm] (each optional), reset at the start of a cell's sub-step.

@@ -21,6 +21,15 @@ std::string Layer(std::string_view prefix, int k) { return std::string(prefix) +
 
 }  // namespace
 
+void unsatzonmodellklasse::PrepareDrawnBaseflow() {
+  if (groundwater_coupling == 0 || !drawn_baseflow_.empty()) return;
+  drawn_baseflow_ = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
+}
+
+GridView unsatzonmodellklasse::DrawnBaseflow() {
+  return drawn_baseflow_.empty() ? baseflow_.view() : drawn_baseflow_.view();
+}
+
 void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
   interception_first_ = interception_first;
@@ -183,6 +192,8 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.theta_in_level = theta_in_level_.view();
   if (settings_.pond == 1) g.ponding = ponding_storage_.view();
   g.baseflow = baseflow_.view();
+  PrepareDrawnBaseflow();
+  g.baseflow_drawn = drawn_baseflow_.empty() ? GridView() : drawn_baseflow_.view();
   g.theta = theta_.stack_view();
   g.hydraulic_heads = hydraulic_heads_.stack_view();
   g.geodetic_heads = geodetic_heads_.stack_view();
@@ -206,9 +217,10 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.storage_coefficient = mutable_if_present("gw_storage_coeff_1");
   g.zeroed_on_glacier.clear();
   for (OwnedGrid* o : {&drainage_flow_, &infex_, &total_infiltration_, &directflow_, &interflow_, &ponding_storage_,
-                       &macropore_, &recharge_, &uprise_, &percolation_, &substeps_, &baseflow_}) {
+                       &macropore_, &recharge_, &uprise_, &percolation_, &substeps_}) {
     if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
   }
+  g.zeroed_on_glacier.push_back(DrawnBaseflow());
   if (!g.real_evaporation.empty()) g.zeroed_on_glacier.push_back(g.real_evaporation);
 
   SoilColumnLoopSettings& s = loop_settings_;
@@ -397,7 +409,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     // With the groundwater model the base flow of the rivers is the cells' exfiltration;
     // the water handed to the aquifer is no runoff.
     const bool rivers = !river_exfiltration_.grid.empty();
-    const double base = rivers ? N * river_exfiltration_.view()(r, c) : N * (baseflow_.view()(r, c) - irrigation);
+    const double base = rivers ? N * river_exfiltration_.view()(r, c) : N * (DrawnBaseflow()(r, c) - irrigation);
     add(Table::Qb, base, D);
     if (rivers) {
       add(Table::GwIn, N * river_infiltration_.view()(r, c), D);
@@ -486,7 +498,7 @@ void unsatzonmodellklasse::AppendControlPointRecords() {
     for (std::size_t l = 1; l < cell.interflow.size() && l < q.size(); ++l) q[l] = cell.interflow[l];
     const std::span<double> o = other.append(date);
     const auto at = [&](ConstGridView v) { return v.empty() ? nodata : v(r, c); };
-    const double values[] = {at(directflow_.view()), at(interflow_.view()), at(baseflow_.view()),
+    const double values[] = {at(directflow_.view()), at(interflow_.view()), at(DrawnBaseflow()),
                              cell.surface_infiltration, at(river_infiltration_.view()),
                              at(river_exfiltration_.view()), at(recharge_.view()), at(uprise_.view()),
                              at(percolation_.view()), at(macropore_.view()),
