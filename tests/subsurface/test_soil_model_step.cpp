@@ -118,6 +118,43 @@ TEST_F(SoilStepTest, RainReachesTheOutletsThroughTheStoragesAndTheWaterBalances)
   }
 }
 
+// The base flow statistic and the sub-basin base flow hold mm per step: the water the
+// columns drew from their saturated zones in the step's sub-steps. The rate from the
+// water table is a step's amount shared by the sub-steps, so one and four sub-steps give
+// the same base flow to within the change of the water table inside the step.
+TEST_F(SoilStepTest, BaseFlowOfAStepIsTheWaterDrawnInItsSubSteps) {
+  std::vector<double> first_step;
+  for (const int n : {1, 4}) {
+    SCOPED_TRACE(std::to_string(n) + " sub-steps");
+    MakeBasin();
+    Add("precipitation", 0);
+    ASSERT_EQ(Build(SoilSectionText{}, "", n), 0);
+    ASSERT_EQ(SetUp2(), 0);
+    for (int h = 0; h < 3; ++h) {
+      const ModelDate d{2020, 6, 1, h};
+      double drawn = 0;
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  for (int k = 0; k < n; ++k) {
+                    model_->SubStep(d);
+                    double sum = 0;
+                    for (int r = 2; r <= kRows; ++r) {
+                      for (int c = 1; c <= kCols; ++c) sum += model_->DrawnBaseflow()(r, c);
+                    }
+                    drawn += sum / ((kRows - 1) * kCols);
+                  }
+                  model_->concentrateSubbasinRunoff(d);
+                }),
+                0);
+      EXPECT_GT(drawn, 0);
+      EXPECT_NEAR(model_->getQBb()[0][2], drawn, 1e-12 * drawn);
+      if (h == 0) first_step.push_back(drawn);
+    }
+  }
+  ASSERT_EQ(first_step.size(), 2u);
+  EXPECT_NEAR(first_step[1], first_step[0], 0.01 * first_step[0]);
+}
+
 // A surface storage read from the grid lists, with neither surface routing nor the
 // silting-up model to refill or empty it: its 5 mm enter the soil once, in the first step,
 // and the storage of the basin's cells is empty after it (cells outside keep theirs). Over
