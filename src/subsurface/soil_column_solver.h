@@ -231,7 +231,13 @@ struct SoilColumnGrids {
   GridView q_downext;
   // Amounts of the sub-step [mm] (each optional), reset at the start of a cell's sub-step.
   GridView directflow, interflow, macropore, recharge, percolation, uprise, infiltration_excess,
-      total_infiltration, drainage_flow, irrigation_amounts, river_infiltration, river_exfiltration;
+      total_infiltration, drainage_flow, river_infiltration, river_exfiltration;
+  // "irrigation_amounts": the irrigation of the model step [mm], read only; cells irrigated
+  // from groundwater pump it from their saturated zone (or none).
+  GridView irrigation_amounts;
+  // The groundwater irrigation pumped in the sub-step [mm], part of the base flow drawn (or
+  // none: no irrigation from groundwater).
+  GridView groundwater_irrigation;
   // Diagnostics (each optional).
   GridView sb1, sb2, root, mean_theta_root, substeps, storage_coefficient;
   std::vector<GridView> zeroed_on_glacier;  // output grids a fully glacierized cell zeroes

@@ -26,6 +26,13 @@ void unsatzonmodellklasse::PrepareDrawnBaseflow() {
   drawn_baseflow_ = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
 }
 
+void unsatzonmodellklasse::PrepareGroundwaterIrrigation() {
+  if (!groundwater_irrigation_.empty() || irrigation_amounts_.grid.empty() || settings().irrigation == nullptr) return;
+  const std::vector<IrrigationRecord>& records = *settings().irrigation;
+  if (std::none_of(records.begin() + 1, records.end(), [](const IrrigationRecord& e) { return e.origin == 1; })) return;
+  groundwater_irrigation_ = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
+}
+
 GridView unsatzonmodellklasse::DrawnBaseflow() {
   return drawn_baseflow_.empty() ? baseflow_.view() : drawn_baseflow_.view();
 }
@@ -209,6 +216,8 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.total_infiltration = total_infiltration_.view();
   if (!drainage_flow_.grid.empty()) g.drainage_flow = drainage_flow_.view();
   if (!irrigation_amounts_.grid.empty()) g.irrigation_amounts = irrigation_amounts_.view();
+  PrepareGroundwaterIrrigation();
+  if (!groundwater_irrigation_.empty()) g.groundwater_irrigation = groundwater_irrigation_.view();
   g.sb1 = sb1_.view();
   g.sb2 = sb2_.view();
   g.root = root_grid_.view();
@@ -221,6 +230,7 @@ void unsatzonmodellklasse::BindColumnGrids() {
     if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
   }
   g.zeroed_on_glacier.push_back(DrawnBaseflow());
+  if (!g.groundwater_irrigation.empty()) g.zeroed_on_glacier.push_back(g.groundwater_irrigation);
   if (!g.real_evaporation.empty()) g.zeroed_on_glacier.push_back(g.real_evaporation);
 
   SoilColumnLoopSettings& s = loop_settings_;
@@ -383,14 +393,8 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     const double now = g.glacier(r, c);
     if (before != now && before >= 0 && now >= 0) immobilised = (before - now) * sb2_.view()(r, c);
   }
-  // The irrigation drawn from groundwater, in mm per sub-step, is no base flow.
-  double irrigation = 0;
-  if (!g.irrigation_amounts.empty() && !g.irrigation_codes.empty() && g.irrigation_codes(r, c) != geometry().nodata_value) {
-    const int k = static_cast<int>(g.irrigation_codes(r, c));
-    if (k >= 1 && k < static_cast<int>(irrigation_origin_.size()) && irrigation_origin_[static_cast<std::size_t>(k)] == 1) {
-      irrigation = g.irrigation_amounts(r, c);
-    }
-  }
+  // The irrigation pumped from groundwater, in mm per sub-step, is no base flow.
+  const double irrigation = groundwater_irrigation_.empty() ? 0 : groundwater_irrigation_(r, c);
   if (glacier < 1) {
     const int z = ZoneOfCell(r, c, true);
     AddToZone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);

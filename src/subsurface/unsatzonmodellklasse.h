@@ -401,6 +401,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // soil only reads; what the columns drew of it [mm per sub-step] is kept here.
   Grid drawn_baseflow_;
   void PrepareDrawnBaseflow();
+  // Where an irrigation type draws on groundwater: the irrigation each column pumped from
+  // its saturated zone in the last sub-step [mm], which its base flow drawn holds.
+  Grid groundwater_irrigation_;
+  void PrepareGroundwaterIrrigation();
   // Under the layered snow pack: the rain and the water released at the pack's level 0 that
   // entered each column from above over the current model step [mm] (empty without the pack).
   Grid snow_water_received_;

@@ -11,6 +11,7 @@
 
 #include "setup/spin_up.h"
 #include "subsurface/soil_model_fixture.h"
+#include "tables/irrigation_table.h"
 #include "subsurface/subbasin_runoff.h"
 
 namespace tolvo::test {
@@ -153,6 +154,51 @@ TEST_F(SoilStepTest, BaseFlowOfAStepIsTheWaterDrawnInItsSubSteps) {
   }
   ASSERT_EQ(first_step.size(), 2u);
   EXPECT_NEAR(first_step[1], first_step[0], 0.01 * first_step[0]);
+}
+
+// Irrigation from groundwater: the irrigation model left 0.2 mm on every cell and added it
+// to the precipitation; the columns pump it from their saturated zones with the base flow.
+// The sub-basin's base flow is the water drawn less the water pumped, for one and four
+// sub-steps, and "irrigation_amounts" keeps the step's irrigation for the irrigation model.
+TEST_F(SoilStepTest, GroundwaterIrrigationIsPumpedAndIsNoBaseFlowOfTheSubbasin) {
+  constexpr double kIrrigation = 0.2;  // [mm per step]
+  for (const int n : {1, 4}) {
+    SCOPED_TRACE(std::to_string(n) + " sub-steps");
+    MakeBasin();
+    IrrigationTable irrigation(2);
+    irrigation[1].method = IrrigationMethod::DemandBySuction;
+    irrigation[1].origin = 1;
+    irrigation[1].psi_dry = 10;
+    irrigation[1].psi_wet = 2;
+    settings_.irrigation = &irrigation;
+    Add("irrigation_codes", 1);
+    GridView rain = Add("precipitation", kIrrigation);
+    ASSERT_EQ(Build(SoilSectionText{}, "", n), 0) << console_.str();
+    ASSERT_EQ(SetUp2(), 0);
+    for (int h = 0; h < 3; ++h) {
+      const ModelDate d{2020, 6, 1, h};
+      Fill(grid("irrigation_amounts"), kIrrigation);
+      Fill(rain, kIrrigation);
+      double drawn = 0;
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  for (int k = 0; k < n; ++k) {
+                    model_->SubStep(d);
+                    double sum = 0;
+                    for (int r = 2; r <= kRows; ++r) {
+                      for (int c = 1; c <= kCols; ++c) sum += model_->DrawnBaseflow()(r, c);
+                    }
+                    drawn += sum / ((kRows - 1) * kCols);
+                  }
+                  model_->concentrateSubbasinRunoff(d);
+                }),
+                0);
+      EXPECT_GT(drawn, kIrrigation);
+      EXPECT_NEAR(model_->getQBb()[0][2], drawn - kIrrigation, 1e-12 * drawn);
+      EXPECT_NEAR(MeanOfSubbasin2("irrigation_amounts"), kIrrigation, 1e-15);
+    }
+  }
+  settings_.irrigation = nullptr;
 }
 
 // A surface storage read from the grid lists, with neither surface routing nor the
