@@ -471,6 +471,30 @@ TEST(SoilBaseflow, AnInverseRecessionOfInfinityAtTheSurfaceCountsAsNoExponent) {
 // A conservative tracer over four days (two storms) of the sloped basin: in every cell and sub-step the
 // tracer stored in the column and the surface store changes by what the water input
 // brought less what left with direct runoff, interflow, baseflow and through the bottom.
+// One conservative tracer whose silting-up water joins the surface store.
+SoilColumnTracerSet ConservativeTracer(Stack& storage, Grid& qd, Grid& qi, Grid& input, Grid& other,
+                                       GridView base_flow = {}) {
+  SoilColumnTracerSet tracers;
+  tracers.tracers.push_back({.tracer = {.evaporating = false, .max_conc = 1e6, .decay = 1},
+                             .storage = storage.view(),
+                             .direct_runoff = qd.view(),
+                             .interflow = qi.view(),
+                             .input = input.view(),
+                             .silting = {},
+                             .groundwater = {},
+                             .other_exports = other.view(),
+                             .base_flow = base_flow});
+  tracers.silting_to_surface = true;
+  return tracers;
+}
+
+// Tracer mass held by the column of cell (r, c), its surface store included.
+double ColumnTracerMass(const Stack& storage, int r, int c) {
+  double sum = 0;
+  for (const double a : storage.view().levels(r, c)) sum += a;
+  return sum;
+}
+
 TEST(SoilColumnStep, ConservativeTracerClosesItsBalanceEverySubStep) {
   std::ostringstream console;
   TempDir dir;
@@ -491,17 +515,7 @@ TEST(SoilColumnStep, ConservativeTracerClosesItsBalanceEverySubStep) {
         for (int l = 1; l <= kLayers; ++l) storage(r, c, l) = 1000 * set.theta(r, c, l) * 0.1 * (l % 3);
       }
     }
-    SoilColumnTracerSet tracers;
-    tracers.tracers.push_back({.tracer = {.evaporating = false, .max_conc = 1e6, .decay = 1},
-                               .storage = storage.view(),
-                               .direct_runoff = qd.view(),
-                               .interflow = qi.view(),
-                               .input = conc.view(),
-                               .silting = {},
-                               .groundwater = {},
-                               .other_exports = other.view(),
-                               .base_flow = {}});
-    tracers.silting_to_surface = true;
+    const SoilColumnTracerSet tracers = ConservativeTracer(storage, qd, qi, conc, other);
     SoilColumnGrids g = set.BasinViews();
     g.tracers = &tracers;
     double input_total = 0, runoff_total = 0, interflow_total = 0, other_total = 0;
@@ -509,19 +523,14 @@ TEST(SoilColumnStep, ConservativeTracerClosesItsBalanceEverySubStep) {
       set.Weather(h);
       std::vector<double> before;
       for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kCols; ++c) {
-          double sum = 0;
-          for (const double a : storage.view().levels(r, c)) sum += a;
-          before.push_back(sum);
-        }
+        for (int c = 1; c <= kCols; ++c) before.push_back(ColumnTracerMass(storage, r, c));
       }
       const SoilColumnLoopReport report = soil_column_loop(SoilColumnKernels(), set.settings, g, set.work);
       ASSERT_EQ(report.code, 0) << report.entry;
       std::size_t k = 0;
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c, ++k) {
-          double after = 0;
-          for (const double a : storage.view().levels(r, c)) after += a;
+          const double after = ColumnTracerMass(storage, r, c);
           const double in = (set.input(r, c) + set.silting(r, c)) * kInputConc;
           const double out = qd(r, c) + qi(r, c) + other(r, c);
           ASSERT_NEAR(before[k] + in, after + out, 1e-9 * (before[k] + in))
@@ -573,17 +582,7 @@ TEST(SoilColumnStep, GroundwaterIrrigationTakesItsWaterAndTracerFromTheBaseFlow)
     }
     const std::vector<int> origin = {0, 1, 2};
     set.settings.irrigation_origin = origin;
-    SoilColumnTracerSet tracers;
-    tracers.tracers.push_back({.tracer = {.evaporating = false, .max_conc = 1e6, .decay = 1},
-                               .storage = storage.view(),
-                               .direct_runoff = qd.view(),
-                               .interflow = qi.view(),
-                               .input = conc.view(),
-                               .silting = {},
-                               .groundwater = {},
-                               .other_exports = other.view(),
-                               .base_flow = base_load.view()});
-    tracers.silting_to_surface = true;
+    const SoilColumnTracerSet tracers = ConservativeTracer(storage, qd, qi, conc, other, base_load.view());
     SoilColumnGrids g = set.BasinViews();
     g.tracers = &tracers;
     g.irrigation_codes = codes.view();
@@ -600,9 +599,7 @@ TEST(SoilColumnStep, GroundwaterIrrigationTakesItsWaterAndTracerFromTheBaseFlow)
           water_before.push_back(set.Water(r, c) * 1000);
           pond_before.push_back(set.pond(r, c) == -9999 ? 0 : set.pond(r, c));
           et_before.push_back(set.real_t0(r, c));
-          double sum = 0;
-          for (const double a : storage.view().levels(r, c)) sum += a;
-          mass_before.push_back(sum);
+          mass_before.push_back(ColumnTracerMass(storage, r, c));
         }
       }
       const SoilColumnLoopReport report = soil_column_loop(SoilColumnKernels(), set.settings, g, set.work);
@@ -619,8 +616,7 @@ TEST(SoilColumnStep, GroundwaterIrrigationTakesItsWaterAndTracerFromTheBaseFlow)
                               pond_before[k],
                       1e-9);
           ASSERT_NEAR(pumped(r, c), codes(r, c) == 1 ? kDemand : 0.0, 1e-12);
-          double after = 0;
-          for (const double a : storage.view().levels(r, c)) after += a;
+          const double after = ColumnTracerMass(storage, r, c);
           ASSERT_NEAR(mass_before[k] + in * kConc, after + qd(r, c) + qi(r, c) + other(r, c),
                       1e-9 * (mass_before[k] + in * kConc));
           if (max_baseflow == 0) {

@@ -64,6 +64,25 @@ class SoilStepTest : public SoilModelTest {
       for (int c = 1; c <= kCols; ++c) g(r, c) = v;
     }
   }
+  // One model step of n sub-steps; returns the base flow the columns of sub-basin 2 drew
+  // over it, as their mean [mm].
+  double StepDrawingBaseflow(const ModelDate& d, int n) {
+    double drawn = 0;
+    EXPECT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                for (int k = 0; k < n; ++k) {
+                  model_->SubStep(d);
+                  double sum = 0;
+                  for (int r = 2; r <= kRows; ++r) {
+                    for (int c = 1; c <= kCols; ++c) sum += model_->DrawnBaseflow()(r, c);
+                  }
+                  drawn += sum / ((kRows - 1) * kCols);
+                }
+                model_->concentrateSubbasinRunoff(d);
+              }),
+              0);
+    return drawn;
+  }
   // Mean of a grid over the cells of sub-basin 2 (rows 2..4).
   double MeanOfSubbasin2(const std::string& id) {
     double sum = 0;
@@ -133,20 +152,7 @@ TEST_F(SoilStepTest, BaseFlowOfAStepIsTheWaterDrawnInItsSubSteps) {
     ASSERT_EQ(SetUp2(), 0);
     for (int h = 0; h < 3; ++h) {
       const ModelDate d{2020, 6, 1, h};
-      double drawn = 0;
-      ASSERT_EQ(InFolder([&] {
-                  model_->prepareTimeStep(d);
-                  for (int k = 0; k < n; ++k) {
-                    model_->SubStep(d);
-                    double sum = 0;
-                    for (int r = 2; r <= kRows; ++r) {
-                      for (int c = 1; c <= kCols; ++c) sum += model_->DrawnBaseflow()(r, c);
-                    }
-                    drawn += sum / ((kRows - 1) * kCols);
-                  }
-                  model_->concentrateSubbasinRunoff(d);
-                }),
-                0);
+      const double drawn = StepDrawingBaseflow(d, n);
       EXPECT_GT(drawn, 0);
       EXPECT_NEAR(model_->getQBb()[0][2], drawn, 1e-12 * drawn);
       if (h == 0) first_step.push_back(drawn);
@@ -179,20 +185,7 @@ TEST_F(SoilStepTest, GroundwaterIrrigationIsPumpedAndIsNoBaseFlowOfTheSubbasin) 
       const ModelDate d{2020, 6, 1, h};
       Fill(grid("irrigation_amounts"), kIrrigation);
       Fill(rain, kIrrigation);
-      double drawn = 0;
-      ASSERT_EQ(InFolder([&] {
-                  model_->prepareTimeStep(d);
-                  for (int k = 0; k < n; ++k) {
-                    model_->SubStep(d);
-                    double sum = 0;
-                    for (int r = 2; r <= kRows; ++r) {
-                      for (int c = 1; c <= kCols; ++c) sum += model_->DrawnBaseflow()(r, c);
-                    }
-                    drawn += sum / ((kRows - 1) * kCols);
-                  }
-                  model_->concentrateSubbasinRunoff(d);
-                }),
-                0);
+      const double drawn = StepDrawingBaseflow(d, n);
       EXPECT_GT(drawn, kIrrigation);
       EXPECT_NEAR(model_->getQBb()[0][2], drawn - kIrrigation, 1e-12 * drawn);
       EXPECT_NEAR(MeanOfSubbasin2("irrigation_amounts"), kIrrigation, 1e-15);
