@@ -29,16 +29,6 @@ constexpr int kMaxRowSolverParts = 100000;
 void gwflowclass::BeginStep(const ModelDate& d) {
   if (ModuleSwitch == 0) return;
   sub_step_ = 0;
-  if (!hand_back_started_ && settings_.n_layers >= 1) {
-    // The first step draws the hand-back the run started with.
-    const GridView rate = hand_back_rate_.view();
-    for_each_row(strip(), [&](int r) {
-      for (int c = 1; c <= domain_.ncols; ++c) {
-        if (IsOwnZoneCell(r, c)) rate(r, c) = baseflow_(r, c);
-      }
-    });
-    hand_back_started_ = true;
-  }
   if (omp_in_parallel()) {
     current_date() = d;
     return;
@@ -297,8 +287,8 @@ double gwflowclass::SolveRowsImplicit(int n) {
 // below and through its fixed flux, is handed back, so that the soil loses exactly what its
 // neighbours, the lower layer and the boundary received; once converged the two agree. At a
 // fixed head the aquifer, not the soil, gives or takes the water: nothing is handed back.
-// The rates of the step's sub-steps are summed; "baseflow" gets back the rate the soil
-// draws in this step, in place of the water the soil wrote there.
+// The rates of the step's sub-steps are summed; "baseflow" keeps the rate the soil draws
+// in this step, which the soil only reads.
 void gwflowclass::HandBackBaseflow() {
   if (settings_.n_layers < 1) return;
   const AquiferLayer l = Layer(1);
@@ -306,7 +296,6 @@ void gwflowclass::HandBackBaseflow() {
   const double dt = dt_s();
   const bool from_flows = settings_.method == HeadSolver::kPointIteration;
   const GridView sum = hand_back_sum_.view();
-  const ConstGridView drawn = hand_back_rate_.view();
   const bool first = sub_step_ <= 1;
   for_each_row(strip(), [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
@@ -323,8 +312,6 @@ void gwflowclass::HandBackBaseflow() {
         rate = -(inflow + (l.fixed_flux(r, c) != kNodata ? l.fixed_flux(r, c) : 0.0));
       }
       sum(r, c) = first ? rate : sum(r, c) + rate;
-      // The soil wrote what it drew; its next sub-step draws the step's rate again.
-      baseflow_(r, c) = drawn(r, c);
     }
   });
 }
@@ -334,13 +321,10 @@ void gwflowclass::HandBackBaseflow() {
 void gwflowclass::HandOverStepBaseflow() {
   if (settings_.n_layers < 1 || sub_step_ == 0) return;
   const ConstGridView sum = hand_back_sum_.view();
-  const GridView rate = hand_back_rate_.view();
   const double n = SubSteps;
   for_each_row(strip(), [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
-      if (!IsOwnZoneCell(r, c)) continue;
-      rate(r, c) = sum(r, c) / n;
-      baseflow_(r, c) = rate(r, c);
+      if (IsOwnZoneCell(r, c)) baseflow_(r, c) = sum(r, c) / n;
     }
   });
 }

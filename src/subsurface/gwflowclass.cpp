@@ -209,8 +209,6 @@ void gwflowclass::RegisterLayerGrids() {
   workspace_ = std::make_unique<RowSolverWorkspace>(row_thread_count(), ncols);
   hand_back_sum_ = Grid(strip().first, strip().last, ncols, nrows);
   hand_back_sum_.fill(0.0);
-  hand_back_rate_ = Grid(strip().first, strip().last, ncols, nrows);
-  hand_back_rate_.fill(0.0);
 }
 
 void gwflowclass::StartHeads(int n, int index) {

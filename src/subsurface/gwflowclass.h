@@ -185,8 +185,6 @@ class gwflowclass : public teilmodellklasse {
   // end of the step their mean becomes the rate the soil draws over every sub-step of the
   // next step, which "baseflow" holds at the start of each soil sub-step.
   Grid hand_back_sum_;
-  Grid hand_back_rate_;
-  bool hand_back_started_ = false;
   int sub_step_ = 0;  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
   HaloExchange halo_;                 // the heads' exchange that travels with the iteration's reduction

@@ -391,8 +391,11 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   const double irrigation_code = value_or(g.irrigation_codes, r, c, s.nodata);
   if (irrigation_code != s.nodata) {
     const int k = static_cast<int>(irrigation_code);
-    in.irrigation_from_groundwater = k >= 1 && k < static_cast<int>(s.irrigation_origin.size()) &&
-                                     s.irrigation_origin[static_cast<std::size_t>(k)] == 1;
+    const bool from_groundwater = k >= 1 && k < static_cast<int>(s.irrigation_origin.size()) &&
+                                  s.irrigation_origin[static_cast<std::size_t>(k)] == 1;
+    if (from_groundwater && !g.groundwater_irrigation.empty()) {
+      in.groundwater_irrigation_mm = std::max(value_or(g.irrigation_amounts, r, c, 0), 0.0);
+    }
   }
 
   ColumnCellState state;
@@ -452,7 +455,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   g.groundwater_distance(r, c) = state.groundwater_distance;
   set_if(g.theta_in_level, r, c, state.theta_in_level);
   if (!g.ponding.empty() && in.max_ponding_mm > 0) g.ponding(r, c) = state.ponding_mm;
-  set_if(g.baseflow, r, c, out.baseflow);
+  set_if(s.baseflow_given ? g.baseflow_drawn : g.baseflow, r, c, out.baseflow);
   set_if(g.river_infiltration, r, c, out.river_infiltration);
   set_if(g.river_exfiltration, r, c, out.river_exfiltration);
   set_if(g.directflow, r, c, out.directflow);
@@ -464,7 +467,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   set_if(g.infiltration_excess, r, c, out.infiltration_excess);
   set_if(g.total_infiltration, r, c, out.total_infiltration);
   set_if(g.drainage_flow, r, c, out.drainage);
-  set_if(g.irrigation_amounts, r, c, out.irrigation);
+  set_if(g.groundwater_irrigation, r, c, out.irrigation);
   add_if(g.real_evaporation, r, c, out.real_evaporation);
   for (std::size_t l = 0; l < g.real_transpiration.size() && l < out.real_transpiration.size(); ++l) {
     add_if(g.real_transpiration[l], r, c, out.real_transpiration[l]);

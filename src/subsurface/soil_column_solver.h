@@ -224,11 +224,20 @@ struct SoilColumnGrids {
   GridView theta_in_level;      // "Theta_in_GWLEVEL" (or none)
   GridView ponding;             // "ponding_storage" [mm] (or none)
   GridView baseflow;            // "baseflow": in a rate [m/s] when given, out [mm per sub-step] (or none)
+  // Where the groundwater model gives "baseflow" (the loop's baseflow_given), the soil only
+  // reads it and writes the base flow it drew [mm per sub-step] here (or nowhere).
+  GridView baseflow_drawn;
   StackView theta, hydraulic_heads, geodetic_heads, q_down;
   GridView q_downext;
   // Amounts of the sub-step [mm] (each optional), reset at the start of a cell's sub-step.
   GridView directflow, interflow, macropore, recharge, percolation, uprise, infiltration_excess,
-      total_infiltration, drainage_flow, irrigation_amounts, river_infiltration, river_exfiltration;
+      total_infiltration, drainage_flow, river_infiltration, river_exfiltration;
+  // "irrigation_amounts": the irrigation of the model step [mm], read only; cells irrigated
+  // from groundwater pump it from their saturated zone (or none).
+  GridView irrigation_amounts;
+  // The groundwater irrigation pumped in the sub-step [mm], part of the base flow drawn (or
+  // none: no irrigation from groundwater).
+  GridView groundwater_irrigation;
   // Diagnostics (each optional).
   GridView sb1, sb2, root, mean_theta_root, substeps, storage_coefficient;
   std::vector<GridView> zeroed_on_glacier;  // output grids a fully glacierized cell zeroes

@@ -297,8 +297,14 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
                           ? in.baseflow_rate
                           : baseflow_from_water_table(in.max_baseflow_mm, state.groundwater_distance,
                                                       in.inverse_recession, N, F, nW);
-    const double B_left = baseflow_and_saturated_zone(a, s, n, B0, dt, G, state.theta_in_level);
-    const double drawn = B0 - B_left;
+    // Groundwater irrigation is pumped from the same saturated zone, evenly over the step, and
+    // the pump comes first: what the zone cannot give is short in the base flow before it is
+    // short in the irrigation.
+    const double pump_rate = in.groundwater_irrigation_mm / N / nW / F;
+    const double B = B0 + pump_rate;
+    const double B_left = baseflow_and_saturated_zone(a, s, n, B, dt, G, state.theta_in_level);
+    const double drawn = B - B_left;
+    const double pumped = pump_rate - std::max(0.0, B_left - std::max(B0, 0.0));
     state.groundwater_level = G;
 
     // Melt water of the snow pack fills the pore space of soil layers 1 and 2; what does not
@@ -370,7 +376,9 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     move.groundwater_model = in.groundwater_model;
     const double recharge = k.groundwaterLevelChange(move, {a.z, a.theta, a.theta_s, a.theta0, s.ret, a.d, a.q},
                                                      river_flows.infiltration, river_flows.exfiltration);
-    const double irrigation = in.irrigation_from_groundwater && B_left <= 0 ? -B_left * F : 0;
+    // The irrigation already reached the surface with the water input; what the saturated
+    // zone could not give was made, not pumped.
+    out.limit_mm += (pump_rate - pumped) * F;
 
     // Surface runoff, infiltration excess and ponding. Water leaving the column through its
     // top (q > 0) joins the surface runoff like the input the column did not take; under
@@ -408,7 +416,8 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
       in.tracers->transport({.n = n, .G = static_cast<int>(state.groundwater_level), .q = a.q, .theta0 = {},
                              .theta = a.theta, .theta_s = a.theta_s, .d = a.d, .z = a.z, .I = a.I,
                              .B = s.extraction, .X = a.X, .R = a.R, .U = s.ret, .dt = dt, .F = F, .Q = Q,
-                             .surface_water = Q - q0 + pond_rate});
+                             .surface_water = Q - q0 + pond_rate},
+                            drawn != 0 ? (drawn - pumped) / drawn : 1.0);
       in.tracers->surface_runoff(Q, F, ponding, Q + pond_rate, in.silting == SiltingWater::kDirectRunoff ? S : 0.0);
     }
 
@@ -435,7 +444,7 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     out.percolation += std::max(recharge, 0.0);
     out.uprise += std::min(recharge, 0.0);
     out.real_evaporation += soil_evaporation_mm;
-    out.irrigation += irrigation;
+    out.irrigation += pumped * F;
     out.infiltration_excess += excess + snow_excess;
     out.directflow += snow_excess;
     out.total_infiltration += infiltration;

@@ -12,7 +12,9 @@
 // drains included) + base flow drawn + evapotranspiration + change of the column's water
 // (with the layered snow pack: of the pack's too) + change of the ponding storage; the
 // content limits of the Richards update (θ kept to 0..1) are the only terms outside it and
-// are reported as `limit_mm`.
+// are reported as `limit_mm`, with the groundwater irrigation the saturated zone could not
+// give. Groundwater irrigation arrives with the water input and leaves with the base flow
+// drawn; its share of that is `irrigation`.
 // Nothing here allocates: every array lives in the caller's ColumnScratch.
 
 #include <span>
@@ -52,7 +54,9 @@ struct ColumnStepInput {
   // The groundwater model runs: a river cell's exfiltration leaves the saturated zone and
   // belongs to its recharge.
   bool groundwater_model = false;
-  bool irrigation_from_groundwater = false;
+  // Irrigation of the model step pumped from the cell's saturated zone [mm]; the column
+  // draws it with the base flow, and its water counts in the base flow drawn.
+  double groundwater_irrigation_mm = 0;
   double clay_depth = 0;  // [m]; 0 or less: no clay layer
   ColumnTracerStep* tracers = nullptr;  // the cell's tracers (none without tracers)
 };

@@ -48,7 +48,7 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
   }
 }
 
-void ColumnTracerStep::transport(TracerColumnFlows flows) {
+void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share) {
   flows.theta0 = scratch_.theta_start();
   // The top aquifer's part below the soil column.
   const double aquifer_depth_m =
@@ -78,7 +78,7 @@ void ColumnTracerStep::transport(TracerColumnFlows flows) {
     report_fpe(static_cast<int>(i) + 1, N);
     if (aquifer.c_gw != nullptr) t.groundwater(r_, c_) = c_gw;
     if (!t.other_exports.empty()) t.other_exports(r_, c_) += e.baseflow + e.exfiltration + e.bottom - e.river_input;
-    if (!t.base_flow.empty()) t.base_flow(r_, c_) += set_.groundwater ? e.exfiltration : e.baseflow;
+    if (!t.base_flow.empty()) t.base_flow(r_, c_) += set_.groundwater ? e.exfiltration : e.baseflow * baseflow_share;
     if (tracer.evaporating) {
       t.interflow(r_, c_) = interflow_rate > 0 ? e.interflow / flows.F / interflow_rate : 0.0;
     } else {

@@ -80,8 +80,10 @@ class ColumnTracerStep {
   // groundwater coupling below layer G, the surface input [mm] of the iteration.
   void begin_iteration(std::span<const double> theta, int G, double nW, double input_mm, double silting_mm,
                        bool ponding, double pond_mm);
-  // The iteration's transport with its flows (theta0 is taken from begin_iteration).
-  void transport(TracerColumnFlows flows);
+  // The iteration's transport with its flows (theta0 is taken from begin_iteration). The
+  // base flow's share of the water the extraction B drew (the rest was pumped for
+  // irrigation) takes that share of the extraction's tracer load.
+  void transport(TracerColumnFlows flows, double baseflow_share = 1);
   // The surface runoff: without ponding the runoff rate Q [m/s]; with ponding the overflow
   // rate of a pond of pond_rate [m/s]; the silting-up direct runoff [mm].
   void surface_runoff(double Q, double F, bool ponding, double pond_rate, double silting_mm);

@@ -36,6 +36,10 @@ void unsatzonmodellklasse::BindHruCopy() {
     if (!v.empty()) hru_grids_.push_back(v);
   }
   for (const char* id : {"groundwater_distance", "groundwater_level", "baseflow", "drainage_flow"}) grid(id);
+  if (!drawn_baseflow_.empty()) hru_grids_.push_back(drawn_baseflow_.view());
+  // The groundwater irrigation pumped goes with the base flow drawn that holds it.
+  PrepareGroundwaterIrrigation();
+  if (!groundwater_irrigation_.empty()) hru_grids_.push_back(groundwater_irrigation_.view());
   if (groundwater_coupling != 0) {
     grid("river_exfiltration");
     grid("river_infiltration");

@@ -21,6 +21,22 @@ std::string Layer(std::string_view prefix, int k) { return std::string(prefix) +
 
 }  // namespace
 
+void unsatzonmodellklasse::PrepareDrawnBaseflow() {
+  if (groundwater_coupling == 0 || !drawn_baseflow_.empty()) return;
+  drawn_baseflow_ = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
+}
+
+void unsatzonmodellklasse::PrepareGroundwaterIrrigation() {
+  if (!groundwater_irrigation_.empty() || irrigation_amounts_.grid.empty() || settings().irrigation == nullptr) return;
+  const std::vector<IrrigationRecord>& records = *settings().irrigation;
+  if (std::none_of(records.begin() + 1, records.end(), [](const IrrigationRecord& e) { return e.origin == 1; })) return;
+  groundwater_irrigation_ = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
+}
+
+GridView unsatzonmodellklasse::DrawnBaseflow() {
+  return drawn_baseflow_.empty() ? baseflow_.view() : drawn_baseflow_.view();
+}
+
 void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
   interception_first_ = interception_first;
@@ -184,6 +200,8 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.theta_in_level = theta_in_level_.view();
   if (settings_.pond == 1) g.ponding = ponding_storage_.view();
   g.baseflow = baseflow_.view();
+  PrepareDrawnBaseflow();
+  g.baseflow_drawn = drawn_baseflow_.empty() ? GridView() : drawn_baseflow_.view();
   g.theta = theta_.stack_view();
   g.hydraulic_heads = hydraulic_heads_.stack_view();
   g.geodetic_heads = geodetic_heads_.stack_view();
@@ -199,6 +217,8 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.total_infiltration = total_infiltration_.view();
   if (!drainage_flow_.grid.empty()) g.drainage_flow = drainage_flow_.view();
   if (!irrigation_amounts_.grid.empty()) g.irrigation_amounts = irrigation_amounts_.view();
+  PrepareGroundwaterIrrigation();
+  if (!groundwater_irrigation_.empty()) g.groundwater_irrigation = groundwater_irrigation_.view();
   g.sb1 = sb1_.view();
   g.sb2 = sb2_.view();
   g.root = root_grid_.view();
@@ -207,9 +227,11 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.storage_coefficient = mutable_if_present("gw_storage_coeff_1");
   g.zeroed_on_glacier.clear();
   for (OwnedGrid* o : {&drainage_flow_, &infex_, &total_infiltration_, &directflow_, &interflow_, &ponding_storage_,
-                       &macropore_, &recharge_, &uprise_, &percolation_, &substeps_, &baseflow_}) {
+                       &macropore_, &recharge_, &uprise_, &percolation_, &substeps_}) {
     if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
   }
+  g.zeroed_on_glacier.push_back(DrawnBaseflow());
+  if (!g.groundwater_irrigation.empty()) g.zeroed_on_glacier.push_back(g.groundwater_irrigation);
   if (!g.real_evaporation.empty()) g.zeroed_on_glacier.push_back(g.real_evaporation);
 
   SoilColumnLoopSettings& s = loop_settings_;
@@ -335,6 +357,22 @@ int unsatzonmodellklasse::ZoneOfCell(int r, int c, bool soil_part) const {
   return std::max(1, static_cast<int>(flow_times_(r, c)));
 }
 
+// Under surface routing the soil is offered in every sub-step the whole surface storage
+// that routing left, and what of it does not infiltrate comes back in the direct runoff,
+// which routing takes up again. Counted as it stands, water that waits on the surface
+// would be direct runoff once per sub-step. The zones count what the surface gained: the
+// direct runoff less the storage offered. Stored water that infiltrates later reaches no
+// river, so it is taken back from the direct runoff of the sub-step in which it
+// infiltrates; a step's value may then be negative, when the soil takes more from the
+// surface than it hands it. Over a run the sum is the water the routing received: what
+// reached the rivers plus what the surface still holds.
+double unsatzonmodellklasse::NewDirectRunoff(int r, int c) {
+  const double direct = directflow_.view()(r, c);
+  const ConstGridView stored = column_grids_.silting;
+  if (!loop_settings_.silting_each_sub_step || stored.empty()) return direct;
+  return direct - stored(r, c);
+}
+
 void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   const SoilColumnGrids& g = column_grids_;
   const double glacier = g.glacier.empty() ? 0 : std::clamp(g.glacier(r, c), 0.0, 1.0);
@@ -356,17 +394,11 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     const double now = g.glacier(r, c);
     if (before != now && before >= 0 && now >= 0) immobilised = (before - now) * sb2_.view()(r, c);
   }
-  // The irrigation drawn from groundwater, in mm per sub-step, is no base flow.
-  double irrigation = 0;
-  if (!g.irrigation_amounts.empty() && !g.irrigation_codes.empty() && g.irrigation_codes(r, c) != geometry().nodata_value) {
-    const int k = static_cast<int>(g.irrigation_codes(r, c));
-    if (k >= 1 && k < static_cast<int>(irrigation_origin_.size()) && irrigation_origin_[static_cast<std::size_t>(k)] == 1) {
-      irrigation = g.irrigation_amounts(r, c);
-    }
-  }
+  // The irrigation pumped from groundwater, in mm per sub-step, is no base flow.
+  const double irrigation = groundwater_irrigation_.empty() ? 0 : groundwater_irrigation_(r, c);
   if (glacier < 1) {
     const int z = ZoneOfCell(r, c, true);
-    AddToZone(0, 0, s, z, D, directflow_.view()(r, c) * A * D * N, A * D);
+    AddToZone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);
     AddToZone(1, 0, s, z, D, interflow_.view()(r, c) * A * D * N, A * D);
     AddTracersToZones(r, c, s, z, A * D);
     add(Table::Sb1, sb1_.view()(r, c), D);
@@ -382,7 +414,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     // With the groundwater model the base flow of the rivers is the cells' exfiltration;
     // the water handed to the aquifer is no runoff.
     const bool rivers = !river_exfiltration_.grid.empty();
-    const double base = rivers ? N * river_exfiltration_.view()(r, c) : N * (baseflow_.view()(r, c) - irrigation);
+    const double base = rivers ? N * river_exfiltration_.view()(r, c) : N * (DrawnBaseflow()(r, c) - irrigation);
     add(Table::Qb, base, D);
     if (rivers) {
       add(Table::GwIn, N * river_infiltration_.view()(r, c), D);
@@ -471,7 +503,7 @@ void unsatzonmodellklasse::AppendControlPointRecords() {
     for (std::size_t l = 1; l < cell.interflow.size() && l < q.size(); ++l) q[l] = cell.interflow[l];
     const std::span<double> o = other.append(date);
     const auto at = [&](ConstGridView v) { return v.empty() ? nodata : v(r, c); };
-    const double values[] = {at(directflow_.view()), at(interflow_.view()), at(baseflow_.view()),
+    const double values[] = {at(directflow_.view()), at(interflow_.view()), at(DrawnBaseflow()),
                              cell.surface_infiltration, at(river_infiltration_.view()),
                              at(river_exfiltration_.view()), at(recharge_.view()), at(uprise_.view()),
                              at(percolation_.view()), at(macropore_.view()),

@@ -124,6 +124,10 @@ void unsatzonmodellklasse::CollectExchangeList() {
     grid("snowcover_outflow");
   }
   if (!snow_water_received_.empty()) values += allocateGridElementsInRow0(snow_water_received_.view(), count);
+  PrepareDrawnBaseflow();
+  if (!drawn_baseflow_.empty()) values += allocateGridElementsInRow0(drawn_baseflow_.view(), count);
+  PrepareGroundwaterIrrigation();
+  if (!groundwater_irrigation_.empty()) values += allocateGridElementsInRow0(groundwater_irrigation_.view(), count);
   for (const char* id : kExchangedStacks) {
     const int index = FindGrid(id, true);
     if (index <= 0) continue;
@@ -373,8 +377,8 @@ const SoilColumnGrids& unsatzonmodellklasse::StepColumnGrids() {
   for (GridView& v : g.real_transpiration) widen(v);
   for (GridView& v : g.zeroed_on_glacier) widen(v);
   for (auto* v : {&g.real_evaporation, &g.groundwater_level, &g.groundwater_distance, &g.theta_in_level, &g.ponding,
-                  &g.baseflow, &g.directflow, &g.interflow, &g.macropore, &g.recharge, &g.percolation, &g.uprise,
-                  &g.infiltration_excess, &g.total_infiltration, &g.drainage_flow, &g.irrigation_amounts,
+                  &g.baseflow, &g.baseflow_drawn, &g.directflow, &g.interflow, &g.macropore, &g.recharge, &g.percolation, &g.uprise,
+                  &g.infiltration_excess, &g.total_infiltration, &g.drainage_flow, &g.irrigation_amounts, &g.groundwater_irrigation,
                   &g.river_infiltration, &g.river_exfiltration, &g.sb1, &g.sb2, &g.root, &g.mean_theta_root,
                   &g.substeps, &g.storage_coefficient}) {
     widen(*v);

@@ -92,6 +92,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // the current model step [mm], for the snow model's outflow statistics (empty without the
   // pack).
   ConstGridView snow_water_received() const { return snow_water_received_.view(); }
+  // The base flow the columns drew in the last sub-step [mm]: "baseflow", or the soil's own
+  // grid where the groundwater model writes "baseflow".
+  GridView DrawnBaseflow();
 
   const SoilSettings& soil_settings() const { return settings_; }
   int soil_layer_count() const { return n_layers_; }
@@ -224,6 +227,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // sub-step.
   void BindColumnGrids();
   void AddCellToZonesAndStatistics(int r, int c);
+  double NewDirectRunoff(int r, int c);
   void AppendControlPointRecords();
   void WritePointSeries(PointSeries& series, int first, int last);
   // Writes out every control-point series that holds records.
@@ -400,6 +404,14 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The column step.
   int input_index_ = 0;  // grid-table entry of the water input
   Grid snow_outflow_kept_;  // "snowcover_outflow" as the snow model left it (empty when not needed)
+  // With the groundwater model "baseflow" is that model's hand-back rate [m/s], which the
+  // soil only reads; what the columns drew of it [mm per sub-step] is kept here.
+  Grid drawn_baseflow_;
+  void PrepareDrawnBaseflow();
+  // Where an irrigation type draws on groundwater: the irrigation each column pumped from
+  // its saturated zone in the last sub-step [mm], which its base flow drawn holds.
+  Grid groundwater_irrigation_;
+  void PrepareGroundwaterIrrigation();
   // Under the layered snow pack: the rain and the water released at the pack's level 0 that
   // entered each column from above over the current model step [mm] (empty without the pack).
   Grid snow_water_received_;

@@ -728,6 +728,35 @@ TEST(BasinBalance, GroundwaterRunsWithoutResponseUnitGrid) {
   }
 }
 
+// Without the silting-up model the soil is offered the whole surface storage of surface
+// routing in every sub-step and hands back what does not infiltrate. Its direct-runoff table
+// counts each water once: summed over the run it equals what surface routing received, which
+// is the direct runoff routing passed to the rivers (its own table; a recession constant of
+// 0 lets its storage hold nothing back) plus what stands on the surface at the end (its
+// storage table; the surface starts dry). Stored water that infiltrates later is taken back
+// from the table in the step it infiltrates. Counting the storage whenever it was offered,
+// the table held 45 mm against 12.8 mm routed in 12 days with 4 sub-steps (22 against 16.8
+// with one).
+TEST(BasinBalance, SoilDirectRunoffCountsTheSurfaceStorageOnce) {
+  for (const int sub_steps : {1, 4}) {
+    SCOPED_TRACE(std::to_string(sub_steps) + " sub-steps");
+    test::TempDir dir;
+    ASSERT_TRUE(RunExample(dir, kDays,
+                           {{"1 sub-steps", std::to_string(sub_steps) + " sub-steps"},
+                            {"[SiltingUpModel]\n1     on", "[SiltingUpModel]\n0     on"},
+                            {"5 5     kelsqd", "0 0     kelsqd"},
+                            {"qdsr.txt 0", "qdsr.txt 2001"}}));
+    const fs::path out = dir.path() / "out";
+    const std::optional<ZoneTable> soil = ReadZoneTable(out / "qd.stat");
+    const std::optional<ZoneTable> rivers = ReadZoneTable(out / "qdsr.txt");
+    const std::optional<ZoneTable> surface = ReadZoneTable(out / "surface_storage.txt");
+    ASSERT_TRUE(soil && rivers && surface);
+    const double received = rivers->Sum() + surface->Last();
+    ASSERT_GT(received, 1.0);
+    EXPECT_NEAR(soil->Sum(), received, soil->SumRounding() + rivers->SumRounding() + surface->LastRounding());
+  }
+}
+
 // The remainder may not exceed what the printing of the values has rounded away: the
 // statistics tables keep three to five decimals, the model log six, grids and the
 // reservoir and abstraction tables six significant digits (about 0.011 mm here, where

@@ -4,7 +4,10 @@
 //   its first cell, in the top row, which under 2 and 3 processes lies on another process's
 //   rows than most cells of its unit;
 // - snow slides (degree-day method with slides), which process 0 computes over the whole
-//   grid; the run reaches the snow of 9 and 10 January.
+//   grid; the run reaches the snow of 9 and 10 January;
+// - cells of a fractional relative area, whose weighted runoff every sub-model sums over
+//   the cells of all processes: the storage content file, written with 17 digits, holds
+//   the same queues and storages of the sub-basins' runoff whatever the process count.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +52,10 @@ const Variant kVariants[] = {
                      "slidefraction2.asc slidefraction2 0 readcode = 0 defaultValue = 0.25\n"
                      "slidefraction3.asc slidefraction3 0 readcode = 0 defaultValue = 0.25\n"
                      "slidefraction4.asc slidefraction4 0 readcode = 0 defaultValue = 0.25\n")}}},
+    {"FractionalCellAreas",
+     3,
+     {{"28 number of standard grids\n",
+       StandardGrids(29, "cell_areas.asc RelCellArea 0 readcode = 0 defaultValue = 0.3\n")}}},
 };
 
 void RunVariant(const Variant& variant, int processes, const test::TempDir& dir) {

@@ -5,6 +5,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <string>
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
@@ -84,9 +85,10 @@ class DecomposedAquifer : public test::AquiferFixture {
     return values;
   }
 
-  // The basin of the tests, its heads solved by `method`.
+  // The basin of the tests, its heads solved by `method`; with frozen ground, frozen ground
+  // from the soil's heat model narrows the top layer, and recharge varies.
   bool BuildAquifer(RowRange held, RowRange strip, const DomainLayout* layout, int method = 1, int sub_steps = 1,
-                    double max_error = 1e-6) {
+                    double max_error = 1e-6, bool frozen_ground = false) {
     MakeBasin(kRows, kCols, 20, 2, held, strip, layout);
     Fill("zone", [](int r, int c) { return r == 4 && c == 2 ? kNodata : 1.0; });
     Fill("groundwater_distance", [](int r, int c) { return -1.0 - 0.1 * r - 0.05 * c; });
@@ -94,6 +96,15 @@ class DecomposedAquifer : public test::AquiferFixture {
     Fill("gw_boundary_fix_h_2", [](int r, int c) { return r == kRows && c == kCols ? 45.0 : kNodata; });
     Fill("gw_boundary_fix_q_2", [](int r, int c) { return r == 3 && c == 5 ? -1e-4 : kNodata; });
     Fill("gw_boundary_fix_q_1", [](int r, int c) { return r == 8 && c == 3 ? 2e-5 : kNodata; });
+    if (frozen_ground) {
+      Add("ThawDepthTMod", -5);
+      Add("frozenSoilInGroundwater", 0);
+      // The top layer is the 0.5 m soil column: a water table 0.1 to 0.2 m down, under 0.05
+      // to 0.15 m of frozen ground.
+      Fill("groundwater_distance", [](int r, int c) { return -0.1 - 0.01 * r - 0.005 * c; });
+      Fill("frozenSoilInGroundwater", [](int r, int c) { return 0.05 + 0.05 * ((r + c) % 3); });
+      Fill("groundwater_recharge", [](int r, int c) { return 1e-7 * ((r * c) % 4); });
+    }
     test::GroundwaterSection s;
     s.sor = 0;
     s.max_error = max_error;
@@ -168,6 +179,58 @@ TEST_F(DecomposedAquifer, SubStepsOfBothMethodsCloseEveryCellOnAnyProcessAndThre
         }
       }
     }
+  }
+  omp_set_num_threads(threads);
+}
+
+// The grids other sub-models fill on their own rows only (the soil's frozen depth, thaw
+// depth, distance to the groundwater and recharge, and the hand-back) hold a poison in
+// every halo row before every step: the model fills a halo row of such a grid by the
+// exchange before it reads there, so the heads and cell balances of both methods, frozen
+// ground narrowing the top layer, are those of the run on one process, bit for bit. The
+// poison is a value no sub-model hands over (777 m of frozen ground closes the top layer,
+// a water table 777 m above the ground), not NaN, which some reads take for a missing value.
+TEST_F(DecomposedAquifer, GridsFilledOnOwnRowsAreExchangedBeforeAHaloRowIsRead) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  constexpr double kPoison = 777;
+  const char* handed_over[] = {"ThawDepthTMod", "frozenSoilInGroundwater", "groundwater_distance",
+                               "groundwater_recharge", "baseflow"};
+  const auto run = [&](RowRange held, RowRange strip, const DomainLayout* layout, int method) {
+    std::vector<double> values;
+    if (!BuildAquifer(held, strip, layout, method, 2, 1e-6, true)) return values;
+    for (int k = 0; k < 4; ++k) {
+      for (const char* id : handed_over) {
+        Fill(id, [&](int r, int c) {
+          return strip.contains(r) ? grid(id)(r, c) : kPoison;
+        });
+      }
+      const ModelDate d{2000, 1, 1, k};
+      model_->BeginStep(d);
+      for (int s = 0; s < model_->GetSubSteps(); ++s) model_->SubStep(d);
+      model_->EndStep(d);
+    }
+    for (int n = 1; n <= 2; ++n) {
+      for (const std::string& id : {"gw_head_" + std::to_string(n), "gw_balance" + std::to_string(n)}) {
+        const GridView g = grid(id);
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kCols; ++c) values.push_back(strip.contains(r) ? g(r, c) : 0.0);
+        }
+      }
+    }
+    return values;
+  };
+  for (const int method : {1, 2}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const std::vector<double> serial = run({1, kRows}, {1, kRows}, nullptr, method);
+    const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kCols);
+    const std::vector<double> own =
+        run(test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows), bands.layout().own_rows, &bands.layout(),
+            method);
+    ASSERT_EQ(own.size(), serial.size());
+    std::vector<double> all(own.size());
+    MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    for (std::size_t k = 0; k < serial.size(); ++k) ASSERT_EQ(serial[k], all[k]) << "value " << k;
   }
   omp_set_num_threads(threads);
 }

@@ -213,7 +213,7 @@ TEST_F(RiverCellExchangeTest, CellsDrawOnTheirRiverInLinkOrderOnEveryProcessCoun
     const std::vector<double> ex = Whole([&](int r, int c) { return exfiltration(r, c); });
     const std::vector<double> after = Whole(water_mm);
     const std::vector<double> out = Whole([&](int r, int c) {
-      return Values("directflow")(r, c) + Values("interflow")(r, c) + baseflow(r, c) +
+      return Values("directflow")(r, c) + Values("interflow")(r, c) + model_->DrawnBaseflow()(r, c) +
              Values("real_transpiration0")(r, c);
     });
     // Column 5 (river 1) in link order, rows 3 to 9: its takes [m³/s].

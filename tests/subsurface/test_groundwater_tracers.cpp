@@ -92,6 +92,78 @@ TEST(GroundwaterTracerMixing, PulseInSteadyFlowKeepsItsMassUntilItReachesTheEnd)
   EXPECT_EQ(c(1, 1), 0) << "nothing flows against the gradient";
 }
 
+// Two layers of 3 × 4 cells: the top layer flows east and south, the lower one west, and
+// leakage of either sign passes between them. Both hold a concentration per cell, so the
+// water leaving one layer enters the other with the concentration it left with: over the
+// closed domain Σ c · volume is the same before (stored) and after the mixing (stored plus
+// net inflow), and two layers of one concentration keep it in every cell.
+TEST(GroundwaterTracerMixing, LayersExchangeTracerAsConcentrations) {
+  constexpr int kRows = 3, kCols = 4;
+  std::vector<Grid> grids;
+  grids.reserve(32);
+  const auto make = [&](auto value) -> Grid& {
+    Grid& g = grids.emplace_back(1, kRows, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) g(r, c) = value(r, c);
+    }
+    return g;
+  };
+  const Grid& zone = make([](int, int) { return 1.0; });
+  const AquiferDomain domain{.zone = zone.view(), .cellsize = 100, .nrows = kRows, .ncols = kCols};
+  std::vector<AquiferLayer> layers(3);
+  for (int n = 1; n <= 2; ++n) {
+    AquiferLayer& l = layers[static_cast<std::size_t>(n)];
+    Grid& h = make([n](int r, int c) { return n == 1 ? 60 - 0.5 * c - 0.3 * r : 40 + 0.4 * c; });
+    l.h = h.view();
+    l.h_old = h.view();
+    l.tx = make([](int, int) { return 1e-2; }).view();
+    l.ty = make([](int, int) { return 2e-2; }).view();
+    l.qx = make([](int, int c) { return c < kCols ? 0.0 : kNodata; }).view();
+    l.qy = make([](int r, int) { return r < kRows ? 0.0 : kNodata; }).view();
+    l.top = make([n](int, int) { return n == 1 ? 80.0 : 45.0; }).view();
+    l.thickness = make([n](int, int) { return n == 1 ? 30.0 : 20.0; }).view();
+    l.storage = make([](int, int) { return 0.1; }).view();
+    l.leakage = make([n](int r, int c) { return n == 1 ? ((r + c) % 2 == 0 ? 2e-6 : -1e-6) : 0.0; }).view();
+  }
+  struct Case {
+    const char* name;
+    double (*top)(int, int);
+    double (*lower)(int, int);
+  };
+  const Case cases[] = {
+      {"different concentrations", [](int r, int c) { return 5.0 + r + 0.5 * c; }, [](int, int c) { return 1.0 + c; }},
+      {"one concentration", [](int, int) { return 4.0; }, [](int, int) { return 4.0; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const bool uniform = k.top(1, 1) == k.lower(1, 1);
+    const Grid& c1 = make(k.top);
+    const Grid& c2 = make(k.lower);
+    Grid& m1 = make([](int, int) { return 0.0; });
+    Grid& m2 = make([](int, int) { return 0.0; });
+    MixTracerLayer(domain, layers, 1, 3600, {{}, c1.view(), c2.view()}, m1.view(), {1, kRows});
+    MixTracerLayer(domain, layers, 2, 3600, {c1.view(), c2.view(), {}}, m2.view(), {1, kRows});
+    double before = 0, after = 0;
+    for (int n = 1; n <= 2; ++n) {
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          const CellVolumes v = LayerCellVolumes(domain, layers, n, 3600, r, c);
+          ASSERT_GT(v.stored + v.inflow(), 0);
+          before += (n == 1 ? c1 : c2)(r, c) * v.stored;
+          after += (n == 1 ? m1 : m2)(r, c) * (v.stored + v.inflow());
+          if (uniform) {
+            EXPECT_NEAR((n == 1 ? m1 : m2)(r, c), 4.0, 1e-12);
+          }
+        }
+      }
+    }
+    EXPECT_NEAR(after, before, 1e-9 * before);
+    if (!uniform) {
+      EXPECT_NE(m1(2, 2), c1(2, 2)) << "the layers exchanged tracer";
+    }
+  }
+}
+
 class GroundwaterTracers : public test::AquiferFixture {
  protected:
   GroundwaterTracers() {

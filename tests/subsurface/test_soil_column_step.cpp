@@ -416,6 +416,45 @@ TEST_F(ColumnStepTest, SaturatedLayersPerchedOnADrainedBottomLayerGiveTheBaseflo
   EXPECT_EQ(out.limit_mm, 0);
 }
 
+// Groundwater irrigation is pumped from the saturated zone together with the base flow, the
+// pump first. Hand values: the fixture's saturated zone can give
+// (0.35 − θfc,4 + Σ_{5..8} (0.43 − θfc,j)) · 0.1 m; a rate of 1e-7 m/s is 0.36 mm in the
+// hour; a demand of 2 mm per model step is 2/N mm per sub-step. What the zone cannot give
+// was not pumped and is reported with the content limits.
+TEST_F(ColumnStepTest, GroundwaterIrrigationLeavesWithTheBaseFlowDrawn) {
+  double drainable = 0.35 - soil_.ThetaForSuction(4, 3.45);
+  for (int j = 5; j <= 8; ++j) drainable += 0.43 - soil_.ThetaForSuction(j, 3.45);
+  drainable *= 100;  // [mm]
+  struct Case {
+    const char* name;
+    double rate, demand, sub_steps;
+    double pumped, base;  // the pumped irrigation and the base flow's share [mm]
+  };
+  const Case cases[] = {
+      {"base flow and irrigation", 1e-7, 2, 1, 2, 0.36},
+      {"a quarter of the demand per sub-step", 1e-7, 2, 4, 0.5, 0.36},
+      {"groundwater entering from below", -1e-7, 2, 1, 2, -0.36},
+      {"the demand beyond the drainable water", 1e-7, 1000, 1, drainable, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int j = 1; j <= 8; ++j) c_.theta[j] = j < 4 ? 0.3 : 0.43;
+    c_.theta[4] = 0.35;
+    state_ = {.groundwater_level = 4, .groundwater_distance = c_.z[4] - c_.z[0] + 0.05, .theta_in_level = 0.35};
+    landuse_[1].present = false;
+    in_.baseflow_given = true;
+    in_.baseflow_rate = k.rate;
+    in_.groundwater_irrigation_mm = k.demand;
+    in_.sub_steps = k.sub_steps;
+    const double before = Water();
+    const ColumnStepOutput out = Run();
+    EXPECT_NEAR(out.irrigation, k.pumped, 1e-9);
+    EXPECT_NEAR(out.baseflow - out.irrigation, k.base, 1e-9);
+    EXPECT_NEAR((before - Water()) * 1000, out.baseflow + out.interflow + out.directflow, 1e-9);
+    EXPECT_NEAR(out.limit_mm, k.demand / k.sub_steps - k.pumped, 1e-9);
+  }
+}
+
 TEST_F(ColumnStepTest, RootsBelowTheWaterTableTakeOnlyWhatTheLayersGive) {
   // Roots through the whole column, a high demand: what the soil gives above field capacity
   // is transpired, the rest of the demand is not, and no layer falls below its limits.
@@ -446,6 +485,30 @@ TEST(SoilBaseflow, AnInverseRecessionOfInfinityAtTheSurfaceCountsAsNoExponent) {
 // A conservative tracer over four days (two storms) of the sloped basin: in every cell and sub-step the
 // tracer stored in the column and the surface store changes by what the water input
 // brought less what left with direct runoff, interflow, baseflow and through the bottom.
+// One conservative tracer whose silting-up water joins the surface store.
+SoilColumnTracerSet ConservativeTracer(Stack& storage, Grid& qd, Grid& qi, Grid& input, Grid& other,
+                                       GridView base_flow = {}) {
+  SoilColumnTracerSet tracers;
+  tracers.tracers.push_back({.tracer = {.evaporating = false, .max_conc = 1e6, .decay = 1},
+                             .storage = storage.view(),
+                             .direct_runoff = qd.view(),
+                             .interflow = qi.view(),
+                             .input = input.view(),
+                             .silting = {},
+                             .groundwater = {},
+                             .other_exports = other.view(),
+                             .base_flow = base_flow});
+  tracers.silting_to_surface = true;
+  return tracers;
+}
+
+// Tracer mass held by the column of cell (r, c), its surface store included.
+double ColumnTracerMass(const Stack& storage, int r, int c) {
+  double sum = 0;
+  for (const double a : storage.view().levels(r, c)) sum += a;
+  return sum;
+}
+
 TEST(SoilColumnStep, ConservativeTracerClosesItsBalanceEverySubStep) {
   std::ostringstream console;
   TempDir dir;
@@ -466,17 +529,7 @@ TEST(SoilColumnStep, ConservativeTracerClosesItsBalanceEverySubStep) {
         for (int l = 1; l <= kLayers; ++l) storage(r, c, l) = 1000 * set.theta(r, c, l) * 0.1 * (l % 3);
       }
     }
-    SoilColumnTracerSet tracers;
-    tracers.tracers.push_back({.tracer = {.evaporating = false, .max_conc = 1e6, .decay = 1},
-                               .storage = storage.view(),
-                               .direct_runoff = qd.view(),
-                               .interflow = qi.view(),
-                               .input = conc.view(),
-                               .silting = {},
-                               .groundwater = {},
-                               .other_exports = other.view(),
-                               .base_flow = {}});
-    tracers.silting_to_surface = true;
+    const SoilColumnTracerSet tracers = ConservativeTracer(storage, qd, qi, conc, other);
     SoilColumnGrids g = set.BasinViews();
     g.tracers = &tracers;
     double input_total = 0, runoff_total = 0, interflow_total = 0, other_total = 0;
@@ -484,19 +537,14 @@ TEST(SoilColumnStep, ConservativeTracerClosesItsBalanceEverySubStep) {
       set.Weather(h);
       std::vector<double> before;
       for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kCols; ++c) {
-          double sum = 0;
-          for (const double a : storage.view().levels(r, c)) sum += a;
-          before.push_back(sum);
-        }
+        for (int c = 1; c <= kCols; ++c) before.push_back(ColumnTracerMass(storage, r, c));
       }
       const SoilColumnLoopReport report = soil_column_loop(SoilColumnKernels(), set.settings, g, set.work);
       ASSERT_EQ(report.code, 0) << report.entry;
       std::size_t k = 0;
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c, ++k) {
-          double after = 0;
-          for (const double a : storage.view().levels(r, c)) after += a;
+          const double after = ColumnTracerMass(storage, r, c);
           const double in = (set.input(r, c) + set.silting(r, c)) * kInputConc;
           const double out = qd(r, c) + qi(r, c) + other(r, c);
           ASSERT_NEAR(before[k] + in, after + out, 1e-9 * (before[k] + in))
@@ -513,6 +561,94 @@ TEST(SoilColumnStep, ConservativeTracerClosesItsBalanceEverySubStep) {
     EXPECT_GT(interflow_total, 0);
     EXPECT_GT(other_total, 0);
     EXPECT_GT(input_total, runoff_total);
+  }
+}
+
+// Irrigation from groundwater over two days: the irrigation reaches the cells with their
+// water input and the columns pump it from their saturated zones. Per cell and hour the
+// water balance closes with the pumped water in the base flow drawn, the whole demand is
+// pumped, and the tracer mass closes with the pumped tracer among the column's exports.
+// Without base flow of its own (largest base flow 0) a cell draws only what it pumps, so
+// the tracer it draws leaves with the irrigation and the rivers' base flow gets none.
+TEST(SoilColumnStep, GroundwaterIrrigationTakesItsWaterAndTracerFromTheBaseFlow) {
+  std::ostringstream console;
+  TempDir dir;
+  DiagnosticsLog log(dir.file("d.xml"), 4, console);
+  constexpr int kRows = 4, kCols = 5, kLayers = 12;
+  constexpr double kConc = 3, kDemand = 0.5;  // [mm per hour]
+  for (const double max_baseflow : {0.05, 0.0}) {
+    SCOPED_TRACE(max_baseflow);
+    BasinSet set(log, kRows, kCols, kLayers);
+    set.max_baseflow = {0, max_baseflow};
+    set.settings.subbasins.max_baseflow = set.max_baseflow;
+    Stack storage(1, kRows, kCols, kLayers, kRows);
+    Grid conc(1, kRows, kCols, kRows), qd(1, kRows, kCols, kRows), qi(1, kRows, kCols, kRows),
+        other(1, kRows, kCols, kRows), base_load(1, kRows, kCols, kRows), codes(1, kRows, kCols, kRows),
+        amounts(1, kRows, kCols, kRows), pumped(1, kRows, kCols, kRows);
+    conc.fill(kConc);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        storage(r, c, 0) = 0;
+        for (int l = 1; l <= kLayers; ++l) storage(r, c, l) = 1000 * set.theta(r, c, l) * 0.1 * kConc;
+        codes(r, c) = (r + c) % 2 == 0 ? 1 : (c == 1 ? 2 : -9999);  // type 1 from groundwater, 2 from rivers
+        amounts(r, c) = codes(r, c) == -9999 ? -9999 : kDemand;
+      }
+    }
+    const std::vector<int> origin = {0, 1, 2};
+    set.settings.irrigation_origin = origin;
+    const SoilColumnTracerSet tracers = ConservativeTracer(storage, qd, qi, conc, other, base_load.view());
+    SoilColumnGrids g = set.BasinViews();
+    g.tracers = &tracers;
+    g.irrigation_codes = codes.view();
+    g.irrigation_amounts = amounts.view();
+    g.groundwater_irrigation = pumped.view();
+    double pumped_total = 0, base_total = 0, pumped_tracer = 0;
+    for (int h = 0; h < 48; ++h) {
+      set.Weather(h);
+      std::vector<double> water_before, mass_before, pond_before, et_before;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          // The irrigation joins the water input.
+          if (amounts(r, c) > 0) set.input(r, c) += amounts(r, c);
+          water_before.push_back(set.Water(r, c) * 1000);
+          pond_before.push_back(set.pond(r, c) == -9999 ? 0 : set.pond(r, c));
+          et_before.push_back(set.real_t0(r, c));
+          mass_before.push_back(ColumnTracerMass(storage, r, c));
+        }
+      }
+      const SoilColumnLoopReport report = soil_column_loop(SoilColumnKernels(), set.settings, g, set.work);
+      ASSERT_EQ(report.code, 0) << report.entry;
+      std::size_t k = 0;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c, ++k) {
+          SCOPED_TRACE(testing::Message() << "cell (" << r << ", " << c << ") hour " << h);
+          const double in = set.input(r, c) + set.silting(r, c);
+          const double pond = set.pond(r, c) == -9999 ? 0 : set.pond(r, c);
+          const double et = set.real_t0(r, c) - et_before[k];
+          const double dW = set.Water(r, c) * 1000 - water_before[k];
+          ASSERT_NEAR(in, set.directflow(r, c) + set.interflow(r, c) + set.baseflow(r, c) + et + dW + pond -
+                              pond_before[k],
+                      1e-9);
+          ASSERT_NEAR(pumped(r, c), codes(r, c) == 1 ? kDemand : 0.0, 1e-12);
+          const double after = ColumnTracerMass(storage, r, c);
+          ASSERT_NEAR(mass_before[k] + in * kConc, after + qd(r, c) + qi(r, c) + other(r, c),
+                      1e-9 * (mass_before[k] + in * kConc));
+          if (max_baseflow == 0) {
+            ASSERT_NEAR(set.baseflow(r, c), pumped(r, c), 1e-12);
+            ASSERT_EQ(base_load(r, c), 0);
+            if (codes(r, c) == 1) pumped_tracer += other(r, c);
+          }
+          pumped_total += pumped(r, c);
+          base_total += set.baseflow(r, c) - pumped(r, c);
+        }
+      }
+    }
+    EXPECT_GT(pumped_total, 0);
+    if (max_baseflow > 0) {
+      EXPECT_GT(base_total, 0);
+    } else {
+      EXPECT_GT(pumped_tracer, 0) << "the pumped water carried tracer";
+    }
   }
 }
 

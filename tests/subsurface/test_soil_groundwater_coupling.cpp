@@ -89,20 +89,30 @@ TEST_F(SoilGroundwaterTest, HandBackEqualsTheLeakageBelowAndTheSoilBalanceCloses
     }
     const double water_before = model_->own_cells_water_mm();
     const double et_before = EvapotranspirationOffTheRiver();
+    std::vector<double> hand_back;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) hand_back.push_back(grid("baseflow")(r, c));
+    }
     ASSERT_EQ(InFolder([&] {
                 model_->prepareTimeStep(d);
                 aquifer_->BeginStep(d);
                 model_->SubStep(d);
               }),
               0);
-    // The soil balance of the sub-step: "baseflow" holds the water the columns gave to
-    // (positive) or took from (negative) the aquifer, in mm.
+    // "baseflow" has one writer, the groundwater model: the soil only reads the hand-back.
+    for (int r = 1, i = 0; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c, ++i) {
+        ASSERT_EQ(grid("baseflow")(r, c), hand_back[static_cast<std::size_t>(i)]) << "row " << r << " col " << c;
+      }
+    }
+    // The soil balance of the sub-step with the water the columns gave to (positive) or took
+    // from (negative) the aquifer, in mm.
     double input = 0, out = 0;
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         if (!active(r, c)) continue;
         input += rain(r, c);
-        out += grid("directflow")(r, c) + grid("interflow")(r, c) + grid("baseflow")(r, c) +
+        out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c) +
                grid("real_transpiration0")(r, c);
       }
     }
@@ -181,7 +191,7 @@ TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose)
         if (r == 1 && c == 3) continue;
         const double in = grid("river_infiltration")(r, c), ex = grid("river_exfiltration")(r, c);
         input += rain_(r, c) + in;
-        out += grid("directflow")(r, c) + grid("interflow")(r, c) + grid("baseflow")(r, c) +
+        out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c) +
                grid("real_transpiration0")(r, c) + ex;
         volume += in / 1000 * 100 * 100;
         infiltrated += in;
@@ -308,7 +318,7 @@ TEST_F(SoilGroundwaterTest, RiverCellsRechargeIsNoCapillaryRiseInDryWeather) {
 // The soil takes the hand-back whatever its state: a strong rise from below fills the
 // column and the rest runs off at the surface; a strong loss drains the layers below the
 // water table to field capacity, and what they cannot give is not drawn. Per sub-step
-// the soil's balance closes with the water it drew ("baseflow", mm).
+// the soil's balance closes with the water it drew (mm).
 TEST_F(SoilGroundwaterTest, StrongHandBackFillsTheColumnOrDrainsItAndTheSoilBalanceCloses) {
   BuildCoupled(SoilSectionText{});
   if (HasFatalFailure()) return;
@@ -340,9 +350,9 @@ TEST_F(SoilGroundwaterTest, StrongHandBackFillsTheColumnOrDrainsItAndTheSoilBala
       for (int c = 1; c <= kCols; ++c) {
         if (!active(r, c)) continue;
         input += rain_(r, c);
-        drawn += grid("baseflow")(r, c);
+        drawn += model_->DrawnBaseflow()(r, c);
         direct += grid("directflow")(r, c);
-        out += grid("directflow")(r, c) + grid("interflow")(r, c) + grid("baseflow")(r, c) +
+        out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c) +
                grid("real_transpiration0")(r, c);
       }
     }

@@ -11,6 +11,7 @@
 
 #include "setup/spin_up.h"
 #include "subsurface/soil_model_fixture.h"
+#include "tables/irrigation_table.h"
 #include "subsurface/subbasin_runoff.h"
 
 namespace tolvo::test {
@@ -62,6 +63,25 @@ class SoilStepTest : public SoilModelTest {
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) g(r, c) = v;
     }
+  }
+  // One model step of n sub-steps; returns the base flow the columns of sub-basin 2 drew
+  // over it, as their mean [mm].
+  double StepDrawingBaseflow(const ModelDate& d, int n) {
+    double drawn = 0;
+    EXPECT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                for (int k = 0; k < n; ++k) {
+                  model_->SubStep(d);
+                  double sum = 0;
+                  for (int r = 2; r <= kRows; ++r) {
+                    for (int c = 1; c <= kCols; ++c) sum += model_->DrawnBaseflow()(r, c);
+                  }
+                  drawn += sum / ((kRows - 1) * kCols);
+                }
+                model_->concentrateSubbasinRunoff(d);
+              }),
+              0);
+    return drawn;
   }
   // Mean of a grid over the cells of sub-basin 2 (rows 2..4).
   double MeanOfSubbasin2(const std::string& id) {
@@ -116,6 +136,62 @@ TEST_F(SoilStepTest, RainReachesTheOutletsThroughTheStoragesAndTheWaterBalances)
       EXPECT_GT(qd, 0) << "20 mm/h exceed what the loam takes";
     }
   }
+}
+
+// The base flow statistic and the sub-basin base flow hold mm per step: the water the
+// columns drew from their saturated zones in the step's sub-steps. The rate from the
+// water table is a step's amount shared by the sub-steps, so one and four sub-steps give
+// the same base flow to within the change of the water table inside the step.
+TEST_F(SoilStepTest, BaseFlowOfAStepIsTheWaterDrawnInItsSubSteps) {
+  std::vector<double> first_step;
+  for (const int n : {1, 4}) {
+    SCOPED_TRACE(std::to_string(n) + " sub-steps");
+    MakeBasin();
+    Add("precipitation", 0);
+    ASSERT_EQ(Build(SoilSectionText{}, "", n), 0);
+    ASSERT_EQ(SetUp2(), 0);
+    for (int h = 0; h < 3; ++h) {
+      const ModelDate d{2020, 6, 1, h};
+      const double drawn = StepDrawingBaseflow(d, n);
+      EXPECT_GT(drawn, 0);
+      EXPECT_NEAR(model_->getQBb()[0][2], drawn, 1e-12 * drawn);
+      if (h == 0) first_step.push_back(drawn);
+    }
+  }
+  ASSERT_EQ(first_step.size(), 2u);
+  EXPECT_NEAR(first_step[1], first_step[0], 0.01 * first_step[0]);
+}
+
+// Irrigation from groundwater: the irrigation model left 0.2 mm on every cell and added it
+// to the precipitation; the columns pump it from their saturated zones with the base flow.
+// The sub-basin's base flow is the water drawn less the water pumped, for one and four
+// sub-steps, and "irrigation_amounts" keeps the step's irrigation for the irrigation model.
+TEST_F(SoilStepTest, GroundwaterIrrigationIsPumpedAndIsNoBaseFlowOfTheSubbasin) {
+  constexpr double kIrrigation = 0.2;  // [mm per step]
+  for (const int n : {1, 4}) {
+    SCOPED_TRACE(std::to_string(n) + " sub-steps");
+    MakeBasin();
+    IrrigationTable irrigation(2);
+    irrigation[1].method = IrrigationMethod::DemandBySuction;
+    irrigation[1].origin = 1;
+    irrigation[1].psi_dry = 10;
+    irrigation[1].psi_wet = 2;
+    settings_.irrigation = &irrigation;
+    Add("irrigation_codes", 1);
+    GridView rain = Add("precipitation", kIrrigation);
+    ASSERT_EQ(Build(SoilSectionText{}, "", n), 0) << console_.str();
+    ASSERT_EQ(SetUp2(), 0);
+    for (int h = 0; h < 3; ++h) {
+      const ModelDate d{2020, 6, 1, h};
+      Fill(grid("irrigation_amounts"), kIrrigation);
+      Fill(rain, kIrrigation);
+      const double drawn = StepDrawingBaseflow(d, n);
+      EXPECT_GT(drawn, kIrrigation);
+      EXPECT_NEAR(model_->getQBb()[0][2], drawn - kIrrigation, 1e-12 * drawn);
+      EXPECT_NEAR(MeanOfSubbasin2("irrigation_amounts"), kIrrigation, 1e-15);
+    }
+  }
+  settings_.irrigation = nullptr;
 }
 
 // A surface storage read from the grid lists, with neither surface routing nor the
