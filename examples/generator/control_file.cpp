@@ -88,6 +88,19 @@ void DropPerStepGridWrites(Lines& lines) {
   }
 }
 
+// The example reads the start state of its spin-up, which fits only its own grid: the
+// generated basin computes its start state (soil storage read code 0, groundwater heads
+// from the soil's groundwater table).
+void ComputeStartState(Lines& lines) {
+  const auto computed = [&](const std::string& section, const std::string& text) {
+    const Section part = FindSection(lines, section);
+    std::string& line = lines[FindLine(lines, part, text)];
+    line = ReplaceFirstToken(line, "0");
+  };
+  computed("unsatzon_model", "read control parameter for storage grids");
+  computed("groundwater_flow", "heads read from");
+}
+
 // The end of the model time: `hours` hourly steps from the start, whose first step ends at
 // the start hour.
 void SetModelTime(Lines& lines, int hours) {
@@ -298,6 +311,7 @@ std::string GeneratedControlFile(const std::string& example_text, const BasinLay
   if (settings.hours > 0) SetModelTime(lines, settings.hours);
   if (settings.soil_layers > 0) SetSoilLayers(lines, settings.soil_layers);
   if (!settings.keep_grid_writes) DropPerStepGridWrites(lines);
+  ComputeStartState(lines);
   SetParametersPerSubbasin(lines, "unsatzon_model", "sub-basin codes with parameters of their own", basin.n_zones);
   SetParametersPerSubbasin(lines, "SiltingUpModel", "sub-basin codes of the minimum rain pause", basin.n_zones);
   SetControlCell(lines, basin);

@@ -618,10 +618,16 @@ void EditFile(const fs::path& path, const std::string& from, const std::string& 
 bool RunExample(const test::TempDir& dir, int days, const Edits& edits, const FileEdits& files = {}) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
-  // One soil and groundwater sub-step unless an edit restores the example's two.
+  // One soil and groundwater sub-step unless an edit restores the example's two; the
+  // example's irrigation of late March moved to 10 January, so that the days hold it. Every
+  // variant starts from the state the model computes: the example's stored start state
+  // holds the channels of its own waterlevel-discharge tables, which some variants change.
   Edits all = {{"31    end day", std::to_string(days) + "    end day"},
                {"3     end month", "1     end month"},
-               {"2 sub-steps", "1 sub-steps"}};
+               {"2 sub-steps", "1 sub-steps"},
+               {"starting from 03 23 with", "starting from 01 10 with"},
+               {"3     read control parameter for storage grids", "0     read control parameter for storage grids"},
+               {"1     heads read from", "0     heads read from"}};
   all.insert(all.end(), edits.begin(), edits.end());
   for (const auto& [from, to] : all) EditFile(dir.file("basin.ctl"), from, to);
   for (const FileEdit& edit : files) EditFile(dir.file(edit.file), edit.from, edit.to);

@@ -145,6 +145,43 @@ double Sum(const std::vector<std::vector<double>>& rows, std::size_t column, int
   return sum;
 }
 
+// The number on the summary's line that starts with `label` (after its indentation).
+double SummaryValue(const std::string& summary, const std::string& label) {
+  const std::size_t at = summary.find("  " + label + "  ");
+  EXPECT_NE(at, std::string::npos) << label << "\n" << summary;
+  return at == std::string::npos ? std::nan("") : std::stod(summary.substr(at + label.size() + 4));
+}
+
+// The example starts from the state its spin-up left (the three months run again from the
+// soil water and the aquifer heads of their end), so over its months the water tells a
+// believable story: the basin's balance closes to a tenth of a per mille of the
+// precipitation, no store gains or loses more than a tenth of the precipitation, the basin
+// gives most but not all of its winter precipitation to the outlet (with nearly nothing
+// stored and about 0.7 mm a day evaporated, about 0.82), the evapotranspiration fits
+// January to March at 47.5 degrees N (the FAO-56 reference evapotranspiration of the Swiss
+// plateau rises from about 0.3 mm a day in January to 1.5 in March), and the abstraction
+// rarely reaches its cap. The ranges leave room for changes of the physics that move the
+// numbers a little.
+void ExpectBelievableWaterStory(const std::string& summary) {
+  SCOPED_TRACE(summary);
+  const double precipitation = SummaryValue(summary, "precipitation");
+  ASSERT_GT(precipitation, 0);
+  EXPECT_LT(std::abs(SummaryValue(summary, "remainder")), 1e-3 * precipitation);
+  if (EndMonth() != 3) return;
+  for (const char* store : {"soil water", "reservoirs", "runoff concentration", "channels", "lower aquifers", "snow",
+                            "surface water", "interception"}) {
+    EXPECT_LT(std::abs(SummaryValue(summary, store)), 0.1 * precipitation) << store;
+  }
+  const double runoff = SummaryValue(summary, "runoff coefficient");
+  EXPECT_GT(runoff, 0.2);
+  EXPECT_LT(runoff, 0.9);
+  EXPECT_GT(SummaryValue(summary, "share of interflow") + SummaryValue(summary, "share of base flow"), 0.05);
+  const double et_per_day = SummaryValue(summary, "real evapotranspiration") / 91;
+  EXPECT_GT(et_per_day, 0.2);
+  EXPECT_LT(et_per_day, 1.5);
+  EXPECT_LT(SummaryValue(summary, "abstraction at its cap"), 0.5);
+}
+
 TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   test::TempDir one_dir;
   test::TempDir three_dir;
@@ -190,16 +227,24 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   EXPECT_NE(one["reservoir_2.txt"].find("\nreservoir_2\n"), std::string::npos);
   // The lake cell at the outlet of sub-basin 2 is the lake of that reservoir: its water
   // leaves only through the reservoir, never as direct runoff back into the reservoir's
-  // own inflow. So the reservoir's volume follows its balance from V0 = 20000 m3 on (every
-  // row: the change of volume is dV + Err), and sub-basin 2 makes less than twice its
-  // precipitation as direct runoff (the lake's water going round gave ten times; the
-  // aquifer draining the wet start through the surface gives about 1.3 times). Err is the water the lake cell's soil column and its aquifer
+  // own inflow. So the reservoir's volume follows its balance from the volume of the
+  // example's start state on (its storage content file; every row: the change of volume is
+  // dV + Err), and sub-basin 2 makes less than twice its
+  // precipitation as direct runoff (the lake's water going round gave ten times). Err is
+  // the water the lake cell's soil column and its aquifer
   // exchange with the pond between two routing steps, so it has no fixed sign.
   {
     std::istringstream in(one["reservoir_2.txt"]);
     std::string line;
     for (int i = 0; i < 3; ++i) std::getline(in, line);
-    double previous = 20000;
+    double previous = std::nan("");
+    {
+      std::istringstream start(test::ReadFile((test::ExampleBasinSource() / "storage.ste_0").string()));
+      for (std::string stored; std::getline(start, stored);) {
+        if (stored.find("(reservoir 1)") != std::string::npos) previous = std::stod(stored);
+      }
+    }
+    ASSERT_FALSE(std::isnan(previous));
     int rows = 0;
     while (std::getline(in, line)) {
       std::istringstream row(line);
@@ -214,7 +259,7 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
     EXPECT_EQ(rows, Steps());
   }
   EXPECT_LT(ColumnSum(one["qd.stat"], 2), 2 * ColumnSum(one["precipitation_stat.txt"], 2));
-  // The abstraction from it writes the water it takes in every step, at most 0.01 m3/s;
+  // The abstraction from it writes the water it takes in every step, at most 0.02 m3/s;
   // with the constant inflow the reservoir holds enough for it to take some.
   ASSERT_TRUE(three.contains("abstraction_1.txt"));
   EXPECT_TRUE(one["abstraction_1.txt"].starts_with("YY\tMM\tDD\tHH\tm^3/s"));
@@ -234,12 +279,13 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
     }
     EXPECT_EQ(rows, Steps());
     EXPECT_GT(largest, 0);
-    EXPECT_LE(largest, 0.01 + 1e-9);
+    EXPECT_LE(largest, 0.02 + 1e-9);
   }
   // Irrigation asks 4.8 mm a day for the 19 field cells of sub-basin 1 (of its 37 cells)
-  // every second day from 10 January, ten times, from its river: 0.2 mm an hour, 0.1027 mm
-  // over the sub-basin. The table shows what the cells got, at most that where the river
-  // carries less. Nothing comes from groundwater.
+  // every second day from 23 March, once the days are warm enough for the crops, four
+  // times, from its river: 0.2 mm an hour, 0.1027 mm over the sub-basin. The table shows
+  // what the cells got, at most that where the river carries less. Nothing comes from
+  // groundwater, and nothing is irrigated in January and February.
   for (const char* name : {"irrigation_surface_water.stat", "irrigation_groundwater.stat"}) {
     ASSERT_TRUE(three.contains(name)) << name;
   }
@@ -259,7 +305,7 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
       }
       return irrigated;
     };
-    EXPECT_EQ(irrigated_rows(one["irrigation_surface_water.stat"], 1), 10 * 24);
+    EXPECT_EQ(irrigated_rows(one["irrigation_surface_water.stat"], 1), EndMonth() == 3 ? 4 * 24 : 0);
     EXPECT_EQ(irrigated_rows(one["irrigation_surface_water.stat"], 2), 0);
     EXPECT_EQ(irrigated_rows(one["irrigation_groundwater.stat"], 1), 0);
   }
@@ -314,6 +360,7 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
     ASSERT_NE(at, std::string::npos) << summary;
     EXPECT_NEAR(std::stod(summary.substr(at + label.size())), ColumnSum(one["real_transpiration.txt"], 3), 0.006)
         << summary;
+    ExpectBelievableWaterStory(summary);
   }
   // Every file either run wrote, value for value (the per-process files apart), and the
   // model logs' lines as one list.

@@ -34,15 +34,12 @@ std::string Edited(std::string text, const Edits& edits) {
 }
 
 // The example basin with its state grids written in binary doubles at the end of the run.
-// The groundwater model writes its heads every step; the lake's volume is kept in the
-// storage content file.
+// The example itself writes the soil's state grids and stacks and its layered snow at the
+// end of the run (the start state of its spin-up); the groundwater model writes its heads
+// every step; the lake's volume is kept in the storage content file.
 Edits StateWritten() {
   Edits edits = {{"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"}};
-  for (const char* grid : {"theta.asc  name of the Theta_stacks in\n", "hh.asc  name of the hh-stacks in\n",
-                           "hgeo.asc  name of the hgeo-stacks in\n", "gwst.asc  name of the GWSTAND-Grids in\n",
-                           "gwth.asc  name of the GWtheta-Grids in\n", "gwlevel.asc  name of the GWLEVEL-Grids in\n",
-                           "qu.asc  name of the q_unten-stacks in\n", "pond.asc  name of the POND-Grids in\n",
-                           "snowsolid.asc name of the solid snow storage grid\n",
+  for (const char* grid : {"qu.asc  name of the q_unten-stacks in\n", "snowsolid.asc name of the solid snow storage grid\n",
                            "snowliquid.asc  name of the liquid snow storage grid\n",
                            "snowtotal.asc name of the total snow storage grid\n",
                            "snowdays.asc  name of the snow-cover days grid\n",
@@ -56,22 +53,20 @@ Edits StateWritten() {
   // water input of the next step.
   edits.emplace_back("SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
                      "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3");
-  // The soil model's layered snow pack.
-  for (const char* stack : {"snow_swes.stk", "snow_swel.stk", "snow_temperature.stk", "snow_theta.stk", "snow_heads.stk",
-                            "snow_heights.stk", "snow_qdown.stk", "snow_thickness.stk", "snow_density.stk",
-                            "snow_upper.asc"}) {
-    edits.emplace_back(std::string(stack) + "\n0     write code", std::string(stack) + "\n3     write code");
-  }
+  // The example's irrigation of late March moved to 10 January, so that the fields are
+  // irrigated on the days the runs hold.
+  edits.emplace_back("starting from 03 23 with", "starting from 01 10 with");
+  // The flux out of the layers of the soil model's snow pack.
+  edits.emplace_back("snow_qdown.stk\n0     write code", "snow_qdown.stk\n3     write code");
   return edits;
 }
 
-// Every sub-model that keeps state reads it back.
+// Every sub-model that keeps state reads it back (the example reads its soil's state grids
+// and stacks and its aquifers' heads already).
 Edits StateRead() {
-  Edits edits;
-  for (const char* code : {"0     read control parameter for storage grids: compute the start state",
-                           "0     read code of the snow storage grids", "0                              readgrid: start",
-                           "0     storage grids are not read", "0                              the state grids start at 0",
-                           "0     heads start from the soil model's groundwater table"}) {
+  Edits edits = {{"3     read control parameter for storage grids", "1     read control parameter for storage grids"}};
+  for (const char* code : {"0     read code of the snow storage grids", "0                              readgrid: start",
+                           "0     storage grids are not read", "0                              the state grids start at 0"}) {
     edits.emplace_back(code, std::string("1") + (code + 1));
   }
   edits.emplace_back("SurfStorSiltingUp 0 readcode = 0", "SurfStorSiltingUp 0 readcode = 1");
@@ -89,7 +84,8 @@ Outputs Run(const fs::path& dir, const Edits& edits, int processes, const fs::pa
   test::WriteFile((dir / "basin.ctl").string(), Edited(control, edits));
   if (!state_from.empty()) {
     for (const fs::directory_entry& entry : fs::directory_iterator(state_from)) {
-      fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::skip_existing);
+      // The state the earlier run left replaces the example's own start state.
+      fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
     }
   }
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir, processes);
@@ -204,8 +200,9 @@ void ExpectRestartIsExact(int processes, bool lake_from_cells = false) {
     ASSERT_TRUE(continued.contains(name)) << name;
     EXPECT_EQ(Rows(continued.at(name)).size(), 24u) << name;
   }
-  for (const char* name : {"snowsolid.asc", "interception_storage.asc", "rain_pause.asc", "pond.asc", "gwlevel.asc",
-                           "theta.asc", "hh.asc", "gwst.asc", "gwth.asc", "qb.asc", "qu.asc", "soil_temperature.stk",
+  for (const char* name : {"snowsolid.asc", "interception_storage.asc", "rain_pause.asc", "state_pond.asc",
+                           "state_gwlevel.asc", "state_theta.asc", "state_hh.asc", "state_gwst.asc", "state_gwth.asc",
+                           "qb.asc", "qu.asc", "soil_temperature.stk",
                            "gw_heads1.asc", "gw_heads2.asc", "SurfStorSiltingUp.asc", "storage.ste_0"}) {
     EXPECT_TRUE(continued.contains(name)) << name;
   }

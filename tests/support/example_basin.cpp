@@ -22,6 +22,10 @@ std::string WithoutStationData(std::string control_file) {
   replace("5 number of meteorological inputs", "0 number of meteorological inputs");
   // January alone: tests that bring their own inputs need not run the example's months.
   replace("3     end month", "1     end month");
+  // The state the model computes: the example's stored start state is the end of a spin-up
+  // with its own station data.
+  replace("3     read control parameter for storage grids", "0     read control parameter for storage grids");
+  replace("1     heads read from", "0     heads read from");
   // Two more standard grids, whatever their count in the example.
   const std::string key = " number of standard grids\n";
   const std::size_t at = control_file.find(key);

@@ -32,7 +32,7 @@ std::filesystem::path ExampleBasinSource();
 
 // The control file text of the example basin without its station data: no meteorological
 // input, the silting-up model's water input a fixed precipitation grid of 60 mm per
-// step, and a run to the end of January. Tests that drive the basin with their own inputs
+// step, a start state that the model computes, and a run to the end of January. Tests that drive the basin with their own inputs
 // start from it.
 std::string WithoutStationData(std::string control_file);
 
