@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/exact_sum.h"
 #include "framework/matrix.h"
 #include "framework/riverflow_record.h"
 #include "subsurface/root_zone_kernels.h"
@@ -372,7 +373,7 @@ class SoilColumnWorkspace {
     SoilTracerScratch tracer_scratch;
     long long cells = 0;
     double sub_steps = 0;
-    double limit_mm = 0;
+    ExactSum limit_mm;  // exact, so that the report does not depend on which thread ran a cell
     long long iterations = 0;
     ColumnFailureSlot failure;
     std::vector<SlowIteration> slow;
