@@ -390,8 +390,10 @@ class SoilColumnWorkspace {
   ControlCellRecord control_;
 };
 
-// Advances every selected column by one sub-step. Rows run in parallel; a failure stops
-// the other threads at their next cell. The caller raises a failure after the region
+// Advances every selected column by one sub-step. Rows run in parallel; the cells of the
+// own rows that may take water from a shared river follow on one thread in row order, so
+// that which of them gets what a river still carries does not depend on the threads. A
+// failure stops the other threads at their next cell. The caller raises a failure after the region
 // (see raise_column_failure).
 SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const SoilColumnLoopSettings& s,
                                       const SoilColumnGrids& g, SoilColumnWorkspace& work);
