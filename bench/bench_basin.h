@@ -93,12 +93,10 @@ class BenchBasin {
   StatisticsRegistry registry_;
 };
 
-// Limits the OpenMP threads to one while it lives (or leaves them), and restores them.
+// Sets the OpenMP threads to a number while it lives, and restores them.
 class ThreadLimit {
  public:
-  explicit ThreadLimit(bool one_thread) : threads_(omp_get_max_threads()) {
-    if (one_thread) omp_set_num_threads(1);
-  }
+  explicit ThreadLimit(int threads) : threads_(omp_get_max_threads()) { omp_set_num_threads(threads); }
   ThreadLimit(const ThreadLimit&) = delete;
   ThreadLimit& operator=(const ThreadLimit&) = delete;
   ~ThreadLimit() { omp_set_num_threads(threads_); }

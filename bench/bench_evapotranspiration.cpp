@@ -1,4 +1,4 @@
-// One step of the potential evapotranspiration on a 1000 × 1000 grid on one core:
+// One step of the potential evapotranspiration on a 1000 × 1000 grid on 1, 2 and 4 threads:
 // Penman-Monteith with one and with two vegetation layers (hourly step at midday, global
 // radiation and vapour pressure given), and Hamon (daily step).
 #include <benchmark/benchmark.h>
@@ -70,19 +70,19 @@ class Basin {
 };
 
 void RunSteps(benchmark::State& state, int method, int layers, int step_min, long long hour) {
-  const bench::ThreadLimit limit(true);
+  const bench::ThreadLimit limit(static_cast<int>(state.range(0)));
   Basin basin(method, layers, step_min);
   for (auto _ : state) basin.Step(hour);
   bench::ReportCellRate(state, static_cast<long long>(kRows) * kCols);
 }
 
 void BM_PenmanMonteithOneLayer(benchmark::State& state) { RunSteps(state, 1, 1, 60, 13); }
-BENCHMARK(BM_PenmanMonteithOneLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PenmanMonteithOneLayer)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PenmanMonteithTwoLayers(benchmark::State& state) { RunSteps(state, 1, 2, 60, 13); }
-BENCHMARK(BM_PenmanMonteithTwoLayers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PenmanMonteithTwoLayers)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Hamon(benchmark::State& state) { RunSteps(state, 2, 1, 1440, 24); }
-BENCHMARK(BM_Hamon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hamon)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

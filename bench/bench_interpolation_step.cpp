@@ -2,7 +2,7 @@
 // stations on a 5 x 10 mesh (25 km across, 11.1 km up): inverse distance weighting
 // (method 1), inverse distances with the elevation regression fitted to the step
 // (method 10) and bicubic splines on the mesh (method 7),
-// each on one thread and on every thread of the machine (the argument). Items per second
+// each on 1, 2 and 4 threads (the second argument). Items per second
 // are cells per second; divide by the threads for cells per second per core.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -124,7 +124,7 @@ class StepRun {
 };
 
 void BM_InterpolationStep(benchmark::State& state) {
-  const int threads = state.range(1) == 0 ? 1 : omp_get_num_procs();
+  const int threads = static_cast<int>(state.range(1));
   omp_set_num_threads(threads);
   StepRun run(static_cast<int>(state.range(0)));
   for (auto _ : state) run.Step();
@@ -132,8 +132,8 @@ void BM_InterpolationStep(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 BENCHMARK(BM_InterpolationStep)
-    ->ArgsProduct({{1, 10, 7}, {0, 1}})
-    ->ArgNames({"method", "all_threads"})
+    ->ArgsProduct({{1, 10, 7}, {1, 2, 4}})
+    ->ArgNames({"method", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,6 +1,7 @@
 // The silting-up model's costs: one evaluation of a user formula compiled once, beside
-// the evaluation of its text (read each time), and the step per cell on one core with the
-// built-in formulas (method 1) and with the same formulas given as expressions (method 3).
+// the evaluation of its text (read each time), and the step per cell with the
+// built-in formulas (method 1) and with the same formulas given as expressions (method 3),
+// on 1, 2 and 4 threads.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -115,7 +116,7 @@ constexpr const char* kMethodOneFormulas =
     "}\n";
 
 void RunSteps(benchmark::State& state, const std::string& method_lines) {
-  const bench::ThreadLimit limit(true);
+  const bench::ThreadLimit limit(static_cast<int>(state.range(0)));
   Basin basin(method_lines);
   int step = 0;
   for (auto _ : state) basin.Step(5.0 + (step++ % 10));
@@ -123,11 +124,11 @@ void RunSteps(benchmark::State& state, const std::string& method_lines) {
 }
 
 void BM_SiltingUpStepMethod1(benchmark::State& state) { RunSteps(state, std::string("1\n") + kSectionBody); }
-BENCHMARK(BM_SiltingUpStepMethod1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiltingUpStepMethod1)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SiltingUpStepMethod3(benchmark::State& state) {
   RunSteps(state, std::string("3\n") + kSectionBody + kMethodOneFormulas);
 }
-BENCHMARK(BM_SiltingUpStepMethod3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SiltingUpStepMethod3)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The snow model's first half-step (accumulation and melt of every cell) on a 1000 × 1000
-// grid, hourly: the degree-day method 1 and the energy-balance method 5, on one thread and
-// on all threads. Temperatures around the melting point, so that cells snow, melt and
+// grid, hourly: the degree-day method 1 and the energy-balance method 5, on 1, 2 and 4
+// threads. Temperatures around the melting point, so that cells snow, melt and
 // refreeze; the step allocates nothing.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -75,9 +75,9 @@ class Basin {
   std::unique_ptr<schneemodellklasse> model_;
 };
 
-void RunSteps(benchmark::State& state, int method, bool one_thread) {
-  const int threads = omp_get_max_threads();
-  const bench::ThreadLimit limit(one_thread);
+void RunSteps(benchmark::State& state, int method) {
+  const int threads = static_cast<int>(state.range(0));
+  const bench::ThreadLimit limit(threads);
   Basin basin(method);
   long long hour = 1;
   for (auto _ : state) {
@@ -85,16 +85,12 @@ void RunSteps(benchmark::State& state, int method, bool one_thread) {
     hour = hour % 24 + 1;
   }
   bench::ReportCellRate(state, static_cast<long long>(kRows) * kCols);
-  state.counters["threads"] = one_thread ? 1 : threads;
+  state.counters["threads"] = threads;
 }
 
-void BM_SnowStepDegreeDay(benchmark::State& state) { RunSteps(state, 1, true); }
-BENCHMARK(BM_SnowStepDegreeDay)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_SnowStepDegreeDayAllThreads(benchmark::State& state) { RunSteps(state, 1, false); }
-BENCHMARK(BM_SnowStepDegreeDayAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_SnowStepEnergyBalance(benchmark::State& state) { RunSteps(state, 5, true); }
-BENCHMARK(BM_SnowStepEnergyBalance)->Unit(benchmark::kMillisecond)->UseRealTime();
-void BM_SnowStepEnergyBalanceAllThreads(benchmark::State& state) { RunSteps(state, 5, false); }
-BENCHMARK(BM_SnowStepEnergyBalanceAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SnowStepDegreeDay(benchmark::State& state) { RunSteps(state, 1); }
+BENCHMARK(BM_SnowStepDegreeDay)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_SnowStepEnergyBalance(benchmark::State& state) { RunSteps(state, 5); }
+BENCHMARK(BM_SnowStepEnergyBalance)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,9 +2,12 @@
 // draining from a wet start (water table low in the column), 20 and 40 layers, the fixed
 // (2) and the dynamic (3) time step, without input or with 1 mm/h of rain and the
 // evapotranspiration of a grass cover. Counters: column-sub-steps (water iterations of a
-// column) per second, and heap allocations per column-sub-step inside the loop.
+// column) per second, and heap allocations per column-sub-step inside the loop. A second
+// benchmark runs the first 13 hours from the wet start on one thread and reports the wet
+// hour and the drained hours apart, since the rate grows as the columns drain.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -178,5 +181,49 @@ BENCHMARK(BM_SoilColumnStepThreads)
     ->ArgNames({"layers", "method", "threads", "rain_et"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// CPU time of the calling thread [s]: unlike the wall clock it does not count the time
+// other work on a shared machine takes from the benchmark.
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The first 13 hourly sub-steps from the wet start on one thread: the first hour (wet, the
+// dynamic step at its shortest), hours 2..13 (drained) and the whole, each as
+// column-sub-steps per second of CPU time.
+void BM_SoilColumnPhases(benchmark::State& state) {
+  constexpr int kHours = 13;
+  const int layers = static_cast<int>(state.range(0));
+  const auto method = static_cast<SoilMethod>(state.range(1));
+  omp_set_num_threads(1);
+  const SoilColumnKernels kernels;
+  double wet_seconds = 0, drained_seconds = 0;
+  long long wet_steps = 0, drained_steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Basin basin(16, layers, method, true);
+    state.ResumeTiming();
+    for (int hour = 1; hour <= kHours; ++hour) {
+      const double start = thread_cpu_seconds();
+      const SoilColumnLoopReport report = soil_column_loop(kernels, basin.settings, basin.views, basin.work);
+      const double seconds = thread_cpu_seconds() - start;
+      (hour == 1 ? wet_seconds : drained_seconds) += seconds;
+      (hour == 1 ? wet_steps : drained_steps) += report.column_sub_steps;
+    }
+  }
+  const auto rate = [](long long steps, double seconds) { return seconds > 0 ? static_cast<double>(steps) / seconds : 0; };
+  state.counters["wet_hour_per_cpu_s"] = rate(wet_steps, wet_seconds);
+  state.counters["drained_hours_per_cpu_s"] = rate(drained_steps, drained_seconds);
+  state.counters["first_13_hours_per_cpu_s"] = rate(wet_steps + drained_steps, wet_seconds + drained_seconds);
+  state.counters["sub_steps_per_column_wet_hour"] =
+      static_cast<double>(wet_steps) / static_cast<double>(state.iterations()) / (16.0 * 16.0);
+}
+BENCHMARK(BM_SoilColumnPhases)
+    ->ArgsProduct({{20}, {3}})
+    ->ArgNames({"layers", "method"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -2,8 +2,9 @@
 // liquid fractions and heat capacities from the freezing tables, conductivities, then the
 // explicit scheme (method 10) or the implicit one (11: conduction, 12: with the heat of a
 // downward water flux and macropore inflow). The column freezes from a −10 °C surface, so
-// the freezing tables are used over their whole range. Counter: column heat sub-steps per
-// second on one core.
+// the freezing tables are used over their whole range, or stays unfrozen under a 5 °C
+// surface, where the conductivities of one water iteration's sub-steps stand. Counter:
+// column heat sub-steps per second on one core.
 #include <benchmark/benchmark.h>
 
 #include <sstream>
@@ -53,8 +54,9 @@ struct Column {
     Reset();
   }
   void Reset() {
-    for (int p = -kS; p <= kN; ++p) T[static_cast<std::size_t>(p + kS)] = p <= 0 ? -3 : 2;
+    for (int p = -kS; p <= kN; ++p) T[static_cast<std::size_t>(p + kS)] = p <= 0 && frozen ? -3 : 2;
   }
+  bool frozen = true;
   PositionArray at(std::vector<double>& v) { return {v, -kS}; }
   HeatColumnArrays arrays() {
     return {at(T), at(Tn), at(dT), at(F), at(fL), at(dfL), at(lambda), at(Cv), at(s), at(b), at(u), at(r), at(x),
@@ -72,9 +74,14 @@ void BM_SoilHeatSubStep(benchmark::State& state) {
   HeatStepParameters p;
   const int method = static_cast<int>(state.range(0));
   p.method = heat_method_of(method);
+  column.frozen = state.range(1) != 0;
+  column.Reset();
+  const double surface = column.frozen ? -10 : 5;
   const HeatColumnCell cell{.soil = &column.soil, .snow = &column.snow, .n_snow = kS, .a = -kS, .N = kN,
-                            .T_air = -10, .nf = 1, .Ts = -10, .T_lower = 2, .Tm = 0};
-  const HeatColumnArrays arrays = column.arrays();
+                            .T_air = surface, .nf = 1, .Ts = surface, .T_lower = 2, .Tm = 0};
+  ConductivityInputs inputs(static_cast<std::size_t>(kS + kN + 1));
+  HeatColumnArrays arrays = column.arrays();
+  arrays.conductivity_inputs = &inputs;
   // Explicit sub-steps are short (the scheme's stability), implicit ones long.
   const double dt = method <= 10 ? 60 : 900;
   const SoilHeatKernels kernels;
@@ -93,6 +100,9 @@ void BM_SoilHeatSubStep(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_SoilHeatSubStep)->Arg(10)->Arg(11)->Arg(12)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SoilHeatSubStep)
+    ->ArgsProduct({{10, 11, 12}, {1, 0}})
+    ->ArgNames({"method", "freezing"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -347,20 +347,25 @@ void siltingupclass::AddStatistics() {
   const ConstGridView zone = (*grids()).zone_grid().values;
   const ConstGridView disposition = grids_[kDispositionGrid].view();
   const ConstGridView direct_runoff = grids_[kDirectRunoffGrid].view();
-  for (int r = rows.first; r <= rows.last; ++r) {
+  // The zone sums are exact, so the rows may be added by any thread in any order.
+  const int n_threads = row_thread_count();
+  disposition_statistic_->PrepareThreads(n_threads);
+  runoff_statistic_->PrepareThreads(n_threads);
+  for (std::size_t t = 1; t < TracerRecords.size(); ++t) TracerRecords[t].statistic->PrepareThreads(n_threads);
+  for_each_row_by_thread(rows, [&](int r, int thread) {
     const ColumnRange columns = zones.column_ranges.empty() ? ColumnRange{1, g.ncols}
                                                             : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (zone(r, c) == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank())) continue;
       const int subbasin = zones.code_index[static_cast<std::size_t>(zone(r, c))];
-      disposition_statistic_->AddValue(r, c, subbasin, disposition(r, c), 1);
-      runoff_statistic_->AddValue(r, c, subbasin, direct_runoff(r, c), 1);
+      disposition_statistic_->AddValue(r, c, subbasin, disposition(r, c), 1, thread);
+      runoff_statistic_->AddValue(r, c, subbasin, direct_runoff(r, c), 1, thread);
       for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
         const double runoff = direct_runoff(r, c);
-        TracerRecords[t].statistic->AddValue(r, c, subbasin, TracerRecords[t].flux(r, c), runoff);
+        TracerRecords[t].statistic->AddValue(r, c, subbasin, TracerRecords[t].flux(r, c), runoff, thread);
       }
     }
-  }
+  });
 }
 
 }  // namespace tolvo

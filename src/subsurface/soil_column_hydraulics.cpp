@@ -12,6 +12,12 @@ namespace {
 
 // Head difference [m] below which two predicted heads count as equal.
 constexpr double kHeadTolerance = 0.001;
+// Halving steps of the flux limit's bisection: the last one moves the flux by 2^-51 of its
+// start.
+constexpr int kBisectionSteps = 51;
+constexpr double kLastHalving = 0x1p-51;
+// Steps of the bisection after which a run of reversed heads is followed to its end at once.
+constexpr int kStepsBeforeShortcut = 4;
 
 int range_end(int k0, const ColumnParameters& p, const ColumnArrays& c) {
   int k = std::max(k0, p.L);
@@ -116,6 +122,48 @@ Prediction predicted_contents(const ColumnArrays& c, int j, double Q, double dt,
 bool heads_reversed(const ColumnArrays& c, int j, double h_upper, double h_lower) {
   return (c.H[j + 1] < c.H[j] && h_lower > h_upper + kHeadTolerance) ||
          (c.H[j + 1] > c.H[j] && h_lower < h_upper - kHeadTolerance);
+}
+
+// Whether the heads are reversed with `margin` [m] to spare beyond the tolerance.
+bool heads_reversed_beyond(const ColumnArrays& c, int j, const Prediction& h, double margin) {
+  return (c.H[j + 1] < c.H[j] && h.lower > h.upper + kHeadTolerance + margin) ||
+         (c.H[j + 1] > c.H[j] && h.lower < h.upper - kHeadTolerance - margin);
+}
+
+// Bound of the rounding of the halving path relative to the size of its terms: 51 sums of
+// the flux and the interflow and the few operations of a prediction, each off by at most
+// half a unit in the last place (2^-53), bounded generously by 2^-40.
+constexpr double kPathRoundingFactor = 0x1p-40;
+// The same for a head: the interpolated suction and its difference from the layer's height.
+constexpr double kHeadRoundingFactor = 0x1p-40;
+
+// The retention row's bracket (1..29) of content x; the flat ends count as the brackets next
+// to them.
+int retention_bracket(std::span<const double> retention, double x) {
+  if (!(x < retention[1])) return 1;
+  if (!(x > retention[kSuctionStepCount])) return kSuctionStepCount - 1;
+  return detail::FallingBracket(retention, x);
+}
+
+// How far [m] rounding can move a head computed from an ice-weighted predicted content
+// (ice factor f, contents x1 and x2 at the ends of the halving path, `rate_scale` the size of
+// the flux terms turned into a content) off the monotone curve between its ends: the content's
+// rounding times the steepest suction slope of the brackets between the ends and one beyond.
+double head_rounding_margin(const ColumnHorizon& h, double f, double x1, double x2, double rate_scale) {
+  const std::span<const double> retention = h.record->retentionTable[h.layer];
+  const std::span<const double> steps = h.record->suctionSteps[h.layer];
+  const int b1 = retention_bracket(retention, f * x1);
+  const int b2 = retention_bracket(retention, f * x2);
+  const int first = std::max(1, std::min(b1, b2) - 1);
+  const int last = std::min(kSuctionStepCount - 1, std::max(b1, b2) + 1);
+  double slope = 0;
+  for (int b = first; b <= last; ++b) {
+    const double drop = retention[b] - retention[b + 1];
+    if (!(drop > 0)) return std::numeric_limits<double>::infinity();
+    slope = std::max(slope, (steps[b + 1] - steps[b]) / drop);
+  }
+  const double content_rounding = kPathRoundingFactor * (rate_scale + std::abs(x1) + std::abs(x2) + 1);
+  return slope * f * content_rounding;
 }
 
 // Pushes a saturation excess E [m/s] back through the boundary that brings water in.
@@ -291,10 +339,43 @@ double limit_flux(const ColumnParameters& p, const ColumnArrays& c, int j, const
   double step = 0.5;
   double direction = -1;
   bool previous_reversed = true;
-  for (int n = 0; n < 51; ++n) {
+  bool all_reversed = true;
+  // Heads that stay reversed at every halving take the flux down the whole way, 51 halving
+  // steps to 2^-51 of its start. Along that path the predicted contents move linearly; when
+  // the flux and the flux less the interflow have one sign, the upper content moves against
+  // the lower one and the head difference monotonically, so heads reversed beyond rounding
+  // at the path's current point and at its end are reversed at every step between: the end
+  // of the path is then the result, reached by the same sums, without a look-up per step.
+  // It is tried once, after a few steps that were all reversed (the bisections that settle
+  // mostly turn before).
+  const bool monotone_path = (Q0 >= 0 && Q0 - I0 >= 0) || (Q0 <= 0 && Q0 - I0 <= 0);
+  const auto reversed_to_the_end = [&](const Prediction& x, const Prediction& h_now) {
+    double Q_end = Q;
+    double I_end = I;
+    for (double s = step; s >= kLastHalving; s *= 0.5) {
+      Q_end += s * direction * Q0;
+      I_end += s * direction * I0;
+    }
+    const Prediction end = predict(Q_end, I_end);
+    const Prediction h_end = bisection_heads(end);
+    const double margin =
+        head_rounding_margin(upper, f_j, x.upper, end.upper,
+                             (std::abs(Q0) + std::abs(I0) + std::abs(q_above)) * dt / dj) +
+        head_rounding_margin(lower, f_k, x.lower, end.lower, (std::abs(Q0) + std::abs(net_below)) * dt / dk) +
+        kHeadRoundingFactor * (std::abs(zm_j) + std::abs(zm_k) + 2 * kSuctionSteps[kSuctionStepCount]);
+    // Twice the bound: once for the ends, once for the steps between them.
+    if (!heads_reversed_beyond(c, j, h_now, 2 * margin) || !heads_reversed_beyond(c, j, h_end, 2 * margin)) {
+      return false;
+    }
+    Q = Q_end;
+    I = I_end;
+    return true;
+  };
+  for (int n = 0; n < kBisectionSteps; ++n) {
     Q += step * direction * Q0;
     I += step * direction * I0;
-    h = bisection_heads(predict(Q, I));
+    const Prediction x = predict(Q, I);
+    h = bisection_heads(x);
     const bool reversed = heads_reversed(c, j, h.upper, h.lower);
     if (reversed) {
       if (!previous_reversed) direction = -direction;
@@ -302,8 +383,10 @@ double limit_flux(const ColumnParameters& p, const ColumnArrays& c, int j, const
       if (std::abs(h.lower - h.upper) <= kHeadTolerance) break;
       if (previous_reversed) direction = -direction;
     }
+    all_reversed = all_reversed && reversed;
     previous_reversed = reversed;
     step *= 0.5;
+    if (n + 1 == kStepsBeforeShortcut && all_reversed && monotone_path && reversed_to_the_end(x, h)) break;
   }
   c.I[j] = I;
   return Q;

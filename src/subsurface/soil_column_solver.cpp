@@ -478,7 +478,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   set_if(g.mean_theta_root, r, c, out.mean_theta_root);
   set_if(g.substeps, r, c, out.water_iterations);
   set_if(g.storage_coefficient, r, c, out.storage_coefficient);
-  own.limit_mm += out.limit_mm;
+  own.limit_mm.Add(out.limit_mm);
   own.iterations += out.richards_iterations;
   if (out.slowest_iterations > 100 && s.rank == 0) {
     own.slow.push_back({r, c, out.slowest_iterations, out.slowest_error});
@@ -486,8 +486,9 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   if (s.reinfiltration && !g.river_links.empty() && g.river_links(r, c) != s.nodata && g.river_links(r, c) > 0) {
     const int j = reinfiltration_subbasin(g.river_links(r, c), code_index);
     if (static_cast<std::size_t>(j) < s.reinfiltration_m3s.size()) {
+      // Cells with a link are computed one after the other in row order (see
+      // draws_on_shared_river), so the sum takes them in the same order on any thread count.
       const double inflow = out.river_infiltration_rate * s.cellsize * s.cellsize;
-#pragma omp critical
       s.reinfiltration_m3s[static_cast<std::size_t>(j)] += inflow;
     }
   }
@@ -502,6 +503,20 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
     control->surface_infiltration = out.surface_infiltration_mm;
   }
   return out.water_iterations;
+}
+
+}  // namespace
+
+namespace {
+
+// A cell computed in its own row that may take water from the river of its link (or add
+// to the sub-basin's re-infiltration sum): the cells of one river share what it carries.
+// Cells of the spare row are computed one after the other by the thread of that row.
+bool draws_on_shared_river(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int r, int c) {
+  if (r < s.rows.first || g.river_links.empty()) return false;
+  if (s.surface_water_interaction < 2 && !s.reinfiltration) return false;
+  const double link = g.river_links(r, c);
+  return link != s.nodata && link > 0;
 }
 
 }  // namespace
@@ -524,7 +539,7 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
   for (SoilColumnWorkspace::PerThread& t : work.threads_) {
     t.cells = 0;
     t.sub_steps = 0;
-    t.limit_mm = 0;
+    t.limit_mm.Clear();
     t.iterations = 0;
     t.failure.code = 0;
     t.slow.clear();
@@ -532,61 +547,78 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
     t.tracer_scratch.fpe().reset();
   }
   const RowRange rows{s.spare_columns > 0 ? s.rows.first - 1 : s.rows.first, s.rows.last};
+  // One cell; false when the loop must stop (a failure on this or another thread).
+  const auto visit = [&](int r, int c, SoilColumnWorkspace::PerThread& own) {
+    if (failed.load(std::memory_order_relaxed)) return false;
+    CellSelection sel;
+    sel.zone_nodata = g.zone(r, c) == s.nodata;
+    sel.own_rank = g.regions.empty() || (g.regions.rows().contains(r) && static_cast<int>(g.regions(r, c)) == s.rank);
+    sel.in_spare_row = r == s.rows.first - 1;
+    sel.river_cell_moved = s.links_built && !g.river_links.empty() && g.river_links(r, c) != s.nodata &&
+                           g.river_links(r, c) > 0;
+    sel.hru_run = s.hru_run;
+    sel.hru_master_nodata = !g.hru_master.empty() && g.hru_master(r, c) == s.nodata;
+    sel.glacier_fraction = value_or(g.glacier, r, c, 0);
+    try {
+      const CellAction action = select_cell(sel);
+      if (action == CellAction::kGlacier) {
+        for (const GridView& z : g.zeroed_on_glacier) z(r, c) = 0;
+      }
+      if (action == CellAction::kCompute) {
+        const bool control_cell = r == s.control_row && c == s.control_col;
+        own.sub_steps += advance_column(kernels, s, g, r, c, own, control_cell ? &work.control_ : nullptr);
+        ++own.cells;
+      }
+      if (!g.q_downext.empty() && g.q_downext.rows().contains(r) && r >= s.rows.first) {
+        g.q_downext(r, c) = g.q_down(r, c, 0);
+      }
+      return true;
+    } catch (ColumnFailure& f) {
+      own.failure = {f.code, std::move(f.entry)};
+    } catch (const ErrorCode& e) {
+      own.failure = {e.code, {}};
+    } catch (const std::exception& e) {
+      own.failure = {kOtherExceptionCode,
+                     std::string("FATAL: unexpected exception caught in the soil column solver: ") + e.what()};
+    } catch (...) {
+      own.failure = {kOtherExceptionCode, "FATAL: unexpected exception caught in the soil column solver: unknown exception"};
+    }
+    failed.store(true);
+    return false;
+  };
+  // The spare row holds cells only where the cell exchange gave the grids that row.
+  const auto row_held = [&](int r) {
+    return g.zone.rows().contains(r) && g.theta.rows().contains(r) &&
+           (g.river_links.empty() || g.river_links.rows().contains(r));
+  };
+  const auto last_col = [&](int r) { return r == s.rows.first - 1 ? s.spare_columns : s.ncols; };
   for_each_row_by_thread(rows, [&](int r, int t) {
     SoilColumnWorkspace::PerThread& own = work.threads_[static_cast<std::size_t>(t)];
     if (!own.tracer_scratch.fpe().started()) own.tracer_scratch.fpe().begin_loop();
-    // The spare row holds cells only where the cell exchange gave the grids that row.
-    if (!g.zone.rows().contains(r) || !g.theta.rows().contains(r)) return;
-    if (!g.river_links.empty() && !g.river_links.rows().contains(r)) return;
-    const int last_col = r == s.rows.first - 1 ? s.spare_columns : s.ncols;
-    for (int c = 1; c <= last_col; ++c) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      CellSelection sel;
-      sel.zone_nodata = g.zone(r, c) == s.nodata;
-      sel.own_rank = g.regions.empty() || (g.regions.rows().contains(r) && static_cast<int>(g.regions(r, c)) == s.rank);
-      sel.in_spare_row = r == s.rows.first - 1;
-      sel.river_cell_moved = s.links_built && !g.river_links.empty() && g.river_links(r, c) != s.nodata &&
-                             g.river_links(r, c) > 0;
-      sel.hru_run = s.hru_run;
-      sel.hru_master_nodata = !g.hru_master.empty() && g.hru_master(r, c) == s.nodata;
-      sel.glacier_fraction = value_or(g.glacier, r, c, 0);
-      try {
-        const CellAction action = select_cell(sel);
-        if (action == CellAction::kGlacier) {
-          for (const GridView& z : g.zeroed_on_glacier) z(r, c) = 0;
-        }
-        if (action == CellAction::kCompute) {
-          const bool control_cell = r == s.control_row && c == s.control_col;
-          own.sub_steps += advance_column(kernels, s, g, r, c, own, control_cell ? &work.control_ : nullptr);
-          ++own.cells;
-        }
-        if (!g.q_downext.empty() && g.q_downext.rows().contains(r) && r >= s.rows.first) {
-          g.q_downext(r, c) = g.q_down(r, c, 0);
-        }
-      } catch (ColumnFailure& f) {
-        own.failure = {f.code, std::move(f.entry)};
-        failed.store(true);
-        return;
-      } catch (const ErrorCode& e) {
-        own.failure = {e.code, {}};
-        failed.store(true);
-        return;
-      } catch (const std::exception& e) {
-        own.failure = {kOtherExceptionCode,
-                       std::string("FATAL: unexpected exception caught in the soil column solver: ") + e.what()};
-        failed.store(true);
-        return;
-      } catch (...) {
-        own.failure = {kOtherExceptionCode, "FATAL: unexpected exception caught in the soil column solver: unknown exception"};
-        failed.store(true);
-        return;
-      }
+    if (!row_held(r)) return;
+    for (int c = 1; c <= last_col(r); ++c) {
+      if (draws_on_shared_river(s, g, r, c)) continue;
+      if (!visit(r, c, own)) return;
     }
   });
+  // The cells that share a river's water take it one after the other in row order, on
+  // this thread, as a run on one thread does: what a cell gets does not depend on which
+  // thread reaches its river first.
+  if (!failed.load()) {
+    SoilColumnWorkspace::PerThread& own = work.threads_.front();
+    if (!own.tracer_scratch.fpe().started()) own.tracer_scratch.fpe().begin_loop();
+    for (int r = rows.first; r <= rows.last && !failed.load(); ++r) {
+      if (!row_held(r)) continue;
+      for (int c = 1; c <= last_col(r); ++c) {
+        if (draws_on_shared_river(s, g, r, c) && !visit(r, c, own)) break;
+      }
+    }
+  }
 
   SoilColumnLoopReport report;
+  ExactSum limit_mm;
   for (const SoilColumnWorkspace::PerThread& t : work.threads_) {
-    report.limit_mm += t.limit_mm;
+    limit_mm.Merge(t.limit_mm);
     report.richards_iterations += t.iterations;
     report.computed_cells += t.cells;
     report.column_sub_steps += static_cast<long long>(t.sub_steps);
@@ -599,6 +631,7 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
       report.entry = t.failure.entry;
     }
   }
+  report.limit_mm = limit_mm.Value();
   std::vector<SoilColumnWorkspace::SlowIteration> lines;
   for (const SoilColumnWorkspace::PerThread& t : work.threads_) lines.insert(lines.end(), t.slow.begin(), t.slow.end());
   if (report.code == 0 && !lines.empty() && !s.solver_log_file.empty()) {

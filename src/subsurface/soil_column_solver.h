@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/exact_sum.h"
 #include "framework/matrix.h"
 #include "framework/riverflow_record.h"
 #include "subsurface/root_zone_kernels.h"
@@ -386,7 +387,7 @@ class SoilColumnWorkspace {
     SoilTracerScratch tracer_scratch;
     long long cells = 0;
     double sub_steps = 0;
-    double limit_mm = 0;
+    ExactSum limit_mm;  // exact, so that the report does not depend on which thread ran a cell
     long long iterations = 0;
     ColumnFailureSlot failure;
     std::vector<SlowIteration> slow;
@@ -403,8 +404,10 @@ class SoilColumnWorkspace {
   ControlCellRecord control_;
 };
 
-// Advances every selected column by one sub-step. Rows run in parallel; a failure stops
-// the other threads at their next cell. The caller raises a failure after the region
+// Advances every selected column by one sub-step. Rows run in parallel; the cells of the
+// own rows that may take water from a shared river follow on one thread in row order, so
+// that which of them gets what a river still carries does not depend on the threads. A
+// failure stops the other threads at their next cell. The caller raises a failure after the region
 // (see raise_column_failure).
 SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const SoilColumnLoopSettings& s,
                                       const SoilColumnGrids& g, SoilColumnWorkspace& work);

@@ -146,6 +146,7 @@ class SoilHeatColumns {
     std::span<const ConductivityHorizon> horizons;
     std::vector<double> T, Tn, dT, F, fL, dfL, lambda, Cv, s, b, u, r, x;
     std::vector<double> theta, theta_s, theta_r, dz, q, mI;
+    ConductivityInputs conductivity_inputs;  // what `lambda` was computed from
     LayeredSnowLayers pack;  // the cell's levels of the solid, liquid and density stacks
   };
   void end_snow(int r, int c, Column& col, const ColumnArrays& a) const;

@@ -6,6 +6,7 @@
 // a + 1..N advance, a being the position above the first active one.
 
 #include <span>
+#include <vector>
 
 #include "subsurface/soil_heat_kernels.h"
 
@@ -25,6 +26,30 @@ struct HeatStepParameters {
   double c_ice20 = 1940;      // J/(kg·K)
 };
 
+// What the conductivities of a column were last computed from: the first computed position
+// and the water contents and liquid fractions of the positions below it. The conductivities
+// follow from these alone (and the cell's horizons), so while they are the same to the bit,
+// as over the heat sub-steps of one water iteration in unfrozen ground, the conductivities
+// stand and the powers of the mixing rule are not evaluated again.
+class ConductivityInputs {
+ public:
+  ConductivityInputs() = default;
+  // For columns of up to `positions` positions.
+  explicit ConductivityInputs(std::size_t positions) : theta_(positions), fL_(positions) {}
+  // The conductivities no longer follow from the recorded inputs (a new cell, or written by
+  // another computation).
+  void forget() { valid_ = false; }
+  // Whether the conductivities of positions a + 1..N were computed from these inputs; when
+  // not, records them as the ones the caller computes the conductivities from now.
+  bool unchanged(int a, int N, ConstPositionArray theta, ConstPositionArray fL);
+
+ private:
+  std::vector<double> theta_, fL_;  // index p − a − 1 for positions a + 1..N
+  int a_ = 0;
+  int N_ = 0;
+  bool valid_ = false;
+};
+
 // The column arrays, all over positions −S..N (first = −S).
 struct HeatColumnArrays {
   PositionArray T;       // temperature at the start of the sub-step; the new one after it
@@ -36,6 +61,9 @@ struct HeatColumnArrays {
   ConstPositionArray theta, theta_r, dz;
   ConstPositionArray q, mI;  // water flux and macropore inflow [m/s]
   std::span<const ConductivityHorizon> horizons;  // positions −S..N
+  // The inputs the conductivities in `lambda` were computed from (none: computed every
+  // sub-step).
+  ConductivityInputs* conductivity_inputs = nullptr;
 };
 
 // The cell's column: its soil record (and the snow record with its S layers), the first

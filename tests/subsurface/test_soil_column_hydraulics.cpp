@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -316,6 +319,95 @@ TEST(HydraulicsRange, EmptyColumnGetsNoFluxAndErrorZero) {
   int count = 0;
   EXPECT_EQ(iteration_error(p, c, 1, count), 0);
   EXPECT_GT(active_range(ColumnKernel::kFluxes, p, c).first, active_range(ColumnKernel::kFluxes, p, c).last);
+}
+
+// The flux limit's bisection taken one halving at a time, every head looked up afresh: from
+// the flux Q (cut to the saturation limit of the upper layer) it halves the change of flux and
+// interflow 51 times, turning whenever the heads of the two predicted contents change between
+// reversed and not, and stops once they stand within 1 mm without being reversed.
+struct StepwiseLimit {
+  double q = 0;
+  double interflow = 0;
+  bool reversed_throughout = false;  // every halving found the heads reversed
+};
+
+StepwiseLimit LimitStepByStep(const ColumnParameters& p, const ColumnArrays& c, int j) {
+  const double dt = p.dt;
+  const double dj = c.z[j - 1] - c.z[j];
+  const double dk = c.z[j] - c.z[j + 1];
+  const auto upper = [&](double Q, double I) { return c.theta0[j] + (Q - I - c.q[j - 1]) * dt / dj; };
+  const auto lower = [&](double Q) { return c.theta0[j + 1] + (c.q[j + 1] - c.I[j + 1] - Q) * dt / dk; };
+  double Q = c.q[j];
+  if (upper(Q, c.I[j]) > c.theta_s[j] && Q > 0) {
+    const double F = std::abs((c.theta_s[j] - c.theta0[j]) * dj / dt) / Q;
+    Q = F < 1 ? F * Q : 0;
+  }
+  const double zm_j = (c.z[j - 1] + c.z[j]) / 2;
+  const double zm_k = (c.z[j] + c.z[j + 1]) / 2;
+  const auto reversed = [&](double Q_try, double I_try, double& gap) {
+    const double h_upper = zm_j - p.soil->SuctionForTheta(j, upper(Q_try, I_try));
+    const double h_lower = zm_k - p.soil->SuctionForTheta(j + 1, lower(Q_try));
+    gap = std::abs(h_lower - h_upper);
+    return (c.H[j + 1] < c.H[j] && h_lower > h_upper + 0.001) || (c.H[j + 1] > c.H[j] && h_lower < h_upper - 0.001);
+  };
+  double gap = 0;
+  StepwiseLimit out{Q, c.I[j], false};
+  if (!reversed(Q, c.I[j], gap)) return out;
+  const double Q0 = Q;
+  const double I0 = c.I[j];
+  double I = I0;
+  double step = 0.5;
+  double direction = -1;
+  bool previous = true;
+  out.reversed_throughout = true;
+  for (int n = 0; n < 51; ++n) {
+    Q += step * direction * Q0;
+    I += step * direction * I0;
+    const bool now = reversed(Q, I, gap);
+    out.reversed_throughout = out.reversed_throughout && now;
+    if (now != previous) direction = -direction;
+    if (!now && gap <= 0.001) break;
+    previous = now;
+    step *= 0.5;
+  }
+  out.q = Q;
+  out.interflow = I;
+  return out;
+}
+
+// Whatever the bisection does to reach its flux, the result is the one of the step-by-step
+// bisection to the last bit: over many random column states, among them boundaries whose
+// heads stay reversed down to a vanishing flux and boundaries whose heads meet.
+TEST_F(HydraulicsTest, FluxLimitEqualsTheStepByStepBisection) {
+  std::mt19937 random(20260);
+  std::uniform_real_distribution<double> content(0.07, 0.45);
+  std::uniform_real_distribution<double> flux(-3e-6, 3e-6);
+  std::uniform_real_distribution<double> head(-1, 1);
+  std::uniform_real_distribution<double> unit(0, 1);
+  int bisected = 0;
+  int reversed_throughout = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    p_.dt = trial % 2 == 0 ? 600 : 3600;
+    for (int j = 0; j <= p_.n; ++j) {
+      c_.theta0[j] = content(random);
+      c_.q[j] = flux(random);
+      c_.I[j] = unit(random) < 0.5 ? 0.0 : 3e-6 * unit(random);
+      c_.H[j] = c_.z[j] + head(random);
+    }
+    for (int j = 1; j < p_.n; ++j) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << ", boundary " << j);
+      const StepwiseLimit expected = LimitStepByStep(p_, c_, j);
+      const double I_before = c_.I[j];
+      const double q = limit_layer_flux(p_, c_, j);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(q), std::bit_cast<std::uint64_t>(expected.q));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(c_.I[j]), std::bit_cast<std::uint64_t>(expected.interflow));
+      c_.I[j] = I_before;
+      if (expected.q != c_.q[j]) ++bisected;
+      if (expected.reversed_throughout) ++reversed_throughout;
+    }
+  }
+  EXPECT_GT(bisected, 1000);
+  EXPECT_GT(reversed_throughout, 100);
 }
 
 TEST_F(HydraulicsTest, ActiveRangesStopBelowTheWaterTable) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +107,67 @@ TEST(SoilHeatStep, FreezingColumnClosesItsHeatBalance) {
     }
     EXPECT_LT(fresh.at(fresh.T_)[1], 0) << "the top soil layer froze";
     EXPECT_LT(latent, 0) << "the freezing water gave off latent heat";
+  }
+}
+
+// Kernels that count the conductivity computations.
+class CountingHeatKernels : public SoilHeatKernels {
+ public:
+  void thermalConductivity(int a, int top, int N, PositionArray lambda, std::span<const ConductivityHorizon> horizon,
+                           int horizon_first, ConstPositionArray fL, ConstPositionArray theta, double lambda_water,
+                           double lambda_ice) const override {
+    ++computed;
+    SoilHeatKernels::thermalConductivity(a, top, N, lambda, horizon, horizon_first, fL, theta, lambda_water,
+                                         lambda_ice);
+  }
+  mutable int computed = 0;
+};
+
+// The conductivities follow from the first computed position, the water contents and the
+// liquid fractions alone: a column that keeps its recorded inputs computes them again only
+// when one of these changes, and its temperatures and conductivities equal, to the last bit,
+// those of a column that computes them in every sub-step. Unfrozen ground (every liquid
+// fraction 1 at 2..5 °C) keeps them over the sub-steps of a water iteration; freezing ground
+// changes its liquid fractions.
+TEST(SoilHeatStep, ConductivitiesAreComputedAgainOnlyWhenTheirInputsChange) {
+  struct Case {
+    const char* name;
+    double T_snow, Ts;
+    int computations;  // in 20 sub-steps, the water content of layer 3 changing after 10 (-1: not counted)
+  };
+  for (const Case& k : {Case{"unfrozen", 3, 5, 2}, Case{"freezing", -6, -15, -1}}) {
+    SCOPED_TRACE(k.name);
+    HeatColumnFixture kept, fresh;
+    for (HeatColumnFixture* f : {&kept, &fresh}) {
+      for (int p = -kS; p <= 0; ++p) f->at(f->T_)[p] = k.T_snow;
+    }
+    ConductivityInputs inputs(static_cast<std::size_t>(kS + kN + 1));
+    HeatColumnArrays with_inputs = kept.arrays();
+    with_inputs.conductivity_inputs = &inputs;
+    HeatStepParameters p;
+    p.method = HeatMethod::kConductionAdvection;
+    const HeatColumnCell cell{.soil = &kept.soil_, .snow = &kept.snow_, .n_snow = kS, .a = -kS, .N = kN,
+                              .T_air = k.Ts, .nf = 1, .Ts = k.Ts, .T_lower = 2, .Tm = 0};
+    const CountingHeatKernels counting;
+    for (int step = 0; step < 20; ++step) {
+      if (step == 10) {
+        for (HeatColumnFixture* f : {&kept, &fresh}) f->at(f->theta_)[3] = 0.35;
+      }
+      column_heat_sub_step(counting, p, cell, with_inputs, 900);
+      column_heat_sub_step(SoilHeatKernels{}, p, cell, fresh.arrays(), 900);
+      for (int j = -kS + 1; j <= kN; ++j) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(kept.at(kept.T_)[j]), std::bit_cast<std::uint64_t>(fresh.at(fresh.T_)[j]))
+            << "step " << step << ", position " << j;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(kept.at(kept.lambda_)[j]),
+                  std::bit_cast<std::uint64_t>(fresh.at(fresh.lambda_)[j]))
+            << "step " << step << ", position " << j;
+      }
+    }
+    if (k.computations >= 0) {
+      EXPECT_EQ(counting.computed, k.computations);
+    } else {
+      EXPECT_GT(counting.computed, 10) << "freezing ground changes its liquid fractions";
+    }
   }
 }
 
