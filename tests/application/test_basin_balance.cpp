@@ -809,7 +809,7 @@ TEST(BasinBalance, ClosesWithoutGroundwater) {
 // carries to the outlet, so its pond never exceeds its largest ponding depth, and the
 // basin keeps its water. The pond is written every step and at the end of the run.
 TEST(BasinBalance, ALakeWithoutAReservoirOverflowsAndTheBasinKeepsItsWater) {
-  const Edits edits = {{"0     Writegrid POND-Grid in", "2     Writegrid POND-Grid in"}};
+  const Edits edits = {{"3     Writegrid POND-Grid in", "2     Writegrid POND-Grid in"}};
   const FileEdits files = {
       {"lake_codes.asc", "-9999 -9999 -9999 -9999 -9999 2 -9999", "-9999 -9999 3 -9999 -9999 2 -9999"},
       {"max_ponding_storage.asc", "-9999 0 0 0 0 1.0 0", "-9999 0 0.005 0 0 1.0 0"}};
