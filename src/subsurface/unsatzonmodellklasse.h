@@ -88,8 +88,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // before the silting-up step, and the column reads the copy kept here.
   void keepSnowOutflow();
   // Under the layered snow pack the soil does not take the snow model's outflow: it takes
-  // the rain and the water released at the pack's level 0. This grid sums them per cell over
-  // the current model step [mm], for the snow model's outflow statistics (empty without the
+  // the rain and the water released at the pack's level 0, with what interception and the
+  // silting-up model added or took. This grid sums that water input per cell over the
+  // current model step [mm], for the snow model's outflow statistics (empty without the
   // pack).
   ConstGridView snow_water_received() const { return snow_water_received_.view(); }
 
@@ -393,8 +394,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The column step.
   int input_index_ = 0;  // grid-table entry of the water input
   Grid snow_outflow_kept_;  // "snowcover_outflow" as the snow model left it (empty when not needed)
-  // Under the layered snow pack: the rain and the water released at the pack's level 0 that
-  // entered each column from above over the current model step [mm] (empty without the pack).
+  // Under the layered snow pack: the water input that entered each column from above over the
+  // current model step [mm] (empty without the pack).
   Grid snow_water_received_;
   ModelDate date_{};
   bool column_grids_bound_ = false;
