@@ -515,6 +515,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The storage content file while its section is read (soil_storage_content.cpp).
   std::FILE* storage_file_ = nullptr;
   [[noreturn]] void UnreadableStorageValue(const std::string& label, double current);
+  // A value of the storage content file that is no finite number would reach the statistics
+  // and the next storage content file: FATAL naming the file and the line.
+  void RequireFiniteStorageValue(double value, const std::string& label);
   int ReadStoredInt(const std::string& label, double current);
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;

@@ -51,6 +51,52 @@ std::string WithRunEnd(std::string control_file, int day, int month, int year) {
   return control_file;
 }
 
+// The example basin with its state grids written in binary doubles at the end of the run.
+// The groundwater model writes its heads every step; the lake's volume is kept in the
+// storage content file.
+std::vector<std::pair<std::string, std::string>> ExampleStateWritten() {
+  std::vector<std::pair<std::string, std::string>> edits = {
+      {"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"}};
+  for (const char* grid : {"theta.asc  name of the Theta_stacks in\n", "hh.asc  name of the hh-stacks in\n",
+                           "hgeo.asc  name of the hgeo-stacks in\n", "gwst.asc  name of the GWSTAND-Grids in\n",
+                           "gwth.asc  name of the GWtheta-Grids in\n", "gwlevel.asc  name of the GWLEVEL-Grids in\n",
+                           "qu.asc  name of the q_unten-stacks in\n", "pond.asc  name of the POND-Grids in\n",
+                           "snowsolid.asc name of the solid snow storage grid\n",
+                           "snowliquid.asc  name of the liquid snow storage grid\n",
+                           "snowtotal.asc name of the total snow storage grid\n",
+                           "snowdays.asc  name of the snow-cover days grid\n",
+                           "snowage.asc   name of the snow age grid\n",
+                           "interception_storage.asc       name interception storage grid\n"}) {
+    edits.emplace_back(std::string(grid) + "0", std::string(grid) + "3");
+  }
+  // The example writes the hand-back of the groundwater model summed over the run as well.
+  edits.emplace_back("qb.asc  name of the DELTAGW-Grids in\n13", "qb.asc  name of the DELTAGW-Grids in\n3 ");
+  // The water the surface routing left on the cells, which the silting-up model adds to the
+  // water input of the next step.
+  edits.emplace_back("SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
+                     "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3");
+  // The soil model's layered snow pack.
+  for (const char* stack : {"snow_swes.stk", "snow_swel.stk", "snow_temperature.stk", "snow_theta.stk", "snow_heads.stk",
+                            "snow_heights.stk", "snow_qdown.stk", "snow_thickness.stk", "snow_density.stk",
+                            "snow_upper.asc"}) {
+    edits.emplace_back(std::string(stack) + "\n0     write code", std::string(stack) + "\n3     write code");
+  }
+  return edits;
+}
+
+// Every sub-model that keeps state reads it back.
+std::vector<std::pair<std::string, std::string>> ExampleStateRead() {
+  std::vector<std::pair<std::string, std::string>> edits;
+  for (const char* code : {"0     read control parameter for storage grids: compute the start state",
+                           "0     read code of the snow storage grids", "0                              readgrid: start",
+                           "0     storage grids are not read", "0                              the state grids start at 0",
+                           "0     heads start from the soil model's groundwater table"}) {
+    edits.emplace_back(code, std::string("1") + (code + 1));
+  }
+  edits.emplace_back("SurfStorSiltingUp 0 readcode = 0", "SurfStorSiltingUp 0 readcode = 1");
+  return edits;
+}
+
 SharedExampleBasin::SharedExampleBasin(const Edits& edits) {
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
