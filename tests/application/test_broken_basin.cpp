@@ -223,6 +223,31 @@ const BrokenBasinCase kCases[] = {
      .mutations = {ReplaceText("zones.asc", "ncols 10", "ncols 60000"), ReplaceText("zones.asc", "nrows 8", "nrows 60000")},
      .code = 22,
      .fatal_text = "the header declares 60000 x 60000 cells as ASCII numbers"},
+    // A broken grid file is named with what stands where a value was expected.
+    {.name = "elevation that is a word",
+     .mutations = {SetGridCell("dem.asc", 3, 4, "x")},
+     .code = 22,
+     .fatal_text = "error reading ascii grid dem.asc in ASCII-Format in row 3, col 4: \"x\" is no number"},
+    {.name = "river link of two numbers in one word",
+     .mutations = {SetGridCell("river_links.asc", 3, 5, "1.5.2")},
+     .code = 22,
+     .fatal_text = "error reading ascii grid river_links.asc in ASCII-Format in row 3, col 5: \"1.5.2\" is no number"},
+    {.name = "elevation grid without its last row",
+     .mutations = {[](const std::filesystem::path& basin) {
+       const std::string text = ReadFile((basin / "dem.asc").string());
+       WriteText("dem.asc", text.substr(0, text.rfind('\n', text.size() - 2) + 1))(basin);
+     }},
+     .code = 22,
+     .fatal_text = "error reading ascii grid dem.asc in ASCII-Format in row 8, col 1: the file ends there"},
+    {.name = "zone grid without its nodata line",
+     .mutations = {ReplaceText("zones.asc", "NODATA_value -9999\n", "")},
+     .code = 22,
+     .fatal_text = "error reading zones.asc: the header holds the number -9999 where the name of its value #6 "
+                   "(nodata_value) stands; a header line is missing"},
+    {.name = "elevation grid cell size that is a word",
+     .mutations = {ReplaceText("dem.asc", "cellsize 100", "cellsize abc")},
+     .code = 22,
+     .fatal_text = "error reading ascii value #5 from dem.asc: its value #5 (cellsize) \"abc\" is no number"},
     // Every process fails alike, rather than being told to run with fewer processes.
     {.name = "zone grid without a cell",
      .mutations = {[](const std::filesystem::path& basin) {
