@@ -106,6 +106,13 @@ bool AsciiScanner::SkipWord() {
   }
 }
 
+std::string AsciiScanner::PeekWord() {
+  if (!SkipSpace()) return {};
+  std::size_t last = pos_;
+  while (last < end_ && last - pos_ < 64 && !IsSpace(buffer_[last])) ++last;
+  return std::string(buffer_.data() + pos_, last - pos_);
+}
+
 std::optional<double> AsciiScanner::Number() {
   if (!SkipSpace()) return std::nullopt;
   const char* first = buffer_.data() + pos_;
@@ -131,6 +138,29 @@ std::size_t AsciiScanner::Numbers(std::span<double> values) {
     ++count;
   }
   return count;
+}
+
+AsciiHeaderFault ReadAsciiHeader(AsciiScanner& scanner, std::span<double> values) {
+  constexpr const char* kNames[] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"};
+  for (int j = 1; j <= 6; ++j) {
+    const std::string what = "value #" + std::to_string(j) + " (" + kNames[j - 1] + ")";
+    const std::string name = scanner.PeekWord();
+    if (name.empty()) return {j, "the header ends before its " + what};
+    char* end = nullptr;
+    std::strtod(name.c_str(), &end);
+    if (*end == '\0') {
+      return {j, "the header holds the number " + name + " where the name of its " + what +
+                     " stands; a header line is missing"};
+    }
+    scanner.SkipWord();
+    const std::string word = scanner.PeekWord();
+    const std::optional<double> value = scanner.Number();
+    if (!value) {
+      return {j, word.empty() ? "the header ends before its " + what : "its " + what + " \"" + word + "\" is no number"};
+    }
+    values[static_cast<std::size_t>(j - 1)] = *value;
+  }
+  return {};
 }
 
 std::string PrefixPath(std::string_view directory, std::string_view name) {

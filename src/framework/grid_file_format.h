@@ -138,6 +138,9 @@ class AsciiScanner {
 
   // Skips white space and one word; false at the end of the file.
   bool SkipWord();
+  // The next word (at most 64 characters of it) without reading it; empty at the end of
+  // the file. For reports of what stands where a number was expected.
+  std::string PeekWord();
   // The next number; nothing at the end of the file or when no number starts here (the
   // input is then left where it stands).
   std::optional<double> Number();
@@ -158,6 +161,18 @@ class AsciiScanner {
   std::size_t end_ = 0;
   bool at_eof_ = false;
 };
+
+// Why the six name-value pairs of an ASCII grid header could not be read: the value
+// (1..6, 0 when they were read) and the cause, for the file's FATAL entry.
+struct AsciiHeaderFault {
+  int value = 0;
+  std::string cause;
+};
+// Reads the six values of an ASCII grid header (ncols, nrows, xllcorner, yllcorner,
+// cellsize, nodata_value, each after its name) into `values`. A number where a name
+// stands means that a header line is missing: refused, since every later value would be
+// taken from the wrong line.
+AsciiHeaderFault ReadAsciiHeader(AsciiScanner& scanner, std::span<double> values);
 
 // Writes to the run's log the body of the entry of a grid or stack file whose geometry
 // is not the model's: the last 35 characters of the zone grid's file name and of `path`,

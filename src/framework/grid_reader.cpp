@@ -9,6 +9,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -193,13 +195,10 @@ void ReadHeader(DiagnosticsLog& log, std::FILE* file, GridFileFormat format, con
   switch (format) {
     case GridFileFormat::Ascii: {
       AsciiScanner scanner(file, 4096);
-      for (int j = 1; j <= 6; ++j) {
-        const std::optional<double> value = scanner.SkipWord() ? scanner.Number() : std::nullopt;
-        if (!value) {
-          log << "FATAL: error reading ascii value #" << j << " from " << path << "[end-entry]";
-          RaiseError(kGridReadError);
-        }
-        header.values[static_cast<std::size_t>(j - 1)] = *value;
+      if (const AsciiHeaderFault fault = ReadAsciiHeader(scanner, header.values); fault.value > 0) {
+        log << "FATAL: error reading ascii value #" << fault.value << " from " << path << ": " << fault.cause
+            << "[end-entry]";
+        RaiseError(kGridReadError);
       }
       break;
     }
@@ -335,11 +334,20 @@ void ReadAsciiValues(DiagnosticsLog& log, std::FILE* file, const std::string& pa
   }
   const int ncols = grid.ncols();
   for (int r = 1; r <= grid.rows().last; ++r) {
-    const std::size_t got = scanner.Numbers(grid.row(r).subspan(1));
-    if (got < static_cast<std::size_t>(ncols)) {
-      log << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col "
-          << static_cast<int>(got) + 1 << "[end-entry]";
-      RaiseError(kGridReadError);
+    const std::span<double> row = grid.row(r);
+    for (int c = 1; c <= ncols; ++c) {
+      // A cell's value is a whole word: "1.5.2" read as 1.5 and 0.2 would shift every later
+      // cell of the grid by one.
+      const std::string word = scanner.PeekWord();
+      char* end = nullptr;
+      std::strtod(word.c_str(), &end);
+      const std::optional<double> value = !word.empty() && *end == '\0' ? scanner.Number() : std::nullopt;
+      if (!value) {
+        log << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
+            << (word.empty() ? ": the file ends there" : ": \"" + word + "\" is no number") << "[end-entry]";
+        RaiseError(kGridReadError);
+      }
+      row[static_cast<std::size_t>(c)] = *value;
     }
   }
 }

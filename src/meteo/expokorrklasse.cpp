@@ -1,5 +1,7 @@
 #include "meteo/expokorrklasse.h"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <string>
 
@@ -85,7 +87,7 @@ void expokorrklasse::BindGrids() {
   aspect_ = table[RequireGrid("slope_aspect")].values;
   slope_ = table[RequireGrid("slope_angle")].values;
   if (settings().spin_up != 0 && settings().hrus != nullptr) {
-    RequireGrid("HydrologicResponseUnits");
+    hru_units_ = table[RequireGrid("HydrologicResponseUnits")].values;
     hru_masters_ = table[RequireGrid("MasterHydrologicResponseUnits")].values;
   }
   if (const int sunshine = FindGrid("sunshine_duration", false); sunshine > 0) sunshine_ = table[sunshine].values;
@@ -178,6 +180,7 @@ void expokorrklasse::NeutralStep() {
       if (temperature) term(r, c) = 0;
     }
   });
+  CopyResponseUnitMasters();
   WriteGridOutputs(shadow_.index, true, false);
   WriteGridOutputs(factor_.index, true, false);
   if (!corr_temperature_.values.empty()) WriteGridOutputs(corr_temperature_.index, true, false);
@@ -203,6 +206,7 @@ void expokorrklasse::FollowTemperature() {
       if (IsActiveCell(r, c)) corrected(r, c) = temperature_(r, c) + term(r, c);
     }
   });
+  CopyResponseUnitMasters();
 }
 
 void expokorrklasse::ComputeStep(long long hour, int day, int month) {
@@ -229,6 +233,7 @@ void expokorrklasse::ComputeStep(long long hour, int day, int month) {
     WriteGridOutputs(shadow_.index, true, i + 1 < clock.count);
   }
   FinishStep(horizontal_sum);
+  CopyResponseUnitMasters();
   WriteGridOutputs(factor_.index, true, false);
   if (!corr_temperature_.values.empty()) WriteGridOutputs(corr_temperature_.index, true, false);
 }
@@ -321,6 +326,36 @@ void expokorrklasse::FinishStep(double horizontal_sum) {
       term(r, c) = corrected(r, c) - t;
     }
   });
+}
+
+void expokorrklasse::CopyResponseUnitMasters() {
+  if (hru_masters_.empty()) return;
+  const std::vector<HruRecord>& units = *settings().hrus;
+  std::array<GridView, 4> targets{factor_.values.view(), ieff_max_.values.view()};
+  std::size_t n_targets = 2;
+  if (!corr_temperature_.values.empty()) targets[n_targets++] = corr_temperature_.values.view();
+  if (!temperature_term_.empty()) targets[n_targets++] = temperature_term_.view();
+  const std::span<const GridView> copied(targets.data(), n_targets);
+  std::array<ConstGridView, 4> sources;
+  std::ranges::copy(copied, sources.begin());
+  hru_master_values_.Exchange(context(), units, std::span<const ConstGridView>(sources.data(), n_targets), {},
+                              [&](int r, int c) { return IsActiveCell(r, c); });
+  const double nodata = geometry().nodata_value;
+  for (int r = strip().first; r <= strip().last; ++r) {
+    const ColumnRange columns = ColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
+      if (zone_(r, c) == nodata || (!regions_.empty() && regions_(r, c) != rank()) || hru_masters_(r, c) != nodata) {
+        continue;
+      }
+      const double unit = hru_units_(r, c);
+      if (!(unit >= 1 && unit < static_cast<double>(units.size()))) {
+        log() << "FATAL: " << section() << ": the hydrologic response unit " << unit << " of cell (" << r << ", " << c
+              << ") is not in the list of response units" << "[end-entry]";
+        RaiseError(kUnknownResponseUnit);
+      }
+      hru_master_values_.CopyTo(static_cast<std::size_t>(unit), r, c, copied);
+    }
+  }
 }
 
 void expokorrklasse::DeleteModule() {

@@ -27,6 +27,7 @@
 #include "framework/solar_geometry.h"
 #include "framework/teilmodellklasse.h"
 #include "meteo/slope_radiation.h"
+#include "setup/response_unit_masters.h"
 
 namespace tolvo {
 
@@ -99,6 +100,10 @@ class expokorrklasse : public teilmodellklasse {
   void ShadeAndDistribute(const SubStepSun& sun);
   void AccumulateSubStep(const SubStepSun& sun);
   void FinishStep(double horizontal_sum);
+  // During a spin-up with response units: every other cell of a unit takes the factor, the
+  // radiation sum and the temperature correction of its unit's master cell, wherever the
+  // master is computed (collective).
+  void CopyResponseUnitMasters();
 
   RadiationCorrectionSettings settings_;
   int step_counter_ = 0;
@@ -110,6 +115,7 @@ class expokorrklasse : public teilmodellklasse {
   ConstGridView aspect_;
   ConstGridView slope_;
   ConstGridView regions_;
+  ConstGridView hru_units_;
   ConstGridView hru_masters_;
   ConstGridView sunshine_;
   ConstGridView temperature_;
@@ -122,6 +128,7 @@ class expokorrklasse : public teilmodellklasse {
   Grid temperature_term_;  // corrected minus current temperature of the last computed step
   Stack normals_;          // per cell its surface normal (east, north, up)
   std::vector<double> walk_heights_;  // work space of the shading (process 0)
+  ResponseUnitMasterValues hru_master_values_;
 };
 
 }  // namespace tolvo

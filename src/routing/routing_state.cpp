@@ -26,7 +26,7 @@ namespace tolvo {
 namespace {
 
 // Reads numbers and labelled lines of one routing block; every failed conversion ends the
-// run with the position of the label line last passed.
+// run with the position of the label line last passed and the line of the file.
 class StateReader {
  public:
   StateReader(std::FILE* file, const std::string& name, DiagnosticsLog& log) : file_(file), name_(name), log_(log) {}
@@ -38,7 +38,8 @@ class StateReader {
   }
   double Real() {
     double value = 0;
-    if (std::fscanf(file_, "%lf", &value) != 1 || !std::isfinite(value)) Fail("a number");
+    if (std::fscanf(file_, "%lf", &value) != 1) Fail("a number");
+    if (!std::isfinite(value)) NotFinite("a number", value, LineAtPosition(file_));
     return value;
   }
   // The rest of the current line (its label).
@@ -48,15 +49,25 @@ class StateReader {
     return text;
   }
   [[noreturn]] void Mismatch(const char* item, long long position) {
-    log_ << "FATAL: error reading " << item << " in file " << name_ << " (position " << position << ")"
-         << "[end-entry]";
+    log_ << "FATAL: error reading " << item << " in file " << name_ << " (position " << position << ", line "
+         << LineAtPosition(file_) << ")" << "[end-entry]";
     RaiseError(kStorageSectionError);
   }
-  [[noreturn]] void Fail(const char* expected) {
-    log_ << "FATAL: error reading " << expected << " in file " << name_ << " (position " << position << ")"
-         << "[end-entry]";
+  // `line`: the line of the file that failed, or 0 for the line of the read position.
+  [[noreturn]] void Fail(const char* expected, long line = 0) {
+    log_ << "FATAL: error reading " << expected << " in file " << name_ << " (position " << position << ", line "
+         << (line > 0 ? line : LineAtPosition(file_)) << ")" << "[end-entry]";
     RaiseError(kStorageSectionError);
   }
+  // A value that is no finite number would reach the discharges and the next storage
+  // content file.
+  [[noreturn]] void NotFinite(const char* expected, double value, long line) {
+    log_ << "FATAL: error reading " << expected << " in file " << name_ << " (position " << position << ", line "
+         << line << "): " << value << " is no finite number" << "[end-entry]";
+    RaiseError(kStorageSectionError);
+  }
+  // The line just read whole (the read position stands at the start of the next).
+  long LastLine() const { return LineAtPosition(file_) - 1; }
 
   long long position = 1;
 
@@ -78,13 +89,15 @@ constexpr const char* kReservoirOfferLabel = "(irrigation water the reservoirs o
 
 // The owed irrigation water of the line after the reservoirs. A block without that line
 // (an object without surface-water irrigation, or a file written before the water owed
-// was kept) owes nothing, and the file stays where the line would have begun.
+// was kept) owes nothing, and the file stays where the line would have begun; so it does
+// when the line holds no finite number, which the caller refuses.
 double ReadIrrigationDebt(std::FILE* file) {
   const long start = std::ftell(file);
   char line[1201];
   double debt = 0;
   if (std::fgets(line, sizeof line, file) != nullptr && std::strstr(line, kIrrigationDebtLabel) != nullptr &&
       std::sscanf(line, "%lf", &debt) == 1) {
+    if (!std::isfinite(debt)) std::fseek(file, start, SEEK_SET);
     return debt;
   }
   std::fseek(file, start, SEEK_SET);
@@ -250,14 +263,14 @@ bool routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
       in.RestOfLine();
       ++in.position;
       if (ReadLineWith(file, kFillPositionItem, line)) {
-        if (std::sscanf(line.c_str(), "%d", &channel.fill_position[ss]) != 1) in.Fail("a fill position");
+        if (std::sscanf(line.c_str(), "%d", &channel.fill_position[ss]) != 1) in.Fail("a fill position", in.LastLine());
       } else {
         complete = false;
       }
       ++in.position;
       std::vector<double> store(static_cast<std::size_t>(T) + 1, 0.0);
       if (ReadLineWith(file, kOverlapStoreItem, line)) {
-        if (!ParseOverlapStore(line, store)) in.Fail("the overlap store");
+        if (!ParseOverlapStore(line, store)) in.Fail("the overlap store", in.LastLine());
       } else {
         complete = false;
       }
@@ -266,7 +279,7 @@ bool routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
       // with those of the channel's start state.
       if (T == 0 || !ReadLineWith(file, kOutflowConcentrationItem, line)) continue;
       std::vector<double> concentrations(static_cast<std::size_t>(T * K));
-      if (!ParseOverlapStore(line, concentrations)) in.Fail("the outflow concentrations");
+      if (!ParseOverlapStore(line, concentrations)) in.Fail("the outflow concentrations", in.LastLine());
       for (int t = 1; t <= T; ++t) {
         for (int j = 1; j <= K; ++j) {
           channel.outflow_concentration[t][channel.QausIndex(s, j)] =
@@ -325,6 +338,9 @@ bool routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
     reservoir.SetLevelFromVolume(reservoir.content()[0]);
   }
   irrigation_debt_mm_ = ReadIrrigationDebt(file);
+  if (!std::isfinite(irrigation_debt_mm_)) {
+    in.NotFinite("the irrigation water owed", irrigation_debt_mm_, LineAtPosition(file));
+  }
   return complete;
 }
 
@@ -388,10 +404,16 @@ void abflussmodellklasse::ReadIrrigationOffers(std::FILE* file, const std::strin
       for (int i = 1; i <= n; ++i) {
         char* end = nullptr;
         values[static_cast<std::size_t>(i)] = std::strtod(next, &end);
-        if (end == next || end > at || !std::isfinite(values[static_cast<std::size_t>(i)])) {
+        if (end == next || end > at) {
           log() << "FATAL: error reading the irrigation water offered to sub-basin " << i << " in file " << name
-                << ": the line \"" << label << " " << t << ")\" holds fewer than " << n << " values"
-                << "[end-entry]";
+                << ", line " << LineAtPosition(file) - 1 << ": the line \"" << label << " " << t
+                << ")\" holds fewer than " << n << " values" << "[end-entry]";
+          RaiseError(kStorageSectionError);
+        }
+        if (!std::isfinite(values[static_cast<std::size_t>(i)])) {
+          log() << "FATAL: error reading the irrigation water offered to sub-basin " << i << " in file " << name
+                << ", line " << LineAtPosition(file) - 1 << ": " << values[static_cast<std::size_t>(i)]
+                << " is no finite number" << "[end-entry]";
           RaiseError(kStorageSectionError);
         }
         next = end;

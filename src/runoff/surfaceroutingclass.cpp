@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -1240,13 +1241,18 @@ constexpr const char* kColdStartNote =
 constexpr std::size_t kStateLineLength = 1200;
 
 // The leading numbers of a line (at most `count`); the commentary behind them is skipped.
-std::vector<double> LeadingNumbers(const std::string& line, std::size_t count) {
+// A number that is not finite ends them and is kept in `non_finite`.
+std::vector<double> LeadingNumbers(const std::string& line, std::size_t count, std::optional<double>& non_finite) {
   std::vector<double> values;
   const char* p = line.c_str();
   while (values.size() < count) {
     char* end = nullptr;
     const double v = std::strtod(p, &end);
-    if (end == p || !std::isfinite(v)) break;
+    if (end == p) break;
+    if (!std::isfinite(v)) {
+      non_finite = v;
+      break;
+    }
     values.push_back(v);
     p = end;
   }
@@ -1308,8 +1314,10 @@ void surfaceroutingclass::ReadStorageContent(const std::string& name, int read_c
     return;
   }
   std::string line;
+  long line_number = 0;  // of the line last read
   bool found = false;
   while (std::getline(file, line)) {
+    ++line_number;
     if (line.find("SurfaceRoutingModel") != std::string::npos) {
       found = true;
       break;
@@ -1322,9 +1330,20 @@ void surfaceroutingclass::ReadStorageContent(const std::string& name, int read_c
   }
   // Every line holds its numbers first; a line that is missing or holds fewer numbers
   // than its item needs fails as a mismatch with the count that could be read.
+  // A value that is no finite number would reach the runoff and the next storage content
+  // file: FATAL naming the file and the line.
   const auto next = [&](std::size_t count, const std::string& label, double expected) {
     std::vector<double> values;
-    if (std::getline(file, line)) values = LeadingNumbers(line, count);
+    std::optional<double> non_finite;
+    if (std::getline(file, line)) {
+      ++line_number;
+      values = LeadingNumbers(line, count, non_finite);
+    }
+    if (non_finite) {
+      log() << "FATAL: error in storage file content reading " << label << " in " << path << ", line " << line_number
+            << ": " << *non_finite << " is no finite number" << "[end-entry]";
+      RaiseError(kSurfaceStateMismatch);
+    }
     if (values.size() < count) StorageMismatch(label, expected, static_cast<double>(values.size()));
     return values;
   };

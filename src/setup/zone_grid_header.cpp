@@ -28,10 +28,9 @@ namespace {
 
 void ReadAsciiHead(DiagnosticsLog& log, std::FILE* file, const std::string& path, GridFileHeader& header) {
   AsciiScanner scanner(file, 4096);
-  for (std::size_t j = 0; j < 6; ++j) {
-    const std::optional<double> value = scanner.SkipWord() ? scanner.Number() : std::nullopt;
-    if (!value) Fail(log, "FATAL: error reading ", path, kGridReadError);
-    header.values[j] = *value;
+  if (const AsciiHeaderFault fault = ReadAsciiHeader(scanner, header.values); fault.value > 0) {
+    log << "FATAL: error reading " << path << ": " << fault.cause << "[end-entry]";
+    RaiseError(kGridReadError);
   }
 }
 

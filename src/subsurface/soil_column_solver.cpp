@@ -437,9 +437,10 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
     const SoilHeatColumns::SnowWater snow = s.heat->snow_water_input(r, c);
     in.water_input_mm =
         layered_snow_water_input(snow, in.water_input_mm - value_or(g.snow_outflow, r, c, 0), s.sub_steps);
-    // What the snow cover gives the soil in this sub-step: its share of the rain and the
-    // water released at level 0, which enters whole with this sub-step.
-    if (!g.snow_water_received.empty()) g.snow_water_received(r, c) += snow.released + snow.rain / s.sub_steps;
+    // What the soil takes in from above in this sub-step: its share of the rain and of what
+    // interception and the silting-up model added or took, and the water released at
+    // level 0, which enters whole with this sub-step.
+    if (!g.snow_water_received.empty()) g.snow_water_received(r, c) += in.water_input_mm / s.sub_steps;
     in.snow_solid_mm = -1;
     p.snow = s.snow_type;
     p.n_snow = s.n_snow;

@@ -201,8 +201,9 @@ struct SoilColumnGrids {
   // model (interception, the surface water the silting-up model hands back, its direct
   // runoff). When the input is this grid itself, their changes cannot be told apart.
   ConstGridView snow_outflow;
-  // Under the layered snow pack: the rain and released water that entered the column from
-  // above, summed over the model's sub-steps [mm] (or none).
+  // Under the layered snow pack: the water input that entered the column from above (rain,
+  // released water and what other sub-models added or took), summed over the model's
+  // sub-steps [mm] (or none).
   GridView snow_water_received;
   ConstGridView silting;        // silting-up water [mm per model step] (or none)
   ConstGridView snow_solid;     // "snowstorage_solid" [mm] (or none)

@@ -112,7 +112,9 @@ void unsatzonmodellklasse::storageValueMismatch(const std::string& label, double
 
 void unsatzonmodellklasse::UnreadableStorageValue(const std::string& label, double current) {
   log() << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   " << current
-        << "\nbut the storage file holds no readable value there" << "\nTolvo throws..." << "[end-entry]";
+        << "\nbut the storage file holds no readable value there ("
+        << PrefixPath(input_directory(), settings_.storage_file) << ", line " << LineAtPosition(storage_file_) << ")"
+        << "\nTolvo throws..." << "[end-entry]";
   RaiseError(kStorageFileMismatch);
 }
 
@@ -122,10 +124,19 @@ int unsatzonmodellklasse::ReadStoredInt(const std::string& label, double current
   return v;
 }
 
+void unsatzonmodellklasse::RequireFiniteStorageValue(double value, const std::string& label) {
+  if (std::isfinite(value)) return;
+  log() << "FATAL: error in storage file content reading " << label << " in "
+        << PrefixPath(input_directory(), settings_.storage_file) << ", line " << LineAtPosition(storage_file_) << ": "
+        << value << " is no finite number" << "[end-entry]";
+  RaiseError(kStorageFileMismatch);
+}
+
 void unsatzonmodellklasse::checkStorageValue(double current, const std::string& label) {
   double v = 0;
   if (std::fscanf(storage_file_, "%lf", &v) != 1) UnreadableStorageValue(label, current);
-  const bool differ = !std::isfinite(v) || (v != 0 ? std::fabs((v - current) / v) > 1e-5 : current != 0);
+  RequireFiniteStorageValue(v, label);
+  const bool differ = v != 0 ? std::fabs((v - current) / v) > 1e-5 : current != 0;
   if (differ) storageValueMismatch(label, current, v);
 }
 
@@ -179,14 +190,7 @@ void unsatzonmodellklasse::ReadStorageContent() {
   row(sp.SR_Anteil, "SR_Anteil");
   exact("number of tracers", T);
   SkipLine(storage_file_);
-  // A stored value that is no finite number would reach the statistics and the next
-  // storage content file.
-  const auto finite = [&](double v, const std::string& label) {
-    if (std::isfinite(v)) return;
-    log() << "FATAL: error in storage file content reading " << label << " in " << path << ": " << v
-          << " is no finite number" << "[end-entry]";
-    RaiseError(kStorageFileMismatch);
-  };
+  const auto finite = [&](double v, const std::string& label) { RequireFiniteStorageValue(v, label); };
   const auto record = [&](ZoneRecord& r, const std::string& label) {
     const int n = std::fscanf(storage_file_, "%lf %lf %lf %lf %lf", &r.n, &r.sx, &r.zonenwert, &r.rel, &r.RelCellSum);
     if (n != 5) storageValueMismatch(label, 5, std::max(n, 0));

@@ -88,8 +88,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // before the silting-up step, and the column reads the copy kept here.
   void keepSnowOutflow();
   // Under the layered snow pack the soil does not take the snow model's outflow: it takes
-  // the rain and the water released at the pack's level 0. This grid sums them per cell over
-  // the current model step [mm], for the snow model's outflow statistics (empty without the
+  // the rain and the water released at the pack's level 0, with what interception and the
+  // silting-up model added or took. This grid sums that water input per cell over the
+  // current model step [mm], for the snow model's outflow statistics (empty without the
   // pack).
   ConstGridView snow_water_received() const { return snow_water_received_.view(); }
   // The base flow the columns drew in the last sub-step [mm]: "baseflow", or the soil's own
@@ -412,8 +413,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // its saturated zone in the last sub-step [mm], which its base flow drawn holds.
   Grid groundwater_irrigation_;
   void PrepareGroundwaterIrrigation();
-  // Under the layered snow pack: the rain and the water released at the pack's level 0 that
-  // entered each column from above over the current model step [mm] (empty without the pack).
+  // Under the layered snow pack: the water input that entered each column from above over the
+  // current model step [mm] (empty without the pack).
   Grid snow_water_received_;
   ModelDate date_{};
   bool column_grids_bound_ = false;
@@ -533,6 +534,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The storage content file while its section is read (soil_storage_content.cpp).
   std::FILE* storage_file_ = nullptr;
   [[noreturn]] void UnreadableStorageValue(const std::string& label, double current);
+  // A value of the storage content file that is no finite number would reach the statistics
+  // and the next storage content file: FATAL naming the file and the line.
+  void RequireFiniteStorageValue(double value, const std::string& label);
   int ReadStoredInt(const std::string& label, double current);
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;

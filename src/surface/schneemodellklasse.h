@@ -91,8 +91,8 @@ class schneemodellklasse : public teilmodellklasse {
   void SetLayeredSnowFlag(bool heat_transfer) { heat_transfer_ = heat_transfer; }
   bool GetLayeredSnowFlag() const { return heat_transfer_; }
   // Binds the soil model's layered-snow stacks when `linked` (after SetLayeredSnowFlag).
-  // `received`: the soil model's sum of the rain and the water released at the pack's level 0
-  // that entered its columns over the step; with the pack, the outflow statistics show it.
+  // `received`: the soil model's sum of the water input that entered its columns from above
+  // over the step; with the pack, the outflow statistics show it.
   void LinkLayeredSnow(bool linked, const LayeredSnowProperties& properties, double fresh_snow_offset_K,
                        ConstGridView received = {});
   bool GetLayeredSnowLink() const { return layered_linked_; }

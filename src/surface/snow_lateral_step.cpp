@@ -274,8 +274,9 @@ void schneemodellklasse::AddStepStatistics() {
       };
       const double snow = solid_(r, c) + liquid_(r, c);
       add(SnowTable::kStorage, snow);
-      // Under the layered pack the soil takes the rain and the water the pack releases, not
-      // "snowcover_outflow": the table shows what the soil received.
+      // Under the layered pack the soil takes the rain and the water the pack releases, with
+      // what interception and the silting-up model changed, not "snowcover_outflow": the
+      // table shows what the soil received.
       add(SnowTable::kOutflow, layered_received_.empty() ? outflow_(r, c) : layered_received_(r, c));
       add(SnowTable::kMeltOnly, melt_only_(r, c));
       add(SnowTable::kSnowDays, days_snow_(r, c));

@@ -58,8 +58,10 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int read_co
     return;
   }
   char line[kLineLength];
+  long line_number = 0;  // of the line last read
   for (;;) {
     const bool read = std::fgets(line, sizeof line, in.get()) != nullptr;
+    ++line_number;
     if (!read || std::feof(in.get())) {
       log() << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
             << "[end-entry]";
@@ -70,6 +72,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int read_co
   }
   // Each line starts with its number(s); the rest of the line is a comment.
   const auto next_line = [&]() -> const char* {
+    ++line_number;
     return std::fgets(line, sizeof line, in.get()) != nullptr ? line : nullptr;
   };
   const double nodata = geometry().nodata_value;
@@ -81,18 +84,28 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int read_co
   };
   const int n = subbasins_.zone_count;
   char* end = nullptr;
+  // A count or code that is no number: FATAL naming the file and the line.
+  const auto require_number = [&](double v, const char* item) {
+    if (v != nodata) return;
+    log() << "FATAL: (snow model) error in storage file content reading: the " << item << " in " << path << ", line "
+          << line_number << ", is not a number" << "[end-entry]";
+    RaiseError(kStorageFileMismatch);
+  };
   const double count = leading_integer(next_line(), &end);
+  require_number(count, "number of subbasins");
   if (count != n) ReportStorageMismatch("number of subbasins", n, count);
   const OutflowItem items[] = {{"Qice_slr", &Qice_slr_}, {"Qfirn_slr", &Qfirn_slr_}, {"Qsnow_slr", &Qsnow_slr_}};
   for (int i = 1; i <= n; ++i) {
     for (const OutflowItem& item : items) {
       const double code = leading_integer(next_line(), &end);
+      require_number(code, "subbasin code");
       if (code != i) ReportStorageMismatch("subbasin code", i, code);
       char* value_end = nullptr;
       const double value = std::strtod(end, &value_end);
       if (value_end == end || !std::isfinite(value)) {
         log() << "FATAL: (snow model) error in storage file content reading: the " << item.name
-              << " value of subbasin " << i << " in " << path << " is not a number" << "[end-entry]";
+              << " value of subbasin " << i << " in " << path << ", line " << line_number << ", is not a number"
+              << "[end-entry]";
         RaiseError(kStorageFileMismatch);
       }
       (*item.values)[static_cast<std::size_t>(i)] = value;

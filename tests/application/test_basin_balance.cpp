@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -614,9 +615,12 @@ void EditFile(const fs::path& path, const std::string& from, const std::string& 
 }
 
 // Runs the example in `dir` over its first `days` days with the edits of its control file
-// and of its other files; true when the run succeeded.
-bool RunExample(const test::TempDir& dir, int days, const Edits& edits, const FileEdits& files = {}) {
+// and of its other files, after `prepare` changed its copied input files; true when the run
+// succeeded.
+bool RunExample(const test::TempDir& dir, int days, const Edits& edits, const FileEdits& files = {},
+                const std::function<void(const fs::path&)>& prepare = {}) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
+  if (prepare) prepare(dir.path());
   fs::create_directories(dir.path() / "out");
   // One soil and groundwater sub-step unless an edit restores the example's two; the
   // example's irrigation of late March moved to 10 January, so that the days hold it. Every
@@ -761,6 +765,62 @@ TEST(BasinBalance, SoilDirectRunoffCountsTheSurfaceStorageOnce) {
     ASSERT_GT(received, 1.0);
     EXPECT_NEAR(soil->Sum(), received, soil->SumRounding() + rivers->SumRounding() + surface->LastRounding());
   }
+}
+
+// Under the layered snow pack the snow model's outflow table shows the water the soil took in
+// from above: the rain, the water the pack released and what interception took (the
+// example's interception runs after the snow). Its sum equals the water the soil reports
+// it took in: its infiltration, infiltration excess and macropore tables (zone sums every
+// step). The air is made 25 K warmer so that no pack holds water (a pack's water reaches
+// the soil later, through its bottom); without surface routing, ponding, silting-up and
+// river exchange no other water joins the soil's infiltration.
+TEST(BasinBalance, SnowOutflowTableUnderTheLayeredPackSumsTheWaterTheSoilTookIn) {
+  test::TempDir dir;
+  const auto warmer = [](const fs::path& basin) {
+    std::istringstream in(test::ReadFile((basin / "temperature.txt").string()));
+    std::ostringstream out;
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::vector<std::string> row;
+      for (std::string field; fields >> field;) row.push_back(field);
+      if (row.size() <= 4 || row[0] == "YY" || row[0].find_first_not_of("0123456789") != std::string::npos) {
+        out << line << "\n";
+        continue;
+      }
+      out << row[0] << " " << row[1] << " " << row[2] << " " << row[3];
+      for (std::size_t i = 4; i < row.size(); ++i) out << " " << std::stod(row[i]) + 25;
+      out << "\n";
+    }
+    test::WriteFile((basin / "temperature.txt").string(), out.str());
+  };
+  ASSERT_TRUE(RunExample(dir, kDays,
+                         {{"infilt.stat 0", "infilt.stat 4001"},
+                          {"infex.stat 0", "infex.stat 4001"},
+                          {"macro.stat 0", "macro.stat 4001"},
+                          {"2     surface water interaction", "0     surface water interaction"},
+                          {"1     pond parameter", "0     pond parameter"},
+                          {"[SurfaceRoutingModel]\n1     on", "[SurfaceRoutingModel]\n0     on"},
+                          {"[SiltingUpModel]\n1     on", "[SiltingUpModel]\n0     on"},
+                          {"1     flow control parameter: lakes on", "0     flow control parameter: lakes on"},
+                          {"[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on"},
+                          {"1     irrigation on", "0     irrigation on"}},
+                         {}, warmer));
+  const fs::path out = dir.path() / "out";
+  const std::optional<ZoneTable> outflow = ReadZoneTable(out / "snowout.stat");
+  ASSERT_TRUE(outflow);
+  double taken_in = 0;
+  double rounding = outflow->SumRounding();
+  for (const char* name : {"infilt.stat", "infex.stat", "macro.stat"}) {
+    const std::optional<ZoneTable> table = ReadZoneTable(out / name);
+    ASSERT_TRUE(table) << name;
+    taken_in += table->Sum();
+    rounding += table->SumRounding();
+  }
+  const std::optional<ZoneTable> intercepted = ReadZoneTable(out / "interception_evaporation.txt");
+  ASSERT_TRUE(intercepted);
+  ASSERT_GT(outflow->Sum(), 10.0) << "the warm days bring rain";
+  ASSERT_GT(intercepted->Sum(), 10 * rounding) << "interception keeps some of it";
+  EXPECT_NEAR(outflow->Sum(), taken_in, rounding);
 }
 
 // The remainder may not exceed what the printing of the values has rounded away: the

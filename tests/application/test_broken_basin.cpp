@@ -4,9 +4,12 @@
 
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "application/broken_basin.h"
+#include "support/example_basin.h"
+#include "support/test_support.h"
 
 namespace tolvo::test {
 namespace {
@@ -70,6 +73,67 @@ std::vector<BasinMutation> ReadyGridsWithoutFirstGrid() {
   std::vector<BasinMutation> mutations = WithTemperatureInput("2020 1 1 1 -9999\n2020 1 1 2 -9999\n");
   mutations.push_back(ReplaceText("basin.ctl", "1   interpolation method: idw", "9   interpolation method: ready grids"));
   mutations.push_back(ReplaceText("basin.ctl", "none   name of the regression file", "100 0 400 1 0   gif mapping"));
+  return mutations;
+}
+
+// The example's control file with the state of every sub-model written at the end of a run
+// of the day `day` of January (and read at its start with `read`).
+std::string StateControlFile(int day, bool read) {
+  std::string control = ReadFile((ExampleBasinSource() / "basin.ctl").string());
+  auto edits = ExampleStateWritten();
+  if (read) {
+    const auto reads = ExampleStateRead();
+    edits.insert(edits.end(), reads.begin(), reads.end());
+  }
+  edits.emplace_back("1     start day", std::to_string(day) + "    start day");
+  edits.emplace_back("31    end day\n3     end month", std::to_string(day) + "    end day\n1     end month");
+  for (const auto& [from, to] : edits) control.replace(control.find(from), from.size(), to);
+  return control;
+}
+
+// The example's state at the end of 11 January (one process), made once and kept for the
+// cases that continue from it.
+const std::filesystem::path& EleventhDayState() {
+  static const TempDir dir;
+  static const bool made = [] {
+    std::filesystem::copy(ExampleBasinSource(), dir.path(), std::filesystem::copy_options::recursive);
+    std::filesystem::create_directories(dir.path() / "out");
+    WriteFile(dir.file("basin.ctl"), StateControlFile(11, false));
+    return RunProgram({"basin.ctl"}, dir.path(), 1).status == 0;
+  }();
+  EXPECT_TRUE(made) << "the run of 11 January failed";
+  return dir.path();
+}
+
+// The example's run of 12 January continued from the state of 11 January, whose storage
+// content file has the line of its section `section` that ends with `label` replaced by
+// `line`; every process reads that file ("storage.ste_<process>").
+std::vector<BasinMutation> FromStoredState(const std::string& section, const std::string& label,
+                                           const std::string& line) {
+  std::vector<BasinMutation> mutations = {[=](const std::filesystem::path& basin) {
+    const std::filesystem::path state = EleventhDayState() / "out";
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(state)) {
+      std::filesystem::copy_file(entry.path(), basin / entry.path().filename(),
+                                 std::filesystem::copy_options::skip_existing);
+    }
+    std::istringstream in(ReadFile((state / "storage.ste_0").string()));
+    std::string text;
+    std::string current;
+    bool replaced = false;
+    for (std::string row; std::getline(in, row);) {
+      if (row.starts_with('[')) current = row;
+      if (current == section && !replaced && row.ends_with(label)) {
+        row = line;
+        replaced = true;
+      }
+      text += row + "\n";
+    }
+    ASSERT_TRUE(replaced) << "no line of " << section << " ends with " << label;
+    for (const char* name : {"storage.ste_0", "storage.ste_1", "storage.ste_2"}) {
+      WriteFile((basin / name).string(), text);
+    }
+    WriteFile((basin / "basin.ctl").string(), StateControlFile(12, true));
+  }};
   return mutations;
 }
 
@@ -159,6 +223,31 @@ const BrokenBasinCase kCases[] = {
      .mutations = {ReplaceText("zones.asc", "ncols 10", "ncols 60000"), ReplaceText("zones.asc", "nrows 8", "nrows 60000")},
      .code = 22,
      .fatal_text = "the header declares 60000 x 60000 cells as ASCII numbers"},
+    // A broken grid file is named with what stands where a value was expected.
+    {.name = "elevation that is a word",
+     .mutations = {SetGridCell("dem.asc", 3, 4, "x")},
+     .code = 22,
+     .fatal_text = "error reading ascii grid dem.asc in ASCII-Format in row 3, col 4: \"x\" is no number"},
+    {.name = "river link of two numbers in one word",
+     .mutations = {SetGridCell("river_links.asc", 3, 5, "1.5.2")},
+     .code = 22,
+     .fatal_text = "error reading ascii grid river_links.asc in ASCII-Format in row 3, col 5: \"1.5.2\" is no number"},
+    {.name = "elevation grid without its last row",
+     .mutations = {[](const std::filesystem::path& basin) {
+       const std::string text = ReadFile((basin / "dem.asc").string());
+       WriteText("dem.asc", text.substr(0, text.rfind('\n', text.size() - 2) + 1))(basin);
+     }},
+     .code = 22,
+     .fatal_text = "error reading ascii grid dem.asc in ASCII-Format in row 8, col 1: the file ends there"},
+    {.name = "zone grid without its nodata line",
+     .mutations = {ReplaceText("zones.asc", "NODATA_value -9999\n", "")},
+     .code = 22,
+     .fatal_text = "error reading zones.asc: the header holds the number -9999 where the name of its value #6 "
+                   "(nodata_value) stands; a header line is missing"},
+    {.name = "elevation grid cell size that is a word",
+     .mutations = {ReplaceText("dem.asc", "cellsize 100", "cellsize abc")},
+     .code = 22,
+     .fatal_text = "error reading ascii value #5 from dem.asc: its value #5 (cellsize) \"abc\" is no number"},
     // Every process fails alike, rather than being told to run with fewer processes.
     {.name = "zone grid without a cell",
      .mutations = {[](const std::filesystem::path& basin) {
@@ -423,6 +512,34 @@ const BrokenBasinCase kCases[] = {
      .mutations = {ReplaceText("basin.ctl", "1     pond parameter: ponding", "0     pond parameter: ponding")},
      .code = 215,
      .fatal_text = "pond_use must be set in "},
+    // Every number of the storage content file a run continues from is finite: a value that
+    // is not would reach the statistics and the next storage content file. The entry names
+    // the file and its line (counted in the file that the run of 1 January writes).
+    {.name = "soil retention constant nan in the storage content file",
+     .mutations = FromStoredState("[unsatzon_model]", "(kelsqd in min)", "nan 300 (kelsqd in min)"),
+     .code = 71,
+     .fatal_text = "storage.ste_0, line 55: nan is no finite number"},
+    {.name = "soil flow-time zone inf in the storage content file",
+     .mutations = FromStoredState("[unsatzon_model]", "(zone 1 and maxzeit)", "1 inf (zone 1 and maxzeit)"),
+     .code = 71,
+     .fatal_text = "but the storage file holds no readable value there (storage.ste_0, line 63)"},
+    {.name = "soil direct runoff storage nan in the storage content file",
+     .mutations = FromStoredState("[unsatzon_model]", "(QDd[0][1])", "nan (QDd[0][1])"),
+     .code = 71,
+     .fatal_text = "storage.ste_0, line 66: nan is no finite number"},
+    {.name = "surface routing interflow storage inf in the storage content file",
+     .mutations = FromStoredState("[SurfaceRoutingModel]", "(QIi[0][2])", "-inf (QIi[0][2])"),
+     .code = 71,
+     .fatal_text = "storage.ste_0, line 87: -inf is no finite number"},
+    {.name = "reservoir content nan in the storage content file",
+     .mutations = FromStoredState("[routing_model]", "(reservoir 1)", "nan  (reservoir 1)"),
+     .code = 71,
+     .fatal_text = "line 45): nan is no finite number"},
+    {.name = "irrigation water owed inf in the storage content file",
+     .mutations = FromStoredState("[routing_model]", "(irrigation water owed to the fields [mm])",
+                                  "inf (irrigation water owed to the fields [mm])"),
+     .code = 71,
+     .fatal_text = "line 46): inf is no finite number"},
 };
 
 class BrokenBasin : public ::testing::TestWithParam<BrokenBasinCase> {};

@@ -33,46 +33,6 @@ std::string Edited(std::string text, const Edits& edits) {
   return text;
 }
 
-// The example basin with its state grids written in binary doubles at the end of the run.
-// The example itself writes the soil's state grids and stacks and its layered snow at the
-// end of the run (the start state of its spin-up); the groundwater model writes its heads
-// every step; the lake's volume is kept in the storage content file.
-Edits StateWritten() {
-  Edits edits = {{"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"}};
-  for (const char* grid : {"qu.asc  name of the q_unten-stacks in\n", "snowsolid.asc name of the solid snow storage grid\n",
-                           "snowliquid.asc  name of the liquid snow storage grid\n",
-                           "snowtotal.asc name of the total snow storage grid\n",
-                           "snowdays.asc  name of the snow-cover days grid\n",
-                           "snowage.asc   name of the snow age grid\n",
-                           "interception_storage.asc       name interception storage grid\n"}) {
-    edits.emplace_back(std::string(grid) + "0", std::string(grid) + "3");
-  }
-  // The example writes the hand-back of the groundwater model summed over the run as well.
-  edits.emplace_back("qb.asc  name of the DELTAGW-Grids in\n13", "qb.asc  name of the DELTAGW-Grids in\n3 ");
-  // The water the surface routing left on the cells, which the silting-up model adds to the
-  // water input of the next step.
-  edits.emplace_back("SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
-                     "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3");
-  // The example's irrigation of late March moved to 10 January, so that the fields are
-  // irrigated on the days the runs hold.
-  edits.emplace_back("starting from 03 23 with", "starting from 01 10 with");
-  // The flux out of the layers of the soil model's snow pack.
-  edits.emplace_back("snow_qdown.stk\n0     write code", "snow_qdown.stk\n3     write code");
-  return edits;
-}
-
-// Every sub-model that keeps state reads it back (the example reads its soil's state grids
-// and stacks and its aquifers' heads already).
-Edits StateRead() {
-  Edits edits = {{"3     read control parameter for storage grids", "1     read control parameter for storage grids"}};
-  for (const char* code : {"0     read code of the snow storage grids", "0                              readgrid: start",
-                           "0     storage grids are not read", "0                              the state grids start at 0"}) {
-    edits.emplace_back(code, std::string("1") + (code + 1));
-  }
-  edits.emplace_back("SurfStorSiltingUp 0 readcode = 0", "SurfStorSiltingUp 0 readcode = 1");
-  return edits;
-}
-
 // The files a run wrote into its output folder, by name.
 using Outputs = std::map<std::string, std::string>;
 
@@ -160,16 +120,16 @@ void ExpectRestartIsExact(int processes, bool lake_from_cells = false) {
   test::TempDir second;
   // 11 and 12 January: snow lies on the basin, and the fields of sub-basin 1 are irrigated
   // on the 12th with the river water the routing offered at the end of the 11th.
-  Edits both = StateWritten();
+  Edits both = test::ExampleStateWritten();
   both.emplace_back("1     start day", "11    start day");
   both.emplace_back("31    end day\n3     end month", "12    end day\n1     end month");
-  Edits day1 = StateWritten();
+  Edits day1 = test::ExampleStateWritten();
   day1.emplace_back("1     start day", "11    start day");
   day1.emplace_back("31    end day\n3     end month", "11    end day\n1     end month");
-  Edits day2 = StateWritten();
+  Edits day2 = test::ExampleStateWritten();
   day2.emplace_back("1     start day", "12    start day");
   day2.emplace_back("31    end day\n3     end month", "12    end day\n1     end month");
-  for (auto& edit : StateRead()) day2.push_back(edit);
+  for (auto& edit : test::ExampleStateRead()) day2.push_back(edit);
   if (lake_from_cells) {
     for (Edits* edits : {&both, &day1, &day2}) edits->emplace_back("0     readgrids:", "1     readgrids:");
   }

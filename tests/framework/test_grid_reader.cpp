@@ -182,6 +182,22 @@ TEST_F(GridReaderTest, RecognitionAndHeaderFaults) {
        kGridReadError, "error reading ascii grid <path> in ASCII-Format in row 3, col 4"},
       {"ascii value not a number", kHeader4x3 + "1 2 3 4 5 6 x 8 9 10 11 12", whole, kGridReadError,
        "in ASCII-Format in row 2, col 3"},
+      // The entry says what stands where a value was expected, or that the file ends.
+      {"ascii header value not a number, its cause",
+       "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner south\ncellsize 100\nnodata_value -9999\n", whole,
+       kGridReadError, "error reading ascii value #4 from <path>: its value #4 (yllcorner) \"south\" is no number"},
+      {"ascii header line missing",
+       "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\ncellsize 100\n1 2 3 4\n5 6 7 8\n9 10 11 12\n", whole,
+       kGridReadError,
+       "error reading ascii value #6 from <path>: the header holds the number 1 where the name of its value #6 "
+       "(nodata_value) stands; a header line is missing"},
+      {"ascii value missing, its cause", AsciiGrid(kHeader4x3, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11}}), whole,
+       kGridReadError, "in ASCII-Format in row 3, col 4: the file ends there"},
+      {"ascii value not a number, its cause", kHeader4x3 + "1 2 3 4 5 6 x 8 9 10 11 12", whole, kGridReadError,
+       "in ASCII-Format in row 2, col 3: \"x\" is no number"},
+      // Read as "%lf" reads, "1.5.2" would give 1.5 and 0.2 and shift every later cell.
+      {"ascii value of two numbers in one word", kHeader4x3 + "1 2 3 4 5 6 1.5.2 8 9 10 11 12", whole,
+       kGridReadError, "in ASCII-Format in row 2, col 3: \"1.5.2\" is no number"},
       {"double grid one value short, whole", short_double, whole, kGridReadError, "error reading double grid <path>"},
       {"double grid one value short, own rows", short_double, parallel, kGridReadError,
        "error reading double grid <path>"},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -40,15 +41,28 @@ test::RadiationTerrain Hills() {
 
 const char* const kGrids[] = {"radiation_correction", "Ieff_max", "corr_temperature", "Shadow"};
 
+// Response units of a spin-up: unit c is column c, with its master cell in the row given
+// here, so that under two or three processes most masters lie on another process's rows.
+constexpr int kMasterRow[kCols + 1] = {0, 5, 8, 2, 7, 3, 4};
+
+std::vector<HruRecord> ColumnUnits() {
+  std::vector<HruRecord> units(1);
+  for (int c = 1; c <= kCols; ++c) {
+    units.push_back({.id = c, .key = std::to_string(c), .master_row = kMasterRow[c], .master_col = c});
+  }
+  return units;
+}
+
 // The grids of every step, gathered on process 0 (the bands) or as computed (the whole
 // basin), row by row; empty on the other processes.
-std::vector<double> CorrectHills(DiagnosticsLog& log, const test::TempDir& dir, bool whole) {
+std::vector<double> CorrectHills(DiagnosticsLog& log, const test::TempDir& dir, bool whole, bool units = false) {
   const int rank = WorldRank();
   const int size = WorldSize();
   const RowRange band = whole ? RowRange{1, kRows} : RowBand(rank, size, kRows);
   const RowRange held = whole ? RowRange{1, kRows} : HeldRowsOf(rank, size, kRows);
   test::RowBandLayout layout(rank, size, kRows, kCols);
   test::RadiationBasin basin(log, dir, Hills(), band, held, whole ? nullptr : &layout.layout());
+  if (units) basin.EnableResponseUnits([](int, int c) { return static_cast<double>(c); }, ColumnUnits());
   EXPECT_EQ(basin.Build(1, 60, test::RadiationSettings(2, 3, 4, 1.5)), 0);
   std::vector<double> values;
   // From before sunrise to noon, computing every third step.
@@ -93,6 +107,34 @@ TEST_F(RadiationCorrectionProcesses, BandsGiveTheValuesOfTheWholeBasin) {
   }
   EXPECT_GT(shade, 0);
   EXPECT_GT(largest_factor, 1);
+}
+
+// During a spin-up with response units every cell of a unit takes the factor, radiation sum
+// and corrected temperature of its unit's master cell (the temperature is the same in every
+// cell, so the copies are exact), wherever the master is computed: the bands give the
+// values of the whole basin byte for byte.
+TEST_F(RadiationCorrectionProcesses, ResponseUnitsTakeTheirMastersValuesUnderAnyProcessCount) {
+  const std::vector<double> bands = CorrectHills(log_, dir_, false, true);
+  const std::vector<double> whole = CorrectHills(log_, whole_dir_, true, true);
+  if (WorldRank() != 0) return;
+  ASSERT_EQ(bands.size(), whole.size());
+  for (std::size_t k = 0; k < whole.size(); ++k) EXPECT_EQ(bands[k], whole[k]) << "value " << k;
+  const std::size_t per_grid = static_cast<std::size_t>(kRows) * kCols;
+  double largest_factor = 0;
+  for (std::size_t at = 0; at < whole.size(); at += per_grid) {
+    const std::size_t grid = (at / per_grid) % 4;
+    if (std::string(kGrids[grid]) == "Shadow") continue;
+    SCOPED_TRACE(kGrids[grid]);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!Hills().inside(r, c)) continue;
+        const auto value = [&](int row) { return whole[at + static_cast<std::size_t>((row - 1) * kCols + c - 1)]; };
+        EXPECT_EQ(value(r), value(kMasterRow[c])) << "cell (" << r << ", " << c << ")";
+        if (grid == 0) largest_factor = std::max(largest_factor, value(r));
+      }
+    }
+  }
+  EXPECT_GT(largest_factor, 0) << "the morning sun reached the slopes";
 }
 
 }  // namespace

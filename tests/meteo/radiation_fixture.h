@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/grid_distribution.h"
@@ -15,6 +16,7 @@
 #include "framework/modelobject.h"
 #include "framework/statistics_registry.h"
 #include "meteo/expokorrklasse.h"
+#include "setup/spin_up.h"
 #include "support/test_support.h"
 
 namespace tolvo::test {
@@ -41,27 +43,19 @@ class RadiationBasin {
   // process 0 of a decomposed run); `layout`: the decomposition, or none.
   RadiationBasin(DiagnosticsLog& log, const TempDir& dir, const RadiationTerrain& terrain, RowRange band,
                  RowRange held, const DomainLayout* layout = nullptr, bool sunshine = false)
-      : log_(log), terrain_(terrain), setup_(log, "") {
+      : log_(log), terrain_(terrain), held_(held), setup_(log, "") {
     const GridGeometry geometry{.ncols = terrain.ncols, .nrows = terrain.nrows, .xllcorner = 0, .yllcorner = 0,
                                 .cellsize = terrain.cellsize, .nodata_value = kNodata};
     setup_.set_geometry(geometry);
     setup_.set_strip(band);
     setup_.set_grid_table(&table_);
-    grids_.reserve(7);
-    const auto grid = [&](const std::string& id, const std::function<double(int, int)>& value) {
-      Grid& g = grids_.emplace_back(held.first, held.last, terrain.ncols, terrain.nrows);
-      for (int r = held.first; r <= held.last; ++r) {
-        for (int c = 1; c <= terrain.ncols; ++c) g(r, c) = terrain.inside(r, c) ? value(r, c) : kNodata;
-      }
-      setup_.RegisterGrid(static_cast<int>(grids_.size()), id + ".asc", g.view(), {}, 0, id, 0, held.first,
-                          held.last);
-    };
-    grid("zones", [](int, int) { return 1.0; });
-    grid("[elevation_model]", terrain.dem);
-    grid("slope_aspect", terrain.aspect);
-    grid("slope_angle", terrain.slope);
-    grid("temperature", [](int, int) { return 10.0; });
-    if (sunshine) grid("sunshine_duration", [](int, int) { return 0.8; });
+    grids_.reserve(9);
+    AddGrid("zones", [](int, int) { return 1.0; });
+    AddGrid("[elevation_model]", terrain.dem);
+    AddGrid("slope_aspect", terrain.aspect);
+    AddGrid("slope_angle", terrain.slope);
+    AddGrid("temperature", [](int, int) { return 10.0; });
+    if (sunshine) AddGrid("sunshine_duration", [](int, int) { return 0.8; });
     if (layout != nullptr) {
       Grid& regions = grids_.emplace_back(held.first, held.last, terrain.ncols, terrain.nrows);
       for (int r = held.first; r <= held.last; ++r) {
@@ -83,6 +77,19 @@ class RadiationBasin {
     settings.start_date = {2020, 6, 21, 1};
     settings.end_date = {2020, 6, 22, 24};
     settings.output_directory = dir.file("");
+  }
+
+  // A spin-up with hydrologic response units (before Build): `unit` gives each cell its
+  // unit, `records` the units with their master cells (record 0 unused).
+  void EnableResponseUnits(const std::function<double(int, int)>& unit, std::vector<HruRecord> records) {
+    units_ = std::move(records);
+    AddGrid("HydrologicResponseUnits", unit);
+    AddGrid("MasterHydrologicResponseUnits", [&](int r, int c) {
+      const HruRecord& u = units_[static_cast<std::size_t>(unit(r, c))];
+      return u.master_row == r && u.master_col == c ? 1.0 : kNodata;
+    });
+    settings.spin_up = 1;
+    settings.hrus = &units_;
   }
 
   // Builds the model from the section's switch, time step (minutes) and settings lines;
@@ -110,8 +117,20 @@ class RadiationBasin {
   ModelSettings settings;
 
  private:
+  // Registers a grid over the held rows: `value` in the basin's cells, nodata elsewhere.
+  void AddGrid(const std::string& id, const std::function<double(int, int)>& value) {
+    Grid& g = grids_.emplace_back(held_.first, held_.last, terrain_.ncols, terrain_.nrows);
+    for (int r = held_.first; r <= held_.last; ++r) {
+      for (int c = 1; c <= terrain_.ncols; ++c) g(r, c) = terrain_.inside(r, c) ? value(r, c) : kNodata;
+    }
+    setup_.RegisterGrid(static_cast<int>(grids_.size()), id + ".asc", g.view(), {}, 0, id, 0, held_.first,
+                        held_.last);
+  }
+
   DiagnosticsLog& log_;
   RadiationTerrain terrain_;
+  RowRange held_;
+  std::vector<HruRecord> units_;
   grid_table table_;
   modelobject setup_;
   std::vector<Grid> grids_;

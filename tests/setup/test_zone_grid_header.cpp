@@ -126,6 +126,10 @@ TEST_F(ZoneGridHeaderTest, HeadsThatPlaceNoGridFail) {
       {"negative cell size", "xllcorner 0\nyllcorner 0\ncellsize -100\n", "the header's cellsize -100 is no"},
       {"cell size not a number", "xllcorner 0\nyllcorner 0\ncellsize nan\n", "the header's cellsize nan is no"},
       {"infinite corner", "xllcorner inf\nyllcorner 0\ncellsize 100\n", "the header's xllcorner inf is no finite number"},
+      // Unreadable heads say what stands where a value was expected.
+      {"cell size a word", "xllcorner 0\nyllcorner 0\ncellsize abc\n", "its value #5 (cellsize) \"abc\" is no number"},
+      {"a line of the head missing", "xllcorner 0\ncellsize 100\n",
+       "the header ends before its value #6 (nodata_value)"},
   };
   const std::string p = path();
   for (const Case& c : cases) {

@@ -277,6 +277,45 @@ TEST_F(LayeredSnowColumnTest, SnowWaterReceivedIsWhatEnteredTheColumnFromAbove) 
   }
 }
 
+// What interception and the silting-up model added to the water input or took from it is
+// part of what the soil received from above, so the snow model's outflow table holds it too:
+// per cell and step the rain, the released water and the others' share (hand sums: 0.5 + 4 +
+// other; with interception before snow the silting-up model's direct runoff of 0.5 mm leaves
+// beside the input), while the water of pack and soil closes.
+TEST_F(LayeredSnowColumnTest, SnowWaterReceivedHoldsWhatOtherSubModelsAddedOrTook) {
+  constexpr double kRain = 0.5, kReleased = 4;
+  const struct {
+    const char* label;
+    int sub_steps;
+    bool chain;
+    bool interception_first;
+    double other;
+    double received;
+  } cases[] = {
+      {"input is the precipitation", 1, false, false, 2, 6.5},
+      {"interception took water, three sub-steps", 3, true, false, -0.25, 4.25},
+      {"interception took more than the rain gives", 2, true, false, -1, 3.5},
+      {"input is the snow model's outflow, changed by the silting-up model", 3, true, true, 2, 6},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    MakeBasin();
+    Make(1, 0, k.sub_steps, k.chain, k.interception_first);
+    Pack(15, -0.5);
+    for (int h = 0; h < 3; ++h) {
+      SCOPED_TRACE(h);
+      StepAndCheckBalance(h, 1, kRain, 0, kReleased, k.other);
+      const ConstGridView received = model_->snow_water_received();
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (grid("zonegrid_soilmodel")(r, c) == kNodata) continue;
+          EXPECT_NEAR(received(r, c), k.received, 1e-12) << r << "," << c;
+        }
+      }
+    }
+  }
+}
+
 // A downpour that the top of the pack cannot take runs off as infiltration excess and
 // direct runoff; no water is lost.
 TEST_F(LayeredSnowColumnTest, DownpourThePackCannotTakeRunsOff) {

@@ -55,6 +55,48 @@ std::string WithRunEnd(std::string control_file, int day, int month, int year) {
   return control_file;
 }
 
+// The example basin with its state grids written in binary doubles at the end of the run.
+// The example itself writes the soil's state grids and stacks and its layered snow at the
+// end of the run (the start state of its spin-up); the groundwater model writes its heads
+// every step; the lake's volume is kept in the storage content file.
+std::vector<std::pair<std::string, std::string>> ExampleStateWritten() {
+  std::vector<std::pair<std::string, std::string>> edits = {
+      {"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"}};
+  for (const char* grid : {"qu.asc  name of the q_unten-stacks in\n", "snowsolid.asc name of the solid snow storage grid\n",
+                           "snowliquid.asc  name of the liquid snow storage grid\n",
+                           "snowtotal.asc name of the total snow storage grid\n",
+                           "snowdays.asc  name of the snow-cover days grid\n",
+                           "snowage.asc   name of the snow age grid\n",
+                           "interception_storage.asc       name interception storage grid\n"}) {
+    edits.emplace_back(std::string(grid) + "0", std::string(grid) + "3");
+  }
+  // The example writes the hand-back of the groundwater model summed over the run as well.
+  edits.emplace_back("qb.asc  name of the DELTAGW-Grids in\n13", "qb.asc  name of the DELTAGW-Grids in\n3 ");
+  // The water the surface routing left on the cells, which the silting-up model adds to the
+  // water input of the next step.
+  edits.emplace_back("SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
+                     "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3");
+  // The example's irrigation of late March moved to 10 January, so that the fields are
+  // irrigated on the days the runs hold.
+  edits.emplace_back("starting from 03 23 with", "starting from 01 10 with");
+  // The flux out of the layers of the soil model's snow pack.
+  edits.emplace_back("snow_qdown.stk\n0     write code", "snow_qdown.stk\n3     write code");
+  return edits;
+}
+
+// Every sub-model that keeps state reads it back (the example reads its soil's state grids
+// and stacks and its aquifers' heads already).
+std::vector<std::pair<std::string, std::string>> ExampleStateRead() {
+  std::vector<std::pair<std::string, std::string>> edits = {
+      {"3     read control parameter for storage grids", "1     read control parameter for storage grids"}};
+  for (const char* code : {"0     read code of the snow storage grids", "0                              readgrid: start",
+                           "0     storage grids are not read", "0                              the state grids start at 0"}) {
+    edits.emplace_back(code, std::string("1") + (code + 1));
+  }
+  edits.emplace_back("SurfStorSiltingUp 0 readcode = 0", "SurfStorSiltingUp 0 readcode = 1");
+  return edits;
+}
+
 SharedExampleBasin::SharedExampleBasin(const Edits& edits) {
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);

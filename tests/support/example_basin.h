@@ -40,4 +40,10 @@ std::string WithoutStationData(std::string control_file);
 // it had: the values of its "end hour", "end day", "end month" and "end year" lines.
 std::string WithRunEnd(std::string control_file, int day, int month, int year);
 
+// Edits of the example's control file that write the state of every sub-model at the end
+// of the run (grids and stacks in binary doubles, the storage content file), and edits
+// that make a run start from that state.
+std::vector<std::pair<std::string, std::string>> ExampleStateWritten();
+std::vector<std::pair<std::string, std::string>> ExampleStateRead();
+
 }  // namespace tolvo::test

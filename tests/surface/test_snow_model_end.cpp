@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "framework/error_code.h"
@@ -79,6 +80,34 @@ TEST_F(SnowModelEndTest, StorageSectionIsAppendedAfterAnEarlierWriter) {
   EXPECT_EQ(text.rfind("[routing_model]\n\n[snow_model]\n2 (number of subasins)\n1\t0.5(TG code and Qice_slr value)\n", 0),
             0u)
       << text;
+}
+
+// A stored outflow that is no finite number, or a sub-basin code that is no number, stops
+// the run with the file and the line of the section where it stands (line 1 is
+// "[snow_model]", line 2 the count, then three lines per sub-basin).
+TEST_F(SnowModelEndTest, StorageSectionValueThatIsNoFiniteNumberNamesFileAndLine) {
+  const struct {
+    int line;
+    const char* text;
+    const char* fatal;
+  } cases[] = {
+      {7, "2\tnan(TG code and Qfirn_slr value)", "the Qfirn_slr value of subbasin 2 in "},
+      {3, "1\t-inf(TG code and Qice_slr value)", "the Qice_slr value of subbasin 1 in "},
+      {6, "nan\t0.5(TG code and Qice_slr value)", "the subbasin code in "},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    std::istringstream in(Section(2));
+    std::string text;
+    int n = 0;
+    for (std::string line; std::getline(in, line);) text += (++n == k.line ? std::string(k.text) : line) + "\n";
+    WriteFile(dir_.file("state.txt"), text);
+    SnowBasin basin{log_, dir_};
+    ASSERT_EQ(BuildGlacierModel(basin), 0);
+    EXPECT_EQ(CodeOf([&] { basin.model().ReadStorageContent("state.txt", 1); }), 71);
+    EXPECT_TRUE(Logged(k.fatal));
+    EXPECT_TRUE(Logged("state.txt, line " + std::to_string(k.line) + ", is not a number")) << text;
+  }
 }
 
 TEST_F(SnowModelEndTest, StorageSectionFailures) {
