@@ -269,32 +269,30 @@ struct RankedStretch {
   int rank = 0;
 };
 
-// Collective: the stretches of every process on process 0, in file order (empty elsewhere).
+// The stretches of every process on process 0, in file order (empty elsewhere): each
+// other process sends its list in one message, so that the stacks of a step add no
+// collective call.
 std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own, int rank, int process_count) {
-  const int n = static_cast<int>(own.size());
-  std::vector<int> counts(rank == 0 ? static_cast<std::size_t>(process_count) : 0);
-  MPI_Gather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-  std::vector<long long> mine;
-  mine.reserve(2 * own.size());
-  for (const CellStretch& s : own) mine.insert(mine.end(), {s.first_cell, s.cell_count});
-  std::vector<int> lengths(counts.size());
-  std::vector<int> displacements(counts.size());
-  int total = 0;
-  for (std::size_t q = 0; q < counts.size(); ++q) {
-    lengths[q] = 2 * counts[q];
-    displacements[q] = total;
-    total += lengths[q];
+  std::vector<long long> list;
+  list.reserve(2 * own.size());
+  for (const CellStretch& s : own) list.insert(list.end(), {s.first_cell, s.cell_count});
+  if (rank != 0) {
+    MPI_Send(list.data(), static_cast<int>(list.size()), MPI_LONG_LONG, 0, kStackValuesTag, MPI_COMM_WORLD);
+    return {};
   }
-  std::vector<long long> all(static_cast<std::size_t>(total));
-  MPI_Gatherv(mine.data(), 2 * n, MPI_LONG_LONG, all.data(), lengths.data(), displacements.data(), MPI_LONG_LONG, 0,
-              MPI_COMM_WORLD);
   std::vector<RankedStretch> order;
-  order.reserve(all.size() / 2);
-  for (std::size_t q = 0; q < counts.size(); ++q) {
-    for (int k = 0; k < counts[q]; ++k) {
-      const auto at = static_cast<std::size_t>(displacements[q] + 2 * k);
-      order.push_back({{all[at], all[at + 1]}, static_cast<int>(q)});
-    }
+  const auto take = [&](std::span<const long long> pairs, int q) {
+    for (std::size_t k = 0; k + 1 < pairs.size(); k += 2) order.push_back({{pairs[k], pairs[k + 1]}, q});
+  };
+  take(list, 0);
+  for (int q = 1; q < process_count; ++q) {
+    MPI_Status status;
+    MPI_Probe(q, kStackValuesTag, MPI_COMM_WORLD, &status);
+    int count = 0;
+    MPI_Get_count(&status, MPI_LONG_LONG, &count);
+    list.resize(static_cast<std::size_t>(std::max(count, 0)));
+    MPI_Recv(list.data(), count, MPI_LONG_LONG, q, kStackValuesTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    take(list, q);
   }
   std::ranges::sort(order, {}, [](const RankedStretch& s) { return s.cells.first_cell; });
   return order;
