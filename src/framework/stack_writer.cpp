@@ -158,19 +158,37 @@ StackScan ScanOf(const modelobject& object, ConstStackView stack) {
   return scan;
 }
 
+// The stretches of cells this process writes into a stack file and their values, in file
+// order; with outside_as_nodata the cells outside the domain are nodata.
 template <typename T>
-void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
+struct PackedCells {
+  std::vector<CellStretch> stretches;
+  std::vector<T> values;
+};
+
+template <typename T>
+PackedCells<T> PackOwnCells(modelobject& object, ConstStackView stack, int highest_level, bool outside_as_nodata) {
   const GridGeometry& g = object.geometry();
   const StackScan scan = ScanOf(object, stack);
-  const std::vector<CellStretch> stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols,
-                                                                 object.rank(), scan.highest_rank, g.nodata_value);
-  // Everything that can fail alone is done before the collective open.
-  std::vector<T> values;
+  PackedCells<T> packed;
+  packed.stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols, object.rank(),
+                                         scan.highest_rank, g.nodata_value);
   try {
-    values = PackStretches<T>(stretches, stack, scan.held, g.ncols, highest_level, g.nodata_value);
+    packed.values = PackStretches<T>(packed.stretches, stack, scan.held, g.ncols, highest_level, g.nodata_value,
+                                     outside_as_nodata ? scan.regions : ConstGridView());
   } catch (const std::bad_alloc&) {
     object.MemoryError(1);
   }
+  return packed;
+}
+
+template <typename T>
+void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
+  const GridGeometry& g = object.geometry();
+  // Everything that can fail alone is done before the collective open.
+  const PackedCells<T> packed = PackOwnCells<T>(object, stack, highest_level, false);
+  const std::vector<CellStretch>& stretches = packed.stretches;
+  const std::vector<T>& values = packed.values;
 
   MPI_File file;
   char* mpi_path = const_cast<char*>(path.c_str());
@@ -304,15 +322,9 @@ std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own
 void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack,
                                 int highest_level) {
   const GridGeometry& g = object.geometry();
-  const StackScan scan = ScanOf(object, stack);
-  const std::vector<CellStretch> stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols,
-                                                                 object.rank(), scan.highest_rank, g.nodata_value);
-  std::vector<double> values;
-  try {
-    values = PackStretches<double>(stretches, stack, scan.held, g.ncols, highest_level, g.nodata_value, scan.regions);
-  } catch (const std::bad_alloc&) {
-    object.MemoryError(1);
-  }
+  const PackedCells<double> packed = PackOwnCells<double>(object, stack, highest_level, true);
+  const std::vector<CellStretch>& stretches = packed.stretches;
+  const std::vector<double>& values = packed.values;
   const std::vector<RankedStretch> order = StretchesInFileOrder(stretches, object.rank(), object.process_count());
   const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
   if (object.rank() != 0) {
