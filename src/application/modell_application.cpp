@@ -436,10 +436,9 @@ void ModellApplication::RunOneStep() {
   if (superposition_->IsActive() == 0) precipitation_correction_->CorrectStationData();
   CheckInputDatesAgree(date);
   for (auto& input : inputs_) {
-    input->InterpolateStep(date, meteo_step_ends_);
+    input->Interpolate(date);
     Trace("meteo.Interpolate");
   }
-  meteo_step_ends_.EndSteps(date.year, date.month, date.day, date.hour);
   superposition_->RunStep(date.hour, date.day, date.month, date.year);
   if (superposition_->IsActive() != 0 || precipitation_correction_->CorrectsGrid()) {
     precipitation_correction_->CorrectPrecipitationGrid();

@@ -17,7 +17,6 @@
 #include "framework/meteo_input.h"
 #include "framework/signals.h"
 #include "framework/statistics_registry.h"
-#include "framework/zonal_statistic.h"
 #include "setup/defaultini.h"
 #include "surface/schneemodellklasse.h"
 
@@ -124,8 +123,6 @@ class ModellApplication : public memory_handling {
   std::span<TracerSettingsRecord> tracers_;
 
   std::vector<std::unique_ptr<MeteoInput>> inputs_;
-  // The statistics tables of the inputs close their step together.
-  StatisticsStepEnds meteo_step_ends_;
   std::unique_ptr<tracer_ini_class> tracer_settings_;
   std::unique_ptr<RegionalSuperposition> superposition_;
   std::unique_ptr<precicorrclass> precipitation_correction_;

@@ -11,8 +11,6 @@
 
 namespace tolvo {
 
-class StatisticsStepEnds;
-
 // One parameter set of an input's elevation regression: the limits of the middle
 // elevation band (m), and at 1..3 the intercepts and gradients (value units per m) of the
 // lower, middle and upper band (index 0 is not used). Missing items hold -N - 1.
@@ -34,12 +32,7 @@ class MeteoInput {
   // Date of the current record: the date of the model step.
   virtual ModelDate GetDate() const = 0;
   virtual void ComputeElevationRegression(int mode) = 0;
-  // Interpolates the record of `date` onto the own cells and closes the step of the
-  // input's statistics table (collective).
   virtual void Interpolate(const ModelDate& date) = 0;
-  // As Interpolate, but the statistics table is listed in `step_ends` instead of closed,
-  // so that the caller closes the tables of all inputs of a step in one exchange.
-  virtual void InterpolateStep(const ModelDate& date, StatisticsStepEnds& /*step_ends*/) { Interpolate(date); }
   virtual void WriteResultGrid() = 0;
   virtual void ReadNextRecord() = 0;
   virtual bool EndOfData() const = 0;

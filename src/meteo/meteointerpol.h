@@ -75,7 +75,6 @@ class meteointerpol : public modelobject, public MeteoInput {
   // Computes the result grid of the current record; `date` must be the input's date
   // (else 52). Collective: every process calls it for every input in the same order.
   void Interpolate(const ModelDate& date) override;
-  void InterpolateStep(const ModelDate& date, StatisticsStepEnds& step_ends) override;
   void WriteResultGrid() override;
   // Advances every file of the input by one record; see the failures of the advance.
   void ReadNextRecord() override;
@@ -226,7 +225,6 @@ class meteointerpol : public modelobject, public MeteoInput {
 
   std::vector<ZoneRecord> zones_;
   std::unique_ptr<zonalstatistic> statistic_;
-  StatisticsStepEnds own_step_end_;  // closes the table when the step is not shared
   std::string description_;
 
   bool end_of_data_ = false;

@@ -78,11 +78,6 @@ void meteointerpol::EvaluateSplines(int slot, GridView out) {
 void meteointerpol::WriteResultGrid() { WriteGridOutputs(result_index_, true, false); }
 
 void meteointerpol::Interpolate(const ModelDate& date) {
-  InterpolateStep(date, own_step_end_);
-  own_step_end_.EndSteps(date.year, date.month, date.day, date.hour);
-}
-
-void meteointerpol::InterpolateStep(const ModelDate& date, StatisticsStepEnds& step_ends) {
   CheckStepDate(date);
   if (regions_.empty()) {
     const int index = FindGrid("MPIRegions", false);
@@ -99,7 +94,7 @@ void meteointerpol::InterpolateStep(const ModelDate& date, StatisticsStepEnds& s
   InterpolateCells();
   CopyResponseUnitMasters();
   AddStatistics();
-  step_ends.Add(statistic_.get(), 1);
+  if (statistic_) statistic_->EndStep(date.year, date.month, date.day, date.hour, 1);
 }
 
 void meteointerpol::CheckStepDate(const ModelDate& date) {
