@@ -330,9 +330,11 @@ void ModellApplication::AgreeOnInterrupt() {
     const int ch = std::getchar();
     state = (ch >= '0' && ch <= '9') ? ch - '0' : 0;
   }
-  MPI_Reduce(&state, &agreed, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&agreed, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  InterruptState = agreed;
+  // Only process 0 asks, and only when every process has learnt the request: the answer
+  // travels in the same branch on every process, and a step without a request costs
+  // one collective call.
+  if (agreed == 1) MPI_Bcast(&state, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  InterruptState = state;
 }
 
 void ModellApplication::SetEndDateEverywhere(const ModelDate& d) {

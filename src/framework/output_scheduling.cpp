@@ -14,6 +14,7 @@
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/stack_writer.h"
 
 namespace tolvo {
 
@@ -484,12 +485,15 @@ void modelobject::WriteStackOutputs(int index) {
   }
 
   const OutputFormats& f = output_formats();
-  // Binary stacks are written by every process from its own cells; the other forms by
-  // process 0 from the whole stack.
-  Stack gathered;
-  if (process_count() > 1 && (f.ascii || f.netcdf)) {
-    gathered = GatherStackCopy(context(), entry.stack, entry.identifier.value_or(std::string{}));
+  if (!f.netcdf) {
+    // ASCII and binary stacks are written from every process's own cells.
+    WriteDistributedStackFile(*this, name, entry.stack, entry.levels, f);
+    if (dated && call.at_end) WriteDistributedStackFile(*this, file, entry.stack, entry.levels, f);
+    return;
   }
+  // netCDF stacks are written by process 0 from the whole stack.
+  Stack gathered;
+  if (process_count() > 1) gathered = GatherStackCopy(context(), entry.stack, entry.identifier.value_or(std::string{}));
   const ConstStackView out = gathered.empty() ? ConstStackView(entry.stack) : ConstStackView(gathered.view());
   WriteStackFile(name, out, entry.levels, f.ascii, f.doubles, f.netcdf);
   if (dated && call.at_end) WriteStackFile(file, out, entry.levels, f.ascii, f.doubles, f.netcdf);

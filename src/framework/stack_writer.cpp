@@ -97,10 +97,11 @@ bool WriteAt(MPI_File file, MPI_Offset offset, const T* values, std::size_t coun
 }
 
 // The values of the cells of the stretches, levels 0..L of a cell together; cells of rows
-// the stack does not hold are nodata.
+// the stack does not hold are nodata, and so are the cells outside the domain when
+// `domain` (the region grid over the held rows) is given.
 template <typename T>
 std::vector<T> PackStretches(std::span<const CellStretch> stretches, ConstStackView stack, RowRange held, int ncols,
-                             int highest_level, double nodata) {
+                             int highest_level, double nodata, ConstGridView domain = {}) {
   const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
   std::size_t cells = 0;
   for (const CellStretch& s : stretches) cells += static_cast<std::size_t>(s.cell_count);
@@ -110,7 +111,7 @@ std::vector<T> PackStretches(std::span<const CellStretch> stretches, ConstStackV
     int r = static_cast<int>(s.first_cell / ncols) + 1;
     int c = static_cast<int>(s.first_cell % ncols) + 1;
     for (long long k = 0; k < s.cell_count; ++k) {
-      if (held.contains(r)) {
+      if (held.contains(r) && (domain.empty() || domain(r, c) != nodata)) {
         const std::span<const double> levels = stack.levels(r, c).first(per_cell);
         values.insert(values.end(), levels.begin(), levels.end());
       } else {
@@ -157,19 +158,37 @@ StackScan ScanOf(const modelobject& object, ConstStackView stack) {
   return scan;
 }
 
+// The stretches of cells this process writes into a stack file and their values, in file
+// order; with outside_as_nodata the cells outside the domain are nodata.
 template <typename T>
-void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
+struct PackedCells {
+  std::vector<CellStretch> stretches;
+  std::vector<T> values;
+};
+
+template <typename T>
+PackedCells<T> PackOwnCells(modelobject& object, ConstStackView stack, int highest_level, bool outside_as_nodata) {
   const GridGeometry& g = object.geometry();
   const StackScan scan = ScanOf(object, stack);
-  const std::vector<CellStretch> stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols,
-                                                                 object.rank(), scan.highest_rank, g.nodata_value);
-  // Everything that can fail alone is done before the collective open.
-  std::vector<T> values;
+  PackedCells<T> packed;
+  packed.stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols, object.rank(),
+                                         scan.highest_rank, g.nodata_value);
   try {
-    values = PackStretches<T>(stretches, stack, scan.held, g.ncols, highest_level, g.nodata_value);
+    packed.values = PackStretches<T>(packed.stretches, stack, scan.held, g.ncols, highest_level, g.nodata_value,
+                                     outside_as_nodata ? scan.regions : ConstGridView());
   } catch (const std::bad_alloc&) {
     object.MemoryError(1);
   }
+  return packed;
+}
+
+template <typename T>
+void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
+  const GridGeometry& g = object.geometry();
+  // Everything that can fail alone is done before the collective open.
+  const PackedCells<T> packed = PackOwnCells<T>(object, stack, highest_level, false);
+  const std::vector<CellStretch>& stretches = packed.stretches;
+  const std::vector<T>& values = packed.values;
 
   MPI_File file;
   char* mpi_path = const_cast<char*>(path.c_str());
@@ -216,18 +235,21 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
   }
 }
 
-void WriteAsciiStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
-  const GridGeometry& g = object.geometry();
-  OutputFile file(object, path, "w", "error opening " + path);
+void WriteAsciiStackHeader(OutputFile& file, const GridFileHeader& header) {
   static constexpr std::array<const char*, kGridHeaderCount> kKeywords{
       "stack_ncols", "nrows", "xll", "yll", "cs", "nodata", "cnt", "min", "max", "sum", "average", "numlevels"};
-  const GridFileHeader& header = object.grid_file_header();
   for (std::size_t i = 0; i < kKeywords.size(); ++i) {
     file.Text(kKeywords[i]);
     file.Char('\t');
     file.NumberG(header.values[i]);
     file.Char('\n');
   }
+}
+
+void WriteAsciiStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
+  const GridGeometry& g = object.geometry();
+  OutputFile file(object, path, "w", "error opening " + path);
+  WriteAsciiStackHeader(file, object.grid_file_header());
   const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
   for (int r = 1; r <= g.nrows; ++r) {
     const bool held = !stack.empty() && stack.rows().contains(r);
@@ -239,6 +261,120 @@ void WriteAsciiStack(modelobject& object, const std::string& path, ConstStackVie
     }
   }
   file.Close();
+}
+
+// Stack values travel between processes in messages of at most this many values, a
+// count an int holds.
+constexpr std::size_t kMessagePiece = std::size_t{1} << 28;
+constexpr int kStackValuesTag = 4711;
+
+void SendValues(std::span<const double> values) {
+  for (std::size_t begin = 0; begin < values.size(); begin += kMessagePiece) {
+    const auto n = static_cast<int>(std::min(kMessagePiece, values.size() - begin));
+    MPI_Send(values.data() + begin, n, MPI_DOUBLE, 0, kStackValuesTag, MPI_COMM_WORLD);
+  }
+}
+
+void ReceiveValues(std::span<double> values, int from) {
+  for (std::size_t begin = 0; begin < values.size(); begin += kMessagePiece) {
+    const auto n = static_cast<int>(std::min(kMessagePiece, values.size() - begin));
+    MPI_Recv(values.data() + begin, n, MPI_DOUBLE, from, kStackValuesTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+}
+
+struct RankedStretch {
+  CellStretch cells;
+  int rank = 0;
+};
+
+// The stretches of every process on process 0, in file order (empty elsewhere): each
+// other process sends its list in one message, so that the stacks of a step add no
+// collective call.
+std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own, int rank, int process_count) {
+  std::vector<long long> list;
+  list.reserve(2 * own.size());
+  for (const CellStretch& s : own) list.insert(list.end(), {s.first_cell, s.cell_count});
+  if (rank != 0) {
+    MPI_Send(list.data(), static_cast<int>(list.size()), MPI_LONG_LONG, 0, kStackValuesTag, MPI_COMM_WORLD);
+    return {};
+  }
+  std::vector<RankedStretch> order;
+  const auto take = [&](std::span<const long long> pairs, int q) {
+    for (std::size_t k = 0; k + 1 < pairs.size(); k += 2) order.push_back({{pairs[k], pairs[k + 1]}, q});
+  };
+  take(list, 0);
+  for (int q = 1; q < process_count; ++q) {
+    MPI_Status status;
+    MPI_Probe(q, kStackValuesTag, MPI_COMM_WORLD, &status);
+    int count = 0;
+    MPI_Get_count(&status, MPI_LONG_LONG, &count);
+    list.resize(static_cast<std::size_t>(std::max(count, 0)));
+    MPI_Recv(list.data(), count, MPI_LONG_LONG, q, kStackValuesTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    take(list, q);
+  }
+  std::ranges::sort(order, {}, [](const RankedStretch& s) { return s.cells.first_cell; });
+  return order;
+}
+
+// The ASCII stack of a run on several processes: each process packs its own cells as the
+// binary form does; process 0 writes the stretches in file order, receiving each from the
+// process that holds it. Cells that no process writes are nodata.
+void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack,
+                                int highest_level) {
+  const GridGeometry& g = object.geometry();
+  const PackedCells<double> packed = PackOwnCells<double>(object, stack, highest_level, true);
+  const std::vector<CellStretch>& stretches = packed.stretches;
+  const std::vector<double>& values = packed.values;
+  const std::vector<RankedStretch> order = StretchesInFileOrder(stretches, object.rank(), object.process_count());
+  const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
+  if (object.rank() != 0) {
+    std::size_t begin = 0;
+    for (const CellStretch& s : stretches) {
+      const std::size_t count = static_cast<std::size_t>(s.cell_count) * per_cell;
+      SendValues(std::span<const double>(values).subspan(begin, count));
+      begin += count;
+    }
+    return;
+  }
+  OutputFile file(object, path, "w", "error opening " + path);
+  WriteAsciiStackHeader(file, object.grid_file_header());
+  const auto write = [&](std::span<const double> cells) {
+    for (const double v : cells) {
+      file.NumberG(v);
+      file.Char('\n');
+    }
+  };
+  const auto write_nodata = [&](long long cells) {
+    for (std::size_t k = 0; k < static_cast<std::size_t>(cells) * per_cell; ++k) {
+      file.NumberG(g.nodata_value);
+      file.Char('\n');
+    }
+  };
+  std::vector<double> received;
+  std::size_t own_begin = 0;
+  long long next_cell = 0;
+  for (const RankedStretch& s : order) {
+    const std::size_t count = static_cast<std::size_t>(s.cells.cell_count) * per_cell;
+    write_nodata(s.cells.first_cell - next_cell);
+    if (s.rank == 0) {
+      write(std::span<const double>(values).subspan(own_begin, count));
+      own_begin += count;
+    } else {
+      received.resize(count);
+      ReceiveValues(received, s.rank);
+      write(received);
+    }
+    next_cell = s.cells.first_cell + s.cells.cell_count;
+  }
+  write_nodata(static_cast<long long>(g.nrows) * g.ncols - next_cell);
+  file.Close();
+}
+
+void SetStackHeader(modelobject& object, int highest_level) {
+  const GridGeometry& g = object.geometry();
+  object.grid_file_header().values = {static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
+                                      g.yllcorner, g.cellsize, g.nodata_value, 0, 0, 0, 0, 0,
+                                      static_cast<double>(highest_level)};
 }
 
 }  // namespace
@@ -257,10 +393,7 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
     ArmCtrlCHandler();
     return;
   }
-  const GridGeometry& g = object.geometry();
-  object.grid_file_header().values = {static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
-                                      g.yllcorner, g.cellsize, g.nodata_value, 0, 0, 0, 0, 0,
-                                      static_cast<double>(highest_level)};
+  SetStackHeader(object, highest_level);
   switch (form) {
     case OutputForm::Ascii:
       if (object.rank() == 0) WriteAsciiStack(object, path, stack, highest_level);
@@ -274,6 +407,20 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
     case OutputForm::NetCdf:
       break;
   }
+  ArmCtrlCHandler();
+}
+
+void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
+                               const OutputFormats& switches) {
+  assert(!switches.netcdf);
+  if (object.process_count() < 2 || ChooseOutputForm(switches) != OutputForm::Ascii) {
+    WriteStackFile(object, name, stack, highest_level, switches);
+    return;
+  }
+  assert(highest_level >= 0 && (stack.empty() || stack.level_count() >= highest_level));
+  IgnoreCtrlC();
+  SetStackHeader(object, highest_level);
+  WriteAsciiStackOfProcesses(object, PrefixPath(object.output_directory(), name), stack, highest_level);
   ArmCtrlCHandler();
 }
 

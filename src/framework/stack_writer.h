@@ -35,6 +35,14 @@ struct OutputFormats;
 void WriteStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
                     const OutputFormats& switches);
 
+// Collective, as WriteStackFile, for a stack that every process holds over its own rows
+// only. In a decomposed run the ASCII form is written by process 0 while the others send
+// their cells to it, one stretch at a time in row order, so that no process ever holds
+// the whole stack; the cells outside the domain are nodata. The binary forms are written
+// as by WriteStackFile. Not for netCDF, which needs the whole stack on process 0.
+void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
+                               const OutputFormats& switches);
+
 // A stretch of consecutive cells of the file that one process writes: the index of its
 // first cell in row-major order (0 for row 1, column 1) and its number of cells.
 struct CellStretch {

@@ -1,9 +1,12 @@
 #include "meteo/expokorrklasse.h"
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <array>
 #include <cassert>
 #include <string>
+#include <utility>
 
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
@@ -42,11 +45,12 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, StatisticsRegistry& /*regist
   FindTemperature();
   if (ModuleSwitch != 0) {
     const RowRange own = strip();
-    whole_shadow_ = rank() == 0 && settings_.shades();
-    if (whole_shadow_) walk_heights_.assign(static_cast<std::size_t>(geometry().ncols) + 1, 0.0);
+    if (settings_.shades()) {
+      ShareTerrain();
+      walk_heights_.assign(static_cast<std::size_t>(geometry().ncols) + 1, 0.0);
+    }
     Register(factor_, own, settings_.factor_file, "radiation_correction", settings_.factor_write_code);
-    Register(shadow_, whole_shadow_ ? RowRange{1, geometry().nrows} : own, settings_.shadow_file, "Shadow",
-             settings_.shadow_write_code);
+    Register(shadow_, own, settings_.shadow_file, "Shadow", settings_.shadow_write_code);
     Register(ieff_max_, own, "Ieff_max", "Ieff_max", 0);
     if (settings_.corrects_temperature() && !temperature_.empty()) {
       Register(corr_temperature_, own, settings_.temperature_file, "corr_temperature",
@@ -104,6 +108,25 @@ void expokorrklasse::BindGrids() {
       normals(r, c, 2) = n.up;
     }
   });
+}
+
+void expokorrklasse::ShareTerrain() {
+  terrain_elevation_ = elevation_;
+  terrain_zone_ = zone_;
+  const GridGeometry& g = geometry();
+  // Without a decomposition every process holds every row it shades.
+  if (process_count() < 2 || domain_layout() == nullptr) return;
+  for (auto [view, copy] : {std::pair{&terrain_elevation_, &whole_elevation_}, std::pair{&terrain_zone_, &whole_zone_}}) {
+    if (rank() != 0) {
+      *copy = matrix(1, g.nrows, 1, g.ncols, g.nrows);
+      *view = copy->view();
+    }
+    assert(view->rows().first <= 1 && view->rows().last >= g.nrows);
+    for (int r = 1; r <= g.nrows; ++r) {
+      // Process 0 only sends its rows.
+      MPI_Bcast(const_cast<double*>(view->row(r).data()), g.ncols + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    }
+  }
 }
 
 void expokorrklasse::FindTemperature() {
@@ -228,7 +251,7 @@ void expokorrklasse::ComputeStep(long long hour, int day, int month) {
       horizontal_sum += sun.horizontal();
     }
     ResetShade();
-    if (!sun.night && settings_.shades() && hru_masters_.empty()) ShadeAndDistribute(sun);
+    if (!sun.night && settings_.shades() && hru_masters_.empty()) Shade(sun);
     AccumulateSubStep(sun);
     WriteGridOutputs(shadow_.index, true, i + 1 < clock.count);
   }
@@ -259,32 +282,17 @@ void expokorrklasse::PrepareCells() {
 
 void expokorrklasse::ResetShade() {
   GridView shadow = shadow_.values.view();
-  if (!whole_shadow_) {
-    for_each_row(strip(), [&](int r) {
-      const ColumnRange columns = ColumnsOf(r);
-      for (int c = columns.first; c <= columns.last; ++c) {
-        if (IsActiveCell(r, c)) shadow(r, c) = 0;
-      }
-    });
-    return;
-  }
-  // Process 0 clears the whole grid it shades, whichever process computes a cell.
-  const double nodata = geometry().nodata_value;
-  for_each_row({1, geometry().nrows}, [&](int r) {
+  for_each_row(strip(), [&](int r) {
     const ColumnRange columns = ColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
-      if (zone_(r, c) != nodata && (hru_masters_.empty() || hru_masters_(r, c) != nodata)) shadow(r, c) = 0;
+      if (IsActiveCell(r, c)) shadow(r, c) = 0;
     }
   });
 }
 
-void expokorrklasse::ShadeAndDistribute(const SubStepSun& sun) {
-  if (rank() == 0) {
-    assert(elevation_.rows().first <= 1 && elevation_.rows().last >= geometry().nrows);
-    ShadeTerrain(elevation_, zone_, geometry().nodata_value, geometry().cellsize,
-                 {sun.azimuth, kSolarPi / 2 - sun.zenith}, shadow_.values.view(), walk_heights_);
-  }
-  ScatterGrid(context(), shadow_.values.view());
+void expokorrklasse::Shade(const SubStepSun& sun) {
+  ShadeTerrain(terrain_elevation_, terrain_zone_, geometry().nodata_value, geometry().cellsize,
+               {sun.azimuth, kSolarPi / 2 - sun.zenith}, shadow_.values.view(), walk_heights_, strip());
 }
 
 void expokorrklasse::AccumulateSubStep(const SubStepSun& sun) {
@@ -367,6 +375,10 @@ void expokorrklasse::DeleteModule() {
   temperature_term_ = Grid();
   normals_ = Stack();
   walk_heights_.clear();
+  whole_elevation_ = Grid();
+  whole_zone_ = Grid();
+  terrain_elevation_ = {};
+  terrain_zone_ = {};
   teilmodellklasse::DeleteModule();
 }
 

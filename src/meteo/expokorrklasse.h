@@ -65,7 +65,7 @@ class expokorrklasse : public teilmodellklasse {
   // ErrorCode of a failure after its FATAL entry.
   expokorrklasse(DiagnosticsLog& log, StatisticsRegistry& registry, const ModelSettings& settings);
 
-  // One step; collective (shade distribution, barrier and grid outputs).
+  // One step; collective (grid outputs).
   void RunStep(long long hour, long long day, long long month, long long year);
   // The grid of radiation correction factors when the module switch is 1, else none.
   ConstGridView CorrectedRadiation() const;
@@ -97,7 +97,10 @@ class expokorrklasse : public teilmodellklasse {
   void NeutralStep();
   void PrepareCells();
   void ResetShade();
-  void ShadeAndDistribute(const SubStepSun& sun);
+  // Collective: every process takes the elevation model and the zone grid whole, as the
+  // walks of the shading cross the grid from its sun-facing edge.
+  void ShareTerrain();
+  void Shade(const SubStepSun& sun);
   void AccumulateSubStep(const SubStepSun& sun);
   void FinishStep(double horizontal_sum);
   // During a spin-up with response units: every other cell of a unit takes the factor, the
@@ -107,7 +110,6 @@ class expokorrklasse : public teilmodellklasse {
 
   RadiationCorrectionSettings settings_;
   int step_counter_ = 0;
-  bool whole_shadow_ = false;  // process 0 holds the shade of every row
   bool undated_step_noted_ = false;
 
   ConstGridView zone_;
@@ -127,7 +129,13 @@ class expokorrklasse : public teilmodellklasse {
   OwnGrid temperature_night_;
   Grid temperature_term_;  // corrected minus current temperature of the last computed step
   Stack normals_;          // per cell its surface normal (east, north, up)
-  std::vector<double> walk_heights_;  // work space of the shading (process 0)
+  // Every row of the elevation model and the zone grid for the shading: views of the
+  // grids where this process holds them whole, else of the copies kept here.
+  ConstGridView terrain_elevation_;
+  ConstGridView terrain_zone_;
+  Grid whole_elevation_;
+  Grid whole_zone_;
+  std::vector<double> walk_heights_;  // work space of the shading
   ResponseUnitMasterValues hru_master_values_;
 };
 

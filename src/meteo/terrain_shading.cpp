@@ -29,6 +29,9 @@ struct ShadeGrids {
   double nodata;
   int nrows;
   int ncols;
+  RowRange marked;
+  // Whether a walk in the row direction dr has gone past the marked rows for good.
+  bool Beyond(int r, int dr) const { return dr > 0 ? r > marked.last : r < marked.first; }
 };
 
 void Walk(const ShadeGrids& g, const WalkLine& line, int r, int c) {
@@ -50,15 +53,12 @@ void Walk(const ShadeGrids& g, const WalkLine& line, int r, int c) {
         error -= line.error_reset;
       }
     }
-    if (r < 1 || r > g.nrows || c < 1 || c > g.ncols) return;
+    if (r < 1 || r > g.nrows || c < 1 || c > g.ncols || g.Beyond(r, line.dr)) return;
     if (g.zone(r, c) == g.nodata) continue;
     const double ground = g.elevation(r, c);
-    if (height > ground) {
-      g.shadow(r, c) = 1;
-    } else {
-      g.shadow(r, c) = 0;
-      height = ground;
-    }
+    const bool shaded = height > ground;
+    if (g.marked.contains(r)) g.shadow(r, c) = shaded ? 1 : 0;
+    if (!shaded) height = ground;
   }
 }
 
@@ -78,24 +78,22 @@ void WalkSunRowTogether(const ShadeGrids& g, const WalkLine& line, int sun_row, 
       offset += line.dc;
       error -= line.error_reset;
     }
-    if (r < 1 || r > g.nrows) return;
+    if (r < 1 || r > g.nrows || g.Beyond(r, line.dr)) return;
     // The walks still inside the grid: the others left it for good.
     const int first = std::max(1, 1 - offset);
     const int last = std::min(g.ncols, g.ncols - offset);
     if (first > last) return;
     const std::span<const double> ground = g.elevation.row(r);
     const std::span<const double> zone = g.zone.row(r);
-    const std::span<double> shadow = g.shadow.row(r);
+    const bool mark = g.marked.contains(r);
+    const std::span<double> shadow = mark ? g.shadow.row(r) : std::span<double>();
     for (int j = first; j <= last; ++j) {
       const std::size_t c = static_cast<std::size_t>(j + offset);
       double height = heights[static_cast<std::size_t>(j)] - line.sink;
       if (zone[c] != g.nodata) {
-        if (height > ground[c]) {
-          shadow[c] = 1;
-        } else {
-          shadow[c] = 0;
-          height = ground[c];
-        }
+        const bool shaded = height > ground[c];
+        if (mark) shadow[c] = shaded ? 1 : 0;
+        if (!shaded) height = ground[c];
       }
       heights[static_cast<std::size_t>(j)] = height;
     }
@@ -105,10 +103,11 @@ void WalkSunRowTogether(const ShadeGrids& g, const WalkLine& line, int sun_row, 
 }  // namespace
 
 void ShadeTerrain(ConstGridView elevation, ConstGridView zone, double nodata, double cellsize, ShadingSun sun,
-                  GridView shadow, std::span<double> heights) {
+                  GridView shadow, std::span<double> heights, RowRange marked) {
   const int nrows = elevation.rows().last;
   const int ncols = elevation.ncols();
-  const ShadeGrids g{elevation, zone, shadow, nodata, nrows, ncols};
+  if (marked.count() <= 0) return;
+  const ShadeGrids g{elevation, zone, shadow, nodata, nrows, ncols, marked};
   const double a = sun.azimuth;
   const bool northern = a <= kPi / 2 || a > 3 * kPi / 2;
   const bool eastern = a <= kPi;
@@ -138,7 +137,10 @@ void ShadeTerrain(ConstGridView elevation, ConstGridView zone, double nodata, do
   // from the sun-facing row come last.
   const int row_step = northern ? -1 : 1;
   const int far_row = northern ? nrows : 1;
-  for (int r = far_row; r != sun_row; r += row_step) Walk(g, line, r, sun_col);
+  // A walk that starts beyond the marked rows never reaches them.
+  for (int r = far_row; r != sun_row; r += row_step) {
+    if (!g.Beyond(r, line.dr)) Walk(g, line, r, sun_col);
+  }
   if (!line.columns_dominate) {
     WalkSunRowTogether(g, line, sun_row, heights);
     return;

@@ -21,11 +21,13 @@ struct ShadingSun {
   double elevation = 0;  // radians above the horizon
 };
 
-// Marks "shaded" (1) or "lit" (0) in `shadow` for every cell whose zone value is not
-// `nodata`; other cells keep their value. elevation, zone and shadow hold every row
-// 1..nrows; cellsize in the units of the elevations (metres). heights: work space of at
-// least ncols + 1 values.
+// Marks "shaded" (1) or "lit" (0) in `shadow` for every cell of the rows `marked` whose
+// zone value is not `nodata`; other cells keep their value. elevation and zone hold every
+// row 1..nrows, shadow the rows `marked`; cellsize in the units of the elevations
+// (metres). heights: work space of at least ncols + 1 values. Every band of rows is
+// marked as it is when the whole grid is shaded at once, since the walks that reach the
+// band are walked from the edge all the same, so that processes shade their own rows.
 void ShadeTerrain(ConstGridView elevation, ConstGridView zone, double nodata, double cellsize, ShadingSun sun,
-                  GridView shadow, std::span<double> heights);
+                  GridView shadow, std::span<double> heights, RowRange marked);
 
 }  // namespace tolvo

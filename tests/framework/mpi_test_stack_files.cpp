@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "framework/grid_file_format.h"
 #include "framework/modelobject.h"
 #include "framework/stack_reader.h"
+#include "framework/stack_writer.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 
@@ -271,6 +273,35 @@ TEST_F(StackFilesMpiTest, AsciiStackIsWrittenByProcessZeroAndDistributed) {
   EXPECT_EQ(read.rows().first, cells_.band().first);
   EXPECT_EQ(read.rows().last, cells_.band().last);
   ExpectFileValues(read, cells_.band(), true, rank_ != 0);
+}
+
+TEST_F(StackFilesMpiTest, AsciiStackFromTheOwnCellsOfEveryProcessIsTheOneProcessFile) {
+  // Each process holds only its rows, with its own cells computed: no process gathers the
+  // stack, yet the file is the one a single process writes.
+  const Stack stack = ComputedStack();
+  WriteDistributedStackFile(object_, "own.stk", stack.view(), kLevels, {.ascii = true});
+  if (rank_ != 0) return;
+  // The one-process file, built by hand: twelve header lines, then one value a line ("%g").
+  std::string expected;
+  const auto line = [&](const char* key, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s%s%g\n", key, *key != 0 ? "\t" : "", value);
+    expected += text;
+  };
+  line("stack_ncols", kCols);
+  line("nrows", kRows);
+  line("xll", 1000);
+  line("yll", 2000);
+  line("cs", 50);
+  line("nodata", N);
+  for (const char* key : {"cnt", "min", "max", "sum", "average"}) line(key, 0);
+  line("numlevels", kLevels);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      for (int l = 0; l <= kLevels; ++l) line("", FileValue(r, c, l));
+    }
+  }
+  EXPECT_EQ(test::ReadFile(path_ + "own.stk"), expected);
 }
 
 TEST_F(StackFilesMpiTest, ShortFileFailsOnEveryProcess) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "framework/solar_geometry.h"
 #include "meteo/expokorrklasse.h"
@@ -148,7 +149,8 @@ TEST(TerrainShading, ARidgeShadesTheCellBehindIt) {
       }
     }
     std::vector<double> heights(static_cast<std::size_t>(ncols) + 1);
-    ShadeTerrain(dem.view(), zone.view(), nodata, 100, {c.azimuth, 30 * kDeg}, shadow.view(), heights);
+    ShadeTerrain(dem.view(), zone.view(), nodata, 100, {c.azimuth, 30 * kDeg}, shadow.view(), heights,
+                 {1, nrows});
     for (int r = 1; r <= nrows; ++r) {
       for (int c2 = 1; c2 <= ncols; ++c2) {
         // The sun-facing edge cells start the walks and are never marked.
@@ -157,6 +159,50 @@ TEST(TerrainShading, ARidgeShadesTheCellBehindIt) {
       }
     }
   }
+}
+
+// A process shades only its own band of rows: for the sun in every quadrant, walking
+// along the rows and along the columns, each band of a hilly grid with cells outside the
+// basin gets what shading the whole grid at once gives its rows, and rows outside the
+// band are left alone.
+TEST(TerrainShading, EveryBandOfRowsIsShadedAsInTheWholeGrid) {
+  constexpr int kRows = 8;
+  constexpr int kCols = 7;
+  const double nodata = -9999;
+  Grid dem(1, kRows, kCols, kRows);
+  Grid zone(1, kRows, kCols, kRows);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      dem(r, c) = 400 + 150 * std::sin(0.8 * c + 0.3 * r) * std::cos(0.6 * r) + (c == 3 ? 90 : 0);
+      zone(r, c) = (r + 2 * c) % 9 == 0 ? nodata : 1;
+    }
+  }
+  const RowRange bands[] = {{1, 1}, {1, 3}, {4, 4}, {4, 6}, {7, 8}, {8, 8}, {5, 4}};
+  int shaded = 0;
+  for (const double azimuth_deg : {20.0, 60.0, 100.0, 150.0, 200.0, 250.0, 290.0, 340.0}) {
+    SCOPED_TRACE(azimuth_deg);
+    const ShadingSun sun{azimuth_deg * kDeg, 12 * kDeg};
+    std::vector<double> heights(kCols + 1);
+    Grid whole(1, kRows, kCols, kRows);
+    whole.fill(0.5);
+    ShadeTerrain(dem.view(), zone.view(), nodata, 50, sun, whole.view(), heights, {1, kRows});
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) shaded += whole(r, c) == 1 ? 1 : 0;
+    }
+    for (const RowRange band : bands) {
+      SCOPED_TRACE(std::to_string(band.first) + "-" + std::to_string(band.last));
+      Grid part(1, kRows, kCols, kRows);
+      part.fill(0.5);
+      ShadeTerrain(dem.view(), zone.view(), nodata, 50, sun, part.view(), heights, band);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          EXPECT_EQ(part(r, c), band.contains(r) ? whole(r, c) : 0.5) << r << "," << c;
+        }
+      }
+    }
+  }
+  // The low sun casts shade in every direction.
+  EXPECT_GT(shaded, 8);
 }
 
 class RadiationCorrectionTest : public test::LogFixture {
