@@ -485,6 +485,19 @@ double OutletDischarge(const fs::path& out, double area_m2, int* steps, double* 
   return mm;
 }
 
+// The file name of the POND grid in the control file: the first word of the line that
+// names it.
+std::string PondGridName(const std::string& control) {
+  const std::size_t at = control.find("name of the POND-Grids in");
+  EXPECT_NE(at, std::string::npos) << "the control file names no POND grid";
+  if (at == std::string::npos) return {};
+  const std::size_t line = control.rfind('\n', at) + 1;
+  std::istringstream words(control.substr(line, at - line));
+  std::string name;
+  words >> name;
+  return name;
+}
+
 Balance BasinBalance(const fs::path& dir) {
   const fs::path out = dir / "out";
   const std::string control = test::ReadFile((dir / "basin.ctl").string());
@@ -541,9 +554,10 @@ Balance BasinBalance(const fs::path& dir) {
     b.Add("soil water", (end - start) * 1000, -1, rounding);
   }
   // The ponds of lake cells that no reservoir computes start empty: their ponding at the end
-  // (grid "pond.asc", mm) is their change. The reservoir's own lake is its volume.
-  if (fs::exists(out / "pond.asc")) {
-    const AsciiGrid pond = ReadAsciiGrid(out / "pond.asc");
+  // (the POND grid of the control file, mm) is their change. The reservoir's own lake is its
+  // volume.
+  if (const fs::path pond_file = out / PondGridName(control); fs::exists(pond_file)) {
+    const AsciiGrid pond = ReadAsciiGrid(pond_file);
     const AsciiGrid lakes = ReadAsciiGrid(dir / "lake_codes.asc");
     const double reservoir = NumberAfter(control, " SP ");
     double mm = 0;
@@ -875,10 +889,13 @@ TEST(BasinBalance, ALakeWithoutAReservoirOverflowsAndTheBasinKeepsItsWater) {
       {"max_ponding_storage.asc", "-9999 0 0 0 0 1.0 0", "-9999 0 0.005 0 0 1.0 0"}};
   const test::TempDir dir;
   ASSERT_TRUE(RunExample(dir, kDays, edits, files));
+  // Each step's grid carries the date after the stem of the grid's name.
+  const std::string name = PondGridName(test::ReadFile(dir.file("basin.ctl")));
+  const std::string step_prefix = name.substr(0, name.find('.')) + "_";
   int steps = 0;
   double largest = 0;
   for (const auto& file : fs::directory_iterator(dir.path() / "out")) {
-    if (!file.path().filename().string().starts_with("pond_")) continue;
+    if (!file.path().filename().string().starts_with(step_prefix)) continue;
     const AsciiGrid pond = ReadAsciiGrid(file.path());
     ASSERT_TRUE(pond.has(7, 2)) << file.path();
     ++steps;
