@@ -50,6 +50,7 @@
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
 #include "meteo/station_mesh.h"
+#include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
 
 namespace tolvo {
@@ -256,6 +257,8 @@ class meteointerpol : public modelobject, public MeteoInput {
   bool without_station_warned_ = false;
   bool all_equal_step_ = false;  // station 1 stands for every station this step
   std::string last_valid_grid_;
+  // The response units' masters' values of a step; its buffers are kept from step to step.
+  ResponseUnitMasterValues hru_master_values_;
 };
 
 }  // namespace tolvo

@@ -354,7 +354,7 @@ void meteointerpol::CopyResponseUnitMasters() {
   const auto computes = [&](int r, int c) {
     return zone_grid_(r, c) != g.nodata_value && (regions_.empty() || regions_(r, c) == rank());
   };
-  ResponseUnitMasterValues masters;
+  ResponseUnitMasterValues& masters = hru_master_values_;
   const ConstGridView copied[] = {result};
   masters.Exchange(context(), units, copied, {}, computes);
   for (int r = rows.first; r <= rows.last; ++r) {

@@ -328,7 +328,7 @@ void siltingupclass::CopyResponseUnitMasters() {
     return zone(r, c) != g.nodata_value && (regions_.empty() || regions_(r, c) == rank());
   };
   const std::vector<ConstGridView> sources(copied.begin(), copied.end());
-  ResponseUnitMasterValues masters;
+  ResponseUnitMasterValues& masters = hru_master_values_;
   masters.Exchange(context(), units, sources, {}, computes);
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {

@@ -31,6 +31,7 @@
 #include "runoff/expression_evaluator.h"
 #include "runoff/expression_program.h"
 #include "runoff/silting_up_physics.h"
+#include "setup/response_unit_masters.h"
 #include "tables/landuse_record.h"
 
 namespace tolvo {
@@ -165,6 +166,8 @@ class siltingupclass : public teilmodellklasse {
   bool undated_step_noted_ = false;
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
+  // The response units' masters' values of a step; its buffers are kept from step to step.
+  ResponseUnitMasterValues hru_master_values_;
 };
 
 }  // namespace tolvo

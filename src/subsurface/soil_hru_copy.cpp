@@ -84,7 +84,7 @@ void unsatzonmodellklasse::copyHruMasterValues() {
   // The masters' values, also of masters that another process computes.
   const std::vector<ConstGridView> grids(hru_grids_.begin(), hru_grids_.end());
   const std::vector<ConstStackView> stacks(hru_stacks_.begin(), hru_stacks_.end());
-  ResponseUnitMasterValues values;
+  ResponseUnitMasterValues& values = hru_master_values_;
   values.Exchange(context(), units, grids, stacks, [&](int r, int c) { return IsOwnCell(r, c); });
   for_each_row(strip(), [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {

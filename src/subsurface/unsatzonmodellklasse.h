@@ -25,6 +25,7 @@
 #include "framework/riverflow_record.h"
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
+#include "setup/response_unit_masters.h"
 #include "subsurface/riverflow_table.h"
 #include "subsurface/soil_column_solver.h"
 #include "subsurface/soil_glacier_temperatures.h"
@@ -540,6 +541,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   int ReadStoredInt(const std::string& label, double current);
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
+  // The response units' masters' values of a step; its buffers are kept from step to step.
+  ResponseUnitMasterValues hru_master_values_;
 };
 
 }  // namespace tolvo

@@ -386,7 +386,7 @@ void verdunstungsmodellklasse::CopyResponseUnitMasters() {
     copied.push_back(grid->values.view());
   }
   const std::vector<ConstGridView> sources(copied.begin(), copied.end());
-  ResponseUnitMasterValues masters;
+  ResponseUnitMasterValues& masters = hru_master_values_;
   masters.Exchange(context(), units, sources, {}, [&](int r, int c) { return OwnCell(r, c); });
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {

@@ -25,6 +25,7 @@
 #include "framework/exact_sum.h"
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
+#include "setup/response_unit_masters.h"
 #include "tables/landuse_record.h"
 #include "surface/glacier_list.h"
 #include "surface/layered_snow.h"
@@ -339,6 +340,8 @@ class schneemodellklasse : public teilmodellklasse {
   ConstGridView lake_codes_, ponding_;
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
+  // The response units' masters' values of a step; its buffers are kept from step to step.
+  ResponseUnitMasterValues hru_master_values_;
 };
 
 }  // namespace tolvo

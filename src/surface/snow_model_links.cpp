@@ -136,7 +136,7 @@ void schneemodellklasse::CopySnowHruMasterValues() {
   const std::vector<ConstGridView> sources(copied.begin(), copied.end());
   std::vector<ConstStackView> stacks;
   if (!firn.empty()) stacks.push_back(firn);
-  ResponseUnitMasterValues masters;
+  ResponseUnitMasterValues& masters = hru_master_values_;
   masters.Exchange(context(), units, sources, stacks, computes);
   for_each_row(rows, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {

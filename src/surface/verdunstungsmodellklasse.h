@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "framework/teilmodellklasse.h"
+#include "setup/response_unit_masters.h"
 
 namespace tolvo {
 
@@ -213,6 +214,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int daylight_steps_ = 0;
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
+  // The response units' masters' values of a step; its buffers are kept from step to step.
+  ResponseUnitMasterValues hru_master_values_;
 };
 
 }  // namespace tolvo
