@@ -188,6 +188,9 @@ class SP_class {
     }
   }
   void GatherLakeBalance(double T);
+  // The level [m] at which `volume_m3` stands over the lake cells' terrain, from the cells
+  // themselves rather than the level-volume table.
+  double LevelOnCells(double volume_m3) const;
   void WriteBufferedRows();
 
   DiagnosticsLog* log_ = nullptr;
