@@ -192,6 +192,18 @@ void irrigationclass::Reallocate() {
   }
 }
 
+double irrigationclass::SurfaceWaterConcentration(int t, int z) const {
+  const auto k = static_cast<std::size_t>(z);
+  const auto st = static_cast<std::size_t>(t);
+  const double c_river = maxirrig_ != nullptr ? (*maxirrig_)[st][k] : 0.0;
+  // Each cell's water comes as the reservoir's share w of its amount and the river's
+  // fraction f of the rest; each share carries the concentration of the water it left.
+  const double w = demand_[k] > 0 ? reservoir_share_[k] / demand_[k] : 0.0;
+  if (w <= 0 || from_reservoirs_ == nullptr) return c_river;
+  const double river = fraction_[k] * (1 - w);
+  return (w * (*from_reservoirs_)[st][k] + river * c_river) / (w + river);
+}
+
 void irrigationclass::MixAndAddToPrecipitation() {
   const GridGeometry& g = geometry();
   const int n_t = TracerCount;
@@ -211,8 +223,8 @@ void irrigationclass::MixAndAddToPrecipitation() {
         GridView conc = tracer_copies_[st].whole();
         const double c_input = input_concentration_[st](r, c);
         if (I > 0 && rule != nullptr && (rule->origin == 1 || rule->origin == 2)) {
-          const double c_irrigation = rule->origin == 1 ? soil_concentration_[st](r, c)
-                                                        : (maxirrig_ != nullptr ? (*maxirrig_)[st][static_cast<std::size_t>(z)] : 0.0);
+          const double c_irrigation =
+              rule->origin == 1 ? soil_concentration_[st](r, c) : SurfaceWaterConcentration(t, z);
           conc(r, c) = WeightedMean(c_input, c_irrigation, P, I);
         } else if (I <= 0) {
           conc(r, c) = P > 0 ? c_input : 0.0;

@@ -73,6 +73,8 @@ class irrigationclass : public teilmodellklasse {
   // What the outlet reservoir of sub-basin `s` offers, in millimetres over its cells.
   double ReservoirOffer(int s) const;
   void Reallocate();
+  // Concentration of tracer t in the surface water the cells of sub-basin z receive.
+  double SurfaceWaterConcentration(int t, int z) const;
   void MixAndAddToPrecipitation();
   int ZoneIndex(int r, int c) const;
   const IrrigationRecord* RuleOf(int r, int c) const;

@@ -127,7 +127,8 @@ double routingclass::TakeAbstractions(int own, const StepDate& date, bool irriga
   }
   double abstracted = 0;
   // The records hold the concentrations of the water at the outlet before the step; the
-  // inflow an internal abstraction feeds gets those of the river there.
+  // inflow an internal abstraction feeds gets those of the river there (or, below an outlet
+  // reservoir, those the reservoir's water had when the abstraction took it).
   for (int t = 1; t <= T; ++t) {
     const std::size_t st = static_cast<std::size_t>(t);
     abstraction_values_[st] = outlet != nullptr ? outlet->content()[st] : routed[t][so];
@@ -160,6 +161,10 @@ void routingclass::HandOnReservoirAbstractions(const StepDate& date, double plan
   // A store clamped at its bottom gave less than the abstractions planned with its content
   // at the start of the step: each gets its share of what it gave, the rest stays unmet.
   const double kept = given_m3 < planned_m3 ? given_m3 / planned_m3 : 1.0;
+  const std::span<const double> withdrawn = reservoirs_.back().withdrawn();
+  for (int t = 1; t <= setup_.n_tracers; ++t) {
+    abstraction_feed_[static_cast<std::size_t>(t)] = withdrawn[static_cast<std::size_t>(t)];
+  }
   for (int k = 1; k <= abstraction_count(); ++k) {
     AL_class& abstraction = abstractions_[static_cast<std::size_t>(k)];
     if (abstraction.mode() == AbstractionMode::kInternFromReservoir) continue;

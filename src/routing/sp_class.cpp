@@ -43,6 +43,7 @@ void SP_class::SetUp(DiagnosticsLog& log, const ReservoirSetup& setup) {
   content_.assign(n, 0.0);
   previous_content_.assign(n, 0.0);
   cell_content_.assign(n, 0.0);
+  withdrawn_.assign(n, 0.0);
 }
 
 std::string SP_class::PrefixPath(std::string_view directory, std::string_view name) {
@@ -193,6 +194,9 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
     previous_content_ = content_;
     content_ = cell_content_;
   }
+  // Irrigation and the abstraction leave with the concentrations the store holds now, before
+  // it decays and takes in the step's inflow.
+  withdrawn_.assign(content_.begin(), content_.end());
   // Irrigation draws first, then the abstraction; the balance books what the store could give.
   const double irrigated = std::min(inflow.irrigation_m3, std::max(content_[0], 0.0));
   const double abstracted = std::min(inflow.abstraction_m3, std::max(content_[0] - irrigated, 0.0));

@@ -167,6 +167,9 @@ class SP_class {
   // What the store gave of the abstraction volume handed to the last step [m3], without
   // the abstractions drawn in the sub-steps of its rules.
   double abstraction_given_m3() const { return abstraction_given_m3_; }
+  // The concentrations [k] of the water that irrigation and the abstraction took from the
+  // store in the last step ([0] is the volume the store held before they took it [m3]).
+  std::span<const double> withdrawn() const { return withdrawn_; }
   const ReservoirRules& rules() const { return rules_; }
   const LevelVolumeTable& level_volume_table() const { return table_; }
   bool is_lake() const { return setup_.lake_flow_control != 0; }
@@ -188,6 +191,9 @@ class SP_class {
     }
   }
   void GatherLakeBalance(double T);
+  // The level [m] at which `volume_m3` stands over the lake cells' terrain, from the cells
+  // themselves rather than the level-volume table.
+  double LevelOnCells(double volume_m3) const;
   void WriteBufferedRows();
 
   DiagnosticsLog* log_ = nullptr;
@@ -199,6 +205,7 @@ class SP_class {
   std::vector<double> content_;           // [0] volume [m3], [k] concentration of tracer k
   std::vector<double> previous_content_;  // at the start of the step (lakes)
   std::vector<double> cell_content_;      // gathered from the lake cells
+  std::vector<double> withdrawn_;         // before irrigation and abstraction took their water
   double outflow_ = 0;
   double abstraction_given_m3_ = 0;
   double level_ = 0;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
@@ -110,9 +111,34 @@ double SP_class::CollectLakeContent(std::span<double> out) const {
   return out[0];
 }
 
+double SP_class::LevelOnCells(double volume_m3) const {
+  std::vector<double> terrain;
+  ForEachLakeCell([&](int r, int c) { terrain.push_back(lake_.elevation(r, c)); });
+  std::sort(terrain.begin(), terrain.end());
+  const double depth_m = volume_m3 / (setup_.geometry.cellsize * setup_.geometry.cellsize);
+  // The water fills the lowest cells first: with the i + 1 lowest cells wet, the level is
+  // their mean terrain plus the water depth over their area, as long as it stays below the
+  // next cell's terrain.
+  double sum = 0;
+  double level = terrain.empty() ? 0.0 : terrain.front();
+  for (std::size_t i = 0; i < terrain.size(); ++i) {
+    sum += terrain[i];
+    level = (sum + depth_m) / static_cast<double>(i + 1);
+    if (i + 1 == terrain.size() || level <= terrain[i + 1]) break;
+  }
+  return level;
+}
+
 void SP_class::SetLevelFromVolume(double volume_m3) {
   if (!is_lake()) return;
   level_ = LevelFromVolume(volume_m3);
+  // A table without volume (a lake whose cells hold no ponding depth) would lay positive
+  // water on no cell, and the next step, reading the lake from its cells, would lose it.
+  if (volume_m3 > 0) {
+    bool wet = false;
+    ForEachLakeCell([&](int r, int c) { wet = wet || level_ > lake_.elevation(r, c); });
+    if (!wet) level_ = LevelOnCells(volume_m3);
+  }
   const int n = setup_.n_tracers;
   ForEachLakeCell([&](int r, int c) {
     const double e = lake_.elevation(r, c);

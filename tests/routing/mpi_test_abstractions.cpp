@@ -135,6 +135,53 @@ TEST_F(AbstractionRoutingTest, AnInternalAbstractionIntoAnInflowDownstreamLeaves
   EXPECT_NEAR(routed[0][3], 1, 1e-6);
 }
 
+// The same abstraction drawn below reservoir 5 at the outlet of sub-basin 1: the water it
+// hands to inflow 1 left the reservoir, so it carries the reservoir's tracer concentration
+// from the moment it was drawn (the store's before the step's decay and inflow), not the
+// river's that the reservoir receives. The tracer mass the inflow receives is the mass that
+// left the reservoir with the abstraction.
+TEST_F(AbstractionRoutingTest, AnAbstractionBelowAReservoirHandsOnTheReservoirsWater) {
+  ASSERT_EQ(Build(Control("TG 1 (A=0.0003, scale=1)\n AL 1 = intern 0 0.5 1e30 mm\n"
+                          " SP 5 file = res5.txt V0 = 36000 C0 = 5 0 0 0 0 0 0 0 0\n"
+                          "TG 2 (A=0.0009, scale=1)\n OL 1 " +
+                              std::string(kRiver) + "\n ZL 1 = intern " + kRiver,
+                          "[abstraction_rule_reservoir_5]\n2\n0 0\n360000 100\n"),
+                  1),
+            0)
+      << console_.str();
+  runoff_ = {{0, 2, 2}, {0, 1, 1}};
+  ASSERT_EQ(CodeOf([&] {
+              model_->SetRunoffInput(runoff_);
+              model_->InitRouting();
+            }),
+            0)
+      << console_.str();
+  const SP_class* reservoir = WorldRank() == 0 ? &model_->routing_objects()[0]->reservoir(1) : nullptr;
+  for (int k = 1; k <= 24; ++k) {
+    SCOPED_TRACE(k);
+    runoff_[1][1] = 1 + k % 4;  // the river's concentration changes every step
+    const double volume = reservoir != nullptr ? reservoir->content()[0] : 0.0;
+    const double before = reservoir != nullptr ? reservoir->content()[1] : 0.0;
+    model_->RunStep((k - 1) % 24 + 1, 1, 1, 2000);
+    if (reservoir == nullptr) continue;
+    const double drawn_m3 = reservoir->balance(BalanceTerm::kAbstr).volume_m3;
+    ASSERT_GT(drawn_m3, 0);
+    ASSERT_NE(before, runoff_[1][1]);
+    // Tracer mass through the reservoir: what it held and received is what it holds, what
+    // it released and what the abstraction drew at the store's concentration.
+    const double after = reservoir->content()[1];
+    const double held = volume * before + reservoir->balance(BalanceTerm::kQin).volume_m3 * runoff_[1][1];
+    const double left = reservoir->balance(BalanceTerm::kQout).volume_m3 * after + drawn_m3 * before;
+    EXPECT_NEAR(held, left + reservoir->content()[0] * after, 1e-9 * held);
+    // The inflow slot holds the abstraction in routing millimetres of the inflow channel
+    // (to the rounding of the unit factor) and the concentration it was drawn at: the
+    // tracer mass it hands on is the mass that left the reservoir with it.
+    const TracerRows& routed = model_->routed_discharge();
+    EXPECT_NEAR(ToCubicMetresPerSecond(routed[0][3], 0.0003, 60) * 3600, drawn_m3, 5e-8 * drawn_m3);
+    EXPECT_NEAR(drawn_m3 * routed[1][3], drawn_m3 * before, 1e-9 * drawn_m3 * before);
+  }
+}
+
 TEST_F(AbstractionRoutingTest, InternalAbstractionsAndInflowsArePairedOneToOne) {
   const std::string tg2 = "TG 2 (A=0.0009, scale=1)\n OL 1 " + std::string(kRiver);
   struct Case {

@@ -5,6 +5,7 @@
 
 #include <sstream>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
@@ -16,6 +17,7 @@
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_registry.h"
+#include "framework/tracer_settings_record.h"
 #include "routing/irrigationclass.h"
 #include "support/test_support.h"
 
@@ -194,6 +196,67 @@ TEST_F(IrrigationTest, WaterShortInReservoirAndRiversGivesTheCellsAllThatBothHol
   EXPECT_DOUBLE_EQ(Amount(2), 0.5);
   const std::span<ZoneRecord> demand = model.GetSurfaceWaterDemand();
   EXPECT_NEAR(demand[1].sx / demand[1].RelCellSum, 0.3 + 0.1, 1e-12);
+}
+
+// A tracer in the surface water: the reservoirs' water at 10, the rivers' at 2, the
+// precipitation at 1 (2 mm). Each share of a cell's water carries the concentration of the
+// store it left, so the tracer mass the cells receive is what reservoirs and rivers gave:
+// with 0.3 mm from the reservoirs and 0.1 mm from the rivers (the shortage case above) each
+// surface-water cell gets 0.6 mm at 10 and 0.2 mm at 2, 0.8 mm at 8, and its water holds
+// (2 * 1 + 0.8 * 8) / 2.8 = 3 (hand calculation).
+TEST_F(IrrigationTest, EachShareOfTheSurfaceWaterCarriesItsSourcesConcentration) {
+  struct Case {
+    double reservoir_mm, river_mm;  // what the sources hold
+    double amount_mm;               // each surface-water cell receives
+    double conc;                    // of the cell's water input
+  };
+  const Case cases[] = {
+      {0.3, 0.1, 0.8, 3.0},
+      {0.3, 1.0, 1.0, (2 * 1 + 0.6 * 10 + 0.4 * 2) / 3.0},  // no shortage: w = 0.6
+      {0.0, 1.0, 1.0, (2 * 1 + 1 * 2) / 3.0},               // rivers alone
+      {1.0, 0.0, 1.0, (2 * 1 + 1 * 10) / 3.0},              // reservoirs alone
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "reservoir " << k.reservoir_mm << " mm, river " << k.river_mm << " mm");
+    irrigationclass& model = Build({1, 2, 0, 1});
+    int index = 11;  // right behind the grids of the set-up
+    GridView input = Add(index++, "concflux_tracer_1_input", 1);
+    Add(index++, "concstor_tracer_1_unsatzon_model", 0);
+    std::vector<TracerSettingsRecord> tracers(2);
+    tracers[1].name = "salt_";
+    ASSERT_EQ(CodeOf([&] {
+                model.InitTracers(1, tracers, registry_, StatisticsRegistry::kCapacity);
+                model.LinkSoilTracerGrids();
+              }),
+              0)
+        << console_.str();
+    maxirrig_ = TracerRows(1, 1);
+    from_reservoirs_ = TracerRows(1, 1);
+    from_reservoirs_[0][1] = k.reservoir_mm;
+    from_reservoirs_[1][1] = 10;
+    maxirrig_[1][1] = 2;
+    Link(k.river_mm);
+    model.RunStep(1, 1, 6, 2020);
+    GridView conc;
+    for (int e = 1; e < grid_table::size(); ++e) {
+      if (grids_[e].identifier == "concstor_tracer_1_irrigation") conc = grids_[e].values;
+    }
+    ASSERT_FALSE(conc.empty());
+    double given = 0;  // tracer mass of the irrigation over the sub-basin's four cells [mm times conc]
+    for (int c : {1, 4}) {
+      EXPECT_NEAR(Amount(c), k.amount_mm, 1e-12);
+      EXPECT_NEAR(conc(1, c), k.conc, 1e-12);
+      given += conc(1, c) * (2 + Amount(c)) - 2 * input(1, c);
+    }
+    const double drawn_reservoir = std::min(k.reservoir_mm, 0.5);
+    const double drawn_river = 2 * k.amount_mm / 4 - drawn_reservoir;
+    const double taken = drawn_reservoir * 10 + drawn_river * 2;
+    EXPECT_NEAR(given / 4, taken, 1e-9 * taken);
+    model.DeleteModule();
+    model_.reset();
+    grids_ = grid_table();
+    registry_ = StatisticsRegistry();
+  }
 }
 
 TEST_F(IrrigationTest, ASoilMoistureIrrigationContinuesAfterTheSoilModelsReset) {

@@ -299,6 +299,53 @@ TEST_F(LakeTest, InterceptionEvaporationIsNoLakeEvaporation) {
   EXPECT_NEAR(lake_.balance(BalanceTerm::kEtr).volume_m3, 2 * 100 * 0.0025, 1e-12);
 }
 
+// A lake whose cells hold no ponding depth has a level-volume table without volume. The
+// start volume the routing description gives (50 m3, 4 g/m3 of tracer) still lies on its
+// cells, evenly over the four cells of equal terrain (125 mm each), and stays there:
+// volume and tracer mass on the cells plus what left are the start plus the inflow.
+TEST_F(LakeTest, AStartVolumeOnAFlatLakeReachesItsCellsAndStays) {
+  for (int r = 1; r <= 2; ++r) {
+    for (int c = 2; c <= 3; ++c) {
+      elevation_(r, c) = 100;
+      max_ponding_(r, c) = 0;
+    }
+  }
+  Build();
+  ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n700 0.005\n\n");
+  lake_.content()[0] = 50;
+  lake_.content()[1] = 4;
+  lake_.SetLevelFromVolume(50);
+  EXPECT_NEAR(lake_.level(), 100.125, 1e-12);
+  EXPECT_NEAR(ponding_(2, 3), 125, 1e-9);
+  EXPECT_EQ(concentration_(1, 2), 4);
+
+  const double T = 3600;
+  double water = 50, mass = 50 * 4;
+  std::vector<double> routed(3, 0.0);
+  routed[1] = 10;
+  for (int step = 1; step <= 6; ++step) {
+    SCOPED_TRACE(step);
+    const double inflow = step <= 3 ? 0.001 : 0.0;
+    water += inflow * T;
+    mass += inflow * T * routed[1];
+    lake_.ReservoirStep({.inflow_m3s = inflow, .routed = routed, .dt_min = 60}, {2001, 1, 1, step});
+    water -= lake_.outflow() * T;
+    mass -= lake_.outflow() * T * lake_.content()[1];
+    double on_cells = 0, mass_on_cells = 0;
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 2; c <= 3; ++c) {
+        on_cells += ponding_(r, c) / 1000 * 100;
+        mass_on_cells += ponding_(r, c) / 1000 * 100 * concentration_(r, c);
+      }
+    }
+    EXPECT_GT(lake_.outflow(), 0);
+    EXPECT_NEAR(lake_.content()[0], water, 1e-9 * water);
+    EXPECT_NEAR(on_cells, water, 1e-9 * water);
+    EXPECT_NEAR(mass_on_cells, mass, 1e-9 * mass);
+    EXPECT_LT(std::fabs(lake_.balance(BalanceTerm::kErr).volume_m3), 1e-9 * water);
+  }
+}
+
 TEST_F(LakeTest, ALakeWithoutWetCellsHoldsNothing) {
   Build();
   ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n1 0\n\n");
