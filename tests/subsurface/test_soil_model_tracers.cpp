@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
@@ -199,6 +201,63 @@ TEST_F(SoilTracerSetUp, OutletsCarryTheTracerTheCellsReleaseEveryStep) {
     int rows = 0;
     for (std::string line; std::getline(table, line);) rows += line.starts_with("2020") ? 1 : 0;
     EXPECT_EQ(rows, 12);
+  }
+}
+
+// Every water of the basin at one concentration of a conservative tracer: the rain, the
+// soil above the water table and the water below it. No process can make a gradient out of
+// uniform inputs (mixing waters of concentration c gives c), so through storms and dry
+// steps, with one and with two sub-steps, every layer and the direct runoff, interflow and
+// base flow of every sub-basin keep c to round-off.
+TEST_F(SoilTracerSetUp, AUniformConcentrationStaysUniformThroughStorms) {
+  constexpr double kC = 3;
+  for (const int sub_steps : {1, 2}) {
+    SCOPED_TRACE(sub_steps);
+    MakeBasin();
+    GridView rain = Add("precipitation", 0);
+    // No evaporation or transpiration: water leaving without its solute would concentrate it.
+    for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) Fill(grid(id), 0);
+    SoilSectionText text;
+    ASSERT_EQ(Build(text, "", sub_steps), 0);
+    Add("concflux_tracer_1_input", kC);
+    tracers_[1].gwini = tracers_[1].soilini = kC;
+    ASSERT_EQ(InFolder([&] {
+                model_->selectInfiltrationInput(false);
+                model_->InitTracers(1, tracers_, registry_, StatisticsRegistry::kCapacity);
+              }),
+              0);
+    model_->setSurfaceRoutingActive(1);
+    const StackView A = stack("concstor_tracer_1_unsatzon_model");
+    const StackView theta = stack("theta");
+    for (int h = 0; h < 24; ++h) {
+      SCOPED_TRACE(h);
+      Fill(rain, h % 8 < 3 ? 40 : 0);
+      ASSERT_EQ(InFolder([&] {
+                  const ModelDate d{2020, 6, 1, h};
+                  model_->prepareTimeStep(d);
+                  for (int k = 0; k < sub_steps; ++k) model_->SubStep(d);
+                  model_->concentrateSubbasinRunoff(d);
+                }),
+                0);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (r == 1 && c == 3) continue;
+          for (int k = 1; k <= 5; ++k) {
+            const double water_mm = theta(r, c, k) * 0.1 * 1000;
+            EXPECT_NEAR(A(r, c, k) / water_mm, kC, 1e-9 * kC) << "cell " << r << " " << c << " layer " << k;
+          }
+        }
+      }
+      const std::pair<const char*, std::span<const std::vector<double>>> flows[] = {
+          {"direct runoff", model_->getQDd()}, {"interflow", model_->getQIi()}, {"base flow", model_->getQBb()}};
+      for (int s = 1; s <= 2; ++s) {
+        for (const auto& [name, q] : flows) {
+          if (q[0][static_cast<std::size_t>(s)] > 0) {
+            EXPECT_NEAR(q[1][static_cast<std::size_t>(s)], kC, 1e-9 * kC) << name << " of sub-basin " << s;
+          }
+        }
+      }
+    }
   }
 }
 
