@@ -83,6 +83,20 @@ class SoilGroundwaterTest : public SoilModelTest {
               }),
               0);
   }
+  // A river 3 m wide down column 2 of sub-basin 2 (rows 2..4), its bed bed_m below the
+  // surface, its bed's conductance kolmation.
+  void AddRiverDownColumn2(double bed_m, double kolmation) {
+    GridView depth = Add("river_depth", 0);
+    GridView width = Add("river_width", 0);
+    GridView bed = Add("kolmation", 0);
+    GridView links = Add("river_links", kNodata);
+    for (int r = 2; r <= kRows; ++r) {
+      depth(r, 2) = bed_m;
+      width(r, 2) = 3;
+      bed(r, 2) = kolmation;
+      links(r, 2) = 2;
+    }
+  }
   GridView rain_;
   ModelSettings aquifer_settings_;
   std::unique_ptr<gwflowclass> aquifer_;
@@ -165,16 +179,7 @@ TEST_F(SoilGroundwaterTest, HandBackEqualsTheLeakageBelowAndTheSoilBalanceCloses
 // the river carries. The soil balance closes with both river terms, and the river's sum of
 // takes, times the step, is the volume the cells received.
 TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose) {
-  GridView depth = Add("river_depth", 0);
-  GridView width = Add("river_width", 0);
-  GridView kolmation = Add("kolmation", 0);
-  GridView links = Add("river_links", kNodata);
-  for (int r = 2; r <= kRows; ++r) {
-    depth(r, 2) = 0.15;
-    width(r, 2) = 3;
-    kolmation(r, 2) = 1e-4;
-    links(r, 2) = 2;
-  }
+  AddRiverDownColumn2(0.15, 1e-4);
   SoilSectionText section;
   section.interaction = 2;
   section.control_point = "3 2";  // a river cell
@@ -269,16 +274,7 @@ TEST_F(SoilGroundwaterTest, RiverCellsRechargeIsNoCapillaryRiseInDryWeather) {
     SCOPED_TRACE(bed_m);
     aquifer_.reset();
     MakeBasin();
-    GridView depth = Add("river_depth", 0);
-    GridView width = Add("river_width", 0);
-    GridView kolmation = Add("kolmation", 0);
-    GridView links = Add("river_links", kNodata);
-    for (int r = 2; r <= kRows; ++r) {
-      depth(r, 2) = bed_m;
-      width(r, 2) = 3;
-      kolmation(r, 2) = 1e-5;
-      links(r, 2) = 2;
-    }
+    AddRiverDownColumn2(bed_m, 1e-5);
     SoilSectionText section;
     section.interaction = 2;
     BuildCoupled(section);
@@ -417,16 +413,7 @@ TEST_P(SoilGroundwaterUniformTracer, AUniformConcentrationStaysUniformThroughSto
   Add("concflux_tracer_1_input", kC);
   SoilSectionText section;
   if (river) {
-    GridView depth = Add("river_depth", 0);
-    GridView width = Add("river_width", 0);
-    GridView kolmation = Add("kolmation", 0);
-    GridView links = Add("river_links", kNodata);
-    for (int r = 2; r <= kRows; ++r) {
-      depth(r, 2) = 0.15;
-      width(r, 2) = 3;
-      kolmation(r, 2) = 1e-4;
-      links(r, 2) = 2;
-    }
+    AddRiverDownColumn2(0.15, 1e-4);
     section.interaction = 2;
   }
   BuildCoupled(section, tracers);
@@ -484,16 +471,8 @@ TEST_P(SoilGroundwaterUniformTracer, AUniformConcentrationStaysUniformThroughSto
         }
       }
     }
-    const std::pair<const char*, std::span<const std::vector<double>>> flows[] = {
-        {"direct runoff", model_->getQDd()}, {"interflow", model_->getQIi()}, {"base flow", model_->getQBb()}};
-    for (int s = 1; s <= 2; ++s) {
-      for (const auto& [name, q] : flows) {
-        if (q[0][static_cast<std::size_t>(s)] > 0) {
-          EXPECT_NEAR(q[1][static_cast<std::size_t>(s)], kC, 1e-9 * kC) << name << " of sub-basin " << s;
-        }
-      }
-      base_flow += model_->getQBb()[0][static_cast<std::size_t>(s)];
-    }
+    ExpectRunoffConcentrations(kC);
+    for (const double q : model_->getQBb()[0]) base_flow += q;
   }
   if (river) {
     EXPECT_GT(base_flow, 0) << "the river drained the aquifer";

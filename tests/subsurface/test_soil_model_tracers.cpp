@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <span>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
@@ -248,15 +246,7 @@ TEST_F(SoilTracerSetUp, AUniformConcentrationStaysUniformThroughStorms) {
           }
         }
       }
-      const std::pair<const char*, std::span<const std::vector<double>>> flows[] = {
-          {"direct runoff", model_->getQDd()}, {"interflow", model_->getQIi()}, {"base flow", model_->getQBb()}};
-      for (int s = 1; s <= 2; ++s) {
-        for (const auto& [name, q] : flows) {
-          if (q[0][static_cast<std::size_t>(s)] > 0) {
-            EXPECT_NEAR(q[1][static_cast<std::size_t>(s)], kC, 1e-9 * kC) << name << " of sub-basin " << s;
-          }
-        }
-      }
+      ExpectRunoffConcentrations(kC);
     }
   }
 }
