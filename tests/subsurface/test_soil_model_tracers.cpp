@@ -46,6 +46,14 @@ class SoilTracerSetUp : public SoilModelTest {
     }
     return "";
   }
+  // One step of the soil model with its sub-steps and the sub-basins' runoff; the code raised, or 0.
+  int Step(const ModelDate& d, int sub_steps) {
+    return InFolder([&] {
+      model_->prepareTimeStep(d);
+      for (int k = 0; k < sub_steps; ++k) model_->SubStep(d);
+      model_->concentrateSubbasinRunoff(d);
+    });
+  }
   static void Fill(GridView g, double v) {
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) g(r, c) = v;
@@ -136,13 +144,7 @@ TEST_F(SoilTracerSetUp, OutletsCarryTheTracerTheCellsReleaseEveryStep) {
       SCOPED_TRACE(h);
       Fill(rain, h < 6 ? 20 : 0);  // the step's water input, shared by its sub-steps
       const double before = stored();
-      ASSERT_EQ(InFolder([&] {
-                  const ModelDate d{2020, 6, 1, h};
-                  model_->prepareTimeStep(d);
-                  for (int k = 0; k < sub_steps; ++k) model_->SubStep(d);
-                  model_->concentrateSubbasinRunoff(d);
-                }),
-                0);
+      ASSERT_EQ(Step({2020, 6, 1, h}, sub_steps), 0);
       double input = 0;
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) input += r == 1 && c == 3 ? 0 : rain(r, c) * 3;
@@ -230,13 +232,7 @@ TEST_F(SoilTracerSetUp, AUniformConcentrationStaysUniformThroughStorms) {
     for (int h = 0; h < 24; ++h) {
       SCOPED_TRACE(h);
       Fill(rain, h % 8 < 3 ? 40 : 0);
-      ASSERT_EQ(InFolder([&] {
-                  const ModelDate d{2020, 6, 1, h};
-                  model_->prepareTimeStep(d);
-                  for (int k = 0; k < sub_steps; ++k) model_->SubStep(d);
-                  model_->concentrateSubbasinRunoff(d);
-                }),
-                0);
+      ASSERT_EQ(Step({2020, 6, 1, h}, sub_steps), 0);
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           if (r == 1 && c == 3) continue;
