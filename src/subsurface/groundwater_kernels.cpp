@@ -329,7 +329,6 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
                              int c, double alpha) {
   const AquiferLayer& l = layers[static_cast<std::size_t>(n)];
   const int n_layers = static_cast<int>(layers.size()) - 1;
-  const AquiferLayer& top_layer = layers[1];
   CellVolumes v;
   const double dx = d.width(r, c);
   const double dy = d.height(r, c);
@@ -338,7 +337,8 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
   const double h0 = l.h_old(r, c);
   const double b = l.thickness(r, c);
   const double sat = std::max(0.0, h0 < l.top(r, c) ? b + (h0 - l.top(r, c)) : b);
-  v.stored = top_layer.storage(r, c) * dx * dy * sat;
+  // The layer's own coefficient: a lower layer holds its own water, not the top layer's share.
+  v.stored = l.storage(r, c) * dx * dy * sat;
   const auto lateral = [&](int rn, int cn, double t, double q, double length, double across,
                            bool north_south) -> std::optional<double> {
     if (!d.exists(rn, cn) || !d.has_zone(rn, cn) || q == kNodata) return std::nullopt;

@@ -164,7 +164,7 @@ double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& layer,
 void ComputeLayerFlows(const AquiferDomain& d, const AquiferLayer& layer, RowRange rows);
 
 // The water of a cell of layer n over a sub-step of dt_s [m³]: the stored volume at the
-// start (storage coefficient · area · saturated thickness) and the inflow through each face
+// start (the layer's storage coefficient · area · saturated thickness) and the inflow through each face
 // (negative: outflow); a face without a neighbour in the basin or without a flux has none.
 // The faces' flows take the heads a·h + (1 − a)·h0 of the point iteration's time weighting
 // `alpha` (1: the final heads); the north and south faces the layer's `ns_heads`, the east

@@ -89,8 +89,20 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
   const double dt = f.dt;
   const double M = t.max_conc;
   const double c_gw = aquifer.c_gw != nullptr ? *aquifer.c_gw : 0.0;
-  for (int k = 0; k <= n; ++k) A0[static_cast<std::size_t>(k)] = A[static_cast<std::size_t>(k)];
   TracerExports out;
+  // Groundwater rising above the surface joins the surface store with the aquifer's
+  // concentration before the store's tracer is shared out, like the return flow into the
+  // layers; both count as negative baseflow.
+  const double U0 = f.U[0];
+  if (U0 > 0 && aquifer.c_gw != nullptr) {
+    if (t.evaporating) {
+      A[0] = weighted_mean(A[0], c_gw, std::max(f.surface_water - U0, 0.0), U0);
+    } else {
+      A[0] += c_gw * U0 * F;
+    }
+    out.baseflow -= c_gw * U0 * F;
+  }
+  for (int k = 0; k <= n; ++k) A0[static_cast<std::size_t>(k)] = A[static_cast<std::size_t>(k)];
   double D = 0;
   for (int k = 1; k <= N; ++k) {
     const auto i = static_cast<std::size_t>(k);

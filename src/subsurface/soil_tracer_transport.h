@@ -43,7 +43,7 @@ struct TracerColumnFlows {
   std::span<const double> B;        // baseflow drawn per layer
   std::span<const double> X;        // exfiltration into the river per layer
   std::span<const double> R;        // re-infiltration from the river per layer
-  std::span<const double> U;        // return flow from below the saturated zone per layer
+  std::span<const double> U;        // return flow from below the saturated zone per layer; U[0] above the surface
   double dt = 0;
   double F = 0;
   double Q = 0;  // surface runoff rate of the iteration

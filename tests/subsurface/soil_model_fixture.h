@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/grid_table.h"
@@ -103,6 +105,20 @@ class SoilModelTest : public LogFixture {
     int n = 0;
     for (int i = 1; i < grid_table::size(); ++i) n += (*table_)[i].identifier ? 1 : 0;
     return n;
+  }
+
+  // Expects tracer 1 at concentration c in the direct runoff, interflow and base flow of
+  // every sub-basin whose flow is above 0 in the step.
+  void ExpectRunoffConcentrations(double c) {
+    const std::pair<const char*, std::span<const std::vector<double>>> flows[] = {
+        {"direct runoff", model_->getQDd()}, {"interflow", model_->getQIi()}, {"base flow", model_->getQBb()}};
+    for (std::size_t s = 1; s < flows[0].second[0].size(); ++s) {
+      for (const auto& [name, q] : flows) {
+        if (q[0][s] > 0) {
+          EXPECT_NEAR(q[1][s], c, 1e-9 * c) << name << " of sub-basin " << s;
+        }
+      }
+    }
   }
 
   // Builds the soil model from the section (and extra sections) in the test's folder;

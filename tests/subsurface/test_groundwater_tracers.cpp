@@ -164,6 +164,44 @@ TEST(GroundwaterTracerMixing, LayersExchangeTracerAsConcentrations) {
   }
 }
 
+// Water leaking from a top layer of storage coefficient 0.2 into a full lower layer of
+// coefficient 0.02 mixes with the lower layer's own stored water. One cell of 100 m × 100 m,
+// flat heads (no lateral flow); the top layer holds 0.2 · 10 m · 1e4 m² = 20000 m³ at c = 10,
+// the lower one 0.02 · 20 m · 1e4 m² = 4000 m³ at c = 0, and 1e-6 m/s over an hour moves
+// 36 m³ down. By hand: the top layer keeps 10, the lower one takes 360 / 4036; the mass
+// c · S · saturated thickness · area of both layers stays 200000.
+TEST(GroundwaterTracerMixing, EachLayerMixesWithItsOwnStoredWater) {
+  std::vector<Grid> grids;
+  grids.reserve(16);
+  const auto make = [&](double value) -> Grid& {
+    Grid& g = grids.emplace_back(1, 1, 1, 1);
+    g(1, 1) = value;
+    return g;
+  };
+  const Grid& zone = make(1);
+  const AquiferDomain domain{.zone = zone.view(), .cellsize = 100, .nrows = 1, .ncols = 1};
+  std::vector<AquiferLayer> layers(3);
+  for (int n = 1; n <= 2; ++n) {
+    AquiferLayer& l = layers[static_cast<std::size_t>(n)];
+    l.h = l.h_old = make(n == 1 ? 60 : 50).view();
+    l.tx = l.ty = make(1e-2).view();
+    l.qx = l.qy = make(kNodata).view();
+    l.top = make(n == 1 ? 80 : 45).view();
+    l.thickness = make(n == 1 ? 30 : 20).view();
+    l.storage = make(n == 1 ? 0.2 : 0.02).view();
+    l.leakage = make(n == 1 ? -1e-6 : 0).view();
+  }
+  const Grid& c1 = make(10);
+  const Grid& c2 = make(0);
+  Grid& m1 = make(0);
+  Grid& m2 = make(0);
+  MixTracerLayer(domain, layers, 1, 3600, {{}, c1.view(), c2.view()}, m1.view(), {1, 1});
+  MixTracerLayer(domain, layers, 2, 3600, {c1.view(), c2.view(), {}}, m2.view(), {1, 1});
+  EXPECT_NEAR(m1(1, 1), 10, 1e-12);
+  EXPECT_NEAR(m2(1, 1), 360.0 / 4036, 1e-15);
+  EXPECT_NEAR(m1(1, 1) * (20000 - 36) + m2(1, 1) * (4000 + 36), 200000, 1e-9 * 200000);
+}
+
 class GroundwaterTracers : public test::AquiferFixture {
  protected:
   GroundwaterTracers() {

@@ -10,10 +10,13 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/tracer_settings_record.h"
 #include "subsurface/groundwater_fixture.h"
 #include "subsurface/gwflowclass.h"
 #include "subsurface/soil_model_fixture.h"
@@ -34,7 +37,9 @@ class SoilGroundwaterTest : public SoilModelTest {
 
   // Soil and a two-layer aquifer under a basin falling from row 1 to row 4, with a little
   // evapotranspiration; the section's river items as given.
-  void BuildCoupled(const SoilSectionText& section) {
+  // With tracers the aquifer publishes its concentrations before the soil takes them, as
+  // the run sets them up.
+  void BuildCoupled(const SoilSectionText& section, std::span<TracerSettingsRecord> tracers = {}) {
     rain_ = Add("precipitation", 0);
     Add("[elevation_model]", kElevation);
     // The land falls from row 1 to row 4, so that the aquifer moves water down the slope.
@@ -61,14 +66,39 @@ class SoilGroundwaterTest : public SoilModelTest {
     gw.method = 2;
     ASSERT_EQ(Build(section, gw.Render()), 0);
     model_->groundwater_coupling = 1;
-    ASSERT_EQ(InFolder([&] { aquifer_ = std::make_unique<gwflowclass>(log_, registry_, settings_, 1); }), 0);
+    // The aquifer numbers the sub-basins as the soil model ranked them.
+    aquifer_settings_ = settings_;
+    if (const SoilSubbasinTable* table = model_->getSubbasinTable(); table != nullptr) {
+      aquifer_settings_.subbasins = table;
+      aquifer_settings_.zones = {.zone_count = table->zone_count, .largest_code = table->largest_code,
+                                 .zones = table->zones, .code_index = table->code_index,
+                                 .column_ranges = settings_.zones.column_ranges};
+    }
+    ASSERT_EQ(InFolder([&] { aquifer_ = std::make_unique<gwflowclass>(log_, registry_, aquifer_settings_, 1); }), 0);
+    const int n_tracers = tracers.empty() ? 0 : static_cast<int>(tracers.size()) - 1;
     ASSERT_EQ(InFolder([&] {
+                aquifer_->InitTracers(n_tracers, tracers, registry_, StatisticsRegistry::kCapacity);
                 model_->selectInfiltrationInput(false);
-                model_->InitTracers(0, {}, registry_, StatisticsRegistry::kCapacity);
+                model_->InitTracers(n_tracers, tracers, registry_, StatisticsRegistry::kCapacity);
               }),
               0);
   }
+  // A river 3 m wide down column 2 of sub-basin 2 (rows 2..4), its bed bed_m below the
+  // surface, its bed's conductance kolmation.
+  void AddRiverDownColumn2(double bed_m, double kolmation) {
+    GridView depth = Add("river_depth", 0);
+    GridView width = Add("river_width", 0);
+    GridView bed = Add("kolmation", 0);
+    GridView links = Add("river_links", kNodata);
+    for (int r = 2; r <= kRows; ++r) {
+      depth(r, 2) = bed_m;
+      width(r, 2) = 3;
+      bed(r, 2) = kolmation;
+      links(r, 2) = 2;
+    }
+  }
   GridView rain_;
+  ModelSettings aquifer_settings_;
   std::unique_ptr<gwflowclass> aquifer_;
 };
 
@@ -149,16 +179,7 @@ TEST_F(SoilGroundwaterTest, HandBackEqualsTheLeakageBelowAndTheSoilBalanceCloses
 // the river carries. The soil balance closes with both river terms, and the river's sum of
 // takes, times the step, is the volume the cells received.
 TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose) {
-  GridView depth = Add("river_depth", 0);
-  GridView width = Add("river_width", 0);
-  GridView kolmation = Add("kolmation", 0);
-  GridView links = Add("river_links", kNodata);
-  for (int r = 2; r <= kRows; ++r) {
-    depth(r, 2) = 0.15;
-    width(r, 2) = 3;
-    kolmation(r, 2) = 1e-4;
-    links(r, 2) = 2;
-  }
+  AddRiverDownColumn2(0.15, 1e-4);
   SoilSectionText section;
   section.interaction = 2;
   section.control_point = "3 2";  // a river cell
@@ -253,16 +274,7 @@ TEST_F(SoilGroundwaterTest, RiverCellsRechargeIsNoCapillaryRiseInDryWeather) {
     SCOPED_TRACE(bed_m);
     aquifer_.reset();
     MakeBasin();
-    GridView depth = Add("river_depth", 0);
-    GridView width = Add("river_width", 0);
-    GridView kolmation = Add("kolmation", 0);
-    GridView links = Add("river_links", kNodata);
-    for (int r = 2; r <= kRows; ++r) {
-      depth(r, 2) = bed_m;
-      width(r, 2) = 3;
-      kolmation(r, 2) = 1e-5;
-      links(r, 2) = 2;
-    }
+    AddRiverDownColumn2(bed_m, 1e-5);
     SoilSectionText section;
     section.interaction = 2;
     BuildCoupled(section);
@@ -370,6 +382,106 @@ TEST_F(SoilGroundwaterTest, StrongHandBackFillsTheColumnOrDrainsItAndTheSoilBala
   EXPECT_GT(return_flow, 1) << "the column filled and the rise ran off at the surface";
   EXPECT_GT(not_drawn, 1) << "the column ran out of water to give";
 }
+
+// Every water of the coupled basin at one concentration of a conservative tracer: the rain,
+// the soil, both aquifer layers and, in the second case, a river down column 2 that drains
+// the aquifer above its bed. Storms raise the water table, the aquifer moves water down the
+// slope and between its layers and hands it back; mixing waters of one concentration gives
+// that concentration, so every soil layer, both aquifer layers and the sub-basins' direct
+// runoff, interflow and base flow keep it to round-off.
+// The third case hands back fixed rates instead of the aquifer's: twelve hours of water
+// rising into the columns (it fills them and runs off at the surface), then twelve of
+// water drawn from them.
+enum class HandBack { kAquifer, kAquiferWithRiver, kRisingThenFalling };
+
+class SoilGroundwaterUniformTracer : public SoilGroundwaterTest, public ::testing::WithParamInterface<HandBack> {};
+
+TEST_P(SoilGroundwaterUniformTracer, AUniformConcentrationStaysUniformThroughStorms) {
+  constexpr double kC = 3;
+  const bool river = GetParam() == HandBack::kAquiferWithRiver;
+  const bool fixed = GetParam() == HandBack::kRisingThenFalling;
+  std::filesystem::create_directories(dir_.path() / "out");
+  std::vector<TracerSettingsRecord> tracers(2);
+  TracerSettingsRecord& t = tracers[1];
+  t.name = "chl";
+  t.max_conc = 1e6;
+  t.gwini = t.soilini = kC;
+  t.path = "out/";
+  t.statext = "sta";
+  t.gridext = "grd";
+  t.statcode = 2001;
+  Add("concflux_tracer_1_input", kC);
+  SoilSectionText section;
+  if (river) {
+    AddRiverDownColumn2(0.15, 1e-4);
+    section.interaction = 2;
+  }
+  BuildCoupled(section, tracers);
+  if (HasFatalFailure()) return;
+  // No evaporation or transpiration: water leaving without its solute would concentrate it.
+  for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
+    GridView g = grid(id);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
+    }
+  }
+  const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
+  const StackView A = stack("concstor_tracer_1_unsatzon_model");
+  const StackView theta = stack("theta");
+  double base_flow = 0;
+  for (int h = 0; h < 24; ++h) {
+    SCOPED_TRACE(h);
+    const ModelDate d{2020, 6, 1, h};
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) rain_(r, c) = h % 8 < 3 ? 15.0 * r : 0;
+    }
+    if (river) {
+      // The routing's refresh: river water of the same concentration.
+      RiverflowRecord& record = (*model_->getRiverflowTable())[2];
+      record.flowm3s = 2e-4;
+      record.speed = 0.2;
+      record.reinfiltration = 0;
+      record.flow_mm[1] = kC;
+    }
+    if (fixed) {
+      // m/s: 14 mm an hour rising into row 4, then 11 mm an hour leaving it.
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) grid("baseflow")(r, c) = (h < 12 ? -1e-6 : 0.75e-6) * r;
+      }
+    }
+    ASSERT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                if (!fixed) aquifer_->BeginStep(d);
+                model_->SubStep(d);
+                if (!fixed) aquifer_->SubStep(d);
+                model_->concentrateSubbasinRunoff(d);
+                if (!fixed) aquifer_->EndStep(d);
+              }),
+              0);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!active(r, c)) continue;
+        SCOPED_TRACE("cell " + std::to_string(r) + " " + std::to_string(c));
+        for (int k = 1; k <= 5; ++k) {
+          EXPECT_NEAR(A(r, c, k) / (theta(r, c, k) * 0.1 * 1000), kC, 1e-9 * kC) << "soil layer " << k;
+        }
+        for (int n = 1; n <= 2; ++n) {
+          const std::string id = "concstor_tracer_1_layer_" + std::to_string(n) + "_groundwater_flow";
+          EXPECT_NEAR(grid(id)(r, c), kC, 1e-9 * kC) << "aquifer layer " << n;
+        }
+      }
+    }
+    ExpectRunoffConcentrations(kC);
+    for (const double q : model_->getQBb()[0]) base_flow += q;
+  }
+  if (river) {
+    EXPECT_GT(base_flow, 0) << "the river drained the aquifer";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBacks, SoilGroundwaterUniformTracer,
+                         ::testing::Values(HandBack::kAquifer, HandBack::kAquiferWithRiver,
+                                           HandBack::kRisingThenFalling));
 
 }  // namespace
 }  // namespace tolvo::test

@@ -46,6 +46,14 @@ class SoilTracerSetUp : public SoilModelTest {
     }
     return "";
   }
+  // One step of the soil model with its sub-steps and the sub-basins' runoff; the code raised, or 0.
+  int Step(const ModelDate& d, int sub_steps) {
+    return InFolder([&] {
+      model_->prepareTimeStep(d);
+      for (int k = 0; k < sub_steps; ++k) model_->SubStep(d);
+      model_->concentrateSubbasinRunoff(d);
+    });
+  }
   static void Fill(GridView g, double v) {
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) g(r, c) = v;
@@ -136,13 +144,7 @@ TEST_F(SoilTracerSetUp, OutletsCarryTheTracerTheCellsReleaseEveryStep) {
       SCOPED_TRACE(h);
       Fill(rain, h < 6 ? 20 : 0);  // the step's water input, shared by its sub-steps
       const double before = stored();
-      ASSERT_EQ(InFolder([&] {
-                  const ModelDate d{2020, 6, 1, h};
-                  model_->prepareTimeStep(d);
-                  for (int k = 0; k < sub_steps; ++k) model_->SubStep(d);
-                  model_->concentrateSubbasinRunoff(d);
-                }),
-                0);
+      ASSERT_EQ(Step({2020, 6, 1, h}, sub_steps), 0);
       double input = 0;
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) input += r == 1 && c == 3 ? 0 : rain(r, c) * 3;
@@ -199,6 +201,49 @@ TEST_F(SoilTracerSetUp, OutletsCarryTheTracerTheCellsReleaseEveryStep) {
     int rows = 0;
     for (std::string line; std::getline(table, line);) rows += line.starts_with("2020") ? 1 : 0;
     EXPECT_EQ(rows, 12);
+  }
+}
+
+// Every water of the basin at one concentration of a conservative tracer: the rain, the
+// soil above the water table and the water below it. No process can make a gradient out of
+// uniform inputs (mixing waters of concentration c gives c), so through storms and dry
+// steps, with one and with two sub-steps, every layer and the direct runoff, interflow and
+// base flow of every sub-basin keep c to round-off.
+TEST_F(SoilTracerSetUp, AUniformConcentrationStaysUniformThroughStorms) {
+  constexpr double kC = 3;
+  for (const int sub_steps : {1, 2}) {
+    SCOPED_TRACE(sub_steps);
+    MakeBasin();
+    GridView rain = Add("precipitation", 0);
+    // No evaporation or transpiration: water leaving without its solute would concentrate it.
+    for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) Fill(grid(id), 0);
+    SoilSectionText text;
+    ASSERT_EQ(Build(text, "", sub_steps), 0);
+    Add("concflux_tracer_1_input", kC);
+    tracers_[1].gwini = tracers_[1].soilini = kC;
+    ASSERT_EQ(InFolder([&] {
+                model_->selectInfiltrationInput(false);
+                model_->InitTracers(1, tracers_, registry_, StatisticsRegistry::kCapacity);
+              }),
+              0);
+    model_->setSurfaceRoutingActive(1);
+    const StackView A = stack("concstor_tracer_1_unsatzon_model");
+    const StackView theta = stack("theta");
+    for (int h = 0; h < 24; ++h) {
+      SCOPED_TRACE(h);
+      Fill(rain, h % 8 < 3 ? 40 : 0);
+      ASSERT_EQ(Step({2020, 6, 1, h}, sub_steps), 0);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (r == 1 && c == 3) continue;
+          for (int k = 1; k <= 5; ++k) {
+            const double water_mm = theta(r, c, k) * 0.1 * 1000;
+            EXPECT_NEAR(A(r, c, k) / water_mm, kC, 1e-9 * kC) << "cell " << r << " " << c << " layer " << k;
+          }
+        }
+      }
+      ExpectRunoffConcentrations(kC);
+    }
   }
 }
 

@@ -112,6 +112,30 @@ TEST(SoilTracerTransport, AquiferMixingKeepsTheMassOfColumnAndAquifer) {
   }
 }
 
+// Groundwater rising above the surface (U[0] = 1e-7 m/s over an hour: 0.36 mm) reaches
+// the surface store with the aquifer's concentration 2.5 and counts as negative baseflow.
+// By hand: a conservative tracer's empty store gains 2.5 · 0.36 = 0.9; an evaporating
+// tracer's store at 1, shared by as much other water, becomes (1 + 2.5) / 2 = 1.75.
+TEST(SoilTracerTransport, GroundwaterRisingAboveTheSurfaceBringsTheAquifersTracer) {
+  struct Case {
+    bool evaporating;
+    double store, surface_water, expected;
+  };
+  for (const Case k : {Case{false, 0.0, 1e-7, 0.9}, Case{true, 1.0, 2e-7, 1.75}}) {
+    SCOPED_TRACE(k.evaporating);
+    TracerColumn col;
+    col.U[0] = 1e-7;
+    col.f.Q = 1e-7;
+    col.f.surface_water = k.surface_water;
+    col.A[0] = k.store;
+    double c_gw = 2.5;
+    const TracerExports e = col.run({.evaporating = k.evaporating, .max_conc = 1e6, .decay = 1}, 0,
+                                    {.thickness = 1, .c_gw = &c_gw});
+    EXPECT_NEAR(col.A[0], k.expected, 1e-12);
+    EXPECT_NEAR(e.baseflow, -0.9, 1e-12);
+  }
+}
+
 TEST(SoilTracerTransport, DecayScalesEveryLevelAfterTheTransport) {
   std::mt19937 rng(3);
   for (const bool evaporating : {false, true}) {
