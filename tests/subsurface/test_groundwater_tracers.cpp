@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <filesystem>
 #include <omp.h>
 #include <vector>
@@ -171,8 +172,7 @@ TEST(GroundwaterTracerMixing, LayersExchangeTracerAsConcentrations) {
 // 36 m³ down. By hand: the top layer keeps 10, the lower one takes 360 / 4036; the mass
 // c · S · saturated thickness · area of both layers stays 200000.
 TEST(GroundwaterTracerMixing, EachLayerMixesWithItsOwnStoredWater) {
-  std::vector<Grid> grids;
-  grids.reserve(16);
+  std::deque<Grid> grids;  // keeps every grid where it is while more are added
   const auto make = [&](double value) -> Grid& {
     Grid& g = grids.emplace_back(1, 1, 1, 1);
     g(1, 1) = value;
