@@ -52,6 +52,10 @@ const Variant kVariants[] = {
                      "slidefraction2.asc slidefraction2 0 readcode = 0 defaultValue = 0.25\n"
                      "slidefraction3.asc slidefraction3 0 readcode = 0 defaultValue = 0.25\n"
                      "slidefraction4.asc slidefraction4 0 readcode = 0 defaultValue = 0.25\n")}}},
+    // The fields of sub-basin 1 irrigated from groundwater, pumped with the base flow.
+    {"IrrigationFromGroundwater",
+     3,
+     {{"1 field 2 2 80 30 starting from 03 23 with", "1 field 2 1 80 30 starting from 01 01 with"}}},
     {"FractionalCellAreas",
      3,
      {{"28 number of standard grids\n",
