@@ -129,6 +129,18 @@ std::optional<double> AsciiScanner::Number() {
   return value;
 }
 
+std::optional<double> AsciiScanner::WholeNumber() {
+  const std::size_t start = pos_;
+  const std::optional<double> value = Number();
+  // SkipSpace left at least kLookahead bytes ahead, so the byte after a number is in the
+  // buffer unless the file ends there.
+  if (value && pos_ < end_ && !IsSpace(buffer_[pos_])) {
+    pos_ = start;
+    return std::nullopt;
+  }
+  return value;
+}
+
 std::size_t AsciiScanner::Numbers(std::span<double> values) {
   std::size_t count = 0;
   for (double& value : values) {

@@ -144,6 +144,9 @@ class AsciiScanner {
   // The next number; nothing at the end of the file or when no number starts here (the
   // input is then left where it stands).
   std::optional<double> Number();
+  // The next number when it is a whole word; otherwise nothing, and the input is left
+  // where it stands ("1.5.2" is no number, where Number would read 1.5).
+  std::optional<double> WholeNumber();
   // Fills `values` with the next numbers; the count read, which is short only at the end
   // of the file or before something that is not a number.
   std::size_t Numbers(std::span<double> values);

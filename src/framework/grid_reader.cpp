@@ -9,7 +9,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -338,11 +337,9 @@ void ReadAsciiValues(DiagnosticsLog& log, std::FILE* file, const std::string& pa
     for (int c = 1; c <= ncols; ++c) {
       // A cell's value is a whole word: "1.5.2" read as 1.5 and 0.2 would shift every later
       // cell of the grid by one.
-      const std::string word = scanner.PeekWord();
-      char* end = nullptr;
-      std::strtod(word.c_str(), &end);
-      const std::optional<double> value = !word.empty() && *end == '\0' ? scanner.Number() : std::nullopt;
+      const std::optional<double> value = scanner.WholeNumber();
       if (!value) {
+        const std::string word = scanner.PeekWord();
         log << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
             << (word.empty() ? ": the file ends there" : ": \"" + word + "\" is no number") << "[end-entry]";
         RaiseError(kGridReadError);
