@@ -1,8 +1,8 @@
 # tolvo_add_subsystem(name [deps...]): a static library tolvo_<name> from the sources
-# in src/<name>; a folder without sources yet becomes an interface library so that the
-# dependency chain stays the same as it fills up.
+# in src/<name> and its component folders; a folder without sources yet becomes an
+# interface library so that the dependency chain stays the same as it fills up.
 function(tolvo_add_subsystem name)
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
   set(target tolvo_${name})
   set(deps)
   foreach(dep IN LISTS ARGN)

@@ -1,0 +1,55 @@
+#pragma once
+// The collective calls sub-models make, over every process of the run. Each is collective:
+// every process calls it, in the same order, or the run hangs.
+//
+// Decisions that one process makes for all (process 0 reads a file, builds a list, checks a
+// grid it alone holds whole) end with every process knowing the outcome, so that all stop
+// together on a fault instead of leaving the others waiting in their next collective call.
+
+#include <span>
+
+#include "framework/error_code.h"
+
+namespace tolvo {
+
+// Runs `decide` on process 0 only. An ErrorCode it throws (after writing its FATAL entry)
+// reaches every process, and all of them throw it together; otherwise all go on.
+template <typename Decide>
+void DecideOnProcessZero(int rank, Decide&& decide);
+
+// The largest of the processes' error codes (0: none), known to every process.
+int AgreedErrorCode(int code);
+// Throws the largest of the processes' error codes on every process, when any is not 0.
+void RaiseAgreedError(int code);
+
+// Whether the condition holds on any process.
+bool AnyProcess(bool condition);
+
+// Element-wise reductions over the processes, in place: every process ends with the result.
+void AllReduceMax(std::span<int> values);
+void AllReduceMax(std::span<double> values);
+void AllReduceMin(std::span<double> values);
+double AllReduceMax(double value);
+double AllReduceMin(double value);
+int AllReduceMax(int value);
+
+// Process 0's values, given to every process.
+void BroadcastFromProcessZero(std::span<int> values);
+void BroadcastFromProcessZero(std::span<double> values);
+int BroadcastFromProcessZero(int value);
+
+template <typename Decide>
+void DecideOnProcessZero(int rank, Decide&& decide) {
+  int code = 0;
+  if (rank == 0) {
+    try {
+      decide();
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+  }
+  code = BroadcastFromProcessZero(code);
+  if (code != 0) RaiseError(code);
+}
+
+}  // namespace tolvo

@@ -1,0 +1,53 @@
+// Decisions made on process 0 and reductions over 1, 2 and 3 processes: every process ends
+// with the same outcome, and a fault found on process 0 stops every process with its code.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/collective.h"
+#include "support/row_bands.h"
+#include "support/test_support.h"
+
+namespace tolvo {
+namespace {
+
+using test::WorldRank;
+using test::WorldSize;
+
+TEST(CollectiveMpi, AFaultFoundOnProcessZeroStopsEveryProcess) {
+  int calls = 0;
+  const int code = test::CodeOf([&] {
+    DecideOnProcessZero(WorldRank(), [&] {
+      ++calls;
+      RaiseError(kReadErrorCode);
+    });
+  });
+  EXPECT_EQ(code, kReadErrorCode);
+  EXPECT_EQ(calls, WorldRank() == 0 ? 1 : 0);
+  EXPECT_EQ(test::CodeOf([&] { DecideOnProcessZero(WorldRank(), [] {}); }), 0);
+}
+
+TEST(CollectiveMpi, EveryProcessLearnsTheWorstCodeAndTheExtremes) {
+  const int rank = WorldRank();
+  const int last = WorldSize() - 1;
+  // Only the last process meets a fault: the others stop with its code too.
+  EXPECT_EQ(AgreedErrorCode(rank == last ? kGridReadError : 0), kGridReadError);
+  EXPECT_EQ(test::CodeOf([&] { RaiseAgreedError(rank == last ? kGridReadError : 0); }), kGridReadError);
+  EXPECT_EQ(test::CodeOf([&] { RaiseAgreedError(0); }), 0);
+  EXPECT_TRUE(AnyProcess(rank == last));
+  EXPECT_FALSE(AnyProcess(false));
+
+  std::vector<double> values = {static_cast<double>(rank), -static_cast<double>(rank)};
+  AllReduceMax(std::span<double>(values));
+  EXPECT_EQ(values, (std::vector<double>{static_cast<double>(last), 0.0}));
+  EXPECT_EQ(AllReduceMin(static_cast<double>(rank) + 0.5), 0.5);
+  EXPECT_EQ(AllReduceMax(rank), last);
+
+  std::vector<int> given = {rank + 7, rank * 3};
+  BroadcastFromProcessZero(std::span<int>(given));
+  EXPECT_EQ(given, (std::vector<int>{7, 0}));
+}
+
+}  // namespace
+}  // namespace tolvo
