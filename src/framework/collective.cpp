@@ -6,51 +6,51 @@ namespace tolvo {
 
 namespace {
 
-void AllReduceInPlace(void* values, int count, MPI_Datatype type, MPI_Op op) {
+void all_reduce_in_place(void* values, int count, MPI_Datatype type, MPI_Op op) {
   if (count > 0) MPI_Allreduce(MPI_IN_PLACE, values, count, type, op, MPI_COMM_WORLD);
 }
 
 }  // namespace
 
-int AgreedErrorCode(int code) { return AllReduceMax(code); }
+int agreed_error_code(int code) { return all_reduce_max(code); }
 
-void RaiseAgreedError(int code) {
-  const int agreed = AgreedErrorCode(code);
+void raise_agreed_error(int code) {
+  const int agreed = agreed_error_code(code);
   if (agreed != 0) RaiseError(agreed);
 }
 
-bool AnyProcess(bool condition) { return AllReduceMax(condition ? 1 : 0) != 0; }
+bool any_process(bool condition) { return all_reduce_max(condition ? 1 : 0) != 0; }
 
-void AllReduceMax(std::span<int> values) {
-  AllReduceInPlace(values.data(), static_cast<int>(values.size()), MPI_INT, MPI_MAX);
+void all_reduce_max(std::span<int> values) {
+  all_reduce_in_place(values.data(), static_cast<int>(values.size()), MPI_INT, MPI_MAX);
 }
-void AllReduceMax(std::span<double> values) {
-  AllReduceInPlace(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, MPI_MAX);
+void all_reduce_max(std::span<double> values) {
+  all_reduce_in_place(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, MPI_MAX);
 }
-void AllReduceMin(std::span<double> values) {
-  AllReduceInPlace(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, MPI_MIN);
+void all_reduce_min(std::span<double> values) {
+  all_reduce_in_place(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, MPI_MIN);
 }
-double AllReduceMax(double value) {
-  AllReduceMax(std::span<double>(&value, 1));
+double all_reduce_max(double value) {
+  all_reduce_max(std::span<double>(&value, 1));
   return value;
 }
-double AllReduceMin(double value) {
-  AllReduceMin(std::span<double>(&value, 1));
+double all_reduce_min(double value) {
+  all_reduce_min(std::span<double>(&value, 1));
   return value;
 }
-int AllReduceMax(int value) {
-  AllReduceMax(std::span<int>(&value, 1));
+int all_reduce_max(int value) {
+  all_reduce_max(std::span<int>(&value, 1));
   return value;
 }
 
-void BroadcastFromProcessZero(std::span<int> values) {
+void broadcast_from_process_zero(std::span<int> values) {
   if (!values.empty()) MPI_Bcast(values.data(), static_cast<int>(values.size()), MPI_INT, 0, MPI_COMM_WORLD);
 }
-void BroadcastFromProcessZero(std::span<double> values) {
+void broadcast_from_process_zero(std::span<double> values) {
   if (!values.empty()) MPI_Bcast(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
 }
-int BroadcastFromProcessZero(int value) {
-  BroadcastFromProcessZero(std::span<int>(&value, 1));
+int broadcast_from_process_zero(int value) {
+  broadcast_from_process_zero(std::span<int>(&value, 1));
   return value;
 }
 

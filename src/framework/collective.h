@@ -15,31 +15,31 @@ namespace tolvo {
 // Runs `decide` on process 0 only. An ErrorCode it throws (after writing its FATAL entry)
 // reaches every process, and all of them throw it together; otherwise all go on.
 template <typename Decide>
-void DecideOnProcessZero(int rank, Decide&& decide);
+void decide_on_process_zero(int rank, Decide&& decide);
 
 // The largest of the processes' error codes (0: none), known to every process.
-int AgreedErrorCode(int code);
+int agreed_error_code(int code);
 // Throws the largest of the processes' error codes on every process, when any is not 0.
-void RaiseAgreedError(int code);
+void raise_agreed_error(int code);
 
 // Whether the condition holds on any process.
-bool AnyProcess(bool condition);
+bool any_process(bool condition);
 
 // Element-wise reductions over the processes, in place: every process ends with the result.
-void AllReduceMax(std::span<int> values);
-void AllReduceMax(std::span<double> values);
-void AllReduceMin(std::span<double> values);
-double AllReduceMax(double value);
-double AllReduceMin(double value);
-int AllReduceMax(int value);
+void all_reduce_max(std::span<int> values);
+void all_reduce_max(std::span<double> values);
+void all_reduce_min(std::span<double> values);
+double all_reduce_max(double value);
+double all_reduce_min(double value);
+int all_reduce_max(int value);
 
 // Process 0's values, given to every process.
-void BroadcastFromProcessZero(std::span<int> values);
-void BroadcastFromProcessZero(std::span<double> values);
-int BroadcastFromProcessZero(int value);
+void broadcast_from_process_zero(std::span<int> values);
+void broadcast_from_process_zero(std::span<double> values);
+int broadcast_from_process_zero(int value);
 
 template <typename Decide>
-void DecideOnProcessZero(int rank, Decide&& decide) {
+void decide_on_process_zero(int rank, Decide&& decide) {
   int code = 0;
   if (rank == 0) {
     try {
@@ -48,7 +48,7 @@ void DecideOnProcessZero(int rank, Decide&& decide) {
       code = error.code;
     }
   }
-  code = BroadcastFromProcessZero(code);
+  code = broadcast_from_process_zero(code);
   if (code != 0) RaiseError(code);
 }
 

@@ -2,8 +2,8 @@
 // A fatal error in one call: writes the "FATAL: " entry from its pieces to the diagnostics
 // log and throws the error code, which the program entry turns into the abort code.
 //
-//   Fatal(log, kReadErrorCode, "cannot read ", file_name, " in line ", line);
-//   Require(count > 0, log, kMissingControlItem, "no soil layers in ", file_name);
+//   fatal(log, kReadErrorCode, "cannot read ", file_name, " in line ", line);
+//   require(count > 0, log, kMissingControlItem, "no soil layers in ", file_name);
 //
 // The pieces are written one after the other, exactly as `log << piece` would write them,
 // so an entry reads the same whichever way it is raised.
@@ -31,7 +31,7 @@ void WritePiece(DiagnosticsLog& log, T value) {
 }  // namespace detail
 
 template <typename... Pieces>
-[[noreturn]] void Fatal(DiagnosticsLog& log, int code, const Pieces&... pieces) {
+[[noreturn]] void fatal(DiagnosticsLog& log, int code, const Pieces&... pieces) {
   log << "FATAL: ";
   (detail::WritePiece(log, pieces), ...);
   log << "[end-entry]";
@@ -40,8 +40,8 @@ template <typename... Pieces>
 
 // Raises the fatal error unless `condition` holds; the pieces are only written when it fails.
 template <typename... Pieces>
-void Require(bool condition, DiagnosticsLog& log, int code, const Pieces&... pieces) {
-  if (!condition) Fatal(log, code, pieces...);
+void require(bool condition, DiagnosticsLog& log, int code, const Pieces&... pieces) {
+  if (!condition) fatal(log, code, pieces...);
 }
 
 }  // namespace tolvo

@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_writer.h"
@@ -66,14 +67,6 @@ std::string MpiReason(int result) {
   int length = 0;
   MPI_Error_string(result, text.data(), &length);
   return std::string(text.data(), static_cast<std::size_t>(std::max(length, 0)));
-}
-
-// Whether any process has failed; every process learns the same answer.
-bool AnyProcess(bool failed) {
-  int mine = failed ? 1 : 0;
-  int any = 0;
-  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  return any != 0;
 }
 
 // Writes `count` values at a byte offset, in pieces whose counts an int can hold. False
@@ -194,7 +187,7 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
   char* mpi_path = const_cast<char*>(path.c_str());
   const int open_result =
       MPI_File_open(MPI_COMM_WORLD, mpi_path, MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
-  if (AnyProcess(open_result != MPI_SUCCESS)) {
+  if (any_process(open_result != MPI_SUCCESS)) {
     object.log() << "FATAL: error opening " << path << " ("
                  << (open_result != MPI_SUCCESS ? MpiReason(open_result) : std::string("failed on another process"))
                  << ")" << "[end-entry]";
@@ -218,7 +211,7 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
   }
   const MPI_Offset size =
       (kGridHeaderCount + static_cast<MPI_Offset>(g.ncols) * g.nrows * per_cell) * static_cast<MPI_Offset>(sizeof(T));
-  const bool failed = AnyProcess(!written) || AnyProcess(MPI_File_set_size(file, size) != MPI_SUCCESS);
+  const bool failed = any_process(!written) || any_process(MPI_File_set_size(file, size) != MPI_SUCCESS);
   const bool closed = MPI_File_close(&file) == MPI_SUCCESS;
   if (failed) {
     // An incomplete stack must not pass for a result; a device is left alone.
@@ -229,7 +222,7 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
                  << (removed ? "; the incomplete file was removed" : "") << "[end-entry]";
     object.WriteError(path, kWriteErrorCode);
   }
-  if (AnyProcess(!closed)) {
+  if (any_process(!closed)) {
     object.log() << "FATAL: error closing " << path << "[end-entry]";
     RaiseError(kOutputCloseError);
   }

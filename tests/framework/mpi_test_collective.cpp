@@ -18,34 +18,34 @@ using test::WorldSize;
 TEST(CollectiveMpi, AFaultFoundOnProcessZeroStopsEveryProcess) {
   int calls = 0;
   const int code = test::CodeOf([&] {
-    DecideOnProcessZero(WorldRank(), [&] {
+    decide_on_process_zero(WorldRank(), [&] {
       ++calls;
       RaiseError(kReadErrorCode);
     });
   });
   EXPECT_EQ(code, kReadErrorCode);
   EXPECT_EQ(calls, WorldRank() == 0 ? 1 : 0);
-  EXPECT_EQ(test::CodeOf([&] { DecideOnProcessZero(WorldRank(), [] {}); }), 0);
+  EXPECT_EQ(test::CodeOf([&] { decide_on_process_zero(WorldRank(), [] {}); }), 0);
 }
 
 TEST(CollectiveMpi, EveryProcessLearnsTheWorstCodeAndTheExtremes) {
   const int rank = WorldRank();
   const int last = WorldSize() - 1;
   // Only the last process meets a fault: the others stop with its code too.
-  EXPECT_EQ(AgreedErrorCode(rank == last ? kGridReadError : 0), kGridReadError);
-  EXPECT_EQ(test::CodeOf([&] { RaiseAgreedError(rank == last ? kGridReadError : 0); }), kGridReadError);
-  EXPECT_EQ(test::CodeOf([&] { RaiseAgreedError(0); }), 0);
-  EXPECT_TRUE(AnyProcess(rank == last));
-  EXPECT_FALSE(AnyProcess(false));
+  EXPECT_EQ(agreed_error_code(rank == last ? kGridReadError : 0), kGridReadError);
+  EXPECT_EQ(test::CodeOf([&] { raise_agreed_error(rank == last ? kGridReadError : 0); }), kGridReadError);
+  EXPECT_EQ(test::CodeOf([&] { raise_agreed_error(0); }), 0);
+  EXPECT_TRUE(any_process(rank == last));
+  EXPECT_FALSE(any_process(false));
 
   std::vector<double> values = {static_cast<double>(rank), -static_cast<double>(rank)};
-  AllReduceMax(std::span<double>(values));
+  all_reduce_max(std::span<double>(values));
   EXPECT_EQ(values, (std::vector<double>{static_cast<double>(last), 0.0}));
-  EXPECT_EQ(AllReduceMin(static_cast<double>(rank) + 0.5), 0.5);
-  EXPECT_EQ(AllReduceMax(rank), last);
+  EXPECT_EQ(all_reduce_min(static_cast<double>(rank) + 0.5), 0.5);
+  EXPECT_EQ(all_reduce_max(rank), last);
 
   std::vector<int> given = {rank + 7, rank * 3};
-  BroadcastFromProcessZero(std::span<int>(given));
+  broadcast_from_process_zero(std::span<int>(given));
   EXPECT_EQ(given, (std::vector<int>{7, 0}));
 }
 
