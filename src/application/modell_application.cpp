@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/output_scheduling.h"
 #include "framework/point_output.h"
 #include "framework/zone_ranking.h"
@@ -70,9 +71,8 @@ DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {
         errno = 0;
         const long long count = std::strtoll(text, &end, 10);
         if (end == text || errno == ERANGE) {
-          log << "FATAL: Error in argument list: invalid number of max dumpfiles given in argument " << argument
-              << "[end-entry]";
-          RaiseError(kInvalidDumpFiles);
+          fatal(log, kInvalidDumpFiles, "Error in argument list: invalid number of max dumpfiles given in argument ",
+                argument);
         }
         options.max_dump_files = count;
         log << "INFO: max dumpfiles given in argument " << argument << " read as " << count
@@ -528,10 +528,9 @@ void ModellApplication::RunOneStep() {
 
 void ModellApplication::RunTemperaturePreSpinUp() {
   if (inputs_.empty() || inputs_.front()->input_name() != "temperature") {
-    log() << "FATAL: temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
-             "used for pre-SpinUp)"
-          << "[end-entry]";
-    RaiseError(kPreSpinUpWithoutTemperature);
+    fatal(log(), kPreSpinUpWithoutTemperature,
+          "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be "
+          "used for pre-SpinUp)");
   }
   MeteoInput& temperature = *inputs_.front();
   while (!end_of_input_) {
@@ -563,19 +562,17 @@ void ModellApplication::CheckInputDatesAgree(const ModelDate& date) const {
   for (const auto& input : inputs_) {
     const ModelDate own = input->GetDate();
     if (DateKey(own) == DateKey(date)) continue;
-    log() << "FATAL: the meteorological inputs disagree on the date of the step: " << inputs_.front()->input_name()
-          << " (the first input, which dates the steps) is at " << DateHourText(date) << ", "
-          << input->input_name() << " at " << DateHourText(own)
-          << "; the rows of one of them are missing, out of order or repeated" << "[end-entry]";
-    RaiseError(kMeteoStepDateError);
+    fatal(log(), kMeteoStepDateError,
+          "the meteorological inputs disagree on the date of the step: ", inputs_.front()->input_name(),
+          " (the first input, which dates the steps) is at ", DateHourText(date), ", ", input->input_name(), " at ",
+          DateHourText(own), "; the rows of one of them are missing, out of order or repeated");
   }
 }
 
 void ModellApplication::CheckEndDateReached() const {
   if (!last_step_date_ || DateKey(*last_step_date_) >= DateKey(settings_.end_date)) return;
-  log() << "FATAL: the meteorological data end before the end date " << DateHourText(settings_.end_date)
-        << " of the run: its last step was " << DateHourText(*last_step_date_) << "[end-entry]";
-  RaiseError(kInputEndedEarly);
+  fatal(log(), kInputEndedEarly, "the meteorological data end before the end date ", DateHourText(settings_.end_date),
+        " of the run: its last step was ", DateHourText(*last_step_date_));
 }
 
 void ModellApplication::ClearMemory() {

@@ -11,6 +11,7 @@
 #include "application/modell_application.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/signals.h"
 #include "subsurface/unsatzonmodellklasse.h"
 
@@ -96,8 +97,7 @@ CalendarEnds CalendarEndsOf(const ModelDate& next, const ModelDate& last, bool e
 
 void WriteCommandFile(DiagnosticsLog& log, const std::string& target, std::string_view text) {
   const auto fail = [&](const char* what, const std::string& path) {
-    log << "FATAL: error " << what << " synchronisation file " << path << "[end-entry]";
-    RaiseError(kWriteErrorCode);
+    fatal(log, kWriteErrorCode, "error ", what, " synchronisation file ", path);
   };
   std::FILE* file = std::fopen(kTemporaryCommandFile, "w");
   if (file == nullptr) fail("opening", kTemporaryCommandFile);

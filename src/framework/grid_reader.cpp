@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/gif_grid.h"
 #include "framework/grid_distribution.h"
@@ -96,10 +97,8 @@ Grid AllocateGridRows(const GridInput& input, RowRange rows, const std::string& 
                          static_cast<double>(sizeof(double));
     char text[64];
     std::snprintf(text, sizeof text, "%.0f", bytes);
-    input.run.log() << "FATAL: memory allocation error in " << input.reader_name << " (" << text
-                    << " bytes asked for rows " << rows.first << " to " << rows.last << " of " << model.ncols
-                    << " columns of grid " << path << ")" << "[end-entry]";
-    RaiseError(kMemoryErrorCode);
+    fatal(input.run.log(), kMemoryErrorCode, "memory allocation error in ", input.reader_name, " (", text,
+          " bytes asked for rows ", rows.first, " to ", rows.last, " of ", model.ncols, " columns of grid ", path, ")");
   }
 }
 
@@ -126,10 +125,9 @@ std::optional<UnusableCell> FirstUnusableCell(ConstGridView grid, RowRange rows,
 
 [[noreturn]] void UnusableValueError(DiagnosticsLog& log, const std::string& path, const UnusableCell& cell,
                                      double file_nodata) {
-  log << "FATAL: error reading grid " << path << " in row " << cell.row << ", col " << cell.col << ": " << cell.value
-      << " is no usable value (expected a finite number of magnitude at most " << kLargestGridValue
-      << ", or the nodata value " << file_nodata << " of the file)" << "[end-entry]";
-  RaiseError(kGridReadError);
+  fatal(log, kGridReadError, "error reading grid ", path, " in row ", cell.row, ", col ", cell.col, ": ", cell.value,
+        " is no usable value (expected a finite number of magnitude at most ", kLargestGridValue,
+        ", or the nodata value ", file_nodata, " of the file)");
 }
 
 // After a parallel read every process checks the rows it read; all of them fail with the
@@ -172,8 +170,7 @@ FilePtr OpenWithRetries(DiagnosticsLog& log, const std::string& path) {
         << " ms... (retriesleft = " << retries_left << ")" << "[end-entry]";
     std::this_thread::sleep_for(std::chrono::milliseconds(kGridRetryPauseMs));
   }
-  log << "FATAL: still error opening " << path << " - no retry." << "[end-entry]";
-  RaiseError(kGridOpenError);
+  fatal(log, kGridOpenError, "still error opening ", path, " - no retry.");
 }
 
 GridFileFormat Recognise(DiagnosticsLog& log, std::FILE* file, const std::string& path) {
@@ -181,9 +178,8 @@ GridFileFormat Recognise(DiagnosticsLog& log, std::FILE* file, const std::string
   const std::size_t got = std::fread(head.data(), 1, head.size(), file);
   const std::optional<GridFileFormat> format = RecogniseGridFile(std::span(head).first(got));
   if (!format) {
-    log << "FATAL: could not recognise file format (neither ascii, nor single, double, or GIF) for " << path
-        << "[end-entry]";
-    RaiseError(kGridReadError);
+    fatal(log, kGridReadError, "could not recognise file format (neither ascii, nor single, double, or GIF) for ",
+          path);
   }
   std::rewind(file);
   return *format;
@@ -195,25 +191,21 @@ void ReadHeader(DiagnosticsLog& log, std::FILE* file, GridFileFormat format, con
     case GridFileFormat::Ascii: {
       AsciiScanner scanner(file, 4096);
       if (const AsciiHeaderFault fault = ReadAsciiHeader(scanner, header.values); fault.value > 0) {
-        log << "FATAL: error reading ascii value #" << fault.value << " from " << path << ": " << fault.cause
-            << "[end-entry]";
-        RaiseError(kGridReadError);
+        fatal(log, kGridReadError, "error reading ascii value #", fault.value, " from ", path, ": ", fault.cause);
       }
       break;
     }
     case GridFileFormat::DoubleBinary:
       if (std::fread(header.values.data(), sizeof(double), kGridHeaderCount, file) !=
           static_cast<std::size_t>(kGridHeaderCount)) {
-        log << "FATAL: error reading double value from the header of " << path << "[end-entry]";
-        RaiseError(kGridReadError);
+        fatal(log, kGridReadError, "error reading double value from the header of ", path);
       }
       break;
     case GridFileFormat::FloatBinary:
       for (int j = 1; j <= kGridHeaderCount; ++j) {
         float value = 0;
         if (std::fread(&value, sizeof value, 1, file) != 1) {
-          log << "FATAL: error reading double value #" << j << " from the header of " << path << "[end-entry]";
-          RaiseError(kGridReadError);
+          fatal(log, kGridReadError, "error reading double value #", j, " from the header of ", path);
         }
         header.values[static_cast<std::size_t>(j - 1)] = value;
       }
@@ -241,8 +233,7 @@ bool GeometryMatches(const GridFileHeader& header, const GridGeometry& model) {
 void CloseChecked(DiagnosticsLog& log, FilePtr& file, const std::string& path) {
   if (!file) return;
   if (std::fclose(file.release()) != 0) {
-    log << "FATAL: error closing grid " << path << "[end-entry]";
-    RaiseError(kGridCloseError);
+    fatal(log, kGridCloseError, "error closing grid ", path);
   }
 }
 
@@ -319,8 +310,7 @@ void ShareOpened(OpenedGrid& opened, GridFileHeader& header, int rank) {
 // --- reading the values -----------------------------------------------------------------
 
 [[noreturn]] void ShortBinaryGrid(DiagnosticsLog& log, const std::string& path) {
-  log << "FATAL: error reading double grid " << path << "[end-entry]";
-  RaiseError(kGridReadError);
+  fatal(log, kGridReadError, "error reading double grid ", path);
 }
 
 void ReadAsciiValues(DiagnosticsLog& log, std::FILE* file, const std::string& path, GridView grid) {
@@ -340,9 +330,8 @@ void ReadAsciiValues(DiagnosticsLog& log, std::FILE* file, const std::string& pa
       const std::optional<double> value = scanner.WholeNumber();
       if (!value) {
         const std::string word = scanner.PeekWord();
-        log << "FATAL: error reading ascii grid " << path << " in ASCII-Format in row " << r << ", col " << c
-            << (word.empty() ? ": the file ends there" : ": \"" + word + "\" is no number") << "[end-entry]";
-        RaiseError(kGridReadError);
+        fatal(log, kGridReadError, "error reading ascii grid ", path, " in ASCII-Format in row ", r, ", col ", c,
+              (word.empty() ? ": the file ends there" : ": \"" + word + "\" is no number"));
       }
       row[static_cast<std::size_t>(c)] = *value;
     }
@@ -366,9 +355,7 @@ void ReadBinaryValues(DiagnosticsLog& log, std::FILE* file, const std::string& p
 }
 
 [[noreturn]] void GifError(DiagnosticsLog& log, const std::string& path, const std::string& text) {
-  log << "FATAL: error reading GIF " << path << " (" << text << ")"
-      << "[end-entry]";
-  RaiseError(kGridReadError);
+  fatal(log, kGridReadError, "error reading GIF ", path, " (", text, ")");
 }
 
 // A GIF image: its palette indices are decoded into a source raster of the image's
@@ -408,15 +395,11 @@ void ReadNetCdfGrid(const GridInput& input, const std::string& netcdf_name, Grid
   const NetCDFGrid values = reader.Read(cut);
   if (!georeference.none()) {
     if (const std::string fault = GeoreferenceFault(georeference); !fault.empty()) {
-      run.log() << "FATAL: error reading grid " << netcdf_name << " (" << fault << ")"
-                << "[end-entry]";
-      RaiseError(kGridReadError);
+      fatal(run.log(), kGridReadError, "error reading grid ", netcdf_name, " (", fault, ")");
     }
     if (values.nrows < 1 || values.ncols < 1) {
-      run.log() << "FATAL: error reading grid " << netcdf_name << " (the variable holds " << values.ncols
-                << " columns and " << values.nrows << " rows: no cell to resample from)"
-                << "[end-entry]";
-      RaiseError(kGridReadError);
+      fatal(run.log(), kGridReadError, "error reading grid ", netcdf_name, " (the variable holds ", values.ncols,
+            " columns and ", values.nrows, " rows: no cell to resample from)");
     }
     Grid source = AllocateGrid(run.log(), 1, values.nrows, values.ncols, values.nrows);
     for (int r = 1; r <= values.nrows; ++r) {
@@ -429,14 +412,11 @@ void ReadNetCdfGrid(const GridInput& input, const std::string& netcdf_name, Grid
     return;
   }
   if (values.nrows != model.nrows || values.ncols != model.ncols) {
-    run.log() << "FATAL: error assigning cell values from a netCDF file to Tolvo grids from file " << netcdf_name
-              << ". number of columns (" << values.ncols << ") and/or rows (" << values.nrows
-              << ") in nc-file not matching those in Tolvo (" << model.ncols << " and " << model.nrows
-              << " resp.).\n"
-              << " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
-                    "cellsize in the x-, y- and z header rows of the input file for interpolation"
-                 << "[end-entry]";
-    RaiseError(kGridReadError);
+    fatal(run.log(), kGridReadError, "error assigning cell values from a netCDF file to Tolvo grids from file ",
+          netcdf_name, ". number of columns (", values.ncols, ") and/or rows (", values.nrows,
+          ") in nc-file not matching those in Tolvo (", model.ncols, " and ", model.nrows, " resp.).\n",
+          " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
+          "cellsize in the x-, y- and z header rows of the input file for interpolation");
   }
   const ConstGridView mask = georeference.mask;
   for (int r = 1; r <= model.nrows; ++r) {
@@ -477,8 +457,7 @@ void ReadRowsParallel(DiagnosticsLog& log, const std::string& path, GridFileForm
   MPI_Allreduce(&failed, &any_failed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (any_failed) {
     // The open is collective: a process that opened the file cannot close it alone.
-    log << "FATAL: still error opening " << path << " - no retry." << "[end-entry]";
-    RaiseError(kGridOpenError);
+    fatal(log, kGridOpenError, "still error opening ", path, " - no retry.");
   }
   const int ncols = grid.ncols();
   const bool doubles = format == GridFileFormat::DoubleBinary;
@@ -516,8 +495,7 @@ ModelLog OpenModelLog(DiagnosticsLog& log) {
   ModelLog model_log{nullptr, "modell_" + std::to_string(0) + ".log"};
   model_log.file.reset(std::fopen(model_log.name.c_str(), "a"));
   if (!model_log.file) {
-    log << "FATAL: error opening log file " << model_log.name << "[end-entry]";
-    RaiseError(kModelLogOpenError);
+    fatal(log, kModelLogOpenError, "error opening log file ", model_log.name);
   }
   return model_log;
 }
@@ -602,9 +580,8 @@ void PrepareTarget(const GridInput& input, Grid& target, RowRange rows, const st
     target = AllocateGridRows(input, rows, path);
     target.fill(model.nodata_value);
   } else if (target.empty()) {
-    input.run.log() << "FATAL: error reading grid " << path
-                    << " no memory allocated (pointer given to function is NULL)" << "[end-entry]";
-    RaiseError(kGridReadError);
+    fatal(input.run.log(), kGridReadError, "error reading grid ", path,
+          " no memory allocated (pointer given to function is NULL)");
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/zonal_statistic.h"
 
 namespace tolvo {
@@ -29,8 +30,7 @@ int grid_table::TakeFreeEntries(int n, EntryBounds bounds, DiagnosticsLog& log, 
     if (taken == first + n) return first;
     first = taken + 1;
   }
-  log << "FATAL: " << std::string(message) << "[end-entry]";
-  RaiseError(kGridEntryError);
+  fatal(log, kGridEntryError, std::string(message));
 }
 
 bool grid_table::UsedEntriesFormPrefix() const {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "framework/error_code.h"
-#include "framework/grid_file_format.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
+#include "framework/grid_file_format.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_grid.h"
@@ -50,8 +51,7 @@ OutputFile::OutputFile(modelobject& object, std::string path, const char* mode, 
   if (!file_) {
     // The system's reason tells a missing or read-only folder from a folder that is a file.
     const std::string reason = SystemReason(errno);
-    object.log() << "FATAL: " << failure_text << " (" << reason << ")" << "[end-entry]";
-    RaiseError(kOutputOrNetCDFError);
+    fatal(object.log(), kOutputOrNetCDFError, failure_text, " (", reason, ")");
   }
 }
 
@@ -100,8 +100,7 @@ void OutputFile::Close() {
   if (std::fflush(file_.get()) != 0) WriteFailed();
   errno = 0;
   if (std::fclose(file_.release()) != 0) {
-    object_->log() << "FATAL: error closing " << path_ << ": " << SystemReason(errno) << "[end-entry]";
-    RaiseError(kOutputCloseError);
+    fatal(object_->log(), kOutputCloseError, "error closing ", path_, ": ", SystemReason(errno));
   }
 }
 

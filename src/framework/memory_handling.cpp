@@ -1,6 +1,7 @@
 #include "framework/memory_handling.h"
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 
 namespace tolvo {
 namespace {
@@ -35,8 +36,7 @@ Stack AllocateStack(DiagnosticsLog& log, int first_row, int last_row, int last_c
 }
 
 void RaiseMemoryError(DiagnosticsLog& log, std::string_view object_name, int code) {
-  log << "FATAL: memory allocation error in " << std::string(object_name) << " (" << code << "[end-entry]";
-  RaiseError(kMemoryErrorCode);
+  fatal(log, kMemoryErrorCode, "memory allocation error in ", std::string(object_name), " (", code);
 }
 
 Grid memory_handling::matrix(int first_row, int last_row, int /*first_col*/, int ncols, int total_rows) {

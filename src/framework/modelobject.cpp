@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/model_settings.h"
 
 namespace tolvo {
@@ -118,16 +119,14 @@ int modelobject::ReadItemPair(std::string& word, int& code, std::string_view des
 }
 
 void modelobject::ControlFileItemError(std::string_view item, std::string_view module) {
-  log() << "FATAL: error in control file, " << std::string(item) << "; " << std::string(module) << "not found!"
-        << "[end-entry]";
-  RaiseError(kMissingControlItem);
+  fatal(log(), kMissingControlItem, "error in control file, ", std::string(item), "; ", std::string(module),
+        "not found!");
 }
 
 void modelobject::ControlFileValueError(std::string_view section, std::string_view item, std::string_view value,
                                         std::string_view expected) {
-  log() << "FATAL: error in control file, " << std::string(item) << " in " << std::string(section) << ": "
-        << std::string(value) << "; expected " << std::string(expected) << "[end-entry]";
-  RaiseError(kMissingControlItem);
+  fatal(log(), kMissingControlItem, "error in control file, ", std::string(item), " in ", std::string(section), ": ",
+        std::string(value), "; expected ", std::string(expected));
 }
 
 void modelobject::ControlFileValueError(std::string_view section, std::string_view item, double value,
@@ -138,13 +137,11 @@ void modelobject::ControlFileValueError(std::string_view section, std::string_vi
 }
 
 void modelobject::WriteError(std::string_view file_name, int code) {
-  log() << "FATAL: write error " << std::string(file_name) << " ! (" << code << ")" << "[end-entry]";
-  RaiseError(kWriteErrorCode);
+  fatal(log(), kWriteErrorCode, "write error ", std::string(file_name), " ! (", code, ")");
 }
 
 void modelobject::ReadError(std::string_view file_name, int code) {
-  log() << "FATAL: read error " << std::string(file_name) << " ! (" << code << ")" << "[end-entry]";
-  RaiseError(kReadErrorCode);
+  fatal(log(), kReadErrorCode, "read error ", std::string(file_name), " ! (", code, ")");
 }
 
 void modelobject::WriteModelLog(std::string_view text) {

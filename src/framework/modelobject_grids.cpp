@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 
@@ -47,25 +48,19 @@ int modelobject::ScanForGrid(std::string_view identifier) const {
 int modelobject::RequireGrid(std::string_view identifier) {
   if (const int index = ScanForGrid(identifier); index > 0) return index;
   const std::string id(identifier);
-  log() << "FATAL: \n---------------- !!! ERROR !!!  --------------------------\n" << id
-        << " not found in memory,\nThese data are needed within " << name()
-        << " \nif they are interpolated data, please specify an interpolator for\n" << id
-        << " in the control file or read it in as a standardfile,\n"
-           "-----------------------------------------------------------\n"
-        << "[end-entry]";
-  RaiseError(kMissingGrid);
+  fatal(log(), kMissingGrid, "\n---------------- !!! ERROR !!!  --------------------------\n", id,
+        " not found in memory,\nThese data are needed within ", name(),
+        " \nif they are interpolated data, please specify an interpolator for\n", id,
+        " in the control file or read it in as a standardfile,\n"
+        "-----------------------------------------------------------\n");
 }
 
 void modelobject::NoneOfGridsFound(const std::string& alternatives) {
-  log() << "FATAL: \n---------------- !!! ERROR !!!  ------------------------------------\n"
-        << "Wether " << alternatives << " \nwhere found in memory,\n"
-        << "One of these data sets has to be present within " << name() << " \n"
-        << "If the data are to be interpolated, please specify an interpolatior for\n" << alternatives
-        << " in the control file,\n"
-        << "or read it as a standard grid \n"
-        << "-----------------------------------------------------------------------\n"
-        << "[end-entry]";
-  RaiseError(kMissingGrid);
+  fatal(log(), kMissingGrid, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ",
+        alternatives, " \nwhere found in memory,\n", "One of these data sets has to be present within ", name(), " \n",
+        "If the data are to be interpolated, please specify an interpolatior for\n", alternatives,
+        " in the control file,\n", "or read it as a standard grid \n",
+        "-----------------------------------------------------------------------\n");
 }
 
 int modelobject::RequireOneOf3Grids(std::string_view a, std::string_view b, std::string_view c) {
@@ -90,8 +85,7 @@ void modelobject::RegisterGrid(int index, std::string_view file_name, GridView v
   // Only entries 1..999 can hold a grid; anything else would lie outside the table or
   // where no lookup finds it.
   if (index < 1 || index > kLastGridIndex) {
-    log() << "FATAL: no free grid in memory,(max. " << kLastGridIndex + 1 << ")!" << "[end-entry]";
-    RaiseError(kGridEntryError);
+    fatal(log(), kGridEntryError, "no free grid in memory,(max. ", kLastGridIndex + 1, ")!");
   }
   grid_entry& entry = (*grids())[index];
   // An entry is registered when it is free or already holds this grid (a set-up list

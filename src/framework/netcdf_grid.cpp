@@ -13,6 +13,7 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
 
 namespace tolvo {
@@ -180,8 +181,7 @@ void NetCDFGridWriter::WriteValues(std::span<const T> values, const std::string&
     }
   } catch (const std::exception& e) {
     latitude_attached_ = longitude_attached_ = false;
-    *log_ << "FATAL: error creating " << file << " for writing in netCDF: " << e.what() << "[end-entry]";
-    RaiseError(kOutputOrNetCDFError);
+    fatal(*log_, kOutputOrNetCDFError, "error creating ", file, " for writing in netCDF: ", e.what());
   }
   latitude_attached_ = longitude_attached_ = false;
 }
@@ -454,19 +454,17 @@ NetCDFGridReader::~NetCDFGridReader() = default;
 void NetCDFGridReader::CloseAll() { open_files_.clear(); }
 
 void NetCDFGridReader::Fail(const std::string& file, std::string_view reason) {
-  *log_ << "FATAL: exception occured when reading from netCDF file " << file << ". Internal message is: "
-        << std::string(reason) << "[end-entry]";
-  RaiseError(kOutputOrNetCDFError);
+  fatal(*log_, kOutputOrNetCDFError, "exception occured when reading from netCDF file ", file,
+        ". Internal message is: ", std::string(reason));
 }
 
 nc::NcFile& NetCDFGridReader::OpenFile(const std::string& file) {
   if (const auto found = open_files_.find(file); found != open_files_.end()) return *found->second;
   if (open_files_.size() >= kMaxOpenNetCDFFiles) {
-    *log_ << "FATAL: more than 200 different netCDF files can not be hold open at the same time. If you read time "
-             "series of input grids from netCDF, please put all the single nc files into one large file or into "
-             "some groups of files"
-          << "[end-entry]";
-    RaiseError(kNetCDFTooManyFiles);
+    fatal(*log_, kNetCDFTooManyFiles,
+          "more than 200 different netCDF files can not be hold open at the same time. If you read time "
+          "series of input grids from netCDF, please put all the single nc files into one large file or into "
+          "some groups of files");
   }
   try {
     auto opened = std::make_unique<nc::NcFile>(file, nc::NcFile::read);
@@ -482,8 +480,7 @@ NetCDFGrid NetCDFGridReader::Read(std::string& netcdf_name) {
   const std::size_t close_bracket = netcdf_name.find('>');
   if (open_bracket == std::string::npos || open_bracket == 0 || close_bracket == std::string::npos ||
       close_bracket < open_bracket) {
-    *log_ << "FATAL: Give netcdf input files as filename<varname>timestep." << "[end-entry]";
-    RaiseError(kNetCDFSpecificationError);
+    fatal(*log_, kNetCDFSpecificationError, "Give netcdf input files as filename<varname>timestep.");
   }
   const std::string variable = netcdf_name.substr(open_bracket + 1, close_bracket - open_bracket - 1);
   const long long step = ParseLongPrefix(netcdf_name.substr(close_bracket + 1, 10)).value_or(0);
@@ -494,14 +491,12 @@ NetCDFGrid NetCDFGridReader::Read(std::string& netcdf_name) {
   try {
     const FileSizes sizes = SizesOf(source);
     if (variable.empty()) {
-      *log_ << "FATAL: No variable name given for reading from netCDF." << "[end-entry]";
-      RaiseError(kOutputOrNetCDFError);
+      fatal(*log_, kOutputOrNetCDFError, "No variable name given for reading from netCDF.");
     }
     const nc::NcVar var = source.getVar(variable);
     if (var.isNull()) {
-      *log_ << "FATAL: cannot find variable " << variable << " in file " << file << " for reading from netCDF."
-            << "[end-entry]";
-      RaiseError(kOutputOrNetCDFError);
+      fatal(*log_, kOutputOrNetCDFError, "cannot find variable ", variable, " in file ", file,
+            " for reading from netCDF.");
     }
     if (!sizes.ncols || !sizes.nrows || *sizes.ncols == 0 || *sizes.nrows == 0 || *sizes.ncols > INT_MAX ||
         *sizes.nrows > INT_MAX) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -440,12 +441,10 @@ void CheckDatedStackOutputName(modelobject& object, int index) {
     const grid_entry& clash = table[other];
     if (other == index || !HasDatedStackOutput(clash) || DatedStackKey(clash) != key) continue;
     const auto identifier = [](const grid_entry& e) { return e.identifier.value_or(std::string{}); };
-    object.log() << "FATAL: the stacks " << identifier(entry) << " (file " << *entry.file_name << ") and "
-                 << identifier(clash) << " (file " << *clash.file_name
-                 << ") would be written to the same dated files " << key
-                 << "_YYYYMMDD.HHH,\nsince dated stack files keep only the first " << static_cast<int>(kStackStemLength)
-                 << " characters of the file name. Please give one of them another name." << "[end-entry]";
-    RaiseError(kDatedStackNameClash);
+    fatal(object.log(), kDatedStackNameClash, "the stacks ", identifier(entry), " (file ", *entry.file_name, ") and ",
+          identifier(clash), " (file ", *clash.file_name, ") would be written to the same dated files ", key,
+          "_YYYYMMDD.HHH,\nsince dated stack files keep only the first ", static_cast<int>(kStackStemLength),
+          " characters of the file name. Please give one of them another name.");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_table.h"
 #include "framework/point_output_text.h"
 
@@ -22,8 +23,7 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, StatisticsRegistry& 
   } catch (const ErrorCode&) {
     throw;
   } catch (const std::exception& error) {
-    log << "FATAL: Error in section [special_output]: " << error.what() << "[end-entry]";
-    RaiseError(kPointOutputError);
+    fatal(log, kPointOutputError, "Error in section [special_output]: ", error.what());
   }
   CloseControlFile();
 }
@@ -33,10 +33,10 @@ void SpecialOutputClass::ReadFileBlocks() {
   std::optional<std::string> line = control_file().ReadLine(had_line_end);
   while (line && line->find_first_not_of(" \t\r") == std::string::npos) line = control_file().ReadLine(had_line_end);
   if (!line || GetKeyValue(*line, "numfiles", file_count_) != KeyStatus::kFound) {
-    log() << "FATAL: Error in section [special_output]: expected numfiles=<number of files>; after the time step, "
-             "found: "
-          << (line ? *line : std::string("(end of file)")) << "[end-entry]";
-    RaiseError(kPointOutputError);
+    fatal(log(), kPointOutputError,
+          "Error in section [special_output]: expected numfiles=<number of files>; after the time step, "
+          "found: ",
+          (line ? *line : std::string("(end of file)")));
   }
   const int regions_index = FindGrid("MPIRegions", false);
   const ConstGridView regions = regions_index > 0 ? ConstGridView((*grids())[regions_index].values) : ConstGridView();
@@ -53,9 +53,9 @@ void SpecialOutputClass::ReadFileBlocks() {
       block += *text + "\n";
     }
     if (!text) {
-      log() << "FATAL: Error in section [special_output]: the control file ends inside the block of file " << f
-            << " of " << file_count_ << "[end-entry]";
-      RaiseError(kPointOutputError);
+      fatal(log(), kPointOutputError,
+            "Error in section [special_output]: the control file ends inside the block of file ", f, " of ",
+            file_count_);
     }
     files_.emplace_back(block, *this, regions, soil_sub_steps_);
   }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -51,8 +52,7 @@ constexpr std::array<std::string_view, 22> kSummedGrids = {"baseflow",
                                                            "gw_leakage_"};
 
 [[noreturn]] void SectionError(modelobject& owner, std::string_view what) {
-  owner.log() << "FATAL: Error in section [special_output]: " << std::string(what) << "[end-entry]";
-  RaiseError(kPointOutputError);
+  fatal(owner.log(), kPointOutputError, "Error in section [special_output]: ", std::string(what));
 }
 
 // A required text or integer item of the section.
@@ -88,27 +88,25 @@ SpecialOutputEntity::SpecialOutputEntity(std::string_view text, modelobject& own
 
   DiagnosticsLog& log = owner.log();
   if (y_.size() != x_.size()) {
-    log << "FATAL: Error in section [special_output]: count of X coordinates dos not match the number of Y "
-           "coordinates for entity "
-        << identifier_ << "[end-entry]";
-    RaiseError(kPointCountMismatch);
+    fatal(log, kPointCountMismatch,
+          "Error in section [special_output]: count of X coordinates dos not match the number of Y "
+          "coordinates for entity ",
+          identifier_);
   }
   if (!levels_.empty() && levels_.size() != x_.size()) {
-    log << "FATAL: Error in section [special_output]: number of levels dos not match the number of X and Y "
-           "coordinates for entity "
-        << identifier_ << ". EIther each point has a level or none has."
-        << "[end-entry]";
-    RaiseError(kPointLevelsOrFileError);
+    fatal(log, kPointLevelsOrFileError,
+          "Error in section [special_output]: number of levels dos not match the number of X and Y "
+          "coordinates for entity ",
+          identifier_, ". EIther each point has a level or none has.");
   }
   // A point on the border between two columns belongs to the left one, a point on the
   // border between two rows to the upper one. The range is checked before the conversion
   // to int, so that no coordinate, however far off, overflows it.
   const GridGeometry& grid = owner.geometry();
   const auto outside = [&](const char* axis, double value, std::size_t i) {
-    log << "FATAL: Error in section [special_output]: " << axis << "-coordinate " << value << ", defined as point "
-        << static_cast<long long>(i) << " for entity " << identifier_ << ", is located outside the actual grid."
-        << "[end-entry]";
-    RaiseError(kPointOutsideGrid);
+    fatal(log, kPointOutsideGrid, "Error in section [special_output]: ", axis, "-coordinate ", value,
+          ", defined as point ", static_cast<long long>(i), " for entity ", identifier_,
+          ", is located outside the actual grid.");
   };
   for (std::size_t i = 0; i < x_.size(); ++i) {
     const double column = std::ceil((x_[i] - grid.xllcorner) / grid.cellsize);

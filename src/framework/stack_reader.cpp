@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_file_format.h"
@@ -36,11 +37,6 @@ struct OpenedStack {
   int levels = 0;         // n: levels 0..n
 };
 
-[[noreturn]] void Fail(DiagnosticsLog& log, const std::string& text, int code) {
-  log << "FATAL: " << text << "[end-entry]";
-  RaiseError(code);
-}
-
 // The format and the twelve header values. A binary header must be whole: twelve
 // binary64 numbers for a double stack, twelve binary32 numbers for a float stack.
 void RecogniseAndReadHeader(DiagnosticsLog& log, OpenedStack& opened, GridFileHeader& header) {
@@ -48,9 +44,9 @@ void RecogniseAndReadHeader(DiagnosticsLog& log, OpenedStack& opened, GridFileHe
   const std::size_t got = std::fread(head.data(), 1, head.size(), opened.file.get());
   const std::optional<StackFileFormat> format = RecogniseStackFile(std::span(head).first(got));
   if (!format) {
-    if (got < head.size()) Fail(log, "error reading from " + opened.path, kGridReadError);
-    Fail(log, "could not recognise file format (ascii, single float or double float) for stack " + opened.path,
-         kGridReadError);
+    if (got < head.size()) fatal(log, kGridReadError, "error reading from " + opened.path);
+    fatal(log, kGridReadError,
+          "could not recognise file format (ascii, single float or double float) for stack " + opened.path);
   }
   opened.format = *format;
   switch (*format) {
@@ -59,17 +55,18 @@ void RecogniseAndReadHeader(DiagnosticsLog& log, OpenedStack& opened, GridFileHe
       opened.scanner = std::make_unique<AsciiScanner>(opened.file.get());
       for (int j = 1; j <= kGridHeaderCount; ++j) {
         const std::optional<double> value = opened.scanner->SkipWord() ? opened.scanner->Number() : std::nullopt;
-        if (!value) Fail(log, "error reading ascii value #" + std::to_string(j) + " from " + opened.path, kGridReadError);
+        if (!value)
+          fatal(log, kGridReadError, "error reading ascii value #" + std::to_string(j) + " from " + opened.path);
         header.values[static_cast<std::size_t>(j - 1)] = *value;
       }
       break;
     }
     case StackFileFormat::DoubleBinary:
-      if (got < kGridHeaderCount * sizeof(double)) Fail(log, "error reading from " + opened.path, kGridReadError);
+      if (got < kGridHeaderCount * sizeof(double)) fatal(log, kGridReadError, "error reading from " + opened.path);
       std::memcpy(header.values.data(), head.data(), kGridHeaderCount * sizeof(double));
       break;
     case StackFileFormat::FloatBinary: {
-      if (got < kGridHeaderCount * sizeof(float)) Fail(log, "error reading from " + opened.path, kGridReadError);
+      if (got < kGridHeaderCount * sizeof(float)) fatal(log, kGridReadError, "error reading from " + opened.path);
       std::array<float, kGridHeaderCount> numbers;
       std::memcpy(numbers.data(), head.data(), sizeof numbers);
       std::copy(numbers.begin(), numbers.end(), header.values.begin());
@@ -91,7 +88,7 @@ bool GeometryMatches(const GridFileHeader& header, const GridGeometry& model) {
   input.run.log() << "[end-entry]";
   opened.scanner.reset();
   if (std::fclose(opened.file.release()) != 0) {
-    Fail(input.run.log(), "error closing stack (1) " + opened.path, kGridCloseError);
+    fatal(input.run.log(), kGridCloseError, "error closing stack (1) " + opened.path);
   }
   RaiseError(kGridGeometryError);
 }
@@ -119,7 +116,7 @@ void CheckFileSize(const RunContext& run, const OpenedStack& opened) {
     const double per_row = static_cast<double>(g.ncols) * (opened.levels + 1.0);
     entry += "at row " + std::to_string(static_cast<long long>(std::max(values, 0.0) / per_row) + 1);
   }
-  Fail(run.log(), entry + ": " + FileSizeMismatch(declared, need, *file_bytes), kGridReadError);
+  fatal(run.log(), kGridReadError, entry + ": " + FileSizeMismatch(declared, need, *file_bytes));
 }
 
 // Process 0: open, recognise, read and check the header.
@@ -128,13 +125,13 @@ OpenedStack OpenAndCheck(const GridInput& input, std::string_view name, bool who
   OpenedStack opened;
   opened.path = PrefixPath(input.input_directory, name);
   opened.file.reset(std::fopen(opened.path.c_str(), "rb"));
-  if (!opened.file) Fail(input.run.log(), "error opening " + opened.path, kGridOpenError);
+  if (!opened.file) fatal(input.run.log(), kGridOpenError, "error opening " + opened.path);
   input.run.log() << "reading " << opened.path << " for " << input.reader_name << "..." << "[end-entry]";
   RecogniseAndReadHeader(input.run.log(), opened, header);
   if (!GeometryMatches(header, input.run.geometry)) GeometryError(input, opened, header);
   // Levels 0..n: a level index an int cannot hold, or a negative one, is no stack header.
   const double levels = std::floor(header.numlevels());
-  if (!(levels >= 0 && levels < INT_MAX)) Fail(input.run.log(), "error reading from " + opened.path, kGridReadError);
+  if (!(levels >= 0 && levels < INT_MAX)) fatal(input.run.log(), kGridReadError, "error reading from " + opened.path);
   opened.levels = static_cast<int>(levels);
   CheckFileSize(input.run, opened);
   opened.parallel = opened.format != StackFileFormat::Ascii && !whole_on_process0;
@@ -193,7 +190,7 @@ void ReadRowsParallel(const GridInput& input, const OpenedStack& opened, RowRang
   const int opened_here = MPI_File_open(MPI_COMM_WORLD, mpi_path, MPI_MODE_RDONLY, MPI_INFO_NULL, &file) == MPI_SUCCESS;
   int all_opened = 0;
   MPI_Allreduce(&opened_here, &all_opened, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  if (!all_opened) Fail(input.run.log(), "error opening " + opened.path, kGridOpenError);
+  if (!all_opened) fatal(input.run.log(), kGridOpenError, "error opening " + opened.path);
 
   std::size_t received = 0;
   MPI_Offset offset = total > 0 ? StackRowOffset(rows.first, ncols, opened.levels, sizeof(T)) : 0;
@@ -253,9 +250,8 @@ void ReadAsciiRows(DiagnosticsLog& log, OpenedStack& opened, int nrows, int ncol
     const std::span<double> row = RowValues(stack, r, ncols);
     const std::size_t got = opened.scanner->Numbers(row);
     if (got < row.size()) {
-      log << "FATAL: error reading ascii stack " << opened.path << "at row " << r << ", column "
-          << static_cast<int>(got / per_cell) + 1 << ", level " << static_cast<int>(got % per_cell) << "[end-entry]";
-      RaiseError(kGridReadError);
+      fatal(log, kGridReadError, "error reading ascii stack ", opened.path, "at row ", r, ", column ",
+            static_cast<int>(got / per_cell) + 1, ", level ", static_cast<int>(got % per_cell));
     }
   }
 }
@@ -275,7 +271,7 @@ void ReadWhole(const GridInput& input, OpenedStack& opened, StackView stack) {
   }
   opened.scanner.reset();
   if (std::fclose(opened.file.release()) != 0) {
-    Fail(input.run.log(), "error closing stack (2) " + opened.path, kGridCloseError);
+    fatal(input.run.log(), kGridCloseError, "error closing stack (2) " + opened.path);
   }
 }
 
@@ -326,7 +322,7 @@ int ReadStack(const GridInput& input, std::string_view name, Stack& target, cons
 
   if (opened.parallel) {
     if (rank == 0 && std::fclose(opened.file.release()) != 0) {
-      Fail(input.run.log(), "error closing grid " + opened.path, kGridCloseError);
+      fatal(input.run.log(), kGridCloseError, "error closing grid " + opened.path);
     }
     if (opened.format == StackFileFormat::DoubleBinary) {
       ReadRowsParallel<double>(input, opened, rows, target.view());

@@ -1,6 +1,7 @@
 #include "framework/stack_writer.h"
 
 #include <mpi.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -10,10 +11,9 @@
 #include <span>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "framework/collective.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_writer.h"
 #include "framework/modelobject.h"
@@ -188,10 +188,8 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
   const int open_result =
       MPI_File_open(MPI_COMM_WORLD, mpi_path, MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
   if (any_process(open_result != MPI_SUCCESS)) {
-    object.log() << "FATAL: error opening " << path << " ("
-                 << (open_result != MPI_SUCCESS ? MpiReason(open_result) : std::string("failed on another process"))
-                 << ")" << "[end-entry]";
-    RaiseError(kOutputOrNetCDFError);
+    fatal(object.log(), kOutputOrNetCDFError, "error opening ", path, " (",
+          (open_result != MPI_SUCCESS ? MpiReason(open_result) : std::string("failed on another process")), ")");
   }
 
   bool written = true;
@@ -223,8 +221,7 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
     object.WriteError(path, kWriteErrorCode);
   }
   if (any_process(!closed)) {
-    object.log() << "FATAL: error closing " << path << "[end-entry]";
-    RaiseError(kOutputCloseError);
+    fatal(object.log(), kOutputCloseError, "error closing ", path);
   }
 }
 

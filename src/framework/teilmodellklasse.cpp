@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/statistics_registry.h"
@@ -36,11 +37,10 @@ std::string PlainNumber(double value) {
 void CheckSubStepCount(DiagnosticsLog& log, std::string_view where, double step_s, double sub_step_s) {
   const double count = step_s / sub_step_s;
   if (sub_step_s > 0 && count <= kMaxSubStepsPerStep) return;
-  log << "FATAL: " << std::string(where) << ": a sub-step of " << PlainNumber(sub_step_s) << " s cuts the step of "
-      << PlainNumber(step_s) << " s into " << (sub_step_s > 0 ? PlainNumber(std::ceil(count)) : "infinitely many")
-      << " sub-steps; expected at most " << PlainNumber(kMaxSubStepsPerStep)
-      << " (a shorter time step or a longer sub-step)" << "[end-entry]";
-  RaiseError(kTimeStepTooLong);
+  fatal(log, kTimeStepTooLong, std::string(where), ": a sub-step of ", PlainNumber(sub_step_s), " s cuts the step of ",
+        PlainNumber(step_s), " s into ", (sub_step_s > 0 ? PlainNumber(std::ceil(count)) : "infinitely many"),
+        " sub-steps; expected at most ", PlainNumber(kMaxSubStepsPerStep),
+        " (a shorter time step or a longer sub-step)");
 }
 
 teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& section, const ModelSettings& settings,
@@ -55,8 +55,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
 
   log << "DEBUG: initializing module " << section << "[end-entry]";
   if (!OpenControlFile(settings.compiled_control_file)) {
-    log << "FATAL: error opening " << settings.compiled_control_file << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(log, kControlFileOpenError, "error opening ", settings.compiled_control_file);
   }
   // A module whose section may be left out is switched off without it; that is no error.
   if (FindSection("[" + section + "]", section_required) == 0) {
@@ -86,26 +85,23 @@ void teilmodellklasse::CheckTimeStep() {
   // The sub-models count the seconds of a step in an int.
   constexpr double kLongestStepMin = std::numeric_limits<int>::max() / 60;
   if (ModuleSwitch != 0 && TimeStep > kLongestStepMin) {
-    log() << "FATAL: [" << section_ << "]: the time step of " << PlainNumber(TimeStep)
-          << " minutes has more seconds than a count of seconds can hold; expected at most "
-          << PlainNumber(kLongestStepMin) << " minutes" << "[end-entry]";
-    RaiseError(kTimeStepTooLong);
+    fatal(log(), kTimeStepTooLong, "[", section_, "]: the time step of ", PlainNumber(TimeStep),
+          " minutes has more seconds than a count of seconds can hold; expected at most ", PlainNumber(kLongestStepMin),
+          " minutes");
   }
   if (GetHourShift() <= TimeStep / 60 + 0.00001) return;
-  log() << "FATAL: \n-------- error --------\n\nthe time step " << TimeStep
-        << " minutes as given in the section for the module " << section_
-        << " \nis shorter than the parameter min_to_int_end with " << min_to_int_end()
-        << "\nThe fourth parameter in [output_interval] gives the shift in minutes from the hour\n"
-           "written in the meteorological data to the end of the time step:\n"
-           "0 when the hour of the meteorological data marks the end of the step,\n"
-           "1440 (or the symbol $time) when it marks its start.\n"
-           "The shift must not exceed the time step of any module.\n"
-           "Please check the fourth value in [output_interval]\n"
-           "and the time steps of all modules.\n"
-           "\n"
-           "-------- error --------"
-        << "[end-entry]";
-  RaiseError(kTimeStepTooShort);
+  fatal(log(), kTimeStepTooShort, "\n-------- error --------\n\nthe time step ", TimeStep,
+        " minutes as given in the section for the module ", section_,
+        " \nis shorter than the parameter min_to_int_end with ", min_to_int_end(),
+        "\nThe fourth parameter in [output_interval] gives the shift in minutes from the hour\n"
+        "written in the meteorological data to the end of the time step:\n"
+        "0 when the hour of the meteorological data marks the end of the step,\n"
+        "1440 (or the symbol $time) when it marks its start.\n"
+        "The shift must not exceed the time step of any module.\n"
+        "Please check the fourth value in [output_interval]\n"
+        "and the time steps of all modules.\n"
+        "\n"
+        "-------- error --------");
 }
 
 void teilmodellklasse::CheckSubSteps() {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/run_context.h"
 
@@ -82,8 +83,7 @@ void timeseries_file::Open(std::string_view file_name, std::uint64_t byte_budget
     }
   }
   if (first_data_line < 0 || std::fseek(f, first_data_line, SEEK_SET) != 0) {
-    log_ << "FATAL: cannot take the position of the first data line of " << file_name_ << "[end-entry]";
-    RaiseError(kTimeseriesPositionError);
+    fatal(log_, kTimeseriesPositionError, "cannot take the position of the first data line of ", file_name_);
   }
   saved_position_ = first_data_line;
 
@@ -98,13 +98,11 @@ void timeseries_file::Open(std::string_view file_name, std::uint64_t byte_budget
     for (int c = std::fgetc(f); c != EOF && c != '\n'; c = std::fgetc(f)) rest.push_back(static_cast<char>(c));
     n_values_ = CountReals(rest);
   } catch (const std::bad_alloc&) {
-    log_ << "FATAL: cannot buffer the first data line of " << file_name_ << "[end-entry]";
-    RaiseError(kTimeseriesLineError);
+    fatal(log_, kTimeseriesLineError, "cannot buffer the first data line of ", file_name_);
   }
 
   if (std::fseek(f, 0, SEEK_END) != 0 || (end_position_ = std::ftell(f)) < 0) {
-    log_ << "FATAL: cannot take the length of " << file_name_ << "[end-entry]";
-    RaiseError(kTimeseriesPositionError);
+    fatal(log_, kTimeseriesPositionError, "cannot take the length of ", file_name_);
   }
   file.reset();
 
@@ -112,18 +110,15 @@ void timeseries_file::Open(std::string_view file_name, std::uint64_t byte_budget
   capacity_ = static_cast<long long>(byte_budget_ / static_cast<std::uint64_t>(RecordBytes(n_values_)));
   if (capacity_ == 0) {
     state_ = kTimeseriesOpenFailed;
-    log_ << "FATAL: the byte budget of " << static_cast<long long>(byte_budget_) << " bytes for " << file_name_
-         << " holds no record of " << n_values_ << " values (" << RecordBytes(n_values_) << " bytes needed)"
-         << "[end-entry]";
-    RaiseError(kTimeseriesBudgetTooSmall);
+    fatal(log_, kTimeseriesBudgetTooSmall, "the byte budget of ", static_cast<long long>(byte_budget_), " bytes for ",
+          file_name_, " holds no record of ", n_values_, " values (", RecordBytes(n_values_), " bytes needed)");
   }
   try {
     dates_.resize(static_cast<std::size_t>(capacity_));
     values_.resize(static_cast<std::size_t>(capacity_ * n_values_));
   } catch (const std::bad_alloc&) {
     state_ = kTimeseriesOpenFailed;
-    log_ << "FATAL: no memory for " << capacity_ << " records of " << file_name_ << "[end-entry]";
-    RaiseError(kMemoryErrorCode);
+    fatal(log_, kMemoryErrorCode, "no memory for ", capacity_, " records of ", file_name_);
   }
   state_ = kTimeseriesMoreBlocks;
   LoadBlock();

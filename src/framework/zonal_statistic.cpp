@@ -8,6 +8,7 @@
 #include <new>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_writer.h"
 #include "framework/modelobject.h"
 #include "framework/signals.h"
@@ -51,8 +52,7 @@ zonalstatistic::zonalstatistic(DiagnosticsLog& log, ConstGridView weights, int n
   try {
     Construct(weights, nrows, ncols, statcode, precision, file_name, directory, output_list);
   } catch (const std::bad_alloc&) {
-    log_ << "FATAL: no free memory in zonalstatistik::zonalstatistik " << "[end-entry]";
-    RaiseError(kGeneralError);
+    fatal(log_, kGeneralError, "no free memory in zonalstatistik::zonalstatistik ");
   }
   constructed_ = 1;
 }
@@ -164,8 +164,7 @@ void zonalstatistic::OpenTable(const char* mode) {
   errno = 0;
   file_.reset(std::fopen(path_.c_str(), mode));
   if (!file_) {
-    log_ << "FATAL: error opening \n" << path_ << ": " << SystemReason(errno) << "[end-entry]";
-    RaiseError(kStatisticsOpenError);
+    fatal(log_, kStatisticsOpenError, "error opening \n", path_, ": ", SystemReason(errno));
   }
 }
 
@@ -179,8 +178,7 @@ void zonalstatistic::CloseTable() {
   const int write_error = errno;
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    log_ << "FATAL: cannot write " << path_ << ": " << SystemReason(written ? errno : write_error) << "[end-entry]";
-    RaiseError(kStatisticsCloseError);
+    fatal(log_, kStatisticsCloseError, "cannot write ", path_, ": ", SystemReason(written ? errno : write_error));
   }
 }
 

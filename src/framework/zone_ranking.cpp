@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
 
 namespace tolvo {
@@ -36,8 +37,7 @@ bool IsZoneCell(double v, double nodata) { return v != nodata; }
 int ZoneCode(const modelobject& reader, double v, const ZoneRankingMessages& messages) {
   const double code = std::trunc(v);
   if (!(code >= 0 && code <= kLargestZoneCode)) {
-    reader.log() << "FATAL: " << messages.invalid_code << "[end-entry]";
-    RaiseError(kInvalidZoneCode);
+    fatal(reader.log(), kInvalidZoneCode, messages.invalid_code);
   }
   return static_cast<int>(code);
 }
@@ -60,8 +60,7 @@ void CollectZones(modelobject& reader, ConstGridView zone, const ZoneRankingMess
       const int code = ZoneCode(reader, v, messages);
       if (code_index[code] != 0) continue;
       if (n + 1 > kMaxZones) {
-        reader.log() << "FATAL: " << messages.too_many_zones << "[end-entry]";
-        RaiseError(kTooManyZones);
+        fatal(reader.log(), kTooManyZones, messages.too_many_zones);
       }
       code_index[code] = ++n;
       ranking.largest_code = std::max(ranking.largest_code, code);
@@ -88,9 +87,8 @@ void SumZones(modelobject& reader, ConstGridView zone, std::string_view zone_fil
       const double code = std::trunc(v);
       const int index = code >= 0 && code <= ranking.largest_code ? ranking.code_index[static_cast<int>(code)] : 0;
       if (index == 0) {
-        reader.log() << "FATAL: zone value " << v << " in " << std::string(zone_file_name) << " at row " << r
-                     << ", column " << c << " belongs to no ranked zone!" << "[end-entry]";
-        RaiseError(kInvalidZoneCode);
+        fatal(reader.log(), kInvalidZoneCode, "zone value ", v, " in ", std::string(zone_file_name), " at row ", r,
+              ", column ", c, " belongs to no ranked zone!");
       }
       ZoneRecord& record = ranking.zones[index];
       const double weight = weights.empty() ? 1.0 : weights(r, c);
@@ -102,8 +100,7 @@ void SumZones(modelobject& reader, ConstGridView zone, std::string_view zone_fil
   double sum = 0;
   for (int k = 1; k <= ranking.zone_count; ++k) sum += ranking.zones[k].n;
   if (ranking.zone_count == 0 || sum == 0) {
-    reader.log() << "FATAL: " << messages.no_zone_cell << "[end-entry]";
-    RaiseError(kAllNodata);
+    fatal(reader.log(), kAllNodata, messages.no_zone_cell);
   }
   for (int k = 1; k <= ranking.zone_count; ++k) ranking.zones[k].rel = ranking.zones[k].n / sum;
   ranking.zones[0].rel = sum * g.cellsize * g.cellsize / 1000000.0;

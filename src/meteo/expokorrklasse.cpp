@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
@@ -357,9 +358,8 @@ void expokorrklasse::CopyResponseUnitMasters() {
       }
       const double unit = hru_units_(r, c);
       if (!(unit >= 1 && unit < static_cast<double>(units.size()))) {
-        log() << "FATAL: " << section() << ": the hydrologic response unit " << unit << " of cell (" << r << ", " << c
-              << ") is not in the list of response units" << "[end-entry]";
-        RaiseError(kUnknownResponseUnit);
+        fatal(log(), kUnknownResponseUnit, section(), ": the hydrologic response unit ", unit, " of cell (", r, ", ", c,
+              ") is not in the list of response units");
       }
       hru_master_values_.CopyTo(static_cast<std::size_t>(unit), r, c, copied);
     }

@@ -1,6 +1,7 @@
 #include "meteo/grid_list_file.h"
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 
 namespace tolvo {
 namespace {
@@ -15,10 +16,9 @@ GridListRow ParseGridListRow(DiagnosticsLog& log, const std::string& line, const
   GridListRow result{ParseDataRowDate(log, line, header.additional_columns, header.file_name, line_number), {}};
   if (result.row.end_of_data) return result;
   if (result.row.rest.empty()) {
-    RaiseInputError(log,
-                    "error reading " + header.file_name + ", line " + std::to_string(line_number) +
-                        ": the row names no grid file (or -9999)",
-                    kMeteoInputFileError);
+    fatal(log, kMeteoInputFileError,
+          "error reading " + header.file_name + ", line " + std::to_string(line_number) +
+              ": the row names no grid file (or -9999)");
   }
   result.grid_name = std::string(result.row.rest.front());
   return result;
@@ -37,7 +37,7 @@ void SeekGridListStart(const MeteoFileContext& context, const StationFileState& 
       << header.file_name << "[end-entry]";
   MeteoTextFile text;
   if (!text.Open(header.file_name)) {
-    RaiseInputError(log, "\nerror opening file " + header.file_name, kMeteoInputFileError);
+    fatal(log, kMeteoInputFileError, "\nerror opening file " + header.file_name);
   }
   for (int k = 0; k < 5; ++k) text.ReadLine();
   std::string progress;
@@ -46,10 +46,9 @@ void SeekGridListStart(const MeteoFileContext& context, const StationFileState& 
     const std::optional<std::string> line = text.ReadLine();
     if (!line) {
       log << progress << "[end-entry]";
-      RaiseInputError(log,
-                      "\nfile " + header.file_name + " dosnt contain date " + date_text + ", hour " +
-                          std::to_string(start.hour) + "(feof)!",
-                      kMeteoStartDateMissing);
+      fatal(log, kMeteoStartDateMissing,
+            "\nfile " + header.file_name + " dosnt contain date " + date_text + ", hour " + std::to_string(start.hour) +
+                "(feof)!");
     }
     if (IsBlank(*line)) continue;
     const GridListRow row = ParseGridListRow(log, *line, header, text.line_number());
@@ -66,14 +65,14 @@ void SeekGridListStart(const MeteoFileContext& context, const StationFileState& 
     break;
   }
   log << progress << "[end-entry]";
-  if (!text.Close()) RaiseInputError(log, "error closing " + header.file_name, kMeteoFileCloseError);
+  if (!text.Close()) fatal(log, kMeteoFileCloseError, "error closing " + header.file_name);
 }
 
 void NextGridListRecord(const MeteoFileContext& context, const StationFileState& header, GridListState& list,
                         long long end_key, bool& end_of_data) {
   DiagnosticsLog& log = context.log;
   const auto close = [&] {
-    if (!list.list.Close()) RaiseInputError(log, "error closing " + header.file_name, kMeteoFileCloseError);
+    if (!list.list.Close()) fatal(log, kMeteoFileCloseError, "error closing " + header.file_name);
   };
   if (DateKey(list.date) >= end_key) {
     end_of_data = true;
@@ -84,7 +83,7 @@ void NextGridListRecord(const MeteoFileContext& context, const StationFileState&
   if (!list.list.is_open()) {
     if (!list.list.Open(header.file_name) || !list.list.SeekTo(list.position)) {
       list.list.Close();
-      RaiseInputError(log, "\nerror opening file " + header.file_name, kMeteoInputFileError);
+      fatal(log, kMeteoInputFileError, "\nerror opening file " + header.file_name);
     }
   }
   for (;;) {

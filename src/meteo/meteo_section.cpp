@@ -6,6 +6,7 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "meteo/meteo_text_file.h"
 #include "meteo/meteointerpol.h"
 
@@ -69,8 +70,7 @@ std::optional<GifMappingParameters> ParseGifMappingLine(const std::string& line)
 void meteointerpol::ReadSection() {
   const std::string& file = control_file_name();
   if (!OpenControlFile(file)) {
-    log() << "FATAL: error opening " << file << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(log(), kControlFileOpenError, "error opening ", file);
   }
   FindSection("[" + input_name_ + "]", true);
   MeteoSection& s = section_;
@@ -104,9 +104,8 @@ void meteointerpol::ReadStationFileLine(int slot) {
   bool had_line_end = false;
   const std::optional<std::string> line = control_file().ReadLine(had_line_end);
   if (!line) {
-    log() << "FATAL: error reading station data file name nr. " << slot << " for interpolation of " << input_name_
-          << "[end-entry]";
-    RaiseError(kMeteoInputFileError);
+    fatal(log(), kMeteoInputFileError, "error reading station data file name nr. ", slot, " for interpolation of ",
+          input_name_);
   }
   StationFileLine parsed = ParseStationFileLine(*line);
   // A negative count would take words from the values of the stations.
@@ -129,29 +128,29 @@ void meteointerpol::ReadMethodLine() {
   if (m == 9) {
     const std::optional<GifMappingParameters> gif = ParseGifMappingLine(line);
     if (!gif) {
-      log() << "FATAL: error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
-               "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of "
-            << input_name_ << "[end-entry]";
-      RaiseError(kMeteoInputFileError);
+      fatal(log(), kMeteoInputFileError,
+            "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+            "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of ",
+            input_name_);
     }
     s.gif_mapping = *gif;
     gif_mapping_parameters() = *gif;
   } else if (m == 12) {
     const std::optional<LapseRateSettings> lapse = ParseLapseRateLine(line);
     if (!lapse) {
-      log() << "FATAL: error reading the required parameter \"lapse rate\" and/or optional parameters "
-               "inversion_hight and fix upper lapse rate for interpolation of "
-            << input_name_ << "[end-entry]";
-      RaiseError(kMeteoInputFileError);
+      fatal(log(), kMeteoInputFileError,
+            "error reading the required parameter \"lapse rate\" and/or optional parameters "
+            "inversion_hight and fix upper lapse rate for interpolation of ",
+            input_name_);
     }
     s.lapse_rate = *lapse;
   } else {
     const std::optional<ElevationRegressionSettings> regression = ParseElevationRegressionLine(line);
     if (!regression) {
-      log() << "FATAL: error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
-               "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of "
-            << input_name_ << "[end-entry]";
-      RaiseError(kMeteoInputFileError);
+      fatal(log(), kMeteoInputFileError,
+            "error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
+            "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of ",
+            input_name_);
     }
     s.elevation_regression = *regression;
   }
@@ -182,12 +181,10 @@ void meteointerpol::ReadScenarioMonthFiles() {
     const std::optional<std::string> word = control_file().ReadToken();
     // The next section's header is no file name: the list is short.
     if (!word || word->starts_with("[")) {
-      log() << "FATAL: error in control file: scenario grid for month " << m << " in " << input_name_
-            << " not found!\nThere have to be exactly 12 filenames after the sceario application mode\nreferring to "
-               "each of the 12 months if using scenario method 5.\nHowever, if methods 0..4 are used, NO FILENAMES "
-               "are allowed there\n (for backwards compatibility reasons)"
-            << "[end-entry]";
-      RaiseError(kMissingControlItem);
+      fatal(log(), kMissingControlItem, "error in control file: scenario grid for month ", m, " in ", input_name_,
+            " not found!\nThere have to be exactly 12 filenames after the sceario application mode\nreferring to "
+            "each of the 12 months if using scenario method 5.\nHowever, if methods 0..4 are used, NO FILENAMES "
+            "are allowed there\n (for backwards compatibility reasons)");
     }
     section_.month_files[static_cast<std::size_t>(m)] = *word;
     control_file().SkipLine();
@@ -198,18 +195,15 @@ void meteointerpol::ReadScenarioTable() {
   MeteoSection& s = section_;
   ReadItem(s.szen_num, "SzenNum in " + input_name_);
   if (s.szen_num < 0) {
-    log() << "FATAL: error! scenario table of " << input_name_ << ": SzenNum " << s.szen_num
-          << " is negative; it counts the rows of the table"
-          << "[end-entry]";
-    RaiseError(kScenarioTableError);
+    fatal(log(), kScenarioTableError, "error! scenario table of ", input_name_, ": SzenNum ", s.szen_num,
+          " is negative; it counts the rows of the table");
   }
   // Every scenario method but 1 multiplies the results by the value of the nearest row: with
   // no row every result would become 0.
   if (s.szen_num == 0 && s.szen_meth != 1) {
-    log() << "FATAL: error! scenario table of " << input_name_ << " holds no rows (SzenNum 0), but SzenMeth "
-          << s.szen_meth << " multiplies every result by its scenario value, which would make every result 0"
-          << "[end-entry]";
-    RaiseError(kScenarioTableError);
+    fatal(log(), kScenarioTableError, "error! scenario table of ", input_name_,
+          " holds no rows (SzenNum 0), but SzenMeth ", s.szen_meth,
+          " multiplies every result by its scenario value, which would make every result 0");
   }
   s.scenario_table.clear();
   for (int row = 1; row <= s.szen_num; ++row) {
@@ -218,10 +212,8 @@ void meteointerpol::ReadScenarioTable() {
       const std::optional<std::string> word = control_file().ReadToken();
       const std::optional<double> value = word ? WholeDouble(*word) : std::nullopt;
       if (!value) {
-        log() << "FATAL: error! scenario-data row " << row << ", column " << column << " in " << input_name_
-              << ": read error!"
-              << "[end-entry]";
-        RaiseError(kScenarioTableError);
+        fatal(log(), kScenarioTableError, "error! scenario-data row ", row, ", column ", column, " in ", input_name_,
+              ": read error!");
       }
       // With SzenMeth 3 the monthly values are percentages of change.
       values[static_cast<std::size_t>(column)] = s.szen_meth == 3 && column > 2 ? *value / 100 + 1 : *value;

@@ -73,9 +73,4 @@ std::optional<long long> WholeInteger(std::string_view word) {
   return value;
 }
 
-void RaiseInputError(DiagnosticsLog& log, std::string_view message, int code) {
-  log << "FATAL: " << std::string(message) << "[end-entry]";
-  RaiseError(code);
-}
-
 }  // namespace tolvo

@@ -53,7 +53,4 @@ std::optional<double> WholeDouble(std::string_view word);
 // A word that is wholly a decimal integer within the range of long long, or nothing.
 std::optional<long long> WholeInteger(std::string_view word);
 
-// Writes "FATAL: " + message as one entry and throws `code`.
-[[noreturn]] void RaiseInputError(DiagnosticsLog& log, std::string_view message, int code);
-
 }  // namespace tolvo

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "meteo/elevation_regression.h"
@@ -98,11 +99,10 @@ void meteointerpol::LookUpCellGrids(const ModelSettings& settings) {
   }
   const int relcell = FindGrid("RelCellArea", false);
   if (relcell <= 0) {
-    log() << "FATAL: \n-----------------------------------------------------------\nTolvo-Ulx no longer works "
-             "without a RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso "
-             "please contact the author.\n-----------------------------------------------------------\n\n"
-          << "[end-entry]";
-    RaiseError(kRelCellAreaMissing);
+    fatal(log(), kRelCellAreaMissing,
+          "\n-----------------------------------------------------------\nTolvo-Ulx no longer works "
+          "without a RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso "
+          "please contact the author.\n-----------------------------------------------------------\n\n");
   }
   rel_cell_area_ = table[relcell].values;
   coord_x_ = table[RequireGrid("CoordX")].values;
@@ -142,9 +142,7 @@ void meteointerpol::CheckMethod() {
     method_ = static_cast<InterpolationMethod>(m);
     return;
   }
-  log() << "FATAL: error! interpolation method has to range from 1..12 (here: " << m << ")\n"
-        << "[end-entry]";
-  RaiseError(kInterpolationMethodRange);
+  fatal(log(), kInterpolationMethodRange, "error! interpolation method has to range from 1..12 (here: ", m, ")\n");
 }
 
 void meteointerpol::BuildStatisticsDescription() {
@@ -185,27 +183,21 @@ void meteointerpol::CheckSecondStationFile() {
   const StationFileState& first = station_files_[0];
   const StationFileState& second = station_files_[1];
   if (second.n_stations != first.n_stations) {
-    log() << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
-          << "meteorological station files " << second.file_name << " \nand " << first.file_name
-          << " contain a different number of stations \n(" << second.n_stations << " and " << first.n_stations
-          << ", resp.)\n"
-          << "these data has to be identical in both files for interpolation method 6\n"
-          << "------- Program terminated due to input data error ---------\n\n"
-          << "[end-entry]";
-    RaiseError(kStationFilesDisagree);
+    fatal(log(), kStationFilesDisagree, "\n------- Error 73 in Interpolation input data ---------\n",
+          "meteorological station files ", second.file_name, " \nand ", first.file_name,
+          " contain a different number of stations \n(", second.n_stations, " and ", first.n_stations, ", resp.)\n",
+          "these data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
   }
   for (int i = 1; i <= first.n_stations; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     if (second.altitude[k] == first.altitude[k] && second.x[k] == first.x[k] && second.y[k] == first.y[k]) continue;
-    log() << "FATAL: \n------- Error 73 in Interpolation input data ---------\n"
-          << "Altitude and/or coordinates of station " << i << " are different in\nmeteorological station files "
-          << second.file_name << "\nH: " << second.altitude[k] << ",\tX: " << second.x[k] << "\tY: " << second.y[k]
-          << "\nand\n"
-          << first.file_name << "\nH: " << first.altitude[k] << ",\tX: " << first.x[k] << "\tY: " << first.y[k] << "\n"
-          << "These data has to be identical in both files for interpolation method 6\n"
-          << "------- Program terminated due to input data error ---------\n\n"
-          << "[end-entry]";
-    RaiseError(kStationFilesDisagree);
+    fatal(log(), kStationFilesDisagree, "\n------- Error 73 in Interpolation input data ---------\n",
+          "Altitude and/or coordinates of station ", i, " are different in\nmeteorological station files ",
+          second.file_name, "\nH: ", second.altitude[k], ",\tX: ", second.x[k], "\tY: ", second.y[k], "\nand\n",
+          first.file_name, "\nH: ", first.altitude[k], ",\tX: ", first.x[k], "\tY: ", first.y[k], "\n",
+          "These data has to be identical in both files for interpolation method 6\n",
+          "------- Program terminated due to input data error ---------\n\n");
   }
 }
 
@@ -293,14 +285,10 @@ void meteointerpol::PrepareAnisotropy() {
   const int m = section_.method;
   if (!IsStationDataMethod(m)) return;
   if (!(anisotropy_slope_ >= -kMeteoHalfPi && anisotropy_slope_ <= kMeteoHalfPi)) {
-    log() << "FATAL: anisotropy slope has to range from -90 to +90 degree \n"
-          << "[end-entry]";
-    RaiseError(kAnisotropyRange);
+    fatal(log(), kAnisotropyRange, "anisotropy slope has to range from -90 to +90 degree \n");
   }
   if (!(ratio > 0 && ratio <= 1)) {
-    log() << "FATAL: ratio of anisotropy has to range from +1 to >0 liegen"
-          << "[end-entry]";
-    RaiseError(kAnisotropyRange);
+    fatal(log(), kAnisotropyRange, "ratio of anisotropy has to range from +1 to >0 liegen");
   }
   const RotationFrame frame = rotation_frame();
   for (int slot = 0; slot < StationFileCount(m); ++slot) {
@@ -463,13 +451,9 @@ void meteointerpol::CheckRegressionDate() {
     return;
   }
   const std::string rule(77, '-');
-  log() << "FATAL: " << rule << "\nerror in date column of " << input_name_
-        << " for IDW*Regress \n\nDate from station/regress file " << station_files_[0].file_name << ":\n"
-        << DateLine(station) << " h\n\nbut date from regres file " << regression_.file_name << ":\n"
-        << DateLine(regression) << " h\n\n"
-        << rule << "\n"
-        << "[end-entry]";
-  RaiseError(kMeteoRegressionDateError);
+  fatal(log(), kMeteoRegressionDateError, rule, "\nerror in date column of ", input_name_,
+        " for IDW*Regress \n\nDate from station/regress file ", station_files_[0].file_name, ":\n", DateLine(station),
+        " h\n\nbut date from regres file ", regression_.file_name, ":\n", DateLine(regression), " h\n\n", rule, "\n");
 }
 
 void meteointerpol::EndAtCurrentDate() {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
@@ -44,11 +45,10 @@ void meteointerpol::BuildStationMesh() {
   const StationPoints s = rotated_stations(0);
   std::optional<StationMesh> mesh = tolvo::BuildStationMesh(s.x, s.y, spacing_);
   if (!mesh) {
-    log() << "FATAL: Error converting the station coordinates into a grid:\nThe actual version of Tolvo-Ulx accepts "
-             "only station meshs\nwith an equal number of more or less equally spaced stations\nin each column, "
-             "whereas the total number of both, rows \nand columns, are each virtually unlimited\n"
-          << "[end-entry]";
-    RaiseError(kStationMeshError);
+    fatal(log(), kStationMeshError,
+          "Error converting the station coordinates into a grid:\nThe actual version of Tolvo-Ulx accepts "
+          "only station meshs\nwith an equal number of more or less equally spaced stations\nin each column, "
+          "whereas the total number of both, rows \nand columns, are each virtually unlimited\n");
   }
   mesh_ = std::move(mesh);
   mesh_values_.assign(mesh_->station.size(), 0.0);
@@ -101,13 +101,9 @@ void meteointerpol::CheckStepDate(const ModelDate& date) {
   const ModelDate& own = current_date();
   if (own.hour == date.hour && own.day == date.day && own.month == date.month && own.year == date.year) return;
   const std::string rule(77, '-');
-  log() << "FATAL: " << rule << "\nerror in date columns of " << input_name_
-        << "\n\nfirst Meteo data set (this is the set from which data is get:\n"
-        << DateText(date) << ". h\n\nbut in " << input_name_ << ":\n"
-        << DateText(own) << ". h\n\n"
-        << rule << "\n"
-        << "[end-entry]";
-  RaiseError(kMeteoStepDateError);
+  fatal(log(), kMeteoStepDateError, rule, "\nerror in date columns of ", input_name_,
+        "\n\nfirst Meteo data set (this is the set from which data is get:\n", DateText(date), ". h\n\nbut in ",
+        input_name_, ":\n", DateText(own), ". h\n\n", rule, "\n");
 }
 
 void meteointerpol::LogStepLine(const ModelDate& date) {
@@ -144,10 +140,9 @@ void meteointerpol::ReadReadyGrid() {
   const std::string& name = grid_list_.grid_name;
   if (name == "-9999") {
     if (last_valid_grid_.empty()) {
-      log() << "FATAL: interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and no "
-               "last valid grid name present (i.e., simulation starts, when input list file contains -9999 only)"
-            << "[end-entry]";
-      RaiseError(kNoReadyGrid);
+      fatal(log(), kNoReadyGrid,
+            "interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and no "
+            "last valid grid name present (i.e., simulation starts, when input list file contains -9999 only)");
     }
   } else {
     last_valid_grid_ = name;
@@ -362,11 +357,9 @@ void meteointerpol::CopyResponseUnitMasters() {
       if (!computes(r, c) || master_hru_grid_(r, c) != g.nodata_value) continue;
       const double unit = hru_grid_(r, c);
       if (!(unit >= 1 && unit < static_cast<double>(units.size()))) {
-        log() << "FATAL: " << input_name_ << ": the cell in row " << r << ", column " << c
-              << " belongs to the hydrologic response unit " << unit << ", which is not in the list of "
-              << units.size() - 1 << " units"
-              << "[end-entry]";
-        RaiseError(kHruClassTooLarge);
+        fatal(log(), kHruClassTooLarge, input_name_, ": the cell in row ", r, ", column ", c,
+              " belongs to the hydrologic response unit ", unit, ", which is not in the list of ", units.size() - 1,
+              " units");
       }
       const GridView targets[] = {result};
       masters.CopyTo(static_cast<std::size_t>(unit), r, c, targets);

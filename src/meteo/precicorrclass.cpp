@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
 #include "meteo/meteointerpol.h"
@@ -81,8 +82,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<MeteoInput* const>
 
 void precicorrclass::ReadSection(const ModelSettings& settings) {
   if (!OpenControlFile(settings.compiled_control_file)) {
-    log() << "FATAL: error opening " << settings.compiled_control_file << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(log(), kControlFileOpenError, "error opening ", settings.compiled_control_file);
   }
   FindSection("[precipitation_correction]", true);
   ReadItem(settings_.do_it, "do_it fuer ");

@@ -6,6 +6,7 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
@@ -49,8 +50,9 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, std::string text, S
   const std::size_t open = text_.find('{');
   name_ = FirstWord(std::string_view(text_).substr(0, open == std::string::npos ? 0 : open));
   if (open == std::string::npos || name_.empty()) {
-    Fail("\nerror reading " + std::string(kOwner) + " entity: " + text_ + "\nAn entity begins with its name and \"{\"\n",
-         kMissingControlItem);
+    fatal(owner_.log(), kMissingControlItem,
+          "\nerror reading " + std::string(kOwner) + " entity: " + text_ +
+              "\nAn entity begins with its name and \"{\"\n");
   }
   const std::size_t close = text_.find('}', open);
   std::string searched = text_.substr(open + 1, close == std::string::npos ? std::string::npos : close - open + 1);
@@ -62,28 +64,24 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, std::string text, S
   BindRegionGrids();
 }
 
-void cSuperposition::Fail(const std::string& text, int code) const {
-  owner_.log() << "FATAL: " << text << "[end-entry]";
-  RaiseError(code);
-}
-
 std::string cSuperposition::ValueOf(std::string_view searched, std::string_view keyword, std::size_t* end) const {
   const std::size_t at = searched.find(keyword);
   const std::string where = std::string(kOwner) + " entity: " + name_;
   if (at == std::string::npos) {
-    Fail("\nerror reading " + where + "\nthe key \"" + std::string(keyword) + "\" is missing\n", kMissingControlItem);
+    fatal(owner_.log(), kMissingControlItem,
+          "\nerror reading " + where + "\nthe key \"" + std::string(keyword) + "\" is missing\n");
   }
   const std::size_t after = at + keyword.size();
   if (after >= searched.size() || searched[after] == '=') {
-    Fail("\nerror reading " + where + "\nthe key \"" + std::string(keyword) +
-             "\" must be followed by a blank before its \"=\"\n",
-         kMissingControlItem);
+    fatal(owner_.log(), kMissingControlItem,
+          "\nerror reading " + where + "\nthe key \"" + std::string(keyword) +
+              "\" must be followed by a blank before its \"=\"\n");
   }
   const std::size_t equals = searched.find('=', after + 1);
   const std::size_t semicolon = equals == std::string::npos ? std::string::npos : searched.find(';', equals);
   if (semicolon == std::string::npos) {
-    Fail("\nerror reading " + where + "\nthe key \"" + std::string(keyword) + "\" needs \"= value;\"\n",
-         kMissingControlItem);
+    fatal(owner_.log(), kMissingControlItem,
+          "\nerror reading " + where + "\nthe key \"" + std::string(keyword) + "\" needs \"= value;\"\n");
   }
   if (end != nullptr) *end = semicolon;
   return std::string(searched.substr(equals + 1, semicolon - equals - 1));
@@ -98,9 +96,9 @@ void cSuperposition::ParseInputs(std::string& searched) {
     const std::size_t equals = searched.find('=');
     const std::size_t semicolon = equals == std::string::npos ? std::string::npos : searched.find(';', equals);
     if (semicolon == std::string::npos) {
-      Fail("\nerror reading " + std::string(kOwner) + " entity: " + name_ +
-               "\nthe key \"entityinputgrid\" needs \"= grid;\"\n",
-           kMissingControlItem);
+      fatal(owner_.log(), kMissingControlItem,
+            "\nerror reading " + std::string(kOwner) + " entity: " + name_ +
+                "\nthe key \"entityinputgrid\" needs \"= grid;\"\n");
     }
     input.identifier = FirstWord(std::string_view(searched).substr(equals + 1, semicolon - equals - 1));
     input.values = table[owner_.RequireGrid(input.identifier)].values;
@@ -122,9 +120,9 @@ void cSuperposition::CheckRegions(const SuperpositionInput& input, const std::ve
   const std::string head = "\nerror reading regions in " + std::string(kOwner) + " entity: " + name_ +
                            ", inputgrid " + input.identifier;
   if (static_cast<int>(tokens.size()) != region_count_) {
-    Fail(head + "\nThe number of regions here (" + std::to_string(tokens.size()) +
-             ") does not equal the number of\nregions in the regiongrid (" + std::to_string(region_count_) + ")\n",
-         kSuperpositionRegions);
+    fatal(owner_.log(), kSuperpositionRegions,
+          head + "\nThe number of regions here (" + std::to_string(tokens.size()) +
+              ") does not equal the number of\nregions in the regiongrid (" + std::to_string(region_count_) + ")\n");
   }
   for (int p = 1; p <= static_cast<int>(tokens.size()); ++p) {
     const std::string& token = tokens[static_cast<std::size_t>(p - 1)];
@@ -133,22 +131,22 @@ void cSuperposition::CheckRegions(const SuperpositionInput& input, const std::ve
                            static_cast<std::size_t>(*code) < regions.code_index.size() &&
                            regions.code_index[static_cast<std::size_t>(*code)] > 0;
     if (!is_region) {
-      Fail(head + "\nregion on position " + std::to_string(p) + " was read as " + token +
-               "\nThere is now region with this code in the region grid\n"
-               "\nOnly the region codes from the region grid must be listet in ascending order here\n"
-               "regardless of their actual weight for this superposition instance\n",
-           kSuperpositionRegions);
+      fatal(owner_.log(), kSuperpositionRegions,
+            head + "\nregion on position " + std::to_string(p) + " was read as " + token +
+                "\nThere is now region with this code in the region grid\n"
+                "\nOnly the region codes from the region grid must be listet in ascending order here\n"
+                "regardless of their actual weight for this superposition instance\n");
     }
     if (regions.code_index[static_cast<std::size_t>(*code)] != p) {
       int expected = 0;
       for (std::size_t k = 1; k < regions.code_index.size(); ++k) {
         if (regions.code_index[k] == p) expected = static_cast<int>(k);
       }
-      Fail(head + "\nregion on position " + std::to_string(p) + " in the region list should have value " +
-               std::to_string(expected) + "\nbut was read as " + token +
-               "\nAll regions must be listet in ascending order here\n"
-               "regardless of their actual weight for this superposition instance\n",
-           kSuperpositionRegions);
+      fatal(owner_.log(), kSuperpositionRegions,
+            head + "\nregion on position " + std::to_string(p) + " in the region list should have value " +
+                std::to_string(expected) + "\nbut was read as " + token +
+                "\nAll regions must be listet in ascending order here\n"
+                "regardless of their actual weight for this superposition instance\n");
     }
   }
 }
@@ -157,13 +155,14 @@ void cSuperposition::CheckWeights(SuperpositionInput& input, const std::vector<s
   const std::string head = "\nerror reading weights for regions in " + std::string(kOwner) + " entity: " + name_ +
                            ", inputgrid " + input.identifier;
   if (tokens.size() != input.region_codes.size()) {
-    Fail(head + "\nThe number of regions (" + std::to_string(region_count_) + ") does not equal the number of weights (" +
-             std::to_string(tokens.size()) + ")\n",
-         kSuperpositionWeights);
+    fatal(owner_.log(), kSuperpositionWeights,
+          head + "\nThe number of regions (" + std::to_string(region_count_) +
+              ") does not equal the number of weights (" + std::to_string(tokens.size()) + ")\n");
   }
   for (const std::string& token : tokens) {
     const std::optional<double> weight = ParseDoublePrefix(token);
-    if (!weight || !std::isfinite(*weight)) Fail(head + "\nthe weight " + token + " is no number\n", kSuperpositionWeights);
+    if (!weight || !std::isfinite(*weight))
+      fatal(owner_.log(), kSuperpositionWeights, head + "\nthe weight " + token + " is no number\n");
     input.weights.push_back(*weight);
   }
 }
@@ -176,7 +175,7 @@ void cSuperposition::CheckWeightSums() const {
       std::ostringstream text;
       text << "\nerror reading weights for regions in " << kOwner << "\nentity: " << name_ << "\nregion " << i
            << ": The sum of all weights is not 1.0 but " << sum << " \n";
-      Fail(text.str(), kSuperpositionWeights);
+      fatal(owner_.log(), kSuperpositionWeights, text.str());
     }
   }
 }
@@ -189,9 +188,9 @@ void cSuperposition::ParseOutputs(std::string_view searched) {
   const auto number = [&](const std::string& value, const char* key) {
     const std::optional<int> n = ParseIntPrefix(FirstWord(value));
     if (!n) {
-      Fail("\nerror reading " + std::string(kOwner) + " entity: " + name_ + "\n" + key + " = " + value +
-               " is no integer\n",
-           kMissingControlItem);
+      fatal(owner_.log(), kMissingControlItem,
+            "\nerror reading " + std::string(kOwner) + " entity: " + name_ + "\n" + key + " = " + value +
+                " is no integer\n");
     }
     return *n;
   };
@@ -343,18 +342,15 @@ void RegionalSuperposition::ReadEntities(StatisticsRegistry& registry) {
     }
   }
   if (!count || *count < 0) {
-    log() << "FATAL: could not read \"NumberOfEntities\" keyword in section [" << kOwner << "]\n\n" << "[end-entry]";
-    RaiseError(kSuperpositionEntities);
+    fatal(log(), kSuperpositionEntities, "could not read \"NumberOfEntities\" keyword in section [", kOwner, "]\n\n");
   }
   for (int e = 1; e <= *count; ++e) {
     std::string text;
     while (text.find('}') == std::string::npos) {
       const std::optional<std::string> next = NextLine();
       if (!next || next->size() > kMaxLineLength) {
-        log() << "FATAL: error reading entity " << e << " of section [" << kOwner << "]: "
-              << (next ? "a line is longer than 1200 characters" : "the control file ends before its \"}\"")
-              << "[end-entry]";
-        RaiseError(kMissingControlItem);
+        fatal(log(), kMissingControlItem, "error reading entity ", e, " of section [", kOwner,
+              "]: ", (next ? "a line is longer than 1200 characters" : "the control file ends before its \"}\""));
       }
       text += *next + "\n";
     }

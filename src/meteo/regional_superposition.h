@@ -74,7 +74,6 @@ class cSuperposition {
   void ParseOutputs(std::string_view searched);
   void MakeOutput(StatisticsRegistry& registry);
   void BindRegionGrids();
-  [[noreturn]] void Fail(const std::string& text, int code) const;
   bool ComputesCell(int r, int c) const;
   // The weighted sum of the inputs at a cell for the region with the given code, times
   // the cell's weight of that region; 0 for a code without a region.

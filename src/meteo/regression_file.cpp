@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 
 namespace tolvo {
 namespace {
@@ -18,8 +19,7 @@ struct RegressionRecord {
 
 [[noreturn]] void RaiseRecordError(DiagnosticsLog& log, const RegressionFileState& file, const std::string& where,
                                    const std::string& what) {
-  RaiseInputError(log, "error reading regression file " + file.file_name + ", " + where + ": " + what,
-                  kMeteoInputFileError);
+  fatal(log, kMeteoInputFileError, "error reading regression file " + file.file_name + ", " + where + ": " + what);
 }
 
 // The date of a record from its four fields: the end mark, the year rule and the year's
@@ -112,7 +112,7 @@ void OpenRegressionFile(const MeteoFileContext& context, RegressionFileState& fi
       << file.file_name << "[end-entry]";
   MeteoTextFile input;
   if (!input.Open(file.file_name)) {
-    RaiseInputError(log, "\nerror opening file " + file.file_name, kMeteoInputFileError);
+    fatal(log, kMeteoInputFileError, "\nerror opening file " + file.file_name);
   }
   unsigned char head[5] = {0, 0, 0, 0, 0};
   const bool has_head = input.ReadBytes(head, sizeof head);
@@ -129,10 +129,9 @@ void OpenRegressionFile(const MeteoFileContext& context, RegressionFileState& fi
     const std::optional<RegressionRecord> record = ReadRecord(log, file, input);
     if (!record) {
       log << progress << "[end-entry]";
-      RaiseInputError(log,
-                      "\nEOF reached: " + file.file_name + ", date " + date_text + ", " + std::to_string(start.hour) +
-                          ". h not found!",
-                      kMeteoStartDateMissing);
+      fatal(log, kMeteoStartDateMissing,
+            "\nEOF reached: " + file.file_name + ", date " + date_text + ", " + std::to_string(start.hour) +
+                ". h not found!");
     }
     file.date = record->date;
     file.parameters = record->parameters;
@@ -145,7 +144,7 @@ void OpenRegressionFile(const MeteoFileContext& context, RegressionFileState& fi
   }
   log << progress << "[end-entry]";
   file.next_block = input.position();
-  if (!input.Close()) RaiseInputError(log, "error closing " + file.file_name, kMeteoFileCloseError);
+  if (!input.Close()) fatal(log, kMeteoFileCloseError, "error closing " + file.file_name);
 }
 
 void SizeRegressionBlock(RegressionFileState& file) {
@@ -161,10 +160,9 @@ bool LoadRegressionBlock(const MeteoFileContext& context, RegressionFileState& f
   DiagnosticsLog& log = context.log;
   MeteoTextFile input;
   if (!input.Open(file.file_name) || !input.SeekTo(file.next_block)) {
-    RaiseInputError(log,
-                    file.text ? "\nerror opening file " + file.file_name
-                              : "error opening regression file " + file.file_name + " in binary mode",
-                    kMeteoInputFileError);
+    fatal(log, kMeteoInputFileError,
+          file.text ? "\nerror opening file " + file.file_name
+                    : "error opening regression file " + file.file_name + " in binary mode");
   }
   int loaded = 0;
   while (loaded < file.capacity) {
@@ -181,7 +179,7 @@ bool LoadRegressionBlock(const MeteoFileContext& context, RegressionFileState& f
   file.loaded = loaded;
   file.index = loaded > 0 ? 1 : 0;
   file.next_block = input.position();
-  if (!input.Close()) RaiseInputError(log, "error closing " + file.file_name, kMeteoFileCloseError);
+  if (!input.Close()) fatal(log, kMeteoFileCloseError, "error closing " + file.file_name);
   return loaded > 0;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 
 namespace tolvo {
 namespace {
@@ -30,15 +31,15 @@ std::string Location(std::string_view file_name, long long line_number) {
 
 [[noreturn]] void RaiseRowError(DiagnosticsLog& log, std::string_view file_name, long long line_number,
                                 const std::string& what) {
-  RaiseInputError(log, "error reading " + Location(file_name, line_number) + ": " + what, kMeteoInputFileError);
+  fatal(log, kMeteoInputFileError, "error reading " + Location(file_name, line_number) + ": " + what);
 }
 
 void OpenOrRaise(DiagnosticsLog& log, MeteoTextFile& text, const std::string& file_name, const std::string& message) {
-  if (!text.Open(file_name)) RaiseInputError(log, message + file_name, kMeteoInputFileError);
+  if (!text.Open(file_name)) fatal(log, kMeteoInputFileError, message + file_name);
 }
 
 void CloseOrRaise(DiagnosticsLog& log, MeteoTextFile& text, const std::string& file_name) {
-  if (!text.Close()) RaiseInputError(log, "error closing " + file_name, kMeteoFileCloseError);
+  if (!text.Close()) fatal(log, kMeteoFileCloseError, "error closing " + file_name);
 }
 
 std::string DateText(const ModelDate& d) {
@@ -173,10 +174,9 @@ void ReadStationHeader(const MeteoFileContext& context, StationFileState& file) 
   OpenOrRaise(log, text, file.file_name, "\nerror opening ");
   const std::size_t lead = LeadingWords(file.additional_columns);
   const auto missing_line = [&](int line_number) {
-    RaiseInputError(log,
-                    "station data file " + file.file_name + " ends before line " + std::to_string(line_number) +
-                        " (lines 2, 3 and 4 give the altitudes and the x and y coordinates of the stations)",
-                    kMeteoInputFileError);
+    fatal(log, kMeteoInputFileError,
+          "station data file " + file.file_name + " ends before line " + std::to_string(line_number) +
+              " (lines 2, 3 and 4 give the altitudes and the x and y coordinates of the stations)");
   };
   text.ReadLine();
   const std::optional<std::string> altitudes = text.ReadLine();
@@ -188,11 +188,9 @@ void ReadStationHeader(const MeteoFileContext& context, StationFileState& file) 
   // a station's altitude is no number, which would drop that station and all after it.
   for (std::size_t w = lead + static_cast<std::size_t>(n) + 1; w < words.size(); ++w) {
     if (!LeadingNumber(words[w])) continue;
-    RaiseInputError(log,
-                    "error reading " + Location(file.file_name, 2) + ": the altitude of station " +
-                        std::to_string(n + 1) + " (" + std::string(words[lead + static_cast<std::size_t>(n)]) +
-                        ") is no number",
-                    kMeteoInputFileError);
+    fatal(log, kMeteoInputFileError,
+          "error reading " + Location(file.file_name, 2) + ": the altitude of station " + std::to_string(n + 1) + " (" +
+              std::string(words[lead + static_cast<std::size_t>(n)]) + ") is no number");
   }
   file.n_stations = n;
   const std::size_t size = static_cast<std::size_t>(n) + 1;
@@ -211,20 +209,18 @@ void ReadStationHeader(const MeteoFileContext& context, StationFileState& file) 
     if (!line) missing_line(static_cast<int>(text.line_number()) + 1);
     const std::vector<std::string_view> row = SplitWords(*line);
     if (row.size() < lead + static_cast<std::size_t>(n)) {
-      RaiseInputError(log,
-                      "error reading " + Location(file.file_name, text.line_number()) + ": the line holds " +
-                          std::to_string(row.size() < lead ? 0 : row.size() - lead) + " values after its " +
-                          std::to_string(lead) + " leading words for " + std::to_string(n) + " stations",
-                      kMeteoInputFileError);
+      fatal(log, kMeteoInputFileError,
+            "error reading " + Location(file.file_name, text.line_number()) + ": the line holds " +
+                std::to_string(row.size() < lead ? 0 : row.size() - lead) + " values after its " +
+                std::to_string(lead) + " leading words for " + std::to_string(n) + " stations");
     }
     for (int i = 1; i <= n; ++i) {
       const std::string_view word = row[lead + static_cast<std::size_t>(i) - 1];
       const std::optional<double> value = LeadingNumber(word);
       if (!value || !std::isfinite(*value)) {
-        RaiseInputError(log,
-                        "error reading " + Location(file.file_name, text.line_number()) + ": the value of station " +
-                            std::to_string(i) + " (" + std::string(word) + ") is no number",
-                        kMeteoInputFileError);
+        fatal(log, kMeteoInputFileError,
+              "error reading " + Location(file.file_name, text.line_number()) + ": the value of station " +
+                  std::to_string(i) + " (" + std::string(word) + ") is no number");
       }
       (*target)[static_cast<std::size_t>(i)] = *value;
     }
@@ -247,10 +243,9 @@ void SeekStationStart(const MeteoFileContext& context, StationFileState& file) {
     const std::optional<std::string> line = text.ReadLine();
     if (!line) {
       log << progress << "[end-entry]";
-      RaiseInputError(log,
-                      "\nfile " + file.file_name + " dosnt contain date " + DateText(start) + ", hour " +
-                          std::to_string(start.hour) + "(feof)!",
-                      kMeteoStartDateMissing);
+      fatal(log, kMeteoStartDateMissing,
+            "\nfile " + file.file_name + " dosnt contain date " + DateText(start) + ", hour " +
+                std::to_string(start.hour) + "(feof)!");
     }
     if (IsBlank(*line)) continue;
     const DataRowDate row = ParseDataRowDate(log, *line, file.additional_columns, file.file_name, text.line_number());
@@ -284,7 +279,7 @@ bool LoadStationBlock(const MeteoFileContext& context, StationFileState& file) {
   MeteoTextFile text;
   OpenOrRaise(log, text, file.file_name, "\nerror opening file ");
   if (!text.SeekTo(file.next_block)) {
-    RaiseInputError(log, "\nerror opening file " + file.file_name, kMeteoInputFileError);
+    fatal(log, kMeteoInputFileError, "\nerror opening file " + file.file_name);
   }
   const std::size_t n = static_cast<std::size_t>(file.n_stations);
   int loaded = 0;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/text_helpers.h"
 
@@ -22,9 +23,8 @@ constexpr std::string_view kSetKeyword = "$set";
 
 [[noreturn]] void SymbolError(DiagnosticsLog& log, const std::string& problem, int line_number,
                               const std::string& text) {
-  log << "FATAL: \n" << kRule << "\npossible error in control file!\n" << problem << " at line " << line_number
-      << ":\n" << QuotedExcerpt(text) << "\n\n" << kRule << "\n" << "[end-entry]";
-  RaiseError(kMissingControlItem);
+  fatal(log, kMissingControlItem, "\n", kRule, "\npossible error in control file!\n", problem, " at line ", line_number,
+        ":\n", QuotedExcerpt(text), "\n\n", kRule, "\n");
 }
 
 // Length of a text without its line end.
@@ -61,8 +61,7 @@ std::optional<std::string> ReadLine(std::FILE* file, int line_number, const std:
     }
   }
   if (std::ferror(file) != 0) {
-    log << "FATAL: read error in control file " << source << " at line " << line_number << "[end-entry]";
-    RaiseError(kReadErrorCode);
+    fatal(log, kReadErrorCode, "read error in control file ", source, " at line ", line_number);
   }
   if (line.empty()) return std::nullopt;
   return line;
@@ -83,8 +82,7 @@ void CloseChecked(FilePtr& file, const std::string& name, DiagnosticsLog& log) {
   std::FILE* raw = file.release();
   const bool failed_before = std::ferror(raw) != 0;
   if (std::fclose(raw) != 0 || failed_before) {
-    log << "FATAL: error closing " << name << "[end-entry]";
-    RaiseError(kControlFileCloseError);
+    fatal(log, kControlFileCloseError, "error closing ", name);
   }
 }
 
@@ -172,13 +170,11 @@ std::string CompileSymbols(const std::string& source, DiagnosticsLog& log) {
   // A directory opens for reading on some systems and then reads as an error.
   std::error_code no_throw;
   if (std::filesystem::is_directory(source, no_throw)) {
-    log << "FATAL: error opening " << source << ": it is a directory, not a control file" << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(log, kControlFileOpenError, "error opening ", source, ": it is a directory, not a control file");
   }
   FilePtr input(std::fopen(source.c_str(), "rt"));
   if (!input) {
-    log << "FATAL: error opening " << source << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(log, kControlFileOpenError, "error opening ", source);
   }
 
   std::vector<ControlFileSymbol> symbols;
@@ -194,15 +190,13 @@ std::string CompileSymbols(const std::string& source, DiagnosticsLog& log) {
   }
 
   if (std::fseek(input.get(), 0, SEEK_SET) != 0) {
-    log << "FATAL: error rewinding " << source << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(log, kControlFileOpenError, "error rewinding ", source);
   }
   std::clearerr(input.get());
 
   FilePtr output(std::fopen(target.c_str(), "wt"));
   if (!output) {
-    log << "FATAL: error opening " << target << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(log, kControlFileOpenError, "error opening ", target);
   }
 
   line_number = 0;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
 
 namespace tolvo {
@@ -142,8 +143,7 @@ CouplingSettings GetCouplingParameters(modelobject& reader, const std::string& c
                                        ConstGridView zone_grid) {
   CouplingSettings settings;
   if (!reader.OpenControlFile(compiled_control_file)) {
-    reader.log() << "FATAL: error opening " << compiled_control_file << "[end-entry]";
-    RaiseError(kCouplingControlFileOpenError);
+    fatal(reader.log(), kCouplingControlFileOpenError, "error opening ", compiled_control_file);
   }
   if (reader.FindSection("[ExternalCoupling]", false) == 0) return settings;
 

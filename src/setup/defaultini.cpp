@@ -5,16 +5,17 @@
 #include <array>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "framework/statistics_registry.h"
 #include "setup/control_file_symbols.h"
 #include "setup/coupling_settings.h"
+#include "setup/derived_grids.h"
 #include "setup/domain_decomposition.h"
 #include "setup/external_exchange.h"
 #include "setup/grid_list_statistics.h"
-#include "setup/derived_grids.h"
 #include "setup/grid_lists.h"
 #include "setup/landuse_layer_grids.h"
 #include "setup/region_grid.h"
@@ -92,8 +93,7 @@ bool defaultini::InitializeStep() {
       break;
     case 1:
       if (!OpenControlFile(compiled_name_)) {
-        log() << "FATAL: error opening " << compiled_name_ << "[end-entry]";
-        RaiseError(kControlFileOpenError);
+        fatal(log(), kControlFileOpenError, "error opening ", compiled_name_);
       }
       state_->lists.ReadStandardGrids(*this);
       break;

@@ -10,6 +10,7 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
@@ -28,8 +29,7 @@ bool RiverLinksUsed(modelobject& reader, bool grid_present) {
   const std::string& name = reader.control_file_name();
   ControlFileStream file(name);
   if (!file.is_open()) {
-    reader.log() << "FATAL: Error opening " << name << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(reader.log(), kControlFileOpenError, "Error opening ", name);
   }
   bool found = false;
   while (const std::optional<std::string> token = file.ReadToken()) {
@@ -108,9 +108,7 @@ std::vector<RowRange> DecomposeOnRoot(modelobject& reader, const DecompositionIn
   reader.log() << "MPI regular cells: " << regular << "\nMPI river cells: " << link_cells << "[end-entry]";
   // Without a cell there is nothing to share, whatever the number of processes.
   if (regular + link_cells == 0) {
-    reader.log() << "FATAL: all cells in the zone grid are NODATA! The domain has no cell to compute."
-                 << "[end-entry]";
-    RaiseError(kAllNodata);
+    fatal(reader.log(), kAllNodata, "all cells in the zone grid are NODATA! The domain has no cell to compute.");
   }
   if (links_used) result.riverLinks = CollectRiverLinks(input.zone, links_grid, input.elevation, g.nodata_value);
 
@@ -274,10 +272,9 @@ void SettleBudgets(const RunContext& run, std::vector<long long>& budgets, long 
   const auto size = static_cast<long long>(budgets.size());
   if (size < 2) return;
   if (regular_cells < size) {
-    run.log() << "FATAL: MPI-Regions: " << regular_cells << " cells of the domain cannot be shared among "
-              << size << " processes: every process needs at least one cell; run with fewer processes!"
-              << "[end-entry]";
-    RaiseError(kDecompositionErrorCode);
+    fatal(run.log(), kDecompositionErrorCode, "MPI-Regions: ", regular_cells,
+          " cells of the domain cannot be shared among ", size,
+          " processes: every process needs at least one cell; run with fewer processes!");
   }
   long long sum = 0;
   bool below_one = false;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
@@ -139,8 +140,7 @@ int ExternalExchange::ReadExternalGrids(modelobject& reader, const ModelDate& da
                 .whole_on_process0 = true,
                 .halo_rows = true});
     } catch (const std::exception&) {
-      reader.log() << "FATAL: error reading external grid " << grid.file_name << "[end-entry]";
-      RaiseError(kExternalReadError);
+      fatal(reader.log(), kExternalReadError, "error reading external grid ", grid.file_name);
     }
     ArmCtrlCHandler();
     CopyRows(std::as_const(buffer).view(), target, rows);
@@ -152,13 +152,11 @@ int ExternalExchange::ReadExternalGrids(modelobject& reader, const ModelDate& da
       const std::string renamed = Formatted("%s_%.4lld_%.2lld_%.2lld_%.2lld_%ld", path.c_str(), date.year, date.month,
                                             date.day, date.hour, static_cast<long>(std::clock()));
       if (std::rename(path.c_str(), renamed.c_str()) != 0) {
-        reader.log() << "FATAL: error renaming external grid " << path << " nach " << renamed << "[end-entry]";
-        RaiseError(kExternalFileError);
+        fatal(reader.log(), kExternalFileError, "error renaming external grid ", path, " nach ", renamed);
       }
     } else if (grid.rename_code == 0) {
       if (std::remove(path.c_str()) != 0) {
-        reader.log() << "FATAL: error deleting external grid " << path << "[end-entry]";
-        RaiseError(kExternalFileError);
+        fatal(reader.log(), kExternalFileError, "error deleting external grid ", path);
       }
     }
   }
@@ -167,8 +165,7 @@ int ExternalExchange::ReadExternalGrids(modelobject& reader, const ModelDate& da
   if (std::remove(settings_.wait_file.c_str()) != 0) {
     SpinClock(kDeleteRetryTicks);
     if (std::remove(settings_.wait_file.c_str()) != 0) {
-      reader.log() << "FATAL: error deleting semaphore file " << settings_.wait_file << "[end-entry]";
-      RaiseError(kExternalReadError);
+      fatal(reader.log(), kExternalReadError, "error deleting semaphore file ", settings_.wait_file);
     }
   }
   return 0;

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/run_context.h"
 
@@ -23,9 +24,7 @@ class StripRow {
   bool Start(double first, int ncols) {
     if (2 * (pairs_ + 1) > ncols) {
       if (shared_) {
-        run_.log() << "FATAL: MPI-Regions: to much strips to be stored in a grid row in row " << r_
-                   << "[end-entry]";
-        RaiseError(kTooManyStripsCode);
+        fatal(run_.log(), kTooManyStripsCode, "MPI-Regions: to much strips to be stored in a grid row in row ", r_);
       }
       return false;
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 
 namespace tolvo {
 namespace {
@@ -14,8 +15,7 @@ constexpr std::size_t kMaxMeteoNameLength = 200;
 
 void OpenOrFail(modelobject& reader, const std::string& control_file) {
   if (!reader.OpenControlFile(control_file)) {
-    reader.log() << "FATAL: Error opening " << control_file << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(reader.log(), kControlFileOpenError, "Error opening ", control_file);
   }
 }
 
@@ -93,12 +93,11 @@ void ReadOutputList(modelobject& reader, OutputSettings& settings) {
   }
   if (std::adjacent_find(settings.output_list.begin(), settings.output_list.end(), std::greater_equal<int>()) !=
       settings.output_list.end()) {
-    reader.log() << "FATAL: \nError in control file: order of subbasin codes in output_list!\nif output should be "
-                    "written for a specified set of subbasins,\n(specified by a statcode of 5 for averaging in time "
-                    "or 6 for summing in time)\nthan the codes has to be arranged in ascendend order\n.look in "
-                    "[output_list]\n"
-                 << "[end-entry]";
-    RaiseError(kOutputListOrder);
+    fatal(reader.log(), kOutputListOrder,
+          "\nError in control file: order of subbasin codes in output_list!\nif output should be "
+          "written for a specified set of subbasins,\n(specified by a statcode of 5 for averaging in time "
+          "or 6 for summing in time)\nthan the codes has to be arranged in ascendend order\n.look in "
+          "[output_list]\n");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
@@ -48,16 +49,12 @@ RegionTables RankOnProcess0(modelobject& reader, ConstGridView zone, ConstGridVi
       if (!InZone(zone(r, c), g.nodata_value)) continue;
       const int code = RegionCode(regions(r, c));
       if (code < 1) {
-        reader.log() << "FATAL: invalid region code in " << file_name << "!\n (codes has to be between 1 and "
-                     << kLargestRegionCode << ")!\n"
-                     << "[end-entry]";
-        RaiseError(kInvalidZoneCode);
+        fatal(reader.log(), kInvalidZoneCode, "invalid region code in ", file_name,
+              "!\n (codes has to be between 1 and ", kLargestRegionCode, ")!\n");
       }
       if (index_of[static_cast<std::size_t>(code)] != 0) continue;
       if (static_cast<int>(seen.size()) == kMaxRegions) {
-        reader.log() << "FATAL: too much zones in " << file_name << ", (max. " << kMaxRegions << ")!\n"
-                     << "[end-entry]";
-        RaiseError(kTooManyZones);
+        fatal(reader.log(), kTooManyZones, "too much zones in ", file_name, ", (max. ", kMaxRegions, ")!\n");
       }
       seen.push_back(code);
       index_of[static_cast<std::size_t>(code)] = static_cast<int>(seen.size());
@@ -339,8 +336,7 @@ void RegionGrids::MakeOneRegionGrid(modelobject& reader, int index,
 void RegionGrids::ReadTransitionDistance(modelobject& reader) {
   const std::string& name = reader.control_file_name();
   if (!reader.OpenControlFile(name)) {
-    reader.log() << "FATAL: error opening " << name << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(reader.log(), kControlFileOpenError, "error opening ", name);
   }
   reader.FindSection("[region_transition_distance]", true);
   reader.ReadItem(tables_.transition_distance, "transition distance (if or if not using a region grid) ");

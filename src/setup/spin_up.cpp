@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -176,13 +177,11 @@ void AgreeOnClassFailure(modelobject& reader, const ClassFailure& local, const s
   std::array<double, 4> detail = {static_cast<double>(local.row), static_cast<double>(local.col),
                                   static_cast<double>(local.grid), local.hru_class};
   MPI_Bcast(detail.data(), 4, MPI_DOUBLE, first.rank, MPI_COMM_WORLD);
-  reader.log() << "FATAL: Creating HRUs resulted in a re-classify result of " << detail[3] << " for grid "
-               << grids[static_cast<std::size_t>(detail[2])].identifier << " at row=" << static_cast<int>(detail[0])
-               << " and col=" << static_cast<int>(detail[1])
-               << ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 spacing "
-                  "to reduce the amount of HRUs."
-               << "[end-entry]";
-  RaiseError(kHruClassTooLarge);
+  fatal(reader.log(), kHruClassTooLarge, "Creating HRUs resulted in a re-classify result of ", detail[3], " for grid ",
+        grids[static_cast<std::size_t>(detail[2])].identifier, " at row=", static_cast<int>(detail[0]),
+        " and col=", static_cast<int>(detail[1]),
+        ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 spacing "
+        "to reduce the amount of HRUs.");
 }
 
 std::string FileForRank(const std::string& file, int rank) {
@@ -269,8 +268,7 @@ SpinUpSettings HydrologicResponseUnits::InitSpinUp(modelobject& reader,
   list_.assign(1, HruRecord{});
   const std::string name = reader.control_file_name();
   if (!reader.OpenControlFile(name)) {
-    reader.log() << "FATAL: Error opening " << name << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(reader.log(), kControlFileOpenError, "Error opening ", name);
   }
   const SpinUpSection section = ReadSpinUpSection(reader);
   reader.CloseControlFile();
@@ -349,9 +347,8 @@ void HydrologicResponseUnits::ClassifyFromGrids(modelobject& reader, const std::
 void HydrologicResponseUnits::NumberFromGrid(modelobject& reader, const std::function<void()>& count_registered_grid) {
   const int units_index = reader.FindGrid(kUnitsIdentifier, true);
   if (units_index == 0) {
-    reader.log() << "FATAL: standard grid with identifier " << kUnitsIdentifier
-                 << " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)" << "[end-entry]";
-    RaiseError(kHruGridMissing);
+    fatal(reader.log(), kHruGridMissing, "standard grid with identifier ", kUnitsIdentifier,
+          " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
   }
   grid_table& table = *reader.grids();
   const GridGeometry& g = reader.geometry();

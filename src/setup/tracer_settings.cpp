@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 
 namespace tolvo {
 
@@ -157,15 +158,13 @@ int tracer_ini_class::ReadTracerCount() {
 
 void tracer_ini_class::ReadSection() {
   if (!OpenControlFile(control_file_name())) {
-    log() << "FATAL: error opening " << control_file_name() << "[end-entry]";
-    RaiseError(kControlFileOpenError);
+    fatal(log(), kControlFileOpenError, "error opening ", control_file_name());
   }
   FindSection("[substance_transport]", true);
   const int n = ReadTracerCount();
   if (n > kMaxTracers) {
-    log() << "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"
-          << "[end-entry]";
-    RaiseError(kTooManyTracers);
+    fatal(log(), kTooManyTracers,
+          "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)");
   }
   std::vector<TracerSettingsRecord> table;
   if (n > 0) {
@@ -177,11 +176,9 @@ void tracer_ini_class::ReadSection() {
       for (int k = 1; k < i; ++k) {
         const std::string& earlier = table[static_cast<std::size_t>(k)].name;
         if (name != earlier) continue;
-        log() << "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #" << i
-              << " and substance #" << k << " have the same\nfirst 3 chars (lowercase) in its name (" << name
-              << " <-> " << earlier << ")\n\n--------------------------------------------------\n"
-              << "[end-entry]";
-        RaiseError(kDuplicateTracerName);
+        fatal(log(), kDuplicateTracerName, "\n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
+              " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (", name, " <-> ", earlier,
+              ")\n\n--------------------------------------------------\n");
       }
       table[static_cast<std::size_t>(i)] = ReadTracer(line, i, n);
       log() << "done." << "[end-entry]";

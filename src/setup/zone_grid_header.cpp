@@ -12,6 +12,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/grid_file_format.h"
 #include "framework/grid_table.h"
@@ -21,16 +22,10 @@ namespace tolvo {
 
 namespace {
 
-[[noreturn]] void Fail(DiagnosticsLog& log, const char* text, const std::string& path, int code) {
-  log << text << path << "[end-entry]";
-  RaiseError(code);
-}
-
 void ReadAsciiHead(DiagnosticsLog& log, std::FILE* file, const std::string& path, GridFileHeader& header) {
   AsciiScanner scanner(file, 4096);
   if (const AsciiHeaderFault fault = ReadAsciiHeader(scanner, header.values); fault.value > 0) {
-    log << "FATAL: error reading " << path << ": " << fault.cause << "[end-entry]";
-    RaiseError(kGridReadError);
+    fatal(log, kGridReadError, "error reading ", path, ": ", fault.cause);
   }
 }
 
@@ -42,7 +37,7 @@ bool ReadDoubleHead(DiagnosticsLog& log, std::FILE* file, const std::string& pat
   if (got < 6 || head[5] != kBinaryFileNodata) return false;
   if (got < head.size()) {
     std::copy_n(head.begin(), got, header.values.begin());
-    Fail(log, "FATAL: error reading double value from the header of ", path, kGridReadError);
+    fatal(log, kGridReadError, "error reading double value from the header of ", path);
   }
   header.values = head;
   return true;
@@ -59,8 +54,7 @@ bool ReadFloatHead(DiagnosticsLog& log, std::FILE* file, const std::string& path
   for (int j = 1; j <= kGridHeaderCount; ++j) {
     float value = 0;
     if (std::fread(&value, sizeof value, 1, file) != 1) {
-      log << "FATAL: error reading double value #" << j << " from the header of " << path << "[end-entry]";
-      RaiseError(kGridReadError);
+      fatal(log, kGridReadError, "error reading double value #", j, " from the header of ", path);
     }
     header.values[static_cast<std::size_t>(j - 1)] = value;
   }
@@ -79,9 +73,7 @@ std::optional<int> GridCount(double value) {
 // geometry check and every cell area into nonsense.
 void CheckPlacement(DiagnosticsLog& log, const std::string& path, const GridFileHeader& header) {
   const auto refuse = [&](const char* what, double value, const char* expected) {
-    log << "FATAL: error reading " << path << ": the header's " << what << " " << value << " is no " << expected
-        << "[end-entry]";
-    RaiseError(kGridReadError);
+    fatal(log, kGridReadError, "error reading ", path, ": the header's ", what, " ", value, " is no ", expected);
   };
   if (!std::isfinite(header.xllcorner())) refuse("xllcorner", header.xllcorner(), "finite number");
   if (!std::isfinite(header.yllcorner())) refuse("yllcorner", header.yllcorner(), "finite number");
@@ -99,7 +91,7 @@ GridGeometry ReadGridHeader(modelobject& reader) {
   const grid_entry& zone = reader.grids()->zone_grid();
   const std::string path = PrefixPath(reader.input_directory(), zone.file_name.value_or(""));
   FilePtr file{std::fopen(path.c_str(), "rb")};
-  if (!file) Fail(log, "FATAL: error opening ", path, kGridOpenError);
+  if (!file) fatal(log, kGridOpenError, "error opening ", path);
 
   GridFileHeader& header = reader.grid_file_header();
   std::array<char, 4> marker{};
@@ -111,8 +103,7 @@ GridGeometry ReadGridHeader(modelobject& reader) {
   } else if (!ReadDoubleHead(log, file.get(), path, header)) {
     std::rewind(file.get());
     if (!ReadFloatHead(log, file.get(), path, header)) {
-      Fail(log, "FATAL: could not recognise file format (ascii, double or double) for ", path,
-           kGridReadError);
+      fatal(log, kGridReadError, "could not recognise file format (ascii, double or double) for ", path);
     }
   }
 
@@ -120,7 +111,7 @@ GridGeometry ReadGridHeader(modelobject& reader) {
   // (not a number, below one, beyond an int) is as unreadable as a missing one.
   const std::optional<int> ncols = GridCount(header.ncols());
   const std::optional<int> nrows = GridCount(header.nrows());
-  if (!ncols || !nrows) Fail(log, "FATAL: error reading ", path, kGridReadError);
+  if (!ncols || !nrows) fatal(log, kGridReadError, "error reading ", path);
   CheckPlacement(log, path, header);
   const GridGeometry geometry{.ncols = *ncols,
                               .nrows = *nrows,
@@ -129,7 +120,7 @@ GridGeometry ReadGridHeader(modelobject& reader) {
                               .cellsize = header.cellsize(),
                               .nodata_value = header.nodata_value()};
 
-  if (std::fclose(file.release()) != 0) Fail(log, "FATAL: error closing grid ", path, kGridCloseError);
+  if (std::fclose(file.release()) != 0) fatal(log, kGridCloseError, "error closing grid ", path);
   ArmCtrlCHandler();
   return geometry;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
@@ -162,17 +163,15 @@ void CheckAndReplaceLayerCodes(DiagnosticsLog& log, const LanduseTable& landuse,
       const int code = layer_codes[static_cast<std::size_t>(i)];
       if (code > nodata) {
         if (is_landuse_code(code)) continue;
-        log << "FATAL: \n" << kRule << "\nError: not all layer codes from landuse " << entry.GetCode()
-            << " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: Here, code "
-            << code << " is missing.\n" << kRule << "\n\n" << "[end-entry]";
-        RaiseError(kLayerCodeError);
+        fatal(log, kLayerCodeError, "\n", kRule, "\nError: not all layer codes from landuse ", entry.GetCode(),
+              " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: Here, code ", code,
+              " is missing.\n", kRule, "\n\n");
       }
       if (i == 1) {
-        log << "FATAL: \n\n" << kRule
-            << "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid entry (not 9999 or "
-               "larger):\nHere, line "
-            << l << " contains " << code << " as first layer code.\n" << kRule << "\n\n" << "[end-entry]";
-        RaiseError(kLayerCodeError);
+        fatal(log, kLayerCodeError, "\n\n", kRule,
+              "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid entry (not 9999 or "
+              "larger):\nHere, line ",
+              l, " contains ", code, " as first layer code.\n", kRule, "\n\n");
       }
     }
   }

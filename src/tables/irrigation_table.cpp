@@ -4,6 +4,7 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "tables/parameter_block.h"
 
@@ -47,8 +48,7 @@ std::optional<int> NextInt(ControlFileStream& file) { return NextValue<int>(file
 std::optional<double> NextDouble(ControlFileStream& file) { return NextValue<double>(file, ScanNumber); }
 
 [[noreturn]] void EntryError(DiagnosticsLog& log, int entry, const std::string& what) {
-  log << "FATAL: for irrigation code " << entry << what << "[end-entry]";
-  RaiseError(kTableEntryError);
+  fatal(log, kTableEntryError, "for irrigation code ", entry, what);
 }
 
 // A date of a rule, months 1..12 and days 1..the month's length.
@@ -138,8 +138,7 @@ bool After(const RuleDate& a, const RuleDate& b) { return a.month > b.month || (
 }  // namespace
 
 void IrrigationRuleError(DiagnosticsLog& log, int entry) {
-  log << "FATAL: irrigation description for irrigation type " << entry << " is wrong " << kRuleHelp << "[end-entry]";
-  RaiseError(kTableEntryError);
+  fatal(log, kTableEntryError, "irrigation description for irrigation type ", entry, " is wrong ", kRuleHelp);
 }
 
 void ParseIrrigationRules(DiagnosticsLog& log, int entry, std::string_view text,
@@ -285,9 +284,8 @@ IrrigationSettings ReadIrrigationTable(modelobject& reader, std::span<const int,
   int count = 0;
   reader.ReadItem(count, "[irrigation_table]: number of irrigation types");
   if (count < 0) {
-    reader.log() << "FATAL: [irrigation_table]: the number of irrigation types must not be negative (here " << count
-                 << ")" << "[end-entry]";
-    RaiseError(kTableEntryError);
+    fatal(reader.log(), kTableEntryError,
+          "[irrigation_table]: the number of irrigation types must not be negative (here ", count, ")");
   }
   IrrigationTable table(1);
   table[0].code = count;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
@@ -52,19 +53,16 @@ void KeepMeanOutOfStackCopy(grid_entry& entry) { entry.no_stack_copy = 1; }
 }  // namespace
 
 [[noreturn]] void BadLanduseIndex(modelobject& reader, double code, int k, int r, int c, int n_entries) {
-  reader.log() << "FATAL: the land-use index " << code << " of land-use layer " << k << " in row " << r
-               << ", column " << c << " is no entry of the land-use table (1 to " << n_entries << ")"
-               << "[end-entry]";
-  RaiseError(kLanduseCodeError);
+  fatal(reader.log(), kLanduseCodeError, "the land-use index ", code, " of land-use layer ", k, " in row ", r,
+        ", column ", c, " is no entry of the land-use table (1 to ", n_entries, ")");
 }
 
 template <typename View>
 void RequireRows(modelobject& reader, const View& grid, const std::string& identifier, RowRange rows) {
   const RowRange held = grid.rows();
   if (grid.empty() || (rows.count() > 0 && (held.first > rows.first || held.last < rows.last))) {
-    reader.log() << "FATAL: the grid \"" << identifier << "\" does not hold the rows " << rows.first << " to "
-                 << rows.last << " that this process computes" << "[end-entry]";
-    RaiseError(kGridEntryError);
+    fatal(reader.log(), kGridEntryError, "the grid \"", identifier, "\" does not hold the rows ", rows.first, " to ",
+          rows.last, " that this process computes");
   }
 }
 template void RequireRows(modelobject&, const GridView&, const std::string&, RowRange);
@@ -85,10 +83,9 @@ void LanduseParameterGrids::generateMultiLayerParameterGrids(modelobject& reader
 
   const int albedo_index = reader.FindGrid("albedo", true);
   if (albedo_index == 0) {
-    reader.log() << "FATAL: Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
-                    "standard or variable grid (there, it can be created automatically)"
-                 << "[end-entry]";
-    RaiseError(kGridEntryError);
+    fatal(reader.log(), kGridEntryError,
+          "Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
+          "standard or variable grid (there, it can be created automatically)");
   }
   // The set-up fails here, before any grid is made, when the table is full.
   FindFreeEntry(reader);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "tables/parameter_block.h"
 
 namespace tolvo {
@@ -89,9 +90,8 @@ LanduseRecord::LanduseRecord() = default;
 LanduseRecord::LanduseRecord(int code) : TableEntry(code) {}
 
 void LanduseRecord::FailEntry(DiagnosticsLog& log, std::string_view text) const {
-  log << "FATAL: landuse table code " << GetCode() << ": some values could not be read\n"
-      << std::string(text) << "[end-entry]";
-  RaiseError(kTableEntryError);
+  fatal(log, kTableEntryError, "landuse table code ", GetCode(), ": some values could not be read\n",
+        std::string(text));
 }
 
 // ---------------------------------------------------------------------------------------

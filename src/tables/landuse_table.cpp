@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "tables/parameter_block.h"
 
@@ -42,8 +43,7 @@ void LanduseTable::SetBalanceDays() {
 namespace {
 
 [[noreturn]] void TableFailure(DiagnosticsLog& log, const std::string& text) {
-  log << "FATAL: [landuse_table]: " << text << "[end-entry]";
-  RaiseError(kTableEntryError);
+  fatal(log, kTableEntryError, "[landuse_table]: ", text);
 }
 
 bool BeginsBlock(std::string_view line, std::string_view method_word) {

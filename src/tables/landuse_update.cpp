@@ -10,6 +10,7 @@
 
 #include "framework/date.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
@@ -178,10 +179,9 @@ void LanduseParameterGrids::LogDayEnd(modelobject& reader, int hour, int day, in
 void LanduseParameterGrids::ResolveWeatherGrids(modelobject& reader) {
   const int temperature = reader.FindGrid("temperature", true);
   if (temperature == 0) {
-    reader.log() << "FATAL: could not find grid with label \"" << "temperature" << "\". \nThis grid must be present "
-                 << "(either by interpolating " << "or by reading or as standard grid) for using dynamic phenology"
-                 << "[end-entry]";
-    RaiseError(kMissingGrid);
+    fatal(reader.log(), kMissingGrid, "could not find grid with label \"", "temperature",
+          "\". \nThis grid must be present ", "(either by interpolating ",
+          "or by reading or as standard grid) for using dynamic phenology");
   }
   const grid_table& grids = *reader.grids();
   RequireRows(reader, grids[temperature].values, "temperature", reader.strip());
@@ -194,9 +194,8 @@ void LanduseParameterGrids::ResolveWeatherGrids(modelobject& reader) {
 
 void LanduseParameterGrids::CheckLayerCodes(modelobject& reader, std::span<const ConstGridView> layer_codes) {
   if (layer_codes.size() != layers_.size()) {
-    reader.log() << "FATAL: " << static_cast<int>(layer_codes.size()) << " land-use layer grids given for "
-                 << static_cast<int>(layers_.size()) << " land-use layers" << "[end-entry]";
-    RaiseError(kGridEntryError);
+    fatal(reader.log(), kGridEntryError, static_cast<int>(layer_codes.size()), " land-use layer grids given for ",
+          static_cast<int>(layers_.size()), " land-use layers");
   }
   for (std::size_t k = 0; k < layer_codes.size(); ++k) {
     RequireRows(reader, layer_codes[k], "landuse" + std::to_string(k + 1), reader.strip());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "tables/parameter_block.h"
 
@@ -13,14 +14,12 @@ namespace {
 constexpr std::string_view kLayersKey = "Landuse_Layers";
 
 [[noreturn]] void SectionFailure(DiagnosticsLog& log, const std::string& text) {
-  log << "FATAL: multilayer_landuse_table: " << text << "[end-entry]";
-  RaiseError(kMultilayerEntryCode);
+  fatal(log, kMultilayerEntryCode, "multilayer_landuse_table: ", text);
 }
 
 [[noreturn]] void NoLayersKey(DiagnosticsLog& log, std::string_view entry_text) {
-  log << "FATAL: multiple landuse table: parameter Landuse_Layers not found " << std::string(entry_text)
-      << "[end-entry]";
-  RaiseError(kMultilayerNoLayers);
+  fatal(log, kMultilayerNoLayers, "multiple landuse table: parameter Landuse_Layers not found ",
+        std::string(entry_text));
 }
 
 }  // namespace
@@ -46,9 +45,8 @@ void MultilayerLanduseRecord::ParseBlock(DiagnosticsLog& log, std::string_view b
     }
   } catch (const ErrorCode&) {
   }
-  log << "FATAL: multilayer_landuse_table code " << GetCode() << ": some parameters could not be read\n"
-      << std::string(block_text) << "[end-entry]";
-  RaiseError(kMultilayerEntryCode);
+  fatal(log, kMultilayerEntryCode, "multilayer_landuse_table code ", GetCode(), ": some parameters could not be read\n",
+        std::string(block_text));
 }
 
 MultilayerLanduseTable::MultilayerLanduseTable(int n) {
@@ -90,12 +88,11 @@ std::optional<MultilayerLanduseTable> ReadMultilayerLanduse(modelobject& reader)
     }
     table[j].ParseBlock(log, *block);
     if (j >= 2 && table[j].GetLayers() != table[j - 1].GetLayers()) {
-      log << "FATAL: \nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"
-          << "(here: multilayer-landuse type " << table[j].GetCode() << ": " << table[j].GetLayers()
-          << " layers, but multilayer-landuse type " << table[j - 1].GetCode() << ": " << table[j - 1].GetLayers()
-          << " layers)\n\n"
-          << "[end-entry]";
-      RaiseError(kMultilayerLayerCount);
+      fatal(log, kMultilayerLayerCount,
+            "\nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n",
+            "(here: multilayer-landuse type ", table[j].GetCode(), ": ", table[j].GetLayers(),
+            " layers, but multilayer-landuse type ", table[j - 1].GetCode(), ": ", table[j - 1].GetLayers(),
+            " layers)\n\n");
     }
   }
   return table;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
 #include "tables/parameter_block.h"
 
@@ -107,17 +108,15 @@ std::string RetentionFault(int code, int layers, const std::vector<double>& thet
 
 void SoilRecord::ParseBlock(DiagnosticsLog& log, std::string_view block_text) {
   if (block_text.find("MultipleHorizons") == std::string_view::npos) {
-    log << "FATAL: soil table definition method unknown " << std::string(block_text) << "[end-entry]";
-    RaiseError(kTableEntryError);
+    fatal(log, kTableEntryError, "soil table definition method unknown ", std::string(block_text));
   }
   const std::string_view searched = BlockBody(block_text);
   try {
     ParseBlockBody(log, block_text, searched);
   } catch (const BlockReadFailure& failure) {
     if (!failure.detail.empty()) log << "FATAL: " << failure.detail << "[end-entry]";
-    log << "FATAL: Soil table code " << GetCode() << ": some values could not be read\n"
-        << std::string(searched) << "[end-entry]";
-    RaiseError(kTableEntryError);
+    fatal(log, kTableEntryError, "Soil table code ", GetCode(), ": some values could not be read\n",
+          std::string(searched));
   }
 }
 
@@ -312,9 +311,7 @@ void SoilRecord::ReduceConductivityWithDepth() {
 
 void SoilRecord::ParseOneLineEntry(DiagnosticsLog& log, std::string_view line) {
   const auto fail = [&]() {
-    log << "FATAL: soil table code " << GetCode() << ": some values could not be read\n" << std::string(line)
-        << "[end-entry]";
-    RaiseError(kSoilTableError);
+    fatal(log, kSoilTableError, "soil table code ", GetCode(), ": some values could not be read\n", std::string(line));
   };
   const std::vector<std::string_view> tokens = SplitTokens(line, " \t\r\n");
   const auto integer = [&](std::size_t k) {
@@ -413,9 +410,7 @@ SoilTable ReadSoilTable(modelobject& reader) {
   int count = 0;
   reader.ReadItem(count, "[soil_table]: number of soil types");
   if (count < 0) {
-    log << "FATAL: [soil_table]: the number of soil types must not be negative (here " << count << ")"
-        << "[end-entry]";
-    RaiseError(kSoilTableError);
+    fatal(log, kSoilTableError, "[soil_table]: the number of soil types must not be negative (here ", count, ")");
   }
   SoilTable table;
   // Each soil type is appended as it is read, so a count that the control file does not
@@ -426,9 +421,7 @@ SoilTable ReadSoilTable(modelobject& reader) {
   for (int j = 1; j <= count; ++j) {
     const std::optional<std::string> line = ReadControlLine(file);
     if (!line) {
-      log << "FATAL: [soil_table]: the control file ends before soil type " << j << " of " << count
-          << "[end-entry]";
-      RaiseError(kSoilTableError);
+      fatal(log, kSoilTableError, "[soil_table]: the control file ends before soil type ", j, " of ", count);
     }
     SoilRecord& record = table.emplace_back(j);
     const bool block = line->find("MultipleHorizons") != std::string::npos ||
@@ -436,9 +429,8 @@ SoilTable ReadSoilTable(modelobject& reader) {
     if (block) {
       const std::optional<std::string> text = CollectBlockText(file, *line);
       if (!text) {
-        log << "FATAL: Soil table code " << j << ": the control file ends inside the parameter block (no \"}\")\n"
-            << QuotedExcerpt(*line) << "[end-entry]";
-        RaiseError(kTableEntryError);
+        fatal(log, kTableEntryError, "Soil table code ", j,
+              ": the control file ends inside the parameter block (no \"}\")\n", QuotedExcerpt(*line));
       }
       record.ParseBlock(log, *text);
     } else {
@@ -447,10 +439,9 @@ SoilTable ReadSoilTable(modelobject& reader) {
     if (j >= 2) {
       const SoilRecord& previous = table[static_cast<std::size_t>(j - 1)];
       if (record.layerCount != previous.layerCount) {
-        log << "FATAL: the numbers of soil layers has to be equal for all soil types\n(here: soil type "
-            << record.GetCode() << ": " << record.layerCount << " layers, but soil type " << previous.GetCode()
-            << ": " << previous.layerCount << " layers)\n\n" << "[end-entry]";
-        RaiseError(kSoilTableError);
+        fatal(log, kSoilTableError, "the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
+              record.GetCode(), ": ", record.layerCount, " layers, but soil type ", previous.GetCode(), ": ",
+              previous.layerCount, " layers)\n\n");
       }
     }
   }
