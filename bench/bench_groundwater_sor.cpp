@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/matrix.h"
-#include "subsurface/groundwater_kernels.h"
+#include "subsurface/groundwater/groundwater_kernels.h"
 
 namespace {
 

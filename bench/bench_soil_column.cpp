@@ -19,8 +19,8 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/matrix.h"
-#include "subsurface/soil_column_solver.h"
-#include "subsurface/soil_start_state.h"
+#include "subsurface/soil/soil_column_solver.h"
+#include "subsurface/soil/soil_start_state.h"
 #include "tables/landuse_table.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
-#include "subsurface/soil_heat_step.h"
+#include "subsurface/soil/soil_heat_step.h"
 #include "tables/soil_table.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "runoff/siltingupclass.h"
 #include "runoff/surfaceroutingclass.h"
 #include "setup/tracer_settings.h"
-#include "subsurface/gwflowclass.h"
-#include "subsurface/unsatzonmodellklasse.h"
+#include "subsurface/groundwater/gwflowclass.h"
+#include "subsurface/soil/unsatzonmodellklasse.h"
 #include "surface/interzeptionsmodellklasse.h"
 #include "surface/verdunstungsmodellklasse.h"
 

@@ -13,7 +13,7 @@
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/signals.h"
-#include "subsurface/unsatzonmodellklasse.h"
+#include "subsurface/soil/unsatzonmodellklasse.h"
 
 namespace tolvo {
 namespace {

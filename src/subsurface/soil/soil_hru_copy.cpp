@@ -1,0 +1,97 @@
+// Hydrologic response units in the soil model: every own cell that is not the master of
+// its unit takes the state and the sub-step's outputs of its unit's master cell, so that
+// the column solver needs to compute only the master cells.
+
+#include "framework/error_code.h"
+#include "framework/grid_table.h"
+#include "framework/parallel.h"
+#include "setup/response_unit_masters.h"
+#include "setup/spin_up.h"
+#include "subsurface/soil/unsatzonmodellklasse.h"
+
+namespace tolvo {
+
+void unsatzonmodellklasse::BindHruCopy() {
+  hru_grids_.clear();
+  hru_stacks_.clear();
+  if (!loop_settings_.hru_run || settings().hrus == nullptr) return;
+  hru_units_ = Bind("HydrologicResponseUnits");
+  grid_table& table = *grids();
+  const auto grid = [&](const std::string& id) {
+    const int index = FindGrid(id, true);
+    if (index > 0 && !table[index].values.empty()) hru_grids_.push_back(table[index].values);
+  };
+  const auto stack = [&](const std::string& id) {
+    const int index = FindGrid(id, true);
+    if (index > 0 && !table[index].stack.empty()) hru_stacks_.push_back(table[index].stack);
+  };
+  for (const char* id : {"ponding_storage", "drainage_level", "irrigation_amounts", "PermafrostThawDepth",
+                         "Max_Pumping", "ThawDepthTMod", "frozenSoilInGroundwater", "ETR2ETP"}) {
+    grid(id);
+  }
+  if (input_index_ > 0) hru_grids_.push_back(table[input_index_].values);
+  if (!column_grids_.real_evaporation.empty()) hru_grids_.push_back(column_grids_.real_evaporation);
+  grid(silting_up_from_storage_ ? "SurfStorSiltingUp" : "DirectRunoffSiltingUp");
+  for (const GridView& v : column_grids_.real_transpiration) {
+    if (!v.empty()) hru_grids_.push_back(v);
+  }
+  for (const char* id : {"groundwater_distance", "groundwater_level", "baseflow", "drainage_flow"}) grid(id);
+  if (!drawn_baseflow_.empty()) hru_grids_.push_back(drawn_baseflow_.view());
+  // The groundwater irrigation pumped goes with the base flow drawn that holds it.
+  PrepareGroundwaterIrrigation();
+  if (!groundwater_irrigation_.empty()) hru_grids_.push_back(groundwater_irrigation_.view());
+  if (groundwater_coupling != 0) {
+    grid("river_exfiltration");
+    grid("river_infiltration");
+  }
+  for (const char* id : {"directflow", "interflow", "macropore_infiltration", "groundwater_recharge", "Percolation",
+                         "Capillar_Uprise", "infiltration_excess", "total_infiltration", "Theta_in_GWLEVEL",
+                         "SB_1_grid", "SB_2_grid", "ROOTgrid", "number_of_substeps"}) {
+    grid(id);
+  }
+  for (const char* id : {"Soil_Temperature_Stack", "theta", "geodetic_heads", "hydraulic_heads", "q_down"}) stack(id);
+  if (isLayeredSnowActive()) {
+    for (const char* id : {"Temperature_Stack_Snow", "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                           "theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "q_down_Snow",
+                           "SnowLayerThickness", "SnowDensity"}) {
+      stack(id);
+    }
+    grid("upperIndexSnow");
+  }
+
+  // Every unit number must name an entry of the unit table before any cell is copied.
+  const std::vector<HruRecord>& units = *settings().hrus;
+  const double nodata = geometry().nodata_value;
+  for (int r = strip().first; r <= strip().last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (!IsOwnCell(r, c) || column_grids_.hru_master(r, c) != nodata) continue;
+      const double unit = hru_units_(r, c);
+      const bool valid = unit != nodata && unit >= 0 && unit < static_cast<double>(units.size());
+      if (!valid) {
+        log() << "FATAL: the hydrologic response unit " << unit << " of cell row " << r << ", col " << c
+              << " is not in the table of hydrologic response units" << "[end-entry]";
+        RaiseError(kHruClassTooLarge);
+      }
+    }
+  }
+}
+
+void unsatzonmodellklasse::copyHruMasterValues() {
+  if (hru_grids_.empty() && hru_stacks_.empty()) return;
+  const std::vector<HruRecord>& units = *settings().hrus;
+  const double nodata = geometry().nodata_value;
+  const ConstGridView masters = column_grids_.hru_master;
+  // The masters' values, also of masters that another process computes.
+  const std::vector<ConstGridView> grids(hru_grids_.begin(), hru_grids_.end());
+  const std::vector<ConstStackView> stacks(hru_stacks_.begin(), hru_stacks_.end());
+  ResponseUnitMasterValues& values = hru_master_values_;
+  values.Exchange(context(), units, grids, stacks, [&](int r, int c) { return IsOwnCell(r, c); });
+  for_each_row(strip(), [&](int r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (!IsOwnCell(r, c) || masters(r, c) != nodata) continue;
+      values.CopyTo(static_cast<std::size_t>(hru_units_(r, c)), r, c, hru_grids_, hru_stacks_);
+    }
+  });
+}
+
+}  // namespace tolvo

@@ -1,0 +1,487 @@
+// The soil model and the groundwater model coupled as the run couples them: per sub-step
+// the soil columns draw the rate the aquifer handed back, then the aquifer takes the soil's
+// water table and hands back the new rate. Without wells or fixed heads the aquifer only
+// moves water between cells and to the layer below, so over the basin the hand-back equals
+// the leakage into the lower layer, and the soil columns still keep their water balance.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "framework/tracer_settings_record.h"
+#include "subsurface/groundwater/groundwater_fixture.h"
+#include "subsurface/groundwater/gwflowclass.h"
+#include "subsurface/soil/soil_model_fixture.h"
+
+namespace tolvo::test {
+namespace {
+
+class SoilGroundwaterTest : public SoilModelTest {
+ protected:
+  // The evapotranspiration summed over the cells outside the river cell (row 1, column 3), mm.
+  double EvapotranspirationOffTheRiver() {
+    double sum = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) sum += r == 1 && c == 3 ? 0 : grid("real_transpiration0")(r, c);
+    }
+    return sum;
+  }
+
+  // Soil and a two-layer aquifer under a basin falling from row 1 to row 4, with a little
+  // evapotranspiration; the section's river items as given.
+  // With tracers the aquifer publishes its concentrations before the soil takes them, as
+  // the run sets them up.
+  void BuildCoupled(const SoilSectionText& section, std::span<TracerSettingsRecord> tracers = {}) {
+    rain_ = Add("precipitation", 0);
+    Add("[elevation_model]", kElevation);
+    // The land falls from row 1 to row 4, so that the aquifer moves water down the slope.
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) grid("[elevation_model]")(r, c) = kElevation - 0.5 * r;
+    }
+    for (const char* id : {"pot_transpiration1", "potential_evaporation"}) {
+      GridView g = grid(id);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) g(r, c) = 0.05;
+      }
+    }
+    for (int n = 1; n <= 2; ++n) {
+      const std::string k = std::to_string(n);
+      Add("aquifer_thickness_" + k, 10);
+      Add("gw_k_x_" + k, 1e-4);
+      Add("gw_k_y_" + k, 1e-4);
+      Add("gw_storage_coeff_" + k, 0.05);
+      Add("gw_boundary_fix_h_" + k, kNodata);
+      Add("gw_boundary_fix_q_" + k, kNodata);
+    }
+    Add("gw_kolmation_1", 1e-6);
+    GroundwaterSection gw;
+    gw.method = 2;
+    ASSERT_EQ(Build(section, gw.Render()), 0);
+    model_->groundwater_coupling = 1;
+    // The aquifer numbers the sub-basins as the soil model ranked them.
+    aquifer_settings_ = settings_;
+    if (const SoilSubbasinTable* table = model_->getSubbasinTable(); table != nullptr) {
+      aquifer_settings_.subbasins = table;
+      aquifer_settings_.zones = {.zone_count = table->zone_count, .largest_code = table->largest_code,
+                                 .zones = table->zones, .code_index = table->code_index,
+                                 .column_ranges = settings_.zones.column_ranges};
+    }
+    ASSERT_EQ(InFolder([&] { aquifer_ = std::make_unique<gwflowclass>(log_, registry_, aquifer_settings_, 1); }), 0);
+    const int n_tracers = tracers.empty() ? 0 : static_cast<int>(tracers.size()) - 1;
+    ASSERT_EQ(InFolder([&] {
+                aquifer_->InitTracers(n_tracers, tracers, registry_, StatisticsRegistry::kCapacity);
+                model_->selectInfiltrationInput(false);
+                model_->InitTracers(n_tracers, tracers, registry_, StatisticsRegistry::kCapacity);
+              }),
+              0);
+  }
+  // A river 3 m wide down column 2 of sub-basin 2 (rows 2..4), its bed bed_m below the
+  // surface, its bed's conductance kolmation.
+  void AddRiverDownColumn2(double bed_m, double kolmation) {
+    GridView depth = Add("river_depth", 0);
+    GridView width = Add("river_width", 0);
+    GridView bed = Add("kolmation", 0);
+    GridView links = Add("river_links", kNodata);
+    for (int r = 2; r <= kRows; ++r) {
+      depth(r, 2) = bed_m;
+      width(r, 2) = 3;
+      bed(r, 2) = kolmation;
+      links(r, 2) = 2;
+    }
+  }
+  GridView rain_;
+  ModelSettings aquifer_settings_;
+  std::unique_ptr<gwflowclass> aquifer_;
+};
+
+TEST_F(SoilGroundwaterTest, HandBackEqualsTheLeakageBelowAndTheSoilBalanceCloses) {
+  BuildCoupled(SoilSectionText{});
+  if (HasFatalFailure()) return;
+  GridView rain = rain_;
+  // With the groundwater model the soil model keeps a river record per sub-basin index.
+  ASSERT_NE(model_->getRiverflowTable(), nullptr);
+  EXPECT_EQ(model_->getRiverflowTable()->size(), 3u);
+  const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
+  double largest_rate = 0, largest_sum = 0, largest_miss = 0;
+  for (int h = 0; h < 48; ++h) {
+    SCOPED_TRACE(h);
+    const ModelDate d{2020, 6, 1 + h / 24, h % 24};
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) rain(r, c) = h % 12 < 3 ? 3.0 * r : 0;
+    }
+    const double water_before = model_->own_cells_water_mm();
+    const double et_before = EvapotranspirationOffTheRiver();
+    std::vector<double> hand_back;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) hand_back.push_back(grid("baseflow")(r, c));
+    }
+    ASSERT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                aquifer_->BeginStep(d);
+                model_->SubStep(d);
+              }),
+              0);
+    // "baseflow" has one writer, the groundwater model: the soil only reads the hand-back.
+    for (int r = 1, i = 0; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c, ++i) {
+        ASSERT_EQ(grid("baseflow")(r, c), hand_back[static_cast<std::size_t>(i)]) << "row " << r << " col " << c;
+      }
+    }
+    // The soil balance of the sub-step with the water the columns gave to (positive) or took
+    // from (negative) the aquifer, in mm.
+    double input = 0, out = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!active(r, c)) continue;
+        input += rain(r, c);
+        out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c) +
+               grid("real_transpiration0")(r, c);
+      }
+    }
+    const double miss = input - (out - et_before + model_->own_cells_water_mm() - water_before);
+    largest_miss = std::max(largest_miss, std::abs(miss));
+    EXPECT_NEAR(miss, 0, 1e-9);
+    ASSERT_EQ(InFolder([&] {
+                aquifer_->SubStep(d);
+                model_->concentrateSubbasinRunoff(d);
+                aquifer_->EndStep(d);
+              }),
+              0);
+    // The hand-back [m/s] of the top layer over the basin, less what it gave the layer below.
+    double sum = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!active(r, c)) continue;
+        sum += grid("baseflow")(r, c) + grid("gw_leakage_1")(r, c);
+        largest_rate = std::max(largest_rate, std::abs(grid("baseflow")(r, c)));
+      }
+    }
+    largest_sum = std::max(largest_sum, std::abs(sum));
+  }
+  EXPECT_GT(largest_rate, 1e-10) << "the aquifer moved water between the cells";
+  // Round-off: the rates come from heads near 500 m, whose last bit (1e-13 m) is a rate
+  // of S·1e-13 m / 3600 s per cell.
+  const double round_off = 16 * 11 * std::numeric_limits<double>::epsilon() * kElevation * 0.05 / 3600;
+  EXPECT_LE(largest_sum, round_off) << "largest rate " << largest_rate;
+  RecordProperty("largest soil balance miss [mm]", std::to_string(largest_miss));
+}
+
+// A river runs down column 2 of sub-basin 2. Its cells drain groundwater above the bed
+// into it and, when the water table falls below the bed, take river water, no more than
+// the river carries. The soil balance closes with both river terms, and the river's sum of
+// takes, times the step, is the volume the cells received.
+TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose) {
+  AddRiverDownColumn2(0.15, 1e-4);
+  SoilSectionText section;
+  section.interaction = 2;
+  section.control_point = "3 2";  // a river cell
+  BuildCoupled(section);
+  if (HasFatalFailure()) return;
+  std::vector<RiverflowRecord>& rivers = *model_->getRiverflowTable();
+  std::vector<double> control_in, control_ex;
+  double largest_miss = 0, infiltrated = 0, exfiltrated = 0, short_steps = 0;
+  for (int h = 0; h < 72; ++h) {
+    SCOPED_TRACE(h);
+    const ModelDate d{2020, 6, 1 + h / 24, h % 24};
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) rain_(r, c) = h < 6 ? 4.0 : 0;
+    }
+    // The routing's refresh: a small river, so that it runs short on dry days.
+    rivers[2].flowm3s = 2e-4;
+    rivers[2].speed = 0.2;
+    rivers[2].reinfiltration = 0;
+    const double water_before = model_->own_cells_water_mm();
+    const double et_before = EvapotranspirationOffTheRiver();
+    ASSERT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                aquifer_->BeginStep(d);
+                model_->SubStep(d);
+              }),
+              0);
+    double input = 0, out = 0, volume = 0, exfiltration_2 = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (r == 1 && c == 3) continue;
+        const double in = grid("river_infiltration")(r, c), ex = grid("river_exfiltration")(r, c);
+        input += rain_(r, c) + in;
+        out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c) +
+               grid("real_transpiration0")(r, c) + ex;
+        volume += in / 1000 * 100 * 100;
+        infiltrated += in;
+        exfiltrated += ex;
+        if (r >= 2) exfiltration_2 += ex;
+        if (c != 2 || r == 1) {
+          EXPECT_EQ(in + ex, 0) << "row " << r << " col " << c << " has no river";
+        }
+      }
+    }
+    const double miss = input - (out - et_before + model_->own_cells_water_mm() - water_before);
+    largest_miss = std::max(largest_miss, std::abs(miss));
+    EXPECT_NEAR(miss, 0, 1e-9);
+    control_in.push_back(grid("river_infiltration")(3, 2));
+    control_ex.push_back(grid("river_exfiltration")(3, 2));
+    EXPECT_LE(rivers[2].reinfiltration, rivers[2].flowm3s * (1 + 1e-12));
+    EXPECT_NEAR(rivers[2].reinfiltration * 3600, volume, 1e-9 * std::max(1.0, volume));
+    if (rivers[2].reinfiltration >= rivers[2].flowm3s * (1 - 1e-12)) ++short_steps;
+    ASSERT_EQ(InFolder([&] {
+                aquifer_->SubStep(d);
+                model_->concentrateSubbasinRunoff(d);
+                aquifer_->EndStep(d);
+              }),
+              0);
+    // The base flow of sub-basin 2 (rows 2..4, nine cells) is its cells' mean exfiltration.
+    EXPECT_NEAR(model_->getQBb()[0][2], exfiltration_2 / 9, 1e-12);
+  }
+  EXPECT_GT(exfiltrated, 0);
+  EXPECT_GT(infiltrated, 0);
+  EXPECT_GT(short_steps, 0) << "the river ran short";
+  // The control cell's other data carry its river infiltration and exfiltration (values 5
+  // and 6 of a record, after the date).
+  ASSERT_EQ(InFolder([&] { model_->FlushStatistics(); }), 0);
+  std::istringstream text(ReadFile(dir_.file("other.txt")));
+  std::string line;
+  std::getline(text, line);
+  std::size_t k = 0;
+  for (; std::getline(text, line); ++k) {
+    std::istringstream in(line);
+    std::vector<double> v;
+    for (double x = 0; in >> x;) v.push_back(x);
+    ASSERT_GT(v.size(), 9u);
+    ASSERT_LT(k, control_in.size());
+    EXPECT_NEAR(v[8], control_in[k], 1e-5 * std::fabs(control_in[k])) << "step " << k;
+    EXPECT_NEAR(v[9], control_ex[k], 1e-5 * std::fabs(control_ex[k])) << "step " << k;
+  }
+  EXPECT_EQ(k, control_in.size());
+  RecordProperty("river exchange [mm]", std::to_string(infiltrated) + " in, " + std::to_string(exfiltrated) + " out");
+}
+
+// The recharge of river cells in dry, still weather (no rain, no evapotranspiration, the
+// aquifer hands back nothing), over a day: water can only sink from the unsaturated zone
+// into the saturated zone, so the day's net recharge is no capillary rise. A bed at
+// 0.45 m lies below the start table (0.35 m deep): the cells drain groundwater into the
+// river, and the recharge that replaces it is part of the saturated zone's books. A bed at
+// 0.2 m lies above the table: river water seeps into the layers above it and percolates.
+TEST_F(SoilGroundwaterTest, RiverCellsRechargeIsNoCapillaryRiseInDryWeather) {
+  for (const double bed_m : {0.45, 0.2}) {
+    SCOPED_TRACE(bed_m);
+    aquifer_.reset();
+    MakeBasin();
+    AddRiverDownColumn2(bed_m, 1e-5);
+    SoilSectionText section;
+    section.interaction = 2;
+    BuildCoupled(section);
+    if (HasFatalFailure()) return;
+    for (const char* id : {"pot_transpiration1", "potential_evaporation"}) {
+      GridView g = grid(id);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
+      }
+    }
+    std::vector<RiverflowRecord>& rivers = *model_->getRiverflowTable();
+    double infiltrated = 0, exfiltrated = 0, uprise = 0, percolation = 0;
+    for (int h = 0; h < 24; ++h) {
+      SCOPED_TRACE(h);
+      const ModelDate d{2020, 6, 1, h};
+      rivers[2].flowm3s = 0.5;
+      rivers[2].speed = 0.5;
+      rivers[2].reinfiltration = 0;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) grid("baseflow")(r, c) = r == 1 && c == 3 ? kNodata : 0;
+      }
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  model_->SubStep(d);
+                }),
+                0);
+      for (int r = 2; r <= kRows; ++r) {
+        infiltrated += grid("river_infiltration")(r, 2);
+        exfiltrated += grid("river_exfiltration")(r, 2);
+        uprise += grid("Capillar_Uprise")(r, 2);
+        percolation += grid("Percolation")(r, 2);
+      }
+    }
+    if (bed_m > 0.35) {
+      // The drained groundwater comes back as recharge: the day's net recharge is 0 within
+      // the storage term's approximation of the table's move (the specific yield of the
+      // layer against the drainable water the exfiltration takes), 15 % of the exfiltration
+      // here; left out, the whole exfiltration would show as capillary rise.
+      ASSERT_GT(exfiltrated, 1);
+      EXPECT_EQ(infiltrated, 0);
+      EXPECT_GT(percolation + uprise, -0.15 * exfiltrated);
+    } else {
+      // The seepage wets the layers above the table and percolates; none of it rises.
+      ASSERT_GT(infiltrated, 1);
+      EXPECT_EQ(exfiltrated, 0);
+      EXPECT_GE(uprise, -1e-9);
+      EXPECT_GT(percolation, 0);
+      EXPECT_LT(percolation, infiltrated);
+    }
+  }
+}
+
+// The soil takes the hand-back whatever its state: a strong rise from below fills the
+// column and the rest runs off at the surface; a strong loss drains the layers below the
+// water table to field capacity, and what they cannot give is not drawn. Per sub-step
+// the soil's balance closes with the water it drew (mm).
+TEST_F(SoilGroundwaterTest, StrongHandBackFillsTheColumnOrDrainsItAndTheSoilBalanceCloses) {
+  BuildCoupled(SoilSectionText{});
+  if (HasFatalFailure()) return;
+  const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
+  double return_flow = 0, not_drawn = 0;
+  for (int h = 0; h < 24; ++h) {
+    SCOPED_TRACE(h);
+    const ModelDate d{2020, 6, 1, h};
+    // m/s: 14 mm an hour rising into row 4 for twelve hours, then 11 mm an hour leaving it.
+    const double rate = h < 12 ? -1e-6 : 0.75e-6;
+    double handed_back = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        rain_(r, c) = h % 5 == 0 ? 2.0 : 0;
+        if (!active(r, c)) continue;
+        grid("baseflow")(r, c) = rate * r;
+        handed_back += rate * r * 3600 * 1000;
+      }
+    }
+    const double water_before = model_->own_cells_water_mm();
+    const double et_before = EvapotranspirationOffTheRiver();
+    ASSERT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                model_->SubStep(d);
+              }),
+              0);
+    double input = 0, out = 0, drawn = 0, direct = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!active(r, c)) continue;
+        input += rain_(r, c);
+        drawn += model_->DrawnBaseflow()(r, c);
+        direct += grid("directflow")(r, c);
+        out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c) +
+               grid("real_transpiration0")(r, c);
+      }
+    }
+    EXPECT_NEAR(input - (out - et_before + model_->own_cells_water_mm() - water_before), 0, 1e-9);
+    if (rate < 0) {
+      EXPECT_NEAR(drawn, handed_back, 1e-9) << "a rise from below is taken whole";
+      return_flow += std::max(0.0, direct - input);
+    } else {
+      EXPECT_LE(drawn, handed_back + 1e-9);
+      EXPECT_GE(drawn, 0);
+      not_drawn += handed_back - drawn;
+    }
+    ASSERT_EQ(InFolder([&] { model_->concentrateSubbasinRunoff(d); }), 0);
+  }
+  EXPECT_GT(return_flow, 1) << "the column filled and the rise ran off at the surface";
+  EXPECT_GT(not_drawn, 1) << "the column ran out of water to give";
+}
+
+// Every water of the coupled basin at one concentration of a conservative tracer: the rain,
+// the soil, both aquifer layers and, in the second case, a river down column 2 that drains
+// the aquifer above its bed. Storms raise the water table, the aquifer moves water down the
+// slope and between its layers and hands it back; mixing waters of one concentration gives
+// that concentration, so every soil layer, both aquifer layers and the sub-basins' direct
+// runoff, interflow and base flow keep it to round-off.
+// The third case hands back fixed rates instead of the aquifer's: twelve hours of water
+// rising into the columns (it fills them and runs off at the surface), then twelve of
+// water drawn from them.
+enum class HandBack { kAquifer, kAquiferWithRiver, kRisingThenFalling };
+
+class SoilGroundwaterUniformTracer : public SoilGroundwaterTest, public ::testing::WithParamInterface<HandBack> {};
+
+TEST_P(SoilGroundwaterUniformTracer, AUniformConcentrationStaysUniformThroughStorms) {
+  constexpr double kC = 3;
+  const bool river = GetParam() == HandBack::kAquiferWithRiver;
+  const bool fixed = GetParam() == HandBack::kRisingThenFalling;
+  std::filesystem::create_directories(dir_.path() / "out");
+  std::vector<TracerSettingsRecord> tracers(2);
+  TracerSettingsRecord& t = tracers[1];
+  t.name = "chl";
+  t.max_conc = 1e6;
+  t.gwini = t.soilini = kC;
+  t.path = "out/";
+  t.statext = "sta";
+  t.gridext = "grd";
+  t.statcode = 2001;
+  Add("concflux_tracer_1_input", kC);
+  SoilSectionText section;
+  if (river) {
+    AddRiverDownColumn2(0.15, 1e-4);
+    section.interaction = 2;
+  }
+  BuildCoupled(section, tracers);
+  if (HasFatalFailure()) return;
+  // No evaporation or transpiration: water leaving without its solute would concentrate it.
+  for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
+    GridView g = grid(id);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
+    }
+  }
+  const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
+  const StackView A = stack("concstor_tracer_1_unsatzon_model");
+  const StackView theta = stack("theta");
+  double base_flow = 0;
+  for (int h = 0; h < 24; ++h) {
+    SCOPED_TRACE(h);
+    const ModelDate d{2020, 6, 1, h};
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) rain_(r, c) = h % 8 < 3 ? 15.0 * r : 0;
+    }
+    if (river) {
+      // The routing's refresh: river water of the same concentration.
+      RiverflowRecord& record = (*model_->getRiverflowTable())[2];
+      record.flowm3s = 2e-4;
+      record.speed = 0.2;
+      record.reinfiltration = 0;
+      record.flow_mm[1] = kC;
+    }
+    if (fixed) {
+      // m/s: 14 mm an hour rising into row 4, then 11 mm an hour leaving it.
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) grid("baseflow")(r, c) = (h < 12 ? -1e-6 : 0.75e-6) * r;
+      }
+    }
+    ASSERT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                if (!fixed) aquifer_->BeginStep(d);
+                model_->SubStep(d);
+                if (!fixed) aquifer_->SubStep(d);
+                model_->concentrateSubbasinRunoff(d);
+                if (!fixed) aquifer_->EndStep(d);
+              }),
+              0);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!active(r, c)) continue;
+        SCOPED_TRACE("cell " + std::to_string(r) + " " + std::to_string(c));
+        for (int k = 1; k <= 5; ++k) {
+          EXPECT_NEAR(A(r, c, k) / (theta(r, c, k) * 0.1 * 1000), kC, 1e-9 * kC) << "soil layer " << k;
+        }
+        for (int n = 1; n <= 2; ++n) {
+          const std::string id = "concstor_tracer_1_layer_" + std::to_string(n) + "_groundwater_flow";
+          EXPECT_NEAR(grid(id)(r, c), kC, 1e-9 * kC) << "aquifer layer " << n;
+        }
+      }
+    }
+    ExpectRunoffConcentrations(kC);
+    for (const double q : model_->getQBb()[0]) base_flow += q;
+  }
+  if (river) {
+    EXPECT_GT(base_flow, 0) << "the river drained the aquifer";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HandBacks, SoilGroundwaterUniformTracer,
+                         ::testing::Values(HandBack::kAquifer, HandBack::kAquiferWithRiver,
+                                           HandBack::kRisingThenFalling));
+
+}  // namespace
+}  // namespace tolvo::test
