@@ -179,7 +179,7 @@ void teilmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRecord
   for (int i = 1; i <= n_tracers; ++i) {
     TracerSettingsRecord& s = tracers[static_cast<std::size_t>(i)];
     TracerRecord& t = TracerRecords[static_cast<std::size_t>(i)];
-    if (s.radioactive == 1) s.decay_factor = std::exp(-(TimeStep / 60 / 24) / (1.442695041111 * s.half_time));
+    if (s.radioactive == 1) s.decay_factor = decay_over_step(s, TimeStep);
 
     const ZoneTableView& zones = settings_->zones;
     t.zones.assign(zones.zones.begin(), zones.zones.end());

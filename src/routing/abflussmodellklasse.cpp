@@ -114,8 +114,8 @@ void abflussmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRec
     TracerSettingsRecord& s = tracers[static_cast<std::size_t>(k)];
     TracerRecord& t = TracerRecords[static_cast<std::size_t>(k)];
     if (s.radioactive == 1) {
-      s.decay_factor = DecayOverStep(s, TimeStep);
-      s.substep_decay_factor = s.half_time > 0 ? std::exp(-(dt_days / K) / (s.half_time * 1.442695041111)) : 0.0;
+      s.decay_factor = decay_over_step(s, TimeStep);
+      s.substep_decay_factor = decay_over_days(s, dt_days / K);
     }
     t.zones = subbasins_.zones;
     ClearZoneSums(t.zones, subbasins_.zone_count);

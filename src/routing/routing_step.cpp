@@ -340,13 +340,7 @@ void routingclass::RouteSubChannel(int m, int f, int S, int block_length) {
   // in half sub-intervals, each arrival and departure lying in the middle of its sub-interval.
   for (int k = 1; k <= T; ++k) {
     const TracerSettingsRecord& tracer = setup_.tracers[static_cast<std::size_t>(k)];
-    double d = 1;
-    if (tracer.radioactive == 1) {
-      d = tracer.half_time > 0
-              ? std::exp(-((setup_.dt_min / K / 2) / 60 / 24) / (tracer.half_time * 1.442695041111))
-              : 0.0;
-    }
-    decay_[static_cast<std::size_t>(k)] = d;
+    decay_[static_cast<std::size_t>(k)] = decay_over_step(tracer, setup_.dt_min / K / 2);
   }
 
   const int base = block_length * (S - 1);

@@ -212,7 +212,7 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
     for (int k = 1; k <= n; ++k) {
       const std::size_t sk = static_cast<std::size_t>(k);
       // The store decays over its own step, whatever factor another sub-model keeps.
-      content_[sk] *= DecayOverStep(setup_.tracers[sk], inflow.dt_min);
+      content_[sk] *= decay_over_step(setup_.tracers[sk], inflow.dt_min);
       content_[sk] = MixConcentration(content_[sk], inflow.routed[sk], content_[0], added);
     }
   }

@@ -48,7 +48,7 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
     TracerSettingsRecord& s = tracers[static_cast<std::size_t>(t)];
     AquiferTracer& tracer = aquifer_tracers_[static_cast<std::size_t>(t)];
     // Its own factor per sub-step; the shared table's belongs to the sub-models of whole steps.
-    if (s.radioactive == 1) tracer.decay = decay_factor_per_substep(s.half_time, TimeStep / SubSteps);
+    if (s.radioactive == 1) tracer.decay = decay_by_ln2(s.half_time, TimeStep / SubSteps);
     tracer.layers.resize(static_cast<std::size_t>(N) + 1);
     const int first = table.TakeFreeEntries(N + 1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
                                             "no free grid left 1000");

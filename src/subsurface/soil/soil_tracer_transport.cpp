@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace tolvo {
 
@@ -255,11 +254,6 @@ double tracer_ponding_overflow(const SoilTracer& t, double& store, double overfl
   const double runoff = std::min(store * overflow / pond_rate, t.max_conc * overflow * F);
   store -= runoff;
   return runoff;
-}
-
-double decay_factor_per_substep(double half_time_days, double dt_sub_min) {
-  if (!(half_time_days > 0)) return 1;
-  return std::exp(-std::numbers::ln2 * (dt_sub_min / 60 / 24) / half_time_days);
 }
 
 }  // namespace tolvo

@@ -104,8 +104,4 @@ double tracer_direct_runoff(const SoilTracer& t, double& store, double Q, double
 // overflow / pond_rate overflows; none when nothing overflows.
 double tracer_ponding_overflow(const SoilTracer& t, double& store, double overflow, double pond_rate, double F);
 
-// Decay factor per soil sub-step of a tracer with half-life half_time [days] over a
-// sub-step of dt_sub_min minutes: exp(−ln 2 · t / T½).
-double decay_factor_per_substep(double half_time_days, double dt_sub_min);
-
 }  // namespace tolvo

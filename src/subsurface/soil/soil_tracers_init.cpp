@@ -42,7 +42,7 @@ void unsatzonmodellklasse::SetUpTracers(int n_tracers, std::span<TracerSettingsR
     SoilTracerGrids& tr = soil_tracers_[static_cast<std::size_t>(t)];
     // The model keeps its own factor per soil sub-step and leaves the shared table's to
     // the sub-models that decay by whole steps.
-    if (s.radioactive == 1) tr.decay = decay_factor_per_substep(s.half_time, TimeStep / SubSteps);
+    if (s.radioactive == 1) tr.decay = decay_by_ln2(s.half_time, TimeStep / SubSteps);
     tr.zones.assign(subbasins_.zones.begin(), subbasins_.zones.end());
     ClearZoneSums(tr.zones, N);
     tr.statistic_file = SoilTracerFile(s, kModule, s.statext);

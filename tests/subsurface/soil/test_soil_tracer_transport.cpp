@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "framework/tracer_settings_record.h"
 #include "subsurface/soil/soil_tracer_transport.h"
 
 namespace tolvo::test {
@@ -237,13 +238,13 @@ TEST(SoilTracerSurface, InputRunoffAndOverflow) {
 
 TEST(SoilTracerDecay, FollowsTheHalfLife) {
   // Half-life 1 day, hourly sub-steps: 2^(-1/24) per sub-step, 0.5 after 24.
-  const double f = decay_factor_per_substep(1.0, 60);
+  const double f = decay_by_ln2(1.0, 60);
   EXPECT_NEAR(f, 0.971532, 5e-7);
   EXPECT_NEAR(std::pow(f, 24), 0.5, 1e-12);
   double amount = 1;
-  for (int i = 0; i < 24 * 6; ++i) amount *= std::pow(decay_factor_per_substep(1.0, 60), 1.0 / 6);
+  for (int i = 0; i < 24 * 6; ++i) amount *= std::pow(decay_by_ln2(1.0, 60), 1.0 / 6);
   EXPECT_NEAR(amount, 0.5, 1e-9) << "six water iterations per sub-step";
-  EXPECT_EQ(decay_factor_per_substep(-9999, 60), 1.0);
+  EXPECT_EQ(decay_by_ln2(-9999, 60), 1.0);
 }
 
 }  // namespace
