@@ -154,19 +154,19 @@ double SummaryValue(const std::string& summary, const std::string& label) {
 
 // The example starts from the state its spin-up left (the three months run again from the
 // soil water and the aquifer heads of their end), so over its months the water tells a
-// believable story: the basin's balance closes to a tenth of a per mille of the
-// precipitation, no store gains or loses more than a tenth of the precipitation, the basin
-// gives most but not all of its winter precipitation to the outlet (with nearly nothing
-// stored and about 0.7 mm a day evaporated, about 0.82), the evapotranspiration fits
-// January to March at 47.5 degrees N (the FAO-56 reference evapotranspiration of the Swiss
-// plateau rises from about 0.3 mm a day in January to 1.5 in March), and the abstraction
-// rarely reaches its cap. The ranges leave room for changes of the physics that move the
+// believable story: the basin's balance closes to a hundredth of a millimetre, no store
+// gains or loses more than a tenth of the precipitation, the basin gives most but not all
+// of its winter precipitation to the outlet (about 0.7 mm a day evaporated and a tenth of
+// the precipitation leaving through the lower aquifer below the outlet: about 0.76), the
+// evapotranspiration fits January to March at 47.5 degrees N (the FAO-56 reference
+// evapotranspiration of the Swiss plateau rises from about 0.3 mm a day in January to 1.5
+// in March), and the abstraction rarely reaches its cap. The ranges leave room for changes of the physics that move the
 // numbers a little.
 void ExpectBelievableWaterStory(const std::string& summary) {
   SCOPED_TRACE(summary);
   const double precipitation = SummaryValue(summary, "precipitation");
   ASSERT_GT(precipitation, 0);
-  EXPECT_LT(std::abs(SummaryValue(summary, "remainder")), 1e-3 * precipitation);
+  EXPECT_LT(std::abs(SummaryValue(summary, "remainder")), 0.01);
   if (EndMonth() != 3) return;
   for (const char* store : {"soil water", "reservoirs", "runoff concentration", "channels", "lower aquifers", "snow",
                             "surface water", "interception"}) {
@@ -174,7 +174,7 @@ void ExpectBelievableWaterStory(const std::string& summary) {
   }
   const double runoff = SummaryValue(summary, "runoff coefficient");
   EXPECT_GT(runoff, 0.2);
-  EXPECT_LT(runoff, 0.9);
+  EXPECT_LT(runoff, 0.8);
   EXPECT_GT(SummaryValue(summary, "share of interflow") + SummaryValue(summary, "share of base flow"), 0.05);
   const double et_per_day = SummaryValue(summary, "real evapotranspiration") / 91;
   EXPECT_GT(et_per_day, 0.2);

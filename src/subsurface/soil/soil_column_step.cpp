@@ -128,6 +128,16 @@ double baseflow_and_saturated_zone(const ColumnArrays& a, const ColumnStepArrays
   return B;
 }
 
+double draw_remaining_hand_back(const ColumnArrays& a, const ColumnStepArrays& s, int n, double B, double dt) {
+  for (int j = n; j >= 1 && B > 0; --j) {
+    const double taken = std::min(B, std::max(0.0, (a.theta[j] - a.theta_r[j]) * a.d[j] / dt));
+    a.theta[j] -= taken * dt / a.d[j];
+    s.extraction[j] += taken;
+    B -= taken;
+  }
+  return B;
+}
+
 EvapotranspirationTaken take_evapotranspiration(const ColumnArrays& a, const ColumnStepArrays& s, int R, int G,
                                                 double groundwater_level, double dt) {
   for (int u = 1; u <= R; ++u) s.moved[u] = 0;
@@ -302,7 +312,11 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     // short in the irrigation.
     const double pump_rate = in.groundwater_irrigation_mm / N / nW / F;
     const double B = B0 + pump_rate;
-    const double B_left = baseflow_and_saturated_zone(a, s, n, B, dt, G, state.theta_in_level);
+    double B_left = baseflow_and_saturated_zone(a, s, n, B, dt, G, state.theta_in_level);
+    // The groundwater model has already given the water its top layer lost to the
+    // neighbours, the layer below or a fixed head: the soil gives all of it, else the
+    // aquifers would hold water the soil never lost.
+    if (in.groundwater_model && B_left > 0) B_left = draw_remaining_hand_back(a, s, n, B_left, dt);
     const double drawn = B - B_left;
     const double pumped = pump_rate - std::max(0.0, B_left - std::max(B0, 0.0));
     state.groundwater_level = G;

@@ -137,9 +137,16 @@ double water_table_height(const ColumnArrays& a, std::span<const double> theta_f
 // water-table layer (above the saturated zone at the bottom, or above a saturated zone
 // perched on drained bottom layers at or below field capacity), drains the layers below it
 // with B ≥ 0 down to field capacity.
-// Returns the rate drawn [m/s]; updates G, the water-table content and the layers.
+// Returns the rate left undrawn [m/s]; updates G, the water-table content and the layers.
 double baseflow_and_saturated_zone(const ColumnArrays& a, const ColumnStepArrays& s, int n, double B, double dt,
                                    int& G, double& theta_in_level);
+
+// The part B [m/s] of the groundwater model's hand-back that the saturated zone could not
+// give down to field capacity, taken over dt [s] from the water the layers hold above their
+// residual content, from the bottom of the column (next to the aquifer) upward; adds it to
+// the layers' extraction. Returns the rate none of the layers could give (0 unless the
+// column is at its residual content).
+double draw_remaining_hand_back(const ColumnArrays& a, const ColumnStepArrays& s, int n, double B, double dt);
 
 // Takes the transpiration T and evaporation E of one land-use layer out of layers 1..R:
 // layers at or above the water table down to 0 (layer 1) or θr, deeper demand from the

@@ -395,6 +395,43 @@ TEST_F(ColumnStepTest, BaseflowBeyondTheDrainableWaterEmptiesTheSaturatedZone) {
   EXPECT_DOUBLE_EQ(theta_G, c_.theta[8]);
 }
 
+// The groundwater model's hand-back has already left the aquifer's top layer, so the soil
+// gives all of it: what its saturated zone cannot give down to field capacity comes from
+// the water above the residual content (0.078), from the bottom layer upward. Hand values
+// over the hour, no plants: field capacity holds back F = Σ (θ − θfc) · 0.1 m of layers 4
+// to 8; the column holds W = Σ (θ − 0.078) · 0.1 m above the residual content.
+TEST_F(ColumnStepTest, TheGroundwaterModelsHandBackIsGivenWholeBelowFieldCapacity) {
+  landuse_[1].present = false;
+  in_.baseflow_given = true;
+  in_.groundwater_model = true;
+  double to_field_capacity = (0.35 - soil_.ThetaForSuction(4, 3.45)) * 0.1;
+  for (int j = 5; j <= 8; ++j) to_field_capacity += (0.43 - soil_.ThetaForSuction(j, 3.45)) * 0.1;
+  const double above_residual = (3 * (0.3 - 0.078) + (0.35 - 0.078) + 4 * (0.43 - 0.078)) * 0.1;
+  struct Case {
+    const char* name;
+    double asked_m;     // the hand-back over the hour
+    double expected_m;  // what the column gives
+  };
+  const Case cases[] = {
+      {"10 mm beyond field capacity", to_field_capacity + 0.01, to_field_capacity + 0.01},
+      {"more than the column holds", 1.0, above_residual},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int j = 1; j <= 8; ++j) c_.theta[j] = j < 4 ? 0.3 : 0.43;
+    c_.theta[4] = 0.35;
+    state_.groundwater_level = 4;
+    state_.groundwater_distance = c_.z[4] - c_.z[0] + 0.05;
+    state_.theta_in_level = 0.35;
+    in_.baseflow_rate = k.asked_m / 3600;
+    const double before = Water();
+    const ColumnStepOutput out = Run();
+    EXPECT_NEAR(out.baseflow, k.expected_m * 1000, 1e-9);
+    EXPECT_NEAR((before - Water()) * 1000, out.baseflow + out.interflow + out.directflow, 1e-9);
+    for (int j = 1; j <= 8; ++j) EXPECT_GE(c_.theta[j], 0.078 - 1e-12) << "layer " << j;
+  }
+}
+
 TEST_F(ColumnStepTest, SaturatedLayersPerchedOnADrainedBottomLayerGiveTheBaseflow) {
   // Layers 5 to 7 saturated over layer 8 at field capacity, no plants: the perched zone
   // holds (0.43 − θfc) · 0.3 m, far more than the 1e-7 m/s · 3600 s = 0.36 mm asked for, so

@@ -329,13 +329,14 @@ TEST_F(SoilGroundwaterTest, RiverCellsRechargeIsNoCapillaryRiseInDryWeather) {
 
 // The soil takes the hand-back whatever its state: a strong rise from below fills the
 // column and the rest runs off at the surface; a strong loss drains the layers below the
-// water table to field capacity, and what they cannot give is not drawn. Per sub-step
-// the soil's balance closes with the water it drew (mm).
+// water table to field capacity and takes the rest from the water above the residual
+// content, since the aquifer has already given that water away. Per sub-step the soil's
+// balance closes with the water it drew (mm).
 TEST_F(SoilGroundwaterTest, StrongHandBackFillsTheColumnOrDrainsItAndTheSoilBalanceCloses) {
   BuildCoupled(SoilSectionText{});
   if (HasFatalFailure()) return;
   const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
-  double return_flow = 0, not_drawn = 0;
+  double return_flow = 0, drained = 0;
   for (int h = 0; h < 24; ++h) {
     SCOPED_TRACE(h);
     const ModelDate d{2020, 6, 1, h};
@@ -369,18 +370,13 @@ TEST_F(SoilGroundwaterTest, StrongHandBackFillsTheColumnOrDrainsItAndTheSoilBala
       }
     }
     EXPECT_NEAR(input - (out - et_before + model_->own_cells_water_mm() - water_before), 0, 1e-9);
-    if (rate < 0) {
-      EXPECT_NEAR(drawn, handed_back, 1e-9) << "a rise from below is taken whole";
-      return_flow += std::max(0.0, direct - input);
-    } else {
-      EXPECT_LE(drawn, handed_back + 1e-9);
-      EXPECT_GE(drawn, 0);
-      not_drawn += handed_back - drawn;
-    }
+    EXPECT_NEAR(drawn, handed_back, 1e-9) << "the hand-back is taken whole";
+    if (rate < 0) return_flow += std::max(0.0, direct - input);
+    else drained += drawn;
     ASSERT_EQ(InFolder([&] { model_->concentrateSubbasinRunoff(d); }), 0);
   }
   EXPECT_GT(return_flow, 1) << "the column filled and the rise ran off at the surface";
-  EXPECT_GT(not_drawn, 1) << "the column ran out of water to give";
+  EXPECT_GT(drained, 12 * 0.75e-6 * 3600 * 1000) << "the loss drained the columns";
 }
 
 // Every water of the coupled basin at one concentration of a conservative tracer: the rain,
