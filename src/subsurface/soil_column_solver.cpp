@@ -520,6 +520,18 @@ bool draws_on_shared_river(const SoilColumnLoopSettings& s, const SoilColumnGrid
   return link != s.nodata && link > 0;
 }
 
+// A cell of draws_on_shared_river whose river the cells of other processes draw on as
+// well. A link without a sub-basin counts as shared (its cell fails when computed).
+bool river_of_several_processes(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int r, int c) {
+  if (s.shared_rivers.empty()) return false;
+  const double link = g.river_links(r, c);
+  const std::span<const int> code_index = s.subbasins.code_index;
+  if (!(link < static_cast<double>(code_index.size()))) return true;
+  const int j = code_index[static_cast<std::size_t>(link)];
+  const auto river = static_cast<std::size_t>(j);
+  return j < 1 || river >= s.shared_rivers.size() || s.shared_rivers[river] != 0;
+}
+
 }  // namespace
 
 SoilColumnWorkspace::SoilColumnWorkspace(int max_layers, int landuse_layers, int n_snow)
@@ -605,16 +617,26 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
   // The cells that share a river's water take it one after the other in row order, on
   // this thread, as a run on one thread does: what a cell gets does not depend on which
   // thread reaches its river first.
-  if (!failed.load()) {
+  const auto river_cells = [&](bool of_several_processes) {
+    if (failed.load()) return;
     SoilColumnWorkspace::PerThread& own = work.threads_.front();
     if (!own.tracer_scratch.fpe().started()) own.tracer_scratch.fpe().begin_loop();
     for (int r = rows.first; r <= rows.last && !failed.load(); ++r) {
       if (!row_held(r)) continue;
       for (int c = 1; c <= last_col(r); ++c) {
-        if (draws_on_shared_river(s, g, r, c) && !visit(r, c, own)) break;
+        if (!draws_on_shared_river(s, g, r, c) || river_of_several_processes(s, g, r, c) != of_several_processes) {
+          continue;
+        }
+        if (!visit(r, c, own)) break;
       }
     }
-  }
+  };
+  river_cells(false);
+  // The rivers shared with other processes wait for this process's turn, which is taken
+  // and handed on even after a failure, so that no process waits for ever.
+  if (s.await_shared_takes) s.await_shared_takes();
+  river_cells(true);
+  if (s.pass_shared_takes) s.pass_shared_takes();
 
   SoilColumnLoopReport report;
   ExactSum limit_mm;

@@ -13,6 +13,8 @@
 // failure in a thread stops the loop in order and is raised after it.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -301,6 +303,13 @@ struct SoilColumnLoopSettings {
   // the surface water interaction and the rivers per sub-basin index (or none).
   int surface_water_interaction = 0;
   std::span<RiverflowRecord> rivers;
+  // Rivers that the cells of several processes draw on (per river, 1: shared; empty: none).
+  // Their cells take their water after `await_shared_takes` gave the rivers the takes of
+  // the cells before them on other processes; `pass_shared_takes` hands the takes on to the
+  // cells after them. Both are called once per loop on every process, even after a failure.
+  std::span<const std::uint8_t> shared_rivers;
+  std::function<void()> await_shared_takes;
+  std::function<void()> pass_shared_takes;
   // Control cell (row 0: none): the per-layer values of its last water iteration.
   int control_row = 0, control_col = 0;
   // Date of the sub-step for the solver log, and the log's file ("modell_0.log" in the
@@ -407,8 +416,9 @@ class SoilColumnWorkspace {
 
 // Advances every selected column by one sub-step. Rows run in parallel; the cells of the
 // own rows that may take water from a shared river follow on one thread in row order, so
-// that which of them gets what a river still carries does not depend on the threads. A
-// failure stops the other threads at their next cell. The caller raises a failure after the region
+// that which of them gets what a river still carries does not depend on the threads: first
+// those of rivers no other process draws on, then, in the process's turn, those of rivers
+// shared with other processes. A failure stops the other threads at their next cell. The caller raises a failure after the region
 // (see raise_column_failure).
 SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const SoilColumnLoopSettings& s,
                                       const SoilColumnGrids& g, SoilColumnWorkspace& work);
