@@ -484,15 +484,6 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   if (out.slowest_iterations > 100 && s.rank == 0) {
     own.slow.push_back({r, c, out.slowest_iterations, out.slowest_error});
   }
-  if (s.reinfiltration && !g.river_links.empty() && g.river_links(r, c) != s.nodata && g.river_links(r, c) > 0) {
-    const int j = reinfiltration_subbasin(g.river_links(r, c), code_index);
-    if (static_cast<std::size_t>(j) < s.reinfiltration_m3s.size()) {
-      // Cells with a link are computed one after the other in row order (see
-      // draws_on_shared_river), so the sum takes them in the same order on any thread count.
-      const double inflow = out.river_infiltration_rate * s.cellsize * s.cellsize;
-      s.reinfiltration_m3s[static_cast<std::size_t>(j)] += inflow;
-    }
-  }
   if (control != nullptr) {
     control->filled = true;
     control->et.assign(static_cast<std::size_t>(p.n) + 1, 0.0);
@@ -510,12 +501,12 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
 
 namespace {
 
-// A cell computed in its own row that may take water from the river of its link (or add
-// to the sub-basin's re-infiltration sum): the cells of one river share what it carries.
-// Cells of the spare row are computed one after the other by the thread of that row.
+// A cell computed in its own row that may take water from the river of its link: the
+// cells of one river share what it carries. Cells of the spare row are computed one after
+// the other by the thread of that row.
 bool draws_on_shared_river(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int r, int c) {
   if (r < s.rows.first || g.river_links.empty()) return false;
-  if (s.surface_water_interaction < 2 && !s.reinfiltration) return false;
+  if (s.surface_water_interaction < 2) return false;
   const double link = g.river_links(r, c);
   return link != s.nodata && link > 0;
 }

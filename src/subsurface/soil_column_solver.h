@@ -294,13 +294,10 @@ struct SoilColumnLoopSettings {
   // depth. The cells of any other lake overflow like every ponding cell, and their water
   // leaves as direct runoff.
   std::span<const int> lakes_with_outlet;
-  // River re-infiltration: with the groundwater model and a surface-water interaction of 2
-  // or more, every cell with a river link > 0 adds its river infiltration to the sub-basin
-  // of the link's code (largest code: the size of subbasins.code_index − 1).
-  bool reinfiltration = false;
-  std::span<double> reinfiltration_m3s;  // per sub-basin index (or none)
   // The exchange with the river of a cell: with the groundwater model and the river grids,
-  // the surface water interaction and the rivers per sub-basin index (or none).
+  // the surface water interaction and the rivers per sub-basin index (or none). A cell with
+  // a river link > 0 draws on the river of the sub-basin of the link's code (largest code:
+  // the size of subbasins.code_index − 1).
   int surface_water_interaction = 0;
   std::span<RiverflowRecord> rivers;
   // Rivers that the cells of several processes draw on (per river, 1: shared; empty: none).
