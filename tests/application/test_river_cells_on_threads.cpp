@@ -4,7 +4,9 @@
 // could take, so the cells of one river share what it carries: which cell gets the water
 // must not depend on the order in which the threads reach the cells. The rows are handed
 // out one at a time (OMP_SCHEDULE=dynamic,1) so that threads reach the river cells of
-// neighbouring rows at about the same time.
+// neighbouring rows at about the same time. On 2 and 3 processes the rivers cross the
+// bands of the processes, whose cells take their share in the order of the cells, so the
+// files are those of one process.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,7 +37,7 @@ std::string RiverGrid(const std::string& in_column_5, const std::string& in_colu
   return grid;
 }
 
-void RunRiverBasin(const test::TempDir& dir, int threads) {
+void RunRiverBasin(const test::TempDir& dir, int threads, int processes = 0) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   // Links in rows 2..7 only: these rows reach their river cell after the same number of
@@ -55,7 +57,7 @@ void RunRiverBasin(const test::TempDir& dir, int threads) {
     control.replace(at, from.size(), to);
   }
   test::WriteFile(dir.file("basin.ctl"), control);
-  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), 0, "", 0, threads);
+  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes, "", 0, threads);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("reached end of simulation sucessfully"), std::string::npos) << run.output;
 }
@@ -74,6 +76,18 @@ TEST(RiverCellsOnThreads, ShareTheRiverAsOnOneThread) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     test::TempDir many;
     RunRiverBasin(many, threads);
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), many.path(), excluded), "");
+  }
+}
+
+TEST(RiverCellsOnProcesses, ShareTheRiverAsOnOneProcess) {
+  const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
+  test::TempDir one;
+  RunRiverBasin(one, 1);
+  for (const int processes : {2, 3}) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    test::TempDir many;
+    RunRiverBasin(many, 1, processes);
     EXPECT_EQ(test::FirstOutputDifference(one.path(), many.path(), excluded), "");
   }
 }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "framework/cell_order_relay.h"
+
 namespace tolvo {
 
 MPI_Datatype MakeRiverflowRecordType() {
@@ -68,6 +70,32 @@ void RiverflowExchange::Reduce(std::span<RiverflowRecord> table) {
     }
     MPI_Reduce(increments_.data(), nullptr, count, type, sum, 0, MPI_COMM_WORLD);
   }
+}
+
+void RiverflowExchange::TakeTurns(std::span<const std::uint8_t> drawn) {
+  std::vector<int> processes(drawn.begin(), drawn.end());
+  SumOverProcesses(processes);
+  shared_.assign(processes.size(), 0);
+  alone_.assign(processes.size(), 0);
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    shared_[i] = processes[i] > 1 ? 1 : 0;
+    alone_[i] = processes[i] == 1 && drawn[i] != 0 ? 1 : 0;
+  }
+  takes_.assign(processes.size(), 0.0);
+  takes_turns_ = true;
+}
+
+void RiverflowExchange::AwaitEarlierTakes(std::span<RiverflowRecord> table) {
+  for (std::size_t i = 0; i < table.size() && i < takes_.size(); ++i) takes_[i] = table[i].reinfiltration;
+  ReceiveFromEarlierCells(takes_);
+  for (std::size_t i = 0; i < table.size() && i < takes_.size(); ++i) {
+    if (alone_[i] == 0) table[i].reinfiltration = takes_[i];
+  }
+}
+
+void RiverflowExchange::PassOnTakes(std::span<const RiverflowRecord> table) {
+  for (std::size_t i = 0; i < table.size() && i < takes_.size(); ++i) takes_[i] = table[i].reinfiltration;
+  SendToLaterCells(takes_);
 }
 
 }  // namespace tolvo

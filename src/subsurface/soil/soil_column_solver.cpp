@@ -484,15 +484,6 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   if (out.slowest_iterations > 100 && s.rank == 0) {
     own.slow.push_back({r, c, out.slowest_iterations, out.slowest_error});
   }
-  if (s.reinfiltration && !g.river_links.empty() && g.river_links(r, c) != s.nodata && g.river_links(r, c) > 0) {
-    const int j = reinfiltration_subbasin(g.river_links(r, c), code_index);
-    if (static_cast<std::size_t>(j) < s.reinfiltration_m3s.size()) {
-      // Cells with a link are computed one after the other in row order (see
-      // draws_on_shared_river), so the sum takes them in the same order on any thread count.
-      const double inflow = out.river_infiltration_rate * s.cellsize * s.cellsize;
-      s.reinfiltration_m3s[static_cast<std::size_t>(j)] += inflow;
-    }
-  }
   if (control != nullptr) {
     control->filled = true;
     control->et.assign(static_cast<std::size_t>(p.n) + 1, 0.0);
@@ -510,14 +501,26 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
 
 namespace {
 
-// A cell computed in its own row that may take water from the river of its link (or add
-// to the sub-basin's re-infiltration sum): the cells of one river share what it carries.
-// Cells of the spare row are computed one after the other by the thread of that row.
+// A cell computed in its own row that may take water from the river of its link: the
+// cells of one river share what it carries. Cells of the spare row are computed one after
+// the other by the thread of that row.
 bool draws_on_shared_river(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int r, int c) {
   if (r < s.rows.first || g.river_links.empty()) return false;
-  if (s.surface_water_interaction < 2 && !s.reinfiltration) return false;
+  if (s.surface_water_interaction < 2) return false;
   const double link = g.river_links(r, c);
   return link != s.nodata && link > 0;
+}
+
+// A cell of draws_on_shared_river whose river the cells of other processes draw on as
+// well. A link without a sub-basin counts as shared (its cell fails when computed).
+bool river_of_several_processes(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int r, int c) {
+  if (s.shared_rivers.empty()) return false;
+  const double link = g.river_links(r, c);
+  const std::span<const int> code_index = s.subbasins.code_index;
+  if (!(link < static_cast<double>(code_index.size()))) return true;
+  const int j = code_index[static_cast<std::size_t>(link)];
+  const auto river = static_cast<std::size_t>(j);
+  return j < 1 || river >= s.shared_rivers.size() || s.shared_rivers[river] != 0;
 }
 
 }  // namespace
@@ -605,16 +608,26 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
   // The cells that share a river's water take it one after the other in row order, on
   // this thread, as a run on one thread does: what a cell gets does not depend on which
   // thread reaches its river first.
-  if (!failed.load()) {
+  const auto river_cells = [&](bool of_several_processes) {
+    if (failed.load()) return;
     SoilColumnWorkspace::PerThread& own = work.threads_.front();
     if (!own.tracer_scratch.fpe().started()) own.tracer_scratch.fpe().begin_loop();
     for (int r = rows.first; r <= rows.last && !failed.load(); ++r) {
       if (!row_held(r)) continue;
       for (int c = 1; c <= last_col(r); ++c) {
-        if (draws_on_shared_river(s, g, r, c) && !visit(r, c, own)) break;
+        if (!draws_on_shared_river(s, g, r, c) || river_of_several_processes(s, g, r, c) != of_several_processes) {
+          continue;
+        }
+        if (!visit(r, c, own)) break;
       }
     }
-  }
+  };
+  river_cells(false);
+  // The rivers shared with other processes wait for this process's turn, which is taken
+  // and handed on even after a failure, so that no process waits for ever.
+  if (s.await_shared_takes) s.await_shared_takes();
+  river_cells(true);
+  if (s.pass_shared_takes) s.pass_shared_takes();
 
   SoilColumnLoopReport report;
   ExactSum limit_mm;

@@ -13,6 +13,8 @@
 // failure in a thread stops the loop in order and is raised after it.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -292,15 +294,19 @@ struct SoilColumnLoopSettings {
   // depth. The cells of any other lake overflow like every ponding cell, and their water
   // leaves as direct runoff.
   std::span<const int> lakes_with_outlet;
-  // River re-infiltration: with the groundwater model and a surface-water interaction of 2
-  // or more, every cell with a river link > 0 adds its river infiltration to the sub-basin
-  // of the link's code (largest code: the size of subbasins.code_index − 1).
-  bool reinfiltration = false;
-  std::span<double> reinfiltration_m3s;  // per sub-basin index (or none)
   // The exchange with the river of a cell: with the groundwater model and the river grids,
-  // the surface water interaction and the rivers per sub-basin index (or none).
+  // the surface water interaction and the rivers per sub-basin index (or none). A cell with
+  // a river link > 0 draws on the river of the sub-basin of the link's code (largest code:
+  // the size of subbasins.code_index − 1).
   int surface_water_interaction = 0;
   std::span<RiverflowRecord> rivers;
+  // Rivers that the cells of several processes draw on (per river, 1: shared; empty: none).
+  // Their cells take their water after `await_shared_takes` gave the rivers the takes of
+  // the cells before them on other processes; `pass_shared_takes` hands the takes on to the
+  // cells after them. Both are called once per loop on every process, even after a failure.
+  std::span<const std::uint8_t> shared_rivers;
+  std::function<void()> await_shared_takes;
+  std::function<void()> pass_shared_takes;
   // Control cell (row 0: none): the per-layer values of its last water iteration.
   int control_row = 0, control_col = 0;
   // Date of the sub-step for the solver log, and the log's file ("modell_0.log" in the
@@ -407,8 +413,9 @@ class SoilColumnWorkspace {
 
 // Advances every selected column by one sub-step. Rows run in parallel; the cells of the
 // own rows that may take water from a shared river follow on one thread in row order, so
-// that which of them gets what a river still carries does not depend on the threads. A
-// failure stops the other threads at their next cell. The caller raises a failure after the region
+// that which of them gets what a river still carries does not depend on the threads: first
+// those of rivers no other process draws on, then, in the process's turn, those of rivers
+// shared with other processes. A failure stops the other threads at their next cell. The caller raises a failure after the region
 // (see raise_column_failure).
 SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const SoilColumnLoopSettings& s,
                                       const SoilColumnGrids& g, SoilColumnWorkspace& work);

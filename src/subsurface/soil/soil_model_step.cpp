@@ -349,7 +349,8 @@ void unsatzonmodellklasse::BroadcastRiverflowTable() {
 }
 
 void unsatzonmodellklasse::ReduceRiverflowTable() {
-  if (!riverflow_table_.empty()) riverflow_exchange_.Reduce(riverflow_table_);
+  // Processes that took their turns handed every take on to process 0.
+  if (!riverflow_table_.empty() && !riverflow_exchange_.takes_turns()) riverflow_exchange_.Reduce(riverflow_table_);
 }
 
 int unsatzonmodellklasse::ZoneOfCell(int r, int c, bool soil_part) const {

@@ -2,6 +2,9 @@
 // grids it reads, the two grids of the water exchanged per sub-step and the river records
 // per sub-basin; bound into the column loop with the other grids.
 
+#include <cstdint>
+#include <vector>
+
 #include "framework/grid_table.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 
@@ -48,6 +51,28 @@ void unsatzonmodellklasse::BindRiverGrids() {
   }
   loop_settings_.surface_water_interaction = settings_.surface_water_interaction;
   loop_settings_.rivers = riverflow_table_;
+  // Under interaction 3 or more every process computes the river cells it holds, so the
+  // cells of one river may lie on several processes: they take their turns.
+  if (settings_.surface_water_interaction >= 3 && process_count() > 1 && !riverflow_table_.empty()) TakeRiverTurns();
+}
+
+void unsatzonmodellklasse::TakeRiverTurns() {
+  std::vector<std::uint8_t> drawn(riverflow_table_.size(), 0);
+  const double nodata = geometry().nodata_value;
+  const std::span<const int> code_index = subbasins_.code_index;
+  for (int r = strip().first; r <= strip().last && !river_links_.empty(); ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      const double link = river_links_(r, c);
+      if (zone_(r, c) == nodata || (!regions_.empty() && static_cast<int>(regions_(r, c)) != rank())) continue;
+      if (link == nodata || !(link > 0) || !(link < static_cast<double>(code_index.size()))) continue;
+      const int j = code_index[static_cast<std::size_t>(link)];
+      if (j >= 1 && static_cast<std::size_t>(j) < drawn.size()) drawn[static_cast<std::size_t>(j)] = 1;
+    }
+  }
+  riverflow_exchange_.TakeTurns(drawn);
+  loop_settings_.shared_rivers = riverflow_exchange_.shared_rivers();
+  loop_settings_.await_shared_takes = [this] { riverflow_exchange_.AwaitEarlierTakes(riverflow_table_); };
+  loop_settings_.pass_shared_takes = [this] { riverflow_exchange_.PassOnTakes(riverflow_table_); };
 }
 
 }  // namespace tolvo

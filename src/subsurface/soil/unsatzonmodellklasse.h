@@ -459,6 +459,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // and the two exchange grids; and their views in the column loop.
   void SetUpRiverExchange(StatisticsRegistry& registry);
   void BindRiverGrids();
+  // Collective: finds the rivers the cells of several processes draw on and lets the
+  // processes take their turns at them in the column loop.
+  void TakeRiverTurns();
   ConstGridView river_depth_, river_width_, river_links_, kolmation_;
   OwnedGrid river_infiltration_, river_exfiltration_;
   // The linked river cells' exchange (soil_river_cell_exchange.cpp): a spare row for every

@@ -1,9 +1,12 @@
-// Linked river cells on a decomposed basin under 1, 2 and 3 processes. The decomposition's
-// two links cross the process bands (seven cells down column 5, two in row 6); every
-// linked cell is computed by its link's computing process in its spare row, so the cells
-// of one river draw on it in link order, highest cell first, whatever process holds them.
-// The river's takes, times the step, are the water the cells received, each holder finds
-// its cells' results in their own place, and no exchange sentinel reaches a grid.
+// River cells on a decomposed basin under 1, 2 and 3 processes. The two rivers cross the
+// process bands (seven cells down column 5, two in row 6). Under interaction 2 the cells
+// are linked: every linked cell is computed by its link's computing process in its spare
+// row, so the cells of one river draw on it in link order, highest cell first, whatever
+// process holds them. Under interaction 3 every cell is computed by its holder, and the
+// holders take turns in the order of the cells, so the cells of one river draw on it in
+// row order, as on one process. The river's takes, times the step, are the water the
+// cells received, each holder finds its cells' results in their own place, and no
+// exchange sentinel reaches a grid.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -56,11 +59,11 @@ class RiverCellExchangeTest : public test::DecomposedDomain {
     return code;
   }
 
-  // The decomposed basin with its rivers and the soil model of interaction 2 coupled to the
-  // groundwater model; returns the code of the set-up (0 on success).
-  // With `tracer` one tracer of rain water is carried.
-  int Build(bool tracer = false) {
-    Decompose(true);
+  // The decomposed basin with its rivers and the soil model of the surface water
+  // `interaction` (2: linked river cells) coupled to the groundwater model; returns the
+  // code of the set-up (0 on success). With `tracer` one tracer of rain water is carried.
+  int Build(int interaction, bool tracer = false) {
+    Decompose(interaction == 2);
     reader_.set_grid_table(&table_);
     grids_.reserve(40);
     const auto zone = [](int r, int c) { return test::FixtureZoneCell(r, c) ? 1.0 + (c > 5) : kNodata; };
@@ -97,7 +100,7 @@ class RiverCellExchangeTest : public test::DecomposedDomain {
     settings_.link_cells = &decomposition_.link_cells;
     settings_.output_directory = dir_.path().string() + "/";
     test::SoilSectionText section;
-    section.interaction = 2;
+    section.interaction = interaction;
     test::WriteFile(dir_.file("c.ctl"), section.Render());
     settings_.compiled_control_file = dir_.file("c.ctl");
     std::vector<TracerSettingsRecord> tracers(tracer ? 2 : 0);
@@ -151,6 +154,11 @@ class RiverCellExchangeTest : public test::DecomposedDomain {
     return whole[static_cast<std::size_t>(r * (test::kCols + 1) + c)];
   }
 
+  // Four hourly steps in which the rivers of the routing are refreshed: one large enough
+  // for every cell, then rivers that the cells of column 5 (river 1, rows 3 to 9, highest
+  // first) draw dry. Checks each step's takes by hand and the rivers' balance.
+  void DrawRiversDry();
+
   grid_table table_;
   std::vector<Grid> grids_;
   SoilTable soils_;
@@ -160,7 +168,16 @@ class RiverCellExchangeTest : public test::DecomposedDomain {
 };
 
 TEST_F(RiverCellExchangeTest, CellsDrawOnTheirRiverInLinkOrderOnEveryProcessCount) {
-  ASSERT_EQ(Build(), 0) << console_.str();
+  ASSERT_EQ(Build(2), 0) << console_.str();
+  DrawRiversDry();
+}
+
+TEST_F(RiverCellExchangeTest, CellsOfSeveralProcessesDrawOnTheirRiverInRowOrder) {
+  ASSERT_EQ(Build(3), 0) << console_.str();
+  DrawRiversDry();
+}
+
+void RiverCellExchangeTest::DrawRiversDry() {
   const StackView theta = Stack("theta");
   const GridView baseflow = Values("baseflow");
   const GridView rain = Values("precipitation");
@@ -264,7 +281,7 @@ TEST_F(RiverCellExchangeTest, CellsDrawOnTheirRiverInLinkOrderOnEveryProcessCoun
 
 // Tracers do not move with linked cells yet: every process stops at the set-up, none waits.
 TEST_F(RiverCellExchangeTest, TracersWithLinksStopEveryProcess) {
-  EXPECT_EQ(Build(true), 1150) << console_.str();
+  EXPECT_EQ(Build(2, true), 1150) << console_.str();
 }
 
 }  // namespace

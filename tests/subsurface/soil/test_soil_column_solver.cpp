@@ -324,17 +324,23 @@ TEST_F(ColumnLoopTest, RiverLinksNameTheirSubbasinOrStopTheRun) {
     }
     EXPECT_EQ(code, kRiverLinkError);
   }
+  // Without the exchange with rivers (surface water interaction 0) the link is not read.
   for (const bool exchange : {false, true}) {
     ColumnGridSet set(log_, 2, 2, 6, 3);
-    Grid links(1, 2, 2, 2);
+    Grid links(1, 2, 2, 2), depth(1, 2, 2, 2);
     links.fill(-9999);
     links(2, 1) = 2;
+    depth.fill(0.5);
     set.settings.subbasins.code_index = code_index;
-    set.settings.reinfiltration = exchange;
-    std::vector<double> sums(3, 0.0);
-    set.settings.reinfiltration_m3s = sums;
+    std::vector<RiverflowRecord> rivers(3);
+    if (exchange) {
+      set.settings.surface_water_interaction = 3;
+      set.settings.baseflow_given = true;
+      set.settings.rivers = rivers;
+    }
     SoilColumnGrids g = set.Views();
     g.river_links = links.view();
+    if (exchange) g.river_depth = depth.view();
     const SoilColumnLoopReport report = soil_column_loop(SoilColumnKernels(), set.settings, g, set.work);
     EXPECT_EQ(report.code, exchange ? kRiverLinkError : 0);
     if (exchange) {
