@@ -27,10 +27,10 @@
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
 #include "tables/landuse_record.h"
-#include "surface/glacier_list.h"
-#include "surface/layered_snow.h"
-#include "surface/snow_settings.h"
-#include "surface/snow_tracers.h"
+#include "surface/glacier/glacier_list.h"
+#include "surface/snow/layered_snow.h"
+#include "surface/snow/snow_settings.h"
+#include "surface/snow/snow_tracers.h"
 
 namespace tolvo {
 

@@ -1,4 +1,4 @@
-#include "surface/glacier_update.h"
+#include "surface/glacier/glacier_update.h"
 
 #include <cmath>
 

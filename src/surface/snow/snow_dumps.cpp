@@ -1,4 +1,4 @@
-#include "surface/snow_dumps.h"
+#include "surface/snow/snow_dumps.h"
 
 #include <cstdint>
 #include <cstdio>

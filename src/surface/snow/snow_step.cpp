@@ -22,7 +22,7 @@
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
 #include "framework/parallel.h"
-#include "surface/glacier_cell.h"
+#include "surface/glacier/glacier_cell.h"
 #include "surface/schneemodellklasse.h"
 #include "tables/landuse_table.h"
 

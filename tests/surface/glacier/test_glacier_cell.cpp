@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "surface/glacier_cell.h"
+#include "surface/glacier/glacier_cell.h"
 
 namespace tolvo::test {
 namespace {

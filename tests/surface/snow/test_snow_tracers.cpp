@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
-#include "snow_basin_fixture.h"
-#include "surface/snow_tracers.h"
+#include "surface/snow_basin_fixture.h"
+#include "surface/snow/snow_tracers.h"
 
 namespace tolvo::test {
 namespace {

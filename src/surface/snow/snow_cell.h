@@ -21,7 +21,7 @@
 #include <span>
 
 #include "framework/matrix.h"
-#include "surface/layered_snow.h"
+#include "surface/snow/layered_snow.h"
 
 namespace tolvo {
 

@@ -1,4 +1,4 @@
-#include "surface/snow_cell.h"
+#include "surface/snow/snow_cell.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "surface/glacier_cell.h"
+#include "surface/glacier/glacier_cell.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "surface/layered_snow.h"
+#include "surface/snow/layered_snow.h"
 
 namespace tolvo::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "surface/snow_settings.h"
+#include "surface/snow/snow_settings.h"
 
 #include <optional>
 

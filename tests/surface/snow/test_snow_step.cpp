@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "snow_basin_fixture.h"
+#include "surface/snow_basin_fixture.h"
 #include "surface/snow_evaporation.h"
 #include "tables/landuse_table.h"
 

@@ -10,8 +10,8 @@
 
 #include "framework/error_code.h"
 #include "framework/tracer_settings_record.h"
-#include "snow_basin_fixture.h"
-#include "surface/snow_dumps.h"
+#include "surface/snow_basin_fixture.h"
+#include "surface/snow/snow_dumps.h"
 
 namespace tolvo::test {
 namespace {

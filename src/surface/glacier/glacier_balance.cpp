@@ -1,4 +1,4 @@
-#include "surface/glacier_balance.h"
+#include "surface/glacier/glacier_balance.h"
 
 #include <cmath>
 

@@ -9,7 +9,7 @@
 
 #include "framework/error_code.h"
 #include "support/test_support.h"
-#include "surface/glacier_balance.h"
+#include "surface/glacier/glacier_balance.h"
 
 namespace tolvo::test {
 namespace {

@@ -25,8 +25,8 @@
 #include <span>
 
 #include "framework/matrix.h"
-#include "surface/layered_snow.h"
-#include "surface/snow_cell.h"
+#include "surface/snow/layered_snow.h"
+#include "surface/snow/snow_cell.h"
 
 namespace tolvo {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "snow_basin_fixture.h"
+#include "surface/snow_basin_fixture.h"
 
 namespace tolvo::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "surface/glacier_list.h"
+#include "surface/glacier/glacier_list.h"
 
 #include <cmath>
 #include <iostream>

@@ -1,4 +1,4 @@
-#include "surface/layered_snow.h"
+#include "surface/snow/layered_snow.h"
 
 #include <algorithm>
 

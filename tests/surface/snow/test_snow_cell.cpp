@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "surface/snow_cell.h"
+#include "surface/snow/snow_cell.h"
 
 namespace tolvo::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "framework/date.h"
-#include "surface/layered_snow.h"
+#include "surface/snow/layered_snow.h"
 
 namespace tolvo {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "surface/snow_cell.h"
+#include "surface/snow/snow_cell.h"
 
 namespace tolvo {
 

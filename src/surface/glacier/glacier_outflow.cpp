@@ -10,8 +10,8 @@
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
-#include "surface/glacier_balance.h"
-#include "surface/glacier_update.h"
+#include "surface/glacier/glacier_balance.h"
+#include "surface/glacier/glacier_update.h"
 #include "surface/schneemodellklasse.h"
 
 namespace tolvo {

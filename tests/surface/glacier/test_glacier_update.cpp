@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "surface/glacier_update.h"
+#include "surface/glacier/glacier_update.h"
 
 namespace tolvo::test {
 namespace {

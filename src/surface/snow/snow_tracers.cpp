@@ -2,7 +2,7 @@
 // of a cell without glacier, decay, what leaves with the outflow of the snow cover, and
 // the pack's values in the tracers' statistics.
 
-#include "surface/snow_tracers.h"
+#include "surface/snow/snow_tracers.h"
 
 #include "framework/zonal_statistic.h"
 #include "surface/schneemodellklasse.h"

@@ -12,8 +12,8 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/matrix.h"
-#include "surface/glacier_list.h"
-#include "surface/snow_settings.h"
+#include "surface/glacier/glacier_list.h"
+#include "surface/snow/snow_settings.h"
 
 namespace tolvo {
 
