@@ -21,12 +21,12 @@ GlacierBalanceGrids schneemodellklasse::GlacierBalanceGridsOfProcess0() {
   grid_table& table = *grids();
   return {.fraction = table[RequireGrid("GlacierizedCells")].values,
           .codes = table[RequireGrid("GlacierCodes")].values,
-          .fraction_old = glacier_fraction_old_,
-          .codes_old = glacier_codes_old_,
-          .mass_balance = mass_balance_,
-          .old_mass_balance = old_mass_balance_,
-          .firn_total = firn_total_,
-          .firn_stack = firn_stack_.view(),
+          .fraction_old = glaciers_.fraction_old,
+          .codes_old = glaciers_.codes_old,
+          .mass_balance = glaciers_.mass_balance,
+          .old_mass_balance = glaciers_.old_mass_balance,
+          .firn_total = glaciers_.firn_total,
+          .firn_stack = glaciers_.firn_stack.view(),
           .elevation = elevation_,
           .subbasin = subbasin_grid_,
           .nrows = g.nrows,
@@ -36,7 +36,7 @@ GlacierBalanceGrids schneemodellklasse::GlacierBalanceGridsOfProcess0() {
 }
 
 void schneemodellklasse::SetUpGlacierList() {
-  if (!ice_.dynamic() || glacier_fraction_.empty()) return;
+  if (!ice_.dynamic() || glaciers_.fraction.empty()) return;
   // Process 0 builds the list; every process learns its verdict, so that all stop together.
   int code = 0;
   if (rank() == 0) {
@@ -61,14 +61,14 @@ int schneemodellklasse::SubbasinIndex(int r, int c) const {
 }
 
 void schneemodellklasse::AddGlacierCellStatistics(int r, int c, int thread) {
-  if (ModuleSwitch == 0 || glacier_fraction_.empty()) return;
+  if (ModuleSwitch == 0 || glaciers_.fraction.empty()) return;
   const int k = SubbasinIndex(r, c);
   if (k <= 0) return;
   zonalstatistic* firn = statistic(SnowTable::kFirnMelt);
   zonalstatistic* ice = statistic(SnowTable::kIceMelt);
   zonalstatistic* snow = statistic(SnowTable::kSnowOnIceMelt);
   const bool dynamic = ice_.dynamic();
-  const double g = std::clamp(glacier_fraction_(r, c), 0.0, 1.0);
+  const double g = std::clamp(glaciers_.fraction(r, c), 0.0, 1.0);
   const auto add = [&](zonalstatistic* table, double value, double weight) {
     if (table != nullptr) table->AddValue(r, c, k, value, weight, thread);
   };
@@ -78,28 +78,30 @@ void schneemodellklasse::AddGlacierCellStatistics(int r, int c, int thread) {
   };
   if (!(g > 0)) {
     for (zonalstatistic* table : {firn, ice, snow}) add(table, 0, 1);
-    AddGlacierMelt(r, c, k, 1, 0, 0, 0);
+    glacier_runoff_.AddMelt(r, c, k, 1, 0, 0, 0);
     if (dynamic) add_year(0, 0, 1);
     return;
   }
   // Static glaciers have neither firn levels nor a snow store of their own: their snow
   // melt is the ordinary store's and leaves with it.
-  const double firn_total = dynamic ? firn_total_(r, c) : 0;
-  const double snow_melt = dynamic ? melt_on_glacier_(r, c) : 0;
+  const double firn_total = dynamic ? glaciers_.firn_total(r, c) : 0;
+  const double snow_melt = dynamic ? glaciers_.melt_on_glacier(r, c) : 0;
   const bool under_firn = firn_total > 0;
-  const double from_firn = (under_firn ? snow_melt : 0) + firn_melt_(r, c);
+  const double from_firn = (under_firn ? snow_melt : 0) + glaciers_.firn_melt(r, c);
   const double on_ice = under_firn ? 0 : snow_melt;
   add(firn, from_firn, g);
-  add(ice, ice_melt_(r, c), g);
+  add(ice, glaciers_.ice_melt(r, c), g);
   add(snow, on_ice, g);
   for (zonalstatistic* table : {firn, ice, snow}) add(table, 0, 1 - g);
-  AddGlacierMelt(r, c, k, g, ice_melt_(r, c), from_firn, on_ice);
-  AddGlacierMelt(r, c, k, 1 - g, 0, 0, 0);
+  glacier_runoff_.AddMelt(r, c, k, g, glaciers_.ice_melt(r, c), from_firn, on_ice);
+  glacier_runoff_.AddMelt(r, c, k, 1 - g, 0, 0, 0);
   if (!dynamic) return;
-  double& balance = mass_balance_(r, c);
-  balance += snow_fraction_(r, c) + rain_fraction_(r, c) - snow_melt - firn_melt_(r, c) - ice_melt_(r, c);
-  if (!deposition_.empty()) balance += mobile_mass_(r, c) + deposition_(r, c) - input_mass_(r, c);
-  if (!evaporation_on_glacier_.empty()) balance -= evaporation_on_glacier_(r, c);
+  double& balance = glaciers_.mass_balance(r, c);
+  balance += state_.snow_fraction(r, c) + state_.rain_fraction(r, c) - snow_melt - glaciers_.firn_melt(r, c) -
+             glaciers_.ice_melt(r, c);
+  if (!state_.deposition.empty())
+    balance += state_.mobile_mass(r, c) + state_.deposition(r, c) - state_.input_mass(r, c);
+  if (!glaciers_.evaporation_on_glacier.empty()) balance -= glaciers_.evaporation_on_glacier(r, c);
   add_year(firn_total, balance, g);
   add(statistic(SnowTable::kGlacierPartBalance), balance, g);
   add_year(0, 0, 1 - g);
@@ -112,56 +114,14 @@ void schneemodellklasse::GlacierLateralStep(const ModelDate& d) {
   EndGlacierYear(d);
 }
 
-void schneemodellklasse::AddGlacierMelt(int r, int c, int k, double weight, double ice, double firn, double snow) {
-  // A nodata relative area counts the cell with area 1, as in the statistics tables.
-  constexpr double kNodataArea = -9999.0;
-  double area = 1;
-  if (!cell_areas_.empty() && cell_areas_.rows().contains(r) && cell_areas_(r, c) > kNodataArea) {
-    area = cell_areas_(r, c);
-  }
-  ExactSum* sums = &glacier_melt_sums_[static_cast<std::size_t>(k) * kGlacierMeltSums];
-  sums[0].Add(weight);
-  sums[1].Add(area * weight);
-  sums[2].Add(ice * area * weight);
-  sums[3].Add(firn * area * weight);
-  sums[4].Add(snow * area * weight);
-}
-
 void schneemodellklasse::ComputeGlacierOutflow(std::span<std::vector<double>> runoff) {
-  if (ModuleSwitch == 0 || glacier_fraction_.empty()) return;
-  ReduceExactSums(glacier_melt_sums_, glacier_reduce_scratch_);
-  if (rank() == 0) {
-    const std::size_t n = glacier_melt_sums_.size() / kGlacierMeltSums;
-    const std::span<ZoneRecord> records(glacier_melt_zones_);
-    const std::span<ZoneRecord> ice = records.subspan(0, n), firn = records.subspan(n, n),
-                                snow = records.subspan(2 * n, n), total = records.subspan(3 * n, n);
-    for (std::size_t j = 0; j < n; ++j) {
-      const ExactSum* sums = &glacier_melt_sums_[j * kGlacierMeltSums];
-      const double weights = sums[0].Value();
-      const double areas = sums[1].Value();
-      ice[j] = {.n = weights, .sx = sums[2].Value(), .zonenwert = 0, .rel = 0, .RelCellSum = areas};
-      firn[j] = {.n = weights, .sx = sums[3].Value(), .zonenwert = 0, .rel = 0, .RelCellSum = areas};
-      snow[j] = {.n = weights, .sx = sums[4].Value(), .zonenwert = 0, .rel = 0, .RelCellSum = areas};
-    }
-    std::vector<double>* water = runoff.empty() ? nullptr : &runoff[0];
-    GlacierOutflowStep(ice, firn, snow, glacier_subbasins_,
-                       {.ice = Qice_slr_, .firn = Qfirn_slr_, .snow = Qsnow_slr_, .kice = ice_.kice_els,
-                        .kfirn = ice_.kfirn_els, .ksnow = ice_.ksnow_els},
-                       total, water != nullptr ? std::span<double>(*water) : std::span<double>());
-    const auto mean = [](const ZoneRecord& z) { return z.RelCellSum != 0 ? z.sx / z.RelCellSum : 0; };
-    zonalstatistic* table = statistic(SnowTable::kGlacierMelt);
-    for (std::size_t j = 1; j < n; ++j) {
-      ice_input_[j] = mean(ice[j]);
-      firn_input_[j] = mean(firn[j]);
-      snow_on_ice_input_[j] = mean(snow[j]);
-      if (table != nullptr) table->SetZoneSums(static_cast<int>(j), total[j].n, total[j].sx, total[j].RelCellSum);
-    }
-  }
-  for (ExactSum& sum : glacier_melt_sums_) sum.Clear();
+  if (ModuleSwitch == 0 || glaciers_.fraction.empty()) return;
+  const std::span<double> water = runoff.empty() ? std::span<double>() : std::span<double>(runoff[0]);
+  glacier_runoff_.Step(rank() == 0, ice_, glacier_subbasins_, statistic(SnowTable::kGlacierMelt), water);
 }
 
 void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
-  if (ModuleSwitch == 0 || !ice_.dynamic() || glacier_fraction_.empty()) return;
+  if (ModuleSwitch == 0 || !ice_.dynamic() || glaciers_.fraction.empty()) return;
   if (!EndsGlacierEvaluationDay(d, ice_.evaluation_month, ice_.evaluation_day, TimeStep, min_to_int_end())) return;
   const GridGeometry& geo = geometry();
   const double nodata = geo.nodata_value;
@@ -170,18 +130,18 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   const GridView codes = table[RequireGrid("GlacierCodes")].values;
   const GlacierYearEndGrids cells{.fraction = fraction,
                                   .codes = codes,
-                                  .fraction_old = glacier_fraction_old_,
-                                  .codes_old = glacier_codes_old_,
-                                  .mass_balance = mass_balance_,
-                                  .old_mass_balance = old_mass_balance_,
-                                  .firn_total = firn_total_,
-                                  .firn = firn_stack_.view(),
-                                  .total = total_,
-                                  .solid = solid_,
-                                  .liquid = liquid_,
-                                  .total_g = total_on_glacier_,
-                                  .solid_g = solid_on_glacier_,
-                                  .liquid_g = liquid_on_glacier_};
+                                  .fraction_old = glaciers_.fraction_old,
+                                  .codes_old = glaciers_.codes_old,
+                                  .mass_balance = glaciers_.mass_balance,
+                                  .old_mass_balance = glaciers_.old_mass_balance,
+                                  .firn_total = glaciers_.firn_total,
+                                  .firn = glaciers_.firn_stack.view(),
+                                  .total = state_.total,
+                                  .solid = state_.solid,
+                                  .liquid = state_.liquid,
+                                  .total_g = glaciers_.total_on_glacier,
+                                  .solid_g = glaciers_.solid_on_glacier,
+                                  .liquid_g = glaciers_.liquid_on_glacier};
   const GlacierYearEndSettings settings{.maxSnowPackToCreateGlacier = ice_.maxSnowPackToCreateGlacier,
                                         .relSizeNewGlacier = ice_.relSizeNewGlacier,
                                         .nodata = nodata};
@@ -201,10 +161,11 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   }
   // 2. Process 0 gathers the glacier grids, 3. changes the glaciers, 4. hands them back.
   const RunContext& run = context();
-  for (const GridView& grid : {glacier_fraction_old_, glacier_codes_old_, mass_balance_, old_mass_balance_, firn_total_}) {
+  for (const GridView& grid : {glaciers_.fraction_old, glaciers_.codes_old, glaciers_.mass_balance,
+                               glaciers_.old_mass_balance, glaciers_.firn_total}) {
     GatherGrid(run, grid);
   }
-  GatherStack(run, firn_stack_.view(), "firn_WE_stack");
+  GatherStack(run, glaciers_.firn_stack.view(), "firn_WE_stack");
   GatherGrid(run, fraction);
   GatherGrid(run, codes);
   if (rank() == 0) {
@@ -213,8 +174,9 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
     model.GlacierBalance();
     model.RedistributeMassBalance(-1);
   }
-  for (const GridView& grid : {fraction, codes, mass_balance_, old_mass_balance_}) ScatterGrid(run, grid);
-  MPIScatterStack(run, firn_stack_.view(), "firn_WE_stack");
+  for (const GridView& grid : {fraction, codes, glaciers_.mass_balance, glaciers_.old_mass_balance})
+    ScatterGrid(run, grid);
+  MPIScatterStack(run, glaciers_.firn_stack.view(), "firn_WE_stack");
   log() << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
   // 5.-6. The glacierised areas of the sub-basins; which sub-basins hold glaciers stays as
   // it was at the set-up.
@@ -229,9 +191,9 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   for (int r = own.first; r <= own.last; ++r) {
     for (int c = 1; c <= geo.ncols; ++c) {
       if (subbasin_grid_(r, c) != nodata && fraction(r, c) > 0) {
-        old_mass_balance_(r, c) = mass_balance_(r, c);
+        glaciers_.old_mass_balance(r, c) = glaciers_.mass_balance(r, c);
       } else {
-        old_mass_balance_(r, c) = mass_balance_(r, c) = 0;
+        glaciers_.old_mass_balance(r, c) = glaciers_.mass_balance(r, c) = 0;
       }
     }
   }

@@ -112,43 +112,46 @@ std::vector<char> schneemodellklasse::DumpRecordOfCell(int r, int c, const Model
   d.AddLevels(layered_.thickness, r, c, n);
   d.AddLevels(layered_.density, r, c, n);
   d.Add(layered_.upper_index, r, c);
-  for (const ConstGridView grid : {ConstGridView(snow_evaporation_), ConstGridView(solid_), ConstGridView(liquid_),
-                                   ConstGridView(total_), temperature_, ConstGridView(albedo_)}) {
+  for (const ConstGridView grid :
+       {ConstGridView(inputs_.snow_evaporation), ConstGridView(state_.solid), ConstGridView(state_.liquid),
+        ConstGridView(state_.total), inputs_.temperature, ConstGridView(inputs_.albedo)}) {
     d.Add(grid, r, c);
   }
-  for (int k = 1; k <= landuse_layers_; ++k) d.Add(landuse_[static_cast<std::size_t>(k)], r, c);
+  for (int k = 1; k <= landuse_layers_; ++k) d.Add(inputs_.landuse[static_cast<std::size_t>(k)], r, c);
   d.Add(elevation_, r, c);
-  d.Add(water_input_, r, c);
-  if (!glacier_fraction_.empty()) d.Add(glacier_fraction_, r, c);
-  const bool glacier_store = !solid_on_glacier_.empty();
+  d.Add(inputs_.water_input, r, c);
+  if (!glaciers_.fraction.empty()) d.Add(glaciers_.fraction, r, c);
+  const bool glacier_store = !glaciers_.solid_on_glacier.empty();
   const bool energy = settings_.traits.energy_balance;
   if (glacier_store) {
-    for (const ConstGridView grid : {ConstGridView(solid_on_glacier_), ConstGridView(liquid_on_glacier_),
-                                     ConstGridView(evaporation_on_glacier_)}) {
+    for (const ConstGridView grid :
+         {ConstGridView(glaciers_.solid_on_glacier), ConstGridView(glaciers_.liquid_on_glacier),
+          ConstGridView(glaciers_.evaporation_on_glacier)}) {
       d.Add(grid, r, c);
     }
     if (energy) {
-      for (const ConstGridView grid : {ConstGridView(snow_temperature_on_glacier_),
-                                       ConstGridView(surface_temperature_on_glacier_),
-                                       ConstGridView(energy_balance_on_glacier_)}) {
+      for (const ConstGridView grid : {ConstGridView(glaciers_.snow_temperature_on_glacier),
+                                       ConstGridView(glaciers_.surface_temperature_on_glacier),
+                                       ConstGridView(glaciers_.energy_balance_on_glacier)}) {
         d.Add(grid, r, c);
       }
     }
   }
   if (energy) {
-    for (const ConstGridView grid : {ConstGridView(snow_temperature_), ConstGridView(surface_temperature_state_),
-                                     ConstGridView(energy_balance_), air_humidity_, cloudiness_, global_radiation_}) {
+    for (const ConstGridView grid :
+         {ConstGridView(state_.snow_temperature), ConstGridView(state_.surface_temperature),
+          ConstGridView(state_.energy_balance), inputs_.air_humidity, inputs_.cloudiness, inputs_.global_radiation}) {
       d.Add(grid, r, c);
     }
   }
-  if (!glacier_fraction_.empty() && ice_.dynamic()) d.AddLevels(firn_stack_.view(), r, c, ice_.firn_levels);
+  if (!glaciers_.fraction.empty() && ice_.dynamic()) d.AddLevels(glaciers_.firn_stack.view(), r, c, ice_.firn_levels);
   if (lake_switch_ != 0) {
-    d.Add(lake_codes_, r, c);
-    d.Add(ponding_, r, c);
+    d.Add(inputs_.lake_codes, r, c);
+    d.Add(inputs_.ponding, r, c);
   }
   const int m = settings_.method;
-  if (m != 1 && m != 8 && m != 9 && m != 10) d.Add(wind_, r, c);
-  if (!corrected_radiation_.empty()) d.Add(corrected_radiation_, r, c);
+  if (m != 1 && m != 8 && m != 9 && m != 10) d.Add(inputs_.wind, r, c);
+  if (!inputs_.corrected_radiation.empty()) d.Add(inputs_.corrected_radiation, r, c);
   for (const long long v : {date.hour, date.day, date.month, date.year}) d.Add(static_cast<std::int32_t>(v));
   return d.bytes();
 }

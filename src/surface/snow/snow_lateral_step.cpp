@@ -65,10 +65,11 @@ void schneemodellklasse::SnowLateralStep(const ModelDate& d) {
 }
 
 void schneemodellklasse::SnowSlides() {
-  const bool glacier_store = !total_on_glacier_.empty() && ice_.dynamic();
-  for (GridView grid : {total_, liquid_, solid_}) GatherGrid(context(), grid);
+  const bool glacier_store = !glaciers_.total_on_glacier.empty() && ice_.dynamic();
+  for (GridView grid : {state_.total, state_.liquid, state_.solid}) GatherGrid(context(), grid);
   if (glacier_store) {
-    for (GridView grid : {total_on_glacier_, liquid_on_glacier_, solid_on_glacier_}) GatherGrid(context(), grid);
+    for (GridView grid : {glaciers_.total_on_glacier, glaciers_.liquid_on_glacier, glaciers_.solid_on_glacier})
+      GatherGrid(context(), grid);
   }
   // The tracer grids hold the process's band only: process 0 works on whole copies (a
   // single process on the grids themselves).
@@ -101,7 +102,7 @@ void schneemodellklasse::SnowSlides() {
       for (int r = 1; r <= nrows; ++r) {
         for (int c = 1; c <= ncols; ++c) {
           // An evaporating tracer is held as the concentration of the pack's water.
-          if (zone_grid_(r, c) != nodata) t.pack(r, c) = t.whole(r, c) * (t.evaporating ? total_(r, c) : 1.0);
+          if (zone_grid_(r, c) != nodata) t.pack(r, c) = t.whole(r, c) * (t.evaporating ? state_.total(r, c) : 1.0);
         }
       }
     }
@@ -110,12 +111,12 @@ void schneemodellklasse::SnowSlides() {
       return zone_cell(rn, cn) && zone_grid_(rn, cn) == zone_grid_(r, c);
     };
     const auto glacier_share = [&](int r, int c) {
-      return glacier_store ? std::clamp(glacier_fraction_(r, c), 0.0, 1.0) : 0.0;
+      return glacier_store ? std::clamp(glaciers_.fraction(r, c), 0.0, 1.0) : 0.0;
     };
     for (int r = 1; r <= nrows; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         const double v = zone_cell(r, c) ? 0 : nodata;
-        deposition_(r, c) = input_mass_(r, c) = mobile_mass_(r, c) = v;
+        state_.deposition(r, c) = state_.input_mass(r, c) = state_.mobile_mass(r, c) = v;
       }
     }
     // Release and transport, from the highest cell to the lowest.
@@ -123,8 +124,8 @@ void schneemodellklasse::SnowSlides() {
     for (int rr = 1; rr <= nrows; ++rr) {
       for (int cc = 1; cc <= ncols; ++cc) {
         if (!zone_cell(rr, cc)) continue;
-        const int r = static_cast<int>(elev_order_row_(rr, cc));
-        const int c = static_cast<int>(elev_order_col_(rr, cc));
+        const int r = static_cast<int>(state_.elev_order_row(rr, cc));
+        const int c = static_cast<int>(state_.elev_order_col(rr, cc));
         const double m = glacier_share(r, c);
         struct Direction {
           int rn, cn;
@@ -135,19 +136,19 @@ void schneemodellklasse::SnowSlides() {
         for (std::size_t k = 0; k < 4; ++k) {
           Direction& t = to[k];
           const bool inside = t.rn >= 1 && t.rn <= nrows && t.cn >= 1 && t.cn <= ncols;
-          t.share = inside && same_zone(r, c, t.rn, t.cn) ? slide_fraction_[k](r, c) : 0;
+          t.share = inside && same_zone(r, c, t.rn, t.cn) ? inputs_.slide_fraction[k](r, c) : 0;
           sum += t.share;
         }
         if (sum > 0) {
           for (Direction& t : to) t.share /= sum;
         }
-        const double T = total_(r, c);
-        const bool glacier_snow = glacier_store && total_on_glacier_(r, c) > 0;
-        input_mass_(r, c) = 0;
-        if ((T > 0 || glacier_snow) && slope_(r, c) >= s.minSlideSlope) {
+        const double T = state_.total(r, c);
+        const bool glacier_snow = glacier_store && glaciers_.total_on_glacier(r, c) > 0;
+        state_.input_mass(r, c) = 0;
+        if ((T > 0 || glacier_snow) && inputs_.slope(r, c) >= s.minSlideSlope) {
           if (m < 1 && T > 0) {
-            input_mass_(r, c) = T * s.slideMassFrac * (1 - m);
-            ScaleStore(total_(r, c), liquid_(r, c), solid_(r, c), T - s.slideMassFrac * T);
+            state_.input_mass(r, c) = T * s.slideMassFrac * (1 - m);
+            ScaleStore(state_.total(r, c), state_.liquid(r, c), state_.solid(r, c), T - s.slideMassFrac * T);
             if (!released_here.empty()) released_at(r, c) = 1;
             for (SlideTracer& t : tracers) {
               const double released = t.pack(r, c) * s.slideMassFrac;
@@ -156,23 +157,23 @@ void schneemodellklasse::SnowSlides() {
             }
           }
           if (glacier_snow && m > 0) {
-            const double Tg = total_on_glacier_(r, c);
-            input_mass_(r, c) += m * (Tg * s.slideMassFrac);
-            ScaleStore(total_on_glacier_(r, c), liquid_on_glacier_(r, c), solid_on_glacier_(r, c),
-                       Tg - s.slideMassFrac * Tg);
+            const double Tg = glaciers_.total_on_glacier(r, c);
+            state_.input_mass(r, c) += m * (Tg * s.slideMassFrac);
+            ScaleStore(glaciers_.total_on_glacier(r, c), glaciers_.liquid_on_glacier(r, c),
+                       glaciers_.solid_on_glacier(r, c), Tg - s.slideMassFrac * Tg);
           }
         }
-        const double F = input_mass_(r, c) + mobile_mass_(r, c);
+        const double F = state_.input_mass(r, c) + state_.mobile_mass(r, c);
         for (SlideTracer& t : tracers) t.mobile(r, c) += t.input(r, c);
         if (!(sum > 0)) {
-          mobile_mass_(r, c) = F;
+          state_.mobile_mass(r, c) = F;
           continue;
         }
-        mobile_mass_(r, c) = 0;
+        state_.mobile_mass(r, c) = 0;
         for (const Direction& t : to) {
           if (!(t.share > 0)) continue;
-          const double D = deposition_(t.rn, t.cn) + t.share * F;
-          const double limit = max_deposition_(t.rn, t.cn);
+          const double D = state_.deposition(t.rn, t.cn) + t.share * F;
+          const double limit = state_.max_deposition(t.rn, t.cn);
           // The deposit over the limit moves on, carrying its share of the deposit's tracer.
           const double kept = limit >= D || !(D > 0) ? 1.0 : limit / D;
           for (SlideTracer& tracer : tracers) {
@@ -181,10 +182,10 @@ void schneemodellklasse::SnowSlides() {
             tracer.mobile(t.rn, t.cn) += arriving - arriving * kept;
           }
           if (limit >= D) {
-            deposition_(t.rn, t.cn) = D;
+            state_.deposition(t.rn, t.cn) = D;
           } else {
-            mobile_mass_(t.rn, t.cn) += D - limit;
-            deposition_(t.rn, t.cn) = limit;
+            state_.mobile_mass(t.rn, t.cn) += D - limit;
+            state_.deposition(t.rn, t.cn) = limit;
           }
         }
         for (SlideTracer& t : tracers) t.mobile(r, c) = 0;
@@ -195,11 +196,11 @@ void schneemodellklasse::SnowSlides() {
       for (int c = 1; c <= ncols; ++c) {
         if (!zone_cell(r, c)) continue;
         const double G = glacier_share(r, c);
-        const double A = deposition_(r, c) + mobile_mass_(r, c);
-        if (G < 1) ScaleStore(total_(r, c), liquid_(r, c), solid_(r, c), total_(r, c) + A);
+        const double A = state_.deposition(r, c) + state_.mobile_mass(r, c);
+        if (G < 1) ScaleStore(state_.total(r, c), state_.liquid(r, c), state_.solid(r, c), state_.total(r, c) + A);
         if (G > 0) {
-          ScaleStore(total_on_glacier_(r, c), liquid_on_glacier_(r, c), solid_on_glacier_(r, c),
-                     total_on_glacier_(r, c) + A);
+          ScaleStore(glaciers_.total_on_glacier(r, c), glaciers_.liquid_on_glacier(r, c),
+                     glaciers_.solid_on_glacier(r, c), glaciers_.total_on_glacier(r, c) + A);
         }
         const bool changed = !released_here.empty() && (released_at(r, c) != 0 || (G < 1 && A > 0));
         for (SlideTracer& t : tracers) {
@@ -208,8 +209,8 @@ void schneemodellklasse::SnowSlides() {
           // A pack left without water keeps the concentration it had.
           if (!t.evaporating) {
             t.whole(r, c) = t.pack(r, c);
-          } else if (total_(r, c) > 0) {
-            t.whole(r, c) = t.pack(r, c) / total_(r, c);
+          } else if (state_.total(r, c) > 0) {
+            t.whole(r, c) = t.pack(r, c) / state_.total(r, c);
           }
         }
       }
@@ -227,11 +228,12 @@ void schneemodellklasse::SnowSlides() {
       }
     }
   }
-  for (GridView grid : {total_, liquid_, solid_}) ScatterGrid(context(), grid);
+  for (GridView grid : {state_.total, state_.liquid, state_.solid}) ScatterGrid(context(), grid);
   if (glacier_store) {
-    for (GridView grid : {total_on_glacier_, liquid_on_glacier_, solid_on_glacier_}) ScatterGrid(context(), grid);
+    for (GridView grid : {glaciers_.total_on_glacier, glaciers_.liquid_on_glacier, glaciers_.solid_on_glacier})
+      ScatterGrid(context(), grid);
   }
-  for (GridView grid : {input_mass_, mobile_mass_, deposition_}) ScatterGrid(context(), grid);
+  for (GridView grid : {state_.input_mass, state_.mobile_mass, state_.deposition}) ScatterGrid(context(), grid);
 }
 
 void schneemodellklasse::HandOverToLayeredSnow() {
@@ -241,9 +243,9 @@ void schneemodellklasse::HandOverToLayeredSnow() {
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!OwnCell(r, c)) continue;
-      const double d = solid_(r, c) - layered_.solid(r, c, 0);
+      const double d = state_.solid(r, c) - layered_.solid(r, c, 0);
       if (!(std::fabs(d) > kLayeredHandOverThreshold)) continue;
-      const double T_air = temperature_(r, c);
+      const double T_air = inputs_.temperature(r, c);
       double T = T_air < 0 ? T_air : 0;
       const int upper = static_cast<int>(layered_.upper_index(r, c));
       if (heat_transfer_ && !layered_.temperature.empty() && upper <= n) {
@@ -272,92 +274,70 @@ void schneemodellklasse::AddStepStatistics() {
       const auto add = [&](SnowTable t, double value) {
         if (zonalstatistic* table = statistic(t)) table->AddValue(r, c, z, value, 1);
       };
-      const double snow = solid_(r, c) + liquid_(r, c);
+      const double snow = state_.solid(r, c) + state_.liquid(r, c);
       add(SnowTable::kStorage, snow);
       // Under the layered pack the soil takes the rain and the water the pack releases, with
       // what interception and the silting-up model changed, not "snowcover_outflow": the
       // table shows what the soil received.
-      add(SnowTable::kOutflow, layered_received_.empty() ? outflow_(r, c) : layered_received_(r, c));
-      add(SnowTable::kMeltOnly, melt_only_(r, c));
-      add(SnowTable::kSnowDays, days_snow_(r, c));
-      add(SnowTable::kSnowAge, snow_age_(r, c));
-      add(SnowTable::kSnowfall, snow_fraction_(r, c));
-      add(SnowTable::kRain, rain_fraction_(r, c));
-      add(SnowTable::kAlbedo, albedo_(r, c));
+      add(SnowTable::kOutflow,
+          inputs_.layered_received.empty() ? state_.outflow(r, c) : inputs_.layered_received(r, c));
+      add(SnowTable::kMeltOnly, state_.melt_only(r, c));
+      add(SnowTable::kSnowDays, state_.days_snow(r, c));
+      add(SnowTable::kSnowAge, state_.snow_age(r, c));
+      add(SnowTable::kSnowfall, state_.snow_fraction(r, c));
+      add(SnowTable::kRain, state_.rain_fraction(r, c));
+      add(SnowTable::kAlbedo, inputs_.albedo(r, c));
       if (energy) {
-        if (snow_temperature_(r, c) > nodata + 1) add(SnowTable::kSnowTemperature, snow_temperature_(r, c));
-        if (surface_temperature_state_(r, c) > nodata + 1) {
-          add(SnowTable::kSurfaceTemperature, surface_temperature_state_(r, c));
+        if (state_.snow_temperature(r, c) > nodata + 1) add(SnowTable::kSnowTemperature, state_.snow_temperature(r, c));
+        if (state_.surface_temperature(r, c) > nodata + 1) {
+          add(SnowTable::kSurfaceTemperature, state_.surface_temperature(r, c));
         }
       }
       if (slides) {
-        add(SnowTable::kInputMass, input_mass_(r, c));
-        add(SnowTable::kMobileMass, mobile_mass_(r, c));
-        add(SnowTable::kDeposition, deposition_(r, c));
+        add(SnowTable::kInputMass, state_.input_mass(r, c));
+        add(SnowTable::kMobileMass, state_.mobile_mass(r, c));
+        add(SnowTable::kDeposition, state_.deposition(r, c));
       }
       if (without_glaciers != nullptr) {
-        const double g = std::clamp(glacier_fraction_(r, c), 0.0, 1.0);
+        const double g = std::clamp(glaciers_.fraction(r, c), 0.0, 1.0);
         without_glaciers->AddValue(r, c, z, snow, 1 - g);
         without_glaciers->AddValue(r, c, z, 0, g);
       }
-      if (thaw != nullptr) thaw->AddValue(r, c, z, thaw_depth_(r, c), 1);
+      if (thaw != nullptr) thaw->AddValue(r, c, z, inputs_.thaw_depth(r, c), 1);
       AddGlacierCellStatistics(r, c, 0);
-      if (!has_glaciers() || !(glacier_fraction_(r, c) > 0)) AddTracerStatistics(r, c, z);
+      if (!has_glaciers() || !(glaciers_.fraction(r, c) > 0)) AddTracerStatistics(r, c, z);
     }
   }
 }
 
 void schneemodellklasse::EndStatisticsStep(const ModelDate& d) {
-  // The tables' order of closing is the order of their rows in the output.
-  static constexpr SnowTable kOrder[] = {SnowTable::kStorage,
-                                         SnowTable::kOutflow,
-                                         SnowTable::kMeltOnly,
-                                         SnowTable::kSnowDays,
-                                         SnowTable::kSnowAge,
-                                         SnowTable::kSnowfall,
-                                         SnowTable::kRain,
-                                         SnowTable::kAlbedo,
-                                         SnowTable::kSnowTemperature,
-                                         SnowTable::kSurfaceTemperature,
-                                         SnowTable::kInputMass,
-                                         SnowTable::kMobileMass,
-                                         SnowTable::kDeposition,
-                                         SnowTable::kStorageWithoutGlaciers,
-                                         SnowTable::kFirnMelt,
-                                         SnowTable::kIceMelt,
-                                         SnowTable::kSnowOnIceMelt,
-                                         SnowTable::kFirnWater,
-                                         SnowTable::kMassBalance,
-                                         SnowTable::kGlacierPartBalance,
-                                         SnowTable::kThawDepth};
-  for (const SnowTable t : kOrder) step_ends_.Add(statistic(t), 1);
-  step_ends_.EndSteps(d.year, d.month, d.day, d.hour);
+  statistics_.EndStep(d.year, d.month, d.day, d.hour);
 }
 
 void schneemodellklasse::WriteStepOutputs() {
-  if (output_indices_.empty()) {
+  if (statistics_.grid_indices.empty()) {
     std::vector<const char*> names = {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid",
                                       "days_snow",          "snow_age",          "snow_fraction",
                                       "rain_fraction",      "snowcover_outflow", "melt_from_snowcover"};
     if (settings_.traits.slides) names.insert(names.end(), {"input_mass", "mobile_mass", "deposition"});
     if (settings_.traits.energy_balance) names.insert(names.end(), {"snowtemp", "surftemp"});
     if (has_glaciers()) names.insert(names.end(), {"melt_from_firn", "melt_from_ice"});
-    for (const char* identifier : names) output_indices_.push_back(FindGrid(identifier, false));
+    for (const char* identifier : names) statistics_.grid_indices.push_back(FindGrid(identifier, false));
     if (has_glaciers() && ice_.dynamic()) {
-      firn_stack_index_ = FindGrid("firn_WE_stack", false);
+      statistics_.firn_stack_index = FindGrid("firn_WE_stack", false);
       std::vector<const char*> glacier = {"GlacierMassBalance", "OldGlacierMassBalance", "SolidSnowStorage_onGlacier",
                                           "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier",
                                           "SnowMelt_onGlacier"};
       if (settings_.traits.energy_balance) glacier.insert(glacier.end(), {"surftemp_onGlacier", "snowtemp_onGlacier"});
       glacier.push_back("SnowEvaporation_onGlacier");
-      for (const char* identifier : glacier) glacier_output_indices_.push_back(FindGrid(identifier, false));
+      for (const char* identifier : glacier) statistics_.glacier_grid_indices.push_back(FindGrid(identifier, false));
     }
   }
-  for (const int index : output_indices_) {
+  for (const int index : statistics_.grid_indices) {
     if (index > 0) WriteGridOutputs(index, true, false);
   }
-  if (firn_stack_index_ > 0) WriteStackOutputs(firn_stack_index_);
-  for (const int index : glacier_output_indices_) {
+  if (statistics_.firn_stack_index > 0) WriteStackOutputs(statistics_.firn_stack_index);
+  for (const int index : statistics_.glacier_grid_indices) {
     if (index > 0) WriteGridOutputs(index, true, false);
   }
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {

@@ -18,10 +18,10 @@ namespace tolvo {
 void schneemodellklasse::SetWaterInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
   interception_first_ = interception_first;
-  if (!water_input_.empty()) return;
+  if (!inputs_.water_input.empty()) return;
   const int index = interception_first ? RequireOneOf3Grids("throughfall0", "precipitation", "ungueltiger_Name")
                                        : RequireGrid("precipitation");
-  water_input_ = (*grids())[index].values;
+  inputs_.water_input = (*grids())[index].values;
 }
 
 void schneemodellklasse::ReadLakeModel(std::string_view section) {
@@ -41,10 +41,10 @@ void schneemodellklasse::ReadLakeModel(std::string_view section) {
   if (settings().spin_up != 0 && settings().hrus != nullptr) {
     lake_switch_ = 0;  // response units share their master's values; lakes are not modelled then
   } else if (lake_switch_ != 0) {
-    lake_codes_ = Require("lake_codes");
-    ponding_ = Find("ponding_storage");
-    if (ponding_.empty()) ponding_ = Find("ponding_storage_top");
-    if (ponding_.empty()) {
+    inputs_.lake_codes = Require("lake_codes");
+    inputs_.ponding = Find("ponding_storage");
+    if (inputs_.ponding.empty()) inputs_.ponding = Find("ponding_storage_top");
+    if (inputs_.ponding.empty()) {
       log() << "FATAL: \n\n=======================================\n"
             << "!!!! ERROR !!!! \n\n"
             << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
@@ -61,7 +61,7 @@ void schneemodellklasse::LinkLayeredSnow(bool linked, const LayeredSnowPropertie
                                          double fresh_snow_offset_K, ConstGridView received) {
   layered_linked_ = linked;
   if (!linked || ModuleSwitch == 0) return;
-  layered_received_ = received;
+  inputs_.layered_received = received;
   assert(properties.n >= 1 && properties.thickness.size() > static_cast<std::size_t>(properties.n) &&
          properties.dry_density.size() > static_cast<std::size_t>(properties.n));
   layered_properties_ = properties;
@@ -104,21 +104,23 @@ void schneemodellklasse::SetSubbasinRunoffArray(std::span<std::vector<double>> r
 
 void schneemodellklasse::CopySnowHruMasterValues() {
   if (ModuleSwitch == 0 || hru_units_.empty() || settings().hrus == nullptr) return;
-  std::vector<GridView> copied = {total_,         solid_,         liquid_,  days_snow_, snow_age_,
-                                  snow_fraction_, rain_fraction_, outflow_, melt_only_};
+  std::vector<GridView> copied = {state_.total,         state_.solid,    state_.liquid,
+                                  state_.days_snow,     state_.snow_age, state_.snow_fraction,
+                                  state_.rain_fraction, state_.outflow,  state_.melt_only};
   const int albedo = FindGrid("albedo", false);
   if (albedo > 0) copied.insert(copied.begin() + 7, (*grids())[albedo].values);
-  if (settings_.traits.energy_balance) copied.insert(copied.end(), {snow_temperature_, surface_temperature_state_});
-  if (settings_.traits.slides) copied.insert(copied.end(), {input_mass_, mobile_mass_, deposition_});
+  if (settings_.traits.energy_balance)
+    copied.insert(copied.end(), {state_.snow_temperature, state_.surface_temperature});
+  if (settings_.traits.slides) copied.insert(copied.end(), {state_.input_mass, state_.mobile_mass, state_.deposition});
   if (has_glaciers()) {
-    copied.insert(copied.end(), {firn_melt_, ice_melt_});
+    copied.insert(copied.end(), {glaciers_.firn_melt, glaciers_.ice_melt});
     if (ice_.dynamic()) {
-      copied.insert(copied.end(), {mass_balance_, old_mass_balance_, solid_on_glacier_, liquid_on_glacier_,
-                                   total_on_glacier_, melt_on_glacier_});
+      copied.insert(copied.end(), {glaciers_.mass_balance, glaciers_.old_mass_balance, glaciers_.solid_on_glacier,
+                                   glaciers_.liquid_on_glacier, glaciers_.total_on_glacier, glaciers_.melt_on_glacier});
       if (settings_.traits.energy_balance) {
-        copied.insert(copied.end(), {surface_temperature_on_glacier_, snow_temperature_on_glacier_});
+        copied.insert(copied.end(), {glaciers_.surface_temperature_on_glacier, glaciers_.snow_temperature_on_glacier});
       }
-      copied.push_back(evaporation_on_glacier_);
+      copied.push_back(glaciers_.evaporation_on_glacier);
     }
   }
   // The snow pack's tracers and the concentration of its outflow.
@@ -128,7 +130,7 @@ void schneemodellklasse::CopySnowHruMasterValues() {
   const double nodata = geometry().nodata_value;
   const RowRange rows = strip();
   std::vector<int> bad_row(static_cast<std::size_t>(std::max(rows.count(), 0)), 0);
-  const StackView firn = ice_.dynamic() ? firn_stack_.view() : StackView();
+  const StackView firn = ice_.dynamic() ? glaciers_.firn_stack.view() : StackView();
   const auto computes = [&](int r, int c) {
     return zone_grid_(r, c) != nodata && (regions_.empty() || regions_(r, c) == rank());
   };

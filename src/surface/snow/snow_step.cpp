@@ -53,19 +53,17 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
   // Undated steps (runs without meteorological input) take the mean seasonal factors.
   const int day = Dated(d) ? static_cast<int>(d.day) : 80;
   const int month = Dated(d) ? static_cast<int>(d.month) : 1;
-  rmf_ = SeasonalMeltFactor(day, month);
+  factors_.rmf = SeasonalMeltFactor(day, month);
   if (has_glaciers()) {
-    asnow_ = SeasonalSnowOnGlacierFactor(day, month);
-    aice_ = SeasonalIceFactor(day, month);
+    factors_.asnow = SeasonalSnowOnGlacierFactor(day, month);
+    factors_.aice = SeasonalIceFactor(day, month);
   }
   // Without a date the sun's course is unknown: a long step counts half as night, half as day.
   DayNightSplit even;
   even.night_fraction = 0.5;
   even.day_fraction = 0.5;
-  split_ = Dated(d) ? DayFraction() : even;
-  for (const Statistic& s : statistics_) {
-    if (s.table) s.table->BeginStep();
-  }
+  factors_.split = Dated(d) ? DayFraction() : even;
+  statistics_.BeginStep();
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
     if (TracerRecords[t].statistic) TracerRecords[t].statistic->BeginStep();
   }
@@ -83,24 +81,24 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
                              .LWINcorr = s.LWINcorr,
                              .LWOUTcorr = s.LWOUTcorr,
                              .EnBalScaling = s.EnBalScaling,
-                             .RMF = rmf_,
+                             .RMF = factors_.rmf,
                              .dt_min = TimeStep,
                              .heat_transfer = heat_transfer_};
-  const SnowCellGrids g{.water_input = water_input_,
-                        .snow_fraction = snow_fraction_,
-                        .rain_fraction = rain_fraction_,
-                        .wind_speed = wind_,
-                        .vapour_pressure = vapour_pressure_,
-                        .deposition_index = deposition_index_,
-                        .air_humidity = air_humidity_,
-                        .cloudiness = cloudiness_,
-                        .global_radiation = global_radiation_,
-                        .albedo = albedo_,
+  const SnowCellGrids g{.water_input = inputs_.water_input,
+                        .snow_fraction = state_.snow_fraction,
+                        .rain_fraction = state_.rain_fraction,
+                        .wind_speed = inputs_.wind,
+                        .vapour_pressure = inputs_.vapour_pressure,
+                        .deposition_index = inputs_.deposition_index,
+                        .air_humidity = inputs_.air_humidity,
+                        .cloudiness = inputs_.cloudiness,
+                        .global_radiation = inputs_.global_radiation,
+                        .albedo = inputs_.albedo,
                         .elevation = elevation_,
-                        .surface_temperature = surface_temperature_,
-                        .radiation_factor = corrected_radiation_,
-                        .lake_codes = lake_codes_,
-                        .ponding = ponding_};
+                        .surface_temperature = inputs_.surface_temperature,
+                        .radiation_factor = inputs_.corrected_radiation,
+                        .lake_codes = inputs_.lake_codes,
+                        .ponding = inputs_.ponding};
   const RowRange rows = strip();
   row_failure_.assign(static_cast<std::size_t>(std::max(rows.count(), 0)), LanduseValue{});
   const ZoneTableView& zones = settings().zones;
@@ -136,7 +134,7 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
 
 LanduseValue schneemodellklasse::LanduseAlbedo(int r, int c, double fallback) const {
   const LanduseTable* table = settings().landuse;
-  const double code = landuse_[1](r, c);
+  const double code = inputs_.landuse[1](r, c);
   const ModelDate& d = current_date();
   // An undated step (no meteorological input) has no day of the year for the table.
   if (table == nullptr || !(code >= 1 && code <= table->size()) || !Dated(d)) return {.value = fallback};
@@ -154,83 +152,85 @@ LanduseValue schneemodellklasse::SnowCellStep(int r, int c, const SnowCellParame
                                               const SnowCellGrids& g) const {
   const SnowSettings& s = settings_;
   const double spd = 1440 / TimeStep;
-  const double T = temperature_(r, c);
+  const double T = inputs_.temperature(r, c);
   const LayeredSnow* layered = layered_linked_ ? &layered_ : nullptr;
-  const double glacier = has_glaciers() ? std::clamp(glacier_fraction_(r, c), 0.0, 1.0) : 0.0;
+  const double glacier = has_glaciers() ? std::clamp(glaciers_.fraction(r, c), 0.0, 1.0) : 0.0;
 
   if (layered != nullptr) {
     layered_.liquid(r, c, 0) = 0;
     // The evapotranspiration model drew the snow evaporation of the degree-day methods from
     // the solid store; the energy-balance methods change the layered snow in the cell call.
-    if (!s.traits.energy_balance && !snow_evaporation_.empty() && snow_evaporation_(r, c) > 0) {
-      ChangeLayeredSnow(layered_, r, c, 1, -snow_evaporation_(r, c), T);
+    if (!s.traits.energy_balance && !inputs_.snow_evaporation.empty() && inputs_.snow_evaporation(r, c) > 0) {
+      ChangeLayeredSnow(layered_, r, c, 1, -inputs_.snow_evaporation(r, c), T);
     }
   }
-  outflow_(r, c) = 0;
-  melt_only_(r, c) = 0;
-  if (!melt_on_glacier_.empty()) melt_on_glacier_(r, c) = 0;
+  state_.outflow(r, c) = 0;
+  state_.melt_only(r, c) = 0;
+  if (!glaciers_.melt_on_glacier.empty()) glaciers_.melt_on_glacier(r, c) = 0;
 
   // Without a land-use entry, the albedo the land-use update left in the grid.
-  const double surface_albedo = albedo_(r, c);
+  const double surface_albedo = inputs_.albedo(r, c);
   LanduseValue albedo{.value = 0};
-  if (solid_(r, c) + liquid_(r, c) <= kAlbedoSnowThreshold) {
+  if (state_.solid(r, c) + state_.liquid(r, c) <= kAlbedoSnowThreshold) {
     albedo = LanduseAlbedo(r, c, surface_albedo);
     if (!albedo.ok()) return albedo;
-    albedo_(r, c) = albedo.value;
+    inputs_.albedo(r, c) = albedo.value;
   } else {
-    albedo_(r, c) = SnowAlbedo(snow_age_(r, c), T);
+    inputs_.albedo(r, c) = SnowAlbedo(state_.snow_age(r, c), T);
   }
   if (has_glaciers()) {
-    firn_melt_(r, c) = 0;
-    ice_melt_(r, c) = 0;
-    if (!glacier_fraction_old_.empty()) glacier_fraction_old_(r, c) = glacier_fraction_(r, c);
+    glaciers_.firn_melt(r, c) = 0;
+    glaciers_.ice_melt(r, c) = 0;
+    if (!glaciers_.fraction_old.empty()) glaciers_.fraction_old(r, c) = glaciers_.fraction(r, c);
   }
 
   if (glacier > 0) {
     GlacierCellStep(r, c, p, g);
   } else {
-    TracersIntoSnow(r, c, solid_(r, c) + liquid_(r, c));
+    TracersIntoSnow(r, c, state_.solid(r, c) + state_.liquid(r, c));
     OrdinaryStoreStep(r, c, p, g, T, layered);
     TracersOutOfSnow(r, c);
-    if (!solid_on_glacier_.empty() && !liquid_on_glacier_.empty() && !total_on_glacier_.empty()) {
-      solid_on_glacier_(r, c) = liquid_on_glacier_(r, c) = total_on_glacier_(r, c) = 0;
+    if (!glaciers_.solid_on_glacier.empty() && !glaciers_.liquid_on_glacier.empty() &&
+        !glaciers_.total_on_glacier.empty()) {
+      glaciers_.solid_on_glacier(r, c) = glaciers_.liquid_on_glacier(r, c) = glaciers_.total_on_glacier(r, c) = 0;
     }
   }
 
-  const double snow = solid_(r, c) + liquid_(r, c);
-  days_snow_(r, c) = snow > kSnowCoverThreshold ? 1 / spd : 0;
-  if (T > s.T0R + s.transzone || water_input_(r, c) <= kFreshSnowThreshold || snow <= kSnowCoverThreshold) {
-    snow_age_(r, c) += 1 / spd;
+  const double snow = state_.solid(r, c) + state_.liquid(r, c);
+  state_.days_snow(r, c) = snow > kSnowCoverThreshold ? 1 / spd : 0;
+  if (T > s.T0R + s.transzone || inputs_.water_input(r, c) <= kFreshSnowThreshold || snow <= kSnowCoverThreshold) {
+    state_.snow_age(r, c) += 1 / spd;
   } else {
-    snow_age_(r, c) = 0;
+    state_.snow_age(r, c) = 0;
   }
   if (snow > kSnowCoverThreshold) {
-    albedo_(r, c) = SnowAlbedo(snow_age_(r, c), T);
+    inputs_.albedo(r, c) = SnowAlbedo(state_.snow_age(r, c), T);
   } else {
     albedo = LanduseAlbedo(r, c, surface_albedo);
     if (!albedo.ok()) return albedo;
-    albedo_(r, c) = albedo.value;
+    inputs_.albedo(r, c) = albedo.value;
   }
-  total_(r, c) = snow;
-  if (!total_on_glacier_.empty()) total_on_glacier_(r, c) = solid_on_glacier_(r, c) + liquid_on_glacier_(r, c);
+  state_.total(r, c) = snow;
+  if (!glaciers_.total_on_glacier.empty())
+    glaciers_.total_on_glacier(r, c) = glaciers_.solid_on_glacier(r, c) + glaciers_.liquid_on_glacier(r, c);
 
   if (has_permafrost_) {
-    double thaw = thaw_depth_(r, c);
+    double thaw = inputs_.thaw_depth(r, c);
     if (snow <= permafrost_.Max_SWE_SnowFree) {
-      snow_cover_days_(r, c) = 0;
-      snow_free_days_(r, c) += 1 / spd;
-      if (snow_free_days_(r, c) > 0) {
-        thaw = thaw_depth_(r, c) = thaw_coefficient_(r, c) * std::sqrt(snow_free_days_(r, c));
+      state_.snow_cover_days(r, c) = 0;
+      state_.snow_free_days(r, c) += 1 / spd;
+      if (state_.snow_free_days(r, c) > 0) {
+        thaw = inputs_.thaw_depth(r, c) = inputs_.thaw_coefficient(r, c) * std::sqrt(state_.snow_free_days(r, c));
       }
     } else {
-      snow_cover_days_(r, c) += 1 / spd;
-      if (snow_cover_days_(r, c) >= permafrost_.Min_Snow_Age_Refreeze) {
-        snow_free_days_(r, c) = 0;
-        thaw_depth_(r, c) = 0;
+      state_.snow_cover_days(r, c) += 1 / spd;
+      if (state_.snow_cover_days(r, c) >= permafrost_.Min_Snow_Age_Refreeze) {
+        state_.snow_free_days(r, c) = 0;
+        inputs_.thaw_depth(r, c) = 0;
         thaw = 0;
       }
     }
-    double& root = root_depth_(r, c);
+    double& root = inputs_.root_depth(r, c);
     root = std::min(root, thaw);
   }
   return {};
@@ -239,46 +239,46 @@ LanduseValue schneemodellklasse::SnowCellStep(int r, int c, const SnowCellParame
 void schneemodellklasse::OrdinaryStoreStep(int r, int c, const SnowCellParameters& p, const SnowCellGrids& g, double T,
                                            const LayeredSnow* layered) const {
   const SnowSettings& s = settings_;
-  SnowStore store{.solid = solid_(r, c), .liquid = liquid_(r, c), .total = total_(r, c)};
+  SnowStore store{.solid = state_.solid(r, c), .liquid = state_.liquid(r, c), .total = state_.total(r, c)};
   const bool energy = s.traits.energy_balance;
   if (energy) {
-    store.pack_temperature = snow_temperature_(r, c);
-    store.surface_temperature = surface_temperature_state_(r, c);
-    store.energy_balance = energy_balance_.empty() ? 0 : energy_balance_(r, c);
+    store.pack_temperature = state_.snow_temperature(r, c);
+    store.surface_temperature = state_.surface_temperature(r, c);
+    store.energy_balance = state_.energy_balance.empty() ? 0 : state_.energy_balance(r, c);
   }
-  const double input = water_input_(r, c);
+  const double input = inputs_.water_input(r, c);
   double melt = 0;
   double sublimation = 0;
   if (TimeStep <= kLongStepMinutes) {
     melt = ComputeSnowCell(p, g, r, c, T, 1, SnowStorePart::kOrdinary, input, store, layered).melt;
     sublimation = store.evaporation;
   } else {
-    melt = ComputeSnowCell(p, g, r, c, temperature_night_(r, c), split_.night_fraction, SnowStorePart::kOrdinary,
-                           input, store, layered)
+    melt = ComputeSnowCell(p, g, r, c, inputs_.temperature_night(r, c), factors_.split.night_fraction,
+                           SnowStorePart::kOrdinary, input, store, layered)
                .melt;
     sublimation = store.evaporation;
-    melt += ComputeSnowCell(p, g, r, c, T, split_.day_fraction, SnowStorePart::kOrdinary, input, store, layered)
+    melt += ComputeSnowCell(p, g, r, c, T, factors_.split.day_fraction, SnowStorePart::kOrdinary, input, store, layered)
                 .melt;
     sublimation += store.evaporation;
   }
   if (energy) {
-    snow_temperature_(r, c) = store.pack_temperature;
-    surface_temperature_state_(r, c) = store.surface_temperature;
-    if (!energy_balance_.empty()) energy_balance_(r, c) = store.energy_balance;
+    state_.snow_temperature(r, c) = store.pack_temperature;
+    state_.surface_temperature(r, c) = store.surface_temperature;
+    if (!state_.energy_balance.empty()) state_.energy_balance(r, c) = store.energy_balance;
     // The whole vapour exchange of the step, whatever the number of calls.
-    if (!snow_evaporation_.empty()) snow_evaporation_(r, c) = sublimation;
+    if (!inputs_.snow_evaporation.empty()) inputs_.snow_evaporation(r, c) = sublimation;
   }
   const double m = std::min(melt, store.solid);
   store.liquid += m;
   store.solid -= m;
   const double capacity = s.CWH * store.solid;
   if (store.liquid > capacity) {
-    outflow_(r, c) = store.liquid - capacity;
-    if (m > 0) melt_only_(r, c) = outflow_(r, c);
+    state_.outflow(r, c) = store.liquid - capacity;
+    if (m > 0) state_.melt_only(r, c) = state_.outflow(r, c);
     store.liquid = capacity;
   }
-  solid_(r, c) = store.solid;
-  liquid_(r, c) = store.liquid;
+  state_.solid(r, c) = store.solid;
+  state_.liquid(r, c) = store.liquid;
   if (layered != nullptr && m > 0) {
     ChangeLayeredSnow(layered_, r, c, 1, -m, T);
     layered_.liquid(r, c, 0) += m;
@@ -296,31 +296,31 @@ void schneemodellklasse::GlacierCellStep(int r, int c, const SnowCellParameters&
                                  .DDFsnow = ice_.DDFsnow,
                                  .MF = ice_.MF,
                                  .debris_scaling = ice_.debris_scaling,
-                                 .Aice = aice_,
-                                 .Asnow = asnow_,
+                                 .Aice = factors_.aice,
+                                 .Asnow = factors_.asnow,
                                  .steps_per_day = 1440 / TimeStep,
                                  .nodata = geometry().nodata_value};
   // The static methods read the glacier's ice or firn code from their glacier grid.
-  const GlacierCellGrids g{.glacier = ice_.dynamic() ? ConstGridView() : glacier_fraction_,
-                           .debris = debris_,
-                           .radiation = glacier_radiation_,
-                           .snow_fraction = snow_fraction_,
-                           .rain_fraction = rain_fraction_,
-                           .solid = solid_,
-                           .liquid = liquid_,
-                           .total = total_,
-                           .outflow = outflow_,
-                           .melt_only = melt_only_,
-                           .solid_on_glacier = solid_on_glacier_,
-                           .liquid_on_glacier = liquid_on_glacier_,
-                           .total_on_glacier = total_on_glacier_,
-                           .melt_on_glacier = melt_on_glacier_,
-                           .firn_melt = firn_melt_,
-                           .ice_melt = ice_melt_,
-                           .firn_total = firn_total_,
-                           .firn_stack = firn_levels_};
-  const double T = temperature_(r, c);
-  const double P = water_input_(r, c);
+  const GlacierCellGrids g{.glacier = ice_.dynamic() ? ConstGridView() : glaciers_.fraction,
+                           .debris = glaciers_.debris,
+                           .radiation = glaciers_.radiation,
+                           .snow_fraction = state_.snow_fraction,
+                           .rain_fraction = state_.rain_fraction,
+                           .solid = state_.solid,
+                           .liquid = state_.liquid,
+                           .total = state_.total,
+                           .outflow = state_.outflow,
+                           .melt_only = state_.melt_only,
+                           .solid_on_glacier = glaciers_.solid_on_glacier,
+                           .liquid_on_glacier = glaciers_.liquid_on_glacier,
+                           .total_on_glacier = glaciers_.total_on_glacier,
+                           .melt_on_glacier = glaciers_.melt_on_glacier,
+                           .firn_melt = glaciers_.firn_melt,
+                           .ice_melt = glaciers_.ice_melt,
+                           .firn_total = glaciers_.firn_total,
+                           .firn_stack = glaciers_.firn_levels};
+  const double T = inputs_.temperature(r, c);
+  const double P = inputs_.water_input(r, c);
   const LayeredSnow* layered = layered_linked_ ? &layered_ : nullptr;
   if (ice_.method != 13) {
     ComputeGlacierCell(gp, g, r, c, T, P, layered);
@@ -328,16 +328,16 @@ void schneemodellklasse::GlacierCellStep(int r, int c, const SnowCellParameters&
   }
   // Method 13: both stores melt by the snow model's own method.
   OrdinaryStoreStep(r, c, p, grids, T, layered);
-  const GlacierStoreEnergyGrids energy{.snow_temperature = snow_temperature_on_glacier_,
-                                       .surface_temperature = surface_temperature_on_glacier_,
-                                       .evaporation = evaporation_on_glacier_,
-                                       .energy_balance = energy_balance_on_glacier_};
+  const GlacierStoreEnergyGrids energy{.snow_temperature = glaciers_.snow_temperature_on_glacier,
+                                       .surface_temperature = glaciers_.surface_temperature_on_glacier,
+                                       .evaporation = glaciers_.evaporation_on_glacier,
+                                       .energy_balance = glaciers_.energy_balance_on_glacier};
   if (TimeStep <= kLongStepMinutes) {
     const std::array<SnowCallPart, 1> parts{{{.T = T, .w = 1}}};
     ComputeGlacierCellWithSnowMethod(gp, p, grids, g, energy, r, c, parts, P);
   } else {
-    const std::array<SnowCallPart, 2> parts{
-        {{.T = temperature_night_(r, c), .w = split_.night_fraction}, {.T = T, .w = split_.day_fraction}}};
+    const std::array<SnowCallPart, 2> parts{{{.T = inputs_.temperature_night(r, c), .w = factors_.split.night_fraction},
+                                             {.T = T, .w = factors_.split.day_fraction}}};
     ComputeGlacierCellWithSnowMethod(gp, p, grids, g, energy, r, c, parts, P);
   }
 }

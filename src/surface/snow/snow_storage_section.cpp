@@ -49,7 +49,9 @@ void schneemodellklasse::CheckStorageValue(std::FILE* file, double current, std:
 void schneemodellklasse::ReadStorageContent(const std::string& file, int read_code) {
   if (ModuleSwitch == 0 || read_code == 2 || read_code == 4 || file.empty()) return;
   storage_file_ = file.substr(0, kLineLength - 1);
-  if (read_code == 0 || Qice_slr_.empty() || Qfirn_slr_.empty() || Qsnow_slr_.empty()) return;
+  if (read_code == 0 || glacier_runoff_.Qice_slr().empty() || glacier_runoff_.Qfirn_slr().empty() ||
+      glacier_runoff_.Qsnow_slr().empty())
+    return;
   const std::string path = PrefixPath(input_directory(), storage_file_);
   FilePtr in(std::fopen(path.c_str(), "rt"));
   if (!in) {
@@ -94,7 +96,9 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int read_co
   const double count = leading_integer(next_line(), &end);
   require_number(count, "number of subbasins");
   if (count != n) ReportStorageMismatch("number of subbasins", n, count);
-  const OutflowItem items[] = {{"Qice_slr", &Qice_slr_}, {"Qfirn_slr", &Qfirn_slr_}, {"Qsnow_slr", &Qsnow_slr_}};
+  const OutflowItem items[] = {{"Qice_slr", &glacier_runoff_.Qice_slr()},
+                               {"Qfirn_slr", &glacier_runoff_.Qfirn_slr()},
+                               {"Qsnow_slr", &glacier_runoff_.Qsnow_slr()}};
   for (int i = 1; i <= n; ++i) {
     for (const OutflowItem& item : items) {
       const double code = leading_integer(next_line(), &end);
@@ -130,9 +134,9 @@ bool schneemodellklasse::WriteStorageContent(bool append) {
     return static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : 0.0;
   };
   for (int i = 1; i <= n; ++i) {
-    std::fprintf(f, "%d\t%.17g(TG code and Qice_slr value)\n", i, value(Qice_slr_, i));
-    std::fprintf(f, "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(Qfirn_slr_, i));
-    std::fprintf(f, "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(Qsnow_slr_, i));
+    std::fprintf(f, "%d\t%.17g(TG code and Qice_slr value)\n", i, value(glacier_runoff_.Qice_slr(), i));
+    std::fprintf(f, "%d\t%.17g(TG code and Qfirn_slr value)\n", i, value(glacier_runoff_.Qfirn_slr(), i));
+    std::fprintf(f, "%d\t%.17g(TG code and Qsnow_slr value)\n", i, value(glacier_runoff_.Qsnow_slr(), i));
   }
   std::fprintf(f, "\n");
   const bool written = std::ferror(f) == 0;

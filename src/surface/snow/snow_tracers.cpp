@@ -10,7 +10,7 @@
 namespace tolvo {
 
 void schneemodellklasse::TracersIntoSnow(int r, int c, double snow) const {
-  const double P = water_input_(r, c);
+  const double P = inputs_.water_input(r, c);
   for (const SnowTracer& t : snow_tracers_) {
     double& stored = t.storage(r, c);
     stored = SnowTracerIn(t, stored, P, t.input(r, c), snow);
@@ -18,15 +18,15 @@ void schneemodellklasse::TracersIntoSnow(int r, int c, double snow) const {
 }
 
 void schneemodellklasse::TracersOutOfSnow(int r, int c) const {
-  const double outflow = outflow_(r, c);
-  const double snow = solid_(r, c) + liquid_(r, c);
+  const double outflow = state_.outflow(r, c);
+  const double snow = state_.solid(r, c) + state_.liquid(r, c);
   for (const SnowTracer& t : snow_tracers_) {
     t.outflow_concentration(r, c) = SnowTracerOut(t, t.storage(r, c), outflow, snow);
   }
 }
 
 void schneemodellklasse::AddTracerStatistics(int r, int c, int zone) {
-  const double snow = solid_(r, c) + liquid_(r, c);
+  const double snow = state_.solid(r, c) + state_.liquid(r, c);
   for (std::size_t t = 0; t < snow_tracers_.size(); ++t) {
     zonalstatistic* table = TracerRecords[t + 1].statistic.get();
     if (table == nullptr) continue;
