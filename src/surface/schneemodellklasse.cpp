@@ -1,11 +1,11 @@
 #include "surface/schneemodellklasse.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <string>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
@@ -343,51 +343,37 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
 
 void schneemodellklasse::CheckDynamicGlacierGrids() {
   // Process 0 checks; every process learns its verdict, so that all stop together.
-  int code = 0;
-  if (rank() == 0) {
+  DecideOnProcessZero(rank(), [&] {
     const GridGeometry& g = geometry();
     const double nodata = g.nodata_value;
     bool any_glacier = false;
     bool any_code = false;
-    for (int r = 1; r <= g.nrows && code == 0; ++r) {
+    for (int r = 1; r <= g.nrows; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
         const double f = glaciers_.fraction(r, c);
         if (f == nodata || !(f > 0)) continue;
-        if (glaciers_.codes(r, c) == nodata) {
-          log() << "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having "
-                   "no valid value in \n"
-                << "GlacierCodes"
-                << " (must be an integer ID for each separate glacier) at row " << r << " and col " << c
-                << "[end-entry]";
-          code = kSnowSettingsError;
-          break;
-        }
+        tolvo::Require(glaciers_.codes(r, c) != nodata, log(), kSnowSettingsError,
+                "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having "
+                "no valid value in \n",
+                "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
         any_glacier = true;
       }
     }
-    for (int r = 1; r <= g.nrows && code == 0 && !any_code; ++r) {
+    for (int r = 1; r <= g.nrows && !any_code; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
         if (!subbasin_grid_.empty() && subbasin_grid_(r, c) != nodata && glaciers_.codes(r, c) > 0) any_code = true;
       }
     }
-    if (code == 0 && !any_glacier) {
-      log() << "FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
-               "(all nodata or equal to 0)!"
-            << "[end-entry]";
-      code = kSnowSettingsError;
-    } else if (code == 0 && !any_code) {
+    tolvo::Require(any_glacier, log(), kSnowSettingsError,
+            "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
+            "(all nodata or equal to 0)!");
+    if (!any_code) {
       const grid_entry& entry = (*grids())[FindGrid("GlacierCodes", false)];
-      log() << "FATAL: \n----------- Fatal Error: ----------\nThe "
-            << "GlacierCodes"
-            << " grid (" << entry.file_name.value_or("") << ")contains nodata values only. \n"
-            << "Dynamic glacier modelling will not be possible without \n"
-            << "distinct glacier codes for each glacier"
-            << "[end-entry]";
-      code = kSnowSettingsError;
+      Fatal(log(), kSnowSettingsError, "\n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (",
+            entry.file_name.value_or(""), ")contains nodata values only. \n",
+            "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
     }
-  }
-  MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (code != 0) RaiseError(code);
+  });
 }
 
 void schneemodellklasse::MakeGlacierGrids() {

@@ -3,13 +3,12 @@
 // outflow, and the end of the glacier year with its area change; and the glacier list of
 // the set-up.
 
-#include <mpi.h>
-
 #include <algorithm>
 
-#include "framework/error_code.h"
+#include "framework/collective.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
+#include "framework/zone_index.h"
 #include "surface/glacier/glacier_balance.h"
 #include "surface/glacier/glacier_update.h"
 #include "surface/schneemodellklasse.h"
@@ -38,26 +37,15 @@ GlacierBalanceGrids schneemodellklasse::GlacierBalanceGridsOfProcess0() {
 void schneemodellklasse::SetUpGlacierList() {
   if (!ice_.dynamic() || glaciers_.fraction.empty()) return;
   // Process 0 builds the list; every process learns its verdict, so that all stop together.
-  int code = 0;
-  if (rank() == 0) {
-    try {
-      GlacierBalanceModel model(glacier_list_, GlacierBalanceGridsOfProcess0(), GlacierBalanceSettings::From(ice_),
-                                log());
-      model.BuildGlacierList();
-    } catch (const ErrorCode& error) {
-      code = error.code;
-    }
-  }
-  MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (code != 0) RaiseError(code);
+  DecideOnProcessZero(rank(), [&] {
+    GlacierBalanceModel model(glacier_list_, GlacierBalanceGridsOfProcess0(), GlacierBalanceSettings::From(ice_),
+                              log());
+    model.BuildGlacierList();
+  });
 }
 
 int schneemodellklasse::SubbasinIndex(int r, int c) const {
-  const double v = subbasin_grid_(r, c);
-  if (v == geometry().nodata_value) return 0;
-  const int code = static_cast<int>(v);
-  if (code < 0 || code > subbasins_.largest_code) return 0;
-  return subbasins_.code_index[static_cast<std::size_t>(code)];
+  return ZoneIndexOf(subbasins_.code_index, subbasin_grid_(r, c), geometry().nodata_value);
 }
 
 void schneemodellklasse::AddGlacierCellStatistics(int r, int c, int thread) {

@@ -149,8 +149,7 @@ std::vector<char> schneemodellklasse::DumpRecordOfCell(int r, int c, const Model
     d.Add(inputs_.lake_codes, r, c);
     d.Add(inputs_.ponding, r, c);
   }
-  const int m = settings_.method;
-  if (m != 1 && m != 8 && m != 9 && m != 10) d.Add(inputs_.wind, r, c);
+  if (settings_.traits.needs_wind) d.Add(inputs_.wind, r, c);
   if (!inputs_.corrected_radiation.empty()) d.Add(inputs_.corrected_radiation, r, c);
   for (const long long v : {date.hour, date.day, date.month, date.year}) d.Add(static_cast<std::int32_t>(v));
   return d.bytes();

@@ -17,6 +17,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
+#include "framework/zone_index.h"
 #include "surface/schneemodellklasse.h"
 
 namespace tolvo {
@@ -270,7 +271,7 @@ void schneemodellklasse::AddStepStatistics() {
         zones.column_ranges.empty() ? ColumnRange{1, geo.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnCell(r, c)) continue;
-      const int z = zones.code_index[static_cast<std::size_t>(zone_grid_(r, c))];
+      const int z = ZoneIndexOf(zones.code_index, zone_grid_(r, c), nodata);
       const auto add = [&](SnowTable t, double value) {
         if (zonalstatistic* table = statistic(t)) table->AddValue(r, c, z, value, 1);
       };

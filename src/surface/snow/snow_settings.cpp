@@ -5,12 +5,13 @@
 #include "framework/control_file_stream.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/modelobject.h"
 
 namespace tolvo {
 namespace {
 
-constexpr const char* kFatalBox = "FATAL: \n------------- Fatal Error: -------------\n";
+constexpr const char* kFatalBanner = "\n------------- Fatal Error: -------------\n";
 constexpr const char* kWarningBox = "WARNING: \n------------- warning: -------------\n";
 
 void ReadGrid(modelobject& reader, GridOutputName& grid, std::string_view name_text, std::string_view code_text) {
@@ -55,20 +56,14 @@ bool ReadNumbers(modelobject& reader, T&... targets) {
   return ok;
 }
 
-[[noreturn]] void Fail(modelobject& reader, int code, std::string_view text, double value) {
-  reader.log() << std::string(text) << value << "[end-entry]";
-  RaiseError(code);
-}
-
 void ReadAdditionalBlock(modelobject& reader, SnowSettings& s) {
   ControlFileStream& file = reader.control_file();
   bool had_line_end = false;
   const std::optional<std::string> line = file.ReadLine(had_line_end);
   const std::size_t length = line ? line->size() + (had_line_end ? 1 : 0) : 0;
   if (!line || length < 3) {
-    reader.log() << "FATAL: cannot read additional parameters for snow model methods 5 to 11 from "
-                 << reader.control_file_name() << "[end-entry]";
-    RaiseError(kSnowAdditionalBlockMissing);
+    Fatal(reader.log(), kSnowAdditionalBlockMissing,
+          "cannot read additional parameters for snow model methods 5 to 11 from ", reader.control_file_name());
   }
   const std::size_t start = line->find_first_not_of(" \t\r");
   const std::size_t end = start == std::string::npos ? start : line->find_first_of(" \t\r", start);
@@ -87,37 +82,37 @@ void ReadAdditionalBlock(modelobject& reader, SnowSettings& s) {
 
   reader.ReadItem(s.maxDepositionSlope, "maximum slope for deposition for ");
   if (s.maxDepositionSlope < 0 || s.maxDepositionSlope > 90) {
-    Fail(reader, kDepositionSlopeOutOfRange,
-         "FATAL: maxDepositionSlope not within parameter bounds of [0...90] Here: ", s.maxDepositionSlope);
+    Fatal(reader.log(), kDepositionSlopeOutOfRange,
+          "maxDepositionSlope not within parameter bounds of [0...90] Here: ", s.maxDepositionSlope);
   }
   reader.ReadItem(s.maxDepositionFactor, "maximum deposition factor for ");
   if (!(s.maxDepositionFactor > 0)) {
-    Fail(reader, kDepositionFactorOutOfRange,
-         "FATAL: maxDepositionFactor not within parameter bounds of (0...inf). Here: ", s.maxDepositionFactor);
+    Fatal(reader.log(), kDepositionFactorOutOfRange,
+          "maxDepositionFactor not within parameter bounds of (0...inf). Here: ", s.maxDepositionFactor);
   }
   reader.ReadItem(s.minSlideSlope, "minimum slope for slides for ");
   if (!(s.minSlideSlope >= 0 && s.minSlideSlope <= 90)) {
-    Fail(reader, kSlideSlopeOutOfRange,
-         "FATAL: minSlideSlope not within parameter bounds of [0...90]. Here: ", s.minSlideSlope);
+    Fatal(reader.log(), kSlideSlopeOutOfRange,
+          "minSlideSlope not within parameter bounds of [0...90]. Here: ", s.minSlideSlope);
   }
   reader.ReadItem(s.slideMassFrac, "slide mass fraction for ");
   if (!(s.slideMassFrac > 0 && s.slideMassFrac <= 1)) {
-    Fail(reader, kSnowParameterOutOfRange,
-         "FATAL: slideMassFrac not within parameter bounds of (0...1.0]. Here: ", s.slideMassFrac);
+    Fatal(reader.log(), kSnowParameterOutOfRange,
+          "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", s.slideMassFrac);
   }
   reader.ReadItem(s.LWINcorr, "incoming long wave radiation correction factor for ");
   if (!(s.LWINcorr > 0 && s.LWINcorr <= 3.0)) {
-    Fail(reader, kSnowParameterOutOfRange,
-         "FATAL: incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. "
-         "Here: ",
-         s.LWINcorr);
+    Fatal(reader.log(), kSnowParameterOutOfRange,
+          "incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. "
+          "Here: ",
+          s.LWINcorr);
   }
   reader.ReadItem(s.LWOUTcorr, "outgoing long wave radiation correction factor for ");
   if (!(s.LWOUTcorr > 0 && s.LWOUTcorr <= 3.0)) {
-    Fail(reader, kSnowParameterOutOfRange,
-         "FATAL: outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. "
-         "Here: ",
-         s.LWOUTcorr);
+    Fatal(reader.log(), kSnowParameterOutOfRange,
+          "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. "
+          "Here: ",
+          s.LWOUTcorr);
   }
   double scaling = 1;
   if (ReadNumbers(reader, scaling)) {
@@ -179,12 +174,11 @@ int ReadGlacierMethod(modelobject& reader) {
   int method = 0;
   reader.ReadItem(method, "Glacier-Method for ");
   if (method != 1 && method != 2 && method != 11 && method != 12 && method != 13) {
-    reader.log() << "FATAL: \n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
-                    "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 "
-                    "(dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in the snow "
-                    "model)"
-                 << "[end-entry]";
-    RaiseError(kSnowSettingsError);
+    Fatal(reader.log(), kSnowSettingsError,
+          "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
+          "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 "
+          "(dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in the snow "
+          "model)");
   }
   return method;
 }
@@ -225,33 +219,24 @@ void ReadIceFirnSection(modelobject& reader, IceFirnSettings& s) {
   ReadStatistic(reader, s.snow_on_ice_statistic, "name of the qSnowOnGlac-statistic-file for ");
   reader.ReadItem(s.read_code, "read grid parameter for glacier model ");
   if (!ReadNumbers(reader, s.firn_levels, s.firn_base, s.deltafirnper100m)) {
-    reader.log() << kFatalBox << "Could not read the three parameters firn_levels (int),\n"
-                 << "firn_base (double), and deltafirnper100m (double)  \n"
-                 << "for dynamic glacier modelling "
-                 << "[end-entry]";
-    RaiseError(kSnowSettingsError);
+    Fatal(reader.log(), kSnowSettingsError, kFatalBanner, "Could not read the three parameters firn_levels (int),\n",
+          "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
   }
   if (s.firn_levels < 1) {
-    reader.log() << kFatalBox << "firn_levels must be at least 1 for dynamic glacier modelling. Here: " << s.firn_levels
-                 << "[end-entry]";
-    RaiseError(kSnowSettingsError);
+    Fatal(reader.log(), kSnowSettingsError, kFatalBanner,
+          "firn_levels must be at least 1 for dynamic glacier modelling. Here: ", s.firn_levels);
   }
   const bool date_read = ReadNumbers(reader, s.evaluation_month, s.evaluation_day);
   if (!date_read || s.evaluation_month < 1 || s.evaluation_month > 12 || s.evaluation_day < 1 ||
       s.evaluation_day > 31) {
-    reader.log() << kFatalBox << "Could not read the two parameters GMBEvalDay (int 1...31)\n"
-                 << "and GMBEvalMonth (int 1..12) for dynamic glacier modelling "
-                 << "(given as month, then day; here: " << s.evaluation_month << " " << s.evaluation_day << ")"
-                 << "[end-entry]";
-    RaiseError(kSnowSettingsError);
+    Fatal(reader.log(), kSnowSettingsError, kFatalBanner, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
+          "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ", "(given as month, then day; here: ",
+          s.evaluation_month, " ", s.evaluation_day, ")");
   }
   if (!ReadNumbers(reader, s.VAscaling, s.VAexponent, s.numElevBands, s.extraWeightFactorBand0)) {
-    reader.log()
-        << kFatalBox
-        << "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n"
-        << "for Volume-Area-Relation in dynamic glacier modelling "
-        << "[end-entry]";
-    RaiseError(kSnowSettingsError);
+    Fatal(reader.log(), kSnowSettingsError, kFatalBanner,
+          "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
+          "for Volume-Area-Relation in dynamic glacier modelling ");
   }
   ReadGrid(reader, s.firn_stack, "name of the firn stack for ", "write code for the firn stack in ");
   ReadStatistic(reader, s.firn_water_statistic, "name of the firn-statistic-file for ");
@@ -304,9 +289,7 @@ PermafrostSettings ReadPermafrostSection(modelobject& reader) {
   PermafrostSettings s;
   reader.ReadItem(s.method, "Permafrost-Method for ");
   if (s.method != 1) {
-    reader.log() << "FATAL: method for permafrost melt must be 1 (alpha*sqrt(time))"
-                 << "[end-entry]";
-    RaiseError(kSnowSettingsError);
+    Fatal(reader.log(), kSnowSettingsError, "method for permafrost melt must be 1 (alpha*sqrt(time))");
   }
   reader.ReadItem(s.Min_Snow_Age_Refreeze, "Min_Snow_Age_Refreeze for ");
   reader.ReadItem(s.Max_SWE_SnowFree, "Max_SWE_SnowFree for ");

@@ -10,15 +10,15 @@
 // the evapotranspiration model before this step, and that of the energy-balance methods
 // is the sublimation of this step ("snow_evaporation").
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 
 #include "framework/date.h"
+#include "framework/collective.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
 #include "framework/parallel.h"
@@ -122,13 +122,11 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
   // every process together: one that stopped alone would leave the others waiting in the
   // next collective call. The command line, and so dump mode, is the same on all processes.
   if (dump_options_.dump_mode) {
-    const int mine = dump_stop.load() ? 1 : 0;
-    int any = 0;
-    MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    if (any != 0 && mine == 0) {
-      log() << "FATAL: a snow cell dump on another process ends the run (-closeAfterDump)" << "[end-entry]";
+    const bool mine = dump_stop.load();
+    if (AnyProcess(mine)) {
+      if (!mine) Fatal(log(), kSnowDumpAbort, "a snow cell dump on another process ends the run (-closeAfterDump)");
+      RaiseError(kSnowDumpAbort);
     }
-    if (any != 0) RaiseError(kSnowDumpAbort);
   }
 }
 
@@ -322,11 +320,11 @@ void schneemodellklasse::GlacierCellStep(int r, int c, const SnowCellParameters&
   const double T = inputs_.temperature(r, c);
   const double P = inputs_.water_input(r, c);
   const LayeredSnow* layered = layered_linked_ ? &layered_ : nullptr;
-  if (ice_.method != 13) {
+  if (ice_.glacier != GlacierMethod::kDynamicSnowMethod) {
     ComputeGlacierCell(gp, g, r, c, T, P, layered);
     return;
   }
-  // Method 13: both stores melt by the snow model's own method.
+  // Both stores melt by the snow model's own method.
   OrdinaryStoreStep(r, c, p, grids, T, layered);
   const GlacierStoreEnergyGrids energy{.snow_temperature = glaciers_.snow_temperature_on_glacier,
                                        .surface_temperature = glaciers_.surface_temperature_on_glacier,
