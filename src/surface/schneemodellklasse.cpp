@@ -69,6 +69,11 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   SetInitialised(0);
 }
 
+void schneemodellklasse::ReopenControlFile() {
+  tolvo::Require(OpenControlFile(control_file_name()), log(), kControlFileOpenError, "error opening ",
+                 control_file_name());
+}
+
 ConstGridView schneemodellklasse::Find(std::string_view identifier) {
   const int index = FindGrid(identifier, false);
   return index > 0 ? ConstGridView((*grids())[index].values) : ConstGridView();
@@ -299,10 +304,7 @@ void schneemodellklasse::MakeSnowStatistics(StatisticsRegistry& registry) {
 }
 
 void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
-  if (!OpenControlFile(control_file_name())) {
-    log() << "FATAL: error opening " << control_file_name() << "[end-entry]";
-    RaiseError(kControlFileOpenError);
-  }
+  ReopenControlFile();
   FindSection("[ice_firn]", true);
   ice_.method = ReadGlacierMethod(*this);
   glaciers_.debris = Find("debris_on_glaciers");
@@ -467,10 +469,7 @@ void schneemodellklasse::SetUpPermafrost(StatisticsRegistry& registry) {
   inputs_.thaw_coefficient = Require("ThawCoeffPermaFrost");
   inputs_.thaw_depth = RequireWritable("PermafrostThawDepth");
   inputs_.root_depth = RequireWritable("root_depth1");
-  if (!OpenControlFile(control_file_name())) {
-    log() << "FATAL: error opening " << control_file_name() << "[end-entry]";
-    RaiseError(kControlFileOpenError);
-  }
+  ReopenControlFile();
   FindSection("[permafrost]", true);
   permafrost_ = ReadPermafrostSection(*this);
   MakeStatistic(registry, SnowTable::kThawDepth, permafrost_.thaw_depth_statistic, "thaw_depth_in_m_", 4, false);

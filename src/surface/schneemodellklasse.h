@@ -210,6 +210,8 @@ class schneemodellklasse : public teilmodellklasse {
   int SubbasinIndex(int r, int c) const;
   std::vector<char> DumpRecordOfCell(int r, int c, const ModelDate& date) const;
 
+  // Opens the control file again for a further section (fails with its open error).
+  void ReopenControlFile();
   // The next free grid-table entry (fails with 12 when none is left).
   int NextEntry();
   // Registers an owned grid at the next entry and returns its values.

@@ -6,6 +6,7 @@
 
 #include "framework/date.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
 #include "framework/parallel.h"
@@ -32,10 +33,7 @@ void schneemodellklasse::ReadLakeModel(std::string_view section) {
           << "[end-entry]";
     return;
   }
-  if (!OpenControlFile(control_file_name())) {
-    log() << "FATAL: error opening " << control_file_name() << "[end-entry]";
-    RaiseError(kControlFileOpenError);
-  }
+  ReopenControlFile();
   FindSection(section, true);
   ReadItem(lake_switch_, "flow control parameter for ");
   if (settings().spin_up != 0 && settings().hrus != nullptr) {
@@ -45,13 +43,10 @@ void schneemodellklasse::ReadLakeModel(std::string_view section) {
     inputs_.ponding = Find("ponding_storage");
     if (inputs_.ponding.empty()) inputs_.ponding = Find("ponding_storage_top");
     if (inputs_.ponding.empty()) {
-      log() << "FATAL: \n\n=======================================\n"
-            << "!!!! ERROR !!!! \n\n"
-            << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-            << "\nboth grids as well as the MAXPOND grid must be present."
-            << "\n\n=======================================\n"
-            << "[end-entry]";
-      RaiseError(kControlFileOpenError);
+      Fatal(log(), kControlFileOpenError, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+            "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+            "\nboth grids as well as the MAXPOND grid must be present.",
+            "\n\n=======================================\n");
     }
   }
   CloseControlFile();
@@ -161,10 +156,8 @@ void schneemodellklasse::CopySnowHruMasterValues() {
   });
   for (std::size_t i = 0; i < bad_row.size(); ++i) {
     if (bad_row[i] == 0) continue;
-    log() << "FATAL: the response unit of cell row " << rows.first + static_cast<int>(i) << ", col " << bad_row[i]
-          << " is not in the table of hydrologic response units"
-          << "[end-entry]";
-    RaiseError(kHruClassTooLarge);
+    Fatal(log(), kHruClassTooLarge, "the response unit of cell row ", rows.first + static_cast<int>(i), ", col ",
+          bad_row[i], " is not in the table of hydrologic response units");
   }
 }
 

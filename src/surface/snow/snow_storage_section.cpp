@@ -11,6 +11,7 @@
 #include <string>
 
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/grid_file_format.h"
 #include "framework/grid_table.h"
@@ -33,10 +34,8 @@ struct OutflowItem {
 }  // namespace
 
 void schneemodellklasse::ReportStorageMismatch(std::string_view item, double current, double stored) {
-  log() << "FATAL: (snow model) error in storage file content reading " << std::string(item)
-        << ":\nvalue in actual control is:   " << current << "\nbut value in storage file is: " << stored
-        << "\nTolvo throws..." << "[end-entry]";
-  RaiseError(kStorageFileMismatch);
+  Fatal(log(), kStorageFileMismatch, "(snow model) error in storage file content reading ", item,
+        ":\nvalue in actual control is:   ", current, "\nbut value in storage file is: ", stored, "\nTolvo throws...");
 }
 
 void schneemodellklasse::CheckStorageValue(std::FILE* file, double current, std::string_view item) {
@@ -89,9 +88,8 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int read_co
   // A count or code that is no number: FATAL naming the file and the line.
   const auto require_number = [&](double v, const char* item) {
     if (v != nodata) return;
-    log() << "FATAL: (snow model) error in storage file content reading: the " << item << " in " << path << ", line "
-          << line_number << ", is not a number" << "[end-entry]";
-    RaiseError(kStorageFileMismatch);
+    Fatal(log(), kStorageFileMismatch, "(snow model) error in storage file content reading: the ", item, " in ", path,
+          ", line ", line_number, ", is not a number");
   };
   const double count = leading_integer(next_line(), &end);
   require_number(count, "number of subbasins");
@@ -107,10 +105,8 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int read_co
       char* value_end = nullptr;
       const double value = std::strtod(end, &value_end);
       if (value_end == end || !std::isfinite(value)) {
-        log() << "FATAL: (snow model) error in storage file content reading: the " << item.name
-              << " value of subbasin " << i << " in " << path << ", line " << line_number << ", is not a number"
-              << "[end-entry]";
-        RaiseError(kStorageFileMismatch);
+        Fatal(log(), kStorageFileMismatch, "(snow model) error in storage file content reading: the ", item.name,
+              " value of subbasin ", i, " in ", path, ", line ", line_number, ", is not a number");
       }
       (*item.values)[static_cast<std::size_t>(i)] = value;
     }
@@ -121,9 +117,8 @@ bool schneemodellklasse::WriteStorageContent(bool append) {
   if (ModuleSwitch == 0 || storage_file_.empty() || rank() != 0) return false;
   const std::string path = PrefixPath(output_directory(), storage_file_);
   const auto fail = [&] {
-    log() << "FATAL: (snow model) error writing the section [snow_model] of the storage content file " << path
-          << "[end-entry]";
-    RaiseError(kWriteErrorCode);
+    Fatal(log(), kWriteErrorCode, "(snow model) error writing the section [snow_model] of the storage content file ",
+          path);
   };
   FilePtr out(std::fopen(path.c_str(), append ? "a" : "w"));
   if (!out) fail();
