@@ -23,22 +23,17 @@ int Size() {
 
 }  // namespace
 
-void ReceiveFromEarlierCells(std::span<double> values) {
+void receive_from_earlier_cells(std::span<double> values) {
   const int rank = Rank();
   if (rank + 1 >= Size() || values.empty()) return;
   MPI_Recv(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, rank + 1, kCellOrderTag, MPI_COMM_WORLD,
            MPI_STATUS_IGNORE);
 }
 
-void SendToLaterCells(std::span<const double> values) {
+void send_to_later_cells(std::span<const double> values) {
   const int rank = Rank();
   if (rank == 0 || values.empty()) return;
   MPI_Send(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, rank - 1, kCellOrderTag, MPI_COMM_WORLD);
-}
-
-void SumOverProcesses(std::span<int> counts) {
-  if (counts.empty()) return;
-  MPI_Allreduce(MPI_IN_PLACE, counts.data(), static_cast<int>(counts.size()), MPI_INT, MPI_SUM, MPI_COMM_WORLD);
 }
 
 }  // namespace tolvo

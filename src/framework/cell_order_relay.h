@@ -11,13 +11,10 @@ namespace tolvo {
 
 // Point to point: `values` become what the process whose cells come just before this
 // process's (rank + 1) sent; unchanged on the last rank.
-void ReceiveFromEarlierCells(std::span<double> values);
+void receive_from_earlier_cells(std::span<double> values);
 
 // Point to point: hands `values` to the process whose cells follow (rank − 1); nothing on
 // rank 0.
-void SendToLaterCells(std::span<const double> values);
-
-// Collective: every process gets the sum over all processes of each entry of `counts`.
-void SumOverProcesses(std::span<int> counts);
+void send_to_later_cells(std::span<const double> values);
 
 }  // namespace tolvo

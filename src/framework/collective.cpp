@@ -21,6 +21,9 @@ void raise_agreed_error(int code) {
 
 bool any_process(bool condition) { return all_reduce_max(condition ? 1 : 0) != 0; }
 
+void all_reduce_sum(std::span<int> values) {
+  all_reduce_in_place(values.data(), static_cast<int>(values.size()), MPI_INT, MPI_SUM);
+}
 void all_reduce_max(std::span<int> values) {
   all_reduce_in_place(values.data(), static_cast<int>(values.size()), MPI_INT, MPI_MAX);
 }

@@ -26,6 +26,7 @@ void raise_agreed_error(int code);
 bool any_process(bool condition);
 
 // Element-wise reductions over the processes, in place: every process ends with the result.
+void all_reduce_sum(std::span<int> values);
 void all_reduce_max(std::span<int> values);
 void all_reduce_max(std::span<double> values);
 void all_reduce_min(std::span<double> values);

@@ -1,11 +1,11 @@
 #include "surface/schneemodellklasse.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <string>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
@@ -38,24 +38,24 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   }
   MakeSnowStatistics(registry);
 
-  albedo_ = (*grids())[RequireGrid("albedo")].values;
-  if (const int e = FindGrid("snow_evaporation", false); e > 0) snow_evaporation_ = (*grids())[e].values;
-  landuse_.assign(static_cast<std::size_t>(landuse_layers_) + 1, ConstGridView{});
+  inputs_.albedo = (*grids())[RequireGrid("albedo")].values;
+  if (const int e = FindGrid("snow_evaporation", false); e > 0) inputs_.snow_evaporation = (*grids())[e].values;
+  inputs_.landuse.assign(static_cast<std::size_t>(landuse_layers_) + 1, ConstGridView{});
   for (int k = 1; k <= landuse_layers_; ++k)
-    landuse_[static_cast<std::size_t>(k)] = Require("landuse" + std::to_string(k));
+    inputs_.landuse[static_cast<std::size_t>(k)] = required_grid("landuse" + std::to_string(k));
 
   if (FindGrid("ice_firn", false) > 0 || FindGrid("GlacierizedCells", false) > 0) SetUpGlaciers(registry);
   BindInputs();
   NextEntry();
   MakeStateGrids();
   if (settings_.traits.energy_balance) {
-    energy_balance_ = UseOrCreate("EnergyBalance", {"EnergyBalance", 0}, storage_rows_, {}, 0);
+    state_.energy_balance = UseOrCreate("EnergyBalance", {"EnergyBalance", 0}, storage_rows_, {}, 0);
   }
   if (settings_.traits.slides) MakeSlideGrids();
-  snow_fraction_ = UseOrCreate("snow_fraction", settings_.snow, strip(), zone_grid_, 0);
-  rain_fraction_ = UseOrCreate("rain_fraction", settings_.rain, strip(), zone_grid_, 0);
-  outflow_ = UseOrCreate("snowcover_outflow", settings_.outflow, strip(), zone_grid_, 0);
-  melt_only_ = UseOrCreate("melt_from_snowcover", settings_.melt_only, strip(), zone_grid_, 0);
+  state_.snow_fraction = UseOrCreate("snow_fraction", settings_.snow, strip(), zone_grid_, 0);
+  state_.rain_fraction = UseOrCreate("rain_fraction", settings_.rain, strip(), zone_grid_, 0);
+  state_.outflow = UseOrCreate("snowcover_outflow", settings_.outflow, strip(), zone_grid_, 0);
+  state_.melt_only = UseOrCreate("melt_from_snowcover", settings_.melt_only, strip(), zone_grid_, 0);
   if (has_glaciers()) MakeGlacierGrids();
   if (has_glaciers()) SetUpGlacierList();
   if (FindGrid("ThawCoeffPermaFrost", false) > 0 && FindGrid("PermafrostThawDepth", false) > 0) {
@@ -63,10 +63,15 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   }
   CheckSnowThresholds(*this, settings_);
   if (settings.spin_up != 0 && settings.hrus != nullptr) {
-    hru_units_ = Require("HydrologicResponseUnits");
-    hru_masters_ = Require("MasterHydrologicResponseUnits");
+    hru_units_ = required_grid("HydrologicResponseUnits");
+    hru_masters_ = required_grid("MasterHydrologicResponseUnits");
   }
   SetInitialised(0);
+}
+
+void schneemodellklasse::ReopenControlFile() {
+  tolvo::require(OpenControlFile(control_file_name()), log(), kControlFileOpenError, "error opening ",
+                 control_file_name());
 }
 
 ConstGridView schneemodellklasse::Find(std::string_view identifier) {
@@ -74,7 +79,7 @@ ConstGridView schneemodellklasse::Find(std::string_view identifier) {
   return index > 0 ? ConstGridView((*grids())[index].values) : ConstGridView();
 }
 
-ConstGridView schneemodellklasse::Require(std::string_view identifier) {
+ConstGridView schneemodellklasse::required_grid(std::string_view identifier) {
   return (*grids())[RequireGrid(identifier)].values;
 }
 
@@ -84,22 +89,22 @@ GridView schneemodellklasse::RequireWritable(std::string_view identifier) {
 
 void schneemodellklasse::BindInputs() {
   const SnowMethodTraits& t = settings_.traits;
-  if (t.needs_vapour_pressure) vapour_pressure_ = Require("vapor_pressure");
-  if (t.needs_wind) wind_ = Require("wind_speed");
-  temperature_ = (*grids())[RequireOneOf3Grids("corr_temperature", "temperature", "temperature_14")].values;
-  temperature_night_ = TimeStep > 720 ? Require("temperature_night") : temperature_;
+  if (t.needs_vapour_pressure) inputs_.vapour_pressure = required_grid("vapor_pressure");
+  if (t.needs_wind) inputs_.wind = required_grid("wind_speed");
+  inputs_.temperature = (*grids())[RequireOneOf3Grids("corr_temperature", "temperature", "temperature_14")].values;
+  inputs_.temperature_night = TimeStep > 720 ? required_grid("temperature_night") : inputs_.temperature;
   if (t.slides) {
     for (int k = 1; k <= 4; ++k) {
-      slide_fraction_[static_cast<std::size_t>(k - 1)] = Require("slidefraction" + std::to_string(k));
+      inputs_.slide_fraction[static_cast<std::size_t>(k - 1)] = required_grid("slidefraction" + std::to_string(k));
     }
-    slope_ = Require("slope_angle");
+    inputs_.slope = required_grid("slope_angle");
   }
-  if (t.deposition) deposition_index_ = Require("deposition_index");
+  if (t.deposition) inputs_.deposition_index = required_grid("deposition_index");
   if (t.energy_balance) {
-    cloudiness_ = Require("cloudiness");
-    air_humidity_ = Require("air_humidity");
-    global_radiation_ = Require("AspectCorrectedGlobalRadiation");
-    surface_temperature_ = Find("surfacetemperature");
+    inputs_.cloudiness = required_grid("cloudiness");
+    inputs_.air_humidity = required_grid("air_humidity");
+    inputs_.global_radiation = required_grid("AspectCorrectedGlobalRadiation");
+    inputs_.surface_temperature = Find("surfacetemperature");
   }
 }
 
@@ -164,16 +169,17 @@ void schneemodellklasse::MakeStateGrids() {
   };
   const double nodata = geometry().nodata_value;
   std::vector<StateGrid> list = {
-      {"snowstorage_solid", &settings_.solid, &solid_, true, 0, false, 0},
-      {"snowstorage_liquid", &settings_.liquid, &liquid_, true, 0, false, 0},
-      {"snow_storage_total", &settings_.total, &total_, true, 0, false, 0},
-      {"days_snow", &settings_.snow_days, &days_snow_, false, 0, false, 0},
-      {"snow_age", &settings_.snow_age, &snow_age_, false, 0, false, 0},
+      {"snowstorage_solid", &settings_.solid, &state_.solid, true, 0, false, 0},
+      {"snowstorage_liquid", &settings_.liquid, &state_.liquid, true, 0, false, 0},
+      {"snow_storage_total", &settings_.total, &state_.total, true, 0, false, 0},
+      {"days_snow", &settings_.snow_days, &state_.days_snow, false, 0, false, 0},
+      {"snow_age", &settings_.snow_age, &state_.snow_age, false, 0, false, 0},
   };
   if (settings_.traits.energy_balance) {
-    list.push_back({"snowtemp", &settings_.snow_temperature, &snow_temperature_, false, kMeltingPointK, true, -1});
     list.push_back(
-        {"surftemp", &settings_.surface_temperature, &surface_temperature_state_, false, kMeltingPointK, true, -1});
+        {"snowtemp", &settings_.snow_temperature, &state_.snow_temperature, false, kMeltingPointK, true, -1});
+    list.push_back(
+        {"surftemp", &settings_.surface_temperature, &state_.surface_temperature, false, kMeltingPointK, true, -1});
   }
   for (const StateGrid& s : list) {
     const int existing = FindGrid(s.identifier, false);
@@ -193,9 +199,9 @@ void schneemodellklasse::MakeStateGrids() {
 
 void schneemodellklasse::MakeSlideGrids() {
   if (rank() == 0) MakeElevationOrder();
-  input_mass_ = UseOrCreate("input_mass", settings_.input_mass, storage_rows_, zone_grid_, 0);
-  mobile_mass_ = UseOrCreate("mobile_mass", settings_.mobile_mass, storage_rows_, zone_grid_, 0);
-  deposition_ = UseOrCreate("deposition", settings_.deposition, storage_rows_, zone_grid_, 0);
+  state_.input_mass = UseOrCreate("input_mass", settings_.input_mass, storage_rows_, zone_grid_, 0);
+  state_.mobile_mass = UseOrCreate("mobile_mass", settings_.mobile_mass, storage_rows_, zone_grid_, 0);
+  state_.deposition = UseOrCreate("deposition", settings_.deposition, storage_rows_, zone_grid_, 0);
 }
 
 void schneemodellklasse::MakeElevationOrder() {
@@ -204,7 +210,7 @@ void schneemodellklasse::MakeElevationOrder() {
   const double nodata = g.nodata_value;
   const int existing = FindGrid("max_deposition", false);
   if (existing > 0) {
-    max_deposition_ = (*grids())[existing].values;
+    state_.max_deposition = (*grids())[existing].values;
   } else {
     // The largest snow depth a cell takes up by deposition falls linearly with the slope
     // to none at maxDepositionSlope.
@@ -216,11 +222,11 @@ void schneemodellklasse::MakeElevationOrder() {
           grid(r, c) = nodata;
           continue;
         }
-        const double s = slope_(r, c);
+        const double s = inputs_.slope(r, c);
         grid(r, c) = s >= limit || limit <= 0 ? 0 : std::max(0.0, settings_.maxDepositionFactor * (1 - s / limit));
       }
     }
-    max_deposition_ = RegisterOwned(std::move(grid), "", "max_deposition", 0, all);
+    state_.max_deposition = RegisterOwned(std::move(grid), "", "max_deposition", 0, all);
   }
   struct Cell {
     int r, c;
@@ -249,13 +255,13 @@ void schneemodellklasse::MakeElevationOrder() {
       cols(r, c) = cell.c;
     }
   }
-  elev_order_row_ = RegisterOwned(std::move(rows), "", "elev_order_row", 0, all);
-  elev_order_col_ = RegisterOwned(std::move(cols), "", "elev_order_col", 0, all);
+  state_.elev_order_row = RegisterOwned(std::move(rows), "", "elev_order_row", 0, all);
+  state_.elev_order_col = RegisterOwned(std::move(cols), "", "elev_order_col", 0, all);
 }
 
 void schneemodellklasse::MakeStatistic(StatisticsRegistry& registry, SnowTable t, const StatisticName& name,
                                        const char* quantity, int precision, bool by_subbasin) {
-  Statistic& s = statistics_[static_cast<std::size_t>(t)];
+  SnowStatistics::Table& s = statistics_[t];
   const GridGeometry& g = geometry();
   const int relcell = FindGrid("RelCellArea", false);
   const ConstGridView weights = relcell > 0 ? ConstGridView((*grids())[relcell].values) : ConstGridView();
@@ -298,38 +304,25 @@ void schneemodellklasse::MakeSnowStatistics(StatisticsRegistry& registry) {
 }
 
 void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
-  if (!OpenControlFile(control_file_name())) {
-    log() << "FATAL: error opening " << control_file_name() << "[end-entry]";
-    RaiseError(kControlFileOpenError);
-  }
+  ReopenControlFile();
   FindSection("[ice_firn]", true);
   ice_.method = ReadGlacierMethod(*this);
-  debris_ = Find("debris_on_glaciers");
+  glaciers_.debris = Find("debris_on_glaciers");
   if (ice_.dynamic()) {
-    glacier_fraction_ = Require("GlacierizedCells");
-    glacier_codes_ = Require("GlacierCodes");
+    glaciers_.fraction = required_grid("GlacierizedCells");
+    glaciers_.codes = required_grid("GlacierCodes");
     whole_grid_read_ = true;
     if (rank() == 0) storage_rows_ = {1, geometry().nrows};
     CheckDynamicGlacierGrids();
   } else {
-    glacier_fraction_ = Require("ice_firn");
+    glaciers_.fraction = required_grid("ice_firn");
   }
   ReadIceFirnSection(*this, ice_);
   CloseControlFile();
 
-  const auto n = static_cast<std::size_t>(subbasins_.zone_count) + 1;
-  for (auto [array, initial] : {std::pair{&Qice_slr_, ice_.Qice_initial},
-                                {&Qfirn_slr_, ice_.Qfirn_initial},
-                                {&Qsnow_slr_, ice_.Qsnow_initial},
-                                {&ice_input_, 0.0},
-                                {&firn_input_, 0.0},
-                                {&snow_on_ice_input_, 0.0}}) {
-    array->assign(n, initial);
-    (*array)[0] = 0;
-  }
-  glacier_melt_sums_.assign(n * kGlacierMeltSums, ExactSum());
-  glacier_melt_zones_.assign(4 * n, ZoneRecord());
-  if (const int relcell = FindGrid("RelCellArea", false); relcell > 0) cell_areas_ = (*grids())[relcell].values;
+  const int relcell = FindGrid("RelCellArea", false);
+  glacier_runoff_.SetUp(ice_, subbasins_.zone_count,
+                        relcell > 0 ? ConstGridView((*grids())[relcell].values) : ConstGridView());
   MakeStatistic(registry, SnowTable::kFirnMelt, ice_.firn_statistic, "glacier_melt_from_firn_areas__", 5, true);
   MakeStatistic(registry, SnowTable::kIceMelt, ice_.ice_statistic, "glacier_melt_from_ice_areas__", 5, true);
   MakeStatistic(registry, SnowTable::kSnowOnIceMelt, ice_.snow_on_ice_statistic, "snow_melt_from_ice_areas__", 5, true);
@@ -337,10 +330,10 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
   MakeStatistic(registry, SnowTable::kStorageWithoutGlaciers, ice_.snow_without_glaciers_statistic,
                 "snow_storage_in_mm_WITHOUT_GLACIERS_", 3, false);
   if (ice_.needs_radiation()) {
-    glacier_radiation_ = (*grids())[RequireOneOf3Grids("global_radiation", "Ieff_max", "Ieff_max")].values;
+    glaciers_.radiation = (*grids())[RequireOneOf3Grids("global_radiation", "Ieff_max", "Ieff_max")].values;
   }
   glacier_subbasins_ = CountGlacierSubbasins(context(), rank() == 0 ? subbasin_grid_ : ConstGridView(),
-                                             rank() == 0 ? glacier_fraction_ : ConstGridView(), subbasins_);
+                                             rank() == 0 ? glaciers_.fraction : ConstGridView(), subbasins_);
   if (ice_.dynamic()) {
     MakeStatistic(registry, SnowTable::kFirnWater, ice_.firn_water_statistic, "WE_in_firn_[mm_per_subbasin]", 4, true);
     MakeStatistic(registry, SnowTable::kMassBalance, ice_.mass_balance_statistic,
@@ -352,56 +345,42 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
 
 void schneemodellklasse::CheckDynamicGlacierGrids() {
   // Process 0 checks; every process learns its verdict, so that all stop together.
-  int code = 0;
-  if (rank() == 0) {
+  decide_on_process_zero(rank(), [&] {
     const GridGeometry& g = geometry();
     const double nodata = g.nodata_value;
     bool any_glacier = false;
     bool any_code = false;
-    for (int r = 1; r <= g.nrows && code == 0; ++r) {
+    for (int r = 1; r <= g.nrows; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
-        const double f = glacier_fraction_(r, c);
+        const double f = glaciers_.fraction(r, c);
         if (f == nodata || !(f > 0)) continue;
-        if (glacier_codes_(r, c) == nodata) {
-          log() << "FATAL: \n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having "
-                   "no valid value in \n"
-                << "GlacierCodes"
-                << " (must be an integer ID for each separate glacier) at row " << r << " and col " << c
-                << "[end-entry]";
-          code = kSnowSettingsError;
-          break;
-        }
+        tolvo::require(glaciers_.codes(r, c) != nodata, log(), kSnowSettingsError,
+                "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having "
+                "no valid value in \n",
+                "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
         any_glacier = true;
       }
     }
-    for (int r = 1; r <= g.nrows && code == 0 && !any_code; ++r) {
+    for (int r = 1; r <= g.nrows && !any_code; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
-        if (!subbasin_grid_.empty() && subbasin_grid_(r, c) != nodata && glacier_codes_(r, c) > 0) any_code = true;
+        if (!subbasin_grid_.empty() && subbasin_grid_(r, c) != nodata && glaciers_.codes(r, c) > 0) any_code = true;
       }
     }
-    if (code == 0 && !any_glacier) {
-      log() << "FATAL: \n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
-               "(all nodata or equal to 0)!"
-            << "[end-entry]";
-      code = kSnowSettingsError;
-    } else if (code == 0 && !any_code) {
+    tolvo::require(any_glacier, log(), kSnowSettingsError,
+            "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
+            "(all nodata or equal to 0)!");
+    if (!any_code) {
       const grid_entry& entry = (*grids())[FindGrid("GlacierCodes", false)];
-      log() << "FATAL: \n----------- Fatal Error: ----------\nThe "
-            << "GlacierCodes"
-            << " grid (" << entry.file_name.value_or("") << ")contains nodata values only. \n"
-            << "Dynamic glacier modelling will not be possible without \n"
-            << "distinct glacier codes for each glacier"
-            << "[end-entry]";
-      code = kSnowSettingsError;
+      fatal(log(), kSnowSettingsError, "\n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (",
+            entry.file_name.value_or(""), ")contains nodata values only. \n",
+            "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
     }
-  }
-  MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (code != 0) RaiseError(code);
+  });
 }
 
 void schneemodellklasse::MakeGlacierGrids() {
-  firn_melt_ = UseOrCreate("melt_from_firn", ice_.firn_melt, strip(), subbasin_grid_, 0);
-  ice_melt_ = UseOrCreate("melt_from_ice", ice_.ice_melt, strip(), subbasin_grid_, 0);
+  glaciers_.firn_melt = UseOrCreate("melt_from_firn", ice_.firn_melt, strip(), subbasin_grid_, 0);
+  glaciers_.ice_melt = UseOrCreate("melt_from_ice", ice_.ice_melt, strip(), subbasin_grid_, 0);
   if (!ice_.dynamic()) return;
   const GridGeometry& g = geometry();
   const double nodata = g.nodata_value;
@@ -411,51 +390,51 @@ void schneemodellklasse::MakeGlacierGrids() {
   Grid total = NewGrid(storage_rows_);
   if (read) {
     // Held like the created stack: every row on process 0, which changes the glaciers.
-    ReadStack(grid_input(), ice_.firn_stack.file, firn_stack_, {.whole_on_process0 = true});
-    ice_.firn_levels = firn_stack_.levels();
+    ReadStack(grid_input(), ice_.firn_stack.file, glaciers_.firn_stack, {.whole_on_process0 = true});
+    ice_.firn_levels = glaciers_.firn_stack.levels();
     for (int r = storage_rows_.first; r <= storage_rows_.last; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) total(r, c) = firn_stack_(r, c, 0);
+      for (int c = 1; c <= g.ncols; ++c) total(r, c) = glaciers_.firn_stack(r, c, 0);
     }
   } else {
-    firn_stack_ = Stack(storage_rows_.first, storage_rows_.last, g.ncols, ice_.firn_levels, g.nrows);
+    glaciers_.firn_stack = Stack(storage_rows_.first, storage_rows_.last, g.ncols, ice_.firn_levels, g.nrows);
     for (int r = storage_rows_.first; r <= storage_rows_.last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
-        const bool glacier = subbasin_grid_(r, c) != nodata && glacier_fraction_(r, c) > 0;
+        const bool glacier = subbasin_grid_(r, c) != nodata && glaciers_.fraction(r, c) > 0;
         const double level =
             glacier ? std::max(0.0, (elevation_(r, c) - ice_.firn_base) * ice_.deltafirnper100m) : nodata;
-        for (int l = 1; l <= ice_.firn_levels; ++l) firn_stack_(r, c, l) = level;
-        total(r, c) = firn_stack_(r, c, 0) = glacier ? level * ice_.firn_levels : nodata;
+        for (int l = 1; l <= ice_.firn_levels; ++l) glaciers_.firn_stack(r, c, l) = level;
+        total(r, c) = glaciers_.firn_stack(r, c, 0) = glacier ? level * ice_.firn_levels : nodata;
       }
     }
   }
   owned_.push_back(std::move(total));
   const int firn_index = NextEntry();
-  RegisterGrid(firn_index, ice_.firn_stack.file, owned_.back().view(), firn_stack_.view(), ice_.firn_levels,
+  RegisterGrid(firn_index, ice_.firn_stack.file, owned_.back().view(), glaciers_.firn_stack.view(), ice_.firn_levels,
                "firn_WE_stack", ice_.firn_stack.write_code, storage_rows_.first, storage_rows_.last);
   registered_.push_back(firn_index);
-  firn_total_ = owned_.back().view();
-  firn_levels_ = firn_stack_.view();
+  glaciers_.firn_total = owned_.back().view();
+  glaciers_.firn_levels = glaciers_.firn_stack.view();
 
   const auto read_or_create = [&](const char* identifier, const GridOutputName& name) {
     return read ? ReadAndRegister(identifier, name, 0, false, true)
                 : UseOrCreate(identifier, name, storage_rows_, subbasin_grid_, 0);
   };
-  mass_balance_ = read_or_create("GlacierMassBalance", ice_.mass_balance);
-  old_mass_balance_ = read_or_create("OldGlacierMassBalance", ice_.old_mass_balance);
+  glaciers_.mass_balance = read_or_create("GlacierMassBalance", ice_.mass_balance);
+  glaciers_.old_mass_balance = read_or_create("OldGlacierMassBalance", ice_.old_mass_balance);
   if (read) {
-    const RowRange rows = mass_balance_.rows();
+    const RowRange rows = glaciers_.mass_balance.rows();
     for (int r = rows.first; r <= rows.last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
-        double& a = mass_balance_(r, c);
-        double& b = old_mass_balance_(r, c);
+        double& a = glaciers_.mass_balance(r, c);
+        double& b = glaciers_.old_mass_balance(r, c);
         if (a == nodata && b != nodata) a = b;
         if (b == nodata && a != nodata) b = a;
       }
     }
   }
-  solid_on_glacier_ = read_or_create("SolidSnowStorage_onGlacier", ice_.solid_on_glacier);
-  liquid_on_glacier_ = read_or_create("LiquidSnowStorage_onGlacier", ice_.liquid_on_glacier);
-  total_on_glacier_ = read_or_create("TotalSnowStorage_onGlacier", ice_.total_on_glacier);
+  glaciers_.solid_on_glacier = read_or_create("SolidSnowStorage_onGlacier", ice_.solid_on_glacier);
+  glaciers_.liquid_on_glacier = read_or_create("LiquidSnowStorage_onGlacier", ice_.liquid_on_glacier);
+  glaciers_.total_on_glacier = read_or_create("TotalSnowStorage_onGlacier", ice_.total_on_glacier);
   if (settings_.traits.energy_balance) {
     const auto temperature = [&](const char* identifier, const GridOutputName& name) {
       if (!read) return UseOrCreate(identifier, name, storage_rows_, subbasin_grid_, 0);
@@ -464,9 +443,9 @@ void schneemodellklasse::MakeGlacierGrids() {
       const RowRange rows = grid.rows();
       return RegisterOwned(std::move(grid), name.file, identifier, name.write_code, rows);
     };
-    surface_temperature_on_glacier_ = temperature("surftemp_onGlacier", ice_.surface_temperature_on_glacier);
-    snow_temperature_on_glacier_ = temperature("snowtemp_onGlacier", ice_.snow_temperature_on_glacier);
-    energy_balance_on_glacier_ =
+    glaciers_.surface_temperature_on_glacier = temperature("surftemp_onGlacier", ice_.surface_temperature_on_glacier);
+    glaciers_.snow_temperature_on_glacier = temperature("snowtemp_onGlacier", ice_.snow_temperature_on_glacier);
+    glaciers_.energy_balance_on_glacier =
         UseOrCreate("EnergyBalance_onGlacier", {"EnergyBalance_onGlacier", 0}, storage_rows_, subbasin_grid_, 0);
   }
   const auto copy = [&](ConstGridView from, const char* identifier) {
@@ -476,24 +455,21 @@ void schneemodellklasse::MakeGlacierGrids() {
     }
     return RegisterOwned(std::move(grid), identifier, identifier, 0, storage_rows_);
   };
-  glacier_fraction_old_ = copy(glacier_fraction_, "GlacierizedCellsOld");
-  glacier_codes_old_ = copy(glacier_codes_, "GlacierCodesOld");
-  melt_on_glacier_ = UseOrCreate("SnowMelt_onGlacier", ice_.melt_on_glacier, strip(), subbasin_grid_, 0);
-  evaporation_on_glacier_ =
+  glaciers_.fraction_old = copy(glaciers_.fraction, "GlacierizedCellsOld");
+  glaciers_.codes_old = copy(glaciers_.codes, "GlacierCodesOld");
+  glaciers_.melt_on_glacier = UseOrCreate("SnowMelt_onGlacier", ice_.melt_on_glacier, strip(), subbasin_grid_, 0);
+  glaciers_.evaporation_on_glacier =
       UseOrCreate("SnowEvaporation_onGlacier", ice_.evaporation_on_glacier, strip(), subbasin_grid_, 0);
 }
 
 void schneemodellklasse::SetUpPermafrost(StatisticsRegistry& registry) {
   has_permafrost_ = true;
-  snow_free_days_ = UseOrCreate("SnowFreeDaysGrid", {}, strip(), zone_grid_, 0);
-  snow_cover_days_ = UseOrCreate("SnowCoverDaysGrid", {}, strip(), zone_grid_, 0);
-  thaw_coefficient_ = Require("ThawCoeffPermaFrost");
-  thaw_depth_ = RequireWritable("PermafrostThawDepth");
-  root_depth_ = RequireWritable("root_depth1");
-  if (!OpenControlFile(control_file_name())) {
-    log() << "FATAL: error opening " << control_file_name() << "[end-entry]";
-    RaiseError(kControlFileOpenError);
-  }
+  state_.snow_free_days = UseOrCreate("SnowFreeDaysGrid", {}, strip(), zone_grid_, 0);
+  state_.snow_cover_days = UseOrCreate("SnowCoverDaysGrid", {}, strip(), zone_grid_, 0);
+  inputs_.thaw_coefficient = required_grid("ThawCoeffPermaFrost");
+  inputs_.thaw_depth = RequireWritable("PermafrostThawDepth");
+  inputs_.root_depth = RequireWritable("root_depth1");
+  ReopenControlFile();
   FindSection("[permafrost]", true);
   permafrost_ = ReadPermafrostSection(*this);
   MakeStatistic(registry, SnowTable::kThawDepth, permafrost_.thaw_depth_statistic, "thaw_depth_in_m_", 4, false);
@@ -502,9 +478,7 @@ void schneemodellklasse::SetUpPermafrost(StatisticsRegistry& registry) {
 
 void schneemodellklasse::FlushStatistics() {
   if (ModuleSwitch == 0) return;
-  for (const Statistic& s : statistics_) {
-    if (s.table) s.table->FlushRows();
-  }
+  statistics_.FlushRows();
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
     if (TracerRecords[t].statistic) TracerRecords[t].statistic->FlushRows();
   }
@@ -515,16 +489,12 @@ void schneemodellklasse::DeleteModule() {
     if (initialised() != 0) WriteStorageContent(storage_append_);
     storage_file_.clear();
     glacier_list_.Clear();
-    for (Statistic& s : statistics_) {
-      if (s.table) s.table->Release();
-      s.table.reset();
-      s.zones.clear();
-    }
+    statistics_.Release();
     for (const int index : registered_) FreeGridEntry(index);
     registered_.clear();
     owned_.clear();
-    firn_stack_ = Stack();
-    firn_levels_ = StackView();
+    glaciers_.firn_stack = Stack();
+    glaciers_.firn_levels = StackView();
   }
   teilmodellklasse::DeleteModule();
 }

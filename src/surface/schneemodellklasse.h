@@ -27,42 +27,18 @@
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
 #include "tables/landuse_record.h"
-#include "surface/glacier_list.h"
-#include "surface/layered_snow.h"
-#include "surface/snow_settings.h"
-#include "surface/snow_tracers.h"
+#include "surface/glacier/glacier_list.h"
+#include "surface/glacier/glacier_runoff.h"
+#include "surface/snow/layered_snow.h"
+#include "surface/snow/snow_grids.h"
+#include "surface/snow/snow_settings.h"
+#include "surface/snow/snow_statistics.h"
+#include "surface/snow/snow_tracers.h"
 
 namespace tolvo {
 
 class StatisticsRegistry;
 struct GlacierBalanceGrids;
-
-// The statistics tables of the snow model, in the order they are made.
-enum class SnowTable : int {
-  kOutflow,
-  kMeltOnly,
-  kStorage,
-  kSnowDays,
-  kSnowAge,
-  kSnowfall,
-  kRain,
-  kAlbedo,
-  kSnowTemperature,
-  kSurfaceTemperature,
-  kInputMass,
-  kMobileMass,
-  kDeposition,
-  kFirnMelt,
-  kIceMelt,
-  kSnowOnIceMelt,
-  kGlacierMelt,
-  kStorageWithoutGlaciers,
-  kFirnWater,
-  kMassBalance,
-  kGlacierPartBalance,
-  kThawDepth,
-  kCount
-};
 
 // The layered-snow properties the soil model hands over: the first snow-layer type of
 // its layered-snow table, index 1..n.
@@ -79,10 +55,10 @@ class schneemodellklasse : public teilmodellklasse {
 
   // --- hand-overs, in the order the application makes them --------------------------------
   void SetCorrectedRadiation(ConstGridView grid) {
-    if (ModuleSwitch != 0) corrected_radiation_ = grid;
+    if (ModuleSwitch != 0) inputs_.corrected_radiation = grid;
   }
   // The solid snow store; the evapotranspiration model draws the snow evaporation from it.
-  GridView GetSolidSnowStorage() const { return ModuleSwitch != 0 ? solid_ : GridView(); }
+  GridView GetSolidSnowStorage() const { return ModuleSwitch != 0 ? state_.solid : GridView(); }
   int GetMethod() const { return ModuleSwitch > 0 ? settings_.method : 0; }
   // Binds the water input: with the interception first its throughfall, else precipitation.
   void SetWaterInput(bool interception_first);
@@ -168,26 +144,21 @@ class schneemodellklasse : public teilmodellklasse {
   const SnowSettings& snow_settings() const { return settings_; }
   const IceFirnSettings& ice_firn_settings() const { return ice_; }
   const PermafrostSettings& permafrost_settings() const { return permafrost_; }
-  bool has_glaciers() const { return !glacier_fraction_.empty(); }
+  bool has_glaciers() const { return !glaciers_.fraction.empty(); }
   bool has_permafrost() const { return has_permafrost_; }
   RowRange storage_rows() const { return storage_rows_; }
   std::span<const GlacierSubbasinRecord> glacier_subbasins() const { return glacier_subbasins_; }
   int subbasin_count() const { return subbasins_.zone_count; }
   bool has_statistic(SnowTable t) const { return statistic(t) != nullptr; }
   int lake_switch() const { return lake_switch_; }
-  std::span<const double> Qice_slr() const { return Qice_slr_; }
-  std::span<const double> Qfirn_slr() const { return Qfirn_slr_; }
-  std::span<const double> Qsnow_slr() const { return Qsnow_slr_; }
+  std::span<const double> Qice_slr() const { return glacier_runoff_.Qice_slr(); }
+  std::span<const double> Qfirn_slr() const { return glacier_runoff_.Qfirn_slr(); }
+  std::span<const double> Qsnow_slr() const { return glacier_runoff_.Qsnow_slr(); }
   const GlacierList& glacier_list() const { return glacier_list_; }
   std::span<const ConstGridView> tracer_input() const { return tracer_input_; }
 
  private:
-  struct Statistic {
-    std::vector<ZoneRecord> zones;
-    std::unique_ptr<zonalstatistic> table;
-    std::string file;
-  };
-  zonalstatistic* statistic(SnowTable t) const { return statistics_[static_cast<std::size_t>(t)].table.get(); }
+  zonalstatistic* statistic(SnowTable t) const { return statistics_.table(t); }
 
   void BindInputs();
   // One own cell of the snow step; a failed land-use albedo is returned, else an ok value.
@@ -237,11 +208,10 @@ class schneemodellklasse : public teilmodellklasse {
   GlacierBalanceGrids GlacierBalanceGridsOfProcess0();
   // Index of the cell's sub-basin, 0 outside.
   int SubbasinIndex(int r, int c) const;
-  // Adds a cell's glacier melt (mm) with the weight to the sums of sub-basin k, weighted
-  // by the relative cell area as the statistics tables weight it.
-  void AddGlacierMelt(int r, int c, int k, double weight, double ice, double firn, double snow);
   std::vector<char> DumpRecordOfCell(int r, int c, const ModelDate& date) const;
 
+  // Opens the control file again for a further section (fails with its open error).
+  void ReopenControlFile();
   // The next free grid-table entry (fails with 12 when none is left).
   int NextEntry();
   // Registers an owned grid at the next entry and returns its values.
@@ -256,7 +226,7 @@ class schneemodellklasse : public teilmodellklasse {
                            bool holes_allowed, bool whole);
   Grid NewGrid(RowRange rows) const;
   ConstGridView Find(std::string_view identifier);
-  ConstGridView Require(std::string_view identifier);
+  ConstGridView required_grid(std::string_view identifier);
   GridView RequireWritable(std::string_view identifier);
 
   SnowSettings settings_;
@@ -272,52 +242,20 @@ class schneemodellklasse : public teilmodellklasse {
   ConstGridView elevation_;
   ConstGridView regions_, hru_units_, hru_masters_;
 
-  std::array<Statistic, static_cast<std::size_t>(SnowTable::kCount)> statistics_;
+  SnowStatistics statistics_;
   std::deque<Grid> owned_;
   std::vector<int> registered_;
-  Stack firn_stack_;
-  StackView firn_levels_;  // of firn_stack_, for the glacier cells of the step
-
-  // Seasonal factors and day/night split of the current step.
-  double rmf_ = 0, asnow_ = 0, aice_ = 0;
-  DayNightSplit split_{};
   std::vector<LanduseValue> row_failure_;  // per own row of the cell loop
-  std::vector<int> output_indices_;         // grid-table entries written each step
   // Dynamic glaciers: the firn stack and the glacier grids, written after the others.
-  int firn_stack_index_ = 0;
-  std::vector<int> glacier_output_indices_;
 
-  // Inputs.
-  GridView albedo_, snow_evaporation_;
-  ConstGridView temperature_, temperature_night_, wind_, vapour_pressure_;
-  std::vector<ConstGridView> landuse_;  // per layer 1..n
-  std::array<ConstGridView, 4> slide_fraction_{};
-  ConstGridView slope_, deposition_index_, cloudiness_, air_humidity_, global_radiation_, surface_temperature_;
-  ConstGridView debris_, glacier_radiation_, glacier_codes_;
-  ConstGridView glacier_fraction_;
-  ConstGridView thaw_coefficient_;
-  GridView thaw_depth_, root_depth_;  // changed by the thaw of the step
-
-  // State and results.
-  GridView solid_, liquid_, total_, days_snow_, snow_age_, snow_temperature_, surface_temperature_state_,
-      energy_balance_;
-  GridView max_deposition_, elev_order_row_, elev_order_col_, input_mass_, mobile_mass_, deposition_;
-  GridView snow_fraction_, rain_fraction_, outflow_, melt_only_;
-  GridView firn_melt_, ice_melt_, firn_total_, mass_balance_, old_mass_balance_, solid_on_glacier_, liquid_on_glacier_,
-      total_on_glacier_, surface_temperature_on_glacier_, snow_temperature_on_glacier_, energy_balance_on_glacier_,
-      glacier_fraction_old_, glacier_codes_old_, melt_on_glacier_, evaporation_on_glacier_;
-  GridView snow_free_days_, snow_cover_days_;
+  // The grids of the snow model (surface/snow/snow_grids.h) and the step's factors.
+  SnowInputGrids inputs_;
+  SnowStateGrids state_;
+  GlacierGrids glaciers_;
+  SnowStepFactors factors_;
 
   std::vector<GlacierSubbasinRecord> glacier_subbasins_;
-  std::vector<double> Qice_slr_, Qfirn_slr_, Qsnow_slr_, ice_input_, firn_input_, snow_on_ice_input_;
-  // The step's glacier melt of every sub-basin 0..n as exact sums, kGlacierMeltSums per
-  // sub-basin (weights, relative cell areas, weighted ice, firn and snow-on-ice melt), and
-  // their records (ice, firn, snow on ice, total; n + 1 each) built from them on process 0.
-  static constexpr std::size_t kGlacierMeltSums = 5;
-  std::vector<ExactSum> glacier_melt_sums_;
-  std::vector<std::int64_t> glacier_reduce_scratch_;
-  std::vector<ZoneRecord> glacier_melt_zones_;
-  ConstGridView cell_areas_;  // "RelCellArea", the statistics tables' cell weights
+  GlacierRunoff glacier_runoff_;
   GlacierList glacier_list_;  // process 0
   std::string storage_file_;
   bool storage_append_ = true;
@@ -326,20 +264,14 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<SnowTracer> snow_tracers_;     // per tracer, from index 0
 
   // Hand-overs.
-  ConstGridView corrected_radiation_;
-  GridView water_input_;
   bool interception_first_ = false;
   std::span<std::vector<double>> subbasin_runoff_;
   bool heat_transfer_ = false;
   bool layered_linked_ = false;
   LayeredSnowProperties layered_properties_;
   LayeredSnow layered_;
-  ConstGridView layered_received_;  // the water the soil took from the snow cover (or none)
   DumpOptions dump_options_;
   int lake_switch_ = 0;
-  ConstGridView lake_codes_, ponding_;
-  // The step's statistics tables, closed with one exchange of their sums.
-  StatisticsStepEnds step_ends_;
   // The response units' masters' values of a step; its buffers are kept from step to step.
   ResponseUnitMasterValues hru_master_values_;
 };

@@ -13,7 +13,7 @@ namespace {
 
 using Decomposition = DecomposedDomain;
 
-long long SumOverProcesses(long long value) {
+long long all_reduce_sum(long long value) {
   long long sum = 0;
   MPI_Allreduce(&value, &sum, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
   return sum;
@@ -40,7 +40,7 @@ TEST_F(Decomposition, EveryProcessGetsABandInRankOrderFromTheTop) {
   }
   ASSERT_EQ(decomposition_.cell_counts.size(), static_cast<std::size_t>(size_) + 1);
   EXPECT_EQ(mine, decomposition_.cell_counts[rank_]);
-  EXPECT_EQ(SumOverProcesses(mine), DomainCells());
+  EXPECT_EQ(all_reduce_sum(mine), DomainCells());
 
   // Speed values 1, 3, 3, 3: weights 1, 0.75/0.25, 0.6/0.2/0.2, 0.5/(1/6)/(1/6)/(1/6).
   // With T cells, the budget of a lower rank is floor(T w + 0.4999); the highest rank
@@ -191,7 +191,7 @@ TEST_F(Decomposition, EveryLinkIsComputedByOneProcess) {
   ASSERT_EQ(lists.ownedLinkCells.size(), static_cast<std::size_t>(size_));
   for (const auto& entry : lists.ownedLinkCells) owned += static_cast<long long>(entry.size());
   EXPECT_EQ(owned, owned_here);
-  EXPECT_EQ(SumOverProcesses(held), 9);
+  EXPECT_EQ(all_reduce_sum(held), 9);
   // A link cell lies in the band of its region: "MPIRegions" says so where this process holds it.
   for (const RiverLink& link : links) {
     for (const RiverLinkCell& cell : link.GetCells()) {

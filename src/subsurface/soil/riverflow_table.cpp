@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "framework/cell_order_relay.h"
+#include "framework/collective.h"
 
 namespace tolvo {
 
@@ -74,7 +75,7 @@ void RiverflowExchange::Reduce(std::span<RiverflowRecord> table) {
 
 void RiverflowExchange::TakeTurns(std::span<const std::uint8_t> drawn) {
   std::vector<int> processes(drawn.begin(), drawn.end());
-  SumOverProcesses(processes);
+  all_reduce_sum(processes);
   shared_.assign(processes.size(), 0);
   alone_.assign(processes.size(), 0);
   for (std::size_t i = 0; i < processes.size(); ++i) {
@@ -87,7 +88,7 @@ void RiverflowExchange::TakeTurns(std::span<const std::uint8_t> drawn) {
 
 void RiverflowExchange::AwaitEarlierTakes(std::span<RiverflowRecord> table) {
   for (std::size_t i = 0; i < table.size() && i < takes_.size(); ++i) takes_[i] = table[i].reinfiltration;
-  ReceiveFromEarlierCells(takes_);
+  receive_from_earlier_cells(takes_);
   for (std::size_t i = 0; i < table.size() && i < takes_.size(); ++i) {
     if (alone_[i] == 0) table[i].reinfiltration = takes_[i];
   }
@@ -95,7 +96,7 @@ void RiverflowExchange::AwaitEarlierTakes(std::span<RiverflowRecord> table) {
 
 void RiverflowExchange::PassOnTakes(std::span<const RiverflowRecord> table) {
   for (std::size_t i = 0; i < table.size() && i < takes_.size(); ++i) takes_[i] = table[i].reinfiltration;
-  SendToLaterCells(takes_);
+  send_to_later_cells(takes_);
 }
 
 }  // namespace tolvo
