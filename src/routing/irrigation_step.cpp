@@ -1,6 +1,8 @@
-// The irrigation step on process 0: the rules of every cell, the service of the
-// surface-water demand by reservoirs and rivers along the network, the reallocation when
-// the rivers cannot serve it, and the mixing into the precipitation.
+// The irrigation step: the rules of the own cells of every process, the service of the
+// surface-water demand by reservoirs and rivers along the network on process 0, the
+// reallocation when the rivers cannot serve it, and the mixing into the precipitation.
+#include <mpi.h>
+
 #include <algorithm>
 
 #include "framework/tracer_settings_record.h"
@@ -28,12 +30,74 @@ double irrigationclass::CellWeight(int r, int c) const {
   return !weights_.empty() && weights_(r, c) > -9998 ? weights_(r, c) : 1.0;
 }
 
+bool irrigationclass::IsOwnCell(int r, int c) const {
+  if (regions_.empty()) return true;
+  // Process 0 also keeps the cells of its rows that no process computes.
+  const int owner = static_cast<int>(regions_(r, c));
+  return owner == rank() || (rank() == 0 && owner < 0);
+}
+
 void irrigationclass::AddToStatistics(int r, int c, int z, double groundwater, double surface) {
   statistics_[0]->AddValue(r, c, z, groundwater, 1);
   statistics_[1]->AddValue(r, c, z, surface, 1);
-  const double w = CellWeight(r, c);
-  surface_sum_[static_cast<std::size_t>(z)] += surface * w;
-  weight_sum_[static_cast<std::size_t>(z)] += w;
+  surface_terms_.Add(r, c, geometry().ncols, z, surface * CellWeight(r, c));
+}
+
+void irrigationclass::SumCellWeights() {
+  const GridGeometry& g = geometry();
+  const RunContext& run = context();
+  // The rules count every cell of a zone but those whose rule draws from neither source;
+  // a reallocation spreads over the cells of a positive zone code. Both sets are fixed.
+  const auto counted = [&](int r, int c) {
+    const IrrigationRecord* rule = RuleOf(r, c);
+    return rule == nullptr || rule->origin == 1 || rule->origin == 2;
+  };
+  RowOrderZoneSums sums;
+  for (const bool reallocation : {false, true}) {
+    sums.Clear();
+    for (int r = strip().first; r <= strip().last; ++r) {
+      for (int c = 1; c <= g.ncols; ++c) {
+        if (zone_grid_(r, c) <= g.nodata_value || !IsOwnCell(r, c)) continue;
+        if (reallocation ? !(zone_grid_(r, c) > 0) : !counted(r, c)) continue;
+        sums.Add(r, c, g.ncols, ZoneIndex(r, c), CellWeight(r, c));
+      }
+    }
+    sums.Reduce(run, reallocation ? reallocation_weights_ : rule_weights_);
+  }
+  weights_summed_ = true;
+}
+
+void irrigationclass::ShareServiceDecision() {
+  const auto n = static_cast<std::size_t>(n_zones_) + 1;
+  const int n_t = TracerCount;
+  if (rank() == 0) {
+    for (int t = 1; t <= n_t; ++t) {
+      for (int z = 0; z <= n_zones_; ++z) {
+        surface_concentration_[static_cast<std::size_t>(t) * n + static_cast<std::size_t>(z)] =
+            SurfaceWaterConcentration(t, z);
+      }
+    }
+  }
+  if (process_count() <= 1) return;
+  // demand, reservoir share and river fraction per sub-basin, the shortage, then the
+  // concentrations of tracers 1..T per sub-basin.
+  const std::size_t tracers = static_cast<std::size_t>(std::max(n_t, 0)) * n;
+  decision_.resize(3 * n + 1 + tracers);
+  const auto at = [&](std::size_t offset) { return decision_.begin() + static_cast<std::ptrdiff_t>(offset); };
+  if (rank() == 0) {
+    std::ranges::copy(demand_, at(0));
+    std::ranges::copy(reservoir_share_, at(n));
+    std::ranges::copy(fraction_, at(2 * n));
+    decision_[3 * n] = shortage_ ? 1.0 : 0.0;
+    std::copy_n(surface_concentration_.begin() + static_cast<std::ptrdiff_t>(n), tracers, at(3 * n + 1));
+  }
+  MPI_Bcast(decision_.data(), static_cast<int>(decision_.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  if (rank() == 0) return;
+  std::copy_n(at(0), n, demand_.begin());
+  std::copy_n(at(n), n, reservoir_share_.begin());
+  std::copy_n(at(2 * n), n, fraction_.begin());
+  shortage_ = decision_[3 * n] != 0;
+  std::copy_n(at(3 * n + 1), tracers, surface_concentration_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 double irrigationclass::RuleAmount(const IrrigationRecord& rule, int r, int c, int month, int day) const {
@@ -62,10 +126,10 @@ double irrigationclass::RuleAmount(const IrrigationRecord& rule, int r, int c, i
 
 void irrigationclass::EvaluateRules(int month, int day) {
   const GridGeometry& g = geometry();
-  std::fill(surface_sum_.begin(), surface_sum_.end(), 0.0);
-  std::fill(weight_sum_.begin(), weight_sum_.end(), 0.0);
-  for (int r = 1; r <= g.nrows; ++r) {
+  surface_terms_.Clear();
+  for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
       if (zone_grid_(r, c) <= g.nodata_value) {
         running_(r, c) = g.nodata_value;
         continue;
@@ -157,15 +221,14 @@ void irrigationclass::ServeFromRiversAndReservoirs() {
 
 void irrigationclass::Reallocate() {
   const GridGeometry& g = geometry();
-  std::fill(surface_sum_.begin(), surface_sum_.end(), 0.0);
-  std::fill(weight_sum_.begin(), weight_sum_.end(), 0.0);
+  surface_terms_.Clear();
   // The surface-water table shows what the cells receive: it is cleared and takes the
   // reallocated amounts, cell by cell as the rules added the demand.
   zonalstatistic& surface_table = *statistics_[1];
   surface_table.ClearStepSums();
-  for (int r = 1; r <= g.nrows; ++r) {
+  for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (zone_grid_(r, c) <= g.nodata_value) continue;
+      if (zone_grid_(r, c) <= g.nodata_value || !IsOwnCell(r, c)) continue;
       const int z = ZoneIndex(r, c);
       const auto k = static_cast<std::size_t>(z);
       const IrrigationRecord* rule = RuleOf(r, c);
@@ -174,8 +237,6 @@ void irrigationclass::Reallocate() {
         surface_table.AddValue(r, c, z, surface_water ? running_(r, c) : 0.0, 1);
         continue;
       }
-      const double w_cell = CellWeight(r, c);
-      weight_sum_[k] += w_cell;
       if (!surface_water) {
         surface_table.AddValue(r, c, z, 0.0, 1);
         continue;
@@ -186,7 +247,7 @@ void irrigationclass::Reallocate() {
       const double w = demand_[k] > 0 ? reservoir_share_[k] / demand_[k] : 0.0;
       const double amount = running_(r, c) * (w + fraction_[k] * (1 - w));
       running_(r, c) = amount;
-      surface_sum_[k] += amount * w_cell;
+      surface_terms_.Add(r, c, g.ncols, z, amount * CellWeight(r, c));
       surface_table.AddValue(r, c, z, amount, 1);
     }
   }
@@ -207,8 +268,10 @@ double irrigationclass::SurfaceWaterConcentration(int t, int z) const {
 void irrigationclass::MixAndAddToPrecipitation() {
   const GridGeometry& g = geometry();
   const int n_t = TracerCount;
-  for (int r = 1; r <= g.nrows; ++r) {
+  const auto n = static_cast<std::size_t>(n_zones_) + 1;
+  for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
+      if (!IsOwnCell(r, c)) continue;
       const double irrigation = running_(r, c);
       amounts_(r, c) = irrigation;
       if (!(zone_grid_(r, c) > 0)) continue;
@@ -220,11 +283,11 @@ void irrigationclass::MixAndAddToPrecipitation() {
       const int z = ZoneIndex(r, c);
       for (int t = 1; t <= n_t; ++t) {
         const auto st = static_cast<std::size_t>(t);
-        GridView conc = tracer_copies_[st].whole();
+        const GridView conc = tracer_concentration_[st];
         const double c_input = input_concentration_[st](r, c);
         if (I > 0 && rule != nullptr && (rule->origin == 1 || rule->origin == 2)) {
-          const double c_irrigation =
-              rule->origin == 1 ? soil_concentration_[st](r, c) : SurfaceWaterConcentration(t, z);
+          const double c_irrigation = rule->origin == 1 ? soil_concentration_[st](r, c)
+                                                        : surface_concentration_[st * n + static_cast<std::size_t>(z)];
           conc(r, c) = WeightedMean(c_input, c_irrigation, P, I);
         } else if (I <= 0) {
           conc(r, c) = P > 0 ? c_input : 0.0;

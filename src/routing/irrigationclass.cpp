@@ -28,20 +28,17 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, StatisticsRegistry& regist
 
   grid_table& table = *grids();
   const auto bind = [&](std::string_view identifier) { return table[RequireGrid(identifier)].values; };
-  const GridGeometry& geo = geometry();
-  precipitation_copy_ = WholeGridCopy(bind("precipitation"), rank(), geo.nrows, geo.ncols);
-  precipitation_ = precipitation_copy_.whole();
-  input_copies_.reserve(7 + 2 * kMaxTracers);  // never moved: the views point into the copies
-  codes_ = Copy(bind("irrigation_codes")).whole();
-  max_pumping_ = Copy(bind("Max_Pumping")).whole();
+  precipitation_ = bind("precipitation");
+  codes_ = bind("irrigation_codes");
+  max_pumping_ = bind("Max_Pumping");
   amounts_index_ = RequireGrid("irrigation_amounts");
-  amounts_copy_ = WholeGridCopy(table[amounts_index_].values, rank(), geo.nrows, geo.ncols);
-  amounts_ = amounts_copy_.whole();
-  sb_ = Copy(bind("SB_1_grid")).whole();
-  sb_low_ = Copy(bind("SBLOW_grid")).whole();
-  sb_high_ = Copy(bind("SBHIGH_grid")).whole();
-  etr_ratio_ = Copy(bind("ETR2ETP")).whole();
-  root_depth_ = Copy(bind("root_depth1")).whole();
+  amounts_ = table[amounts_index_].values;
+  sb_ = bind("SB_1_grid");
+  sb_low_ = bind("SBLOW_grid");
+  sb_high_ = bind("SBHIGH_grid");
+  etr_ratio_ = bind("ETR2ETP");
+  root_depth_ = bind("root_depth1");
+  if (const DomainLayout* layout = domain_layout(); layout != nullptr) regions_ = layout->regions;
   // The codes that index the zone table: those of the soil model's sub-basins when it
   // handed its table over.
   zone_grid_ = settings.subbasins != nullptr ? ConstGridView(bind("zonegrid_soilmodel")) : table.zone_grid().values;
@@ -62,15 +59,12 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, StatisticsRegistry& regist
     statistics_[k]->WriteHeader(headers[k], section(), registry, StatisticsRegistry::kCapacity);
   }
   const std::size_t n = static_cast<std::size_t>(n_zones_) + 1;
-  for (std::vector<double>* v : {&demand_, &reservoir_share_, &river_water_, &fraction_, &surface_sum_, &weight_sum_}) {
+  for (std::vector<double>* v : {&demand_, &reservoir_share_, &river_water_, &fraction_, &surface_sum_, &weight_sum_,
+                                 &rule_weights_, &reallocation_weights_}) {
     v->assign(n, 0.0);
   }
-  if (rank() == 0) running_ = Grid(1, g.nrows, g.ncols, g.nrows);
-}
-
-WholeGridCopy& irrigationclass::Copy(GridView source) {
-  const GridGeometry& g = geometry();
-  return input_copies_.emplace_back(source, rank(), g.nrows, g.ncols);
+  surface_concentration_.assign(n, 0.0);
+  running_ = Grid(strip().first, strip().last, g.ncols, g.nrows);
 }
 
 void irrigationclass::SetRunoffInput(std::span<const std::vector<double>> runoff) {
@@ -125,15 +119,15 @@ void irrigationclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord>
                                   int capacity) {
   if (inert()) return;
   teilmodellklasse::InitTracers(n_tracers, tracers, registry, capacity);
-  const GridGeometry& g = geometry();
-  input_concentration_.assign(static_cast<std::size_t>(std::max(n_tracers, 0)) + 1, GridView());
-  tracer_copies_.clear();
-  tracer_copies_.resize(static_cast<std::size_t>(std::max(n_tracers, 0)) + 1);
+  const std::size_t n_t = static_cast<std::size_t>(std::max(n_tracers, 0));
+  input_concentration_.assign(n_t + 1, GridView());
+  tracer_concentration_.assign(n_t + 1, GridView());
   for (int i = 1; i <= n_tracers; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    input_concentration_[k] = Copy((*grids())[RequireGrid("concflux_tracer_" + std::to_string(i) + "_input")].values).whole();
-    tracer_copies_[k] = WholeGridCopy(TracerRecords[k].storage.view(), rank(), g.nrows, g.ncols);
+    input_concentration_[k] = (*grids())[RequireGrid("concflux_tracer_" + std::to_string(i) + "_input")].values;
+    tracer_concentration_[k] = TracerRecords[k].storage.view();
   }
+  surface_concentration_.assign((n_t + 1) * (static_cast<std::size_t>(n_zones_) + 1), 0.0);
 }
 
 void irrigationclass::LinkSoilTracerGrids() {
@@ -141,7 +135,7 @@ void irrigationclass::LinkSoilTracerGrids() {
   soil_concentration_.assign(static_cast<std::size_t>(std::max(TracerCount, 0)) + 1, GridView());
   for (int i = 1; i <= TracerCount; ++i) {
     soil_concentration_[static_cast<std::size_t>(i)] =
-        Copy((*grids())[RequireGrid("concstor_tracer_" + std::to_string(i) + "_unsatzon_model")].values).whole();
+        (*grids())[RequireGrid("concstor_tracer_" + std::to_string(i) + "_unsatzon_model")].values;
   }
 }
 
@@ -176,21 +170,22 @@ void irrigationclass::RunStep(long long hour, long long day, long long month, lo
   teilmodellklasse::RunStep(hour, day, month, year);
   for (const std::unique_ptr<zonalstatistic>& statistic : statistics_) statistic->BeginStep();
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) TracerRecords[t].statistic->BeginStep();
-  // Process 0 decides for every cell: it gathers the precipitation and the concentrations
-  // it changes, and every input of the rules, so that no rule reads a stale value.
+  // Every process decides for its own cells; process 0 serves the sub-basins' demand.
   const RunContext& run = context();
-  precipitation_copy_.Gather(run);
-  for (std::size_t t = 1; t < tracer_copies_.size(); ++t) tracer_copies_[t].Gather(run);
-  for (WholeGridCopy& input : input_copies_) input.Gather(run);
+  if (!weights_summed_) SumCellWeights();
+  EvaluateRules(static_cast<int>(month), static_cast<int>(day));
+  surface_terms_.Reduce(run, surface_sum_);
   if (rank() == 0) {
-    EvaluateRules(static_cast<int>(month), static_cast<int>(day));
+    weight_sum_ = rule_weights_;
     ServeFromRiversAndReservoirs();
-    if (shortage_) Reallocate();
-    MixAndAddToPrecipitation();
   }
-  precipitation_copy_.Scatter(run);
-  amounts_copy_.Scatter(run);
-  for (std::size_t t = 1; t < tracer_copies_.size(); ++t) tracer_copies_[t].Scatter(run);
+  ShareServiceDecision();
+  if (shortage_) {
+    Reallocate();
+    surface_terms_.Reduce(run, surface_sum_);
+    if (rank() == 0) weight_sum_ = reallocation_weights_;
+  }
+  MixAndAddToPrecipitation();
   WriteGridOutputs(amounts_index_, true, false);
   for (int k = 0; k < 2; ++k) step_ends_.Add(statistics_[k].get(), 1);
   step_ends_.EndSteps(year, month, day, hour);

@@ -5,9 +5,13 @@
 // "Max_Pumping" of the cell) or from surface water (at most what the rivers and the outlet
 // reservoirs of the sub-basin held after the previous routing), mixes the tracer
 // concentrations of irrigation water and precipitation, and adds the water to
-// "precipitation". The rules run on process 0 over gathered grids; the results are
-// scattered back. The surface-water table's zone records are the demand the discharge
-// routing withdraws later in the same step.
+// "precipitation". Every process applies the rules to its own cells; only the sub-basin
+// sums of the surface-water demand travel to process 0, added in row order as one process
+// walking the whole grid would add them, so that the demand is the same to the last bit
+// whatever the number of processes. Process 0 serves the demand from the routing's rivers
+// and reservoirs and sends every process each sub-basin's shares and the concentrations
+// of its surface water. The surface-water table's zone records (process 0) are the demand
+// the discharge routing withdraws later in the same step.
 //
 // Rules: schedules (methods 1 and 2: a daily amount on listed dates), soil moisture
 // (method 3: start below the lower threshold, fill to the upper one) and the ratio of real
@@ -29,7 +33,7 @@
 #include "framework/zonal_statistic.h"
 #include "framework/zone_record.h"
 #include "routing/routing_arrays.h"
-#include "routing/whole_grid_copy.h"
+#include "routing/row_order_zone_sums.h"
 #include "tables/irrigation_table.h"
 
 namespace tolvo {
@@ -61,19 +65,27 @@ class irrigationclass : public teilmodellklasse {
   bool inert() const { return ModuleSwitch == 0 || hru_; }
   const zonalstatistic* groundwater_statistic() const { return statistics_[0].get(); }
   const zonalstatistic* surface_statistic() const { return statistics_[1].get(); }
-  // Process 0: the running amount [mm per step] of every cell.
+  // The running amount [mm per step] of every own cell.
   ConstGridView running_amounts() const { return running_.view(); }
 
  private:
-  // The step on process 0 (irrigation_step.cpp).
+  // The step (irrigation_step.cpp): the rules, the reallocation and the mixing run over the
+  // own cells of every process, the service from rivers and reservoirs on process 0.
+  bool IsOwnCell(int r, int c) const;
   void EvaluateRules(int month, int day);
+  // Collective, once: the sub-basins' sums of the cell weights that the demand and the
+  // reallocated amounts are spread over (process 0).
+  void SumCellWeights();
+  // Collective: process 0's shares of every sub-basin, whether water is short, and the
+  // concentrations of its surface water reach every process.
+  void ShareServiceDecision();
   double RuleAmount(const IrrigationRecord& rule, int r, int c, int month, int day) const;
   double CellWeight(int r, int c) const;
   void ServeFromRiversAndReservoirs();
   // What the outlet reservoir of sub-basin `s` offers, in millimetres over its cells.
   double ReservoirOffer(int s) const;
   void Reallocate();
-  // Concentration of tracer t in the surface water the cells of sub-basin z receive.
+  // Process 0: concentration of tracer t in the surface water the cells of sub-basin z receive.
   double SurfaceWaterConcentration(int t, int z) const;
   void MixAndAddToPrecipitation();
   int ZoneIndex(int r, int c) const;
@@ -83,16 +95,13 @@ class irrigationclass : public teilmodellklasse {
   bool hru_ = false;
   int amounts_index_ = 0;
   const std::vector<IrrigationRecord>* table_ = nullptr;
-  // Process 0's whole copies of the grids the step reads or changes; the views below are
-  // their whole grids on process 0 (empty elsewhere).
-  WholeGridCopy precipitation_copy_, amounts_copy_;
-  std::vector<WholeGridCopy> input_copies_;  // gathered before the rules
-  std::vector<WholeGridCopy> tracer_copies_;  // per tracer 1..T: the sub-model's concentration
+  // The grids the step reads or changes, over the process's rows.
   GridView precipitation_, codes_, max_pumping_, amounts_, sb_, sb_low_, sb_high_, etr_ratio_, root_depth_;
-  WholeGridCopy& Copy(GridView source);
+  std::vector<GridView> tracer_concentration_;  // per tracer 1..T: the sub-model's concentration
   ConstGridView zone_grid_;
   ConstGridView weights_;  // "RelCellArea"; empty: every cell weighs 1
-  Grid running_;  // process 0: every row
+  ConstGridView regions_;  // "MPIRegions"; empty: every cell of the rows is the process's own
+  Grid running_;  // the process's rows
   std::string file_[2];
   int code_[2] = {0, 0};
   std::vector<ZoneRecord> zones_[2];  // 0 groundwater, 1 surface water
@@ -107,9 +116,18 @@ class irrigationclass : public teilmodellklasse {
   std::vector<GridView> soil_concentration_;   // per tracer 1..T
   // Per sub-basin: demand d, reservoir share r, river water left, river fraction f.
   std::vector<double> demand_, reservoir_share_, river_water_, fraction_;
-  // Per sub-basin: the step's surface-water amounts and cell weights, the demand the
-  // routing withdraws.
+  // Per sub-basin (process 0): the step's surface-water amounts and cell weights, the
+  // demand the routing withdraws.
   std::vector<double> surface_sum_, weight_sum_;
+  // Per sub-basin (process 0), fixed for the run: the weights of the cells the rules count
+  // and of the cells of a positive zone code, which share a reallocation.
+  std::vector<double> rule_weights_, reallocation_weights_;
+  bool weights_summed_ = false;
+  RowOrderZoneSums surface_terms_;
+  // Per tracer 1..T and sub-basin 0..n: the concentration of the surface water the cells
+  // receive; and the buffer that carries process 0's decision to the others.
+  std::vector<double> surface_concentration_;
+  std::vector<double> decision_;
   bool shortage_ = false;
   int n_zones_ = 0;
   // The step's statistics tables, closed with one exchange of their sums.

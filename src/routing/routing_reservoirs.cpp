@@ -191,10 +191,16 @@ void routingclass::RouteReservoirs(int own, const StepDate& date, bool irrigatio
     const double irrigation_m3 =
         irrigation && last ? 60 * setup_.dt_min * OwnCubicMetres((*maxirrig_from_reservoirs_)[0][so]) : 0.0;
     for (int t = 1; t <= T; ++t) reservoir_inflow_[static_cast<std::size_t>(t)] = routed[t][so];
+    // The irrigation received the outlet reservoir's water at the concentrations it offered.
+    for (int t = 1; t <= T && irrigation_m3 > 0; ++t) {
+      irrigation_offer_[static_cast<std::size_t>(t)] = (*maxirrig_from_reservoirs_)[t][so];
+    }
     reservoir.ReservoirStep({.inflow_m3s = OwnCubicMetres(routed[0][so]),
                              .routed = reservoir_inflow_,
                              .dt_min = setup_.dt_min,
                              .irrigation_m3 = irrigation_m3,
+                             .irrigation_concentrations = irrigation_m3 > 0 ? std::span<const double>(irrigation_offer_)
+                                                                          : std::span<const double>(),
                              .abstraction_m3 = last && real_step ? 60 * setup_.dt_min * OwnCubicMetres(abstracted_mm) : 0.0,
                              .draws = last ? draws : nullptr},
                             date);

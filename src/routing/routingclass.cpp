@@ -72,6 +72,7 @@ routingclass::routingclass(DiagnosticsLog& log, const RoutingObjectSetup& setup)
   if (n.sp > 0) {
     reservoirs_ = std::vector<SP_class>(static_cast<std::size_t>(n.sp) + 1);
     reservoir_inflow_.assign(static_cast<std::size_t>(setup.n_tracers) + 1, 0.0);
+    irrigation_offer_.assign(static_cast<std::size_t>(setup.n_tracers) + 1, 0.0);
     const ReservoirSetup reservoir_setup{.n_tracers = setup.n_tracers,
                                          .tracers = setup.tracers,
                                          .subbasin_code = setup.own_code,

@@ -302,6 +302,7 @@ class routingclass : public modelobject {
   std::vector<double> planned_abstraction_mm_;  // 1..AL: planned with the outlet reservoir's content
   std::vector<SP_class> reservoirs_;  // 1..SP; never resized once built (the map points into them)
   std::vector<double> reservoir_inflow_;  // per tracer: concentrations of the inflow of a reservoir
+  std::vector<double> irrigation_offer_;  // per tracer: concentrations the irrigation received
   const HydraulicConnectionSet* connections_ = nullptr;
   std::span<RiverflowRecord> river_records_;
 };

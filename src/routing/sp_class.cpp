@@ -177,6 +177,18 @@ double SP_class::ComputeOutflow(const StepDate& date, double inflow_m3s, double 
   return RuleTableOutflow(*rules_.table, step, date, is_lake() ? &table_ : nullptr, draws);
 }
 
+void SP_class::DrawIrrigationTracers(double irrigated_m3, std::span<const double> concentrations) {
+  const double volume = content_[0];
+  const double left = volume - irrigated_m3;
+  for (int k = 1; k <= setup_.n_tracers; ++k) {
+    double& c = content_[static_cast<std::size_t>(k)];
+    // Only a lake whose cells lost tracer after the irrigation drew (seepage of a diluted
+    // mix) could hold less than the irrigation took; it keeps none then.
+    const double mass = std::max(0.0, c * volume - concentrations[static_cast<std::size_t>(k)] * irrigated_m3);
+    c = left > 0 ? mass / left : 0.0;
+  }
+}
+
 double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& date) {
   const double T = 60 * inflow.dt_min;
   const int n = setup_.n_tracers;
@@ -194,11 +206,14 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
     previous_content_ = content_;
     content_ = cell_content_;
   }
-  // Irrigation and the abstraction leave with the concentrations the store holds now, before
-  // it decays and takes in the step's inflow.
-  withdrawn_.assign(content_.begin(), content_.end());
   // Irrigation draws first, then the abstraction; the balance books what the store could give.
   const double irrigated = std::min(inflow.irrigation_m3, std::max(content_[0], 0.0));
+  if (is_lake() && irrigated > 0 && inflow.irrigation_concentrations.size() > static_cast<std::size_t>(n)) {
+    DrawIrrigationTracers(irrigated, inflow.irrigation_concentrations);
+  }
+  // The abstraction leaves with the concentrations the store holds now, before it decays and
+  // takes in the step's inflow.
+  withdrawn_.assign(content_.begin(), content_.end());
   const double abstracted = std::min(inflow.abstraction_m3, std::max(content_[0] - irrigated, 0.0));
   term(BalanceTerm::kIrrig).volume_m3 = irrigated;
   term(BalanceTerm::kAbstr).volume_m3 = abstracted;

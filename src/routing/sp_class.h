@@ -94,6 +94,11 @@ struct ReservoirInflow {
   std::span<const double> routed;  // concentration of the inflow per tracer 1..n (entry 0 unused)
   double dt_min = 0;
   double irrigation_m3 = 0;   // irrigation water taken from the reservoir in the step
+  // Concentration per tracer 1..n (entry 0 unused) at which the irrigation received the
+  // water: the store's concentration when irrigation planned with it. A lake draws its
+  // irrigation at these, since rain and evaporation on its cells change the cells' mix
+  // after the irrigation took the water. Empty: the store's own concentrations.
+  std::span<const double> irrigation_concentrations{};
   double abstraction_m3 = 0;  // abstractions taken from the reservoir in the step
   ReservoirDraws* draws = nullptr;  // abstractions drawn in the sub-steps of the rules; none: null
 };
@@ -167,8 +172,8 @@ class SP_class {
   // What the store gave of the abstraction volume handed to the last step [m3], without
   // the abstractions drawn in the sub-steps of its rules.
   double abstraction_given_m3() const { return abstraction_given_m3_; }
-  // The concentrations [k] of the water that irrigation and the abstraction took from the
-  // store in the last step ([0] is the volume the store held before they took it [m3]).
+  // The concentrations [k] of the water that the abstraction took from the store in the
+  // last step ([0] is the volume the store held before irrigation took its water [m3]).
   std::span<const double> withdrawn() const { return withdrawn_; }
   const ReservoirRules& rules() const { return rules_; }
   const LevelVolumeTable& level_volume_table() const { return table_; }
@@ -191,6 +196,9 @@ class SP_class {
     }
   }
   void GatherLakeBalance(double T);
+  // Takes `irrigated_m3` out of the lake's tracer mass at the concentrations the
+  // irrigation received; the water left keeps the rest of the mass.
+  void DrawIrrigationTracers(double irrigated_m3, std::span<const double> concentrations);
   // The level [m] at which `volume_m3` stands over the lake cells' terrain, from the cells
   // themselves rather than the level-volume table.
   double LevelOnCells(double volume_m3) const;
@@ -205,7 +213,7 @@ class SP_class {
   std::vector<double> content_;           // [0] volume [m3], [k] concentration of tracer k
   std::vector<double> previous_content_;  // at the start of the step (lakes)
   std::vector<double> cell_content_;      // gathered from the lake cells
-  std::vector<double> withdrawn_;         // before irrigation and abstraction took their water
+  std::vector<double> withdrawn_;         // what the abstraction took its water at
   double outflow_ = 0;
   double abstraction_given_m3_ = 0;
   double level_ = 0;

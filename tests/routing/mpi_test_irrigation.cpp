@@ -1,6 +1,7 @@
 // Irrigation under 1, 2 and 3 processes: each process holds only its band of the soil
-// model's grids; process 0 decides for every cell from gathered inputs, and every cell's
-// amount and precipitation are those the rules give, whatever the number of processes.
+// model's grids and decides for its own cells, process 0 serves the sub-basin's demand
+// from the routing's arrays, and every cell's amount and precipitation are those the
+// rules give, whatever the number of processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/exact_sum.h"
 #include "framework/grid_table.h"
+#include "framework/run_context.h"
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/statistics_registry.h"
 #include "routing/irrigationclass.h"
+#include "routing/row_order_zone_sums.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 
@@ -45,7 +49,9 @@ double Expected(int r, int c) {
   }
 }
 
-TEST(IrrigationOnProcesses, EveryCellGetsWhatItsRuleGivesWhateverTheBands) {
+// One step with `river_mm` of river water for the sub-basin; the surface-water cells of
+// column 1 receive `surface_mm`.
+void IrrigateInBands(double river_mm, double surface_mm) {
   const int rank = WorldRank();
   const int size = WorldSize();
   test::TempDir dir;
@@ -123,7 +129,7 @@ TEST(IrrigationOnProcesses, EveryCellGetsWhatItsRuleGivesWhateverTheBands) {
   irrigationclass model(log, registry, settings);
   TracerRows maxirrig(0, 1);
   TracerRows from_reservoirs(0, 1);
-  maxirrig[0][1] = 1000;
+  maxirrig[0][1] = river_mm;
   const RoutingTarget target{.tributaries = {0, 1, 0}, .target = {0, 0}, .object_number = {0, 1}};
   const AreaShares abfrel{.relative_area = {0.24, 1}, .scale = {1, 1}};
   // The routing's arrays exist on process 0 only.
@@ -135,16 +141,75 @@ TEST(IrrigationOnProcesses, EveryCellGetsWhatItsRuleGivesWhateverTheBands) {
   for (int r = band.first; r <= band.last; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
-      EXPECT_DOUBLE_EQ(bound["irrigation_amounts"](r, c), Expected(r, c));
-      EXPECT_DOUBLE_EQ(bound["precipitation"](r, c), 2 + Expected(r, c));
+      const double expected = c == 1 ? surface_mm : Expected(r, c);
+      EXPECT_DOUBLE_EQ(bound["irrigation_amounts"](r, c), expected);
+      EXPECT_DOUBLE_EQ(bound["precipitation"](r, c), 2 + expected);
     }
   }
   if (rank == 0) {
-    // The surface-water demand: 1 mm on six of the 24 cells.
+    // The surface-water demand: what the six surface-water cells receive over the 24 cells.
     const std::span<ZoneRecord> demand = model.GetSurfaceWaterDemand();
-    EXPECT_DOUBLE_EQ(demand[1].sx / demand[1].RelCellSum, 0.25);
+    EXPECT_DOUBLE_EQ(demand[1].sx / demand[1].RelCellSum, 6 * surface_mm / 24);
   }
   model.DeleteModule();
+}
+
+// Hand-worked: the six surface-water cells ask 1 mm each, 0.25 mm over the sub-basin's 24
+// cells. Rivers holding 1000 mm serve it all; rivers holding 0.1 mm serve 0.1 / 0.25 of
+// it, so that every surface-water cell receives 0.4 mm (no reservoir).
+TEST(IrrigationOnProcesses, EveryCellGetsWhatItsRuleGivesWhateverTheBands) {
+  const struct {
+    double river_mm, surface_mm;
+  } cases[] = {{1000, 1}, {0.1, 0.4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.river_mm);
+    IrrigateInBands(c.river_mm, c.surface_mm);
+  }
+}
+
+// The demand the routing withdraws is the sum one process forms walking the grid row by
+// row. Each process adds the terms of its band, last cell first, into zone 1 (those of
+// row 1 into zone 2); process 0 gets the row-order sums, to the last bit. The terms
+// are chosen so that the exactly rounded sum differs from the row-order one, and so does
+// the sum taken backwards.
+TEST(IrrigationOnProcesses, ZoneSumsAreAddedInRowOrderWhateverTheBands) {
+  const RowRange band = test::RowBand(WorldRank(), WorldSize(), kRows);
+  const auto term = [](int r, int c) {
+    const int i = (r - 1) * kCols + (c - 1);
+    return 0.1 * (i % 7 + 1) + 1e-3 * i;
+  };
+  RowOrderZoneSums sums;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    sums.Clear();
+    for (int r = band.last; r >= band.first; --r) {
+      for (int c = kCols; c >= 1; --c) sums.Add(r, c, kCols, r == 1 ? 2 : 1, term(r, c));
+    }
+    RunContext run;
+    run.rank = WorldRank();
+    run.process_count = WorldSize();
+    std::vector<double> result(3, -1.0);
+    sums.Reduce(run, result);
+    if (WorldRank() != 0) {
+      EXPECT_EQ(result, std::vector<double>(3, -1.0));
+      continue;
+    }
+    std::vector<double> in_row_order(3, 0.0), backwards(3, 0.0);
+    std::vector<ExactSum> exact(3);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        const auto z = static_cast<std::size_t>(r == 1 ? 2 : 1);
+        in_row_order[z] += term(r, c);
+        exact[z].Add(term(r, c));
+      }
+    }
+    for (int r = kRows; r >= 1; --r) {
+      for (int c = kCols; c >= 1; --c) backwards[r == 1 ? 2 : 1] += term(r, c);
+    }
+    EXPECT_EQ(result, in_row_order);
+    EXPECT_NE(exact[1].Value(), in_row_order[1]);
+    EXPECT_NE(backwards[1], in_row_order[1]);
+  }
 }
 
 }  // namespace

@@ -266,6 +266,54 @@ TEST_F(LakeTest, ATracerPulseKeepsItsMassOnTheCellsAndDecaysByItsResidence) {
   EXPECT_GT(mass_out, 0.2 * mass_in);
 }
 
+// Irrigation plans with the lake's water and concentration at the end of the step before
+// and takes its water first in the step; the soil model then rains on the lake cells,
+// diluting their mix before the routing gathers it. The fields receive the irrigated volume
+// at the offered concentration, so the lake must lose exactly that tracer mass: lake cells,
+// fields and outflow together hold the initial mass plus what rain and inflow brought, to
+// 1e-9 (hand balance of a conservative tracer).
+TEST_F(LakeTest, IrrigationTakesTheLakesTracerAtTheConcentrationItWasOffered) {
+  Build(5, 1);
+  ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n700 0.005\n\n");
+  const double start = lake_.VolumeFromLevel(101.2);
+  lake_.content()[0] = start;
+  lake_.content()[1] = 4;
+  lake_.SetLevelFromVolume(start);
+  const double T = 3600, cell_area = 100;
+  const double rain_mm = 10, rain_concentration = 0.5;
+  const double inflow = 0.001;
+  const std::vector<double> routed = {0, 2};
+  double mass_in = start * 4, fields = 0, outflow = 0;
+  for (int step = 1; step <= 12; ++step) {
+    SCOPED_TRACE(step);
+    const std::vector<double> offered = {0, lake_.content()[1]};
+    // The soil model's rain on every lake cell, mixed into the cell's ponding.
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 2; c <= 3; ++c) {
+        const double p = ponding_(r, c);
+        concentration_(r, c) = (p * concentration_(r, c) + rain_mm * rain_concentration) / (p + rain_mm);
+        ponding_(r, c) = p + rain_mm;
+        prec_(r, c) = rain_mm;
+        mass_in += rain_mm / 1000 * cell_area * rain_concentration;
+      }
+    }
+    mass_in += inflow * T * routed[1];
+    lake_.ReservoirStep({.inflow_m3s = inflow, .routed = routed, .dt_min = 60, .irrigation_m3 = 5,
+                         .irrigation_concentrations = offered},
+                        {2001, 1, 1, step});
+    ASSERT_NEAR(lake_.balance(BalanceTerm::kIrrig).volume_m3, 5, 1e-12);
+    EXPECT_NEAR(lake_.balance(BalanceTerm::kErr).volume_m3, 0, 1e-9);
+    fields += lake_.balance(BalanceTerm::kIrrig).volume_m3 * offered[1];
+    outflow += lake_.outflow() * T * lake_.content()[1];
+    double on_cells = 0;
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 2; c <= 3; ++c) on_cells += ponding_(r, c) / 1000 * cell_area * concentration_(r, c);
+    }
+    EXPECT_NEAR(on_cells + fields + outflow, mass_in, 1e-9 * mass_in);
+  }
+  EXPECT_GT(fields, 0.05 * mass_in);
+}
+
 TEST_F(LakeTest, RainEvaporationAndGroundwaterOfTheWetCellsEnterTheBalance) {
   Build(5, 0);
   ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n1 0\n\n");

@@ -1,0 +1,44 @@
+#pragma once
+// Zone sums added in the grid's row order, whichever processes hold the cells.
+//
+// The irrigation's demand of a sub-basin is a floating-point sum over its cells, cell
+// after cell in row order, and the routing withdraws exactly that sum; a sum rounded in
+// another order (per process, or exactly) differs in its last bits and moves every result
+// downstream. Each process lists the non-zero terms of its own cells; process 0 gathers
+// the lists, puts them into row order and adds each zone's terms one after another, as
+// one process walking the whole grid would. Zero terms stay out: adding zero (of either
+// sign) to a sum that starts at +0 leaves it as it is. Only cells with a term travel, so
+// no process holds a whole grid.
+
+#include <span>
+#include <vector>
+
+#include "framework/run_context.h"
+
+namespace tolvo {
+
+class RowOrderZoneSums {
+ public:
+  // Starts a new list of terms.
+  void Clear() { terms_.clear(); }
+  // Adds `value` of cell (r, c) of a grid of `ncols` columns to zone `zone`; each cell
+  // adds at most one term to a list.
+  void Add(int r, int c, int ncols, int zone, double value) {
+    if (value == 0) return;
+    terms_.push_back((static_cast<double>(r) - 1) * ncols + (c - 1));
+    terms_.push_back(zone);
+    terms_.push_back(value);
+  }
+  // Collective: on process 0, `sums[z]` becomes the row-order sum of zone z's terms of
+  // every process (zones without a term: 0); elsewhere `sums` stays as it is. The buffers
+  // are kept for the next list.
+  void Reduce(const RunContext& run, std::span<double> sums);
+
+ private:
+  std::vector<double> terms_;     // per term: cell index in row order, zone, value
+  std::vector<double> gathered_;  // process 0: the terms of every process
+  std::vector<int> counts_, offsets_;
+  std::vector<std::size_t> order_;
+};
+
+}  // namespace tolvo
