@@ -143,16 +143,16 @@ pot_transpiration.asc Name of the ETP-Grids for
 pot_transpiration.txt 0  Name of ETP-stat.file for
 real_transpiration.asc Name of the ETR-Grids for
 0     Writegrid ETR for
-real_transpiration.txt 0  Name of the ETR-stat.file for
+real_transpiration.txt 4024  Name of the ETR-stat.file for (daily sums)
 potential_evaporation.asc Name of the evaporation_potential-grid for
 40    Writegrid EVAP (daily sums)
 potential_evaporation.txt 0  Name of the evaporation_potential-stat.files for
 real_evaporation.asc Name of the evaporation_real grid for
 0     Writegrid evaporation real for
-real_evaporation.txt 0  Name of the evaporation_real-stat.files for
+real_evaporation.txt 4024  Name of the evaporation_real-stat.files for (daily sums)
 snow_evaporation.asc Name of the snow evaporation grid for
 0     Writegrid snow evaporation for
-snow_evaporation.txt 0  Name of the snow evaporation-stat.files for
+snow_evaporation.txt 4024  Name of the snow evaporation-stat.files for (daily sums)
 interception_evaporation_potential.asc Name of the EIP-Grids for
 0     Writegrid EIP for
 interception_evaporation_potential.txt 0  Name of EIP-stat.file for
@@ -245,10 +245,10 @@ massbalance.asc  name of the glacier mass balance grid
 3     write code of the glacier mass balance grid: at the end of the run
 massbalance_old.asc  name of the mass balance grid of the last glacier year
 3     write code of that grid: at the end of the run
-massbalance.stat 2024  glacier mass balance per sub-basin: daily means
+massbalance.stat 2001  glacier mass balance per sub-basin: means of every step (the summary takes the last)
 massbalance_glacier.stat 2024  glacier mass balance over the glacier part of each sub-basin: daily means
 1.0   debris scaling factor
-snowstorage_noglac.stat 0  snow storage without glaciers statistics and code
+snowstorage_noglac.stat 2001  snow storage without the snow on glaciers: zone means of every step
 glacsnowsolid.asc   name of the solid snow storage grid on glaciers
 3     write code: at the end of the run
 glacsnowliquid.asc  name of the liquid snow storage grid on glaciers
@@ -348,22 +348,22 @@ sb1_.asc  name of the SB1_-Grids in
 0     Writegrid SB1_-Grid in
 wurz.asc  name of the WURZ-Grids in
 0     Writegrid WURZ-Grid in
-theta.asc  name of the Theta_stacks in
-0     Writecode Theta in
-hh.asc  name of the hh-stacks in
-0     Writecode hh in
-hgeo.asc  name of the hgeo-stacks in
-0     Writecode hgeo in
+glacier_state_theta.asc  name of the Theta_stacks in
+3     Writecode Theta in: at the end of the run, the next run's start state
+glacier_state_hh.asc  name of the hh-stacks in
+3     Writecode hh in: at the end of the run, the next run's start state
+glacier_state_hgeo.asc  name of the hgeo-stacks in
+3     Writecode hgeo in: at the end of the run, the next run's start state
 qu.asc  name of the q_unten-stacks in
 0     Writecode qunten in
-gwst.asc  name of the GWSTAND-Grids in
-0     Writegrid GWSTAND-Grid in
-gwth.asc  name of the GWtheta-Grids in
-0     Writegrid GWtheta-Grid in
+glacier_state_gwst.asc  name of the GWSTAND-Grids in
+3     Writegrid GWSTAND-Grid in: at the end of the run, the next run's start state
+glacier_state_gwth.asc  name of the GWtheta-Grids in
+3     Writegrid GWtheta-Grid in: at the end of the run, the next run's start state
 gwn.asc  name of the GWN-Grids in
 0     Writegrid GWN-Grid in
-gwlevel.asc  name of the GWLEVEL-Grids in
-0     Writegrid GWLEVEL-Grid in
+glacier_state_gwlevel.asc  name of the GWLEVEL-Grids in
+3     Writegrid GWLEVEL-Grid in: at the end of the run, the next run's start state
 qdrain.asc  name of the QDRAIN-Grids in
 0     Writegrid QDRAIN-Grid in
 sat.asc  name of the saturation grid in
@@ -374,14 +374,14 @@ qd.asc  name of the QD-Grids in
 0     Writegrid QD-Grid in
 qi.asc  name of the QI-Grids in
 0     Writegrid QI-Grid in
-qb.asc  name of the DELTAGW-Grids in
-0     Writegrid DELTAGW-Grid in
+glacier_state_qb.asc  name of the DELTAGW-Grids in
+3     Writegrid DELTAGW-Grid in: at the end of the run, the next run's start state
 gwin.asc  name of the GWIN-Grids in
 0     Writegrid GWIN-Grid in
 gwex.asc  name of the GWEX-Grids in
 0     Writegrid GWEX-Grid in
-pond.asc  name of the POND-Grids in
-0     Writegrid POND-Grid in
+glacier_state_pond.asc  name of the POND-Grids in
+3     Writegrid POND-Grid in: at the end of the run, the next run's start state
 uprs.asc  name of the GWN-Uprise-Grids in
 0     Writegrid GWN-Uprise-Grid in
 perc.asc  name of the GWN-PERCOL-Grids in
@@ -404,8 +404,8 @@ interf.txt Name of the interflow file
 200 200 kelsqlat: recession constant of baseflow [h]
 1 1     maximum baseflow
 0.2 0.2 surface-runoff fraction of snowmelt
-0     read control parameter for storage grids: compute the start state
-storage.ste name of the storage content file
+1     read control parameter for storage grids: the state grids and storage content file of a spin-up of this run (glacier_state_*, glacier_storage.ste_*, see examples/README.md)
+glacier_storage.ste name of the storage content file
 
 [heat_transfer]
 1 heat transfer and frozen soil on
@@ -433,8 +433,8 @@ storage.ste name of the storage content file
 1 dTModNFactorThawing
 soil_temperature.txt
 soil_temperature.stat 0
-soil_temperature.stk
-3 write code of the soil temperatures: at the end of the run
+glacier_state_soil_temperature.stk
+3 write code of the soil temperatures: at the end of the run, the next run's start state
 thaw_depth.asc
 3 write code of the thaw depth: at the end of the run
 
@@ -476,11 +476,12 @@ none  name of spec.discharge files with observed discharge (none: no comparison)
 TG 2 (AE=0.74 km2, scale=1.0)
  OL 1 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=500, AE=0.37)
  ZL 1 = constant 0.02 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)
- AL 1 = extern abstraction_1.txt 0.005 0.3 0.01 m3/s
+ AL 1 = extern abstraction_1.txt 0.005 0.01 0.02 m3/s
  SP 2 file = reservoir_2.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60
 end of the routing description: sub-basin 1 flows into sub-basin 2, which receives a constant inflow of
-0.02 m3/s from outside the basin; from its outlet, a reservoir, 30 % of the flow above 0.005 m3/s is
-abstracted (at most 0.01 m3/s) and leaves the basin
+0.02 m3/s from outside the basin; from its outlet, a reservoir, 1 % of the content above 0.005 m3/s
+is abstracted every step (a quarter of the reservoir's outflow; at most 0.02 m3/s, reached only in
+floods) and leaves the basin
 
 [abstraction_rule_reservoir_2]
 2     rows of the release table, one column for the whole year

@@ -1,7 +1,8 @@
 # Example basin with two dissolved substances: a conservative chloride and a radioactive
-# radon (half-life 3.8 days) start in the soil water and leave with its runoff or decay.
-# The same basin as basin.ctl, without the soil's exchange with the rivers, which carries no
-# tracers.
+# radon (half-life 3.8 days) come with the precipitation or start in the aquifers, and leave
+# with the runoff or decay.
+# The same basin as basin.ctl, started from the aquifer heads and the groundwater table of its
+# spin-up, without the soil's exchange with the rivers, which carries no tracers.
 # Two sub-basins on an 8 x 10 grid of 100 m cells.
 # Grids are read relative to the working directory; results go to out/.
 $set $outpath = out/
@@ -75,18 +76,18 @@ aquifer_thickness_1.asc aquifer_thickness_1 0 readcode = 0 defaultValue = 1  # r
 aquifer_thickness_2.asc aquifer_thickness_2 0 readcode = 0 defaultValue = 20
 gw_k_x_1.asc gw_k_x_1 0 readcode = 0 defaultValue = 1e-5
 gw_k_y_1.asc gw_k_y_1 0 readcode = 0 defaultValue = 1e-5
-gw_k_x_2.asc gw_k_x_2 0 readcode = 0 defaultValue = 1e-4
-gw_k_y_2.asc gw_k_y_2 0 readcode = 0 defaultValue = 1e-4
+gw_k_x_2.asc gw_k_x_2 0 readcode = 0 defaultValue = 1e-5
+gw_k_y_2.asc gw_k_y_2 0 readcode = 0 defaultValue = 1e-5
 gw_storage_coeff_1.asc gw_storage_coeff_1 0 readcode = 0 defaultValue = 0.1
-gw_storage_coeff_2.asc gw_storage_coeff_2 0 readcode = 0 defaultValue = 0.05
+gw_storage_coeff_2.asc gw_storage_coeff_2 0 readcode = 0 defaultValue = 1e-3
 gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 readcode = 0 defaultValue = -9999
-gw_fixed_heads.asc gw_boundary_fix_h_2 0  # the aquifer drains at the outlet
+gw_fixed_heads.asc gw_boundary_fix_h_2 0  # the lower aquifer drains along the valley: heads fixed at the river bed, 1 m below the terrain
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 readcode = 0 defaultValue = -9999
-gw_kolmation_1.asc gw_kolmation_1 0 readcode = 0 defaultValue = 1e-7
-irrigation_codes.asc irrigation_codes 0  # irrigation type 1 on the fields of sub-basin 1
+gw_kolmation_1.asc gw_kolmation_1 0 readcode = 0 defaultValue = 1e-8
 concflux_tracer_1_input.asc concflux_tracer_1_input 0 readcode = 0 defaultValue = 2  # chloride in the rain and snowfall [mg/l]
 concflux_tracer_2_input.asc concflux_tracer_2_input 0 readcode = 0 defaultValue = 0  # radon in the rain
+irrigation_codes.asc irrigation_codes 0  # irrigation type 1 on the fields of sub-basin 1
 
 [variable_grids]
 0 number of variable grids
@@ -124,7 +125,7 @@ irrigation_surface_water.stat 2001  table of the irrigation from surface water: 
 
 [irrigation_table]
 1     irrigation type: code, name, method (2: a schedule), origin (2: surface water), two suctions, the schedule
-1 field 2 2 80 30 starting from 01 10 with 4.8 mm 10 times every 2 days  # the fields of sub-basin 1, from its river
+1 field 2 2 80 30 starting from 03 23 with 4.8 mm 4 times every 2 days  # the fields of sub-basin 1, from its river, once the days are above 5 degrees C
 
 [RegionalSuperposition]
 0     off
@@ -314,22 +315,22 @@ sb1_.asc  name of the SB1_-Grids in
 0     Writegrid SB1_-Grid in
 wurz.asc  name of the WURZ-Grids in
 0     Writegrid WURZ-Grid in
-theta.asc  name of the Theta_stacks in
-0     Writecode Theta in
-hh.asc  name of the hh-stacks in
-0     Writecode hh in
-hgeo.asc  name of the hgeo-stacks in
-0     Writecode hgeo in
+state_theta.asc  name of the Theta_stacks in
+3     Writecode Theta in: at the end of the run, the next run's start state
+state_hh.asc  name of the hh-stacks in
+3     Writecode hh in: at the end of the run, the next run's start state
+state_hgeo.asc  name of the hgeo-stacks in
+3     Writecode hgeo in: at the end of the run, the next run's start state
 qu.asc  name of the q_unten-stacks in
 0     Writecode qunten in
-gwst.asc  name of the GWSTAND-Grids in
-0     Writegrid GWSTAND-Grid in
-gwth.asc  name of the GWtheta-Grids in
-0     Writegrid GWtheta-Grid in
+state_gwst.asc  name of the GWSTAND-Grids in
+3     Writegrid GWSTAND-Grid in: at the end of the run, the next run's start state
+state_gwth.asc  name of the GWtheta-Grids in
+3     Writegrid GWtheta-Grid in: at the end of the run, the next run's start state
 gwn.asc  name of the GWN-Grids in
 0     Writegrid GWN-Grid in
-gwlevel.asc  name of the GWLEVEL-Grids in
-0     Writegrid GWLEVEL-Grid in
+state_gwlevel.asc  name of the GWLEVEL-Grids in
+3     Writegrid GWLEVEL-Grid in: at the end of the run, the next run's start state
 qdrain.asc  name of the QDRAIN-Grids in
 0     Writegrid QDRAIN-Grid in
 sat.asc  name of the saturation grid in
@@ -346,8 +347,8 @@ gwin.asc  name of the GWIN-Grids in
 0     Writegrid GWIN-Grid in
 gwex.asc  name of the GWEX-Grids in
 0     Writegrid GWEX-Grid in
-pond.asc  name of the POND-Grids in
-0     Writegrid POND-Grid in
+state_pond.asc  name of the POND-Grids in
+3     Writegrid POND-Grid in: at the end of the run, the next run's start state
 uprs.asc  name of the GWN-Uprise-Grids in
 0     Writegrid GWN-Uprise-Grid in
 perc.asc  name of the GWN-PERCOL-Grids in
@@ -370,7 +371,7 @@ interf.txt Name of the interflow file
 200 200 kelsqlat: recession constant of baseflow [h]
 1 1     maximum baseflow
 0.2 0.2 surface-runoff fraction of snowmelt
-0     read control parameter for storage grids: compute the start state
+2     read control parameter for storage grids: the soil water in equilibrium with the groundwater table of the spin-up of basin.ctl (state_gwst.asc), heads from gw_heads*.asc
 storage.ste name of the storage content file
 
 [heat_transfer]
@@ -398,11 +399,46 @@ storage.ste name of the storage content file
 1 dTModNFactorFreezing
 1 dTModNFactorThawing
 soil_temperature.txt
-soil_temperature.stat 0
+thaw_depth.stat 2001 the thaw depth per sub-basin, every step
 soil_temperature.stk
 3 write code of the soil temperatures: at the end of the run
 thaw_depth.asc
 3 write code of the thaw depth: at the end of the run
+
+[LayeredSnowModel]
+1     on: the soil model carries the snow as a pack of layers over its columns
+1     method of the layered snow model
+500   largest density (not used)
+0     (not used)
+0.5   temperature offset of fresh snow (K)
+10    drainage density of the snow layers (1/m)
+0.1   water holding capacity: liquid water per solid water
+1     effectiveness of ice in the snow layers
+1     effectiveness of ice in the soil layers
+state_snow_swes.stk
+3     write code of the solid water per snow layer: at the end of the run
+state_snow_swel.stk
+3     write code of the liquid water per snow layer: at the end of the run
+state_snow_temperature.stk
+3     write code of the snow temperatures: at the end of the run
+state_snow_theta.stk
+3     write code of the water content of the snow layers: at the end of the run
+state_snow_heads.stk
+3     write code of the hydraulic heads of the snow layers: at the end of the run
+state_snow_heights.stk
+3     write code of the geodetic heights of the snow layers: at the end of the run
+snow_qdown.stk
+0     write code of the flux out of the snow layers
+state_snow_thickness.stk
+3     write code of the snow layer thicknesses: at the end of the run
+state_snow_density.stk
+3     write code of the snow densities: at the end of the run
+state_snow_upper.asc
+3     write code of the highest snow layer: at the end of the run
+
+[LayeredSnowProperties]
+1     snow type
+1 fresh_snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.01; alpha = 10; Par_n = 2; thickness = 0.1; DryDensity = 250; DryHeatCapacity = 0; DryThermalConduct = 0.1; }
 
 [SurfaceRoutingModel]
 1     on
@@ -435,7 +471,7 @@ $time time step in minutes
 0.0001  maxerror_allowed [m]
 1     alpha (fully implicit)
 1.5   sor-parameter
-0     heads start from the soil model's groundwater table
+1     heads read from gw_heads*.asc: the end of a spin-up
 2     number of layers
 0 0   control point: none
 gw_point.txt  name of the control point file
@@ -468,11 +504,12 @@ none  name of spec.discharge files with observed discharge (none: no comparison)
 TG 2 (AE=0.74 km2, scale=1.0)
  OL 1 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=500, AE=0.37)
  ZL 1 = constant 0.02 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)
- AL 1 = extern abstraction_1.txt 0.005 0.3 0.01 m3/s
+ AL 1 = extern abstraction_1.txt 0.005 0.01 0.02 m3/s
  SP 2 file = reservoir_2.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60
 end of the routing description: sub-basin 1 flows into sub-basin 2, which receives a constant inflow of
-0.02 m3/s from outside the basin; from its outlet, a reservoir, 30 % of the flow above 0.005 m3/s is
-abstracted (at most 0.01 m3/s) and leaves the basin
+0.02 m3/s from outside the basin; from its outlet, a reservoir, 1 % of the content above 0.005 m3/s
+is abstracted every step (a quarter of the reservoir's outflow; at most 0.02 m3/s, reached only in
+floods) and leaves the basin
 
 [abstraction_rule_reservoir_2]
 2     rows of the release table, one column for the whole year

@@ -137,10 +137,12 @@ void Generate(Options& options) {
     const fs::path target = options.folder / name;
     bool generated = false;
     for (const auto& item : own) generated = generated || name == item.first;
-    // The start state of the example's spin-up fits only the example's grid: the generated
-    // basin computes its own.
-    const bool start_state = name.starts_with("state_") || name.starts_with("gw_heads") ||
-                             name.starts_with("storage.ste_") || name == "qb.asc" || name == "soil_temperature.stk";
+    // The start states of the example's spin-ups (that of the glacier variant too) fit only
+    // the example's grid: the generated basin computes its own.
+    const bool start_state = name.starts_with("state_") || name.starts_with("glacier_state_") ||
+                             name.starts_with("gw_heads") || name.starts_with("storage.ste_") ||
+                             name.starts_with("glacier_storage.ste_") || name == "qb.asc" ||
+                             name == "soil_temperature.stk";
     if (generated || start_state || source.extension() == ".ctl") continue;
     if (source.extension() == ".asc") {
       // Every other grid of the example (land use, soils, ...) keeps its pattern, stretched;

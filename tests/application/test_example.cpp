@@ -145,12 +145,7 @@ double Sum(const std::vector<std::vector<double>>& rows, std::size_t column, int
   return sum;
 }
 
-// The number on the summary's line that starts with `label` (after its indentation).
-double SummaryValue(const std::string& summary, const std::string& label) {
-  const std::size_t at = summary.find("  " + label + "  ");
-  EXPECT_NE(at, std::string::npos) << label << "\n" << summary;
-  return at == std::string::npos ? std::nan("") : std::stod(summary.substr(at + label.size() + 4));
-}
+using test::SummaryValue;
 
 // The example starts from the state its spin-up left (the three months run again from the
 // soil water and the aquifer heads of their end), so over its months the water tells a

@@ -111,6 +111,26 @@ GlacierRun RunGlacierExample(int processes, const test::TempDir& dir, bool read_
   return result;
 }
 
+// January of the glacier example, from its spun-up start, in the summary of its output
+// files: the basin's balance closes to 0.01 mm once the glaciers' loss of ice, firn and
+// snow (their mass balance) and their melt routes count among the stores; the glacier,
+// which lies far below the equilibrium line of Alpine glaciers, loses mass in the
+// thaws, but less than half the month's precipitation; melt adds water to the outlet, so
+// the runoff coefficient over precipitation alone exceeds the one that counts the
+// glaciers' loss, which stays between 0.2 and 1.
+void ExpectGlacierWaterStory(const std::string& summary) {
+  SCOPED_TRACE(summary);
+  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder")), 0.01);
+  const double precipitation = test::SummaryValue(summary, "precipitation");
+  const double glaciers = test::SummaryValue(summary, "glaciers");
+  EXPECT_LT(glaciers, 0);
+  EXPECT_GT(glaciers, -0.5 * precipitation);
+  const double with_glaciers = test::SummaryValue(summary, "runoff coefficient with glaciers");
+  EXPECT_GT(with_glaciers, 0.2);
+  EXPECT_LT(with_glaciers, 1.0);
+  EXPECT_GT(test::SummaryValue(summary, "runoff coefficient"), with_glaciers);
+}
+
 TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThreeProcesses) {
   test::TempDir one_dir;
   test::TempDir three_dir;
@@ -139,8 +159,9 @@ TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThre
       EXPECT_NEAR(total[i], solid[i] + liquid[i], 1e-3 + 1e-5 * std::abs(total[i])) << i;
     }
   }
-  ASSERT_TRUE(one.files.contains("storage.ste_0"));
-  EXPECT_NE(one.files.at("storage.ste_0").find("\n[snow_model]\n2 (number of subasins)\n1\t"), std::string::npos);
+  ASSERT_TRUE(one.files.contains("glacier_storage.ste_0"));
+  EXPECT_NE(one.files.at("glacier_storage.ste_0").find("\n[snow_model]\n2 (number of subasins)\n1\t"),
+            std::string::npos);
   for (const GlacierRun* run : {&one, &three}) {
     EXPECT_NE(run->output.find("Old Area:\t0.064\nNew Area:\t0.0631"), std::string::npos) << run->output;
     EXPECT_NE(run->output.find("glaciers changed, updating glaicerlist now..."), std::string::npos);
@@ -149,6 +170,7 @@ TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThre
                                         test::PerProcessAndInputFiles(test::ExampleBasinSource())),
             "");
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
+  ExpectGlacierWaterStory(test::ExampleSummary(one_dir.path(), "basin_glacier.ctl"));
 }
 
 TEST(ExampleBasinGlacier, ReadsItsStartFromFilesWithTheSameResultsOnOneTwoAndThreeProcesses) {

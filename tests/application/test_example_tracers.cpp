@@ -4,6 +4,7 @@
 // pack) among them, and no NaN or infinity in any of them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +31,24 @@ void RunTracerExample(int processes, const test::TempDir& dir) {
   }
 }
 
+// Eight days of the tracer example, started as basin.ctl ends its spin-up (the soil water
+// in equilibrium with its groundwater table, the aquifer heads), in the summary of its
+// output files: the water balance closes but for the water that the start-up routings put
+// into the channels and the reservoir, which no output holds (a few hundredths of a mm);
+// the lower aquifers neither drain nor fill by a tenth of the precipitation; the abstraction
+// rarely reaches its cap; chloride comes with the precipitation (2 mg/l), radon with none.
+void ExpectTracerStory(const std::string& summary) {
+  SCOPED_TRACE(summary);
+  const double precipitation = test::SummaryValue(summary, "precipitation");
+  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder")), 0.05);
+  EXPECT_LT(std::abs(test::SummaryValue(summary, "lower aquifers")), 0.1 * precipitation);
+  EXPECT_LT(test::SummaryValue(summary, "abstraction at its cap"), 0.5);
+  const std::size_t radon_at = summary.find("\n  radon ");
+  ASSERT_NE(radon_at, std::string::npos);
+  EXPECT_GT(test::SummaryValue(summary.substr(0, radon_at), "in with precipitation"), 0);
+  EXPECT_EQ(test::SummaryValue(summary.substr(radon_at), "in with precipitation"), 0);
+}
+
 TEST(ExampleBasinTracers, RunsWithTheSameFilesOnOneAndThreeProcesses) {
   test::TempDir one_dir;
   test::TempDir three_dir;
@@ -50,6 +69,7 @@ TEST(ExampleBasinTracers, RunsWithTheSameFilesOnOneAndThreeProcesses) {
   const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
   EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), excluded), "");
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
+  ExpectTracerStory(test::ExampleSummary(one_dir.path(), "basin_tracers.ctl"));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -126,6 +130,21 @@ SharedExampleBasin::~SharedExampleBasin() {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   std::error_code ignored;
   if (rank == 0) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ExampleSummary(const std::filesystem::path& run, const std::string& control_file) {
+  const TempDir summary_dir;
+  const std::string summary_file = summary_dir.file("summary.txt");
+  const std::string command = std::string(TOLVO_SOURCE_DIR) + "/scripts/example-summary " + run.string() + " " +
+                              control_file + " > " + summary_file;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return ReadFile(summary_file);
+}
+
+double SummaryValue(const std::string& summary, const std::string& label) {
+  const std::size_t at = summary.find("  " + label + "  ");
+  EXPECT_NE(at, std::string::npos) << label << "\n" << summary;
+  return at == std::string::npos ? std::nan("") : std::stod(summary.substr(at + label.size() + 4));
 }
 
 }  // namespace tolvo::test

@@ -46,4 +46,12 @@ std::string WithRunEnd(std::string control_file, int day, int month, int year);
 std::vector<std::pair<std::string, std::string>> ExampleStateWritten();
 std::vector<std::pair<std::string, std::string>> ExampleStateRead();
 
+// What scripts/example-summary prints for a finished run of the example: its folder and
+// control file. The summary is written outside the run folder, which tests compare.
+std::string ExampleSummary(const std::filesystem::path& run, const std::string& control_file);
+
+// The number on the summary's line that starts with `label` (after its indentation); NaN,
+// and a failed expectation, without that line.
+double SummaryValue(const std::string& summary, const std::string& label);
+
 }  // namespace tolvo::test

@@ -23,7 +23,7 @@ std::vector<ExcludedFiles> PerProcessFiles() {
        .reason = "each process's diagnostics log holds times of the day, run times and its own messages"},
       {.pattern = "modell_[0-9]+.*",
        .reason = "each process logs the cells it owns, so the lines move between processes with the decomposition"},
-      {.pattern = "out/storage\\.ste_[1-9][0-9]*",
+      {.pattern = "out/([a-z]+_)?storage\\.ste_[1-9][0-9]*",
        .reason = "the storage content file of a process other than 0 holds only that process's cells"},
       {.pattern = "out/MPIRegions_[0-9]+", .reason = "the decomposition grid says which process computes each cell"},
       {.pattern = "\\.stdin", .reason = "the test's own input to the job"},
