@@ -84,7 +84,7 @@ gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 readcode = 0 defaultValue = -9999
 gw_fixed_heads.asc gw_boundary_fix_h_2 0  # the lower aquifer drains along the valley: heads fixed at the river bed, 1 m below the terrain
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 readcode = 0 defaultValue = -9999
-gw_kolmation_1.asc gw_kolmation_1 0 readcode = 0 defaultValue = 1e-8
+gw_kolmation_1.asc gw_kolmation_1 0 readcode = 0 defaultValue = 3e-8  # leakage coefficient of the aquitard below the soil [1/s], as in basin.ctl
 concflux_tracer_1_input.asc concflux_tracer_1_input 0 readcode = 0 defaultValue = 2  # chloride in the rain and snowfall [mg/l]
 concflux_tracer_2_input.asc concflux_tracer_2_input 0 readcode = 0 defaultValue = 0  # radon in the rain
 irrigation_codes.asc irrigation_codes 0  # irrigation type 1 on the fields of sub-basin 1
