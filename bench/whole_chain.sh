@@ -13,8 +13,9 @@
 # difference of the two wall times is the time of HOURS steps without the set-up and the
 # end of the run. The peak resident memory is that of the longer run: summed over the
 # processes and per cell of the basin ("all"), and of the largest process per cell of its
-# own share of the basin ("largest"). With PERF=1 the one-process run is profiled with
-# perf, and the functions that take the most time are printed. TOLVO_BUILD names the build
+# own share of the basin ("largest"); beside them the peaks of process 0, which reads and
+# writes the files, and of the largest other process, in MB. With PERF=1 the one-process
+# run is profiled with perf, and the functions that take the most time are printed. TOLVO_BUILD names the build
 # folder (default build/); the benchmark builds the program and the generator there. Not
 # part of CI: N = 1000 needs several GB and a few minutes per run.
 set -euo pipefail
@@ -52,7 +53,8 @@ rm -f "$work.log"
 export OMP_WAIT_POLICY=passive OMPI_MCA_mpi_yield_when_idle=1
 
 # run FOLDER PROCESSES THREADS STEPS: runs the basin in a fresh copy; prints the wall time
-# in seconds, the summed and the largest peak resident memory in kB.
+# in seconds, the summed and the largest peak resident memory, and those of process 0 and
+# of the largest other process, in kB.
 run() {
   local folder=$1 np=$2 threads=$3 steps=$4
   rm -rf "$folder"
@@ -68,12 +70,14 @@ run() {
     > run.log 2>&1 || { echo "the run on $np processes failed; see $folder/run.log" >&2; exit 1; }
   end=$(date +%s.%N)
   cd - >/dev/null
-  awk -v t0="$start" -v t1="$end" '{ s += $1; if ($1 > m) m = $1 } END { print t1 - t0, s, m }' "$folder"/rss_*
+  awk -v t0="$start" -v t1="$end" '{ s += $1; if ($1 > m) m = $1 }
+    FILENAME ~ /rss_0$/ { p0 = $1; next } { if ($1 > o) o = $1 }
+    END { print t1 - t0, s, m, p0, o }' "$folder"/rss_*
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc --all) cores"
-printf "%9s %8s %12s %18s %11s %14s %14s %14s\n" processes threads "s per step" "cell-steps/s/core" efficiency \
-  "peak MB (sum)" "KB/cell all" "KB/cell largest"
+printf "%9s %8s %12s %18s %11s %14s %14s %14s %11s %11s\n" processes threads "s per step" "cell-steps/s/core" efficiency \
+  "peak MB (sum)" "KB/cell all" "KB/cell largest" "MB proc 0" "MB others"
 base=""
 for config in "${configs[@]}"; do
   np=${config%%:*}
@@ -81,14 +85,15 @@ for config in "${configs[@]}"; do
   result=$(run "$work/short-$np-$threads" "$np" "$threads" "$warmup")
   read -r short _ _ <<<"$result"
   result=$(run "$work/long-$np-$threads" "$np" "$threads" $((warmup + hours)))
-  read -r long rss largest <<<"$result"
+  read -r long rss largest process0 others <<<"$result"
   awk -v np="$np" -v short="$short" -v long="$long" -v steps="$hours" -v cells="$cells" -v rss="$rss" \
-      -v largest="$largest" -v base="$base" -v threads="$threads" 'BEGIN {
+      -v largest="$largest" -v base="$base" -v threads="$threads" -v p0="$process0" -v others="${others:-0}" 'BEGIN {
     per_step = (long - short) / steps
     rate = cells / per_step / (np * threads)
     efficiency = base == "" ? 1 : rate / base
-    printf "%9d %8d %12.4f %18.0f %10.0f%% %14.1f %14.2f %14.2f\n", np, threads, per_step, rate, 100 * efficiency,
-           rss / 1024, rss / cells, largest / (cells / np)
+    printf "%9d %8d %12.4f %18.0f %10.0f%% %14.1f %14.2f %14.2f %11.1f %11s\n", np, threads, per_step, rate,
+           100 * efficiency, rss / 1024, rss / cells, largest / (cells / np), p0 / 1024,
+           (others > 0 ? sprintf("%.1f", others / 1024) : "-")
   }'
   [ -n "$base" ] || base=$(awk -v short="$short" -v long="$long" -v steps="$hours" -v cells="$cells" \
                                -v threads="$threads" 'BEGIN { printf "%.10g", cells * steps / (long - short) / threads }')

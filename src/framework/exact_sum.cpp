@@ -147,24 +147,35 @@ double ExactSum::Value() const {
 
 namespace {
 
+// Up to this many packed integers the sums travel with every digit, in one collective
+// call; larger sets first agree on the window of digits in use, which takes a second one.
+// A step makes many small reductions (the zone tables of every sub-model), and on a
+// machine with other work each synchronisation point waits for the scheduler, which costs
+// far more than a message of this size.
+constexpr std::size_t kWholeDigitsLimit = 8192;
+
 // Sums the groups of every process on process 0, or on every process.
 void CombineExactSums(std::span<const std::span<ExactSum>> groups, std::vector<std::int64_t>& scratch,
                       bool everywhere) {
+  std::size_t n_sums = 0;
+  for (const std::span<ExactSum> sums : groups) n_sums += sums.size();
+  // Every process passes the same number of sums, so all of them choose alike.
+  const bool whole_digits = n_sums * (ExactSum::kDigits + ExactSum::kCounters) <= kWholeDigitsLimit;
   // The digit window that holds every process's non-zero digits: the lowest first digit and
   // the highest last digit (negated, so that one MPI_MIN finds both). A wider window than a
   // group needs changes nothing: the digits outside its own are zero.
   std::array<int, 2> window{ExactSum::kDigits, 1};
-  std::size_t n_sums = 0;
+  if (whole_digits) window = {0, 1 - ExactSum::kDigits};
   for (const std::span<ExactSum> sums : groups) {
-    n_sums += sums.size();
     for (ExactSum& sum : sums) {
       sum.Normalize();
+      if (whole_digits) continue;
       const std::array<int, 2> used = sum.UsedDigits();
       window[0] = std::min(window[0], used[0]);
       window[1] = std::min(window[1], -used[1]);
     }
   }
-  MPI_Allreduce(MPI_IN_PLACE, window.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (!whole_digits) MPI_Allreduce(MPI_IN_PLACE, window.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   const int first = window[0];
   const int last = std::max(-window[1], first - 1);
   const auto per_sum = static_cast<std::size_t>(last - first + 1 + ExactSum::kCounters);

@@ -85,12 +85,14 @@ class ExactSum {
 };
 
 // Collective: adds the accumulators of every process into those of process 0 (the other
-// processes' accumulators come back normalised but otherwise unchanged). Only the digits
-// that some process uses travel, as 64-bit integers summed by MPI_SUM; `scratch` is a
-// buffer kept by the caller between steps. All processes pass the same number of sums.
+// processes' accumulators come back normalised but otherwise unchanged). The digits travel
+// as 64-bit integers summed by MPI_SUM: a few sums with all their digits in one collective
+// call, many sums with only the digits that some process uses, found by a first one.
+// `scratch` is a buffer kept by the caller between steps. All processes pass the same
+// number of sums.
 void ReduceExactSums(std::span<ExactSum> sums, std::vector<std::int64_t>& scratch);
-// The same for several groups of sums at once, in two collective calls whatever the number
-// of groups: each sum ends as ReduceExactSums would leave it. All processes pass the same
+// The same for several groups of sums at once, in one or two collective calls whatever the
+// number of groups: each sum ends as ReduceExactSums would leave it. All processes pass the same
 // number of groups, each of the same size.
 void ReduceExactSums(std::span<const std::span<ExactSum>> groups, std::vector<std::int64_t>& scratch);
 // Collective, as ReduceExactSums, but every process ends with the sums of all processes,

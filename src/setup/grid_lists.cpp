@@ -322,6 +322,19 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
   }
 }
 
+bool ReadByOwnRowsOnly(std::string_view identifier) {
+  constexpr std::string_view kNamed[] = {"albedo",     "flow_times", "SurfStorSiltingUp", "river_depth",
+                                         "river_width", "kolmation", "T_Lower_Boundary_Condition"};
+  constexpr std::string_view kLayered[] = {"aquifer_thickness_", "gw_k_x_",           "gw_k_y_",
+                                           "gw_storage_coeff_",  "gw_boundary_fix_h_", "gw_boundary_fix_q_",
+                                           "gw_kolmation_"};
+  if (std::ranges::find(kNamed, identifier) != std::ranges::end(kNamed)) return true;
+  return std::ranges::any_of(kLayered, [identifier](std::string_view prefix) {
+    if (!identifier.starts_with(prefix) || identifier.size() == prefix.size()) return false;
+    return std::ranges::all_of(identifier.substr(prefix.size()), [](char d) { return d >= '0' && d <= '9'; });
+  });
+}
+
 void GridLists::ReadStandardGridValues(modelobject& reader) {
   for (int k = 1; k <= standard_grid_count(); ++k) ReadStandardGridValue(reader, k);
   reader.log() << "before reading variable grids" << reader.rank() << "[end-entry]";
@@ -337,8 +350,9 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
   Grid& values = standard_[static_cast<std::size_t>(k - 1)].values;
   const int write_code = standard_[static_cast<std::size_t>(k - 1)].write_code;
 
+  const bool own_rows_only = ReadByOwnRowsOnly(identifier);
   if (entry.readcode < 1) {
-    const RowRange rows = reader.held_rows_or_none();
+    const RowRange rows = own_rows_only ? reader.context().strip_with_halo() : reader.held_rows_or_none();
     values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
     const ConstGridView zone = reader.grids()->zone_grid().values;
     const double default_value = entry.defaultValue;
@@ -358,18 +372,21 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
               .log = true,
               .default_value = entry.defaultValue,
               .strict_fill = true,
-              .whole_on_process0 = true,
+              .whole_on_process0 = !own_rows_only,
               .halo_rows = true});
     reader.RegisterGrid(position, *entry.file_name, values.view(), {}, 0, identifier, write_code, values.rows().first,
                         values.rows().last);
   }
 
-  if (!entry.persistent) {
-    const RowRange rows = values.rows();
-    entry.saved_values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
-    for (int r = rows.first; r <= rows.last; ++r) {
-      std::ranges::copy(std::as_const(values).view().row(r), entry.saved_values.view().row(r).begin());
-    }
+  // A grid re-read for a while keeps its values from the set-up, to return to them when the
+  // while has passed. Only the own cells go back (the halo is exchanged afterwards), so only
+  // the own rows are kept; a grid that is never re-read keeps no copy.
+  const RowRange own = reader.strip();
+  if (entry.periodicity > 0 && !entry.persistent && own.count() > 0) {
+    entry.saved_values = reader.matrix(own.first, own.last, 1, geometry.ncols, geometry.nrows);
+    const ConstGridView from = std::as_const(values).view();
+    const GridView to = entry.saved_values.view();
+    for_each_row(own, [from, to](int r) { std::ranges::copy(from.row(r), to.row(r).begin()); });
   }
 }
 
@@ -432,16 +449,17 @@ void GridLists::ReadVariableGridLine(modelobject& reader, int f, int position) {
 
   const GridGeometry& geometry = reader.geometry();
   Grid& values = variable_values_[static_cast<std::size_t>(f - 1)];
+  const bool own_rows_only = ReadByOwnRowsOnly(*identifier);
   if (read_code == 1) {
     ReadGrid(reader.grid_input(), *file_name, values,
              {.fill_mode = *fill_code,
               .allocate = true,
               .log = true,
               .strict_fill = true,
-              .whole_on_process0 = true,
+              .whole_on_process0 = !own_rows_only,
               .halo_rows = true});
   } else {
-    const RowRange rows = reader.held_rows_or_none();
+    const RowRange rows = own_rows_only ? reader.context().strip_with_halo() : reader.held_rows_or_none();
     values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
     const ConstGridView zone = reader.grids()->zone_grid().values;
     const double fill = *default_value;

@@ -34,8 +34,10 @@ std::vector<ExactSum> SumsOfProcess(int p, std::size_t n) {
 }
 
 TEST(ExactSumMpi, GroupsCombinedTogetherEqualTheSumsOfAllProcesses) {
-  // The expected values: every process's addends, all added on this process.
-  const std::size_t sizes[] = {3, 0, 7};
+  // The expected values: every process's addends, all added on this process. A few sums
+  // travel with all their digits; the 200 of the last group, too many for that, with the
+  // digits that some process uses.
+  const std::size_t sizes[] = {3, 0, 7, 200};
   std::vector<double> expected;
   for (const std::size_t n : sizes) {
     std::vector<ExactSum> all(n);

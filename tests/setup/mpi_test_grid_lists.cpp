@@ -100,6 +100,11 @@ TEST_F(GridListsMpi, GridsHoldTheirValuesOnOwnAndHaloCellsThroughoutTheRun) {
   lists_.ReadStandardGridValues(reader_);
   ExpectOwnAndHaloCells(table_[3].values, [](int, int) { return 5.0; });
   ExpectOwnAndHaloCells(table_[4].values, [](int, int) { return 1.0; });
+  // Only the own cells return to the set-up values, so every process, process 0 included,
+  // keeps its own rows of them and no more; a grid never re-read keeps none.
+  EXPECT_EQ(table_[4].saved_values.rows().first, decomposition_.own_rows.first);
+  EXPECT_EQ(table_[4].saved_values.rows().last, decomposition_.own_rows.last);
+  EXPECT_TRUE(table_[3].saved_values.empty());
 
   LanduseTable landuse(2);
   landuse[1].SetCode(11);
@@ -123,6 +128,45 @@ TEST_F(GridListsMpi, GridsHoldTheirValuesOnOwnAndHaloCellsThroughoutTheRun) {
   // One step later the grid that is not persistent has its set-up values again.
   lists_.UpdatePeriodicGrids(reader_, {2001, 1, 2, 24}, 1440);
   ExpectOwnAndHaloCells(table_[4].values, [](int, int) { return 1.0; });
+}
+
+TEST_F(GridListsMpi, GridsReadOnlyByOwnCellsAreHeldOverOwnRowsAndHaloOnEveryProcess) {
+  WriteGrid("k.asc", Periodic);
+  WriteGrid("zones.asc", [](int, int c) { return c > 5 ? 2.0 : 1.0; });
+  ReadNames("[standard_grids]\n4\n"
+            "k.asc gw_k_x_1 0\n"
+            "t.asc aquifer_thickness_2 0 readcode = 0 defaultValue = 20\n"
+            "a.asc albedo 0 readcode = 0 defaultValue = 0.2\n"
+            "zones.asc zonegrid_soilmodel 0\n");
+  lists_.ReadStandardGridValues(reader_);
+  // The groundwater parameters and the albedo: the own rows and the halo, process 0 too.
+  const RowRange halo = WithHaloRows(decomposition_.own_rows, kRows);
+  for (const int position : {3, 4, 5}) {
+    SCOPED_TRACE(position);
+    EXPECT_EQ(table_[position].values.rows().first, halo.first);
+    EXPECT_EQ(table_[position].values.rows().last, halo.last);
+  }
+  ExpectOwnAndHaloCells(table_[3].values, Periodic);
+  ExpectOwnAndHaloCells(table_[4].values, [](int, int) { return 20.0; });
+  ExpectOwnAndHaloCells(table_[5].values, [](int, int) { return 0.2; });
+  // A zone grid is ranked on process 0 over the whole domain: it stays whole there.
+  ExpectOwnAndHaloCells(table_[6].values, [](int, int c) { return c > 5 ? 2.0 : 1.0; });
+  if (rank_ == 0) {
+    EXPECT_EQ(table_[6].values.rows().count(), kRows);
+  }
+}
+
+TEST(GridsReadByOwnRows, AreTheGroundwaterLayersAndTheNamedSurfaceParameters) {
+  for (const char* name : {"gw_k_x_1", "gw_k_y_12", "aquifer_thickness_2", "gw_storage_coeff_1", "gw_boundary_fix_h_3",
+                           "gw_boundary_fix_q_1", "gw_kolmation_1", "albedo", "flow_times", "river_depth"}) {
+    EXPECT_TRUE(ReadByOwnRowsOnly(name)) << name;
+  }
+  // Grids that some method reads over the whole domain on process 0, and names that only
+  // begin like a layer grid.
+  for (const char* name : {"zonegrid_soilmodel", "lake_codes", "max_ponding_storage", "landuse", "gw_k_x_",
+                           "gw_k_x_1a", "aquifer_thickness", "albedo1"}) {
+    EXPECT_FALSE(ReadByOwnRowsOnly(name)) << name;
+  }
 }
 
 TEST_F(GridListsMpi, StatisticsTablesAreThoseOfOneProcess) {
