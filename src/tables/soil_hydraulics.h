@@ -146,6 +146,18 @@ inline double ConductivityAtWaterContent(std::span<const double> theta, std::spa
   return detail::InterpolateFalling(theta, conductivity, x);
 }
 
+// The same for a water content near one looked up before in the row: the search starts at
+// that content's bracket (1..29), and `bracket` receives the one of x; in a falling row the
+// conductivity is the plain search's to the last bit (see SuctionAtWaterContent).
+inline double ConductivityAtWaterContent(std::span<const double> theta, std::span<const double> conductivity,
+                                         double x, int& bracket) {
+  assert(bracket >= 1 && bracket < kSuctionStepCount);
+  if (x < theta[kSuctionStepCount]) return conductivity[kSuctionStepCount];
+  if (x >= theta[1]) return 1;
+  if (!(theta[bracket] > x && !(theta[bracket + 1] > x))) bracket = detail::FallingBracket(theta, x);
+  return detail::InterpolateBetween(theta, conductivity, x, bracket);
+}
+
 // Water content at suction h: theta_res from suction step 30 on; below it linear between
 // the bracketing suction steps, except over intervals narrower than 0.001, where the
 // value of the lower step holds (so every h up to 0.0005 gives theta_sat).
