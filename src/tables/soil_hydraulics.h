@@ -112,6 +112,16 @@ inline double InterpolateFalling(std::span<const double> table, std::span<const 
   return InterpolateBetween(table, values, x, FallingBracket(table, x));
 }
 
+// The same, the search starting at `bracket` (1..29), which receives the bracket of x. In a
+// falling table a bracket that still holds x is the one the search would find, so the value
+// is the same to the last bit.
+inline double InterpolateFalling(std::span<const double> table, std::span<const double> values, double x,
+                                 int& bracket) {
+  assert(bracket >= 1 && bracket < kSuctionStepCount);
+  if (!(table[bracket] > x && !(table[bracket + 1] > x))) bracket = FallingBracket(table, x);
+  return InterpolateBetween(table, values, x, bracket);
+}
+
 }  // namespace detail
 
 // Suction (unit of 1/alpha) at water content x: 150 at or below entry 30, 0 at or above
@@ -130,11 +140,9 @@ inline double SuctionAtWaterContent(std::span<const double> retention, std::span
 // last bit; contents tried one after the other by an iteration mostly stay in one bracket.
 inline double SuctionAtWaterContent(std::span<const double> retention, std::span<const double> suction_steps,
                                     double x, int& bracket) {
-  assert(bracket >= 1 && bracket < kSuctionStepCount);
   if (x <= retention[kSuctionStepCount]) return suction_steps[kSuctionStepCount];
   if (x >= retention[1]) return 0;
-  if (!(retention[bracket] > x && !(retention[bracket + 1] > x))) bracket = detail::FallingBracket(retention, x);
-  return detail::InterpolateBetween(retention, suction_steps, x, bracket);
+  return detail::InterpolateFalling(retention, suction_steps, x, bracket);
 }
 
 // Relative conductivity (0..1) at water content x: 0 below entry 30, 1 at or above
@@ -144,6 +152,16 @@ inline double ConductivityAtWaterContent(std::span<const double> theta, std::spa
   if (x < theta[kSuctionStepCount]) return conductivity[kSuctionStepCount];
   if (x >= theta[1]) return 1;
   return detail::InterpolateFalling(theta, conductivity, x);
+}
+
+// The same for a water content near one looked up before in the row: the search starts at
+// that content's bracket (1..29), and `bracket` receives the one of x; in a falling row the
+// conductivity is the plain search's to the last bit (see SuctionAtWaterContent).
+inline double ConductivityAtWaterContent(std::span<const double> theta, std::span<const double> conductivity,
+                                         double x, int& bracket) {
+  if (x < theta[kSuctionStepCount]) return conductivity[kSuctionStepCount];
+  if (x >= theta[1]) return 1;
+  return detail::InterpolateFalling(theta, conductivity, x, bracket);
 }
 
 // Water content at suction h: theta_res from suction step 30 on; below it linear between

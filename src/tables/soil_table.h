@@ -90,6 +90,11 @@ class SoilRecord : public TableEntry {
   double RelativeConductivity(int l, double a, double b) const {
     return ConductivityAtWaterContent(thetaTable[l], conductivityTable[l], a < b ? a : b);
   }
+  // The same, starting the search at the bracket of a content looked up before in layer l;
+  // `bracket` receives the one of the smaller content.
+  double RelativeConductivity(int l, double a, double b, int& bracket) const {
+    return ConductivityAtWaterContent(thetaTable[l], conductivityTable[l], a < b ? a : b, bracket);
+  }
   // Water content of layer l at suction h.
   double ThetaForSuction(int l, double h) const {
     return WaterContentAtSuction(retentionTable[l], suctionSteps[l], h);

@@ -45,6 +45,32 @@ double suction_near(const ColumnParameters& p, const ColumnArrays& c, int j, dou
 
 double mean_content(const ColumnArrays& c, int j) { return (c.theta0[j] + c.theta_m[j]) / 2; }
 
+// The value a look-up gave position j for content x last time, when x is that content
+// (equal in value and sign; a NaN key is no content), else look_up(x), remembered.
+template <class LookUp>
+double remembered(const ColumnArray& keys, const ColumnArray& values, int j, double x, const LookUp& look_up) {
+  if (!(x == keys[j] && std::signbit(x) == std::signbit(keys[j]))) {
+    keys[j] = x;
+    values[j] = look_up(x);
+  }
+  return values[j];
+}
+
+// The relative conductivity of position j at the iteration's mean content: a layer whose
+// mean content has settled keeps its value, and a new content's search starts in the
+// bracket of the last one.
+double mean_relative_conductivity(const ColumnParameters& p, const ColumnArrays& c, int j) {
+  if (c.kr_theta.empty() || c.conductivity_bracket.empty()) {
+    return relative_conductivity(p, c, j, mean_content(c, j));
+  }
+  const double theta = mean_content(c, j);
+  const double f = ice_factor(p, c, j);
+  return remembered(c.kr_theta, c.kr, j, theta < f ? theta : f, [&](double x) {
+    const ColumnHorizon h = horizon_of(p, j);
+    return h.record->RelativeConductivity(h.layer, x, x, c.conductivity_bracket[j]);
+  });
+}
+
 // The boundary conductivity with mean_kr(position) giving the relative conductivity of a
 // position at its mean content.
 template <class MeanKr>
@@ -292,7 +318,8 @@ void remove_deficit(const ColumnParameters& p, const ColumnArrays& c, int j, dou
   }
 }
 
-// The flux limit with suction_of(position, content) giving the suction of a position.
+// The flux limit with suction_of(position, content, lower) giving the suction of a position
+// as the upper (lower false) or the lower layer of the boundary.
 template <class Suction>
 double limit_flux(const ColumnParameters& p, const ColumnArrays& c, int j, const Suction& suction_of) {
   const double dt = p.dt;
@@ -310,7 +337,7 @@ double limit_flux(const ColumnParameters& p, const ColumnArrays& c, int j, const
   const double f_j = ice_factor(p, c, j);
   const double f_k = ice_factor(p, c, j + 1);
   const auto heads = [&](const Prediction& x) {
-    return Prediction{zm_j - suction_of(j, f_j * x.upper), zm_k - suction_of(j + 1, f_k * x.lower)};
+    return Prediction{zm_j - suction_of(j, f_j * x.upper, false), zm_k - suction_of(j + 1, f_k * x.lower, true)};
   };
   Prediction h = heads(pred);
   if (!heads_reversed(c, j, h.upper, h.lower)) return Q;
@@ -414,7 +441,11 @@ double layer_hydraulic_properties(const ColumnParameters& p, const ColumnArrays&
   for (int j = range.first; j <= range.last; ++j) {
     const double f = ice_factor(p, c, j);
     if (iteration == 0) c.psi0[j] = suction_near(p, c, j, f * c.theta0[j]);
-    mean_suction = (suction_near(p, c, j, f * c.theta_m[j]) + c.psi0[j]) / 2;
+    const double x = f * c.theta_m[j];
+    const double psi_m = c.psi_m_theta.empty()
+                             ? suction_near(p, c, j, x)
+                             : remembered(c.psi_m_theta, c.psi_m, j, x, [&](double y) { return suction_near(p, c, j, y); });
+    mean_suction = (psi_m + c.psi0[j]) / 2;
     const double zm = (c.z[j - 1] + c.z[j]) / 2;
     c.H[j] = zm - mean_suction;
     if (j == p.G && c.z[j - 1] >= p.W && p.W >= c.z[j]) c.H[j] = p.W;
@@ -451,8 +482,7 @@ double column_fluxes(const ColumnParameters& p, const ColumnArrays& c, double r)
   const bool pack = p.snow != nullptr;
   if (range.first <= range.last) {
     for (int j = range.first; j <= range.last + 1; ++j) {
-      c.kr[j] = relative_conductivity(p, c, j, mean_content(c, j));
-      c.psi_theta[j] = std::numeric_limits<double>::quiet_NaN();  // no suction looked up yet
+      c.kr[j] = mean_relative_conductivity(p, c, j);
     }
   }
   const auto mean_kr = [&](int k) { return c.kr[k]; };
@@ -465,12 +495,11 @@ double column_fluxes(const ColumnParameters& p, const ColumnArrays& c, double r)
     if (j == p.drainage_level) drain = layer_drain;
   }
   // A content equal in value and sign to the last one asked for has its suction already.
-  const auto remembered_suction = [&](int k, double theta) {
-    if (!(theta == c.psi_theta[k] && std::signbit(theta) == std::signbit(c.psi_theta[k]))) {
-      c.psi_theta[k] = theta;
-      c.psi[k] = suction_near(p, c, k, theta);
-    }
-    return c.psi[k];
+  const auto remembered_suction = [&](int k, double theta, bool lower) {
+    const auto look_up = [&](double x) { return suction_near(p, c, k, x); };
+    if (c.psi_theta.empty() || c.psi_lower_theta.empty()) return look_up(theta);
+    return lower ? remembered(c.psi_lower_theta, c.psi_lower, k, theta, look_up)
+                 : remembered(c.psi_theta, c.psi, k, theta, look_up);
   };
   for (int j = range.first; j <= range.last; ++j) {
     if (j != 0 || !pack) c.q[j] = limit_flux(p, c, j, remembered_suction);
@@ -479,7 +508,7 @@ double column_fluxes(const ColumnParameters& p, const ColumnArrays& c, double r)
 }
 
 double limit_layer_flux(const ColumnParameters& p, const ColumnArrays& c, int j) {
-  return limit_flux(p, c, j, [&](int k, double theta) { return suction(p, k, theta); });
+  return limit_flux(p, c, j, [&](int k, double theta, bool) { return suction(p, k, theta); });
 }
 
 int update_theta(const ColumnParameters& p, const ColumnArrays& c, int max_passes, RiverTotals& river) {
@@ -487,10 +516,20 @@ int update_theta(const ColumnParameters& p, const ColumnArrays& c, int max_passe
   const double dt = p.dt;
   int passes = 0;
   bool changed = true;
+  // A layer's new content depends only on its own terms and the fluxes through its top and
+  // bottom, so a pass checks again only the layers a correction touched after their last
+  // check: those corrected in the last pass and the layers just below them (the window),
+  // and the layer just above one corrected in this pass (its bottom flux moved). Any other
+  // layer would give the same content and again need no correction.
+  int window_first = range.first;
+  int window_last = range.last;
   while (changed && passes < max_passes) {
     changed = false;
     ++passes;
+    int corrected_first = range.last + 1;
+    int corrected_last = range.first - 1;
     for (int j = range.last; j >= range.first; --j) {
+      if ((j < window_first || j > window_last) && corrected_first != j + 1) continue;
       double T = c.q[j - 1];
       double B = c.q[j];
       c.theta_n[j] = c.theta0[j] + (B - T - c.I[j] - c.X[j] + c.R[j]) * dt / c.d[j];
@@ -520,8 +559,12 @@ int update_theta(const ColumnParameters& p, const ColumnArrays& c, int max_passe
         c.q[j] = B;
         if (c.I[j] < 0) c.I[j] = 0;
         changed = true;
+        corrected_first = j;
+        corrected_last = std::max(corrected_last, j);
       }
     }
+    window_first = corrected_first;
+    window_last = corrected_last + 1;
   }
   return passes;
 }

@@ -82,17 +82,29 @@ struct ColumnArrays {
   ColumnArray R;        // river infiltration into the layer
   ColumnArray X;        // exfiltration of the layer into the river
   ColumnArray Ks;       // saturated conductivity of the position (column_fluxes)
-  // Looked up once per position and iteration by column_fluxes: the relative conductivity
-  // at the iteration's mean content, and the suction psi of the last ice-weighted content
-  // psi_theta asked for while the fluxes are limited (the lower layer's content of one
-  // boundary is mostly the upper layer's of the next).
+  // The relative conductivity at the iteration's mean content, looked up once per position
+  // and iteration by column_fluxes.
   ColumnArray kr;
+  // Remembered look-ups of the Picard iteration, whose contents repeat to the last bit in
+  // the layers that have settled, per position: the ice-weighted content of the last
+  // relative conductivity column_fluxes looked up (its value stays in kr); the last
+  // ice-weighted mean content of the head pass and its suction; the last predicted content
+  // the flux limit tried first, and its suction, of the position as the upper layer of its
+  // lower boundary and as the lower layer of its upper boundary. NaN where nothing is
+  // remembered (ColumnScratch::clear); empty: nothing is remembered.
+  ColumnArray kr_theta;
+  ColumnArray psi_m_theta;
+  ColumnArray psi_m;
   ColumnArray psi_theta;
   ColumnArray psi;
+  ColumnArray psi_lower_theta;
+  ColumnArray psi_lower;
   ConstColumnArray liquid_fraction;  // liquid fraction of the water; empty without heat transfer
   // Per position the bracket (1..29) of its retention row that held the content of its last
   // suction look-up, where the next search starts; empty: every search starts afresh.
   BasicColumnArray<int> suction_bracket;
+  // The same for the conductivity rows and the last relative conductivity looked up.
+  BasicColumnArray<int> conductivity_bracket;
 };
 
 // The values of one cell that the hydraulic kernels read.

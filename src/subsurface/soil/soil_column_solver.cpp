@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include "framework/error_code.h"
@@ -106,7 +107,7 @@ CellAction select_cell(const CellSelection& s) {
 
 namespace {
 
-constexpr int kColumnArrayCount = 19;
+constexpr int kColumnArrayCount = 24;
 constexpr int kStepArrayCount = 11;
 
 }  // namespace
@@ -115,7 +116,7 @@ ColumnScratch::ColumnScratch(int n, int landuse_layers, int n_snow)
     : storage_(static_cast<std::size_t>(n + n_snow + 1) * kColumnArrayCount +
                    static_cast<std::size_t>(n + 1) * kStepArrayCount + 2 * static_cast<std::size_t>(landuse_layers + 1),
                0.0),
-      brackets_(static_cast<std::size_t>(n + n_snow + 1), 1),
+      brackets_(2 * static_cast<std::size_t>(n + n_snow + 1), 1),
       n_(n),
       n_snow_(n_snow),
       landuse_layers_(landuse_layers) {
@@ -141,8 +142,16 @@ ColumnScratch::ColumnScratch(int n, int landuse_layers, int n_snow)
   arrays_.kr = next();
   arrays_.psi_theta = next();
   arrays_.psi = next();
-  arrays_.suction_bracket = BasicColumnArray<int>(brackets_, -n_snow);
+  arrays_.kr_theta = next();
+  arrays_.psi_m_theta = next();
+  arrays_.psi_m = next();
+  arrays_.psi_lower_theta = next();
+  arrays_.psi_lower = next();
+  const std::span<int> brackets(brackets_);
+  arrays_.suction_bracket = BasicColumnArray<int>(brackets.first(m), -n_snow);
+  arrays_.conductivity_bracket = BasicColumnArray<int>(brackets.subspan(m), -n_snow);
   theta_start_ = next().soil();
+  forget_look_ups();
 }
 
 ColumnStepArrays ColumnScratch::step_arrays() const {
@@ -172,7 +181,18 @@ ColumnStepArrays ColumnScratch::step_arrays() const {
   return s;
 }
 
-void ColumnScratch::clear() { std::fill(storage_.begin(), storage_.end(), 0.0); }
+void ColumnScratch::clear() {
+  std::fill(storage_.begin(), storage_.end(), 0.0);
+  forget_look_ups();
+}
+
+void ColumnScratch::forget_look_ups() {
+  constexpr double kNothing = std::numeric_limits<double>::quiet_NaN();
+  std::ranges::fill(arrays_.kr_theta.values, kNothing);
+  std::ranges::fill(arrays_.psi_m_theta.values, kNothing);
+  std::ranges::fill(arrays_.psi_theta.values, kNothing);
+  std::ranges::fill(arrays_.psi_lower_theta.values, kNothing);
+}
 
 namespace {
 

@@ -178,6 +178,9 @@ class ColumnScratch {
   void clear();
 
  private:
+  // Marks every remembered look-up of the arrays as missing.
+  void forget_look_ups();
+
   std::vector<double> storage_;
   std::vector<int> brackets_;
   ColumnArrays arrays_;

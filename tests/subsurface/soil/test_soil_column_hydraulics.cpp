@@ -410,6 +410,152 @@ TEST_F(HydraulicsTest, FluxLimitEqualsTheStepByStepBisection) {
   EXPECT_GT(reversed_throughout, 100);
 }
 
+// The values update_theta works on, per position 0..n, and the river totals.
+struct UpdateState {
+  std::vector<double> q, I, X, R, theta_n;
+  RiverTotals river;
+};
+
+UpdateState SaveUpdateState(const ColumnArrays& c, int n, RiverTotals river) {
+  UpdateState s;
+  for (int j = 0; j <= n; ++j) {
+    s.q.push_back(c.q[j]);
+    s.I.push_back(c.I[j]);
+    s.X.push_back(c.X[j]);
+    s.R.push_back(c.R[j]);
+    s.theta_n.push_back(c.theta_n[j]);
+  }
+  s.river = river;
+  return s;
+}
+
+void RestoreUpdateState(const UpdateState& s, const ColumnArrays& c, int n) {
+  for (int j = 0; j <= n; ++j) {
+    const auto k = static_cast<std::size_t>(j);
+    c.q[j] = s.q[k];
+    c.I[j] = s.I[k];
+    c.X[j] = s.X[k];
+    c.R[j] = s.R[k];
+    c.theta_n[j] = s.theta_n[k];
+  }
+}
+
+void ExpectBitEqual(std::span<const double> a, std::span<const double> b, const char* what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a[k]), std::bit_cast<std::uint64_t>(b[k])) << what << "[" << k << "]";
+  }
+}
+
+// However few layers a pass checks again, the contents and corrections are those of as many
+// full passes over the column, to the last bit: over random
+// column states with saturation excess and deficit, interflow and river terms.
+TEST_F(HydraulicsTest, UpdateThetaEqualsRepeatedFullPasses) {
+  std::mt19937 random(6311);
+  std::uniform_real_distribution<double> content(0.07, 0.45);
+  std::uniform_real_distribution<double> flux(-2e-5, 2e-5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  p_.river_inflow = true;
+  p_.river_outflow = true;
+  int several_passes = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    p_.dt = trial % 2 == 0 ? 600 : 3600;
+    for (int j = 0; j <= p_.n; ++j) {
+      c_.theta0[j] = content(random);
+      c_.theta_n[j] = 0;
+      c_.q[j] = flux(random);
+      c_.I[j] = unit(random) < 0.5 ? 0.0 : 1e-5 * unit(random);
+      c_.R[j] = unit(random) < 0.8 ? 0.0 : 5e-6 * unit(random);
+      c_.X[j] = unit(random) < 0.8 ? 0.0 : 5e-6 * unit(random);
+    }
+    const UpdateState start = SaveUpdateState(c_, p_.n, {});
+    RiverTotals river;
+    const int passes = update_theta(p_, c_, 10, river);
+    const UpdateState windowed = SaveUpdateState(c_, p_.n, river);
+    RestoreUpdateState(start, c_, p_.n);
+    // As many full passes; the last one changes nothing unless the passes ran out (a layer
+    // whose deficit no outflow can cover counts as corrected in every pass).
+    RiverTotals full_river;
+    bool last_changed = false;
+    for (int k = 0; k < passes; ++k) {
+      const UpdateState before = SaveUpdateState(c_, p_.n, full_river);
+      EXPECT_EQ(update_theta(p_, c_, 1, full_river), 1);
+      const UpdateState after = SaveUpdateState(c_, p_.n, full_river);
+      last_changed = after.q != before.q || after.I != before.I || after.X != before.X || after.R != before.R;
+    }
+    if (passes < 10) {
+      EXPECT_FALSE(last_changed);
+    }
+    const UpdateState full = SaveUpdateState(c_, p_.n, full_river);
+    ExpectBitEqual(windowed.q, full.q, "q");
+    ExpectBitEqual(windowed.I, full.I, "I");
+    ExpectBitEqual(windowed.X, full.X, "X");
+    ExpectBitEqual(windowed.R, full.R, "R");
+    ExpectBitEqual(windowed.theta_n, full.theta_n, "theta_n");
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(windowed.river.infiltration),
+              std::bit_cast<std::uint64_t>(full.river.infiltration));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(windowed.river.exfiltration),
+              std::bit_cast<std::uint64_t>(full.river.exfiltration));
+    if (passes > 2) ++several_passes;
+  }
+  EXPECT_GT(several_passes, 300);
+}
+
+// The look-ups the Picard iteration remembers from one iteration to the next (relative
+// conductivities, suctions of the mean contents and of the flux limit's first predicted
+// contents) give the iteration the results of fresh look-ups to the last bit, also when the
+// contents and the liquid fractions of the columns change between the runs that share them.
+TEST_F(HydraulicsTest, RememberedLookUpsEqualFreshOnes) {
+  std::mt19937 random(1963);
+  std::uniform_real_distribution<double> content(0.08, 0.43);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<double> liquid(static_cast<std::size_t>(p_.n) + 1, 1.0);
+  ColumnArrays fresh = c_;
+  fresh.kr_theta = fresh.psi_m_theta = fresh.psi_theta = fresh.psi_lower_theta = ColumnArray();
+  fresh.conductivity_bracket = BasicColumnArray<int>();
+  ASSERT_FALSE(c_.kr_theta.empty() || c_.psi_m_theta.empty() || c_.psi_theta.empty() || c_.psi_lower_theta.empty());
+  const auto run = [&](const ColumnArrays& c, double r) {
+    RiverTotals river;
+    const RichardsOutcome outcome = richards_iteration(SoilColumnKernels{}, {}, p_, c, r, river);
+    std::vector<double> v{static_cast<double>(outcome.iterations), outcome.error, outcome.drain, outcome.properties};
+    for (const ColumnArray& a : {c.q, c.I, c.H, c.theta, c.theta_m, c.kr}) v.insert(v.end(), a.begin(), a.end());
+    return v;
+  };
+  long long iterations = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE(testing::Message() << "trial " << trial);
+    const bool frozen = trial % 3 == 0;
+    p_.ice_effectiveness = frozen ? 1 : 0;
+    c_.liquid_fraction = fresh.liquid_fraction = frozen ? ConstColumnArray(std::span<const double>(liquid)) : ConstColumnArray();
+    p_.G = 3 + trial % (p_.n - 2);
+    p_.W = c_.z[p_.G] + 0.05;
+    p_.dt = trial % 2 == 0 ? 600 : 3600;
+    const double r = unit(random) < 0.5 ? 0.0 : 2e-6 * unit(random);
+    std::vector<double> start;
+    for (int j = 0; j <= p_.n; ++j) start.push_back(content(random));
+    const auto set_start = [&] {
+      for (int j = 0; j <= p_.n; ++j) {
+        c_.theta0[j] = c_.theta[j] = c_.theta_m[j] = start[static_cast<std::size_t>(j)];
+        c_.q[j] = c_.I[j] = c_.R[j] = c_.X[j] = 0;
+      }
+    };
+    // A first run leaves its look-ups behind; the second starts from the same contents, in
+    // frozen columns at other liquid fractions (ice factors below the contents among them).
+    for (double& f : liquid) f = frozen ? 0.1 + 0.9 * unit(random) : 1.0;
+    set_start();
+    run(c_, r);
+    for (double& f : liquid) f = frozen ? 0.1 + 0.9 * unit(random) : 1.0;
+    set_start();
+    const std::vector<double> remembered = run(c_, r);
+    set_start();
+    const std::vector<double> looked_up = run(fresh, r);
+    ExpectBitEqual(remembered, looked_up, "iteration");
+    iterations += static_cast<long long>(remembered[0]);
+  }
+  EXPECT_GT(iterations, 1500);
+}
+
 TEST_F(HydraulicsTest, ActiveRangesStopBelowTheWaterTable) {
   Fill(0.3);
   p_.G = 3;
