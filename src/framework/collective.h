@@ -7,6 +7,7 @@
 // together on a fault instead of leaving the others waiting in their next collective call.
 
 #include <span>
+#include <vector>
 
 #include "framework/error_code.h"
 
@@ -37,6 +38,16 @@ int AllReduceMax(int value);
 void BroadcastFromProcessZero(std::span<int> values);
 void BroadcastFromProcessZero(std::span<double> values);
 int BroadcastFromProcessZero(int value);
+
+// Every process's value in rank order on process 0; elsewhere as many zeros.
+std::vector<int> GatherOnProcessZero(int value);
+// The processes' values one after the other in rank order into `all` on process 0, process
+// p's at displs[p], counts[p] of them (counts and displs as process 0 holds them; `all`
+// and both lists are read on process 0 only).
+void GatherOnProcessZero(std::span<const int> mine, std::span<int> all, std::span<const int> counts,
+                         std::span<const int> displs);
+void GatherOnProcessZero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
+                         std::span<const int> displs);
 
 template <typename Decide>
 void DecideOnProcessZero(int rank, Decide&& decide) {

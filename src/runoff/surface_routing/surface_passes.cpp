@@ -1,4 +1,4 @@
-#include "runoff/surface_passes.h"
+#include "runoff/surface_routing/surface_passes.h"
 
 #include <algorithm>
 

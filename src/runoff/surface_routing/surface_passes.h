@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "framework/matrix.h"
-#include "runoff/surface_flow.h"
+#include "runoff/surface_routing/surface_flow.h"
 #include "tables/landuse_record.h"
 
 namespace tolvo {
