@@ -28,7 +28,6 @@
 namespace tolvo {
 namespace {
 
-constexpr int kRegistryCapacity = 200;
 constexpr int kStackLevels = 9;  // levels 0..9
 constexpr double kStartRoughness = 10.0;
 constexpr double kStartCriticalShear = 0.9;
@@ -36,17 +35,6 @@ constexpr int kGridTableLength = 1000;
 // The longest name of the storage content file that is kept.
 constexpr std::size_t kStateLineLength = 1200;
 
-// Statistics in their table order, with the quantity names of their headers.
-struct StatisticSpec {
-  const char* quantity;
-  int precision;
-};
-constexpr StatisticSpec kStatisticSpecs[] = {{"Direct_Discharge_Surface_Routing", 5},
-                                             {"Interflow_Surface_Routing", 5},
-                                             {"Baseflow_Surface_Routing", 5},
-                                             {"Total_Runoff_Surface_Routing", 6},
-                                             {"Surface_Storage_in_SurfaceRouting_Module", 6}};
-enum StatisticSlot { kDirect = 0, kInterflow = 1, kBaseflow = 2, kTotal = 3, kStorage = 4 };
 
 }  // namespace
 
@@ -70,6 +58,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry
   dem_ = table[2].values;
   if (settings.multilayer_landuse != nullptr) n_layers_ = std::max(settings.multilayer_landuse->layers(), 1);
   landuse_.table = settings.landuse;
+  landuse_.vegetation = VegetationOfRecords(settings.landuse);
   for (int k = 1; k <= n_layers_; ++k) {
     landuse_.layers.push_back(table[RequireGrid("landuse" + std::to_string(k))].values);
     RequireGrid("vegetation_coverage_degree" + std::to_string(k));
@@ -275,26 +264,18 @@ void surfaceroutingclass::RegisterOwnGrids() {
 }
 
 void surfaceroutingclass::MakeStatistics(StatisticsRegistry& registry) {
-  const SurfaceRoutingSettings::Statistic* specs[kStatistics] = {&settings_.direct_runoff, &settings_.interflow,
-                                                                 &settings_.baseflow, &settings_.total_runoff,
-                                                                 &settings_.surface_storage};
+  const std::array<StatisticFile, SurfaceRoutingStatistics::kTables> files = {
+      settings_.direct_runoff, settings_.interflow, settings_.baseflow, settings_.total_runoff,
+      settings_.surface_storage};
   const int relcell = FindGrid("RelCellArea", false);
-  const ConstGridView weights = relcell > 0 ? ConstGridView((*grids())[relcell].values) : ConstGridView();
-  const GridGeometry& g = geometry();
-  for (int i = 0; i < kStatistics; ++i) {
-    std::vector<ZoneRecord>& records = statistic_records_[i];
-    records.assign(subbasins_.zones.begin(), subbasins_.zones.end());
-    for (ZoneRecord& record : records) {
-      record.n = 0;
-      record.sx = 0;
-    }
-    std::string file = specs[i]->file;
-    statistics_[i] = std::make_unique<zonalstatistic>(log(), weights, g.nrows, g.ncols, records,
-                                                      subbasins_.zone_count, specs[i]->code,
-                                                      kStatisticSpecs[i].precision, file, output_directory(),
-                                                      settings().output_list);
-    statistics_[i]->WriteHeader(kStatisticSpecs[i].quantity, section(), registry, kRegistryCapacity);
-  }
+  StatisticsPlace place;
+  place.weights = relcell > 0 ? ConstGridView((*grids())[relcell].values) : ConstGridView();
+  place.nrows = geometry().nrows;
+  place.ncols = geometry().ncols;
+  place.output_directory = output_directory();
+  place.output_list = settings().output_list;
+  place.section = section();
+  statistics_.Make(log(), subbasins_, files, place, registry);
 }
 
 void surfaceroutingclass::TakeInputGrids() {
@@ -407,16 +388,16 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
   InitFlowTimeZones();
   grid_table& table = *grids();
   tracer_grids_ = {};
-  conc_qd_.clear();
-  conc_qi_.clear();
-  own_handover_.clear();
-  handover_from_silting_up_ = true;
+  handover_.conc_qd.clear();
+  handover_.conc_qi.clear();
+  handover_.own.clear();
+  handover_.from_silting_up = true;
   if (TracerCount > 0) {
     int free_entry = 0;
     for (int t = 1; t <= TracerCount; ++t) {
       const std::string id = "_CONC_QD_" + std::to_string(t) + "_";
-      conc_qd_.push_back(table[RequireGrid(id)].values);
-      conc_qi_.push_back(table[RequireGrid("_CONC_QI_" + std::to_string(t) + "_")].values);
+      handover_.conc_qd.push_back(table[RequireGrid(id)].values);
+      handover_.conc_qi.push_back(table[RequireGrid("_CONC_QI_" + std::to_string(t) + "_")].values);
       const std::string handover = "concstor_tracer_" + std::to_string(t) + "_SiltingUpModel";
       GridView handover_view;
       if (const int index = FindGrid(handover, true); index > 0) {
@@ -427,9 +408,9 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
                                              log(), "no free grid anymore, allowed number of grids is " +
                                                         std::to_string(kGridTableLength) + "!");
         }
-        handover_from_silting_up_ = false;
+        handover_.from_silting_up = false;
         const RowRange halo = strip_with_halo();
-        Grid& grid = own_handover_.emplace_back(halo.first, halo.last, geometry().ncols, geometry().nrows);
+        Grid& grid = handover_.own.emplace_back(halo.first, halo.last, geometry().ncols, geometry().nrows);
         const GridGeometry& g = geometry();
         FillCells(grid.view(), g.ncols,
                  [&](int r, int c) { return IsOwnCell(pass_grids_, g.nodata_value, rank(), r, c); }, 0,
@@ -449,8 +430,8 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
       tracer_grids_.storage_conc.push_back(record.storage.view());
       tracer_grids_.storage_conc_read.push_back(std::as_const(record.storage).view());
       tracer_grids_.inflow_mass.push_back(record.flux.view());
-      tracer_grids_.runoff_conc.push_back(conc_qd_[static_cast<std::size_t>(t) - 1]);
-      tracer_grids_.load_factor.push_back(s.radioactive == 1 && !handover_from_silting_up_ ? s.decay_factor : 1.0);
+      tracer_grids_.runoff_conc.push_back(handover_.conc_qd[static_cast<std::size_t>(t) - 1]);
+      tracer_grids_.load_factor.push_back(s.radioactive == 1 && !handover_.from_silting_up ? s.decay_factor : 1.0);
     }
   }
   queues_.AllocateRunoff(TracerCount, n_sub);
@@ -460,8 +441,8 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
 void surfaceroutingclass::ReleaseTracers() {
   if (ModuleSwitch == 0) return;
   tracer_grids_ = {};
-  conc_qd_.clear();
-  conc_qi_.clear();
+  handover_.conc_qd.clear();
+  handover_.conc_qi.clear();
   queues_.ReleaseRunoff();
   runoff_allocated_ = false;
   teilmodellklasse::ReleaseTracers();
@@ -498,7 +479,7 @@ void surfaceroutingclass::BeginStep(const ModelDate& d) {
   teilmodellklasse::RunStep(d.hour, d.day, d.month, d.year);
   if (ModuleSwitch == 0) return;
   soil_sub_step_ = 0;
-  for (auto& statistic : statistics_) statistic->BeginStep();
+  statistics_.BeginStep();
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
     if (TracerRecords[t].statistic) TracerRecords[t].statistic->BeginStep();
   }
@@ -517,13 +498,11 @@ void surfaceroutingclass::EndStep(const ModelDate& /*d*/) {
       const auto k = static_cast<std::size_t>(s);
       if (!queues_.HasZones(k)) continue;
       const double rel = subbasins_.zones[k].rel;
-      statistics_[kDirect]->AddValue(0, 0, s, state.direct_outflow[0][k], rel);
-      statistics_[kInterflow]->AddValue(0, 0, s, state.interflow_outflow[0][k], rel);
-      statistics_[kBaseflow]->AddValue(0, 0, s, BaseflowOf(QBb, 0, k), rel);
-      statistics_[kTotal]->AddValue(0, 0, s, qg[0][k], rel);
+      statistics_.AddRunoff(s, rel, state.direct_outflow[0][k], state.interflow_outflow[0][k],
+                            BaseflowOf(QBb, 0, k), qg[0][k]);
     }
   }
-  for (const int i : {kDirect, kInterflow, kTotal, kBaseflow, kStorage}) step_ends_.Add(statistics_[i].get(), 1);
+  StatisticsStepEnds& step_ends = statistics_.ListStepEnds();
   // The concentration of the total runoff: process 0 alone holds the storages, the
   // others add nothing to the sums of the table.
   queues_.MixTotalRunoffConcentrations(n_sub, QBb);
@@ -533,9 +512,9 @@ void surfaceroutingclass::EndStep(const ModelDate& /*d*/) {
       const auto k = static_cast<std::size_t>(s);
       if (rank() == 0 && TracerRecords[t].statistic) TracerRecords[t].statistic->AddValue(0, 0, s, qg[t][k], 1);
     }
-    step_ends_.Add(TracerRecords[t].statistic.get(), 1);
+    step_ends.Add(TracerRecords[t].statistic.get(), 1);
   }
-  step_ends_.EndSteps(d.year, d.month, d.day, d.hour);
+  step_ends.EndSteps(d.year, d.month, d.day, d.hour);
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) WriteGridOutputs(TracerRecords[t].storage_index, true, false);
   WriteGridOutputs(own_.velocity_index, true, false);
   WriteStackOutputs(own_.velocity_index);
@@ -545,9 +524,7 @@ void surfaceroutingclass::EndStep(const ModelDate& /*d*/) {
 
 void surfaceroutingclass::FlushStatistics() {
   if (ModuleSwitch == 0) return;
-  for (auto& statistic : statistics_) {
-    if (statistic) statistic->FlushRows();
-  }
+  statistics_.FlushRows();
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
     if (TracerRecords[t].statistic) TracerRecords[t].statistic->FlushRows();
   }
@@ -557,10 +534,7 @@ void surfaceroutingclass::FinishModel(bool append) {
   if (ModuleSwitch > 0) {
     if (runoff_allocated_) WriteStorageContent(append);
     ReleaseTracers();
-    for (auto& statistic : statistics_) {
-      if (statistic) statistic->Release();
-      statistic.reset();
-    }
+    statistics_.Release();
     for (const int index : own_.indices) FreeGridEntry(index);
     own_.indices.clear();
   }
@@ -731,7 +705,7 @@ bool surfaceroutingclass::OnNonFiniteHead(const HeadUpdate& u) {
 void surfaceroutingclass::HandOverStep() {
   const GridGeometry& g = geometry();
   const int n_t = TracerCount;
-  zonalstatistic& storage_statistic = *statistics_[kStorage];
+  zonalstatistic& storage_statistic = statistics_.storage();
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!IsOwnCell(pass_grids_, g.nodata_value, rank(), r, c)) continue;
@@ -746,7 +720,7 @@ void surfaceroutingclass::HandOverStep() {
         GridView conc = tracer_grids_.storage_conc[k];
         tracer_grids_.handover[k](r, c) = conc(r, c);
         conc(r, c) = 0;
-        if (river) conc_qd_[k](r, c) = direct > 0 ? conc_qd_[k](r, c) / direct : 0;
+        if (river) handover_.conc_qd[k](r, c) = direct > 0 ? handover_.conc_qd[k](r, c) / direct : 0;
       }
       storage_statistic.AddValue(r, c, static_cast<int>(s), stored, 1);
       const int slot = queues_.SlotOfCell(r, c);
@@ -765,10 +739,10 @@ void surfaceroutingclass::HandOverStep() {
       for (int tr = 1; tr <= n_t; ++tr) {
         const auto k = static_cast<std::size_t>(tr);
         const bool evaporating = TracerSettings[k].evaporating == 1;
-        if (river) v[FlowTimeQueues::ZoneValue(tr, 0, 1)] += w * (evaporating ? direct : 1.0) * conc_qd_[k - 1](r, c);
+        if (river) v[FlowTimeQueues::ZoneValue(tr, 0, 1)] += w * (evaporating ? direct : 1.0) * handover_.conc_qd[k - 1](r, c);
         v[FlowTimeQueues::ZoneValue(tr, 0, 0)] += direct;
         v[FlowTimeQueues::ZoneValue(tr, 0, 2)] += w * direct;
-        v[FlowTimeQueues::ZoneValue(tr, 1, 1)] += w * (evaporating ? inter : 1.0) * conc_qi_[k - 1](r, c);
+        v[FlowTimeQueues::ZoneValue(tr, 1, 1)] += w * (evaporating ? inter : 1.0) * handover_.conc_qi[k - 1](r, c);
         v[FlowTimeQueues::ZoneValue(tr, 1, 0)] += inter;
         v[FlowTimeQueues::ZoneValue(tr, 1, 2)] += w * inter;
       }

@@ -6,9 +6,12 @@
 // left on a cell is published as "SurfStorSiltingUp" [mm].
 //
 // The object reads its section into SurfaceRoutingSettings, registers its grids and
-// stacks, owns five statistics per sub-basin (direct runoff, interflow, baseflow, total
-// runoff, surface storage) and runs the cell passes of surface_passes.h. Every cell feeds
-// the flow-time zone of its "flow_times" value in its sub-basin (zone 1 without that grid).
+// stacks (routing_grids.h), and steps its components in surface_routing/: the cell
+// passes (surface_passes.h) or the head-driven sub-step (head_driven_routing.h), the
+// sub-step balance (sub_step_balance.h), the flow-time queues and storages
+// (flow_time_queues.h) with their storage content section (routing_state.h), and five
+// statistics per sub-basin (routing_statistics.h). Every cell feeds the flow-time zone of
+// its "flow_times" value in its sub-basin (zone 1 without that grid).
 
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "runoff/surface_routing/head_driven_flow.h"
 #include "runoff/surface_routing/head_driven_routing.h"
 #include "runoff/surface_routing/routing_grids.h"
+#include "runoff/surface_routing/routing_statistics.h"
 #include "runoff/surface_routing/sub_step_balance.h"
 #include "runoff/surface_routing/surface_flow.h"
 #include "runoff/surface_routing/surface_passes.h"
@@ -37,10 +41,7 @@ class StatisticsRegistry;
 // What the section gives, in its order after the switch and time step.
 struct SurfaceRoutingSettings {
   SurfaceRoutingMethod method = SurfaceRoutingMethod::kElevationSpread;
-  struct Statistic {
-    std::string file;
-    int code = 0;
-  };
+  using Statistic = StatisticFile;
   Statistic direct_runoff;    // QDSR
   Statistic interflow;        // QISR
   Statistic baseflow;         // QBSR
@@ -172,9 +173,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   SurfaceRoutingGrids own_;
 
   // Statistics: records per sub-basin, tables in the order QDSR, QISR, QBSR, QGSR, storage.
-  static constexpr int kStatistics = 5;
-  std::vector<ZoneRecord> statistic_records_[kStatistics];
-  std::unique_ptr<zonalstatistic> statistics_[kStatistics];
+  SurfaceRoutingStatistics statistics_;
 
   // Per-sub-basin balance of a sub-step.
   SubStepBalance balance_;
@@ -196,12 +195,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   std::string storage_file_;  // relative name of the storage content file
   long long DumpCount = 0;
 
-  // Tracer hand-over: per tracer the soil model's concentration grids and the silting-up
-  // model's surface concentration grid (own when that model has none).
-  std::vector<GridView> conc_qd_;
-  std::vector<GridView> conc_qi_;
-  std::vector<Grid> own_handover_;
-  bool handover_from_silting_up_ = true;
+  TracerHandOverGrids handover_;
 
   // Views and scratch of the passes, bound once the grids stand.
   SurfaceGrids pass_grids_;
@@ -215,8 +209,6 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   // Method 6.
   HeadDrivenRouting head_;
   Grid subbasin_index_;              // sub-basin index of every own cell
-  // The step's statistics tables, closed with one exchange of their sums.
-  StatisticsStepEnds step_ends_;
 };
 
 }  // namespace tolvo

@@ -52,6 +52,17 @@ struct SurfaceRoutingGrids {
   int critical_shear_index = 0;
 };
 
+// Tracer hand-over, per tracer t (element t - 1): the soil model's concentration grids of
+// direct runoff ("_CONC_QD_t_") and interflow ("_CONC_QI_t_"), read into the flow-time
+// zones, and the silting-up model's surface concentration grid
+// ("concstor_tracer_t_SiltingUpModel"), registered here when that model has none.
+struct TracerHandOverGrids {
+  std::vector<GridView> conc_qd;
+  std::vector<GridView> conc_qi;
+  std::vector<Grid> own;
+  bool from_silting_up = true;
+};
+
 // Sets every cell of the rows to `own` on cells where valid(r, c) holds and `other`
 // elsewhere (all levels of a stack).
 template <typename IsValid>
