@@ -470,9 +470,7 @@ std::vector<std::vector<double>>* surfaceroutingclass::GetQg() {
 
 int surfaceroutingclass::SubbasinOf(int r, int c) const {
   if (subbasin_codes_.empty() || !subbasin_codes_.rows().contains(r)) return 0;
-  const double code = subbasin_codes_(r, c);
-  if (!(code >= 0) || code > subbasins_.largest_code) return 0;
-  return subbasins_.code_index[static_cast<std::size_t>(code)];
+  return ZoneIndexOf(subbasins_, subbasin_codes_(r, c));
 }
 
 void surfaceroutingclass::BeginStep(const ModelDate& d) {
