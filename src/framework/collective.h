@@ -7,6 +7,7 @@
 // together on a fault instead of leaving the others waiting in their next collective call.
 
 #include <span>
+#include <vector>
 
 #include "framework/error_code.h"
 
@@ -38,6 +39,16 @@ int all_reduce_max(int value);
 void broadcast_from_process_zero(std::span<int> values);
 void broadcast_from_process_zero(std::span<double> values);
 int broadcast_from_process_zero(int value);
+
+// Every process's value in rank order on process 0; elsewhere as many zeros.
+std::vector<int> GatherOnProcessZero(int value);
+// The processes' values one after the other in rank order into `all` on process 0, process
+// p's at displs[p], counts[p] of them (counts and displs as process 0 holds them; `all`
+// and both lists are read on process 0 only).
+void GatherOnProcessZero(std::span<const int> mine, std::span<int> all, std::span<const int> counts,
+                         std::span<const int> displs);
+void GatherOnProcessZero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
+                         std::span<const int> displs);
 
 template <typename Decide>
 void decide_on_process_zero(int rank, Decide&& decide) {

@@ -85,7 +85,7 @@ void SumZones(modelobject& reader, ConstGridView zone, std::string_view zone_fil
       const double v = zone(r, c);
       if (!IsZoneCell(v, g.nodata_value)) continue;
       const double code = std::trunc(v);
-      const int index = code >= 0 && code <= ranking.largest_code ? ranking.code_index[static_cast<int>(code)] : 0;
+      const int index = ZoneIndexOf(ranking, code);
       if (index == 0) {
         fatal(reader.log(), kInvalidZoneCode, "zone value ", v, " in ", std::string(zone_file_name), " at row ", r,
               ", column ", c, " belongs to no ranked zone!");

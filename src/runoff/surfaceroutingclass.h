@@ -6,9 +6,12 @@
 // left on a cell is published as "SurfStorSiltingUp" [mm].
 //
 // The object reads its section into SurfaceRoutingSettings, registers its grids and
-// stacks, owns five statistics per sub-basin (direct runoff, interflow, baseflow, total
-// runoff, surface storage) and runs the cell passes of surface_passes.h. Every cell feeds
-// the flow-time zone of its "flow_times" value in its sub-basin (zone 1 without that grid).
+// stacks (routing_grids.h), and steps its components in surface_routing/: the cell
+// passes (surface_passes.h) or the head-driven sub-step (head_driven_routing.h), the
+// sub-step balance (sub_step_balance.h), the flow-time queues and storages
+// (flow_time_queues.h) with their storage content section (routing_state.h), and five
+// statistics per sub-basin (routing_statistics.h). Every cell feeds the flow-time zone of
+// its "flow_times" value in its sub-basin (zone 1 without that grid).
 
 #include <cstdint>
 #include <cstdio>
@@ -21,9 +24,14 @@
 #include "framework/exact_sum.h"
 #include "framework/teilmodellklasse.h"
 #include "framework/zone_record.h"
-#include "runoff/head_driven_flow.h"
-#include "runoff/surface_flow.h"
-#include "runoff/surface_passes.h"
+#include "runoff/surface_routing/flow_time_queues.h"
+#include "runoff/surface_routing/head_driven_flow.h"
+#include "runoff/surface_routing/head_driven_routing.h"
+#include "runoff/surface_routing/routing_grids.h"
+#include "runoff/surface_routing/routing_statistics.h"
+#include "runoff/surface_routing/sub_step_balance.h"
+#include "runoff/surface_routing/surface_flow.h"
+#include "runoff/surface_routing/surface_passes.h"
 #include "setup/flow_time_zones.h"
 
 namespace tolvo {
@@ -33,10 +41,7 @@ class StatisticsRegistry;
 // What the section gives, in its order after the switch and time step.
 struct SurfaceRoutingSettings {
   SurfaceRoutingMethod method = SurfaceRoutingMethod::kElevationSpread;
-  struct Statistic {
-    std::string file;
-    int code = 0;
-  };
+  using Statistic = StatisticFile;
   Statistic direct_runoff;    // QDSR
   Statistic interflow;        // QISR
   Statistic baseflow;         // QBSR
@@ -57,7 +62,7 @@ struct SurfaceRoutingSettings {
   Statistic surface_storage;
 };
 
-class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandler {
+class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandler, private HeadIterationSteps {
  public:
   // Throws the ErrorCode of a failure (the application passes it on).
   surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry& registry, const ModelSettings& settings,
@@ -103,16 +108,16 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   double sub_time_step() const { return SubTimeStep; }
   int sub_step_count() const { return sub_steps_run_; }
   // Method 6: the sweeps of the head iteration in the last call, over all its sub-steps.
-  long long head_sweep_count() const { return head_sweeps_run_; }
+  long long head_sweep_count() const { return head_.sweep_count(); }
   const ZoneRanking& subbasins() const { return subbasins_; }
-  std::span<const ZoneRecord> storage_start() const { return StorageStart; }
-  std::span<const ZoneRecord> storage_end() const { return StorageEnd; }
-  std::span<const double> storage_loss() const { return StorageLoss; }
-  std::span<const double> flow_time_zone_counts() const { return maxzeit; }
-  const std::vector<std::vector<std::vector<ZoneRecord>>>& direct_runoff_zones() const { return zoneFZT_QD; }
-  const std::vector<std::vector<std::vector<ZoneRecord>>>& interflow_zones() const { return zoneFZT_QI; }
-  const std::vector<std::vector<double>>& direct_runoff_outflow() const { return QDd; }
-  const std::vector<std::vector<double>>& interflow_outflow() const { return QIi; }
+  std::span<const ZoneRecord> storage_start() const { return balance_.records(SubStepBalance::kStart); }
+  std::span<const ZoneRecord> storage_end() const { return balance_.records(SubStepBalance::kEnd); }
+  std::span<const double> storage_loss() const { return balance_.loss(); }
+  std::span<const double> flow_time_zone_counts() const { return queues_.state().zone_counts; }
+  const FlowTimeZoneQueues& direct_runoff_zones() const { return queues_.state().direct_runoff; }
+  const FlowTimeZoneQueues& interflow_zones() const { return queues_.state().interflow; }
+  const SubbasinRunoff& direct_runoff_outflow() const { return queues_.state().direct_outflow; }
+  const SubbasinRunoff& interflow_outflow() const { return queues_.state().interflow_outflow; }
   long long dump_count() const { return DumpCount; }
 
  protected:
@@ -122,9 +127,9 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   // Method 6 (head_driven_flow.h): the face conductances from the heads at the start of
   // the sub-step, one sweep of the head iteration j with sub time step dt [s] returning
   // the process's largest head change [m], and the face fluxes and velocities.
-  virtual void ComputeFaceConductances();
-  virtual double IterateHeads(int j, double dt);
-  virtual void ComputeFluxesAndVelocities();
+  void ComputeFaceConductances() override;
+  double IterateHeads(int j, double dt) override;
+  void ComputeFluxesAndVelocities() override;
 
  private:
   void ReadSection();
@@ -136,35 +141,10 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   void BindPassViews();
   void ExchangeRoutingHalos();
   void RouteFlowPathsReportingFpe(int i, int refresh);
-  void AddStorageSums(std::vector<ZoneRecord>& records, std::span<ExactSum> sums, bool clamp_at_zero,
-                      bool river_inflow, double dt);
-  void KeepRiverStartWater();
-  void ReduceStorageSums();
-  // The soil model's baseflow of a tracer (0: water) and sub-basin; 0 without hand-over.
-  double Baseflow(std::size_t tracer, std::size_t subbasin) const;
-  std::span<ExactSum> StorageSums(int which) {
-    const std::size_t n = storage_sums_.size() / 3;
-    return std::span<ExactSum>(storage_sums_).subspan(static_cast<std::size_t>(which) * n, n);
-  }
+  BalanceCells BalanceCellsOfStep() const;
   void HandOverStep();
-  void RouteHeads(double dt);
-  void ShareStorageLossWithRivers();
   bool OnNonFiniteHead(const HeadUpdate& update) override;
   void InitFlowTimeZones();
-  void WriteFlowTimeDistribution(const FlowTimeZoneLayout& layout);
-  int FlowTimeZoneOfCell(int r, int c, int s) const;
-  void ConcentrateRunoff();
-  void PrepareZoneSlots();
-  void GatherZoneInflows();
-  std::size_t CellIndex(int r, int c) const {
-    return static_cast<std::size_t>(r - strip().first) * static_cast<std::size_t>(geometry().ncols) +
-           static_cast<std::size_t>(c - 1);
-  }
-  std::size_t ValuesPerSlot() const { return (static_cast<std::size_t>(TracerCount) + 1) * 6; }
-  // Index in a slot of field f (0 n, 1 sx, 2 RelCellSum) of tracer t, storage kind k
-  // (0 direct runoff, 1 interflow).
-  static std::size_t ZoneValue(int t, int k, int f) { return static_cast<std::size_t>(t * 6 + k * 3 + f); }
-  [[noreturn]] void StorageMismatch(const std::string& label, double current, double stored);
   void AgreeOnVegetation(const VegetationFailure& failure);
   int SubbasinOf(int r, int c) const;
   double SoilSubStepSeconds() const { return TimeStep * 60 / SubSteps; }
@@ -190,43 +170,13 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   ConstGridView flow_times_;
 
   // Own grids; an index is negative for a grid found rather than registered.
-  Stack velocity_;
-  Grid velocity_grid_;
-  Stack fluxes_;
-  Grid flux_grid_;
-  Stack weights_;
-  Grid weights_grid_;
-  Grid head_;
-  Grid head_old_;
-  Grid roughness_x_;
-  Grid roughness_y_;
-  Grid manning_;
-  Grid curvature_;
-  Grid q_in_;
-  Grid q_out_;
-  Grid critical_shear_;
-  Grid residue_cover_;
-  Grid stem_diameter_;
-  std::vector<int> grid_indices_;  // in registration order
-  int velocity_index_ = 0;
-  int flux_index_ = 0;
-  int head_index_ = 0;
-  int head_old_index_ = 0;
-  int curvature_index_ = 0;
-  int q_in_index_ = 0;
-  int q_out_index_ = 0;
-  int critical_shear_index_ = 0;
+  SurfaceRoutingGrids own_;
 
   // Statistics: records per sub-basin, tables in the order QDSR, QISR, QBSR, QGSR, storage.
-  static constexpr int kStatistics = 5;
-  std::vector<ZoneRecord> statistic_records_[kStatistics];
-  std::unique_ptr<zonalstatistic> statistics_[kStatistics];
+  SurfaceRoutingStatistics statistics_;
 
   // Per-sub-basin balance of a sub-step.
-  std::vector<ZoneRecord> StorageStart;
-  std::vector<ZoneRecord> StorageEnd;
-  std::vector<ZoneRecord> RiverInflow;
-  std::vector<double> StorageLoss;
+  SubStepBalance balance_;
   double SubTimeStep = 0;
   int sub_steps_run_ = 0;
   // The silting-up model takes the surface water left at the end of a step into the next
@@ -236,40 +186,16 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   bool storage_taken_between_steps_only_ = false;
   int soil_sub_step_ = 0;  // soil sub-steps run in the current model step
 
-  // Runoff per sub-basin [tracer 0..T][sub-basin 0..N] and flow-time zones
-  // [tracer][sub-basin][zone 0..maxzeit].
-  std::vector<std::vector<double>> QD, QI, QDd, QIi, Qg;
+  // Flow-time zones and runoff per sub-basin; the soil model's hand-overs.
+  FlowTimeQueues queues_;
   std::span<const std::vector<double>> QBb;
   std::span<const double> kelsqd;
   std::span<const double> kelsqi;
-  std::vector<std::vector<std::vector<ZoneRecord>>> zoneFZT_QD, zoneFZT_QI;
-  std::vector<double> maxzeit;  // [sub-basin 0..N]: the number of flow-time zones
   bool runoff_allocated_ = false;
-  bool recession_warned_ = false;
   std::string storage_file_;  // relative name of the storage content file
   long long DumpCount = 0;
 
-  // Zone sums of a step per own row and zone (slot), gathered to process 0 at its end.
-  struct GatheredRow {
-    int row;
-    int rank;
-    int first_slot;
-    int count;
-    std::size_t value_offset;
-  };
-  std::vector<int> cell_slot_;           // per own cell: its slot, -1 for none
-  std::vector<double> slot_values_;      // per slot: ValuesPerSlot() sums
-  std::vector<int> value_counts_, value_displs_;
-  std::vector<double> gathered_values_;  // process 0
-  std::vector<GatheredRow> gathered_rows_;  // process 0, in row order
-  std::vector<std::pair<int, int>> gathered_slots_;  // process 0: (sub-basin, zone)
-
-  // Tracer hand-over: per tracer the soil model's concentration grids and the silting-up
-  // model's surface concentration grid (own when that model has none).
-  std::vector<GridView> conc_qd_;
-  std::vector<GridView> conc_qi_;
-  std::vector<Grid> own_handover_;
-  bool handover_from_silting_up_ = true;
+  TracerHandOverGrids handover_;
 
   // Views and scratch of the passes, bound once the grids stand.
   SurfaceGrids pass_grids_;
@@ -281,27 +207,8 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   std::vector<FpeThreadRecord> fpe_threads_;  // per thread of the flow-path pass
 
   // Method 6.
-  HeadGrids head_grids_;
-  HeadParameters head_parameters_;
+  HeadDrivenRouting head_;
   Grid subbasin_index_;              // sub-basin index of every own cell
-  std::vector<double> river_share_;  // [sub-basin]: see RiverHandOver
-  Grid river_start_water_;           // [mm] on own river cells at the start of the sub-step
-  std::vector<double> row_change_;
-  // The sub-step's sums of StorageStart, StorageEnd and RiverInflow ([record][sub-basin]),
-  // exact, so that the river hand-over does not depend on how the rows are shared.
-  std::vector<ExactSum> storage_sums_;
-  // The cell counts n and RelCellSum of the same records ([record][sub-basin][2]), whole
-  // numbers, which travel with the sums.
-  std::vector<ExactSum> storage_counts_;
-  // Method 6: the water on the river cells of each sub-basin at the start of the sub-step
-  // [mm-cells], exact, and its sum over all processes.
-  std::vector<ExactSum> river_start_sums_;
-  std::vector<double> river_start_mm_;
-  // The step's statistics tables, closed with one exchange of their sums.
-  StatisticsStepEnds step_ends_;
-  std::vector<std::int64_t> exact_scratch_;
-  bool dump_stop_ = false;
-  long long head_sweeps_run_ = 0;
 };
 
 }  // namespace tolvo

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "framework/matrix.h"
-#include "runoff/head_driven_flow.h"
+#include "runoff/surface_routing/head_driven_flow.h"
 
 namespace tolvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "runoff/head_driven_flow.h"
+#include "runoff/surface_routing/head_driven_flow.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "runoff/runoff_concentration.h"
+#include "runoff/surface_routing/runoff_concentration.h"
 
 #include <cmath>
 

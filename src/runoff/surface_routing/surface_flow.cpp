@@ -1,4 +1,4 @@
-#include "runoff/surface_flow.h"
+#include "runoff/surface_routing/surface_flow.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
-#include "runoff/surface_basin_fixture.h"
+#include "runoff/surface_routing/surface_basin_fixture.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "framework/matrix.h"
-#include "runoff/surface_flow.h"
+#include "runoff/surface_routing/surface_flow.h"
 #include "tables/landuse_record.h"
 
 namespace tolvo {
@@ -53,6 +53,9 @@ struct SurfaceTracerGrids {
 // where a layer has none) and, per call, the residue cover and stem diameter of the date.
 struct SurfaceLanduse {
   const LanduseTable* table = nullptr;
+  // The table's roughness parameters per record index (element 0 unused), taken once at
+  // set-up (VegetationOfRecords), so that the flow-path pass reads plain values.
+  std::vector<CellVegetation> vegetation;
   std::vector<ConstGridView> layers;   // element k - 1 = layer k
   GridView residue_cover;              // own rows, filled by PrepareVegetation
   GridView stem_diameter;
@@ -61,6 +64,9 @@ struct SurfaceLanduse {
 // The land-use record of the highest layer that has one at the cell, with its layer
 // number; null when no layer has one.
 const LanduseRecord* CellLanduseRecord(const SurfaceLanduse& landuse, int r, int c, int& layer);
+// The roughness parameters of every record of the table (index 1..size; element 0 and
+// all of them without a table: the defaults), residue cover and stem diameter aside.
+std::vector<CellVegetation> VegetationOfRecords(const LanduseTable* table);
 // What the roughness of the cell needs; defaults for a cell without a land-use record.
 CellVegetation VegetationAt(const SurfaceLanduse& landuse, int r, int c);
 

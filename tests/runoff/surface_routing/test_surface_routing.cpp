@@ -11,7 +11,7 @@
 
 #include "framework/tracer_settings_record.h"
 #include "runoff/surfaceroutingclass.h"
-#include "runoff/surface_basin_fixture.h"
+#include "runoff/surface_routing/surface_basin_fixture.h"
 #include "tables/landuse_grids_fixture.h"
 
 namespace tolvo {

@@ -12,7 +12,7 @@
 #include <vector>
 
 
-#include "runoff/surface_basin_fixture.h"
+#include "runoff/surface_routing/surface_basin_fixture.h"
 #include "runoff/surfaceroutingclass.h"
 
 namespace tolvo {

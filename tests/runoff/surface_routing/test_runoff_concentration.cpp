@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
-#include "runoff/runoff_concentration.h"
-#include "runoff/surface_basin_fixture.h"
+#include "runoff/surface_routing/runoff_concentration.h"
+#include "runoff/surface_routing/surface_basin_fixture.h"
 #include "runoff/surfaceroutingclass.h"
 
 namespace tolvo {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "runoff/surface_basin_fixture.h"
+#include "runoff/surface_routing/surface_basin_fixture.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "runoff/surface_passes.h"
+#include "runoff/surface_routing/surface_passes.h"
 
 #include <algorithm>
 
@@ -18,8 +18,10 @@ void ForOwnCells(const SurfaceGrids& g, const SurfaceParameters& p, const Surfac
 
 }  // namespace
 
-const LanduseRecord* CellLanduseRecord(const SurfaceLanduse& landuse, int r, int c, int& layer) {
-  if (landuse.table == nullptr) return nullptr;
+// The table index of the highest layer that has a record at the cell, with its layer
+// number; 0 when no layer has one.
+int CellLanduseIndex(const SurfaceLanduse& landuse, int r, int c, int& layer) {
+  if (landuse.table == nullptr) return 0;
   for (int k = static_cast<int>(landuse.layers.size()); k >= 1; --k) {
     const ConstGridView& codes = landuse.layers[static_cast<std::size_t>(k) - 1];
     if (codes.empty()) continue;
@@ -28,23 +30,37 @@ const LanduseRecord* CellLanduseRecord(const SurfaceLanduse& landuse, int r, int
     const int index = static_cast<int>(code);
     if (index < 1 || index > landuse.table->size()) continue;
     layer = k;
-    return &(*landuse.table)[index];
+    return index;
   }
-  return nullptr;
+  return 0;
+}
+
+const LanduseRecord* CellLanduseRecord(const SurfaceLanduse& landuse, int r, int c, int& layer) {
+  const int index = CellLanduseIndex(landuse, r, c, layer);
+  return index > 0 ? &(*landuse.table)[index] : nullptr;
+}
+
+std::vector<CellVegetation> VegetationOfRecords(const LanduseTable* table) {
+  std::vector<CellVegetation> vegetation(table != nullptr ? static_cast<std::size_t>(table->size()) + 1 : 1);
+  for (std::size_t index = 1; index < vegetation.size(); ++index) {
+    const LanduseRecord& record = (*table)[static_cast<int>(index)];
+    CellVegetation& veg = vegetation[index];
+    veg.cultivation = record.GetSRCultivation();
+    veg.k_st = record.GetSRKST();
+    veg.crop_dist_x = record.GetSRCropDistX();
+    veg.crop_dist_y = record.GetSRCropDistY();
+    veg.c_wr = record.GetSRCWR();
+    record.GetSRRoughCoeff1(veg.rough1[0], veg.rough1[1], veg.rough1[2]);
+    record.GetSRRoughCoeff2(veg.rough2[0], veg.rough2[1], veg.rough2[2]);
+  }
+  return vegetation;
 }
 
 CellVegetation VegetationAt(const SurfaceLanduse& landuse, int r, int c) {
-  CellVegetation veg;
   int layer = 0;
-  const LanduseRecord* record = CellLanduseRecord(landuse, r, c, layer);
-  if (record == nullptr) return veg;
-  veg.cultivation = record->GetSRCultivation();
-  veg.k_st = record->GetSRKST();
-  veg.crop_dist_x = record->GetSRCropDistX();
-  veg.crop_dist_y = record->GetSRCropDistY();
-  veg.c_wr = record->GetSRCWR();
-  record->GetSRRoughCoeff1(veg.rough1[0], veg.rough1[1], veg.rough1[2]);
-  record->GetSRRoughCoeff2(veg.rough2[0], veg.rough2[1], veg.rough2[2]);
+  const int index = CellLanduseIndex(landuse, r, c, layer);
+  if (index == 0) return CellVegetation{};
+  CellVegetation veg = landuse.vegetation[static_cast<std::size_t>(index)];
   if (veg.cultivation == 1 || veg.cultivation == 2) {
     veg.residue_cover = landuse.residue_cover(r, c);
     veg.stem_diameter = landuse.stem_diameter(r, c);

@@ -1,4 +1,4 @@
-#include "runoff/sub_time_step.h"
+#include "runoff/surface_routing/sub_time_step.h"
 
 #include <cmath>
 #include <limits>
