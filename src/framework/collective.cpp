@@ -57,19 +57,19 @@ int broadcast_from_process_zero(int value) {
   return value;
 }
 
-std::vector<int> GatherOnProcessZero(int value) {
+std::vector<int> gather_on_process_zero(int value) {
   int size = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   std::vector<int> all(static_cast<std::size_t>(size), 0);
   MPI_Gather(&value, 1, MPI_INT, all.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
   return all;
 }
-void GatherOnProcessZero(std::span<const int> mine, std::span<int> all, std::span<const int> counts,
+void gather_on_process_zero(std::span<const int> mine, std::span<int> all, std::span<const int> counts,
                          std::span<const int> displs) {
   MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
               0, MPI_COMM_WORLD);
 }
-void GatherOnProcessZero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
+void gather_on_process_zero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
                          std::span<const int> displs) {
   MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, all.data(), counts.data(), displs.data(),
               MPI_DOUBLE, 0, MPI_COMM_WORLD);

@@ -41,13 +41,13 @@ void broadcast_from_process_zero(std::span<double> values);
 int broadcast_from_process_zero(int value);
 
 // Every process's value in rank order on process 0; elsewhere as many zeros.
-std::vector<int> GatherOnProcessZero(int value);
+std::vector<int> gather_on_process_zero(int value);
 // The processes' values one after the other in rank order into `all` on process 0, process
 // p's at displs[p], counts[p] of them (counts and displs as process 0 holds them; `all`
 // and both lists are read on process 0 only).
-void GatherOnProcessZero(std::span<const int> mine, std::span<int> all, std::span<const int> counts,
+void gather_on_process_zero(std::span<const int> mine, std::span<int> all, std::span<const int> counts,
                          std::span<const int> displs);
-void GatherOnProcessZero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
+void gather_on_process_zero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
                          std::span<const int> displs);
 
 template <typename Decide>

@@ -10,6 +10,7 @@
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
+#include "framework/zone_index.h"
 
 namespace tolvo {
 
@@ -85,7 +86,7 @@ void SumZones(modelobject& reader, ConstGridView zone, std::string_view zone_fil
       const double v = zone(r, c);
       if (!IsZoneCell(v, g.nodata_value)) continue;
       const double code = std::trunc(v);
-      const int index = ZoneIndexOf(ranking, code);
+      const int index = zone_index_of(ranking.code_index, code);
       if (index == 0) {
         fatal(reader.log(), kInvalidZoneCode, "zone value ", v, " in ", std::string(zone_file_name), " at row ", r,
               ", column ", c, " belongs to no ranked zone!");

@@ -70,11 +70,4 @@ ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_vi
 ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
                          ConstGridView weights, RowRange own_rows);
 
-// The dense index (1..zone_count) of a zone code, whole-numbered; 0 for a code that was
-// not ranked, lies outside 0..largest_code or is not a number.
-inline int ZoneIndexOf(const ZoneRanking& ranking, double code) {
-  if (!(code >= 0) || code > ranking.largest_code) return 0;
-  return ranking.code_index[static_cast<std::size_t>(code)];
-}
-
 }  // namespace tolvo

@@ -16,6 +16,7 @@
 #include "framework/collective.h"
 #include "framework/fatal.h"
 #include "framework/grid_table.h"
+#include "framework/zone_index.h"
 #include "framework/halo_exchange.h"
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
@@ -49,7 +50,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry
     SwitchOff("the run computes hydrologic response units ([SpinUp] on), which leave no raster to route over");
     return;
   }
-  Require(FindGrid("GlacierizedCells", true) <= 0 && FindGrid("GlacierCodes", true) <= 0, log,
+  require(FindGrid("GlacierizedCells", true) <= 0 && FindGrid("GlacierCodes", true) <= 0, log,
           kGlacierWithSurfaceRouting,
           "error: Surface routing module cannot be used when glacier model is active. Remove grids for "
           "glacier codes and glaciated cell fractions from the grid list");
@@ -88,7 +89,7 @@ void surfaceroutingclass::ReadSection() {
   SurfaceRoutingSettings& s = settings_;
   int method = 0;
   ReadItem(method, "method for flowpath-calculation ");
-  Require(method >= 1 && method <= 6, log(), kInvalidSurfaceRoutingMethod,
+  require(method >= 1 && method <= 6, log(), kInvalidSurfaceRoutingMethod,
           "\n-----------------error------------\ninvalid method (", method, ") read for ", name(), "\n");
   s.method = static_cast<SurfaceRoutingMethod>(method);
   const auto read_statistic = [&](SurfaceRoutingSettings::Statistic& target, const std::string& description) {
@@ -460,17 +461,17 @@ void surfaceroutingclass::SetInterflowRecession(std::span<const double> recessio
 
 std::vector<std::vector<double>>* surfaceroutingclass::GetQg() {
   if (ModuleSwitch == 0) return nullptr;
-  Require(runoff_allocated_, log(), kMissingSubbasinRunoff,
+  require(runoff_allocated_, log(), kMissingSubbasinRunoff,
           "Qg (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)");
   SubbasinRunoff& Qg = queues_.total_runoff();
-  Require(!Qg.empty() && !Qg[0].empty(), log(), kMissingSubbasinRunoff,
+  require(!Qg.empty() && !Qg[0].empty(), log(), kMissingSubbasinRunoff,
           "Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)");
   return &Qg;
 }
 
 int surfaceroutingclass::SubbasinOf(int r, int c) const {
   if (subbasin_codes_.empty() || !subbasin_codes_.rows().contains(r)) return 0;
-  return ZoneIndexOf(subbasins_, subbasin_codes_(r, c));
+  return zone_index_of(subbasins_.code_index, subbasin_codes_(r, c));
 }
 
 void surfaceroutingclass::BeginStep(const ModelDate& d) {
@@ -582,11 +583,11 @@ void surfaceroutingclass::AgreeOnVegetation(const VegetationFailure& failure) {
   } catch (const ErrorCode& error) {
     mine = error.code;
   }
-  const int worst = AgreedErrorCode(mine);
+  const int worst = agreed_error_code(mine);
   if (worst == 0) return;
   // The lowest rank that met the largest code names the failure on the others.
-  const int worst_rank = -AllReduceMax(mine == worst ? -rank() : std::numeric_limits<int>::min());
-  if (mine == 0) Fatal(log(), worst, "the land use of surface routing failed on process ", worst_rank, " with code ", worst);
+  const int worst_rank = -all_reduce_max(mine == worst ? -rank() : std::numeric_limits<int>::min());
+  if (mine == 0) fatal(log(), worst, "the land use of surface routing failed on process ", worst_rank, " with code ", worst);
   RaiseError(worst);
 }
 
@@ -628,7 +629,7 @@ void surfaceroutingclass::RunStep(long long /*hour*/, long long /*day*/, long lo
       ExchangeRoutingHalos();
     }
     if (i == 0) {
-      const double agreed = AllReduceMin(CourantTimeStep());
+      const double agreed = all_reduce_min(CourantTimeStep());
       SubTimeStep = CourantSubTimeStep(t, agreed, dt_min, settings_.dt_max);
       n = SubStepCount(t, SubTimeStep);
       // The first sub-step was routed with the shortest sub time step and counts as

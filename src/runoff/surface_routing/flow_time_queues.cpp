@@ -119,7 +119,7 @@ void FlowTimeQueues::WriteDistribution(DiagnosticsLog& log, const ZoneRanking& s
     for (int z = 1; z <= n_z; ++z) total += layout.weight[k][static_cast<std::size_t>(z)];
     if (n_z < 1 || !(total > 0)) {
       model_log.close();
-      Fatal(log, kNoFlowTimes, "all cells in ", flow_time_file, ", subbasin ", code, " are NODATA!");
+      fatal(log, kNoFlowTimes, "all cells in ", flow_time_file, ", subbasin ", code, " are NODATA!");
     }
     for (int z = 1; z <= n_z; ++z) {
       const auto zk = static_cast<std::size_t>(z);
@@ -128,7 +128,7 @@ void FlowTimeQueues::WriteDistribution(DiagnosticsLog& log, const ZoneRanking& s
       write("\t%5.3f", share);
       if (z == 1 && !(share > 0)) {
         model_log.close();
-        Fatal(log, kFirstFlowTimeZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin ", s,
+        fatal(log, kFirstFlowTimeZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin ", s,
               " has no cells!");
       }
       for (auto* zones : {&state_.direct_runoff, &state_.interflow}) {
@@ -189,8 +189,8 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
   }
   slot_values_.assign(static_cast<std::size_t>(n_slots) * ValuesPerSlot(), 0.0);
 
-  const std::vector<int> key_counts = GatherOnProcessZero(static_cast<int>(keys.size()));
-  value_counts_ = GatherOnProcessZero(static_cast<int>(slot_values_.size()));
+  const std::vector<int> key_counts = gather_on_process_zero(static_cast<int>(keys.size()));
+  value_counts_ = gather_on_process_zero(static_cast<int>(slot_values_.size()));
   const int rank = feed.cells.rank;
   std::vector<int> key_displs(key_counts.size(), 0);
   value_displs_.assign(value_counts_.size(), 0);
@@ -203,7 +203,7 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
     all_keys.resize(static_cast<std::size_t>(key_displs.back() + key_counts.back()));
     gathered_values_.assign(static_cast<std::size_t>(value_displs_.back() + value_counts_.back()), 0.0);
   }
-  GatherOnProcessZero(std::span<const int>(keys), std::span<int>(all_keys), key_counts, key_displs);
+  gather_on_process_zero(std::span<const int>(keys), std::span<int>(all_keys), key_counts, key_displs);
   gathered_rows_.clear();
   gathered_slots_.clear();
   if (rank != 0) return;
@@ -229,7 +229,7 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
 }
 
 void FlowTimeQueues::GatherInflows(int rank) {
-  GatherOnProcessZero(std::span<const double>(slot_values_), std::span<double>(gathered_values_), value_counts_,
+  gather_on_process_zero(std::span<const double>(slot_values_), std::span<double>(gathered_values_), value_counts_,
                       value_displs_);
   std::fill(slot_values_.begin(), slot_values_.end(), 0.0);
   if (rank != 0) return;

@@ -71,10 +71,10 @@ void HeadDrivenRouting::Route(const RunContext& context, HeadIterationSteps& ste
     ExchangeHalos(context, {grids_.head, grids_.head_old});
     ++j;
     double agreed[2] = {steps.IterateHeads(j, dt), dump_stop_ ? 1.0 : 0.0};
-    AllReduceMax(std::span<double>(agreed));
+    all_reduce_max(std::span<double>(agreed));
     if (agreed[1] != 0) {
       if (!dump_stop_) {
-        Fatal(context.log(), kSurfaceRoutingDumpAbort,
+        fatal(context.log(), kSurfaceRoutingDumpAbort,
               "a surface routing dump on another process ends the run (-closeAfterDump)");
       }
       RaiseError(kSurfaceRoutingDumpAbort);

@@ -38,7 +38,7 @@ std::vector<double> LeadingNumbers(const std::string& line, std::size_t count, s
 }
 
 [[noreturn]] void StorageMismatch(DiagnosticsLog& log, const std::string& label, double current, double stored) {
-  Fatal(log, kSurfaceStateMismatch, "error in storage file content reading ", label,
+  fatal(log, kSurfaceStateMismatch, "error in storage file content reading ", label,
         ":\nvalue in actual control is:   ", current, "\nbut value in storage file is: ", stored, "\nTolvo throws...");
 }
 
@@ -113,7 +113,7 @@ void ReadSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, FlowT
       values = LeadingNumbers(line, count, non_finite);
     }
     if (non_finite) {
-      Fatal(log, kSurfaceStateMismatch, "error in storage file content reading ", label, " in ", path, ", line ",
+      fatal(log, kSurfaceStateMismatch, "error in storage file content reading ", label, " in ", path, ", line ",
             line_number, ": ", *non_finite, " is no finite number");
     }
     if (values.size() < count) StorageMismatch(log, label, expected, static_cast<double>(values.size()));

@@ -45,7 +45,7 @@ void schneemodellklasse::SetUpGlacierList() {
 }
 
 int schneemodellklasse::SubbasinIndex(int r, int c) const {
-  return ZoneIndexOf(subbasins_.code_index, subbasin_grid_(r, c), geometry().nodata_value);
+  return zone_index_of(subbasins_.code_index, subbasin_grid_(r, c));
 }
 
 void schneemodellklasse::AddGlacierCellStatistics(int r, int c, int thread) {

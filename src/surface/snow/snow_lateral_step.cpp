@@ -271,7 +271,7 @@ void schneemodellklasse::AddStepStatistics() {
         zones.column_ranges.empty() ? ColumnRange{1, geo.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnCell(r, c)) continue;
-      const int z = ZoneIndexOf(zones.code_index, zone_grid_(r, c), nodata);
+      const int z = zone_index_of(zones.code_index, zone_grid_(r, c));
       const auto add = [&](SnowTable t, double value) {
         if (zonalstatistic* table = statistic(t)) table->AddValue(r, c, z, value, 1);
       };
