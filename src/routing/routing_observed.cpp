@@ -175,11 +175,10 @@ void abflussmodellklasse::WriteStatisticsRow(long long year, long long month, lo
   for (int t = 1; t < static_cast<int>(TracerRecords.size()); ++t) {
     TracerRecord& record = TracerRecords[static_cast<std::size_t>(t)];
     record.statistic->BeginStep();
+    // The table keeps its own sums of the step and writes them into its zone records when
+    // the step ends: a value reaches the row only through it.
     for (int i = 1; i <= subbasins_.zone_count; ++i) {
-      ZoneRecord& zone = record.zones[static_cast<std::size_t>(i)];
-      zone.n += 1;
-      zone.RelCellSum += 1;
-      zone.sx += routed_discharge_[t][static_cast<std::size_t>(i)];
+      record.statistic->AddValue(0, 0, i, routed_discharge_[t][static_cast<std::size_t>(i)], 1);
     }
     record.statistic->EndStep(year, month, day, hour, 0);
   }

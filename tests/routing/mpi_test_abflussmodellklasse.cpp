@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -526,6 +528,96 @@ TEST_F(RoutingModelTest, ARunWithoutObservedDischargeEndsWithoutGoodnessOfFit) {
   const std::string table = test::ReadFile(dir_.file("Qstat.txt"));
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3 + 3) << table;
   EXPECT_EQ(table.find("----"), std::string::npos) << table;
+}
+
+// The routing's tracer table holds the routed concentration of every sub-basin. Sub-basin 1
+// (0.02 km2, no routing object) hands its runoff of 8 mg/l on unchanged; sub-basin 2
+// (0.03 km2, 3 mg/l) takes it through a channel without retention (kh = kv = 0.001 h).
+// With a steady 1 mm on sub-basin 1 and 0.5 mm on sub-basin 2, the outlet mixes
+// 20 m3 at 8 mg/l with 15 m3 at 3 mg/l: (160 + 45) / 35 = 5.857142857 mg/l (hand
+// calculation). Then the runoff varies for a day, and the tracer mass through the
+// routing closes: what came in is what left at the outlet plus what the channel gained.
+TEST_F(RoutingModelTest, TheTracerTableShowsTheRoutedConcentrationAndTheMassCloses) {
+  tracers_.assign(2, {});
+  tracers_[1].name = "cl_";
+  tracers_[1].statext = "sta";
+  tracers_[1].statcode = 2001;
+  // Tables from 100 to 1000 l/s/km2, which the runoff of 0.2 to 1.8 mm/h does not leave.
+  ASSERT_EQ(Build(Section(1, "100 1000 40 4\nQstat.txt 2001\nnone\n0\n0\nTG 2 (A=0.05, s=1)\n OL 1 (kh=0.001, kv=0.001, bm=2, bf=10, d=0.5, Mm=25, "
+                                      "Mf=15, I=0.0001, L=3000, Ac=0.02)\nend\n"),
+                  1),
+            0)
+      << console_.str();
+  std::vector<std::vector<double>> runoff = {{0, 1.0, 0.5}, {0, 8, 3}};
+  model_->SetRunoffInput(runoff);
+  model_->InitRouting();
+  constexpr int kSteady = 24, kSteps = 48;
+  const auto run_step = [&](int k) { model_->RunStep((k - 1) % 24 + 1, 1 + (k - 1) / 24, 1, 2000); };
+  if (WorldRank() != 0) {
+    for (int k = 1; k <= kSteps; ++k) run_step(k);
+    return;
+  }
+  const Channel& channel = model_->routing_objects()[0]->channel(1);
+  const int K = model_->sub_interval_count();
+  // Water [m3] (t = 0) and tracer mass [m3 times mg/l] (t = 1) in the channel: in every
+  // sub-channel, the elements behind the K that left in the step and its overlap store.
+  const int n_reaches = channel.table.reach_count;
+  const int block_length = channel.table.cascade_length / n_reaches;
+  const auto stored = [&](int t) {
+    const std::size_t st = static_cast<std::size_t>(t);
+    const std::vector<double>& water = model_->translation_cascade()(0, 1);
+    const std::vector<double>& tracer = model_->translation_cascade()(t, 1);
+    double sum = 0;
+    for (int S = 1; S <= n_reaches; ++S) {
+      sum += channel.overlap_store[st][static_cast<std::size_t>(S)];
+      for (int x = block_length * (S - 1) + K + 1; x <= channel.fill_position[static_cast<std::size_t>(S)]; ++x) {
+        const std::size_t sx = static_cast<std::size_t>(x);
+        sum += water[sx] * (t > 0 ? tracer[sx] : 1.0);
+      }
+    }
+    return sum / K * 0.02 * 1000;
+  };
+  for (int k = 1; k <= kSteady; ++k) run_step(k);
+  std::array<double, 2> in{}, out{};
+  const std::array<double, 2> before = {stored(0), stored(1)};
+  for (int k = kSteady + 1; k <= kSteps; ++k) {
+    runoff[0][1] = 1 + 0.8 * std::sin(k / 3.0);
+    runoff[0][2] = 0.5 + 0.4 * std::cos(k / 5.0);
+    run_step(k);
+    const std::span<const double> water = model_->routed_discharge()[0];
+    const std::span<const double> tracer = model_->routed_discharge()[1];
+    for (std::size_t t = 0; t <= 1; ++t) {
+      in[t] += (runoff[0][1] * (t > 0 ? 8 : 1) * 0.02 + runoff[0][2] * (t > 0 ? 3 : 1) * 0.03) * 1000;
+      out[t] += water[2] * 0.05 * 1000 * (t > 0 ? tracer[2] : 1.0);
+    }
+  }
+  for (int t = 0; t <= 1; ++t) {
+    SCOPED_TRACE(t);
+    const std::size_t st = static_cast<std::size_t>(t);
+    EXPECT_GT(stored(t), 0);
+    EXPECT_NEAR(in[st], out[st] + stored(t) - before[st], 1e-9 * in[st]);
+  }
+  model_->FlushStatistics();
+  std::istringstream table(test::ReadFile(dir_.file("cl_routi.sta")));
+  std::string line;
+  for (int header = 0; header < 3; ++header) std::getline(table, line);
+  int rows = 0;
+  while (std::getline(table, line)) {
+    SCOPED_TRACE(line);
+    std::istringstream values(line);
+    int year = 0, month = 0, day = 0, hour = 0;
+    double first = 0, second = 0;
+    ASSERT_TRUE(values >> year >> month >> day >> hour >> first >> second);
+    ++rows;
+    EXPECT_EQ(first, 8);
+    if (rows <= kSteady) {
+      EXPECT_NEAR(second, 205.0 / 35, 1e-5);
+    }
+    // Between the concentrations of the two runoffs, whatever the mix of the water.
+    EXPECT_GT(second, 3);
+    EXPECT_LT(second, 8);
+  }
+  EXPECT_EQ(rows, kSteps);
 }
 
 }  // namespace
