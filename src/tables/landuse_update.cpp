@@ -311,15 +311,17 @@ void LanduseParameterGrids::UpdateParameters(modelobject& reader, const LanduseT
   const int rank = reader.rank();
   // The parallel loop neither logs nor throws: a row stops at its first failing cell and
   // keeps the failure, and the rows report theirs in order after the loop.
+  // The row's failure is kept on the thread and stored once: the rows of neighbouring
+  // threads share cache lines of row_failures_.
   for_each_row(strip, [&](int r) {
-    CellFailure& failure = row_failures_[static_cast<std::size_t>(r - strip.first)];
-    failure = {};
+    CellFailure failure{};
     const ColumnRange columns = ColumnsOf(reader, r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!(zone_(r, c) > kNodata && (regions_.empty() || regions_(r, c) == rank))) continue;
       failure = UpdateCell(table, layer_codes, date, season, r, c);
-      if (failure) return;
+      if (failure) break;
     }
+    row_failures_[static_cast<std::size_t>(r - strip.first)] = failure;
   });
   for (const CellFailure& failure : row_failures_) {
     if (failure) RaiseCellFailure(reader, failure, table.size());

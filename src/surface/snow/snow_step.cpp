@@ -108,12 +108,15 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
   for_each_row(rows, [&](int r) {
     const ColumnRange columns =
         zones.column_ranges.empty() ? ColumnRange{1, ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
-    LanduseValue& failure = row_failure_[static_cast<std::size_t>(r - rows.first)];
+    // The row's failure is kept on the thread and stored once: the rows of neighbouring
+    // threads share cache lines of row_failure_.
+    LanduseValue failure{};
     for (int c = columns.first; c <= columns.last && failure.ok(); ++c) {
       if (!OwnCell(r, c) || (!hru_masters_.empty() && hru_masters_(r, c) == nodata)) continue;
       failure = SnowCellStep(r, c, p, g);
       if (failure.ok() && DumpSnowCell(r, c, d)) dump_stop.store(true, std::memory_order_relaxed);
     }
+    row_failure_[static_cast<std::size_t>(r - rows.first)] = failure;
   });
   for (const LanduseValue& failure : row_failure_) {
     if (!failure.ok()) RaiseLanduseFailure(log(), failure);
