@@ -65,12 +65,12 @@ std::vector<int> gather_on_process_zero(int value) {
   return all;
 }
 void gather_on_process_zero(std::span<const int> mine, std::span<int> all, std::span<const int> counts,
-                         std::span<const int> displs) {
-  MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
-              0, MPI_COMM_WORLD);
+                            std::span<const int> displs) {
+  MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT, 0,
+              MPI_COMM_WORLD);
 }
 void gather_on_process_zero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
-                         std::span<const int> displs) {
+                            std::span<const int> displs) {
   MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, all.data(), counts.data(), displs.data(),
               MPI_DOUBLE, 0, MPI_COMM_WORLD);
 }

@@ -46,9 +46,9 @@ std::vector<int> gather_on_process_zero(int value);
 // p's at displs[p], counts[p] of them (counts and displs as process 0 holds them; `all`
 // and both lists are read on process 0 only).
 void gather_on_process_zero(std::span<const int> mine, std::span<int> all, std::span<const int> counts,
-                         std::span<const int> displs);
+                            std::span<const int> displs);
 void gather_on_process_zero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
-                         std::span<const int> displs);
+                            std::span<const int> displs);
 
 template <typename Decide>
 void decide_on_process_zero(int rank, Decide&& decide) {

@@ -1,26 +1,23 @@
 #include "routing/row_order_zone_sums.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <numeric>
+
+#include "framework/collective.h"
 
 namespace tolvo {
 
 void RowOrderZoneSums::Reduce(const RunContext& run, std::span<double> sums) {
   std::span<const double> terms = terms_;
   if (run.process_count > 1) {
-    const auto n_processes = static_cast<std::size_t>(run.process_count);
-    counts_.assign(n_processes, 0);
-    offsets_.assign(n_processes, 0);
     const int own = static_cast<int>(terms_.size());
-    MPI_Gather(&own, 1, MPI_INT, counts_.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    counts_ = gather_on_process_zero(own);
+    offsets_.assign(counts_.size(), 0);
     if (run.rank == 0) {
       std::exclusive_scan(counts_.begin(), counts_.end(), offsets_.begin(), 0);
       gathered_.resize(static_cast<std::size_t>(offsets_.back() + counts_.back()));
     }
-    MPI_Gatherv(terms_.data(), own, MPI_DOUBLE, gathered_.data(), counts_.data(), offsets_.data(), MPI_DOUBLE, 0,
-                MPI_COMM_WORLD);
+    gather_on_process_zero(std::span<const double>(terms_), std::span<double>(gathered_), counts_, offsets_);
     terms = gathered_;
   }
   if (run.rank != 0) return;
