@@ -3,6 +3,7 @@
 #include <mpi.h>
 #include <omp.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +42,12 @@ int shared_thread_count(const CoreMask& own, std::span<const CoreMask> node_mask
   return std::max(1, static_cast<int>(std::floor(share + 1e-9)));
 }
 
+int idle_thread_count(int share, int online_cores, double other_load) {
+  if (online_cores <= 0 || !(other_load >= 0.0)) return std::max(share, 1);
+  const double idle = std::clamp(static_cast<double>(online_cores) - other_load, 0.0, static_cast<double>(online_cores));
+  return std::clamp(static_cast<int>(std::floor(share * idle / online_cores + 1e-9)), 1, std::max(share, 1));
+}
+
 void share_node_cores() {
   MPI_Comm node;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
@@ -60,7 +67,10 @@ void share_node_cores() {
     const auto first = gathered.begin() + static_cast<std::ptrdiff_t>(own.size()) * p;
     masks.emplace_back(first, first + static_cast<std::ptrdiff_t>(own.size()));
   }
-  omp_set_num_threads(shared_thread_count(own, masks));
+  double load[1] = {0.0};
+  const double other_load = getloadavg(load, 1) == 1 ? load[0] : 0.0;
+  const int online = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  omp_set_num_threads(idle_thread_count(shared_thread_count(own, masks), online, other_load));
 }
 
 }  // namespace tolvo

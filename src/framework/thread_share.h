@@ -7,6 +7,12 @@
 // take the cores from each other. So a process counts each core of its set only by the
 // share it has of it: a core that k processes of the node may run on counts 1/k. Bound
 // processes (disjoint sets) keep every core of their own set; unbound ones split the node.
+//
+// Cores that other work keeps busy are no use either: on a shared workstation, threads
+// beyond the idle cores only take turns with the other work, and every parallel region then
+// waits for its slowest thread to be scheduled. So the share shrinks with the node's load
+// as the process starts (the one-minute load average, which the run itself has not yet
+// raised): a process counts only the idle part of its share.
 
 #include <cstdint>
 #include <span>
@@ -22,8 +28,13 @@ using CoreMask = std::vector<std::uint8_t>;
 // core), rounded down, at least 1.
 int shared_thread_count(const CoreMask& own, std::span<const CoreMask> node_masks);
 
+// The share `share` (threads, from shared_thread_count) scaled by the idle part of the
+// node's `online_cores` when other work keeps `other_load` of them busy, rounded down, at
+// least 1.
+int idle_thread_count(int share, int online_cores, double other_load);
+
 // When OMP_NUM_THREADS is not set, sets the default thread count of the process's parallel
-// regions to its share of its node's cores. A collective call over every process.
+// regions to its share of its node's idle cores. A collective call over every process.
 void share_node_cores();
 
 }  // namespace tolvo

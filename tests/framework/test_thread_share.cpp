@@ -48,5 +48,29 @@ TEST(SharedThreadCount, EachProcessCountsItsShareOfEveryCore) {
   }
 }
 
+TEST(IdleThreadCount, TheShareShrinksWithTheLoadOfOtherWork) {
+  struct Case {
+    const char* what;
+    int share;
+    int online;
+    double load;
+    int expected;
+  };
+  const Case cases[] = {
+      {"an idle node keeps the share", 4, 8, 0.0, 4},
+      {"a little load rounds down", 4, 8, 0.3, 3},
+      {"half the node busy halves the share", 4, 8, 4.0, 2},
+      {"a fully busy node runs one thread", 4, 8, 8.0, 1},
+      {"load above the cores runs one thread", 8, 8, 25.0, 1},
+      {"a single core share stays one", 1, 8, 0.0, 1},
+      {"an unknown core count keeps the share", 4, 0, 2.0, 4},
+      {"an unreadable load keeps the share", 4, 8, -1.0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(idle_thread_count(c.share, c.online, c.load), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tolvo
