@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/kept_output_files.h"
 #include "framework/matrix.h"
 #include "framework/zone_record.h"
 
@@ -161,11 +162,15 @@ class grid_table {
   int latitude_index = 0;
   int longitude_index = 0;
 
+  // The output files the run rewrites under the same name, kept open between writes.
+  KeptOutputFiles& kept_output_files() { return kept_output_files_; }
+
  private:
   // Debug check of the prefix rule above.
   bool UsedEntriesFormPrefix() const;
 
   std::vector<grid_entry> entries_;
+  KeptOutputFiles kept_output_files_;
 };
 
 }  // namespace tolvo

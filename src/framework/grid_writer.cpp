@@ -10,11 +10,14 @@
 #include <span>
 #include <vector>
 
+#include <unistd.h>
+
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_file_format.h"
 #include "framework/grid_table.h"
+#include "framework/kept_output_files.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_grid.h"
 #include "framework/signals.h"
@@ -47,8 +50,16 @@ std::string SystemReason(int error) { return error != 0 ? std::strerror(error) :
 // --- OutputFile -------------------------------------------------------------------------
 
 OutputFile::OutputFile(modelobject& object, std::string path, const char* mode, const std::string& failure_text)
-    : object_(&object), path_(std::move(path)), file_(std::fopen(path_.c_str(), mode)) {
-  if (!file_) {
+    : object_(&object), path_(std::move(path)) {
+  if (grid_table* table = object.grids()) {
+    keeper_ = &table->kept_output_files();
+    stream_ = keeper_->reopen_for_rewrite(path_, mode);
+  }
+  if (stream_ != nullptr) return;
+  keeper_ = nullptr;
+  owned_.reset(std::fopen(path_.c_str(), mode));
+  stream_ = owned_.get();
+  if (!stream_) {
     // The system's reason tells a missing or read-only folder from a folder that is a file.
     const std::string reason = SystemReason(errno);
     fatal(object.log(), kOutputOrNetCDFError, failure_text, " (", reason, ")");
@@ -59,9 +70,13 @@ void OutputFile::WriteFailed() {
   const std::string reason = SystemReason(errno);
   // An incomplete output file must not pass for a result: a regular file is removed (a
   // device such as /dev/full is left alone).
-  std::FILE* file = file_.release();
-  const bool regular = RegularFileBytes(file).has_value();
-  std::fclose(file);
+  const bool regular = RegularFileBytes(stream_).has_value();
+  if (keeper_ != nullptr) {
+    keeper_->forget(path_);
+  } else {
+    std::fclose(owned_.release());
+  }
+  stream_ = nullptr;
   const bool removed = regular && std::remove(path_.c_str()) == 0;
   object_->log() << "FATAL: cannot write " << path_ << ": " << reason
                  << (removed ? "; the incomplete file was removed" : "") << "[end-entry]";
@@ -70,12 +85,15 @@ void OutputFile::WriteFailed() {
 }
 
 void OutputFile::Write(const void* data, std::size_t size, std::size_t count) {
-  if (count > 0 && std::fwrite(data, size, count, file_.get()) != count) WriteFailed();
+  if (count > 0 && std::fwrite(data, size, count, stream_) != count) WriteFailed();
+  position_ += static_cast<long>(size * count);
+  end_ = std::max(end_, position_);
 }
 
 void OutputFile::Seek(long offset) {
   // Seeking flushes what the stream holds: a failure here is a failed write.
-  if (std::fseek(file_.get(), offset, SEEK_SET) != 0) WriteFailed();
+  if (std::fseek(stream_, offset, SEEK_SET) != 0) WriteFailed();
+  position_ = offset;
 }
 
 void OutputFile::Text(std::string_view text) {
@@ -97,9 +115,16 @@ void OutputFile::FlushText() {
 void OutputFile::Close() {
   FlushText();
   // A full disk shows at the latest when the stream's buffer is flushed: a write error.
-  if (std::fflush(file_.get()) != 0) WriteFailed();
+  if (std::fflush(stream_) != 0) WriteFailed();
+  if (keeper_ != nullptr) {
+    // A kept file stays open: what the last write left beyond the new content goes.
+    if (ftruncate(fileno(stream_), static_cast<off_t>(end_)) != 0) WriteFailed();
+    stream_ = nullptr;
+    return;
+  }
   errno = 0;
-  if (std::fclose(file_.release()) != 0) {
+  stream_ = nullptr;
+  if (std::fclose(owned_.release()) != 0) {
     fatal(object_->log(), kOutputCloseError, "error closing ", path_, ": ", SystemReason(errno));
   }
 }

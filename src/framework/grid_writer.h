@@ -28,6 +28,7 @@
 
 namespace tolvo {
 
+class KeptOutputFiles;
 class modelobject;
 struct OutputFormats;
 struct RunContext;
@@ -60,7 +61,9 @@ inline constexpr std::size_t kFormatGMaxChars = 32;
 // gathered in a buffer and written in large pieces. A file that cannot be created names
 // the system's reason (26). A short write (a full disk) logs "FATAL: cannot write <path>:
 // <reason>", removes the incomplete file and ends in `WriteError` (18); a failed close in
-// "FATAL: error closing <path>" (27).
+// "FATAL: error closing <path>" (27). A file the run rewrites at every step stays open
+// between its writes (kept_output_files.h): closing it then flushes it and cuts it to the
+// length just written.
 class OutputFile {
  public:
   // Opens `path` with the fopen mode; on failure logs "FATAL: " + failure_text and raises 26.
@@ -88,7 +91,14 @@ class OutputFile {
 
   modelobject* object_;
   std::string path_;
-  FilePtr file_;
+  // The stream written: the run's kept file of the path (owned by the keeper) or a file
+  // of its own.
+  KeptOutputFiles* keeper_ = nullptr;
+  FilePtr owned_;
+  std::FILE* stream_ = nullptr;
+  // The write position and the end of what was written, in bytes from the start.
+  long position_ = 0;
+  long end_ = 0;
   std::string text_;
 };
 

@@ -301,6 +301,31 @@ TEST_F(GridWriterTest, FileCutShortByAFullDiskIsRemoved) {
   EXPECT_NE(console_.str().find("write error " + path + " ! (18)"), std::string::npos);
 }
 
+TEST_F(GridWriterTest, AGridRewrittenUnderItsNameEachStepHoldsExactlyTheLastWrite) {
+  // With the run's grid table, a name written a second time stays open between writes: each
+  // write must still leave exactly what a fresh file would hold, also when it is shorter
+  // than the last one and when the binary form goes back to its header.
+  grid_table table;
+  object_.set_grid_table(&table);
+  const Grid long_values = MakeGrid({{1.25, 2.5, 3.125}, {4.0625, 5.5, 6.75}});
+  const Grid short_values = MakeGrid({{1, N, 2}, {3, N, N}});
+  for (const bool ascii : {true, false}) {
+    SCOPED_TRACE(ascii ? "ASCII" : "binary");
+    const std::string kept = ascii ? "kept.asc" : "kept.dbl";
+    const std::string fresh = ascii ? "fresh.asc" : "fresh.dbl";
+    for (const Grid* grid : {&long_values, &long_values, &short_values, &long_values, &short_values}) {
+      ASSERT_EQ(Write(kept, *grid, ascii, true, false), 0);
+      fs::remove(dir_.file(fresh));
+      object_.set_grid_table(nullptr);
+      ASSERT_EQ(Write(fresh, *grid, ascii, true, false), 0);
+      object_.set_grid_table(&table);
+      EXPECT_EQ(ReadFile(dir_.file(kept)), ReadFile(dir_.file(fresh)));
+    }
+  }
+  EXPECT_EQ(table.kept_output_files().kept_count(), 2u);
+  object_.set_grid_table(nullptr);
+}
+
 TEST_F(GridWriterTest, NetCdfWritesAppendTimeStepsToOneFileOfTheRun) {
   fs::create_directory(dir_.file("out"));
   for (int step = 0; step < 3; ++step) {
