@@ -57,7 +57,8 @@ double frozen_below_water_table(std::span<const double> T, std::span<const doubl
 }
 
 SoilHeatColumns::Column::Column(int max_layers, int n_snow)
-    : conductivity_inputs(static_cast<std::size_t>(max_layers + n_snow) + 1) {
+    : conductivity_inputs(static_cast<std::size_t>(max_layers + n_snow) + 1),
+      implicit_system(static_cast<std::size_t>(max_layers + n_snow) + 1) {
   const auto n = static_cast<std::size_t>(max_layers + n_snow) + 1;
   for (std::vector<double>* v : {&T, &Tn, &dT, &F, &fL, &dfL, &lambda, &Cv, &s, &b, &u, &r, &x, &theta, &theta_s,
                                  &theta_r, &dz, &q, &mI}) {
@@ -276,7 +277,8 @@ HeatColumnArrays SoilHeatColumns::Column::arrays(const ColumnArrays& a, std::spa
           .q = at(q),
           .mI = at(mI),
           .horizons = horizons,
-          .conductivity_inputs = &conductivity_inputs};
+          .conductivity_inputs = &conductivity_inputs,
+          .implicit_system = &implicit_system};
 }
 
 double SoilHeatColumns::Column::initial_heat_steps(const ColumnArrays& a) {

@@ -1,17 +1,8 @@
 #include "subsurface/soil/soil_heat_step.h"
 
-#include <bit>
-#include <cstdint>
-
 #include "tables/soil_table.h"
 
 namespace tolvo {
-
-namespace {
-
-bool same_bits(double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); }
-
-}  // namespace
 
 bool ConductivityInputs::unchanged(int a, int N, ConstPositionArray theta, ConstPositionArray fL) {
   const auto count = static_cast<std::size_t>(N - a);
@@ -72,7 +63,7 @@ void column_heat_sub_step(const SoilHeatKernels& k, const HeatStepParameters& p,
                                                                        c.dz[N], c.lambda[N], c.T[N]),
                                  .Tm = cell.Tm,
                                  .advection = p.method == HeatMethod::kConductionAdvection};
-      k.solveHeatImplicit(a, N, in, {c.s, c.b, c.u, c.r, c.x});
+      k.solveHeatImplicit(a, N, in, {c.s, c.b, c.u, c.r, c.x, c.implicit_system});
       for (int j = a + 1; j <= N; ++j) c.T[j] = c.x[j];
       return;
     }

@@ -64,6 +64,8 @@ struct HeatColumnArrays {
   // The inputs the conductivities in `lambda` were computed from (none: computed every
   // sub-step).
   ConductivityInputs* conductivity_inputs = nullptr;
+  // The implicit scheme's last system (none: built every sub-step).
+  ImplicitHeatSystem* implicit_system = nullptr;
 };
 
 // The cell's column: its soil record (and the snow record with its S layers), the first
