@@ -292,7 +292,7 @@ double SoilHeatColumns::Column::initial_heat_steps(const ColumnArrays& a) {
   if (S > 0) cell.snow->LiquidFractions(0, fL, dfL, T, theta);
   const SoilHeatKernels& k = *owner->kernels_;
   k.thermalConductivity(top, 1 - S, N, c.lambda, c.horizons, -S, c.fL, c.theta, st.step.lam_water, st.step.lam_ice);
-  conductivity_inputs.forget();
+  conductivity_inputs.record(top, N, c.theta, c.fL);
   k.latentHeatTerm(top, N, c.theta, c.theta_r, c.dfL, st.step.latent_heat, st.step.rho_water);
   cell.soil->HeatCapacities(S, T, Cv, fL, dfL, theta, st.step.rho_water, st.step.c_water, st.step.c_ice0,
                             st.step.c_ice20);
