@@ -80,8 +80,10 @@ void BM_SoilHeatSubStep(benchmark::State& state) {
   const HeatColumnCell cell{.soil = &column.soil, .snow = &column.snow, .n_snow = kS, .a = -kS, .N = kN,
                             .T_air = surface, .nf = 1, .Ts = surface, .T_lower = 2, .Tm = 0};
   ConductivityInputs inputs(static_cast<std::size_t>(kS + kN + 1));
+  ImplicitHeatSystem system(static_cast<std::size_t>(kS + kN + 1));
   HeatColumnArrays arrays = column.arrays();
   arrays.conductivity_inputs = &inputs;
+  arrays.implicit_system = &system;
   // Explicit sub-steps are short (the scheme's stability), implicit ones long.
   const double dt = method <= 10 ? 60 : 900;
   const SoilHeatKernels kernels;

@@ -26,21 +26,16 @@ int range_end(int k0, const ColumnParameters& p, const ColumnArrays& c) {
 }
 
 double relative_conductivity(const ColumnParameters& p, const ColumnArrays& c, int j, double theta) {
-  const ColumnHorizon h = horizon_of(p, j);
-  return h.record->RelativeConductivity(h.layer, theta, ice_factor(p, c, j));
+  return layer_of(p, j).relative_conductivity(theta, ice_factor(p, c, j));
 }
 
-double suction(const ColumnParameters& p, int j, double theta) {
-  const ColumnHorizon h = horizon_of(p, j);
-  return h.record->SuctionForTheta(h.layer, theta);
-}
+double suction(const ColumnParameters& p, int j, double theta) { return layer_of(p, j).suction(theta); }
 
 // The same, with the search starting in the position's bracket of its last look-up (the
 // contents one position takes from one iteration to the next lie close together).
 double suction_near(const ColumnParameters& p, const ColumnArrays& c, int j, double theta) {
   if (c.suction_bracket.empty()) return suction(p, j, theta);
-  const ColumnHorizon h = horizon_of(p, j);
-  return h.record->SuctionForTheta(h.layer, theta, c.suction_bracket[j]);
+  return layer_of(p, j).suction(theta, c.suction_bracket[j]);
 }
 
 double mean_content(const ColumnArrays& c, int j) { return (c.theta0[j] + c.theta_m[j]) / 2; }
@@ -66,8 +61,7 @@ double mean_relative_conductivity(const ColumnParameters& p, const ColumnArrays&
   const double theta = mean_content(c, j);
   const double f = ice_factor(p, c, j);
   return remembered(c.kr_theta, c.kr, j, theta < f ? theta : f, [&](double x) {
-    const ColumnHorizon h = horizon_of(p, j);
-    return h.record->RelativeConductivity(h.layer, x, x, c.conductivity_bracket[j]);
+    return layer_of(p, j).relative_conductivity(x, x, c.conductivity_bracket[j]);
   });
 }
 
@@ -84,9 +78,9 @@ double boundary_conductivity(const ColumnParameters& p, const ColumnArrays& c, i
   double kr_k = mean_kr(j + 1);
   // Between two snow positions the snow type's ratio holds, between the pack and the soil
   // the larger of the two.
-  const double m = j >= 1 || p.snow == nullptr ? p.soil->maxratio
-                   : j == 0                    ? std::max(p.soil->maxratio, p.snow->maxratio)
-                                               : p.snow->maxratio;
+  const double m = j >= 1 || !has_pack(p) ? p.maxratio
+                   : j == 0                ? std::max(p.maxratio, p.snow_maxratio)
+                                           : p.snow_maxratio;
   if (kr_j > m * kr_k) {
     kr_k = kr_j / m;
   } else if (kr_k > m * kr_j) {
@@ -106,6 +100,22 @@ double boundary_conductivity(const ColumnParameters& p, const ColumnArrays& c, i
 
 }  // namespace
 
+ColumnSoil column_soil_of(const SoilRecord& record) {
+  ColumnSoil soil;
+  soil.maxratio = record.maxratio;
+  soil.layers.resize(static_cast<std::size_t>(record.layerCount) + 1);
+  for (int l = 0; l <= record.layerCount; ++l) {
+    LayerHydraulics& h = soil.layers[static_cast<std::size_t>(l)];
+    std::ranges::copy(record.retentionTable[l], h.retention.begin());
+    std::ranges::copy(record.suctionSteps[l], h.suction_steps.begin());
+    std::ranges::copy(record.thetaTable[l], h.theta.begin());
+    std::ranges::copy(record.conductivityTable[l], h.conductivity.begin());
+    h.ksat = record.ksat[static_cast<std::size_t>(l)];
+    h.field_capacity = record.FieldCapacity(l);
+  }
+  return soil;
+}
+
 double layer_boundary_conductivity(const ColumnParameters& p, const ColumnArrays& c, int j) {
   return boundary_conductivity(p, c, j, [&](int k) { return relative_conductivity(p, c, k, mean_content(c, k)); });
 }
@@ -116,12 +126,11 @@ double layer_interflow(const ColumnParameters& p, const ColumnArrays& c, int j) 
   const bool drains = p.drainage_level >= 0 && j == p.drainage_level;
   // Lateral outflow leaves only a layer above a less conductive one, or through drains.
   if (!(c.Ks[j] > c.Ks[j + 1]) && !drains) return 0;
-  const ColumnHorizon h = horizon_of(p, j);
-  const double drainable = std::max(0.0, (c.theta_m[j] - h.record->FieldCapacity(h.layer)) * c.d[j] / p.dt);
+  const double drainable = std::max(0.0, (c.theta_m[j] - layer_of(p, j).field_capacity) * c.d[j] / p.dt);
   const double k = relative_conductivity(p, c, j, c.theta_m[j]) * c.Ks[j];
   if (c.Ks[j] > c.Ks[j + 1]) {
     // The snow layers drain along the pack without the slope factor of the soil.
-    const bool snow = j <= 0 && p.snow != nullptr;
+    const bool snow = j <= 0 && has_pack(p);
     c.I[j] = k * c.d[j] * (snow ? p.snow_drainage_density : p.drainage_density * p.slope_factor);
   }
   double drain = 0;
@@ -175,9 +184,9 @@ int retention_bracket(std::span<const double> retention, double x) {
 // (ice factor f, contents x1 and x2 at the ends of the halving path, `rate_scale` the size of
 // the flux terms turned into a content) off the monotone curve between its ends: the content's
 // rounding times the steepest suction slope of the brackets between the ends and one beyond.
-double head_rounding_margin(const ColumnHorizon& h, double f, double x1, double x2, double rate_scale) {
-  const std::span<const double> retention = h.record->retentionTable[h.layer];
-  const std::span<const double> steps = h.record->suctionSteps[h.layer];
+double head_rounding_margin(const LayerHydraulics& h, double f, double x1, double x2, double rate_scale) {
+  const std::span<const double> retention = h.retention;
+  const std::span<const double> steps = h.suction_steps;
   const int b1 = retention_bracket(retention, f * x1);
   const int b2 = retention_bracket(retention, f * x2);
   const int first = std::max(1, std::min(b1, b2) - 1);
@@ -343,13 +352,13 @@ double limit_flux(const ColumnParameters& p, const ColumnArrays& c, int j, const
   if (!heads_reversed(c, j, h.upper, h.lower)) return Q;
   // The contents the bisection tries lie close together: each layer's search for the
   // suction starts in the bracket of its last content.
-  const ColumnHorizon upper = horizon_of(p, j);
-  const ColumnHorizon lower = horizon_of(p, j + 1);
+  const LayerHydraulics& upper = layer_of(p, j);
+  const LayerHydraulics& lower = layer_of(p, j + 1);
   int bracket_upper = c.suction_bracket.empty() ? 1 : c.suction_bracket[j];
   int bracket_lower = c.suction_bracket.empty() ? 1 : c.suction_bracket[j + 1];
   const auto bisection_heads = [&](const Prediction& x) {
-    return Prediction{zm_j - upper.record->SuctionForTheta(upper.layer, f_j * x.upper, bracket_upper),
-                      zm_k - lower.record->SuctionForTheta(lower.layer, f_k * x.lower, bracket_lower)};
+    return Prediction{zm_j - upper.suction(f_j * x.upper, bracket_upper),
+                      zm_k - lower.suction(f_k * x.lower, bracket_lower)};
   };
   // The predicted contents of flux Q and interflow I, with the terms that stay fixed in the
   // bisection taken out of it (in the same order of operations as predicted_contents).
@@ -457,12 +466,10 @@ double layer_hydraulic_properties(const ColumnParameters& p, const ColumnArrays&
 }
 
 double column_fluxes(const ColumnParameters& p, const ColumnArrays& c, double r) {
-  const std::span<const double> ksat = p.soil->GetKsat();
-  for (int j = 0; j <= p.n; ++j) c.Ks[j] = ksat[static_cast<std::size_t>(j)];
-  if (p.snow != nullptr) {
+  for (int j = 0; j <= p.n; ++j) c.Ks[j] = p.layers[static_cast<std::size_t>(j)].ksat;
+  if (has_pack(p)) {
     // Positions −S..0 take the snow type's horizons 0..S: position 0 the lowest snow layer's.
-    const std::span<const double> snow = p.snow->GetKsat();
-    for (int j = -p.n_snow; j <= 0; ++j) c.Ks[j] = snow[static_cast<std::size_t>(p.n_snow + j)];
+    for (int j = -p.n_snow; j <= 0; ++j) c.Ks[j] = p.snow_layers[static_cast<std::size_t>(p.n_snow + j)].ksat;
   }
   if (p.thaw_depth >= 0) {
     double depth = 0;
@@ -479,7 +486,7 @@ double column_fluxes(const ColumnParameters& p, const ColumnArrays& c, double r)
     c.q[top] = -r;
   }
   const PositionRange range = active_range(ColumnKernel::kFluxes, p, c);
-  const bool pack = p.snow != nullptr;
+  const bool pack = has_pack(p);
   if (range.first <= range.last) {
     for (int j = range.first; j <= range.last + 1; ++j) {
       c.kr[j] = mean_relative_conductivity(p, c, j);

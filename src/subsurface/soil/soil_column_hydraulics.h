@@ -24,13 +24,53 @@
 // their arguments; the conductivity array and the values column_fluxes looks up once per
 // iteration live in the caller's ColumnArrays.
 
+#include <array>
 #include <cassert>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 #include "tables/soil_table.h"
 
 namespace tolvo {
+
+// The values of one layer of a soil (or snow) type that the hydraulic kernels read, in the
+// order they read them: its retention row and suction steps (the suction of a content), its
+// conductivity rows (the relative conductivity of a content), its saturated conductivity
+// [m/s] and its content at field capacity. Copied from the type's table record once, so that
+// every look-up of a position reads one block of its own.
+struct LayerHydraulics {
+  std::array<double, kHydraulicTableSize> retention{};      // water content per suction step, falling
+  std::array<double, kHydraulicTableSize> suction_steps{};  // suction [m]
+  std::array<double, kHydraulicTableSize> theta{};          // water content per step, falling
+  std::array<double, kHydraulicTableSize> conductivity{};   // relative conductivity per step
+  double ksat = 0;
+  double field_capacity = 0;
+
+  // Suction [m] at content x (SuctionAtWaterContent).
+  double suction(double x) const { return SuctionAtWaterContent(retention, suction_steps, x); }
+  // The same, the search starting at `bracket`, which receives the bracket of x.
+  double suction(double x, int& bracket) const { return SuctionAtWaterContent(retention, suction_steps, x, bracket); }
+  // Relative conductivity at the smaller of the contents a and b (ConductivityAtWaterContent).
+  double relative_conductivity(double a, double b) const {
+    return ConductivityAtWaterContent(theta, conductivity, a < b ? a : b);
+  }
+  // The same, the search starting at `bracket`, which receives the bracket of the smaller one.
+  double relative_conductivity(double a, double b, int& bracket) const {
+    return ConductivityAtWaterContent(theta, conductivity, a < b ? a : b, bracket);
+  }
+};
+
+// A soil or snow type as the hydraulic kernels read it: its layers 0..layer count (0 a copy
+// of 1, as in the table) and the largest ratio of the relative conductivities of two
+// neighbouring layers.
+struct ColumnSoil {
+  std::vector<LayerHydraulics> layers;
+  double maxratio = 0;
+};
+
+// The kernels' copy of a table record (its hydraulic tables built).
+ColumnSoil column_soil_of(const SoilRecord& record);
 
 // One array of the column over positions first..first + size − 1 (first = −S ≤ 0). As a
 // span it is the part from position 0 on (the soil surface and the soil layers), which is
@@ -109,7 +149,11 @@ struct ColumnArrays {
 
 // The values of one cell that the hydraulic kernels read.
 struct ColumnParameters {
+  // The soil type: its record for the steps around the Richards iteration, and its layers
+  // 0..n and maxratio as the hydraulic kernels read them.
   const SoilRecord* soil = nullptr;
+  std::span<const LayerHydraulics> layers;
+  double maxratio = 0;
   int n = 0;             // soil layers
   int G = 0;             // layer that contains the water table
   double W = 0;          // height of the water table [m]
@@ -118,10 +162,12 @@ struct ColumnParameters {
   double dt = 0;         // length of the water iteration [s]
   double clay_ksat = 0;  // conductivity of the clay layer [m/s]
   double ice_effectiveness = 0;  // weight of ice in the ice factor of a soil position
-  // The layered snow pack: its snow type (positions −S..0 use horizons 0..S of it), S, the
-  // first active position (1 without snow on the cell), the weight of ice in the ice factor
-  // of a snow position and the drainage density of the snow layers [1/m].
-  const SoilRecord* snow = nullptr;
+  // The layered snow pack: its snow type's horizons and maxratio (positions −S..0 use
+  // horizons 0..S; empty without a pack), S, the first active position (1 without snow on
+  // the cell), the weight of ice in the ice factor of a snow position and the drainage
+  // density of the snow layers [1/m].
+  std::span<const LayerHydraulics> snow_layers;
+  double snow_maxratio = 0;
   int n_snow = 0;
   int first = 1;
   double snow_ice_effectiveness = 0;
@@ -167,19 +213,19 @@ inline double darcy_flux(double K, double H1, double H2, double d1, double d2) {
   return K * (H1 - H2) / (-(d1 + d2) / 2);
 }
 
-// The table record and horizon that describe position j: a soil position its soil
-// type's horizon j, a snow position horizon S + j of the snow type.
-struct ColumnHorizon {
-  const SoilRecord* record;
-  int layer;
-};
-inline ColumnHorizon horizon_of(const ColumnParameters& p, int j) {
-  return j >= 1 || p.snow == nullptr ? ColumnHorizon{p.soil, j} : ColumnHorizon{p.snow, p.n_snow + j};
+// Whether the column carries a layered snow pack.
+inline bool has_pack(const ColumnParameters& p) { return !p.snow_layers.empty(); }
+
+// The layer that describes position j: a soil position its soil type's layer j, a snow
+// position horizon S + j of the snow type.
+inline const LayerHydraulics& layer_of(const ColumnParameters& p, int j) {
+  return j >= 1 || !has_pack(p) ? p.layers[static_cast<std::size_t>(j)]
+                                : p.snow_layers[static_cast<std::size_t>(p.n_snow + j)];
 }
 
 // Weight of ice in the ice factor of position j.
 inline double ice_effectiveness_of(const ColumnParameters& p, int j) {
-  return j <= 0 && p.snow != nullptr ? p.snow_ice_effectiveness : p.ice_effectiveness;
+  return j <= 0 && has_pack(p) ? p.snow_ice_effectiveness : p.ice_effectiveness;
 }
 
 // Ice factor of a position: the share of its water that enters suction and conductivity.

@@ -18,12 +18,13 @@ namespace tolvo {
 
 double dynamic_step_limit(const ColumnParameters& p, const ColumnArrays& a, int G, bool has_input, double dt_sub) {
   double dt_min = dt_sub;
-  for (int i = p.first; i < G && i <= p.soil->layerCount; ++i) {
-    const ColumnHorizon h = horizon_of(p, i);
-    double k = h.record->GetKsat()[static_cast<std::size_t>(h.layer)];
+  const int layer_count = static_cast<int>(p.layers.size()) - 1;
+  for (int i = p.first; i < G && i <= layer_count; ++i) {
+    const LayerHydraulics& h = layer_of(p, i);
+    double k = h.ksat;
     if (!has_input) {
       const double f = a.liquid_fraction.empty() ? 1.0 : std::max(0.5, a.liquid_fraction[i]);
-      const double kr = h.record->RelativeConductivity(h.layer, a.theta[i], f);
+      const double kr = h.relative_conductivity(a.theta[i], f);
       if (!(kr > 0)) continue;
       k *= kr;
     }
@@ -204,8 +205,9 @@ double layer_value_or(const std::vector<View>& grids, std::size_t l, int r, int 
 }
 
 // Copies the column of cell (r, c) into the work arrays and sets its parameters.
-void load_column(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, const SoilRecord& soil, int r, int c,
-                 int subbasin, const ColumnArrays& a, ColumnParameters& p) {
+void load_column(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, const SoilRecord& soil,
+                 const ColumnSoil& hydraulics, int r, int c, int subbasin, const ColumnArrays& a,
+                 ColumnParameters& p) {
   const int n = soil.layerCount;
   for (int j = 0; j <= n; ++j) {
     const auto k = static_cast<std::size_t>(j);
@@ -225,6 +227,8 @@ void load_column(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, cons
     a.q[j] = q[k];
   }
   p.soil = &soil;
+  p.layers = hydraulics.layers;
+  p.maxratio = hydraulics.maxratio;
   p.n = n;
   p.G = static_cast<int>(g.groundwater_level(r, c));
   p.W = g.groundwater_distance(r, c) + a.z[0];
@@ -358,7 +362,8 @@ bool lake_with_outlet(const SoilColumnLoopSettings& s, double code) {
 
 // One sub-step of a computed cell; returns the number of water iterations.
 double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSettings& s, const SoilColumnGrids& g,
-                      int r, int c, SoilColumnWorkspace::PerThread& own, ControlCellRecord* control) {
+                      const SoilColumnWorkspace& work, int r, int c, SoilColumnWorkspace::PerThread& own,
+                      ControlCellRecord* control) {
   const int type = static_cast<int>(g.soil_types(r, c));
   if (type < 1 || type >= static_cast<int>(s.soils.size())) {
     throw ColumnFailure{kSoilCodeError, "FATAL: soil type " + std::to_string(type) + " of cell (" +
@@ -376,7 +381,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
                            ? code_index[static_cast<std::size_t>(code)]
                            : 0;
   ColumnParameters p;
-  load_column(s, g, soil, r, c, subbasin, a, p);
+  load_column(s, g, soil, work.column_soils()[static_cast<std::size_t>(type)], r, c, subbasin, a, p);
   RiverCell river;
   if (s.baseflow_given && !g.river_depth.empty()) {
     river.in = river_cell_input(s, g, r, c, code_index);
@@ -462,7 +467,8 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
     // level 0, which enters whole with this sub-step.
     if (!g.snow_water_received.empty()) g.snow_water_received(r, c) += in.water_input_mm / s.sub_steps;
     in.snow_solid_mm = -1;
-    p.snow = s.snow_type;
+    p.snow_layers = work.column_snow().layers;
+    p.snow_maxratio = work.column_snow().maxratio;
     p.n_snow = s.n_snow;
     p.snow_ice_effectiveness = s.snow_ice_effectiveness;
     p.ice_effectiveness = s.soil_ice_effectiveness;
@@ -555,10 +561,23 @@ void SoilColumnWorkspace::ensure_threads(int n) {
   while (static_cast<int>(threads_.size()) < n) threads_.emplace_back(max_layers_, landuse_layers_, n_snow_);
 }
 
+void SoilColumnWorkspace::copy_soils(std::span<const SoilRecord> soils, const SoilRecord* snow) {
+  if (soils.data() != soils_copied_.data() || soils.size() != soils_copied_.size()) {
+    column_soils_.assign(soils.size(), {});
+    for (std::size_t j = 1; j < soils.size(); ++j) column_soils_[j] = column_soil_of(soils[j]);
+    soils_copied_ = soils;
+  }
+  if (snow != snow_copied_) {
+    column_snow_ = snow != nullptr ? column_soil_of(*snow) : ColumnSoil{};
+    snow_copied_ = snow;
+  }
+}
+
 SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const SoilColumnLoopSettings& s,
                                       const SoilColumnGrids& g, SoilColumnWorkspace& work) {
   std::atomic<bool> failed{false};
   work.ensure_threads(row_thread_count());
+  work.copy_soils(s.soils, s.snow_type);
   work.control_.filled = false;
   for (SoilColumnWorkspace::PerThread& t : work.threads_) {
     t.cells = 0;
@@ -590,7 +609,7 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
       }
       if (action == CellAction::kCompute) {
         const bool control_cell = r == s.control_row && c == s.control_col;
-        own.sub_steps += advance_column(kernels, s, g, r, c, own, control_cell ? &work.control_ : nullptr);
+        own.sub_steps += advance_column(kernels, s, g, work, r, c, own, control_cell ? &work.control_ : nullptr);
         ++own.cells;
       }
       if (!g.q_downext.empty() && g.q_downext.rows().contains(r) && r >= s.rows.first) {

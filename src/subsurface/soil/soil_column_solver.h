@@ -378,6 +378,14 @@ class SoilColumnWorkspace {
   // Makes sets for threads the run added since (none in a steady run).
   void ensure_threads(int n);
 
+  // Copies the soil types (entry 0 the header) and the snow type (or none) for the hydraulic
+  // kernels when the loop is given other tables than last time; the tables stay unchanged
+  // while a run uses them.
+  void copy_soils(std::span<const SoilRecord> soils, const SoilRecord* snow);
+  // The copies: per soil type (entry 0 empty), and the snow type's (empty without one).
+  std::span<const ColumnSoil> column_soils() const { return column_soils_; }
+  const ColumnSoil& column_snow() const { return column_snow_; }
+
   struct SlowIteration {
     int row, col, iterations;
     double error;
@@ -412,6 +420,10 @@ class SoilColumnWorkspace {
   int n_snow_ = 0;
   std::vector<PerThread> threads_;
   ControlCellRecord control_;
+  std::vector<ColumnSoil> column_soils_;
+  ColumnSoil column_snow_;
+  std::span<const SoilRecord> soils_copied_;
+  const SoilRecord* snow_copied_ = nullptr;
 };
 
 // Advances every selected column by one sub-step. Rows run in parallel; the cells of the

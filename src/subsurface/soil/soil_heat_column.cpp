@@ -57,7 +57,8 @@ double frozen_below_water_table(std::span<const double> T, std::span<const doubl
 }
 
 SoilHeatColumns::Column::Column(int max_layers, int n_snow)
-    : conductivity_inputs(static_cast<std::size_t>(max_layers + n_snow) + 1) {
+    : conductivity_inputs(static_cast<std::size_t>(max_layers + n_snow) + 1),
+      implicit_system(static_cast<std::size_t>(max_layers + n_snow) + 1) {
   const auto n = static_cast<std::size_t>(max_layers + n_snow) + 1;
   for (std::vector<double>* v : {&T, &Tn, &dT, &F, &fL, &dfL, &lambda, &Cv, &s, &b, &u, &r, &x, &theta, &theta_s,
                                  &theta_r, &dz, &q, &mI}) {
@@ -276,7 +277,8 @@ HeatColumnArrays SoilHeatColumns::Column::arrays(const ColumnArrays& a, std::spa
           .q = at(q),
           .mI = at(mI),
           .horizons = horizons,
-          .conductivity_inputs = &conductivity_inputs};
+          .conductivity_inputs = &conductivity_inputs,
+          .implicit_system = &implicit_system};
 }
 
 double SoilHeatColumns::Column::initial_heat_steps(const ColumnArrays& a) {
@@ -290,7 +292,7 @@ double SoilHeatColumns::Column::initial_heat_steps(const ColumnArrays& a) {
   if (S > 0) cell.snow->LiquidFractions(0, fL, dfL, T, theta);
   const SoilHeatKernels& k = *owner->kernels_;
   k.thermalConductivity(top, 1 - S, N, c.lambda, c.horizons, -S, c.fL, c.theta, st.step.lam_water, st.step.lam_ice);
-  conductivity_inputs.forget();
+  conductivity_inputs.record(top, N, c.theta, c.fL);
   k.latentHeatTerm(top, N, c.theta, c.theta_r, c.dfL, st.step.latent_heat, st.step.rho_water);
   cell.soil->HeatCapacities(S, T, Cv, fL, dfL, theta, st.step.rho_water, st.step.c_water, st.step.c_ice0,
                             st.step.c_ice20);

@@ -147,6 +147,7 @@ class SoilHeatColumns {
     std::vector<double> T, Tn, dT, F, fL, dfL, lambda, Cv, s, b, u, r, x;
     std::vector<double> theta, theta_s, theta_r, dz, q, mI;
     ConductivityInputs conductivity_inputs;  // what `lambda` was computed from
+    ImplicitHeatSystem implicit_system;      // the implicit scheme's last system
     LayeredSnowLayers pack;  // the cell's levels of the solid, liquid and density stacks
   };
   void end_snow(int r, int c, Column& col, const ColumnArrays& a) const;

@@ -92,8 +92,71 @@ HeatMethod heat_method_of(int number) {
   return HeatMethod::kConductionAdvection;
 }
 
+namespace {
+
+// Whether values[first..last] equal kept[0..] to the bit; `kept` takes them.
+bool same_and_kept(ConstPositionArray values, int first, int last, std::vector<double>& kept) {
+  bool same = true;
+  for (int p = first; p <= last; ++p) {
+    double& k = kept[static_cast<std::size_t>(p - first)];
+    same = same_bits(values[p], k) && same;
+    k = values[p];
+  }
+  return same;
+}
+
+// Back substitution of the eliminated system: x[k..N].
+void back_substitution(int k, int N, const ImplicitHeatWork& w) {
+  w.x[N] = w.r[N] / w.b[N];
+  for (int j = N - 1; j >= k; --j) w.x[j] = (w.r[j] - w.u[j] * w.x[j + 1]) / w.b[j];
+}
+
+}  // namespace
+
+ImplicitHeatSystem::ImplicitHeatSystem(std::size_t positions)
+    : W(positions), E(positions), macro(positions), f(positions), b(positions), u(positions), lambda_(positions),
+      Cv_(positions), dz_(positions), q_(positions + 1), mI_(positions) {}
+
+bool ImplicitHeatSystem::unchanged(int k, int N, const ImplicitHeatInput& in) {
+  if (N < k || static_cast<std::size_t>(N - k) + 1 > lambda_.size()) {
+    valid_ = false;
+    return false;
+  }
+  bool same = valid_ && k == k_ && N == N_ && same_bits(in.dt, dt_) && in.advection == advection_;
+  // Every array is compared and recorded in full, so that the record is whole for the next
+  // call even where an earlier array already differed.
+  same = same_and_kept(in.lambda, k, N, lambda_) && same;
+  same = same_and_kept(in.Cv, k, N, Cv_) && same;
+  same = same_and_kept(in.dz, k, N, dz_) && same;
+  if (in.advection) {
+    same = same_and_kept(in.q, k - 1, N, q_) && same;
+    same = same_and_kept(in.mI, k, N, mI_) && same;
+  }
+  k_ = k;
+  N_ = N;
+  dt_ = in.dt;
+  advection_ = in.advection;
+  valid_ = true;
+  return same;
+}
+
 void solve_heat_implicit(int a, int N, const ImplicitHeatInput& in, const ImplicitHeatWork& w) {
   const int k = a + 1;
+  ImplicitHeatSystem* kept = w.system;
+  if (kept != nullptr && kept->unchanged(k, N, in)) {
+    // The same system: its right-hand side from the kept weights, swept with the kept
+    // factors, in the order of operations of a full build.
+    for (int j = k; j <= N; ++j) {
+      const auto i = static_cast<std::size_t>(j - k);
+      w.r[j] = in.T[j] + kept->W[i] * in.nf * in.Ts + kept->E[i] * in.T_lower + kept->macro[i] * in.Tm;
+      w.b[j] = kept->b[i];
+      w.u[j] = kept->u[i];
+    }
+    for (int j = k + 1; j <= N; ++j) w.r[j] -= kept->f[static_cast<std::size_t>(j - k)] * w.r[j - 1];
+    back_substitution(k, N, w);
+    return;
+  }
+  if (kept != nullptr && !kept->holds()) kept = nullptr;
   const double dt = in.dt;
   const auto& lambda = in.lambda;
   const auto& Cv = in.Cv;
@@ -136,14 +199,27 @@ void solve_heat_implicit(int a, int N, const ImplicitHeatInput& in, const Implic
     w.u[j] = j == N ? 0.0 : u;
     w.b[j] = 1 - w.s[j] - w.u[j] + W + E + macro;
     w.r[j] = in.T[j] + W * in.nf * in.Ts + E * in.T_lower + macro * in.Tm;
+    if (kept != nullptr) {
+      const auto i = static_cast<std::size_t>(j - k);
+      kept->W[i] = W;
+      kept->E[i] = E;
+      kept->macro[i] = macro;
+    }
   }
   for (int j = k + 1; j <= N; ++j) {
     const double f = w.s[j] / w.b[j - 1];
     w.b[j] -= f * w.u[j - 1];
     w.r[j] -= f * w.r[j - 1];
+    if (kept != nullptr) kept->f[static_cast<std::size_t>(j - k)] = f;
   }
-  w.x[N] = w.r[N] / w.b[N];
-  for (int j = N - 1; j >= k; --j) w.x[j] = (w.r[j] - w.u[j] * w.x[j + 1]) / w.b[j];
+  if (kept != nullptr) {
+    for (int j = k; j <= N; ++j) {
+      const auto i = static_cast<std::size_t>(j - k);
+      kept->b[i] = w.b[j];
+      kept->u[i] = w.u[j];
+    }
+  }
+  back_substitution(k, N, w);
 }
 
 double lower_boundary_temperature(bool flux_boundary, double T_given, double H, double dz_N, double lambda_N,

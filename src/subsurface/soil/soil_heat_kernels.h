@@ -24,7 +24,10 @@
 //   4 187 000 J/(m³·K)): water entering a position brings the temperature of where it comes
 //   from, macropore water the temperature of the surface water Tm.
 
+#include <bit>
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -46,6 +49,12 @@ struct BasicPositionArray {
 };
 using PositionArray = BasicPositionArray<double>;
 using ConstPositionArray = BasicPositionArray<const double>;
+
+// Whether two values are the same to the bit (so a NaN equals itself and −0 differs from 0):
+// a result computed from the one stands for the other.
+inline bool same_bits(double x, double y) {
+  return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
+}
 
 // The volumetric heat capacity of liquid water carried by a water flux [J/(m³·K)].
 inline constexpr double kWaterHeatCapacityVolumetric = 4187000.0;
@@ -110,10 +119,44 @@ struct ImplicitHeatInput {
   bool advection = false; // method 12 and above
 };
 
+// The tridiagonal system of a column's last implicit heat sub-step after its elimination,
+// and what it was built from. The system follows from the conductivities, heat capacities
+// and thicknesses of the computed positions, the sub-step length and, with the heat of the
+// water, the water fluxes and macropore inflow alone: while these are the same to the bit,
+// as over the heat sub-steps of one water iteration in unfrozen ground, the elimination
+// gives the same factors and diagonal, and only the right-hand side is swept again.
+class ImplicitHeatSystem {
+ public:
+  ImplicitHeatSystem() = default;
+  // For columns of up to `positions` positions.
+  explicit ImplicitHeatSystem(std::size_t positions);
+  // Whether the system of positions k..N was built from these inputs; when not, records
+  // them as the ones the caller builds it from now (see holds).
+  bool unchanged(int k, int N, const ImplicitHeatInput& in);
+  // Whether the recorded inputs stand for positions k..N (false for a column longer than
+  // the record holds: its system is built every time and not kept).
+  bool holds() const { return valid_; }
+
+  // Per position p = k..N at index p − k: the weights of the surface temperature (W), of the
+  // lower-boundary temperature (E) and of the macropore water's temperature in the
+  // right-hand side, the elimination factor, the eliminated diagonal and the
+  // super-diagonal.
+  std::vector<double> W, E, macro, f, b, u;
+
+ private:
+  std::vector<double> lambda_, Cv_, dz_, q_, mI_;
+  double dt_ = 0;
+  int k_ = 0;
+  int N_ = 0;
+  bool advection_ = false;
+  bool valid_ = false;
+};
+
 // Work arrays of the tridiagonal system: sub-diagonal, diagonal, super-diagonal,
-// right-hand side and solution.
+// right-hand side and solution, and the column's kept system (none: built every time).
 struct ImplicitHeatWork {
   PositionArray s, b, u, r, x;
+  ImplicitHeatSystem* system = nullptr;
 };
 
 // One implicit heat sub-step; the new temperatures are x[a + 1..N].

@@ -1,29 +1,13 @@
 #include "subsurface/soil/soil_heat_step.h"
 
-#include <bit>
-#include <cstdint>
-
 #include "tables/soil_table.h"
 
 namespace tolvo {
 
-namespace {
-
-bool same_bits(double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); }
-
-}  // namespace
-
-bool ConductivityInputs::unchanged(int a, int N, ConstPositionArray theta, ConstPositionArray fL) {
-  const auto count = static_cast<std::size_t>(N - a);
-  bool same = valid_ && a == a_ && N == N_;
-  for (int p = a + 1; same && p <= N; ++p) {
-    const auto k = static_cast<std::size_t>(p - a - 1);
-    same = same_bits(theta[p], theta_[k]) && same_bits(fL[p], fL_[k]);
-  }
-  if (same) return true;
-  if (count > theta_.size()) {
-    valid_ = false;  // a column longer than the record holds: computed every time
-    return false;
+void ConductivityInputs::record(int a, int N, ConstPositionArray theta, ConstPositionArray fL) {
+  if (static_cast<std::size_t>(N - a) > theta_.size()) {
+    valid_ = false;  // a column longer than the record holds: computed whole every time
+    return;
   }
   for (int p = a + 1; p <= N; ++p) {
     const auto k = static_cast<std::size_t>(p - a - 1);
@@ -33,7 +17,6 @@ bool ConductivityInputs::unchanged(int a, int N, ConstPositionArray theta, Const
   a_ = a;
   N_ = N;
   valid_ = true;
-  return false;
 }
 
 void column_heat_sub_step(const SoilHeatKernels& k, const HeatStepParameters& p, const HeatColumnCell& cell,
@@ -45,8 +28,17 @@ void column_heat_sub_step(const SoilHeatKernels& k, const HeatStepParameters& p,
   // at index i.
   cell.soil->LiquidFractions(S, c.fL.values, c.dfL.values, c.T.values, c.theta.values);
   if (cell.snow != nullptr && S > 0) cell.snow->LiquidFractions(0, c.fL.values, c.dfL.values, c.T.values, c.theta.values);
-  if (c.conductivity_inputs == nullptr || !c.conductivity_inputs->unchanged(a, N, c.theta, c.fL)) {
+  ConductivityInputs* const inputs = c.conductivity_inputs;
+  if (inputs != nullptr && inputs->recorded(a, N)) {
+    // Positions first..last alone: the kernel's first computed position is first, and no
+    // position above it is marked missing (top > first − 1).
+    inputs->for_each_changed_run(c.theta, c.fL, [&](int first, int last) {
+      k.thermalConductivity(first - 1, first, last, c.lambda, c.horizons, -S, c.fL, c.theta, p.lam_water,
+                            p.lam_ice);
+    });
+  } else {
     k.thermalConductivity(a, 1 - S, N, c.lambda, c.horizons, -S, c.fL, c.theta, p.lam_water, p.lam_ice);
+    if (inputs != nullptr) inputs->record(a, N, c.theta, c.fL);
   }
   k.latentHeatTerm(a, N, c.theta, c.theta_r, c.dfL, p.latent_heat, p.rho_water);
   cell.soil->HeatCapacities(S, c.T.values, c.Cv.values, c.fL.values, c.dfL.values, c.theta.values, p.rho_water,
@@ -72,7 +64,7 @@ void column_heat_sub_step(const SoilHeatKernels& k, const HeatStepParameters& p,
                                                                        c.dz[N], c.lambda[N], c.T[N]),
                                  .Tm = cell.Tm,
                                  .advection = p.method == HeatMethod::kConductionAdvection};
-      k.solveHeatImplicit(a, N, in, {c.s, c.b, c.u, c.r, c.x});
+      k.solveHeatImplicit(a, N, in, {c.s, c.b, c.u, c.r, c.x, c.implicit_system});
       for (int j = a + 1; j <= N; ++j) c.T[j] = c.x[j];
       return;
     }

@@ -27,10 +27,11 @@ struct HeatStepParameters {
 };
 
 // What the conductivities of a column were last computed from: the first computed position
-// and the water contents and liquid fractions of the positions below it. The conductivities
-// follow from these alone (and the cell's horizons), so while they are the same to the bit,
-// as over the heat sub-steps of one water iteration in unfrozen ground, the conductivities
-// stand and the powers of the mixing rule are not evaluated again.
+// and the water contents and liquid fractions of the positions below it. A position's
+// conductivity follows from its own water content and liquid fraction alone (and the cell's
+// horizons), so while these are the same to the bit, as over the heat sub-steps of one water
+// iteration in unfrozen ground or in the layers a water iteration left as they were, its
+// conductivity stands and the powers of the mixing rule are not evaluated again.
 class ConductivityInputs {
  public:
   ConductivityInputs() = default;
@@ -39,9 +40,17 @@ class ConductivityInputs {
   // The conductivities no longer follow from the recorded inputs (a new cell, or written by
   // another computation).
   void forget() { valid_ = false; }
-  // Whether the conductivities of positions a + 1..N were computed from these inputs; when
-  // not, records them as the ones the caller computes the conductivities from now.
-  bool unchanged(int a, int N, ConstPositionArray theta, ConstPositionArray fL);
+  // Whether the conductivities of positions a + 1..N (and the missing value above them) were
+  // computed from recorded inputs.
+  bool recorded(int a, int N) const { return valid_ && a == a_ && N == N_; }
+  // Records the inputs from which the caller computes the conductivities of positions
+  // a + 1..N now (nothing is recorded for a column longer than the record holds).
+  void record(int a, int N, ConstPositionArray theta, ConstPositionArray fL);
+  // For every run first..last of positions of the recorded column whose water content or
+  // liquid fraction differs to the bit from the recorded one: records the new inputs and
+  // calls compute(first, last), which computes the conductivities of the run.
+  template <class Compute>
+  void for_each_changed_run(ConstPositionArray theta, ConstPositionArray fL, const Compute& compute);
 
  private:
   std::vector<double> theta_, fL_;  // index p − a − 1 for positions a + 1..N
@@ -49,6 +58,26 @@ class ConductivityInputs {
   int N_ = 0;
   bool valid_ = false;
 };
+
+template <class Compute>
+void ConductivityInputs::for_each_changed_run(ConstPositionArray theta, ConstPositionArray fL,
+                                              const Compute& compute) {
+  int first = a_ + 1;
+  bool open = false;  // a run of changed positions begins at `first`
+  for (int p = a_ + 1; p <= N_; ++p) {
+    const auto k = static_cast<std::size_t>(p - a_ - 1);
+    if (same_bits(theta[p], theta_[k]) && same_bits(fL[p], fL_[k])) {
+      if (open) compute(first, p - 1);
+      open = false;
+      continue;
+    }
+    theta_[k] = theta[p];
+    fL_[k] = fL[p];
+    if (!open) first = p;
+    open = true;
+  }
+  if (open) compute(first, N_);
+}
 
 // The column arrays, all over positions −S..N (first = −S).
 struct HeatColumnArrays {
@@ -64,6 +93,8 @@ struct HeatColumnArrays {
   // The inputs the conductivities in `lambda` were computed from (none: computed every
   // sub-step).
   ConductivityInputs* conductivity_inputs = nullptr;
+  // The implicit scheme's last system (none: built every sub-step).
+  ImplicitHeatSystem* implicit_system = nullptr;
 };
 
 // The cell's column: its soil record (and the snow record with its S layers), the first

@@ -22,9 +22,11 @@ inline SoilRecord MakeLoam(DiagnosticsLog& log, int layers, double thickness = 0
 
 class ColumnTest : public LogFixture {
  protected:
-  explicit ColumnTest(int n = 8) : soil_(MakeLoam(log_, n)), scratch_(n) {
+  explicit ColumnTest(int n = 8) : soil_(MakeLoam(log_, n)), hydraulics_(column_soil_of(soil_)), scratch_(n) {
     c_ = scratch_.arrays();
     p_.soil = &soil_;
+    p_.layers = hydraulics_.layers;
+    p_.maxratio = hydraulics_.maxratio;
     p_.n = n;
     p_.G = n;
     p_.W = 0;
@@ -51,6 +53,7 @@ class ColumnTest : public LogFixture {
   }
 
   SoilRecord soil_;
+  ColumnSoil hydraulics_;  // the kernels' copy of soil_
   ColumnScratch scratch_;
   ColumnArrays c_;
   ColumnParameters p_;

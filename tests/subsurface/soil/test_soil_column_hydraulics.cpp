@@ -593,9 +593,12 @@ class SnowColumnTest : public LogFixture {
   SnowColumnTest() : soil_(MakeLoam(log_, kN)), snow_(1), scratch_(kN, 1, kS) {
     snow_.ParseBlock(log_, "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
                            "theta_res = 0.01; alpha = 10; Par_n = 2; thickness = 0.1; }\n");
+    soil_hydraulics_ = column_soil_of(soil_);
+    snow_hydraulics_ = column_soil_of(snow_);
     c_ = scratch_.arrays();
-    p_ = {.soil = &soil_, .n = kN, .G = kN, .dt = 600, .snow = &snow_, .n_snow = kS, .first = 1 - kS,
-          .snow_drainage_density = 10};
+    p_ = {.soil = &soil_, .layers = soil_hydraulics_.layers, .maxratio = soil_hydraulics_.maxratio, .n = kN,
+          .G = kN, .dt = 600, .snow_layers = snow_hydraulics_.layers, .snow_maxratio = snow_hydraulics_.maxratio,
+          .n_snow = kS, .first = 1 - kS, .snow_drainage_density = 10};
     c_.z[0] = 100;
     for (int j = -kS; j <= kN; ++j) {
       const bool snow = j <= 0;
@@ -623,6 +626,7 @@ class SnowColumnTest : public LogFixture {
 
   SoilRecord soil_;
   SoilRecord snow_;
+  ColumnSoil soil_hydraulics_, snow_hydraulics_;  // the kernels' copies
   ColumnScratch scratch_;
   ColumnArrays c_;
   ColumnParameters p_;

@@ -28,8 +28,10 @@ TEST(SoilTimeSteps, DynamicStepFromTheTravelTimeOfTheTopLayer) {
     SCOPED_TRACE(k.thickness);
     std::vector<double> d{k.thickness, k.thickness, 0.1, 0.1, 0.1};
     std::vector<double> theta(5, 0.3);
+    const ColumnSoil hydraulics = column_soil_of(soil);
     ColumnParameters p;
     p.soil = &soil;
+    p.layers = hydraulics.layers;
     ColumnArrays a;
     a.d = ColumnArray(d);
     a.theta = ColumnArray(theta);

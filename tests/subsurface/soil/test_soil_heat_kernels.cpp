@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -340,6 +342,67 @@ TEST(SoilHeatKernels, AdvectionBalanceOfOneStep) {
   }
   EXPECT_NEAR(col.stored(a) - before, gained, 1e-9 * std::fabs(before));
   EXPECT_NE(col.T, T0);
+}
+
+// A column that keeps its eliminated system solves every step to the bit as one that builds
+// it afresh, through steps that keep the system's inputs and steps that change each of them
+// (the surface and boundary temperatures, which enter only the right-hand side, change every
+// step), also when the kept record is too short for the column.
+TEST(SoilHeatKernels, KeptImplicitSystemSolvesAsAFreshOne) {
+  struct Step {
+    const char* what;
+    void (*change)(HeatColumn&);
+    int a;
+    double dt;
+    bool advection;
+  };
+  const auto none = [](HeatColumn&) {};
+  const Step steps[] = {
+      {"first step", none, -2, 900, true},
+      {"unchanged", none, -2, 900, true},
+      {"one conductivity", [](HeatColumn& c) { c.at(c.lambda)[3] *= 1.01; }, -2, 900, true},
+      {"unchanged again", none, -2, 900, true},
+      {"one heat capacity", [](HeatColumn& c) { c.at(c.Cv)[6] += 1000; }, -2, 900, true},
+      {"one water flux", [](HeatColumn& c) { c.at(c.q)[-2] = -1e-6; }, -2, 900, true},
+      {"one macropore inflow", [](HeatColumn& c) { c.at(c.mI)[4] = 3e-6; }, -2, 900, true},
+      {"one thickness", [](HeatColumn& c) { c.at(c.dz)[0] = 0.07; }, -2, 900, true},
+      {"sub-step length", none, -2, 600, true},
+      {"first position lower", none, -1, 600, true},
+      {"conduction only", none, -1, 600, false},
+      {"a water flux without advection", [](HeatColumn& c) { c.at(c.q)[2] = 5e-7; }, -1, 600, false},
+      {"advection again", none, -1, 600, true},
+  };
+  for (const std::size_t capacity : {std::size_t{9}, std::size_t{3}}) {
+    SCOPED_TRACE(capacity == 9 ? "record for the whole column" : "record too short");
+    HeatColumn fresh(-2, 6, 0.1, 1.1, 2.1e6);
+    for (int p = -2; p <= 6; ++p) {
+      fresh.at(fresh.T)[p] = 0.5 * p - 1;
+      fresh.at(fresh.dz)[p] = 0.05 + 0.02 * (p + 2);
+      fresh.at(fresh.lambda)[p] = 0.8 + 0.1 * (p % 3);
+      fresh.at(fresh.q)[p] = p % 2 == 0 ? -3e-6 : 2e-6;
+      fresh.at(fresh.mI)[p] = p > 2 ? 1e-6 : 0;
+    }
+    HeatColumn kept = fresh;
+    ImplicitHeatSystem system(capacity);
+    double Ts = 6;
+    for (const Step& k : steps) {
+      SCOPED_TRACE(k.what);
+      k.change(fresh);
+      k.change(kept);
+      Ts -= 1.5;
+      solve_heat_implicit(k.a, 6, fresh.input(k.dt, Ts, 3, 5, k.advection), fresh.work());
+      ImplicitHeatWork work = kept.work();
+      work.system = &system;
+      solve_heat_implicit(k.a, 6, kept.input(k.dt, Ts, 3, 5, k.advection), work);
+      EXPECT_EQ(system.holds(), capacity == 9);
+      for (int p = k.a + 1; p <= 6; ++p) {
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(kept.at(kept.x)[p]), std::bit_cast<std::uint64_t>(fresh.at(fresh.x)[p]))
+            << "position " << p;
+        fresh.at(fresh.T)[p] = fresh.at(fresh.x)[p];
+        kept.at(kept.T)[p] = kept.at(kept.x)[p];
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -110,32 +110,37 @@ TEST(SoilHeatStep, FreezingColumnClosesItsHeatBalance) {
   }
 }
 
-// Kernels that count the conductivity computations.
+// Kernels that count the conductivity computations and the positions they computed.
 class CountingHeatKernels : public SoilHeatKernels {
  public:
   void thermalConductivity(int a, int top, int N, PositionArray lambda, std::span<const ConductivityHorizon> horizon,
                            int horizon_first, ConstPositionArray fL, ConstPositionArray theta, double lambda_water,
                            double lambda_ice) const override {
     ++computed;
+    positions += N - a;
     SoilHeatKernels::thermalConductivity(a, top, N, lambda, horizon, horizon_first, fL, theta, lambda_water,
                                          lambda_ice);
   }
   mutable int computed = 0;
+  mutable int positions = 0;
 };
 
-// The conductivities follow from the first computed position, the water contents and the
-// liquid fractions alone: a column that keeps its recorded inputs computes them again only
+// A position's conductivity follows from the first computed position, its water content and
+// its liquid fraction alone: a column that keeps its recorded inputs computes it again only
 // when one of these changes, and its temperatures and conductivities equal, to the last bit,
 // those of a column that computes them in every sub-step. Unfrozen ground (every liquid
-// fraction 1 at 2..5 °C) keeps them over the sub-steps of a water iteration; freezing ground
-// changes its liquid fractions.
+// fraction 1 at 2..5 °C) keeps them over the sub-steps of a water iteration, and a changed
+// water content is computed again at its position alone; freezing ground changes its liquid
+// fractions.
 TEST(SoilHeatStep, ConductivitiesAreComputedAgainOnlyWhenTheirInputsChange) {
   struct Case {
     const char* name;
     double T_snow, Ts;
-    int computations;  // in 20 sub-steps, the water content of layer 3 changing after 10 (-1: not counted)
+    // In 20 sub-steps, the water content of layer 3 changing after 10 (-1: not counted):
+    // the computations and the positions computed (all kS + kN, then layer 3 alone).
+    int computations, positions;
   };
-  for (const Case& k : {Case{"unfrozen", 3, 5, 2}, Case{"freezing", -6, -15, -1}}) {
+  for (const Case& k : {Case{"unfrozen", 3, 5, 2, kS + kN + 1}, Case{"freezing", -6, -15, -1, -1}}) {
     SCOPED_TRACE(k.name);
     HeatColumnFixture kept, fresh;
     for (HeatColumnFixture* f : {&kept, &fresh}) {
@@ -165,6 +170,7 @@ TEST(SoilHeatStep, ConductivitiesAreComputedAgainOnlyWhenTheirInputsChange) {
     }
     if (k.computations >= 0) {
       EXPECT_EQ(counting.computed, k.computations);
+      EXPECT_EQ(counting.positions, k.positions);
     } else {
       EXPECT_GT(counting.computed, 10) << "freezing ground changes its liquid fractions";
     }
