@@ -13,6 +13,7 @@
 #include "framework/exact_sum.h"
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
+#include "framework/linear_storage.h"
 #include "setup/flow_time_zones.h"
 #include "subsurface/soil/subbasin_runoff.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
@@ -324,11 +325,10 @@ void unsatzonmodellklasse::concentrateSubbasinRunoff(const ModelDate& d) {
           const ZoneRecord x = z1(queue, t, s);
           inflow[t][si] = x.RelCellSum > 0 ? x.sx / x.RelCellSum : 0.0;
         }
-        const double a = linear_storage_coefficient(dt, k, pass);
-        const double b = 1 - a;
+        const double a = pass ? 0.0 : linear_storage_coefficient(dt, k);
         const double Q = linear_storage_outflow(outflow[0][si], inflow[0][si], a);
         for (std::size_t t = 1; t < T; ++t) {
-          outflow[t][si] = Q > 0 ? (inflow[0][si] * inflow[t][si] * b + outflow[0][si] * outflow[t][si] * a) / Q : 0.0;
+          outflow[t][si] = linear_storage_concentration(outflow[0][si], outflow[t][si], inflow[0][si], inflow[t][si], a);
         }
         outflow[0][si] = Q;
         StatisticsTable& st = tables_[static_cast<std::size_t>(stat)];
