@@ -11,6 +11,7 @@
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
 #include "framework/signals.h"
+#include "framework/water_input.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 #include "tables/irrigation_table.h"
 
@@ -41,9 +42,7 @@ void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
   interception_first_ = interception_first;
   if (input_index_ > 0) return;
-  const std::string throughfall = Layer("throughfall", 0);
-  input_index_ = interception_first ? RequireOneOf3Grids("snowcover_outflow", throughfall, "precipitation")
-                                    : RequireOneOf3Grids(throughfall, "snowcover_outflow", "precipitation");
+  input_index_ = require_water_input_grid(*this, WaterInputLevel::kGround, interception_first);
   if (isLayeredSnowActive() && input_index_ == FindGrid("snowcover_outflow", true)) {
     const ConstGridView outflow = (*grids())[input_index_].values;
     if (!outflow.empty()) {
