@@ -11,6 +11,7 @@
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
+#include "framework/zone_index.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/regression_kernels.h"
 #include "meteo/result_postprocess.h"
@@ -380,9 +381,7 @@ void meteointerpol::AddStatistics() {
       const double zone = zone_grid_(r, c);
       if (zone == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank())) continue;
       if (result(r, c) == g.nodata_value) continue;
-      const auto code = static_cast<std::size_t>(zone);
-      const int index = code < zone_table_.code_index.size() ? zone_table_.code_index[code] : 1;
-      statistic_->AddValue(r, c, index, result(r, c), 1);
+      statistic_->AddValue(r, c, zone_index_of(zone_table_.code_index, zone), result(r, c), 1);
     }
   }
 }

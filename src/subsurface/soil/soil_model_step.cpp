@@ -12,6 +12,7 @@
 #include "framework/parallel.h"
 #include "framework/signals.h"
 #include "framework/water_input.h"
+#include "framework/zone_index.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 #include "tables/irrigation_table.h"
 
@@ -378,10 +379,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   const double glacier = g.glacier.empty() ? 0 : std::clamp(g.glacier(r, c), 0.0, 1.0);
   const double D = 1 - glacier;
   const double N = loop_settings_.sub_steps;
-  const int code = static_cast<int>(zone_(r, c));
-  const int s = code >= 0 && code < static_cast<int>(subbasins_.code_index.size())
-                    ? subbasins_.code_index[static_cast<std::size_t>(code)]
-                    : 0;
+  const int s = zone_index_of(subbasins_.code_index, zone_(r, c));
   if (s < 1) return;
   const double A = rel_cell_area_.empty() ? 1 : rel_cell_area_(r, c);
   const auto add = [&](Table t, double value, double weight) {
