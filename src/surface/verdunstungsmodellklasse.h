@@ -29,18 +29,9 @@
 
 #include "framework/teilmodellklasse.h"
 #include "setup/response_unit_masters.h"
+#include "surface/evapotranspiration/meteo_inputs.h"
 
 namespace tolvo {
-
-// The inputs a cell of the evapotranspiration model may have, as bits of one set.
-inline constexpr int kAirPressureBit = 1;
-inline constexpr int kRadiationBit = 4;
-inline constexpr int kSunshineBit = 8;
-inline constexpr int kHumidityBit = 32;
-inline constexpr int kVapourPressureBit = 64;
-inline constexpr int kTemperatureBit = 128;
-
-enum class EvapotranspirationMethod { kPenmanMonteith = 1, kHamon = 2, kWendling = 3, kHaude = 4 };
 
 // Name, write code and statistics of one output grid.
 struct EvapotranspirationOutput {
@@ -122,8 +113,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int layer_count() const { return n_layers_; }
   // The available-input bits: air pressure 1, radiation 4, sunshine 8, humidity 32,
   // vapour pressure 64, temperature 128.
-  int available_inputs() const { return inputs_; }
-  bool net_radiation_mode() const { return net_radiation_mode_; }
+  int available_inputs() const { return meteo_.available; }
+  bool net_radiation_mode() const { return meteo_.net_radiation; }
 
  private:
   // One registered grid with its statistics.
@@ -182,8 +173,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   EvapotranspirationSettings settings_;
   EvapotranspirationLakeSettings lake_;
   int n_layers_ = 1;
-  int inputs_ = 0;
-  bool net_radiation_mode_ = false;
   int snow_method_ = 0;
   static constexpr const char* kMethodLabels[5] = {"", "(Penman/Monteith)_", "(HAMON)_", "(WENDLING)_", "(HAUDE)_"};
 
@@ -191,8 +180,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   ConstGridView regions_;
   ConstGridView elevation_;
   ConstGridView landuse0_;
-  ConstGridView air_pressure_, wind_, humidity_, vapour_pressure_, sunshine_, albedo_, soil_resistance_;
-  GridView radiation_, temperature_, night_temperature_;
+  EvapotranspirationMeteo meteo_;
+  ConstGridView albedo_, soil_resistance_;
   ConstGridView glacier_;
   ConstGridView hru_units_, hru_masters_;
   ConstGridView correction_;
