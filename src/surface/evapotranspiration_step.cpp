@@ -71,9 +71,9 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(const ModelDate& d) {
     const SunOfStep sun = SunSamples(split, current_date().day, current_date().month, current_date().hour);
     if (TimeStep < 720) AccumulateSunshineOfDay(split);
 
-    RestoreUnrenewedGrids();
+    changed_grids_.RestoreUnrenewed(strip(), geometry().ncols);
     for_each_row(strip(), [&](int r) { ComputeRow(r, sun, d.day, d.month, d.year); });
-    KeepChangedGrids();
+    changed_grids_.KeepWritten(strip(), geometry().ncols);
     CopyResponseUnitMasters();
   }
   AddStatistics();
@@ -154,28 +154,6 @@ void verdunstungsmodellklasse::AccumulateSunshineOfDay(const DayNightSplit& spli
       if (!OwnCell(r, c)) continue;
       ssd(r, c) = divisor > 0 ? ssd(r, c) / divisor : 0.0;
     }
-  }
-}
-
-void verdunstungsmodellklasse::RestoreUnrenewedGrids() {
-  const int ncols = geometry().ncols;
-  for (ChangedGrid& changed : changed_grids_) {
-    for_each_row(strip(), [&](int r) {
-      for (int c = 1; c <= ncols; ++c) {
-        // A value that still is the one written last step was not renewed since.
-        if (changed.grid(r, c) == changed.written(r, c)) changed.grid(r, c) = changed.original(r, c);
-        changed.original(r, c) = changed.grid(r, c);
-      }
-    });
-  }
-}
-
-void verdunstungsmodellklasse::KeepChangedGrids() {
-  const int ncols = geometry().ncols;
-  for (ChangedGrid& changed : changed_grids_) {
-    for_each_row(strip(), [&](int r) {
-      for (int c = 1; c <= ncols; ++c) changed.written(r, c) = changed.grid(r, c);
-    });
   }
 }
 

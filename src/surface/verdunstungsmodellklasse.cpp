@@ -77,8 +77,8 @@ void verdunstungsmodellklasse::BindGrids() {
     hru_masters_ = require("MasterHydrologicResponseUnits");
   }
   if (penman && TimeStep > 720) {
-    changed_grids_.push_back(ChangedGridOf(meteo_.temperature));
-    changed_grids_.push_back(ChangedGridOf(meteo_.night_temperature));
+    TrackChangedGrid(meteo_.temperature);
+    TrackChangedGrid(meteo_.night_temperature);
   }
 }
 
@@ -200,21 +200,18 @@ std::vector<verdunstungsmodellklasse::OwnGrid*> verdunstungsmodellklasse::AllOwn
   return all;
 }
 
-verdunstungsmodellklasse::ChangedGrid verdunstungsmodellklasse::ChangedGridOf(GridView grid) {
+void verdunstungsmodellklasse::TrackChangedGrid(GridView grid) {
   const GridGeometry& g = geometry();
   const RowRange rows = strip();
-  ChangedGrid changed{grid, matrix(rows.first, rows.last, 1, g.ncols, g.nrows),
-                      matrix(rows.first, rows.last, 1, g.ncols, g.nrows)};
-  // Nothing has been written before the first step: no value equals NaN.
-  changed.written.fill(std::numeric_limits<double>::quiet_NaN());
-  return changed;
+  changed_grids_.Track(grid, matrix(rows.first, rows.last, 1, g.ncols, g.nrows),
+                       matrix(rows.first, rows.last, 1, g.ncols, g.nrows));
 }
 
 int verdunstungsmodellklasse::SetCorrectedRadiation(ConstGridView grid) {
   if (ModuleSwitch == 0) return ModuleSwitch;
   correction_ = grid;
   // The corrected radiation replaces the radiation grid's values for the rest of the step.
-  if (!correction_.empty() && !meteo_.radiation.empty()) changed_grids_.push_back(ChangedGridOf(meteo_.radiation));
+  if (!correction_.empty() && !meteo_.radiation.empty()) TrackChangedGrid(meteo_.radiation);
   return ModuleSwitch;
 }
 

@@ -19,7 +19,8 @@
 // factor the radiation grid holds the corrected radiation; with Penman-Monteith and steps
 // above 12 hours the temperature grid is raised and the night-temperature grid lowered by
 // the day and night parts of the daily amplitude. Where nothing renews such a grid every
-// step (a standard or periodic grid), each step starts again from its unchanged values.
+// step (a standard or periodic grid), each step starts again from its unchanged values
+// (evapotranspiration/changed_grids.h).
 
 #include <array>
 #include <memory>
@@ -29,6 +30,7 @@
 
 #include "framework/teilmodellklasse.h"
 #include "setup/response_unit_masters.h"
+#include "surface/evapotranspiration/changed_grids.h"
 #include "surface/evapotranspiration/meteo_inputs.h"
 
 namespace tolvo {
@@ -123,12 +125,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     ConstGridView landuse, lai, root_depth, vcf, rsc, ri, z0;
     OwnGrid pot_transpiration, real_transpiration, interception;
   };
-  // A grid of another owner that this model changes in place; see the header comment.
-  struct ChangedGrid {
-    GridView grid;
-    Grid original;  // the values before the change
-    Grid written;   // the values after it
-  };
   // The sun over the daylight part of the step.
   struct SunOfStep {
     int n_samples = 0;
@@ -159,9 +155,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   SunOfStep SunSamples(const DayNightSplit& split, long long day, long long month, long long hour);
   void AccumulateSunshineOfDay(const DayNightSplit& split);
-  ChangedGrid ChangedGridOf(GridView grid);
-  void RestoreUnrenewedGrids();
-  void KeepChangedGrids();
+  // Starts tracking a grid of another owner that this model changes in place.
+  void TrackChangedGrid(GridView grid);
   void ComputeRow(int r, const SunOfStep& sun, long long day, long long month, long long year);
   void CopyResponseUnitMasters();
   void AddStatistics();
@@ -191,7 +186,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool glacier_snow_checked_ = false;
   ConstGridView interception_evaporation_;  // "interception_evaporation0"
   ConstGridView lake_codes_, ponding_;
-  std::vector<ChangedGrid> changed_grids_;
+  ChangedGrids changed_grids_;
 
   std::vector<Layer> layers_;  // 0..n
   OwnGrid potential_evaporation_, real_evaporation_, snow_evaporation_, corrected_radiation_, cloudiness_,
