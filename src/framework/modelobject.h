@@ -6,6 +6,7 @@
 // file with its uniform error entries, the generic raisers, the model log and a running
 // statistic.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,7 +110,10 @@ class modelobject : public memory_handling {
   int FindGrid(std::string_view identifier, bool keep_searching);
   // Index of the grid with the identifier; a missing grid fails with 33.
   int RequireGrid(std::string_view identifier);
-  // Index of the first of the identifiers present, tried in order; none fails with 33.
+  // Index of the first of the identifiers present, tried in order; none fails with 33,
+  // with an entry that names them all ("a, b or c"). A single identifier is looked up as
+  // by RequireGrid.
+  int RequireFirstGrid(std::span<const std::string_view> identifiers);
   int RequireOneOf3Grids(std::string_view a, std::string_view b, std::string_view c);
   int RequireOneOf4Grids(std::string_view a, std::string_view b, std::string_view c,
                          std::string_view d);

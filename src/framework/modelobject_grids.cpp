@@ -63,19 +63,29 @@ void modelobject::NoneOfGridsFound(const std::string& alternatives) {
         "-----------------------------------------------------------------------\n");
 }
 
-int modelobject::RequireOneOf3Grids(std::string_view a, std::string_view b, std::string_view c) {
-  for (const std::string_view identifier : {a, b, c}) {
+int modelobject::RequireFirstGrid(std::span<const std::string_view> identifiers) {
+  assert(!identifiers.empty());
+  if (identifiers.size() == 1) return RequireGrid(identifiers.front());
+  for (const std::string_view identifier : identifiers) {
     if (const int index = ScanForGrid(identifier); index > 0) return index;
   }
-  NoneOfGridsFound(std::string(a) + ", " + std::string(b) + " or " + std::string(c));
+  std::string alternatives(identifiers.front());
+  for (std::size_t i = 1; i < identifiers.size(); ++i) {
+    alternatives += i + 1 < identifiers.size() ? ", " : " or ";
+    alternatives += identifiers[i];
+  }
+  NoneOfGridsFound(alternatives);
+}
+
+int modelobject::RequireOneOf3Grids(std::string_view a, std::string_view b, std::string_view c) {
+  const std::string_view identifiers[] = {a, b, c};
+  return RequireFirstGrid(identifiers);
 }
 
 int modelobject::RequireOneOf4Grids(std::string_view a, std::string_view b, std::string_view c,
                                     std::string_view d) {
-  for (const std::string_view identifier : {a, b, c, d}) {
-    if (const int index = ScanForGrid(identifier); index > 0) return index;
-  }
-  NoneOfGridsFound(std::string(a) + ", " + std::string(b) + ", " + std::string(c) + " or " + std::string(d));
+  const std::string_view identifiers[] = {a, b, c, d};
+  return RequireFirstGrid(identifiers);
 }
 
 void modelobject::RegisterGrid(int index, std::string_view file_name, GridView values, StackView stack,

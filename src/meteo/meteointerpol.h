@@ -17,7 +17,8 @@
 // a station mesh (methods 5 to 8), the cell coordinates turned into the frame of the
 // anisotropy ellipse ("CoordXRot_<name>", "CoordYRot_<name>", registered when the ratio
 // is below 1), the rotated station coordinates, the mean station spacing and the corner
-// stations of every own cell (methods 5 and 6). Methods 10 and 11 fit their elevation
+// stations of every own cell (methods 5 and 6), held by its station geometry
+// (station_geometry/station_geometry.h). Methods 10 and 11 fit their elevation
 // regression to the current record when the time loop asks (ComputeElevationRegression).
 //
 // Methods 7 and 8 sort the stations into a station mesh at construction and evaluate its
@@ -49,6 +50,7 @@
 #include "meteo/meteo_section.h"
 #include "meteo/regression_file.h"
 #include "meteo/station_file.h"
+#include "meteo/station_geometry/station_geometry.h"
 #include "meteo/station_mesh.h"
 #include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
@@ -122,19 +124,19 @@ class meteointerpol : public modelobject, public MeteoInput {
   int scenario_month() const { return scenario_month_; }
   int search_radius_warning() const { return search_radius_warning_; }
   double hour_shift() const { return hour_shift_; }
-  double anisotropy_slope_radians() const { return anisotropy_slope_; }
+  double anisotropy_slope_radians() const { return station_geometry_.anisotropy_slope_radians(); }
   // The stations of a file with map coordinates, and with the coordinates of the
   // anisotropy frame (the map ones when the ratio is 1).
   StationPoints stations(int slot) const;
   StationPoints rotated_stations(int slot) const;
-  const IdwSettings& idw_settings() const { return idw_; }
-  const StationSpacing& station_spacing() const { return spacing_; }
+  const IdwSettings& idw_settings() const { return station_geometry_.idw(); }
+  const StationSpacing& station_spacing() const { return station_geometry_.spacing(); }
   // The coordinates the kernels interpolate at: the rotated grids when the ratio is
   // below 1, else "CoordX" and "CoordY".
-  ConstGridView interpolation_x() const { return interp_x_; }
-  ConstGridView interpolation_y() const { return interp_y_; }
+  ConstGridView interpolation_x() const { return station_geometry_.interpolation_x(); }
+  ConstGridView interpolation_y() const { return station_geometry_.interpolation_y(); }
   // Corner stations of the own cells (methods 5 and 6; empty otherwise).
-  const LookupStations& lookup_stations(int slot) const { return lookup_[static_cast<std::size_t>(slot)]; }
+  const LookupStations& lookup_stations(int slot) const { return station_geometry_.lookup(slot); }
   // Method 8: the spline of the second file's gradients over the own rows.
   ConstGridView gradient_spline_grid() const { return gradient_spline_.view(); }
   const std::optional<StationMesh>& station_mesh() const { return mesh_; }
@@ -168,16 +170,7 @@ class meteointerpol : public modelobject, public MeteoInput {
   void ReadScenarioMonthFiles();
   void ReadScenarioTable();
 
-  // The geometric set-up of the station-data methods: the orientation of the station
-  // mesh (methods 5 to 8, replaces the section's slope and ratio), the rotated cell
-  // coordinates, the weight mode and the rotated station coordinates (code 54 for a slope
-  // or ratio out of range), the mean station spacing, the look-up stations (methods 5 and
-  // 6) and the spline mesh (methods 7 and 8).
-  void EstimateMeshOrientation();
-  void RotateCoordinateGrids();
-  void PrepareAnisotropy();
-  void MeanStationSpacing();
-  void ChooseLookupStations(int n_files);
+  // The spline mesh of methods 7 and 8, after the station geometry.
   void BuildStationMesh();
   void EvaluateSplines(int slot, GridView out);
 
@@ -198,8 +191,6 @@ class meteointerpol : public modelobject, public MeteoInput {
   void PublishKeptValues();
   void CopyResponseUnitMasters();
   void AddStatistics();
-  RotationFrame rotation_frame() const;
-  void FreeRotatedGrids();
 
   std::string input_name_;
   MeteoSection section_;
@@ -210,8 +201,6 @@ class meteointerpol : public modelobject, public MeteoInput {
   ConstGridView zone_grid_;
   ConstGridView elevation_;
   ConstGridView rel_cell_area_;
-  ConstGridView coord_x_;
-  ConstGridView coord_y_;
   ConstGridView hru_grid_;
   ConstGridView master_hru_grid_;
   ConstGridView scaling_grid_;
@@ -229,15 +218,7 @@ class meteointerpol : public modelobject, public MeteoInput {
   std::string description_;
 
   bool end_of_data_ = false;
-  double anisotropy_slope_ = 0;  // radians
-  IdwSettings idw_;
-  StationSpacing spacing_;
-  ConstGridView interp_x_;
-  ConstGridView interp_y_;
-  Grid rotated_x_;
-  Grid rotated_y_;
-  int rotated_index_ = 0;  // entry of "CoordXRot_<name>" (the y grid follows), 0: none
-  std::array<LookupStations, 2> lookup_;
+  StationGeometry station_geometry_;
   int search_radius_warning_ = 0;
   double hour_shift_ = 0;
 

@@ -11,7 +11,8 @@ int meteointerpol::PointScratchSize() const { return station_files_[0].n_station
 
 double meteointerpol::InverseDistanceAt(std::span<double> scratch, double x, double y) const {
   const StationPoints s = rotated_stations(0);
-  return idw_.ratio < 1 ? InverseDistanceAnisotropic(s, scratch, x, y, idw_) : InverseDistance(s, scratch, x, y, idw_);
+  const IdwSettings& idw = station_geometry_.idw();
+  return idw.ratio < 1 ? InverseDistanceAnisotropic(s, scratch, x, y, idw) : InverseDistance(s, scratch, x, y, idw);
 }
 
 double meteointerpol::InterpolateAtPoint(std::span<double> scratch, double x, double y, double z) {
@@ -24,7 +25,7 @@ double meteointerpol::InterpolateAtPoint(std::span<double> scratch, double x, do
   double xi = x;
   double yi = y;
   if (section_.anisotropy_ratio < 1 && x != grid_nodata && y != grid_nodata) {
-    const Point2 p = RotatePoint(rotation_frame(), x, y);
+    const Point2 p = RotatePoint(station_geometry_.rotation_frame(geometry()), x, y);
     xi = p.x;
     yi = p.y;
   }
@@ -56,10 +57,10 @@ double meteointerpol::InterpolateAtPoint(std::span<double> scratch, double x, do
     case InterpolationMethod::kBilinear:
     case InterpolationMethod::kBilinearResiduals: {
       const StationPoints first = rotated_stations(0);
-      const CornerStations corners = CornersAround(first.x, first.y, xi, yi, spacing_);
-      v = BilinearAt(first, corners, scratch, xi, yi, idw_);
+      const CornerStations corners = CornersAround(first.x, first.y, xi, yi, station_geometry_.spacing());
+      v = BilinearAt(first, corners, scratch, xi, yi, station_geometry_.idw());
       if (method_ == InterpolationMethod::kBilinearResiduals) {
-        v = both(v, BilinearAt(rotated_stations(1), corners, scratch, xi, yi, idw_));
+        v = both(v, BilinearAt(rotated_stations(1), corners, scratch, xi, yi, station_geometry_.idw()));
       }
       break;
     }

@@ -15,6 +15,7 @@
 #include "meteo/regression_kernels.h"
 #include "meteo/result_postprocess.h"
 #include "setup/response_unit_masters.h"
+#include "framework/zone_index.h"
 
 namespace tolvo {
 namespace {
@@ -43,7 +44,7 @@ void meteointerpol::PrepareStepData(const ModelSettings& settings) {
 
 void meteointerpol::BuildStationMesh() {
   const StationPoints s = rotated_stations(0);
-  std::optional<StationMesh> mesh = tolvo::BuildStationMesh(s.x, s.y, spacing_);
+  std::optional<StationMesh> mesh = tolvo::BuildStationMesh(s.x, s.y, station_geometry_.spacing());
   if (!mesh) {
     fatal(log(), kStationMeshError,
           "Error converting the station coordinates into a grid:\nThe actual version of Tolvo-Ulx accepts "
@@ -53,8 +54,9 @@ void meteointerpol::BuildStationMesh() {
   mesh_ = std::move(mesh);
   mesh_values_.assign(mesh_->station.size(), 0.0);
   const RowRange rows = strip();
-  splines_ = std::make_unique<TSplines>(*mesh_, interp_x_, interp_y_, zone_grid_, rows, geometry(), -section_.nodata,
-                                        row_thread_count());
+  const StationGeometry& sg = station_geometry_;
+  splines_ = std::make_unique<TSplines>(*mesh_, sg.interpolation_x(), sg.interpolation_y(), zone_grid_, rows,
+                                        geometry(), -section_.nodata, row_thread_count());
   if (section_.method == 8) {
     const GridGeometry& g = geometry();
     gradient_spline_ = Grid(rows.first, rows.last, g.ncols, g.nrows);
@@ -246,10 +248,12 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch) {
   const double n = section_.nodata;
   const double missing = -n - 1;
   const double grid_nodata = geometry().nodata_value;
-  const double x = coord_x_(r, c);
-  const double y = coord_y_(r, c);
-  const double xi = interp_x_(r, c);
-  const double yi = interp_y_(r, c);
+  const StationGeometry& sg = station_geometry_;
+  const IdwSettings& idw = sg.idw();
+  const double x = sg.map_x()(r, c);
+  const double y = sg.map_y()(r, c);
+  const double xi = sg.interpolation_x()(r, c);
+  const double yi = sg.interpolation_y()(r, c);
   const double z = elevation_(r, c);
   const RegressionParameters& regression = regression_.parameters;
   const bool warn = search_radius_warning_ != 0;
@@ -257,14 +261,15 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch) {
   if (all_equal_step_) {
     const double equal = station_files_[0].values[1];
     if (method_ == InterpolationMethod::kBilinearResiduals) {
-      const double g = BilinearAt(rotated_stations(1), lookup_[1].at(r, c), scratch, xi, yi, idw_);
+      const double g = BilinearAt(rotated_stations(1), sg.lookup(1).at(r, c), scratch, xi, yi, idw);
       return g < -n ? missing : equal + g * z;
     }
     if (method_ == InterpolationMethod::kSplineResiduals) {
       double g = gradient_spline_.view()(r, c);
       if (g == grid_nodata) {
         const StationPoints s = rotated_stations(1);
-        g = idw_.ratio < 1 ? InverseDistanceAnisotropic(s, scratch, xi, yi, idw_) : InverseDistance(s, scratch, xi, yi, idw_);
+        g = idw.ratio < 1 ? InverseDistanceAnisotropic(s, scratch, xi, yi, idw)
+                          : InverseDistance(s, scratch, xi, yi, idw);
       }
       return g < -n ? missing : equal + g * z;
     }
@@ -292,10 +297,10 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch) {
     case InterpolationMethod::kThiessen:
       return ThiessenAt(stations(0), scratch, x, y, n);
     case InterpolationMethod::kBilinear:
-      return BilinearAt(rotated_stations(0), lookup_[0].at(r, c), scratch, xi, yi, idw_);
+      return BilinearAt(rotated_stations(0), sg.lookup(0).at(r, c), scratch, xi, yi, idw);
     case InterpolationMethod::kBilinearResiduals: {
-      const double residual = BilinearAt(rotated_stations(0), lookup_[0].at(r, c), scratch, xi, yi, idw_);
-      const double gradient = BilinearAt(rotated_stations(1), lookup_[1].at(r, c), scratch, xi, yi, idw_);
+      const double residual = BilinearAt(rotated_stations(0), sg.lookup(0).at(r, c), scratch, xi, yi, idw);
+      const double gradient = BilinearAt(rotated_stations(1), sg.lookup(1).at(r, c), scratch, xi, yi, idw);
       return residual < -n || gradient < -n ? missing : residual + gradient * z;
     }
     case InterpolationMethod::kBicubicSpline: {
@@ -322,7 +327,8 @@ void meteointerpol::WarnSearchRadius(const char* prefix, int r, int c) {
   DiagnosticsLog& entry = log();
 #pragma omp critical
   {
-    entry << prefix << interp_x_(r, c) << ", y=" << interp_y_(r, c) << " "
+    entry << prefix << station_geometry_.interpolation_x()(r, c) << ", y="
+          << station_geometry_.interpolation_y()(r, c) << " "
           << "no station within the specified search radius!"
           << "[end-entry]";
   }
@@ -333,7 +339,8 @@ double meteointerpol::PostProcess(double v, int r, int c) const {
   if (section_.szen_use == 1) {
     const double s = section_.monthly_scenario_grids()
                          ? scenario_grid_.view()(r, c)
-                         : NearestScenarioValue(section_.scenario_table, coord_x_(r, c), coord_y_(r, c));
+                         : NearestScenarioValue(section_.scenario_table, station_geometry_.map_x()(r, c),
+                                                                station_geometry_.map_y()(r, c));
     v = ApplyScenario(v, s, section_.szen_meth);
   }
   if (!scaling_grid_.empty()) v *= scaling_grid_(r, c);
@@ -380,9 +387,7 @@ void meteointerpol::AddStatistics() {
       const double zone = zone_grid_(r, c);
       if (zone == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank())) continue;
       if (result(r, c) == g.nodata_value) continue;
-      const auto code = static_cast<std::size_t>(zone);
-      const int index = code < zone_table_.code_index.size() ? zone_table_.code_index[code] : 1;
-      statistic_->AddValue(r, c, index, result(r, c), 1);
+      statistic_->AddValue(r, c, zone_index_of(zone_table_.code_index, zone), result(r, c), 1);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
+#include "framework/zone_index.h"
 
 namespace tolvo {
 namespace {
@@ -247,9 +248,7 @@ bool cSuperposition::ComputesCell(int r, int c) const {
 
 double cSuperposition::RegionShare(int r, int c, double code, double cell_weight) const {
   const RegionTableView& regions = owner_.regions();
-  const int k = static_cast<int>(code);
-  if (k < 1 || k > regions.largest_code || static_cast<std::size_t>(k) >= regions.code_index.size()) return 0.0;
-  const int x = regions.code_index[static_cast<std::size_t>(k)];
+  const int x = zone_index_of(regions.code_index, code);
   if (x < 1) return 0.0;
   double share = 0;
   for (const SuperpositionInput& input : inputs_) {
@@ -292,7 +291,7 @@ void cSuperposition::WriteOutputs() {
                                                             : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!ComputesCell(r, c)) continue;
-      const int zone = zones.code_index[static_cast<std::size_t>(zone_(r, c))];
+      const int zone = zone_index_of(zones.code_index, zone_(r, c));
       statistic_->AddValue(r, c, zone, output_(r, c), 1.0);
     }
   }

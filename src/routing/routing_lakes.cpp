@@ -7,6 +7,7 @@
 
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
+#include "framework/water_input.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace tolvo {
@@ -54,8 +55,7 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
   interception_index_ = FindGrid("interception_evaporation0", true);
   q_downext_index_ = FindGrid("q_downext", true);
   baseflow_index_ = FindGrid("baseflow", true);
-  water_input_index_ = interception_first ? RequireOneOf3Grids("snowcover_outflow", "throughfall0", "precipitation")
-                                          : RequireOneOf3Grids("throughfall0", "snowcover_outflow", "precipitation");
+  water_input_index_ = require_water_input_grid(*this, WaterInputLevel::kGround, interception_first);
   tracer_storage_indices_.assign(static_cast<std::size_t>(n_tracers_) + 1, 0);
   for (int k = 1; k <= n_tracers_; ++k) {
     tracer_storage_indices_[static_cast<std::size_t>(k)] =

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "framework/error_code.h"
+#include "framework/linear_storage.h"
 #include "routing/routing_network.h"
 #include "framework/tracer_settings_record.h"
 #include "routing/routing_units.h"
@@ -390,14 +391,13 @@ void routingclass::RouteSubChannel(int m, int f, int S, int block_length) {
   // The water the two linear storages hold before this step's inflow, V = a / (1 - a) times
   // their last outflow (the discrete linear reservoir's continuity); its tracers mix with
   // the inflow's, after decaying over the step.
-  const auto held = [](double a) { return a < 1 ? a / (1 - a) : 0.0; };
-  const double hold_main = held(a_main) * (1 - sigma_before);
-  const double hold_flood = held(a_flood) * sigma_before;
+  const double hold_main = linear_storage_content_per_outflow(a_main) * (1 - sigma_before);
+  const double hold_flood = linear_storage_content_per_outflow(a_flood) * sigma_before;
   for (int j = 1; j <= K; ++j) {
     const double u = at(water, base + j);
     const double y = channel.Qaus(S, j);
-    const double out = a_flood * (sigma_before * y) + (1 - a_flood) * (sigma * u) +
-                       a_main * ((1 - sigma_before) * y) + (1 - a_main) * ((1 - sigma) * u);
+    const double out = side_by_side_linear_storages_outflow(a_flood, sigma_before * y, sigma * u, a_main,
+                                                            (1 - sigma_before) * y, (1 - sigma) * u);
     inflow[0][static_cast<std::size_t>(j)] = out;
     channel.Qaus(S, j) = out;
     const double stored = (hold_main + hold_flood) * y;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "framework/error_code.h"
+#include "framework/linear_storage.h"
 #include "routing/routing_units.h"
 #include "routing/wq_table_file.h"
 
@@ -154,8 +155,8 @@ void routingclass::InitChannel(int m, int source_code, std::span<const int> code
   channel.table.reach_count =
       ReachCount(channel.table.t[1], channel.table.t[static_cast<std::size_t>(n_rows)], setup_.dt_min);
   AllocateState(channel);
-  channel.parameters.kh_h = std::exp(-1 / channel.parameters.kh_h);
-  channel.parameters.kv_h = std::exp(-1 / channel.parameters.kv_h);
+  channel.parameters.kh_h = linear_storage_coefficient(1, channel.parameters.kh_h);
+  channel.parameters.kv_h = linear_storage_coefficient(1, channel.parameters.kv_h);
   // A cascade whose length an int cannot count could never be allocated either.
   if (!CountElements(channel.table, n_sub_intervals, setup_.dt_min)) {
     log() << "FATAL: memory allocation error " << 1030 << " "

@@ -12,6 +12,7 @@
 #include "runoff/siltingupclass.h"
 #include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
+#include "framework/zone_index.h"
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
 
@@ -155,7 +156,7 @@ siltingupclass::RowStatus siltingupclass::RunRow(int r, int day_of_year, Workspa
     const double surface = surface_routing_present_ ? surface_storage_(r, c) : 0.0;
     const double water = water_input_(r, c);
     const double intensity = water / (dt / 60);
-    const int subbasin = zones.code_index[static_cast<std::size_t>(zone(r, c))];
+    const int subbasin = zone_index_of(zones.code_index, zone(r, c));
 
     AddTracerInput(r, c, water, surface);
 
@@ -357,7 +358,7 @@ void siltingupclass::AddStatistics() {
                                                             : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (zone(r, c) == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank())) continue;
-      const int subbasin = zones.code_index[static_cast<std::size_t>(zone(r, c))];
+      const int subbasin = zone_index_of(zones.code_index, zone(r, c));
       disposition_statistic_->AddValue(r, c, subbasin, disposition(r, c), 1, thread);
       runoff_statistic_->AddValue(r, c, subbasin, direct_runoff(r, c), 1, thread);
       for (std::size_t t = 1; t < TracerRecords.size(); ++t) {

@@ -7,6 +7,7 @@
 #include "framework/grid_table.h"
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
+#include "framework/water_input.h"
 #include "tables/multilayer_landuse.h"
 
 namespace tolvo {
@@ -123,8 +124,7 @@ void siltingupclass::SelectWaterInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
   interception_first_ = interception_first;
   if (!water_input_.empty()) return;
-  const int index = interception_first ? RequireOneOf3Grids("snowcover_outflow", "throughfall0", "precipitation")
-                                       : RequireOneOf3Grids("throughfall0", "snowcover_outflow", "precipitation");
+  const int index = require_water_input_grid(*this, WaterInputLevel::kGround, interception_first);
   water_input_ = (*grids())[index].values;
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "framework/zone_index.h"
+
 namespace tolvo {
 namespace {
 
@@ -25,9 +27,7 @@ std::vector<GlacierSubbasinRecord> CountGlacierSubbasins(const RunContext& run, 
       for (int c = 1; c <= ncols; ++c) {
         const double z = zone(r, c);
         if (z == nodata) continue;
-        const int code = static_cast<int>(z);
-        if (code < 0 || code > subbasins.largest_code) continue;
-        const int i = subbasins.code_index[static_cast<std::size_t>(code)];
+        const int i = zone_index_of(subbasins.code_index, z);
         if (i <= 0) continue;
         GlacierSubbasinRecord& rec = records[static_cast<std::size_t>(i)];
         const double g = glacier(r, c);

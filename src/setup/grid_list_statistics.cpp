@@ -9,6 +9,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/zonal_statistic.h"
+#include "framework/zone_index.h"
 
 namespace tolvo {
 
@@ -75,8 +76,7 @@ void GridListStatistics::AccumulateGridStatistics(modelobject& reader) {
       for (int c = std::max(columns.first, 1); c <= columns.last; ++c) {
         if (zone_row[c] == nodata || value_row[c] == nodata) continue;
         if (layout != nullptr && !layout->regions.empty() && layout->regions(r, c) != reader.rank()) continue;
-        const int zone_index = zone_index_map[static_cast<std::size_t>(static_cast<int>(zone_row[c]))];
-        statistic.AddValue(r, c, zone_index, value_row[c], 1.0, thread);
+        statistic.AddValue(r, c, zone_index_of(zone_index_map, zone_row[c]), value_row[c], 1.0, thread);
       }
     });
   }

@@ -71,9 +71,9 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(const ModelDate& d) {
     const SunOfStep sun = SunSamples(split, current_date().day, current_date().month, current_date().hour);
     if (TimeStep < 720) AccumulateSunshineOfDay(split);
 
-    RestoreUnrenewedGrids();
+    changed_grids_.RestoreUnrenewed(strip(), geometry().ncols);
     for_each_row(strip(), [&](int r) { ComputeRow(r, sun, d.day, d.month, d.year); });
-    KeepChangedGrids();
+    changed_grids_.KeepWritten(strip(), geometry().ncols);
     CopyResponseUnitMasters();
   }
   AddStatistics();
@@ -100,7 +100,7 @@ verdunstungsmodellklasse::SunOfStep verdunstungsmodellklasse::SunSamples(const D
   const bool radiation_method =
       method == EvapotranspirationMethod::kPenmanMonteith || method == EvapotranspirationMethod::kWendling;
   sun.dark = split.night_step != 0 || !radiation_method;
-  const bool measured = (inputs_ & kRadiationBit) != 0 && (inputs_ & kSunshineBit) != 0;
+  const bool measured = (meteo_.available & kRadiationBit) != 0 && (meteo_.available & kSunshineBit) != 0;
   if (!sun.dark && !measured) {
     const double daylight = TimeStep / 60 * split.day_fraction;
     const int m = static_cast<int>(std::ceil(daylight - 0.001));
@@ -157,28 +157,6 @@ void verdunstungsmodellklasse::AccumulateSunshineOfDay(const DayNightSplit& spli
   }
 }
 
-void verdunstungsmodellklasse::RestoreUnrenewedGrids() {
-  const int ncols = geometry().ncols;
-  for (ChangedGrid& changed : changed_grids_) {
-    for_each_row(strip(), [&](int r) {
-      for (int c = 1; c <= ncols; ++c) {
-        // A value that still is the one written last step was not renewed since.
-        if (changed.grid(r, c) == changed.written(r, c)) changed.grid(r, c) = changed.original(r, c);
-        changed.original(r, c) = changed.grid(r, c);
-      }
-    });
-  }
-}
-
-void verdunstungsmodellklasse::KeepChangedGrids() {
-  const int ncols = geometry().ncols;
-  for (ChangedGrid& changed : changed_grids_) {
-    for_each_row(strip(), [&](int r) {
-      for (int c = 1; c <= ncols; ++c) changed.written(r, c) = changed.grid(r, c);
-    });
-  }
-}
-
 void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long day, long long month,
                                           long long year) {
   const GridGeometry& g = geometry();
@@ -210,7 +188,7 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
       continue;
     }
     const double z = elevation_(r, c);
-    const double t = temperature_(r, c);
+    const double t = meteo_.temperature(r, c);
     const bool open_water = lakes && lake_codes_(r, c) > 0 && ponding_(r, c) > 0;
     const double albedo = open_water ? lake_.albedo : (albedo_.empty() ? 0.0 : albedo_(r, c));
 
@@ -225,26 +203,27 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
     } else {
       double r0 = 0;
       if (sun.n_samples > 0 && cos_zenith_[static_cast<std::size_t>(sun.n_samples / 2 + 1)] > 0.017) {
-        const double p = (inputs_ & kAirPressureBit) != 0 ? air_pressure_(r, c) : AirPressureAtElevation(z, t);
+        const double p =
+            (meteo_.available & kAirPressureBit) != 0 ? meteo_.air_pressure(r, c) : AirPressureAtElevation(z, t);
         for (int j = 1; j <= sun.n_samples; ++j) {
           const double cz = cos_zenith_[static_cast<std::size_t>(j)];
           // A sample at or below the horizon brings no radiation.
           if (cz > 0) r0 += kSolarConstant * sun.sample_hours * std::pow(sun.transmissivity, p / 1013 / cz) * cz;
         }
       }
-      if ((inputs_ & kSunshineBit) != 0) {
-        sunshine = sunshine_(r, c);
+      if ((meteo_.available & kSunshineBit) != 0) {
+        sunshine = meteo_.sunshine(r, c);
         ratio = RadiationRatioFromSunshine(s.radiation, sunshine);
       } else if (r0 > 0) {
-        ratio = std::clamp(radiation_(r, c) / r0, 0.0, 1.0);
+        ratio = std::clamp(meteo_.radiation(r, c) / r0, 0.0, 1.0);
         sunshine = SunshineFromRadiationRatio(s.sunshine, s.sunshine_threshold, ratio);
       }
       const std::array<double, 4>& a = s.radiation;
-      if ((inputs_ & kRadiationBit) != 0) {
-        rg = radiation_(r, c);
+      if ((meteo_.available & kRadiationBit) != 0) {
+        rg = meteo_.radiation(r, c);
         if (!correction_.empty()) {
           rg *= 1 + (1 - a[0]) * sunshine * (correction_(r, c) - 1);
-          radiation_(r, c) = rg;
+          meteo_.radiation(r, c) = rg;
         }
       } else if (!correction_.empty()) {
         rg = r0 * (a[0] + correction_(r, c) * (a[1] * sunshine + a[2] * sunshine * sunshine +
@@ -269,8 +248,8 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
       case EvapotranspirationMethod::kPenmanMonteith: {
         if (step > 720) {
           const double aa = ratio * sun.amplitude * AmplitudeShareAtElevation(z, s.elevation_length_m);
-          temperature_(r, c) += aa * (s.day_share + sun.seasonal_share);
-          night_temperature_(r, c) -= aa * (1 - s.day_share - sun.seasonal_share);
+          meteo_.temperature(r, c) += aa * (s.day_share + sun.seasonal_share);
+          meteo_.night_temperature(r, c) -= aa * (1 - s.day_share - sun.seasonal_share);
         }
         double interception0 = 0;
         double soil_total = 0;
@@ -285,19 +264,21 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
         const auto weather_at = [&](double t_part) {
           PenmanMonteithWeather w;
           w.t_c = t_part;
-          w.p_hpa = (inputs_ & kAirPressureBit) != 0 ? air_pressure_(r, c) : AirPressureAtElevation(z, t_part);
-          w.e_hpa = (inputs_ & kVapourPressureBit) != 0 ? vapour_pressure_(r, c)
-                                                        : SaturationVapourPressure(t_part) * humidity_(r, c);
-          w.wind_ms = wind_(r, c);
+          w.p_hpa = (meteo_.available & kAirPressureBit) != 0 ? meteo_.air_pressure(r, c)
+                                                              : AirPressureAtElevation(z, t_part);
+          w.e_hpa = (meteo_.available & kVapourPressureBit) != 0
+                        ? meteo_.vapour_pressure(r, c)
+                        : SaturationVapourPressure(t_part) * meteo_.humidity(r, c);
+          w.wind_ms = meteo_.wind(r, c);
           w.relative_sunshine = sunshine;
           w.net_shortwave = rns;
-          w.net_radiation = net_radiation_mode_ ? radiation_(r, c) : 0;
-          w.net_radiation_mode = net_radiation_mode_;
+          w.net_radiation = meteo_.net_radiation ? meteo_.radiation(r, c) : 0;
+          w.net_radiation_mode = meteo_.net_radiation;
           w.diffuse_fraction = s.radiation[0];
           return w;
         };
-        const PenmanMonteithWeather day_weather = weather_at(temperature_(r, c));
-        const PenmanMonteithWeather night_weather = weather_at(night_temperature_(r, c));
+        const PenmanMonteithWeather day_weather = weather_at(meteo_.temperature(r, c));
+        const PenmanMonteithWeather night_weather = weather_at(meteo_.night_temperature(r, c));
         for (int k = 1; k <= n; ++k) {
           Layer& layer = layers_[static_cast<std::size_t>(k)];
           if (layer.landuse(r, c) == nodata) {
@@ -352,10 +333,10 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
         break;
       case EvapotranspirationMethod::kHaude: {
         double deficit = 0;
-        if ((inputs_ & kHumidityBit) != 0) {
-          deficit = 1 - humidity_(r, c);
+        if ((meteo_.available & kHumidityBit) != 0) {
+          deficit = 1 - meteo_.humidity(r, c);
         } else {
-          const double x = vapour_pressure_(r, c) / HaudeSaturationVapourPressure(t);
+          const double x = meteo_.vapour_pressure(r, c) / HaudeSaturationVapourPressure(t);
           deficit = x < 0 ? 1 : x > 1 ? 0 : 1 - x;
         }
         pot0 = HaudeEvapotranspiration(s.fh[static_cast<std::size_t>(month)], t, deficit, step);

@@ -8,6 +8,7 @@
 #include "framework/model_settings.h"
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
+#include "framework/water_input.h"
 #include "surface/layer_file_name.h"
 #include "tables/landuse_table.h"
 #include "tables/multilayer_landuse.h"
@@ -68,9 +69,10 @@ void interzeptionsmodellklasse::BindInputs() {
     layer.pot_transpiration = table[RequireGrid("pot_transpiration" + n)].values;
     layer.potential_interception = table[RequireGrid("potential_InterceptionEvap" + n)].values;
   }
-  const int input = settings_.method == 1 || settings_.method == 2
-                        ? RequireOneOf3Grids("snowcover_outflow", "precipitation", "ungueltiger_Name")
-                        : RequireGrid("precipitation");
+  // Methods 1 and 2 hold the water the snow cover lets through; the others take the
+  // precipitation.
+  const bool below_snow = settings_.method == 1 || settings_.method == 2;
+  const int input = require_water_input_grid(*this, WaterInputLevel::kCanopy, !below_snow);
   water_input_ = table[input].values;
   int glacier = FindGrid("GlacierizedCells", false);
   if (glacier == 0) glacier = FindGrid("ice_firn", false);

@@ -40,46 +40,7 @@ verdunstungsmodellklasse::~verdunstungsmodellklasse() = default;
 
 void verdunstungsmodellklasse::FindInputs() {
   const int method = settings_.method_number;
-  grid_table& table = *grids();
-  const auto optional = [&](const char* identifier, int bit, auto& view) {
-    const int index = FindGrid(identifier, false);
-    if (index == 0) return false;
-    inputs_ |= bit;
-    view = table[index].values;
-    return true;
-  };
-  if (method == 1) {
-    optional("air_pressure", kAirPressureBit, air_pressure_);
-    optional("air_humidity", kHumidityBit, humidity_);
-    optional("vapor_pressure", kVapourPressureBit, vapour_pressure_);
-  }
-  if (method == 4) {
-    optional("air_humidity_14", kHumidityBit, humidity_);
-    optional("vapor_pressure_14", kVapourPressureBit, vapour_pressure_);
-  }
-  if (method == 1 || method == 3) {
-    if (optional("net_radiation", kRadiationBit, radiation_)) {
-      net_radiation_mode_ = true;
-    } else {
-      optional("global_radiation", kRadiationBit, radiation_);
-    }
-    optional("sunshine_duration", kSunshineBit, sunshine_);
-  }
-  if ((inputs_ & (kSunshineBit | kRadiationBit)) == 0 && method != 2 && method != 4) {
-    log() << "FATAL: --------------------------- ERROR ----------------------------------------\n"
-          << "Evapotranspiration requires at least one of the following entities\n"
-          << "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
-          << "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
-          << "-------------------------------------------------------------------\n" << "[end-entry]";
-    RaiseError(kEvapotranspirationInputMissing);
-  }
-  if ((inputs_ & (kHumidityBit | kVapourPressureBit)) == 0 && (method == 1 || method == 4)) {
-    log() << "FATAL: ---------------------------- ERROR ---------------------------------------\n"
-          << "Evapotranspiration requires at least one of the following entities\n"
-          << "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n"
-          << "-------------------------------------------------------------------\n" << "[end-entry]";
-    RaiseError(kEvapotranspirationInputMissing);
-  }
+  find_optional_meteo_inputs(*this, method, meteo_);
   // From here on the method is one of the four.
   settings_.method = static_cast<EvapotranspirationMethod>(method);
   ModuleMethod = method;
@@ -90,13 +51,7 @@ void verdunstungsmodellklasse::BindGrids() {
   const auto require = [&](const std::string& identifier) { return table[RequireGrid(identifier)].values; };
   const EvapotranspirationMethod method = settings_.method;
   const bool penman = method == EvapotranspirationMethod::kPenmanMonteith;
-  if (penman) wind_ = require("wind_speed");
-  if (method == EvapotranspirationMethod::kHaude) {
-    temperature_ = require("temperature_14");
-  } else {
-    temperature_ = table[RequireOneOf3Grids("corr_temperature", "temperature", "temperature")].values;
-  }
-  inputs_ |= kTemperatureBit;
+  bind_required_meteo_inputs(*this, method, meteo_);
   elevation_ = require("[elevation_model]");
   if (n_layers_ > 1) landuse0_ = require("landuse");
   for (int k = 1; k <= n_layers_; ++k) {
@@ -113,8 +68,7 @@ void verdunstungsmodellklasse::BindGrids() {
   }
   if (penman) soil_resistance_ = require("SurfaceEvaporationResistance");
   if (penman || method == EvapotranspirationMethod::kWendling) albedo_ = require("albedo");
-  night_temperature_ = temperature_;
-  if (penman && TimeStep > 720) night_temperature_ = require("temperature_night");
+  bind_night_temperature(*this, method, TimeStep, meteo_);
   const int glacier = FindGrid("GlacierizedCells", false);
   const int ice_firn = glacier > 0 ? glacier : FindGrid("ice_firn", false);
   if (ice_firn > 0) glacier_ = table[ice_firn].values;
@@ -123,8 +77,8 @@ void verdunstungsmodellklasse::BindGrids() {
     hru_masters_ = require("MasterHydrologicResponseUnits");
   }
   if (penman && TimeStep > 720) {
-    changed_grids_.push_back(ChangedGridOf(temperature_));
-    changed_grids_.push_back(ChangedGridOf(night_temperature_));
+    TrackChangedGrid(meteo_.temperature);
+    TrackChangedGrid(meteo_.night_temperature);
   }
 }
 
@@ -246,21 +200,18 @@ std::vector<verdunstungsmodellklasse::OwnGrid*> verdunstungsmodellklasse::AllOwn
   return all;
 }
 
-verdunstungsmodellklasse::ChangedGrid verdunstungsmodellklasse::ChangedGridOf(GridView grid) {
+void verdunstungsmodellklasse::TrackChangedGrid(GridView grid) {
   const GridGeometry& g = geometry();
   const RowRange rows = strip();
-  ChangedGrid changed{grid, matrix(rows.first, rows.last, 1, g.ncols, g.nrows),
-                      matrix(rows.first, rows.last, 1, g.ncols, g.nrows)};
-  // Nothing has been written before the first step: no value equals NaN.
-  changed.written.fill(std::numeric_limits<double>::quiet_NaN());
-  return changed;
+  changed_grids_.Track(grid, matrix(rows.first, rows.last, 1, g.ncols, g.nrows),
+                       matrix(rows.first, rows.last, 1, g.ncols, g.nrows));
 }
 
 int verdunstungsmodellklasse::SetCorrectedRadiation(ConstGridView grid) {
   if (ModuleSwitch == 0) return ModuleSwitch;
   correction_ = grid;
   // The corrected radiation replaces the radiation grid's values for the rest of the step.
-  if (!correction_.empty() && !radiation_.empty()) changed_grids_.push_back(ChangedGridOf(radiation_));
+  if (!correction_.empty() && !meteo_.radiation.empty()) TrackChangedGrid(meteo_.radiation);
   return ModuleSwitch;
 }
 

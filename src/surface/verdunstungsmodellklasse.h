@@ -19,7 +19,8 @@
 // factor the radiation grid holds the corrected radiation; with Penman-Monteith and steps
 // above 12 hours the temperature grid is raised and the night-temperature grid lowered by
 // the day and night parts of the daily amplitude. Where nothing renews such a grid every
-// step (a standard or periodic grid), each step starts again from its unchanged values.
+// step (a standard or periodic grid), each step starts again from its unchanged values
+// (evapotranspiration/changed_grids.h).
 
 #include <array>
 #include <memory>
@@ -29,18 +30,10 @@
 
 #include "framework/teilmodellklasse.h"
 #include "setup/response_unit_masters.h"
+#include "surface/evapotranspiration/changed_grids.h"
+#include "surface/evapotranspiration/meteo_inputs.h"
 
 namespace tolvo {
-
-// The inputs a cell of the evapotranspiration model may have, as bits of one set.
-inline constexpr int kAirPressureBit = 1;
-inline constexpr int kRadiationBit = 4;
-inline constexpr int kSunshineBit = 8;
-inline constexpr int kHumidityBit = 32;
-inline constexpr int kVapourPressureBit = 64;
-inline constexpr int kTemperatureBit = 128;
-
-enum class EvapotranspirationMethod { kPenmanMonteith = 1, kHamon = 2, kWendling = 3, kHaude = 4 };
 
 // Name, write code and statistics of one output grid.
 struct EvapotranspirationOutput {
@@ -122,8 +115,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int layer_count() const { return n_layers_; }
   // The available-input bits: air pressure 1, radiation 4, sunshine 8, humidity 32,
   // vapour pressure 64, temperature 128.
-  int available_inputs() const { return inputs_; }
-  bool net_radiation_mode() const { return net_radiation_mode_; }
+  int available_inputs() const { return meteo_.available; }
+  bool net_radiation_mode() const { return meteo_.net_radiation; }
 
  private:
   // One registered grid with its statistics.
@@ -131,12 +124,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   struct Layer {
     ConstGridView landuse, lai, root_depth, vcf, rsc, ri, z0;
     OwnGrid pot_transpiration, real_transpiration, interception;
-  };
-  // A grid of another owner that this model changes in place; see the header comment.
-  struct ChangedGrid {
-    GridView grid;
-    Grid original;  // the values before the change
-    Grid written;   // the values after it
   };
   // The sun over the daylight part of the step.
   struct SunOfStep {
@@ -168,9 +155,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   SunOfStep SunSamples(const DayNightSplit& split, long long day, long long month, long long hour);
   void AccumulateSunshineOfDay(const DayNightSplit& split);
-  ChangedGrid ChangedGridOf(GridView grid);
-  void RestoreUnrenewedGrids();
-  void KeepChangedGrids();
+  // Starts tracking a grid of another owner that this model changes in place.
+  void TrackChangedGrid(GridView grid);
   void ComputeRow(int r, const SunOfStep& sun, long long day, long long month, long long year);
   void CopyResponseUnitMasters();
   void AddStatistics();
@@ -182,8 +168,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   EvapotranspirationSettings settings_;
   EvapotranspirationLakeSettings lake_;
   int n_layers_ = 1;
-  int inputs_ = 0;
-  bool net_radiation_mode_ = false;
   int snow_method_ = 0;
   static constexpr const char* kMethodLabels[5] = {"", "(Penman/Monteith)_", "(HAMON)_", "(WENDLING)_", "(HAUDE)_"};
 
@@ -191,8 +175,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   ConstGridView regions_;
   ConstGridView elevation_;
   ConstGridView landuse0_;
-  ConstGridView air_pressure_, wind_, humidity_, vapour_pressure_, sunshine_, albedo_, soil_resistance_;
-  GridView radiation_, temperature_, night_temperature_;
+  EvapotranspirationMeteo meteo_;
+  ConstGridView albedo_, soil_resistance_;
   ConstGridView glacier_;
   ConstGridView hru_units_, hru_masters_;
   ConstGridView correction_;
@@ -202,7 +186,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool glacier_snow_checked_ = false;
   ConstGridView interception_evaporation_;  // "interception_evaporation0"
   ConstGridView lake_codes_, ponding_;
-  std::vector<ChangedGrid> changed_grids_;
+  ChangedGrids changed_grids_;
 
   std::vector<Layer> layers_;  // 0..n
   OwnGrid potential_evaporation_, real_evaporation_, snow_evaporation_, corrected_radiation_, cloudiness_,

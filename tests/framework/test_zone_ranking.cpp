@@ -7,6 +7,7 @@
 
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
+#include "framework/zone_index.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -59,6 +60,18 @@ TEST_F(ZoneRankingTest, IndicesFollowTheCodesWhateverTheirOrderOfAppearance) {
   EXPECT_EQ(ranking.column_ranges[3], (ColumnRange{0, -1}));
   EXPECT_EQ(ranking.column_ranges[4], (ColumnRange{4, 4}));
   EXPECT_NE(console_.str().find("ranking zones from zones.asc for "), std::string::npos);
+}
+
+// A cell the ranking counts to a zone is found in that zone by its value, also where the
+// value is a fraction above the largest code (2.5 counts to code 2).
+TEST_F(ZoneRankingTest, EveryRankedValueFindsItsZone) {
+  SetZones({{1, 2.5}, {2.5, N}});
+  const ZoneRanking ranking = Rank();
+  ASSERT_EQ(ranking.zone_count, 2);
+  EXPECT_EQ(ranking.largest_code, 2);
+  EXPECT_DOUBLE_EQ(ranking.zones[2].sx, 2);
+  EXPECT_EQ(zone_index_of(ranking.code_index, 1), 1);
+  EXPECT_EQ(zone_index_of(ranking.code_index, 2.5), 2);
 }
 
 TEST_F(ZoneRankingTest, WeightsAreSummedPerZone) {

@@ -7,6 +7,7 @@
 
 #include "framework/collective.h"
 #include "framework/fatal.h"
+#include "framework/linear_storage.h"
 #include "runoff/surface_routing/runoff_concentration.h"
 
 namespace tolvo {
@@ -297,11 +298,11 @@ void FlowTimeQueues::Concentrate(DiagnosticsLog& log, int rank, int n_subbasins,
                              std::span<const double> recession) {
       inflow[0][k] = ZoneRunoff(zones[0][k][1]);
       for (std::size_t t = 1; t < n_t; ++t) inflow[t][k] = ZoneRunoff(zones[t][k][1]);
-      const double a = k < recession.size() ? RecessionFactor(dt_min, recession[k]) : 0.0;
+      const double a = k < recession.size() ? linear_storage_coefficient(dt_min, recession[k]) : 0.0;
       for (std::size_t t = 1; t < n_t; ++t) {
-        outflow[t][k] = LinearStorageConcentration(inflow[0][k], inflow[t][k], outflow[0][k], outflow[t][k], a);
+        outflow[t][k] = linear_storage_concentration(outflow[0][k], outflow[t][k], inflow[0][k], inflow[t][k], a);
       }
-      outflow[0][k] = LinearStorageOutflow(inflow[0][k], outflow[0][k], a);
+      outflow[0][k] = linear_storage_outflow(outflow[0][k], inflow[0][k], a);
     };
     storage(state_.direct_runoff, direct_inflow_, state_.direct_outflow, direct_recession);
     storage(state_.interflow, interflow_inflow_, state_.interflow_outflow, interflow_recession);

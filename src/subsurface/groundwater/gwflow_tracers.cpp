@@ -13,6 +13,7 @@
 #include "framework/parallel.h"
 #include "framework/tracer_settings_record.h"
 #include "framework/zone_record.h"
+#include "framework/zone_index.h"
 #include "subsurface/groundwater/groundwater_tracers.h"
 #include "subsurface/soil/lake_section_texts.h"
 #include "subsurface/groundwater/gwflowclass.h"
@@ -161,10 +162,7 @@ void gwflowclass::AddTracerStatistics() {
       for_each_row_by_thread(strip(), [&](int r, int thread) {
         for (int c = 1; c <= domain_.ncols; ++c) {
           if (!domain_.active(r, c)) continue;
-          const int code = static_cast<int>(zone(r, c));
-          const int s = code >= 0 && code < static_cast<int>(code_index.size())
-                            ? code_index[static_cast<std::size_t>(code)]
-                            : 0;
+          const int s = zone_index_of(code_index, zone(r, c));
           statistic.AddValue(r, c, s, storage(r, c), 1.0, thread);
         }
       });

@@ -11,6 +11,7 @@
 
 #include "framework/error_code.h"
 #include "framework/parallel.h"
+#include "framework/zone_index.h"
 #include "subsurface/soil/soil_column_step.h"
 #include "subsurface/soil/soil_heat_column.h"
 
@@ -375,11 +376,8 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   scratch.clear();
   ColumnArrays a = scratch.arrays();
   const ColumnStepArrays sa = scratch.step_arrays();
-  const int code = static_cast<int>(g.zone(r, c));
   const std::span<const int> code_index = s.subbasins.code_index;
-  const int subbasin = code >= 0 && code < static_cast<int>(code_index.size())
-                           ? code_index[static_cast<std::size_t>(code)]
-                           : 0;
+  const int subbasin = zone_index_of(code_index, g.zone(r, c));
   ColumnParameters p;
   load_column(s, g, soil, work.column_soils()[static_cast<std::size_t>(type)], r, c, subbasin, a, p);
   RiverCell river;
@@ -542,9 +540,7 @@ bool draws_on_shared_river(const SoilColumnLoopSettings& s, const SoilColumnGrid
 bool river_of_several_processes(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int r, int c) {
   if (s.shared_rivers.empty()) return false;
   const double link = g.river_links(r, c);
-  const std::span<const int> code_index = s.subbasins.code_index;
-  if (!(link < static_cast<double>(code_index.size()))) return true;
-  const int j = code_index[static_cast<std::size_t>(link)];
+  const int j = zone_index_of(s.subbasins.code_index, link);
   const auto river = static_cast<std::size_t>(j);
   return j < 1 || river >= s.shared_rivers.size() || s.shared_rivers[river] != 0;
 }

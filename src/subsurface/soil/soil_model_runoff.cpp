@@ -13,6 +13,8 @@
 #include "framework/exact_sum.h"
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
+#include "framework/linear_storage.h"
+#include "framework/zone_index.h"
 #include "setup/flow_time_zones.h"
 #include "subsurface/soil/subbasin_runoff.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
@@ -132,10 +134,7 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      const int code = static_cast<int>(zone_(r, c));
-      const int s = code >= 0 && code < static_cast<int>(subbasins_.code_index.size())
-                        ? subbasins_.code_index[static_cast<std::size_t>(code)]
-                        : 0;
+      const int s = zone_index_of(subbasins_.code_index, zone_(r, c));
       const double steps = flow_time_in_steps(flow_times(r, c), dt, nodata);
       cells.push_back({s, steps, rel_cell_area_.empty() ? 1.0 : rel_cell_area_(r, c)});
       flow_times(r, c) = std::max(1, FlowTimeZoneOf(steps, nodata));
@@ -218,10 +217,7 @@ void unsatzonmodellklasse::FirstBaseflowAndTotalRunoff() {
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      const int code = static_cast<int>(zone_(r, c));
-      const int s = code >= 0 && code < static_cast<int>(subbasins_.code_index.size())
-                        ? subbasins_.code_index[static_cast<std::size_t>(code)]
-                        : 0;
+      const int s = zone_index_of(subbasins_.code_index, zone_(r, c));
       if (s < 1) continue;
       const auto si = static_cast<std::size_t>(s);
       double U = baseflow(r, c);
@@ -324,11 +320,10 @@ void unsatzonmodellklasse::concentrateSubbasinRunoff(const ModelDate& d) {
           const ZoneRecord x = z1(queue, t, s);
           inflow[t][si] = x.RelCellSum > 0 ? x.sx / x.RelCellSum : 0.0;
         }
-        const double a = linear_storage_coefficient(dt, k, pass);
-        const double b = 1 - a;
+        const double a = pass ? 0.0 : linear_storage_coefficient(dt, k);
         const double Q = linear_storage_outflow(outflow[0][si], inflow[0][si], a);
         for (std::size_t t = 1; t < T; ++t) {
-          outflow[t][si] = Q > 0 ? (inflow[0][si] * inflow[t][si] * b + outflow[0][si] * outflow[t][si] * a) / Q : 0.0;
+          outflow[t][si] = linear_storage_concentration(outflow[0][si], outflow[t][si], inflow[0][si], inflow[t][si], a);
         }
         outflow[0][si] = Q;
         StatisticsTable& st = tables_[static_cast<std::size_t>(stat)];

@@ -11,6 +11,8 @@
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
 #include "framework/signals.h"
+#include "framework/water_input.h"
+#include "framework/zone_index.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 #include "tables/irrigation_table.h"
 
@@ -41,9 +43,7 @@ void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
   interception_first_ = interception_first;
   if (input_index_ > 0) return;
-  const std::string throughfall = Layer("throughfall", 0);
-  input_index_ = interception_first ? RequireOneOf3Grids("snowcover_outflow", throughfall, "precipitation")
-                                    : RequireOneOf3Grids(throughfall, "snowcover_outflow", "precipitation");
+  input_index_ = require_water_input_grid(*this, WaterInputLevel::kGround, interception_first);
   if (isLayeredSnowActive() && input_index_ == FindGrid("snowcover_outflow", true)) {
     const ConstGridView outflow = (*grids())[input_index_].values;
     if (!outflow.empty()) {
@@ -379,10 +379,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   const double glacier = g.glacier.empty() ? 0 : std::clamp(g.glacier(r, c), 0.0, 1.0);
   const double D = 1 - glacier;
   const double N = loop_settings_.sub_steps;
-  const int code = static_cast<int>(zone_(r, c));
-  const int s = code >= 0 && code < static_cast<int>(subbasins_.code_index.size())
-                    ? subbasins_.code_index[static_cast<std::size_t>(code)]
-                    : 0;
+  const int s = zone_index_of(subbasins_.code_index, zone_(r, c));
   if (s < 1) return;
   const double A = rel_cell_area_.empty() ? 1 : rel_cell_area_(r, c);
   const auto add = [&](Table t, double value, double weight) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/grid_table.h"
+#include "framework/zone_index.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 
 namespace tolvo {
@@ -64,8 +65,8 @@ void unsatzonmodellklasse::TakeRiverTurns() {
     for (int c = 1; c <= geometry().ncols; ++c) {
       const double link = river_links_(r, c);
       if (zone_(r, c) == nodata || (!regions_.empty() && static_cast<int>(regions_(r, c)) != rank())) continue;
-      if (link == nodata || !(link > 0) || !(link < static_cast<double>(code_index.size()))) continue;
-      const int j = code_index[static_cast<std::size_t>(link)];
+      if (link == nodata || !(link > 0)) continue;
+      const int j = zone_index_of(code_index, link);
       if (j >= 1 && static_cast<std::size_t>(j) < drawn.size()) drawn[static_cast<std::size_t>(j)] = 1;
     }
   }

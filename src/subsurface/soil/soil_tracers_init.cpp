@@ -12,6 +12,7 @@
 #include "framework/stack_reader.h"
 #include "framework/tracer_settings_record.h"
 #include "framework/zone_record.h"
+#include "framework/zone_index.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 
 namespace tolvo {
@@ -204,10 +205,7 @@ void unsatzonmodellklasse::UpdateTracerValues() {
 }
 
 int unsatzonmodellklasse::SubbasinOfCell(int r, int c) const {
-  const int code = static_cast<int>(zone_(r, c));
-  return code >= 0 && code < static_cast<int>(subbasins_.code_index.size())
-             ? subbasins_.code_index[static_cast<std::size_t>(code)]
-             : 0;
+  return zone_index_of(subbasins_.code_index, zone_(r, c));
 }
 
 void unsatzonmodellklasse::AddTracersToZones(int r, int c, int s, int z, double weight) {

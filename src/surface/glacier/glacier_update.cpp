@@ -2,17 +2,18 @@
 
 #include <cmath>
 
-namespace tolvo {
+#include "framework/linear_storage.h"
 
-double GlacierStorageOutflow(double Q, double k, double q) {
-  const double a = std::exp(-1 / k);
-  return Q * a + (1 - a) * q;
-}
+namespace tolvo {
 
 void GlacierOutflowStep(std::span<const ZoneRecord> ice, std::span<const ZoneRecord> firn,
                         std::span<const ZoneRecord> snow, std::span<const GlacierSubbasinRecord> subbasins,
                         const GlacierStorages& storages, std::span<ZoneRecord> total, std::span<double> water) {
   const auto mean = [](const ZoneRecord& z) { return z.RelCellSum != 0 ? z.sx / z.RelCellSum : 0; };
+  // The recession constants count steps: each storage advances by one step.
+  const double a_ice = linear_storage_coefficient(1, storages.kice);
+  const double a_firn = linear_storage_coefficient(1, storages.kfirn);
+  const double a_snow = linear_storage_coefficient(1, storages.ksnow);
   for (std::size_t j = 1; j < total.size() && j < subbasins.size(); ++j) {
     const ZoneRecord& I = ice[j];
     ZoneRecord& Q = total[j];
@@ -24,9 +25,9 @@ void GlacierOutflowStep(std::span<const ZoneRecord> ice, std::span<const ZoneRec
     const double area = record.glacierArea + record.nonGlacierArea;
     const double fg = area > 0 ? record.glacierArea / area : 0;
     if (fg > 0) {
-      storages.ice[j] = GlacierStorageOutflow(storages.ice[j], storages.kice, mean(I) / fg);
-      storages.firn[j] = GlacierStorageOutflow(storages.firn[j], storages.kfirn, mean(firn[j]) / fg);
-      storages.snow[j] = GlacierStorageOutflow(storages.snow[j], storages.ksnow, mean(snow[j]) / fg);
+      storages.ice[j] = linear_storage_outflow(storages.ice[j], mean(I) / fg, a_ice);
+      storages.firn[j] = linear_storage_outflow(storages.firn[j], mean(firn[j]) / fg, a_firn);
+      storages.snow[j] = linear_storage_outflow(storages.snow[j], mean(snow[j]) / fg, a_snow);
     } else {
       storages.ice[j] = storages.firn[j] = storages.snow[j] = 0;
     }

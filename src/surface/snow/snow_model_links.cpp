@@ -10,6 +10,7 @@
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
 #include "framework/parallel.h"
+#include "framework/water_input.h"
 #include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
 #include "surface/schneemodellklasse.h"
@@ -20,8 +21,7 @@ void schneemodellklasse::SetWaterInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
   interception_first_ = interception_first;
   if (!inputs_.water_input.empty()) return;
-  const int index = interception_first ? RequireOneOf3Grids("throughfall0", "precipitation", "ungueltiger_Name")
-                                       : RequireGrid("precipitation");
+  const int index = require_water_input_grid(*this, WaterInputLevel::kSnowCover, interception_first);
   inputs_.water_input = (*grids())[index].values;
 }
 

@@ -1,6 +1,7 @@
 // Runoff concentration of the surface routing: the flow-time zones of the sub-basins, the
 // queue that carries runoff towards the outlet, the two linear storages, and the zone
-// queues and storages kept in the storage content file.
+// queues and storages kept in the storage content file. (The linear storage itself is
+// tested in tests/framework/test_linear_storage.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -20,23 +21,6 @@ namespace {
 using test::BasinShape;
 using test::SurfaceBasin;
 using test::SurfaceSection;
-
-TEST(LinearStorage, UnitInflowApproachesItByTheUnitResponseOfALinearReservoir) {
-  // Nash (1957): a reservoir with k = 600 min under a constant unit inflow gives after
-  // 10 steps of 60 min 1 - exp(-600 / 600) = 0.632121.
-  const double a = RecessionFactor(60, 600);
-  double q = 0;
-  for (int step = 0; step < 10; ++step) q = LinearStorageOutflow(1, q, a);
-  EXPECT_NEAR(q, 1 - std::exp(-1.0), 1e-15);
-  EXPECT_NEAR(q, 0.632121, 1e-6);
-  // Without inflow it decays by a per step.
-  EXPECT_NEAR(LinearStorageOutflow(0, q, a), a * q, 1e-15);
-  // A constant that is no positive number releases the inflow at once.
-  for (const double k : {0.0, -5.0, std::nan("")}) EXPECT_EQ(RecessionFactor(60, k), 0) << k;
-  // Concentrations: mixed by the shares of the new outflow; 0 with nothing flowing.
-  EXPECT_NEAR(LinearStorageConcentration(1, 10, 1, 20, 0.5), 15, 1e-12);
-  EXPECT_EQ(LinearStorageConcentration(0, 10, 0, 20, 0.5), 0);
-}
 
 // 3 x 3 cells, all river cells, so that the direct runoff of a cell reaches the river
 // where it falls; the flow time of a cell is given per row.

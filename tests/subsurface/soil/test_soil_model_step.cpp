@@ -17,19 +17,6 @@
 namespace tolvo::test {
 namespace {
 
-// The linear storage of a sub-basin outlet (one reservoir): kelsqd 2 h, steps of 60 min
-// and 1 mm each step give 1 − exp(−t / k) after t: 0.3935, 0.6321, 0.7769, 0.8647.
-TEST(SubbasinRunoff, LinearStorageFillsAfterItsRecessionConstant) {
-  const double a = linear_storage_coefficient(60, 120, false);
-  double q = 0;
-  for (const double expected : {0.3935, 0.6321, 0.7769, 0.8647}) {
-    q = linear_storage_outflow(q, 1, a);
-    EXPECT_NEAR(q, expected, 5e-5);
-  }
-  EXPECT_EQ(linear_storage_outflow(0.3, 1.7, linear_storage_coefficient(60, 120, true)), 1.7)
-      << "with surface routing the storage passes its inflow on";
-}
-
 TEST(SubbasinRunoff, FlowTimesBecomeWholeSteps) {
   struct Case {
     double t, steps;

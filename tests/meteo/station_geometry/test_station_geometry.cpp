@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "framework/error_code.h"
+#include "meteo/meteo_fixture.h"
 #include "meteo/regression_kernels.h"
-#include "meteo_fixture.h"
 
 namespace tolvo::test {
 namespace {
