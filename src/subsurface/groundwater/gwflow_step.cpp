@@ -1,13 +1,14 @@
 // The step cycle of the groundwater flow model: the sub-step solution of every layer, the
 // hand-back to the soil model, the control point records and the outputs.
-#include <mpi.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
@@ -46,24 +47,17 @@ bool gwflowclass::ProgressDue() const {
 double gwflowclass::ReduceMax(double value) const {
   // The largest of the processes' values is exact, so one call gives every process the
   // same value.
-  double global = value;
-  MPI_Allreduce(&value, &global, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return global;
+  return all_reduce_max(value);
 }
-
 
 double gwflowclass::ReduceMaxWithHeads(double value, GridView h) {
   // The heads the next iteration starts from travel while the largest change is agreed,
   // and one wait ends both. After the last iteration the exchange only repeats what the
   // exchange after the solution brings.
-  double global = value;
-  MPI_Request reduction = MPI_REQUEST_NULL;
-  MPI_Iallreduce(&value, &global, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD, &reduction);
-  halo_.PostHaloReceives(context(), h);
-  halo_.PostHaloSends(context(), h);
-  halo_.AddRequest(reduction);
+  halo_.PostHalos(context(), std::span<const GridView>(&h, 1));
+  halo_.PostMaxReduction(std::span<const double>(&value, 1));
   halo_.WaitHaloRequests();
-  return global;
+  return halo_.reduced_max().front();
 }
 
 void gwflowclass::StartSubStep(int n) {
@@ -178,13 +172,11 @@ void gwflowclass::SolveLayer(int n) {
   // at the same steps.
   if (!progress) return;
   const Oscillations local = CountLayerOscillations(domain_, Layer(n), settings_.max_error, strip(), row_oscillations_);
-  Oscillations global;
-  MPI_Reduce(&local.count, &global.count, 1, MPI_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
-  MPI_Reduce(&local.sum, &global.sum, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
-  MPI_Reduce(&local.largest, &global.largest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&global.count, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&global.sum, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&global.largest, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  // The count travels as a double, exact far beyond any grid's number of cells.
+  std::array<double, 2> sums{static_cast<double>(local.count), local.sum};
+  all_reduce_sum(sums);
+  const Oscillations global{
+      .count = static_cast<long>(sums[0]), .sum = sums[1], .largest = all_reduce_max(local.largest)};
   log() << "GWlevel " << n << ", MPI-rank " << rank() << ", Steps ";
   if (settings_.method == HeadSolver::kRowImplicit) {
     log() << row_parts_[static_cast<std::size_t>(n)] << "[end-entry]";
