@@ -64,4 +64,9 @@ void decide_on_process_zero(int rank, Decide&& decide) {
   if (code != 0) RaiseError(code);
 }
 
+// Element-wise sum of doubles over the processes, in place: every process ends with the
+// result. The order in which the processes' values are added is MPI's: for counts and other
+// exact sums, or values only reported.
+void all_reduce_sum(std::span<double> values);
+
 }  // namespace tolvo

@@ -120,8 +120,53 @@ void HaloExchange::PostHaloSends(const RunContext& run, GridView grid) {
   PostSends(layout->send_list, grid, requests_);
 }
 
+void HaloExchange::PostHalos(const RunContext& run, std::span<const GridView> grids) {
+  WaitHaloRequests();
+  const DomainLayout* layout = run.domain_layout;
+  if (layout == nullptr) return;
+  requests_.reserve(grids.size() * (layout->receive_list.size() + layout->send_list.size()) + 1);
+  for (const GridView& grid : grids) PostReceives(layout->receive_list, grid, requests_);
+  for (const GridView& grid : grids) PostSends(layout->send_list, grid, requests_);
+}
+
+void HaloExchange::PostMaxReduction(std::span<const double> values) {
+  if (reduction_pending_) WaitHaloRequests();
+  contributed_.assign(values.begin(), values.end());
+  reduced_.assign(values.size(), 0.0);
+  MPI_Request& request = requests_.emplace_back();
+  MPI_Iallreduce(contributed_.data(), reduced_.data(), static_cast<int>(contributed_.size()), MPI_DOUBLE, MPI_MAX,
+                 MPI_COMM_WORLD, &request);
+  reduction_pending_ = true;
+}
+
 void HaloExchange::WaitHaloRequests() {
   if (!requests_.empty()) WaitAll(requests_);
+  reduction_pending_ = false;
+}
+
+HaloRowSplit split_rows_at_halo(const RunContext& run, RowRange rows) {
+  const RowRange none{rows.last + 1, rows.last};
+  const DomainLayout* layout = run.domain_layout;
+  if (layout == nullptr || rows.count() <= 0) {
+    return {.leading = {rows.first, rows.first - 1}, .inner = rows, .trailing = none};
+  }
+  std::vector<bool> near(static_cast<std::size_t>(rows.count()), false);
+  const auto mark = [&](int r) {
+    if (rows.contains(r)) near[static_cast<std::size_t>(r - rows.first)] = true;
+  };
+  for (const StripRecord& strip : layout->receive_list) {
+    for (int r = strip.row - 1; r <= strip.row + 1; ++r) mark(r);
+  }
+  for (const StripRecord& strip : layout->send_list) mark(strip.row);
+  const auto is_near = [&](int r) { return near[static_cast<std::size_t>(r - rows.first)]; };
+  int first = rows.first;
+  while (first <= rows.last && is_near(first)) ++first;
+  int last = rows.last;
+  while (last >= first && is_near(last)) --last;
+  for (int r = first; r <= last; ++r) {
+    if (is_near(r)) return {.leading = rows, .inner = none, .trailing = none};
+  }
+  return {.leading = {rows.first, first - 1}, .inner = {first, last}, .trailing = {last + 1, rows.last}};
 }
 
 }  // namespace tolvo

@@ -77,11 +77,37 @@ class HaloExchange {
   // Adds the request of another nonblocking call (a reduction) that the wait completes
   // with the strips, so that both take one wait.
   void AddRequest(MPI_Request request) { requests_.push_back(request); }
+  // Starts a new exchange of several grids: the receives of every grid, then the sends of
+  // every grid, in the order given (that of ExchangeHalos).
+  void PostHalos(const RunContext& run, std::span<const GridView> grids);
+  // Starts the element-wise largest of `values` over every process, completed by the next
+  // WaitHaloRequests together with the strips; reduced_max() then holds it. Collective:
+  // every process posts it at the same point of its work, with as many values, also when
+  // the run has no decomposition. A reduction still pending is waited for first.
+  void PostMaxReduction(std::span<const double> values);
+  std::span<const double> reduced_max() const { return reduced_; }
   void WaitHaloRequests();
   std::size_t pending() const { return requests_.size(); }
 
  private:
   std::vector<MPI_Request> requests_;
+  // The buffers of the posted reduction, untouched until its wait has returned.
+  std::vector<double> contributed_;
+  std::vector<double> reduced_;
+  bool reduction_pending_ = false;
 };
+
+// The rows of a band split for computing while an exchange of halos travels. No cell of an
+// `inner` row is sent, and none has a received cell as a neighbour (in the row above, its
+// own row or the row below), so a stencil over the four neighbours may read and write them
+// before the exchange has completed; the rows before them (`leading`) and after them
+// (`trailing`) wait for it. Without a decomposition every row is inner; where rows near a
+// halo lie between others, every row is leading.
+struct HaloRowSplit {
+  RowRange leading;
+  RowRange inner{1, 0};
+  RowRange trailing{1, 0};
+};
+HaloRowSplit split_rows_at_halo(const RunContext& run, RowRange rows);
 
 }  // namespace tolvo

@@ -43,6 +43,9 @@ TEST(CollectiveMpi, EveryProcessLearnsTheWorstCodeAndTheExtremes) {
   EXPECT_EQ(values, (std::vector<double>{static_cast<double>(last), 0.0}));
   EXPECT_EQ(all_reduce_min(static_cast<double>(rank) + 0.5), 0.5);
   EXPECT_EQ(all_reduce_max(rank), last);
+  std::vector<double> sums = {1.0, static_cast<double>(rank)};
+  all_reduce_sum(std::span<double>(sums));
+  EXPECT_EQ(sums, (std::vector<double>{last + 1.0, last * (last + 1) / 2.0}));
 
   std::vector<int> given = {rank + 7, rank * 3};
   broadcast_from_process_zero(std::span<int>(given));

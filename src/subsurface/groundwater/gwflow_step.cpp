@@ -1,13 +1,14 @@
 // The step cycle of the groundwater flow model: the sub-step solution of every layer, the
 // hand-back to the soil model, the control point records and the outputs.
-#include <mpi.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
@@ -41,29 +42,6 @@ bool gwflowclass::ProgressDue() const {
   if (interval <= 0 || omp_in_parallel()) return false;
   const long long shifted = static_cast<long long>(static_cast<double>(current_date().hour) + GetHourShift());
   return interval == 1 || shifted % interval == 0;
-}
-
-double gwflowclass::ReduceMax(double value) const {
-  // The largest of the processes' values is exact, so one call gives every process the
-  // same value.
-  double global = value;
-  MPI_Allreduce(&value, &global, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return global;
-}
-
-
-double gwflowclass::ReduceMaxWithHeads(double value, GridView h) {
-  // The heads the next iteration starts from travel while the largest change is agreed,
-  // and one wait ends both. After the last iteration the exchange only repeats what the
-  // exchange after the solution brings.
-  double global = value;
-  MPI_Request reduction = MPI_REQUEST_NULL;
-  MPI_Iallreduce(&value, &global, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD, &reduction);
-  halo_.PostHaloReceives(context(), h);
-  halo_.PostHaloSends(context(), h);
-  halo_.AddRequest(reduction);
-  halo_.WaitHaloRequests();
-  return global;
 }
 
 void gwflowclass::StartSubStep(int n) {
@@ -104,11 +82,18 @@ void gwflowclass::RunSubStep() {
   for (int n = 1; n <= n_layers; ++n) {
     ComputeLayerTransmissivities(domain_, Layer(n), n == 1 ? frozen_ : FrozenGround{}, strip());
   }
-  for (int n = 1; n <= n_layers; ++n) SolveLayer(n);
+  // The solution reads the transmissivities of the faces to the north in the halo row; the
+  // flows travel with them for the cell balances. The solution leaves every layer's final
+  // heads in its halo rows, which the flows and the balances read.
+  halo.clear();
+  for (int n = 1; n <= n_layers; ++n) {
+    LayerGrids& g = layers_[static_cast<std::size_t>(n)];
+    halo.insert(halo.end(), {g.qx.view(), g.qy.view(), g.tx.view(), g.ty.view()});
+  }
+  ExchangeHalos(context(), halo);
+  SolveLayers();
 
-  ExchangeLayerHeads();
   for (int n = 1; n <= n_layers; ++n) ComputeLayerFlows(domain_, Layer(n), strip());
-  ExchangeLayerHeads();
   // The lower layers pass what a stopped iteration left unbalanced up to the top layer,
   // whose hand-back gives it to the soil.
   if (settings_.method == HeadSolver::kPointIteration) {
@@ -135,94 +120,91 @@ void gwflowclass::RunSubStep() {
   RecordControlPoint();
 }
 
-void gwflowclass::ExchangeLayerHeads() {
+void gwflowclass::SolveLayers() {
+  const int n_layers = settings_.n_layers;
+  if (n_layers < 1) return;
+  const bool progress = ProgressDue();
+  switch (settings_.method) {
+    case HeadSolver::kPointIteration: {
+      const SorParameters p{.dt_s = dt_s(),
+                            .alpha = settings_.alpha,
+                            .relaxation = settings_.sor_parameter,
+                            .adaptive = settings_.adaptive_relaxation};
+      point_iteration_->Solve(context(), domain_, layer_views_, 1, n_layers, inputs_[1].storage, p,
+                              {.max_iterations = settings_.max_iterations, .max_error = settings_.max_error},
+                              halo_split_, halo_);
+      for (int n = 1; n <= n_layers; ++n) iterations_[static_cast<std::size_t>(n)] = point_iteration_->layer(n).count;
+      if (progress) LogIterationProgress(point_iteration_->layers());
+      return;
+    }
+    case HeadSolver::kRowImplicit: SolveLayersRowWise(progress); return;
+    case HeadSolver::kNone: {
+      // The heads stand as the sub-step started them, one pass without change.
+      std::fill(iterations_.begin() + 1, iterations_.end(), 1);
+      if (progress) LogIterationProgress(std::vector<LayerIterations>(iterations_.size(), LayerIterations{.count = 1}));
+      return;
+    }
+  }
+}
+
+void gwflowclass::SolveLayersRowWise(bool progress) {
+  // Each layer's row-wise solution reads the heads of no other layer, so the stability
+  // ratios of all layers are agreed at once, and their heads travel together at the end.
+  const int n_layers = settings_.n_layers;
+  std::vector<double>& ratios = layer_sums_;
+  ratios.assign(static_cast<std::size_t>(n_layers), 0.0);
+  for (int n = 1; n <= n_layers; ++n) {
+    ratios[static_cast<std::size_t>(n - 1)] = ExplicitFlowRatio(domain_, Layer(n), dt_s(), strip());
+  }
+  all_reduce_max(std::span<double>(ratios));
+  for (int n = 1; n <= n_layers; ++n) {
+    iterations_[static_cast<std::size_t>(n)] = 1;
+    SolveRowsImplicit(n, ratios[static_cast<std::size_t>(n - 1)]);
+    if (progress) {
+      log() << "GWlevel " << n << ", MPI-rank " << rank() << ", Steps " << row_parts_[static_cast<std::size_t>(n)]
+            << "[end-entry]";
+    }
+  }
   std::vector<GridView>& halo = halo_grids_;
   halo.clear();
-  for (int n = 1; n <= settings_.n_layers; ++n) halo.push_back(layers_[static_cast<std::size_t>(n)].h.view());
+  for (int n = 1; n <= n_layers; ++n) halo.push_back(layers_[static_cast<std::size_t>(n)].h.view());
   ExchangeHalos(context(), halo);
 }
 
-void gwflowclass::SolveLayer(int n) {
-  LayerGrids& g = layers_[static_cast<std::size_t>(n)];
-  // h0 and h- hold still during the iteration (fixed heads are set at the start of the
-  // sub-step), so only the current heads travel: here with the flows and transmissivities,
-  // later with the largest change of each iteration.
-  ExchangeHalos(context(), {g.qx.view(), g.qy.view(), g.tx.view(), g.ty.view(), g.h.view()});
-  const bool progress = ProgressDue();
-  int& count = iterations_[static_cast<std::size_t>(n)];
-  count = 0;
-  double err = 0;
-  double omega_sum = 0;
-  double omega_count = 0;
-  for (;;) {
-    ++count;
-    double change = 0;
-    switch (settings_.method) {
-      case HeadSolver::kPointIteration: {
-        change = IterateSOR(n);
-        const SweepResult& s = row_sweeps_[0];
-        omega_sum = s.omega_sum;
-        omega_count = s.omega_count;
-        break;
-      }
-      case HeadSolver::kRowImplicit: change = SolveRowsImplicit(n); break;
-      case HeadSolver::kNone: break;
-    }
-    err = ReduceMaxWithHeads(change, g.h.view());
-    if (!(count < settings_.max_iterations && err > settings_.max_error &&
-          settings_.method == HeadSolver::kPointIteration)) {
-      break;
-    }
+void gwflowclass::LogIterationProgress(std::span<const LayerIterations> iterations) {
+  // The oscillation counts serve only the progress entries, which are due on every process
+  // at the same steps; the counts of all layers are agreed at once.
+  const int n_layers = settings_.n_layers;
+  std::vector<double>& sums = layer_sums_;
+  std::vector<double>& largest = layer_largest_;
+  sums.assign(2 * static_cast<std::size_t>(n_layers), 0.0);
+  largest.assign(static_cast<std::size_t>(n_layers), 0.0);
+  for (int n = 1; n <= n_layers; ++n) {
+    const Oscillations local =
+        CountLayerOscillations(domain_, Layer(n), settings_.max_error, strip(), row_oscillations_);
+    const std::size_t k = static_cast<std::size_t>(n - 1);
+    // The count travels as a double, exact far beyond any grid's number of cells.
+    sums[2 * k] = static_cast<double>(local.count);
+    sums[2 * k + 1] = local.sum;
+    largest[k] = local.largest;
   }
-  // The oscillation counts serve only the progress entry, which is due on every process
-  // at the same steps.
-  if (!progress) return;
-  const Oscillations local = CountLayerOscillations(domain_, Layer(n), settings_.max_error, strip(), row_oscillations_);
-  Oscillations global;
-  MPI_Reduce(&local.count, &global.count, 1, MPI_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
-  MPI_Reduce(&local.sum, &global.sum, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
-  MPI_Reduce(&local.largest, &global.largest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&global.count, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&global.sum, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&global.largest, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  log() << "GWlevel " << n << ", MPI-rank " << rank() << ", Steps ";
-  if (settings_.method == HeadSolver::kRowImplicit) {
-    log() << row_parts_[static_cast<std::size_t>(n)] << "[end-entry]";
-    return;
+  all_reduce_sum(std::span<double>(sums));
+  all_reduce_max(std::span<double>(largest));
+  for (int n = 1; n <= n_layers; ++n) {
+    const std::size_t k = static_cast<std::size_t>(n - 1);
+    const LayerIterations& it = iterations[static_cast<std::size_t>(n)];
+    const long count = static_cast<long>(sums[2 * k]);
+    const double omega = settings_.adaptive_relaxation ? (it.omega_count > 0 ? it.omega_sum / it.omega_count : 0.0)
+                                                       : settings_.sor_parameter;
+    log() << "GWlevel " << n << ", MPI-rank " << rank() << ", Steps " << it.count << " err " << it.err << ", SOR "
+          << omega << ", osc. at " << count
+          << " points (av: " << (count > 0 ? sums[2 * k + 1] / static_cast<double>(count) : 0.0) << ", max "
+          << largest[k] << ")"
+          << "[end-entry]";
   }
-  const double omega =
-      settings_.adaptive_relaxation ? (omega_count > 0 ? omega_sum / omega_count : 0.0) : settings_.sor_parameter;
-  log() << count << " err " << err << ", SOR " << omega << ", osc. at " << global.count
-        << " points (av: " << (global.count > 0 ? global.sum / static_cast<double>(global.count) : 0.0) << ", max "
-        << global.largest << ")"
-        << "[end-entry]";
 }
 
-double gwflowclass::IterateSOR(int n) {
-  const AquiferLayer l = Layer(n);
-  const SorParameters p{.dt_s = dt_s(),
-                        .alpha = settings_.alpha,
-                        .relaxation = settings_.sor_parameter,
-                        .adaptive = settings_.adaptive_relaxation};
-  const ConstGridView storage_top = inputs_[1].storage;
-  const ConstGridView above =
-      n > 1 ? ConstGridView(layers_[static_cast<std::size_t>(n - 1)].leakage.view()) : ConstGridView();
-  SweepResult total;
-  for (int colour = 0; colour <= 1; ++colour) {
-    if (colour == 1) Exchange(l.h);
-    SorHalfSweep(domain_, l, storage_top, above, p, colour, strip(), row_sweeps_);
-    for (int r = strip().first; r <= strip().last; ++r) {
-      const SweepResult& s = row_sweeps_[static_cast<std::size_t>(r)];
-      total.max_change = std::max(total.max_change, s.max_change);
-      total.omega_sum += s.omega_sum;
-      total.omega_count += s.omega_count;
-    }
-  }
-  row_sweeps_[0] = total;
-  return total.max_change;
-}
-
-double gwflowclass::SolveRowsImplicit(int n) {
+double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   const AquiferLayer l = Layer(n);
   const double dt = dt_s();
   workspace_->Reserve(row_team_size(strip()));
@@ -233,7 +215,6 @@ double gwflowclass::SolveRowsImplicit(int n) {
   // The north-south flow is taken from the heads at the start of the solution; where it
   // would overshoot (ratio above 1/2) the sub-step is split into equal parts that keep it
   // stable.
-  const double ratio = ReduceMax(ExplicitFlowRatio(domain_, l, dt, strip()));
   const int parts = ratio > 0.5 ? static_cast<int>(std::min<double>(std::ceil(2 * ratio), kMaxRowSolverParts)) : 1;
   int& last_parts = row_parts_[static_cast<std::size_t>(n)];
   if (parts != last_parts) {
@@ -260,11 +241,16 @@ double gwflowclass::SolveRowsImplicit(int n) {
   double largest = 0;
   const GridView start = start_heads_.view();
   for (int k = 1; k <= parts; ++k) {
-    if (k > 1) Exchange(l.h);
     for_each_row(strip(), [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) start(r, c) = l.h(r, c);
     });
-    Exchange(start);
+    // The heads of the first part's start are in the halo rows already; later parts take
+    // the heads of the part before, which travel with the start heads.
+    if (k > 1) {
+      ExchangeHalos(context(), {l.h, start});
+    } else {
+      Exchange(start);
+    }
     for_each_row(halo_rows_, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) ns(r, c) += start(r, c) / parts;
     });

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
@@ -113,12 +114,15 @@ void gwflowclass::MixTracers() {
   // more water than it holds (the same count on every process).
   double share = 0;
   for (int n = 1; n <= N; ++n) share = std::max(share, LargestOutflowShare(domain_, layer_views_, n, dt_s(), strip()));
-  share = ReduceMax(share);
+  share = all_reduce_max(share);
   const int parts = static_cast<int>(std::clamp(std::ceil(share), 1.0, static_cast<double>(kMaxMixingParts)));
   for (std::size_t t = 1; t < aquifer_tracers_.size(); ++t) {
     AquiferTracer& tracer = aquifer_tracers_[t];
     for (int part = 1; part <= parts; ++part) {
-      for (int n = 1; n <= N; ++n) Exchange(tracer.layers[static_cast<std::size_t>(n)].storage.view());
+      std::vector<GridView>& halo = halo_grids_;
+      halo.clear();
+      for (int n = 1; n <= N; ++n) halo.push_back(tracer.layers[static_cast<std::size_t>(n)].storage.view());
+      ExchangeHalos(context(), halo);
       // Every layer mixes from the concentrations at the start of the part, so the water
       // moving between layers carries the same concentration out of one and into the other.
       for (int n = 1; n <= N; ++n) {

@@ -203,7 +203,8 @@ void gwflowclass::RegisterLayerGrids() {
   const int nrows = geometry().nrows;
   const int ncols = geometry().ncols;
   start_heads_ = Grid(halo_rows_.first, halo_rows_.last, ncols, nrows);
-  row_sweeps_.assign(static_cast<std::size_t>(nrows) + 1, SweepResult());
+  point_iteration_ = std::make_unique<PointIteration>(n_layers, nrows);
+  halo_split_ = split_rows_at_halo(context(), strip());
   row_max_.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
   row_oscillations_.assign(static_cast<std::size_t>(nrows) + 1, Oscillations());
   workspace_ = std::make_unique<RowSolverWorkspace>(row_thread_count(), ncols);

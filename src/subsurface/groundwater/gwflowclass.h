@@ -14,7 +14,7 @@
 //
 // The point iteration sweeps in red-black order (by the parity of global row + column)
 // with a halo exchange between the halves, so heads do not depend on the number of
-// threads or processes.
+// threads or processes; all layers are swept in lockstep (point_iteration.h).
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +26,7 @@
 #include "framework/teilmodellklasse.h"
 #include "subsurface/groundwater/groundwater_kernels.h"
 #include "subsurface/groundwater/groundwater_settings.h"
+#include "subsurface/groundwater/point_iteration.h"
 
 namespace tolvo {
 
@@ -107,17 +108,20 @@ class gwflowclass : public teilmodellklasse {
 
   void RunSubStep();
   void StartSubStep(int n);
-  void SolveLayer(int n);
-  double IterateSOR(int n);
-  double SolveRowsImplicit(int n);
-  double ReduceMax(double value) const;
+  // The heads of every layer over the sub-step by the section's method; every layer's halo
+  // rows hold the neighbours' final heads on return.
+  void SolveLayers();
+  void SolveLayersRowWise(bool progress);
+  // The row-wise solution of layer n, whose explicit north-south flow has the largest ratio
+  // `ratio` (over every process) to its stability bound.
+  double SolveRowsImplicit(int n, double ratio);
+  // The progress entries of the layers' iterations (entries 1..N), with their oscillating
+  // cells.
+  void LogIterationProgress(std::span<const LayerIterations> iterations);
   void HandBackBaseflow();
   void HandOverStepBaseflow();
   void RecordControlPoint();
   void AppendControlPointFluxes();
-  // The largest of the processes' values, agreed while the heads h travel to the halos.
-  double ReduceMaxWithHeads(double value, GridView h);
-  void ExchangeLayerHeads();
   void Exchange(GridView grid) const;
   bool ProgressDue() const;
 
@@ -177,9 +181,12 @@ class gwflowclass : public teilmodellklasse {
   std::vector<int> iterations_;
   std::vector<int> row_parts_;
   Grid start_heads_;  // heads at the start of a part of a split row-wise sub-step
-  std::vector<SweepResult> row_sweeps_;
+  std::unique_ptr<PointIteration> point_iteration_;
+  HaloRowSplit halo_split_;  // the own rows split at the halos, for sweeps while the heads travel
   std::vector<double> row_max_;
   std::vector<Oscillations> row_oscillations_;
+  std::vector<double> layer_sums_;  // per-layer values of one reduction, kept to reuse their room
+  std::vector<double> layer_largest_;
   std::unique_ptr<RowSolverWorkspace> workspace_;
   // The top layer's hand-back rates [m/s] of the step's sub-steps, summed (own rows); at the
   // end of the step their mean becomes the rate the soil draws over every sub-step of the
@@ -187,7 +194,7 @@ class gwflowclass : public teilmodellklasse {
   Grid hand_back_sum_;
   int sub_step_ = 0;  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
-  HaloExchange halo_;                 // the heads' exchange that travels with the iteration's reduction
+  HaloExchange halo_;                 // the heads' exchanges of the point iteration
 
   std::vector<ControlPointRecord> records_;  // entries 1..K
   std::size_t record_count_ = 0;
