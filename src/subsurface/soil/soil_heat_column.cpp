@@ -524,7 +524,8 @@ void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
     loop_settings_.soil_ice_effectiveness = layered_snow_.se_effectiveness_soil;
     loop_settings_.snow_drainage_density = layered_snow_.drainage_density_snow;
   }
-  WidenHeatGridsToSpareRow(g);  // linked river cells computed in the spare row carry heat too
+  // Linked river cells computed in the spare row carry heat too.
+  cell_exchange_.widen_heat_grids(g, log());
   heat_columns_->prepare(*this, rs, g, *settings().soils, settings().landuse);
   loop_settings_.heat = heat_columns_.get();
 }

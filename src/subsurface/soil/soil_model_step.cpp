@@ -279,7 +279,7 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   date_ = {year, month, day, hour};
   const bool exchange = settings_.surface_water_interaction > 1;
   if (exchange) exchangeCellsBeforeStep();
-  loop_settings_.spare_columns = cell_exchange_.cell_count > 0 ? cell_exchange_.spare_columns : 0;
+  loop_settings_.spare_columns = cell_exchange_.spare_columns();
   loop_settings_.external_table = external_table_;
   dump_run_.options = dump_options_;
   dump_run_.counter = &dump_count_;
@@ -294,7 +294,8 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   loop_settings_.hour = static_cast<int>(hour);
   if (isHeatTransferActive()) PrepareHeatColumns(date_);
   const int fpe_state = FpeReportState;
-  SoilColumnLoopReport report = soil_column_loop(*this, loop_settings_, StepColumnGrids(), *workspace_);
+  const SoilColumnGrids& step_grids = cell_exchange_.step_column_grids(column_grids_, log());
+  SoilColumnLoopReport report = soil_column_loop(*this, loop_settings_, step_grids, *workspace_);
   ReportFPE(report.fpe, fpe_state);
   // The results go back to their holders before a failure is raised, so that the row
   // tables are whole again and every process has made the same collective calls.
@@ -331,26 +332,6 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
     }
   }
   AppendControlPointRecords();
-}
-
-void unsatzonmodellklasse::BroadcastRiverflowTable() {
-  if (riverflow_table_.empty()) {
-    // Without the groundwater model there is no river to draw on: the cells exfiltrate
-    // nothing and re-infiltrate nothing, and nothing is exchanged.
-    if (!warned_no_river_table_) {
-      log() << "WARNING: the surface water interaction " << settings_.surface_water_interaction
-            << " exchanges water with rivers only when the groundwater flow model runs; no river water is exchanged"
-            << "[end-entry]";
-      warned_no_river_table_ = true;
-    }
-    return;
-  }
-  riverflow_exchange_.Broadcast(riverflow_table_);
-}
-
-void unsatzonmodellklasse::ReduceRiverflowTable() {
-  // Processes that took their turns handed every take on to process 0.
-  if (!riverflow_table_.empty() && !riverflow_exchange_.takes_turns()) riverflow_exchange_.Reduce(riverflow_table_);
 }
 
 int unsatzonmodellklasse::ZoneOfCell(int r, int c, bool soil_part) const {

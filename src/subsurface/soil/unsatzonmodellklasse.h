@@ -26,14 +26,14 @@
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
-#include "subsurface/soil/riverflow_table.h"
+#include "subsurface/soil/river_exchange/river_cell_exchange.h"
+#include "subsurface/soil/river_exchange/riverflow_table.h"
 #include "subsurface/soil/soil_column_solver.h"
 #include "subsurface/soil/soil_glacier_temperatures.h"
 #include "subsurface/soil/soil_heat_column.h"
 #include "subsurface/soil/soil_layered_snow_settings.h"
 #include "subsurface/soil/soil_point_series.h"
 #include "subsurface/soil/soil_pre_spin_up.h"
-#include "subsurface/soil/soil_river_cell_exchange.h"
 #include "subsurface/soil/soil_settings.h"
 
 namespace tolvo {
@@ -58,9 +58,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   std::span<const double> getKelsqi() const;
   // The river flow table, one record per sub-basin index (0..number of sub-basins), made
   // zero-filled by the second set-up phase when the groundwater model runs; else none.
-  std::vector<RiverflowRecord>* getRiverflowTable() { return riverflow_table_.empty() ? nullptr : &riverflow_table_; }
+  std::vector<RiverflowRecord>* getRiverflowTable() {
+    return riverflow_table_.empty() ? nullptr : &riverflow_table_.records();
+  }
   const std::vector<RiverflowRecord>* getRiverflowTable() const {
-    return riverflow_table_.empty() ? nullptr : &riverflow_table_;
+    return riverflow_table_.empty() ? nullptr : &riverflow_table_.records();
   }
   // The sub-basins of "zonegrid_soilmodel" as this model numbers them; none when off.
   const SoilSubbasinTable* getSubbasinTable() const { return ModuleSwitch != 0 ? &subbasins_ : nullptr; }
@@ -113,7 +115,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // and field capacity of the layers from the water table down to the last but one horizon
   // of the cell's soil. Only with irrigation.
   void updateMaxPumping();
-  // The exchange of linked river cells (soil_river_cell_exchange.cpp). Collective. With a
+  // The exchange of linked river cells (river_exchange/). Collective. With a
   // surface water interaction of 2 or more: makes the spare rows and the message buffers
   // and carries every linked cell to its computing process and back once; returns the
   // number of doubles a cell carries (0 when inactive). Tracers with links stop with 1150.
@@ -450,41 +452,21 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
 
   // The rivers the cells re-infiltrate from, and their exchange between processes around
   // a sub-step (surface water interaction 2 or more).
-  std::vector<RiverflowRecord> riverflow_table_;
-  RiverflowExchange riverflow_exchange_;
-  bool warned_no_river_table_ = false;
-  void BroadcastRiverflowTable();
-  void ReduceRiverflowTable();
-  // With the groundwater model (soil_river_links.cpp): the river records, the river grids
-  // and the two exchange grids; and their views in the column loop.
+  SoilRiverflowTable riverflow_table_;
+  // With the groundwater model (river_exchange/soil_model_rivers.cpp): the river records,
+  // the river grids and the two exchange grids; and their views in the column loop.
   void SetUpRiverExchange(StatisticsRegistry& registry);
   void BindRiverGrids();
   // Collective: finds the rivers the cells of several processes draw on and lets the
   // processes take their turns at them in the column loop.
   void TakeRiverTurns();
+  // The soil model's grids in the message order of the linked cells' exchange.
+  ExchangedGrids CellExchangeList();
   ConstGridView river_depth_, river_width_, river_links_, kolmation_;
   OwnedGrid river_infiltration_, river_exfiltration_;
-  // The linked river cells' exchange (soil_river_cell_exchange.cpp): a spare row for every
-  // grid and stack of the exchange list; a cell's values are packed in list order.
+  // The linked river cells' exchange: a spare row for every grid and stack of the exchange
+  // list; a cell's values are packed in list order.
   RiverCellExchange cell_exchange_;
-  SoilColumnGrids spare_column_grids_;  // the column grids with the spare row in range
-  bool spare_column_grids_bound_ = false;
-  int allocateGridElementsInRow0(GridView grid, int count);
-  int allocateStackElementsInRow0(StackView stack, int count, int levels);
-  long packCellValues(int row, int col, std::span<double> buffer, long position) const;
-  long unpackCellValues(int row, int col, std::span<const double> buffer, long position);
-  long packCellList(std::span<const RiverLinkCell> cells, std::span<double> buffer, long position) const;
-  void swapRow0In();
-  void swapRow0Out();
-  void CollectExchangeList();
-  template <typename Visit>
-  void ForEachSpareCell(Visit&& visit) const;
-  const SoilColumnGrids& StepColumnGrids();
-  // The views of a sub-step with spare rows reach the spare row (and its columns); false
-  // for a view of a grid that the exchange does not carry.
-  template <typename View>
-  bool WidenToSpareRow(View& v) const;
-  void WidenHeatGridsToSpareRow(SoilHeatGrids& g) const;
 
   // Hydrologic response units.
   ConstGridView hru_units_;
