@@ -251,7 +251,7 @@ void unsatzonmodellklasse::ComputeStartState() {
       if (!from_distance) distance(r, c) = s.distance_m;
     }
   });
-  if (isHeatTransferActive()) soil_temperatures_pending_ = true;
+  if (isHeatTransferActive()) heat_.soil_temperatures_pending = true;
 }
 
 void unsatzonmodellklasse::FillRemainingGrids() {

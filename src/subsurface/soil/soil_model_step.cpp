@@ -168,7 +168,7 @@ void unsatzonmodellklasse::BindColumnGrids() {
   loop_settings_.lakes_with_outlet = lakes_with_outlet_;
   // A layered snow pack of a switch other than 1 closes the macropores everywhere; switch 1
   // only under snow.
-  loop_settings_.macropores = !(isLayeredSnowActive() && layered_snow_.on != 1);
+  loop_settings_.macropores = !(isLayeredSnowActive() && heat_.layered_snow.on != 1);
   g.irrigation_codes = irrigation_codes_;
   g.pot_evaporation = BindIfPresent("potential_evaporation");
   const int L = n_landuse_layers_;
@@ -265,8 +265,8 @@ void unsatzonmodellklasse::BindColumnGrids() {
   char name[64];
   std::snprintf(name, sizeof name, "modell_%d.log", 0);
   s.solver_log_file = name;
-  const bool pack = isHeatTransferActive() && isLayeredSnowActive() && n_snow_ > 0 && snow_table_.size() > 1;
-  workspace_ = std::make_unique<SoilColumnWorkspace>(n_layers_, L, pack ? n_snow_ : 0);
+  const bool pack = isHeatTransferActive() && heat_.pack_in_columns();
+  workspace_ = std::make_unique<SoilColumnWorkspace>(n_layers_, L, pack ? heat_.n_snow : 0);
   BindColumnTracers();
   BindRiverGrids();
   BindHruCopy();

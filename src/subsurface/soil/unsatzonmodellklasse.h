@@ -26,14 +26,12 @@
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
+#include "subsurface/soil/heat/soil_heat_state.h"
 #include "subsurface/soil/river_exchange/river_cell_exchange.h"
 #include "subsurface/soil/river_exchange/riverflow_table.h"
 #include "subsurface/soil/soil_column_solver.h"
-#include "subsurface/soil/soil_glacier_temperatures.h"
 #include "subsurface/soil/soil_heat_column.h"
-#include "subsurface/soil/soil_layered_snow_settings.h"
 #include "subsurface/soil/soil_point_series.h"
-#include "subsurface/soil/soil_pre_spin_up.h"
 #include "subsurface/soil/soil_settings.h"
 
 namespace tolvo {
@@ -72,13 +70,13 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void setDumpOptions(const DumpOptions& options) { dump_options_ = options; }
   long long dump_count() const { return dump_count_.load(); }
   bool isHeatTransferActive() const { return settings_.heat.on > 0; }
-  bool isLayeredSnowActive() const { return layered_snow_.on > 0; }
-  double getFreshSnowTemperatureOffset() const { return layered_snow_.t_offset_fresh_snow; }
+  bool isLayeredSnowActive() const { return heat_.layered_snow_on(); }
+  double getFreshSnowTemperatureOffset() const { return heat_.layered_snow.t_offset_fresh_snow; }
   // The snow types of "[LayeredSnowProperties]" (entry 0 holds the count); empty when the
   // layered snow pack is off.
-  const SoilTable& getLayeredSnowTable() const { return snow_table_; }
-  const LayeredSnowSettings& layered_snow_settings() const { return layered_snow_; }
-  int snow_layer_count() const { return n_snow_; }
+  const SoilTable& getLayeredSnowTable() const { return heat_.snow_table; }
+  const LayeredSnowSettings& layered_snow_settings() const { return heat_.layered_snow; }
+  int snow_layer_count() const { return heat_.n_snow; }
   // Chooses, once, the grid whose water enters the soil: the first present of
   // "snowcover_outflow", "throughfall0" and "precipitation" when interception runs before
   // snow, else of "throughfall0", "snowcover_outflow" and "precipitation"; none is 33.
@@ -142,7 +140,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // runoff of every sub-basin (collective).
   void InitTracers(int n_tracers, std::span<TracerSettingsRecord> tracers, StatisticsRegistry& registry,
                    int capacity) override;
-  // Temperature-only pre-spin-up (soil_pre_spin_up.cpp): per step the degree days and
+  // Temperature-only pre-spin-up (heat/pre_spin_up.cpp): per step the degree days and
   // the mean air temperature of every own cell (1040 without heat transfer or air
   // temperature); at its end the initial soil-temperature profile of every own cell, the
   // degree-day, mean-temperature and soil-temperature files (collective).
@@ -209,7 +207,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
     if (getTotalRunoff().empty()) return {};
     return total_runoff_;
   }
-  // The layered snow pack (soil_layered_snow_setup.cpp): whether the "[LayeredSnowModel]"
+  // The layered snow pack (heat/layered_snow_setup.cpp): whether the "[LayeredSnowModel]"
   // switch is on (1041 when it is and heat transfer is off), its snow types, and its
   // stacks, read with storage read code 1 or 3 and made otherwise.
   bool readLayeredSnowModel();
@@ -258,10 +256,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void BindHruCopy();
   void copyHruMasterValues();
   // Fully glacierized cells take the soil temperatures of the nearest computed cell of the
-  // basin, found by a ring search over every process's rows (soil_glacier_temperatures.cpp).
+  // basin, found by a ring search over every process's rows (heat/soil_model_heat.cpp).
   // Every process calls it after the column loop, in the same order.
   void TakeGlacierCellTemperatures();
-  GlacierDonorMap glacier_donors_;
   // A grid or stack the model registers, with its entry in the grid table.
   struct OwnedGrid {
     Grid grid;
@@ -358,14 +355,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // Whether this process's storage content file marks the stored lake columns as the
   // state a lake run left behind (soil_storage_content.cpp).
   bool StoredLakeColumnsAreOwnState() const;
-  // The start temperatures of the soil columns and of the snow pack are still to be set
-  // (fresh stacks); the first step preparation sets them from that step's air temperature.
-  bool soil_temperatures_pending_ = false;
-  PreSpinUpGrids pre_spin_up_;
-  LayeredSnowSettings layered_snow_;
-  SoilTable snow_table_;
-  int n_snow_ = 0;
-  bool snow_temperatures_pending_ = false;
+  // The heat and the layered snow pack (heat/): settings, snow types, pending start
+  // temperatures, heat columns, pre-spin-up and the glacier cells' temperatures.
+  SoilHeatState heat_;
   bool lower_boundary_flux_given_ = false;
   bool silting_up_from_storage_ = false;
   bool permafrost_bound_ = false;
@@ -424,8 +416,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   SoilColumnGrids column_grids_;
   SoilColumnLoopSettings loop_settings_;
   std::unique_ptr<SoilColumnWorkspace> workspace_;
-  std::unique_ptr<SoilHeatColumns> heat_columns_;
-  // The heat part's settings and grids of the sub-step (soil_heat_column.cpp).
+  // The heat part's settings and grids of the sub-step (heat/soil_model_heat.cpp).
   void PrepareHeatColumns(const ModelDate& d);
   // The pending start temperatures of the soil columns, then of the snow pack.
   void SetStartTemperatures();

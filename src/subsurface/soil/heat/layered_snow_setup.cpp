@@ -30,34 +30,33 @@ void unsatzonmodellklasse::OpenOwnControlFile() {
 }
 
 bool unsatzonmodellklasse::readLayeredSnowModel() {
-  layered_snow_ = LayeredSnowSettings{};
+  heat_.layered_snow = LayeredSnowSettings{};
   OpenOwnControlFile();
   if (FindSection("[LayeredSnowModel]", false) != 1) {
     CloseControlFile();
     return false;
   }
-  ReadItem(layered_snow_.on, "");
-  if (layered_snow_.on > 0 && !isHeatTransferActive()) {
+  ReadItem(heat_.layered_snow.on, "");
+  if (heat_.layered_snow.on > 0 && !isHeatTransferActive()) {
     log() << kLayeredSnowNeedsHeat << kLayeredSnowNeedsHeat2 << kLayeredSnowNeedsHeat3 << "[end-entry]";
     CloseControlFile();
     RaiseError(kLayeredSnowWithoutHeat);
   }
-  if (layered_snow_.on > 0) ReadLayeredSnowItems(*this, layered_snow_);
+  if (heat_.layered_snow.on > 0) ReadLayeredSnowItems(*this, heat_.layered_snow);
   CloseControlFile();
-  return layered_snow_.on > 0;
+  return heat_.layered_snow.on > 0;
 }
 
 void unsatzonmodellklasse::readLayeredSnowProperties() {
   OpenOwnControlFile();
-  snow_table_ = ReadLayeredSnowProperties(*this, settings_.heat);
+  heat_.snow_table = ReadLayeredSnowProperties(*this, settings_.heat);
   CloseControlFile();
 }
 
 void unsatzonmodellklasse::initLayeredSnowGrids() {
-  n_snow_ = 0;
-  for (std::size_t j = 1; j < snow_table_.size(); ++j) n_snow_ = std::max(n_snow_, snow_table_[j].layerCount);
-  if (snow_table_.empty() || n_snow_ < 1) return;
-  const SoilRecord& type = snow_table_[1];
+  heat_.count_snow_layers();
+  if (heat_.snow_table.empty() || heat_.n_snow < 1) return;
+  const SoilRecord& type = heat_.snow_table[1];
   const RowRange own = strip();
   const int ncols = geometry().ncols;
   const double nodata = geometry().nodata_value;
@@ -65,15 +64,15 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
     g.grid = Grid(own.first, own.last, ncols, geometry().nrows);
     g.grid.fill(nodata);
     if (stack) {
-      g.stack = Stack(own.first, own.last, ncols, n_snow_, geometry().nrows);
+      g.stack = Stack(own.first, own.last, ncols, heat_.n_snow, geometry().nrows);
       g.stack.fill(nodata);
     }
   };
   const auto publish = [&](OwnedGrid& g, const std::string& identifier, SnowOutput o, bool stack) {
-    const OutputGridSetting& out = layered_snow_.output(o);
+    const OutputGridSetting& out = heat_.layered_snow.output(o);
     g.index = grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
                                        "no more free grids in memeory, (max. 1000)!");
-    RegisterGrid(g.index, out.name, g.grid.view(), stack ? g.stack.view() : StackView(), stack ? n_snow_ : 0,
+    RegisterGrid(g.index, out.name, g.grid.view(), stack ? g.stack.view() : StackView(), stack ? heat_.n_snow : 0,
                  identifier, out.write_code, own.first, own.last);
   };
   const auto make = [&](OwnedGrid& g, const std::string& identifier, SnowOutput o, bool stack) {
@@ -85,12 +84,12 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
   if (code == 1 || code == 3) {
     const auto read = [&](OwnedGrid& g, const std::string& identifier, SnowOutput o) {
       allocate(g, true);
-      const std::string& name = layered_snow_.output(o).name;
+      const std::string& name = heat_.layered_snow.output(o).name;
       const int levels = ReadStack(grid_input(), name, g.stack);
-      if (levels != n_snow_) {
+      if (levels != heat_.n_snow) {
         log() << (o == SnowOutput::Theta ? "FATAL: wrong number of snow levels in stack "
                                          : "FATAL: wrong number of levels in stack ")
-              << name << " (there are " << levels << " level, it must be " << n_snow_ << "[end-entry]";
+              << name << " (there are " << levels << " level, it must be " << heat_.n_snow << "[end-entry]";
         RaiseError(kStackLevelError);
       }
       publish(g, identifier, o, true);
@@ -105,12 +104,12 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
     allocate(upper_index_snow_, false);
     GridReadOptions options;
     options.fill_mode = kFillFromNeighbours;
-    options.default_value = n_snow_;
+    options.default_value = heat_.n_snow;
     options.strict_fill = true;
-    ReadGrid(grid_input(), layered_snow_.output(SnowOutput::UpperIndex).name, upper_index_snow_.grid, options);
+    ReadGrid(grid_input(), heat_.layered_snow.output(SnowOutput::UpperIndex).name, upper_index_snow_.grid, options);
     publish(upper_index_snow_, "upperIndexSnow", SnowOutput::UpperIndex, false);
     if (heat) read(temperature_snow_, "Temperature_Stack_Snow", SnowOutput::Temperature);
-    snow_temperatures_pending_ = false;
+    heat_.snow_temperatures_pending = false;
   } else {
     make(geodetic_snow_, "geodetic_height_Snow", SnowOutput::GeodeticHeights, true);
     make(theta_snow_, "theta_Snow", SnowOutput::Theta, true);
@@ -121,7 +120,7 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
     make(density_snow_, "SnowDensity", SnowOutput::Density, true);
     make(upper_index_snow_, "upperIndexSnow", SnowOutput::UpperIndex, false);
     if (heat) make(temperature_snow_, "Temperature_Stack_Snow", SnowOutput::Temperature, true);
-    snow_temperatures_pending_ = heat;
+    heat_.snow_temperatures_pending = heat;
     const ConstStackView soil_heights = geodetic_heads_.stack.view();
     for (int r = own.first; r <= own.last; ++r) {
       for (int c = 1; c <= ncols; ++c) {
@@ -129,18 +128,18 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
         const auto level = [&](OwnedGrid& g, int l) -> double& {
           return g.stack.view().levels(r, c)[static_cast<std::size_t>(l)];
         };
-        level(geodetic_snow_, n_snow_) = soil_heights.levels(r, c)[0];
-        for (int l = n_snow_ - 1; l >= 0; --l) {
+        level(geodetic_snow_, heat_.n_snow) = soil_heights.levels(r, c)[0];
+        for (int l = heat_.n_snow - 1; l >= 0; --l) {
           level(geodetic_snow_, l) = level(geodetic_snow_, l + 1) + type.thickness[static_cast<std::size_t>(l)];
         }
-        for (int l = 1; l <= n_snow_; ++l) level(theta_snow_, l) = type.theta_res[static_cast<std::size_t>(l)];
-        for (int l = n_snow_; l >= 1; --l) {
+        for (int l = 1; l <= heat_.n_snow; ++l) level(theta_snow_, l) = type.theta_res[static_cast<std::size_t>(l)];
+        for (int l = heat_.n_snow; l >= 1; --l) {
           level(hydraulic_snow_, l) = (level(geodetic_snow_, l - 1) + level(geodetic_snow_, l)) / 2 -
                                       type.SuctionForTheta(l, level(theta_snow_, l));
         }
         level(hydraulic_snow_, 0) = type.thickness[1] / 2 + level(hydraulic_snow_, 1);
-        for (int l = 0; l <= n_snow_; ++l) level(solid_snow_, l) = level(liquid_snow_, l) = 0;
-        upper_index_snow_.grid(r, c) = n_snow_;
+        for (int l = 0; l <= heat_.n_snow; ++l) level(solid_snow_, l) = level(liquid_snow_, l) = 0;
+        upper_index_snow_.grid(r, c) = heat_.n_snow;
       }
     }
   }

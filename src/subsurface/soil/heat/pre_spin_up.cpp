@@ -1,4 +1,4 @@
-#include "subsurface/soil/soil_pre_spin_up.h"
+#include "subsurface/soil/heat/pre_spin_up.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +76,7 @@ constexpr const char* kPreSpinUpNames[] = {"FreezingDegreeDays", "thawingDegreeD
 }  // namespace
 
 void unsatzonmodellklasse::CreatePreSpinUpGrids() {
-  PreSpinUpGrids& p = pre_spin_up_;
+  PreSpinUpGrids& p = heat_.pre_spin_up;
   const RowRange own = strip();
   const std::string message = "no more free grids in memory, (max. " + std::to_string(kLastGridIndex + 1) + ")!";
   for (int k = 0; k < 4; ++k) {
@@ -113,7 +113,7 @@ void unsatzonmodellklasse::accumulatePreSpinUp(const ModelDate& d) {
           << "[end-entry]";
     RaiseError(kPreSpinUpWithoutHeat);
   }
-  PreSpinUpGrids& p = pre_spin_up_;
+  PreSpinUpGrids& p = heat_.pre_spin_up;
   if (!p.active) CreatePreSpinUpGrids();
   ++p.steps_of_day;
   ++p.steps_total;
@@ -132,7 +132,7 @@ void unsatzonmodellklasse::accumulatePreSpinUp(const ModelDate& d) {
 }
 
 void unsatzonmodellklasse::finishPreSpinUp() {
-  PreSpinUpGrids& p = pre_spin_up_;
+  PreSpinUpGrids& p = heat_.pre_spin_up;
   if (!p.active) return;
   const double years = static_cast<double>(p.steps_total) * TimeStep / 525600;
   const LanduseTable* landuse = settings().landuse;
@@ -198,7 +198,7 @@ void unsatzonmodellklasse::finishPreSpinUp() {
   p.steps_of_day = 0;
   p.steps_total = 0;
   // The profile stands: the step preparation does not set the soil temperatures again.
-  soil_temperatures_pending_ = false;
+  heat_.soil_temperatures_pending = false;
 }
 
 }  // namespace tolvo
