@@ -10,26 +10,26 @@
 namespace tolvo {
 
 void unsatzonmodellklasse::SetStartTemperatures() {
-  const bool snow = isLayeredSnowActive() && heat_.snow_temperatures_pending && !temperature_snow_.stack.empty();
+  const bool snow = isLayeredSnowActive() && heat_.snow_temperatures_pending && !grids_.temperature_snow.stack.empty();
   if (!heat_.soil_temperatures_pending && !snow) return;
   StartTemperatureGrids g{.air = Bind("temperature"),
                           .lower = BindIfPresent("T_Lower_Boundary_Condition"),
-                          .soil = soil_temperature_.stack.view(),
+                          .soil = grids_.soil_temperature.stack.view(),
                           .own_cell = [this](int r, int c) { return IsOwnCell(r, c); },
                           .rows = strip(),
                           .ncols = geometry().ncols,
                           .nodata = geometry().nodata_value};
   if (heat_.soil_temperatures_pending) {
-    g.soil_heights = geodetic_heads_.stack.view();
+    g.soil_heights = grids_.geodetic_heads.stack.view();
     set_soil_start_temperatures(g);
     heat_.soil_temperatures_pending = false;
   }
   if (snow) {
-    g.snow = temperature_snow_.stack.view();
-    g.upper_index = upper_index_snow_.grid.view();
-    g.snow_solid = solid_snow_.stack.view();
-    g.snow_thickness = thickness_snow_.stack.view();
-    g.snow_heights = geodetic_snow_.stack.view();
+    g.snow = grids_.temperature_snow.stack.view();
+    g.upper_index = grids_.upper_index_snow.grid.view();
+    g.snow_solid = grids_.solid_snow.stack.view();
+    g.snow_thickness = grids_.thickness_snow.stack.view();
+    g.snow_heights = grids_.geodetic_snow.stack.view();
     set_snow_start_temperatures(g);
     heat_.snow_temperatures_pending = false;
   }
@@ -41,14 +41,14 @@ void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
   SoilHeatGrids g;
   g.air = Bind("temperature");
   g.lower_boundary = BindIfPresent("T_Lower_Boundary_Condition");
-  if (lower_boundary_flux_given_) g.heat_flux = BindIfPresent("HeatFlux_Lower_Boundary_Condition");
+  if (grids_.lower_boundary_flux_given) g.heat_flux = BindIfPresent("HeatFlux_Lower_Boundary_Condition");
   g.snow_solid = BindIfPresent("snowstorage_solid");
-  g.landuse1 = landuse1_;
-  g.temperature = soil_temperature_.stack.view();
-  if (!thaw_depth_.grid.empty()) g.thaw_depth = thaw_depth_.grid.view();
-  if (!frozen_in_groundwater_.grid.empty()) {
-    g.frozen_in_groundwater = frozen_in_groundwater_.grid.view();
-    g.groundwater_level = groundwater_level_.grid.view();
+  g.landuse1 = grids_.landuse1;
+  g.temperature = grids_.soil_temperature.stack.view();
+  if (!grids_.thaw_depth.grid.empty()) g.thaw_depth = grids_.thaw_depth.grid.view();
+  if (!grids_.frozen_in_groundwater.grid.empty()) {
+    g.frozen_in_groundwater = grids_.frozen_in_groundwater.grid.view();
+    g.groundwater_level = grids_.groundwater_level.grid.view();
     g.colmation_frozen = BindIfPresent("gw_1_colmation_frozen");
     g.colmation_unfrozen = BindIfPresent("gw_1_colmation_unfrozen");
     const int index = FindGrid("gw_kolmation_1", true);
@@ -59,11 +59,11 @@ void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
       const int index = FindGrid(identifier, true);
       return index > 0 ? (*grids())[index].values : GridView();
     };
-    g.snow = {.solid = solid_snow_.stack.view(), .liquid = liquid_snow_.stack.view(),
-              .density = density_snow_.stack.view(), .thickness = thickness_snow_.stack.view(),
-              .theta = theta_snow_.stack.view(), .heads = hydraulic_snow_.stack.view(),
-              .heights = geodetic_snow_.stack.view(), .q_down = q_down_snow_.stack.view(),
-              .temperature = temperature_snow_.stack.view(), .upper_index = upper_index_snow_.grid.view(),
+    g.snow = {.solid = grids_.solid_snow.stack.view(), .liquid = grids_.liquid_snow.stack.view(),
+              .density = grids_.density_snow.stack.view(), .thickness = grids_.thickness_snow.stack.view(),
+              .theta = grids_.theta_snow.stack.view(), .heads = grids_.hydraulic_snow.stack.view(),
+              .heights = grids_.geodetic_snow.stack.view(), .q_down = grids_.q_down_snow.stack.view(),
+              .temperature = grids_.temperature_snow.stack.view(), .upper_index = grids_.upper_index_snow.grid.view(),
               .rain = BindIfPresent("rain_fraction"), .storage_solid = writable("snowstorage_solid"),
               .storage_liquid = writable("snowstorage_liquid"), .storage_total = writable("snow_storage_total"),
               .melt = writable("melt_from_snowcover"), .energy_balance = writable("EnergyBalance"),
@@ -78,13 +78,13 @@ void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
 
 void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
   const SoilColumnGrids& g = column_grids_;
-  if (!isHeatTransferActive() || g.glacier.empty() || soil_temperature_.stack.empty()) return;
-  heat_.glacier.take({.zone = zone_,
+  if (!isHeatTransferActive() || g.glacier.empty() || grids_.soil_temperature.stack.empty()) return;
+  heat_.glacier.take({.zone = grids_.zone,
                       .glacier = g.glacier,
                       .hru_master = g.hru_master,
                       .hru_run = loop_settings_.hru_run,
-                      .temperature = soil_temperature_.stack.view(),
-                      .geodetic_heads = geodetic_heads_.stack.view(),
+                      .temperature = grids_.soil_temperature.stack.view(),
+                      .geodetic_heads = grids_.geodetic_heads.stack.view(),
                       .own_cell = [this](int r, int c) { return IsOwnCell(r, c); },
                       .rows = strip(),
                       .nrows = geometry().nrows,

@@ -16,10 +16,10 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
   if (groundwater_coupling == 0) return;
   riverflow_table_.make(subbasins_.zone_count);
   if (settings_.surface_water_interaction != 0) {
-    river_depth_ = Bind("river_depth");
-    river_width_ = Bind("river_width");
-    river_links_ = Bind("river_links");
-    kolmation_ = Bind("kolmation");
+    grids_.river_depth = Bind("river_depth");
+    grids_.river_width = Bind("river_width");
+    grids_.river_links = Bind("river_links");
+    grids_.kolmation = Bind("kolmation");
   }
   if (!tables_[static_cast<std::size_t>(Table::GwIn)].table) {
     CreateStatisticsTable(Table::GwIn, settings_.statistic(SoilStatistic::GwIn),
@@ -28,11 +28,11 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
                           "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7, registry);
   }
   const RowRange own = strip();
-  if (river_infiltration_.index == 0) {
-    RegisterNew(river_infiltration_, own, "river_infiltration", settings_.output(SoilOutput::GwIn));
-    RegisterNew(river_exfiltration_, own, "river_exfiltration", settings_.output(SoilOutput::GwEx));
+  if (grids_.river_infiltration.index == 0) {
+    RegisterNew(grids_.river_infiltration, own, "river_infiltration", settings_.output(SoilOutput::GwIn));
+    RegisterNew(grids_.river_exfiltration, own, "river_exfiltration", settings_.output(SoilOutput::GwEx));
   }
-  for (OwnedGrid* g : {&river_infiltration_, &river_exfiltration_}) {
+  for (OwnedGrid* g : {&grids_.river_infiltration, &grids_.river_exfiltration}) {
     for (int r = own.first; r <= own.last; ++r) {
       for (int c = 1; c <= geometry().ncols; ++c) {
         if (IsOwnCell(r, c)) g->grid(r, c) = 0;
@@ -43,13 +43,13 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
 
 void unsatzonmodellklasse::BindRiverGrids() {
   SoilColumnGrids& g = column_grids_;
-  g.river_links = river_links_;
-  g.river_depth = river_depth_;
-  g.river_width = river_width_;
-  g.kolmation = kolmation_;
-  if (!river_infiltration_.grid.empty()) {
-    g.river_infiltration = river_infiltration_.view();
-    g.river_exfiltration = river_exfiltration_.view();
+  g.river_links = grids_.river_links;
+  g.river_depth = grids_.river_depth;
+  g.river_width = grids_.river_width;
+  g.kolmation = grids_.kolmation;
+  if (!grids_.river_infiltration.grid.empty()) {
+    g.river_infiltration = grids_.river_infiltration.view();
+    g.river_exfiltration = grids_.river_exfiltration.view();
   }
   loop_settings_.surface_water_interaction = settings_.surface_water_interaction;
   loop_settings_.rivers = riverflow_table_.records();
@@ -59,7 +59,7 @@ void unsatzonmodellklasse::BindRiverGrids() {
 }
 
 void unsatzonmodellklasse::TakeRiverTurns() {
-  riverflow_table_.take_turns({.river_links = river_links_, .zone = zone_, .regions = regions_,
+  riverflow_table_.take_turns({.river_links = grids_.river_links, .zone = grids_.zone, .regions = grids_.regions,
                                .code_index = subbasins_.code_index, .rows = strip(), .ncols = geometry().ncols,
                                .rank = rank(), .nodata = geometry().nodata_value});
   loop_settings_.shared_rivers = riverflow_table_.shared_rivers();
@@ -83,11 +83,11 @@ ExchangedGrids unsatzonmodellklasse::CellExchangeList() {
       .water_input = input_index_ > 0 ? table[input_index_].values : GridView(),
       .elevation = table[2].values,
       .landuse_layers = n_landuse_layers_,
-      .snow_outflow_kept = snow_outflow_kept_.empty() ? GridView() : snow_outflow_kept_.view(),
+      .snow_outflow_kept = grids_.snow_outflow_kept.empty() ? GridView() : grids_.snow_outflow_kept.view(),
       .layered_snow = isLayeredSnowActive(),
-      .snow_water_received = snow_water_received_.empty() ? GridView() : snow_water_received_.view(),
-      .drawn_baseflow = drawn_baseflow_.empty() ? GridView() : drawn_baseflow_.view(),
-      .groundwater_irrigation = groundwater_irrigation_.empty() ? GridView() : groundwater_irrigation_.view(),
+      .snow_water_received = grids_.snow_water_received.empty() ? GridView() : grids_.snow_water_received.view(),
+      .drawn_baseflow = grids_.drawn_baseflow.empty() ? GridView() : grids_.drawn_baseflow.view(),
+      .groundwater_irrigation = grids_.groundwater_irrigation.empty() ? GridView() : grids_.groundwater_irrigation.view(),
   });
 }
 
