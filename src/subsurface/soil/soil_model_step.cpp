@@ -158,8 +158,8 @@ void unsatzonmodellklasse::BindColumnGrids() {
   g.drainage_distance = grids_.drainage_distance;
   g.max_ponding = grids_.max_ponding;
   g.lake_codes = grids_.lake_codes;
-  loop_settings_.lake_switch = lake_switch_;
-  loop_settings_.lakes_with_outlet = lakes_with_outlet_;
+  loop_settings_.lake_switch = lakes_.lake_switch;
+  loop_settings_.lakes_with_outlet = lakes_.with_outlet;
   // A layered snow pack of a switch other than 1 closes the macropores everywhere; switch 1
   // only under snow.
   loop_settings_.macropores = !(isLayeredSnowActive() && heat_.layered_snow.on != 1);

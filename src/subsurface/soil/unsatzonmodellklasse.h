@@ -28,6 +28,7 @@
 #include "setup/response_unit_masters.h"
 #include "subsurface/soil/grids/soil_model_grids.h"
 #include "subsurface/soil/heat/soil_heat_state.h"
+#include "subsurface/soil/lakes/soil_lakes.h"
 #include "subsurface/soil/river_exchange/river_cell_exchange.h"
 #include "subsurface/soil/river_exchange/riverflow_table.h"
 #include "subsurface/soil/soil_column_solver.h"
@@ -156,8 +157,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The soil model's part of the lake section: lake cells start saturated with the water
   // table at the surface; method 2 also lowers the terrain by the cells' ponding depth.
   void initLakes(const std::string& section);
-  int lake_switch() const { return lake_switch_; }
-  int lake_method() const { return lake_method_; }
+  int lake_switch() const { return lakes_.lake_switch; }
+  int lake_method() const { return lakes_.lake_method; }
   // The lake codes whose lakes the discharge routing computes (handed over once it is set
   // up): their cells keep the lake's water; the cells of every other lake overflow.
   void setLakesWithOutlet(std::vector<int> codes);
@@ -333,10 +334,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   bool interception_first_ = false;
   int surface_routing_active_ = 0;
   DumpOptions dump_options_;
-  // Lakes (soil_lakes.cpp) and the external groundwater table (soil_external_groundwater.cpp).
-  int lake_switch_ = 0;
-  int lake_method_ = 0;
-  std::vector<int> lakes_with_outlet_;  // ascending
+  // Lakes (lakes/) and whether an external groundwater table was imposed
+  // (soil_model_groundwater_table.cpp).
+  SoilLakes lakes_;
   bool external_table_ = false;
   // Cell dumps (soil_cell_dumps.h): anomalies counted over the run by all threads.
   std::atomic<long long> dump_count_{0};

@@ -10,9 +10,6 @@
 // A lake whose reservoir the discharge routing computes keeps its water on its cells
 // whatever their largest ponding depth; the cells of any other lake overflow.
 
-#include <mpi.h>
-
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -20,25 +17,11 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "subsurface/soil/lake_section_texts.h"
+#include "subsurface/soil/lakes/soil_lakes.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 #include "tables/soil_table.h"
 
 namespace tolvo {
-namespace {
-
-// Ponding [mm] above which a warm-started lake cell is reset, per method.
-constexpr double kResetPondingMethod1 = 1.0;
-constexpr double kResetPondingMethod2 = 0.3;
-
-// Whether a lake cell is reset: always on a cold start (read code 0), on a warm start
-// (code above 0) only while it holds more ponding water than the threshold [mm]; a
-// negative read code resets none.
-bool ResetsLakeCell(int read_code, double ponding_mm, double threshold_mm) {
-  if (read_code == 0) return true;
-  return read_code > 0 && ponding_mm > threshold_mm;
-}
-
-}  // namespace
 
 void unsatzonmodellklasse::initLakes(const std::string& section) {
   if (FindGrid("lake_codes", true) == 0) {
@@ -51,9 +34,9 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
     RaiseError(kControlFileOpenError);
   }
   FindSection(section, true);
-  ReadItem(lake_switch_, "flow control parameter for " + section);
-  if (settings().spin_up > 0) lake_switch_ = 0;
-  if (lake_switch_ == 0) {
+  ReadItem(lakes_.lake_switch, "flow control parameter for " + section);
+  if (settings().spin_up > 0) lakes_.lake_switch = 0;
+  if (lakes_.lake_switch == 0) {
     CloseControlFile();
     return;
   }
@@ -63,15 +46,15 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
     CloseControlFile();
     RaiseError(kSoilLakeSettingsError);
   }
-  ReadItem(lake_method_, "initialization method for " + section);
+  ReadItem(lakes_.lake_method, "initialization method for " + section);
   CloseControlFile();
   grids_.lake_codes = (*grids())[FindGrid("lake_codes", true)].values;
-  switch (lake_method_) {
+  switch (lakes_.lake_method) {
     case 1:
-      ResetLakeCells(kResetPondingMethod1, false);
+      ResetLakeCells(kLakeResetPondingMethod1, false);
       return;
     case 2:
-      ResetLakeCells(kResetPondingMethod2, true);
+      ResetLakeCells(kLakeResetPondingMethod2, true);
       GatherGrid(context(), (*grids())[2].values);
       return;
     default:
@@ -102,7 +85,7 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || !(grids_.lake_codes(r, c) >= 0)) continue;
       const double pond_mm = ponding.empty() ? 0 : ponding(r, c);
-      if (ResetsLakeCell(read_code, pond_mm, threshold_mm)) {
+      if (resets_lake_cell(read_code, pond_mm, threshold_mm)) {
         if (resets_column) {
           distance(r, c) = 0;
           level(r, c) = 1;
@@ -123,9 +106,6 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
   }
 }
 
-void unsatzonmodellklasse::setLakesWithOutlet(std::vector<int> codes) {
-  std::ranges::sort(codes);
-  lakes_with_outlet_ = std::move(codes);
-}
+void unsatzonmodellklasse::setLakesWithOutlet(std::vector<int> codes) { lakes_.set_with_outlet(std::move(codes)); }
 
 }  // namespace tolvo
