@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/riverflow_record.h"
 
 namespace tolvo {
 
@@ -68,5 +69,37 @@ void decide_on_process_zero(int rank, Decide&& decide) {
 // result. The order in which the processes' values are added is MPI's: for counts and other
 // exact sums, or values only reported.
 void all_reduce_sum(std::span<double> values);
+// Waits until every process has come here.
+void wait_for_every_process();
+
+// Values sent to, or received from, one other process (or this one).
+struct SentValues {
+  std::span<const double> values;
+  int to = 0;
+};
+struct ReceivedValues {
+  std::span<double> values;
+  int from = 0;
+};
+// Point to point: posts every send, then every receive, and waits for all of them; empty
+// ones are skipped. Each must meet the matching call of its peer with as many values.
+void exchange_with_peers(std::span<const SentValues> sends, std::span<const ReceivedValues> receives);
+
+// Every process gives one value to each process: `mine[p]` goes to process p, and the
+// result holds at p what process p gave this one.
+std::vector<int> all_to_all(std::span<const int> mine);
+// Every process sends counts[p] of its values, from offsets[p] on, to process p, and
+// receives all_counts[p] values from process p into `all` from all_offsets[p] on.
+void all_to_all(std::span<const int> mine, std::span<const int> counts, std::span<const int> offsets,
+                std::span<int> all, std::span<const int> all_counts, std::span<const int> all_offsets);
+void all_to_all(std::span<const double> mine, std::span<const int> counts, std::span<const int> offsets,
+                std::span<double> all, std::span<const int> all_counts, std::span<const int> all_offsets);
+
+// The river flow table, one record per sub-basin: process 0's records, given to every
+// process.
+void broadcast_from_process_zero(std::span<RiverflowRecord> records);
+// Adds the re-infiltration of every other process's records to that of process 0's, in
+// place on process 0; every other field of process 0's records stays.
+void sum_reinfiltration_on_process_zero(std::span<RiverflowRecord> records);
 
 }  // namespace tolvo

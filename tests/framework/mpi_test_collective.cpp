@@ -52,5 +52,35 @@ TEST(CollectiveMpi, EveryProcessLearnsTheWorstCodeAndTheExtremes) {
   EXPECT_EQ(given, (std::vector<int>{7, 0}));
 }
 
+// Point to point round a ring, and every process giving each one its own values: what
+// arrives is what the sender put in, by hand from the ranks.
+TEST(CollectiveMpi, ValuesReachTheProcessTheyAreSentTo) {
+  const int rank = WorldRank();
+  const int size = WorldSize();
+  const int next = (rank + 1) % size, previous = (rank + size - 1) % size;
+  const std::vector<double> sent = {static_cast<double>(rank), rank + 0.5};
+  std::vector<double> received(2, -1.0);
+  const std::vector<SentValues> sends = {{sent, next}, {{}, next}};
+  const std::vector<ReceivedValues> receives = {{received, previous}};
+  exchange_with_peers(sends, receives);
+  EXPECT_EQ(received, (std::vector<double>{static_cast<double>(previous), previous + 0.5}));
+
+  std::vector<int> mine(static_cast<std::size_t>(size)), counts(mine.size(), 1), offsets(mine.size());
+  for (int p = 0; p < size; ++p) {
+    mine[static_cast<std::size_t>(p)] = 10 * rank + p;
+    offsets[static_cast<std::size_t>(p)] = p;
+  }
+  std::vector<int> expected(mine.size());
+  for (int p = 0; p < size; ++p) expected[static_cast<std::size_t>(p)] = 10 * p + rank;
+  EXPECT_EQ(all_to_all(mine), expected);
+  std::vector<int> all(mine.size(), -1);
+  all_to_all(mine, counts, offsets, all, counts, offsets);
+  EXPECT_EQ(all, expected);
+  const std::vector<double> mine_doubles(mine.begin(), mine.end());
+  std::vector<double> all_doubles(mine.size(), -1.0);
+  all_to_all(mine_doubles, counts, offsets, all_doubles, counts, offsets);
+  EXPECT_EQ(all_doubles, std::vector<double>(expected.begin(), expected.end()));
+}
+
 }  // namespace
 }  // namespace tolvo

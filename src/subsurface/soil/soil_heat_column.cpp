@@ -8,7 +8,6 @@
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
 #include "subsurface/soil/soil_start_state.h"
-#include "subsurface/soil/unsatzonmodellklasse.h"
 
 namespace tolvo {
 
@@ -417,118 +416,6 @@ void SoilHeatColumns::end_snow(int r, int c, Column& col, const ColumnArrays& a)
   if (!g.storage_solid.empty()) g.storage_solid(r, c) = solid;
   if (!g.storage_liquid.empty()) g.storage_liquid(r, c) = liquid;
   if (!g.storage_total.empty()) g.storage_total(r, c) = solid + liquid;
-}
-
-}  // namespace tolvo
-
-// --- the soil model's heat part ---------------------------------------------------------
-
-namespace tolvo {
-
-void unsatzonmodellklasse::SetStartTemperatures() {
-  const bool snow = isLayeredSnowActive() && snow_temperatures_pending_ && !temperature_snow_.stack.empty();
-  if (!soil_temperatures_pending_ && !snow) return;
-  const ConstGridView air = Bind("temperature");
-  const ConstGridView lower = BindIfPresent("T_Lower_Boundary_Condition");
-  const double nodata = geometry().nodata_value;
-  const StackView T = soil_temperature_.stack.view();
-  if (soil_temperatures_pending_) {
-    const ConstStackView g = geodetic_heads_.stack.view();
-    for_each_row(strip(), [&](int r) {
-      for (int c = 1; c <= geometry().ncols; ++c) {
-        const std::span<double> levels = T.levels(r, c);
-        if (IsOwnCell(r, c)) {
-          InitialSoilTemperatures(g.levels(r, c), air(r, c), lower.empty() ? 0.0 : lower(r, c), levels);
-        } else {
-          std::fill(levels.begin() + 1, levels.end(), nodata);
-        }
-      }
-    });
-    soil_temperatures_pending_ = false;
-  }
-  if (snow) {
-    const StackView Ts = temperature_snow_.stack.view();
-    const GridView upper = upper_index_snow_.grid.view();
-    for_each_row(strip(), [&](int r) {
-      for (int c = 1; c <= geometry().ncols; ++c) {
-        const std::span<double> levels = Ts.levels(r, c);
-        if (!IsOwnCell(r, c)) {
-          upper(r, c) = nodata;
-          std::ranges::fill(levels, nodata);
-          continue;
-        }
-        upper(r, c) = InitialSnowTemperatures(solid_snow_.stack.view().levels(r, c),
-                                              thickness_snow_.stack.view().levels(r, c),
-                                              geodetic_snow_.stack.view().levels(r, c), air(r, c), T(r, c, 1), nodata,
-                                              levels);
-      }
-    });
-    snow_temperatures_pending_ = false;
-  }
-}
-
-void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
-  const bool snow = isLayeredSnowActive() && n_snow_ > 0 && snow_table_.size() > 1;
-  if (!heat_columns_) heat_columns_ = std::make_unique<SoilHeatColumns>(n_layers_, snow ? n_snow_ : 0);
-  const HeatTransferSettings& h = settings_.heat;
-  SoilHeatRunSettings rs;
-  rs.step = {.method = heat_method_of(h.method), .lam_water = h.lam_water, .lam_ice = h.lam_ice,
-             .latent_heat = h.latent_heat, .rho_water = h.rho_water, .c_water = h.c_water, .c_ice0 = h.c_ice0,
-             .c_ice20 = h.c_ice20};
-  rs.factor = h.factor;
-  rs.shortest_s = h.shortest_step;
-  rs.longest_s = h.longest_step;
-  rs.se_for_stat = h.se_for_stat;
-  rs.nf_freezing = h.n_factor_freezing;
-  rs.nf_thawing = h.n_factor_thawing;
-  rs.model_dt_s = TimeStep * 60;
-  rs.day = static_cast<int>(d.day);
-  rs.month = static_cast<int>(d.month);
-  rs.year = static_cast<int>(d.year);
-  SoilHeatGrids g;
-  g.air = Bind("temperature");
-  g.lower_boundary = BindIfPresent("T_Lower_Boundary_Condition");
-  if (lower_boundary_flux_given_) g.heat_flux = BindIfPresent("HeatFlux_Lower_Boundary_Condition");
-  g.snow_solid = BindIfPresent("snowstorage_solid");
-  g.landuse1 = landuse1_;
-  g.temperature = soil_temperature_.stack.view();
-  if (!thaw_depth_.grid.empty()) g.thaw_depth = thaw_depth_.grid.view();
-  if (!frozen_in_groundwater_.grid.empty()) {
-    g.frozen_in_groundwater = frozen_in_groundwater_.grid.view();
-    g.groundwater_level = groundwater_level_.grid.view();
-    g.colmation_frozen = BindIfPresent("gw_1_colmation_frozen");
-    g.colmation_unfrozen = BindIfPresent("gw_1_colmation_unfrozen");
-    const int index = FindGrid("gw_kolmation_1", true);
-    if (index > 0) g.colmation = (*grids())[index].values;
-  }
-  if (snow) {
-    rs.snow_type = &snow_table_[1];
-    rs.snow = {.holding_capacity = layered_snow_.holding_capacity, .factor = h.factor, .c_ice0 = h.c_ice0,
-               .c_water = h.c_water};
-    const auto writable = [&](const char* identifier) {
-      const int index = FindGrid(identifier, true);
-      return index > 0 ? (*grids())[index].values : GridView();
-    };
-    g.snow = {.solid = solid_snow_.stack.view(), .liquid = liquid_snow_.stack.view(),
-              .density = density_snow_.stack.view(), .thickness = thickness_snow_.stack.view(),
-              .theta = theta_snow_.stack.view(), .heads = hydraulic_snow_.stack.view(),
-              .heights = geodetic_snow_.stack.view(), .q_down = q_down_snow_.stack.view(),
-              .temperature = temperature_snow_.stack.view(), .upper_index = upper_index_snow_.grid.view(),
-              .rain = BindIfPresent("rain_fraction"), .storage_solid = writable("snowstorage_solid"),
-              .storage_liquid = writable("snowstorage_liquid"), .storage_total = writable("snow_storage_total"),
-              .melt = writable("melt_from_snowcover"), .energy_balance = writable("EnergyBalance"),
-              .surftemp = BindIfPresent("surftemp")};
-  }
-  if (snow) {
-    loop_settings_.snow_type = &snow_table_[1];
-    loop_settings_.n_snow = n_snow_;
-    loop_settings_.snow_ice_effectiveness = layered_snow_.se_effectiveness;
-    loop_settings_.soil_ice_effectiveness = layered_snow_.se_effectiveness_soil;
-    loop_settings_.snow_drainage_density = layered_snow_.drainage_density_snow;
-  }
-  WidenHeatGridsToSpareRow(g);  // linked river cells computed in the spare row carry heat too
-  heat_columns_->prepare(*this, rs, g, *settings().soils, settings().landuse);
-  loop_settings_.heat = heat_columns_.get();
 }
 
 }  // namespace tolvo

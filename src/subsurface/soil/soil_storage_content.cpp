@@ -78,7 +78,7 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
       std::fprintf(f, "%.17g (QIi[%d][%d])\n", qii_[ti][si], t, s);
     }
   }
-  if (lake_switch_ != 0) std::fprintf(f, "1 %s\n", kLakeStateLabel);
+  if (lakes_.lake_switch != 0) std::fprintf(f, "1 %s\n", kLakeStateLabel);
   std::fprintf(f, "\n");
   const bool write_failed = std::ferror(f) != 0;
   if (std::fclose(file.release()) != 0 || write_failed) {

@@ -26,14 +26,14 @@
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
-#include "subsurface/soil/riverflow_table.h"
+#include "subsurface/soil/grids/soil_model_grids.h"
+#include "subsurface/soil/heat/soil_heat_state.h"
+#include "subsurface/soil/lakes/soil_lakes.h"
+#include "subsurface/soil/river_exchange/river_cell_exchange.h"
+#include "subsurface/soil/river_exchange/riverflow_table.h"
 #include "subsurface/soil/soil_column_solver.h"
-#include "subsurface/soil/soil_glacier_temperatures.h"
 #include "subsurface/soil/soil_heat_column.h"
-#include "subsurface/soil/soil_layered_snow_settings.h"
 #include "subsurface/soil/soil_point_series.h"
-#include "subsurface/soil/soil_pre_spin_up.h"
-#include "subsurface/soil/soil_river_cell_exchange.h"
 #include "subsurface/soil/soil_settings.h"
 
 namespace tolvo {
@@ -58,9 +58,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   std::span<const double> getKelsqi() const;
   // The river flow table, one record per sub-basin index (0..number of sub-basins), made
   // zero-filled by the second set-up phase when the groundwater model runs; else none.
-  std::vector<RiverflowRecord>* getRiverflowTable() { return riverflow_table_.empty() ? nullptr : &riverflow_table_; }
+  std::vector<RiverflowRecord>* getRiverflowTable() {
+    return riverflow_table_.empty() ? nullptr : &riverflow_table_.records();
+  }
   const std::vector<RiverflowRecord>* getRiverflowTable() const {
-    return riverflow_table_.empty() ? nullptr : &riverflow_table_;
+    return riverflow_table_.empty() ? nullptr : &riverflow_table_.records();
   }
   // The sub-basins of "zonegrid_soilmodel" as this model numbers them; none when off.
   const SoilSubbasinTable* getSubbasinTable() const { return ModuleSwitch != 0 ? &subbasins_ : nullptr; }
@@ -70,13 +72,13 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void setDumpOptions(const DumpOptions& options) { dump_options_ = options; }
   long long dump_count() const { return dump_count_.load(); }
   bool isHeatTransferActive() const { return settings_.heat.on > 0; }
-  bool isLayeredSnowActive() const { return layered_snow_.on > 0; }
-  double getFreshSnowTemperatureOffset() const { return layered_snow_.t_offset_fresh_snow; }
+  bool isLayeredSnowActive() const { return heat_.layered_snow_on(); }
+  double getFreshSnowTemperatureOffset() const { return heat_.layered_snow.t_offset_fresh_snow; }
   // The snow types of "[LayeredSnowProperties]" (entry 0 holds the count); empty when the
   // layered snow pack is off.
-  const SoilTable& getLayeredSnowTable() const { return snow_table_; }
-  const LayeredSnowSettings& layered_snow_settings() const { return layered_snow_; }
-  int snow_layer_count() const { return n_snow_; }
+  const SoilTable& getLayeredSnowTable() const { return heat_.snow_table; }
+  const LayeredSnowSettings& layered_snow_settings() const { return heat_.layered_snow; }
+  int snow_layer_count() const { return heat_.n_snow; }
   // Chooses, once, the grid whose water enters the soil: the first present of
   // "snowcover_outflow", "throughfall0" and "precipitation" when interception runs before
   // snow, else of "throughfall0", "snowcover_outflow" and "precipitation"; none is 33.
@@ -93,7 +95,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // silting-up model added or took. This grid sums that water input per cell over the
   // current model step [mm], for the snow model's outflow statistics (empty without the
   // pack).
-  ConstGridView snow_water_received() const { return snow_water_received_.view(); }
+  ConstGridView snow_water_received() const { return grids_.snow_water_received.view(); }
   // The base flow the columns drew in the last sub-step [mm]: "baseflow", or the soil's own
   // grid where the groundwater model writes "baseflow".
   GridView DrawnBaseflow();
@@ -113,7 +115,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // and field capacity of the layers from the water table down to the last but one horizon
   // of the cell's soil. Only with irrigation.
   void updateMaxPumping();
-  // The exchange of linked river cells (soil_river_cell_exchange.cpp). Collective. With a
+  // The exchange of linked river cells (river_exchange/). Collective. With a
   // surface water interaction of 2 or more: makes the spare rows and the message buffers
   // and carries every linked cell to its computing process and back once; returns the
   // number of doubles a cell carries (0 when inactive). Tracers with links stop with 1150.
@@ -140,7 +142,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // runoff of every sub-basin (collective).
   void InitTracers(int n_tracers, std::span<TracerSettingsRecord> tracers, StatisticsRegistry& registry,
                    int capacity) override;
-  // Temperature-only pre-spin-up (soil_pre_spin_up.cpp): per step the degree days and
+  // Temperature-only pre-spin-up (heat/pre_spin_up.cpp): per step the degree days and
   // the mean air temperature of every own cell (1040 without heat transfer or air
   // temperature); at its end the initial soil-temperature profile of every own cell, the
   // degree-day, mean-temperature and soil-temperature files (collective).
@@ -155,8 +157,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The soil model's part of the lake section: lake cells start saturated with the water
   // table at the surface; method 2 also lowers the terrain by the cells' ponding depth.
   void initLakes(const std::string& section);
-  int lake_switch() const { return lake_switch_; }
-  int lake_method() const { return lake_method_; }
+  int lake_switch() const { return lakes_.lake_switch; }
+  int lake_method() const { return lakes_.lake_method; }
   // The lake codes whose lakes the discharge routing computes (handed over once it is set
   // up): their cells keep the lake's water; the cells of every other lake overflow.
   void setLakesWithOutlet(std::vector<int> codes);
@@ -207,7 +209,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
     if (getTotalRunoff().empty()) return {};
     return total_runoff_;
   }
-  // The layered snow pack (soil_layered_snow_setup.cpp): whether the "[LayeredSnowModel]"
+  // The layered snow pack (heat/layered_snow_setup.cpp): whether the "[LayeredSnowModel]"
   // switch is on (1041 when it is and heat transfer is off), its snow types, and its
   // stacks, read with storage read code 1 or 3 and made otherwise.
   bool readLayeredSnowModel();
@@ -256,18 +258,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void BindHruCopy();
   void copyHruMasterValues();
   // Fully glacierized cells take the soil temperatures of the nearest computed cell of the
-  // basin, found by a ring search over every process's rows (soil_glacier_temperatures.cpp).
+  // basin, found by a ring search over every process's rows (heat/soil_model_heat.cpp).
   // Every process calls it after the column loop, in the same order.
   void TakeGlacierCellTemperatures();
-  GlacierDonorMap glacier_donors_;
-  // A grid or stack the model registers, with its entry in the grid table.
-  struct OwnedGrid {
-    Grid grid;
-    Stack stack;
-    int index = 0;
-    GridView view() { return grid.view(); }
-    StackView stack_view() { return stack.view(); }
-  };
+  using OwnedGrid = SoilOwnedGrid;
   // The model's statistics tables, in the order they are created.
   enum class Table : int {
     GwStand,
@@ -301,22 +295,19 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void Build(StatisticsRegistry& registry);
   void ReadSections();
   void ReadPermafrost();
-  // Bindings (soil_model_grids.cpp).
-  void BindInputGrids();
-  ConstGridView Bind(const std::string& identifier);
-  ConstGridView BindIfPresent(const std::string& identifier);
-  void PreparePondingCapacity();
+  // The grid table's grids (grids/soil_model_grids.h): missing fails with 33, or none.
+  ConstGridView Bind(const std::string& identifier) { return bind_grid(*this, identifier); }
+  ConstGridView BindIfPresent(const std::string& identifier) { return bind_grid_if_present(*this, identifier); }
   // Statistics tables (soil_model_statistics.cpp).
   void CreateStatisticsTable(Table which, const StatisticsTableSetting& setting, std::string_view title, int precision,
                              StatisticsRegistry& registry);
   void CreateStatisticsTables(StatisticsRegistry& registry);
   void CreateLateStatisticsTables(StatisticsRegistry& registry);
   // Registrations and start state (soil_model_state.cpp).
-  void RegisterGrids();
-  OwnedGrid& RegisterNew(OwnedGrid& g, RowRange rows, const std::string& identifier, const OutputGridSetting& out);
-  OwnedGrid& RegisterStack(OwnedGrid& g, const std::string& identifier, const OutputGridSetting& out);
+  OwnedGrid& RegisterNew(OwnedGrid& g, RowRange rows, const std::string& identifier, const OutputGridSetting& out) {
+    return SoilModelGrids::register_new(*this, g, rows, identifier, out);
+  }
   void MakeStartState();
-  void ReadStartState();
   void ComputeStartState();
   void FillRemainingGrids();
   void FillIrrigationGrids();
@@ -343,11 +334,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   bool interception_first_ = false;
   int surface_routing_active_ = 0;
   DumpOptions dump_options_;
-  // Lakes (soil_lakes.cpp) and the external groundwater table (soil_external_groundwater.cpp).
-  int lake_switch_ = 0;
-  int lake_method_ = 0;
-  ConstGridView lake_codes_;
-  std::vector<int> lakes_with_outlet_;  // ascending
+  // Lakes (lakes/) and whether an external groundwater table was imposed
+  // (soil_model_groundwater_table.cpp).
+  SoilLakes lakes_;
   bool external_table_ = false;
   // Cell dumps (soil_cell_dumps.h): anomalies counted over the run by all threads.
   std::atomic<long long> dump_count_{0};
@@ -356,83 +345,33 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // Whether this process's storage content file marks the stored lake columns as the
   // state a lake run left behind (soil_storage_content.cpp).
   bool StoredLakeColumnsAreOwnState() const;
-  // The start temperatures of the soil columns and of the snow pack are still to be set
-  // (fresh stacks); the first step preparation sets them from that step's air temperature.
-  bool soil_temperatures_pending_ = false;
-  PreSpinUpGrids pre_spin_up_;
-  LayeredSnowSettings layered_snow_;
-  SoilTable snow_table_;
-  int n_snow_ = 0;
-  bool snow_temperatures_pending_ = false;
-  bool lower_boundary_flux_given_ = false;
-  bool silting_up_from_storage_ = false;
+  // The heat and the layered snow pack (heat/): settings, snow types, pending start
+  // temperatures, heat columns, pre-spin-up and the glacier cells' temperatures.
+  SoilHeatState heat_;
   bool permafrost_bound_ = false;
   std::vector<GlacierSubbasinRecord> glacier_records_;
   bool has_glacier_records_ = false;
 
-  // Bound grids.
-  ConstGridView regions_;  // "MPIRegions", or none
-  ConstGridView zone_;     // "zonegrid_soilmodel"
-  ConstGridView elevation_;
-  ConstGridView soil_types_;
-  ConstGridView slope_angle_;
-  ConstGridView rel_cell_area_;
-  std::vector<ConstGridView> root_depth_;  // per land-use layer 1..nLU
-  ConstGridView landuse1_;
-  ConstGridView flow_times_;
-  ConstGridView drainage_depth_;
-  ConstGridView drainage_distance_;
-  ConstGridView clay_depth_;
-  ConstGridView gw_k_x_;
-  ConstGridView gw_k_y_;
-  ConstGridView irrigation_codes_;
-  ConstGridView glacier_;
-  GridView max_ponding_;
-  int etr2etp_index_ = 0;  // negative when found instead of registered
-
-  // Registered grids and stacks.
-  OwnedGrid groundwater_distance_, ponding_storage_, geodetic_heads_, theta_, hydraulic_heads_, lower_boundary_,
-      soil_temperature_, baseflow_, groundwater_level_, theta_in_level_, q_down_, q_downext_, sb1_, mean_theta_root_,
-      irrigation_amounts_, max_pumping_, sblow_, sbhigh_, etr2etp_, gw_table_extern_, balance_, tangens_beta_, sb2_,
-      macropore_, substeps_, root_grid_, recharge_, uprise_, percolation_, directflow_, interflow_, infex_,
-      total_infiltration_, saturation_, frozen_in_groundwater_, thaw_depth_, drainage_flow_, drainage_level_;
-  // The layered snow pack's stacks and grid.
-  OwnedGrid theta_snow_, geodetic_snow_, hydraulic_snow_, solid_snow_, liquid_snow_, thickness_snow_, density_snow_,
-      upper_index_snow_, temperature_snow_, q_down_snow_;
+  // The grids the model binds and registers, and the column's own grids.
+  SoilModelGrids grids_;
 
   std::array<StatisticsTable, kTableCount> tables_;
   std::vector<PointSeries> point_series_;
 
   // The column step.
   int input_index_ = 0;  // grid-table entry of the water input
-  Grid snow_outflow_kept_;  // "snowcover_outflow" as the snow model left it (empty when not needed)
-  // With the groundwater model "baseflow" is that model's hand-back rate [m/s], which the
-  // soil only reads; what the columns drew of it [mm per sub-step] is kept here.
-  Grid drawn_baseflow_;
   void PrepareDrawnBaseflow();
-  // Where an irrigation type draws on groundwater: the irrigation each column pumped from
-  // its saturated zone in the last sub-step [mm], which its base flow drawn holds.
-  Grid groundwater_irrigation_;
   void PrepareGroundwaterIrrigation();
-  // Under the layered snow pack: the water input that entered each column from above over the
-  // current model step [mm] (empty without the pack).
-  Grid snow_water_received_;
   ModelDate date_{};
   bool column_grids_bound_ = false;
   SoilColumnGrids column_grids_;
   SoilColumnLoopSettings loop_settings_;
   std::unique_ptr<SoilColumnWorkspace> workspace_;
-  std::unique_ptr<SoilHeatColumns> heat_columns_;
-  // The heat part's settings and grids of the sub-step (soil_heat_column.cpp).
+  // The heat part's settings and grids of the sub-step (heat/soil_model_heat.cpp).
   void PrepareHeatColumns(const ModelDate& d);
   // The pending start temperatures of the soil columns, then of the snow pack.
   void SetStartTemperatures();
   std::vector<int> irrigation_origin_;
-  ConstGridView glacier_old_;
-  bool first_step_bound_ = false;
-  ConstGridView gw_head_1_;  // head of the groundwater model's top layer, or none
-  ConstGridView albedo_, surface_resistance_;
-  std::vector<ConstGridView> lai_, vcf_, rsc_, rsi_, z0_;
 
   // Flow-time zones and the per-sub-basin runoff, [tracer][sub-basin][zone] and
   // [tracer][sub-basin].
@@ -450,46 +389,19 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
 
   // The rivers the cells re-infiltrate from, and their exchange between processes around
   // a sub-step (surface water interaction 2 or more).
-  std::vector<RiverflowRecord> riverflow_table_;
-  RiverflowExchange riverflow_exchange_;
-  bool warned_no_river_table_ = false;
-  void BroadcastRiverflowTable();
-  void ReduceRiverflowTable();
-  // With the groundwater model (soil_river_links.cpp): the river records, the river grids
-  // and the two exchange grids; and their views in the column loop.
+  SoilRiverflowTable riverflow_table_;
+  // With the groundwater model (river_exchange/soil_model_rivers.cpp): the river records,
+  // the river grids and the two exchange grids; and their views in the column loop.
   void SetUpRiverExchange(StatisticsRegistry& registry);
   void BindRiverGrids();
   // Collective: finds the rivers the cells of several processes draw on and lets the
   // processes take their turns at them in the column loop.
   void TakeRiverTurns();
-  ConstGridView river_depth_, river_width_, river_links_, kolmation_;
-  OwnedGrid river_infiltration_, river_exfiltration_;
-  // The linked river cells' exchange (soil_river_cell_exchange.cpp): a spare row for every
-  // grid and stack of the exchange list; a cell's values are packed in list order.
+  // The soil model's grids in the message order of the linked cells' exchange.
+  ExchangedGrids CellExchangeList();
+  // The linked river cells' exchange: a spare row for every grid and stack of the exchange
+  // list; a cell's values are packed in list order.
   RiverCellExchange cell_exchange_;
-  SoilColumnGrids spare_column_grids_;  // the column grids with the spare row in range
-  bool spare_column_grids_bound_ = false;
-  int allocateGridElementsInRow0(GridView grid, int count);
-  int allocateStackElementsInRow0(StackView stack, int count, int levels);
-  long packCellValues(int row, int col, std::span<double> buffer, long position) const;
-  long unpackCellValues(int row, int col, std::span<const double> buffer, long position);
-  long packCellList(std::span<const RiverLinkCell> cells, std::span<double> buffer, long position) const;
-  void swapRow0In();
-  void swapRow0Out();
-  void CollectExchangeList();
-  template <typename Visit>
-  void ForEachSpareCell(Visit&& visit) const;
-  const SoilColumnGrids& StepColumnGrids();
-  // The views of a sub-step with spare rows reach the spare row (and its columns); false
-  // for a view of a grid that the exchange does not carry.
-  template <typename View>
-  bool WidenToSpareRow(View& v) const;
-  void WidenHeatGridsToSpareRow(SoilHeatGrids& g) const;
-
-  // Hydrologic response units.
-  ConstGridView hru_units_;
-  std::vector<GridView> hru_grids_;
-  std::vector<StackView> hru_stacks_;
 
   // Tracers (soil_tracers_init.cpp): per tracer its statistic, input, point file, storage
   // stack (levels 0..L) with its values grid, and the direct-runoff and interflow grids.
@@ -533,7 +445,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   int SubbasinOfCell(int r, int c) const;
   std::vector<SoilTracerGrids> soil_tracers_;  // entries 1..T
   SoilColumnTracerSet column_tracers_;
-  ConstGridView aquifer_thickness_, gw_storage_coeff_;
 
   // The storage content file while its section is read (soil_storage_content.cpp).
   std::FILE* storage_file_ = nullptr;

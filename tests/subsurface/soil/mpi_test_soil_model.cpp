@@ -15,7 +15,7 @@
 #include "framework/model_settings.h"
 #include "framework/statistics_registry.h"
 #include "setup/mpi_decomposition_fixture.h"
-#include "subsurface/soil/soil_glacier_temperatures.h"
+#include "subsurface/soil/heat/glacier_cell_temperatures.h"
 #include "subsurface/soil/soil_section_text.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 #include "tables/soil_table.h"

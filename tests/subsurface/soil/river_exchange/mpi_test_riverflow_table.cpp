@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "subsurface/soil/riverflow_table.h"
+#include "subsurface/soil/river_exchange/riverflow_table.h"
 
 namespace tolvo {
 namespace {
@@ -38,7 +38,7 @@ TEST(RiverflowTable, SubStepTakesAreCountedOnceOnProcessZero) {
     EXPECT_EQ(table[1].reinfiltration, expected);
     // Each process takes 0.125 m³/s in this sub-step (multiples of 1/8 add exactly).
     table[1].reinfiltration += 0.125;
-    exchange.Reduce(table);
+    exchange.Reduce(table, rank);
     expected += 0.125 * size;
     if (rank == 0) {
       EXPECT_EQ(table[1].reinfiltration, expected);

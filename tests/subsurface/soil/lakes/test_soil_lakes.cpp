@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "subsurface/soil/lakes/soil_lakes.h"
 #include "subsurface/soil/soil_external_groundwater.h"
 #include "subsurface/soil/soil_model_fixture.h"
 #include "tables/irrigation_table.h"
@@ -318,6 +319,28 @@ TEST_F(SoilModelTest, MaxPumpingFollowsTheWaterTableOfOwnCells) {
   EXPECT_NEAR(pumping(2, 2), layer, 1e-12);  // the start table lies in layer 4
   EXPECT_EQ(pumping(2, 1), 0);
   EXPECT_EQ(pumping(1, 3), kNodata);
+}
+
+// A cold start resets every lake cell, a warm start only one holding more ponding water
+// than the method's threshold (equal is not more), a negative read code none.
+TEST(SoilLakes, WhichLakeCellsAStartResets) {
+  const struct {
+    int read_code;
+    double ponding_mm, threshold_mm;
+    bool resets;
+  } cases[] = {
+      {0, 0.0, kLakeResetPondingMethod1, true},   {0, 5.0, kLakeResetPondingMethod2, true},
+      {1, 1.0, kLakeResetPondingMethod1, false},  {1, 1.5, kLakeResetPondingMethod1, true},
+      {3, 0.3, kLakeResetPondingMethod2, false},  {3, 0.31, kLakeResetPondingMethod2, true},
+      {-1, 50.0, kLakeResetPondingMethod2, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.read_code << " " << k.ponding_mm << " " << k.threshold_mm);
+    EXPECT_EQ(resets_lake_cell(k.read_code, k.ponding_mm, k.threshold_mm), k.resets);
+  }
+  SoilLakes lakes;
+  lakes.set_with_outlet({7, 2, 5});
+  EXPECT_EQ(lakes.with_outlet, (std::vector<int>{2, 5, 7}));
 }
 
 }  // namespace

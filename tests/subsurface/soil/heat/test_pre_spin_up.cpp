@@ -6,7 +6,7 @@
 
 #include "framework/error_code.h"
 #include "subsurface/soil/soil_model_fixture.h"
-#include "subsurface/soil/soil_pre_spin_up.h"
+#include "subsurface/soil/heat/pre_spin_up.h"
 
 namespace tolvo::test {
 namespace {

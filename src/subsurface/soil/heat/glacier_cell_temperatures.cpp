@@ -1,12 +1,10 @@
-#include "subsurface/soil/soil_glacier_temperatures.h"
-
-#include <mpi.h>
+#include "subsurface/soil/heat/glacier_cell_temperatures.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "subsurface/soil/unsatzonmodellklasse.h"
+#include "framework/collective.h"
 
 namespace tolvo {
 
@@ -61,29 +59,20 @@ std::optional<GridCell> find_temperature_donor(const RingMap& map, int row, int 
   return std::nullopt;
 }
 
-}  // namespace tolvo
-
-// --- the soil model's glacier cells -------------------------------------------------------
-
-namespace tolvo {
-
-void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
-  const SoilColumnGrids& g = column_grids_;
-  if (!isHeatTransferActive() || g.glacier.empty() || soil_temperature_.stack.empty()) return;
-  const GridGeometry& geo = geometry();
-  const double nodata = geo.nodata_value;
-  const RowRange own = strip();
-  const auto in_basin = [&](int r, int c) { return zone_(r, c) != nodata; };
+void GlacierCellTemperatures::take(const GlacierCellGrids& g) {
+  const double nodata = g.nodata;
+  const RowRange own = g.rows;
+  const auto in_basin = [&](int r, int c) { return g.zone(r, c) != nodata; };
   const auto computed = [&](int r, int c) {
-    return !(loop_settings_.hru_run && !g.hru_master.empty() && g.hru_master(r, c) == nodata);
+    return !(g.hru_run && !g.hru_master.empty() && g.hru_master(r, c) == nodata);
   };
   const auto glacierized = [&](int r, int c) { return std::clamp(g.glacier(r, c), 0.0, 1.0) >= 1; };
 
   // The glacier cells this process computes.
   std::vector<GridCell> cells;
   for (int r = own.first; r <= own.last; ++r) {
-    for (int c = 1; c <= geo.ncols; ++c) {
-      if (IsOwnCell(r, c) && computed(r, c) && glacierized(r, c)) cells.push_back({r, c});
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (g.own_cell(r, c) && computed(r, c) && glacierized(r, c)) cells.push_back({r, c});
     }
   }
 
@@ -92,12 +81,12 @@ void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
   // The largest mark of all processes wins (kUnknown where another process computes). It
   // is merged again only when some process's marks changed (a glacier grew or shrank).
   constexpr int kUnknown = -3, kGlacier = -2, kOutside = -1;
-  const auto ncols = static_cast<std::size_t>(geo.ncols);
-  const std::size_t size = static_cast<std::size_t>(geo.nrows) * ncols;
+  const auto ncols = static_cast<std::size_t>(g.ncols);
+  const std::size_t size = static_cast<std::size_t>(g.nrows) * ncols;
   const auto index = [&](int r, int c) {
     return static_cast<std::size_t>(r - 1) * ncols + static_cast<std::size_t>(c - 1);
   };
-  GlacierDonorMap& cache = glacier_donors_;
+  GlacierDonorMap& cache = donors_;
   if (cache.marks.size() != size) {
     cache.marks.assign(size, kUnknown);
     cache.owners.assign(size, kUnknown);
@@ -106,24 +95,24 @@ void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
   }
   int changed = cache.merged ? 0 : 1;
   for (int r = own.first; r <= own.last; ++r) {
-    for (int c = 1; c <= geo.ncols; ++c) {
+    for (int c = 1; c <= g.ncols; ++c) {
       int mark = kUnknown;
       if (!in_basin(r, c)) {
         mark = kOutside;
-      } else if (IsOwnCell(r, c)) {
-        mark = computed(r, c) && !glacierized(r, c) ? rank() : kGlacier;
+      } else if (g.own_cell(r, c)) {
+        mark = computed(r, c) && !glacierized(r, c) ? g.rank : kGlacier;
       }
       int& m = cache.marks[index(r, c)];
       if (m != mark) changed = 1;
       m = mark;
     }
   }
-  std::array<int, 2> local{changed, cells.empty() ? 0 : 1}, any{};
-  MPI_Allreduce(local.data(), any.data(), 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  std::array<int, 2> any{changed, cells.empty() ? 0 : 1};
+  all_reduce_max(any);
   if (any[1] == 0) return;
   if (any[0] != 0) {
-    MPI_Allreduce(cache.marks.data(), cache.owners.data(), static_cast<int>(size), MPI_INT, MPI_MAX,
-                  MPI_COMM_WORLD);
+    cache.owners = cache.marks;
+    all_reduce_max(cache.owners);
     for (std::size_t i = 0; i < size; ++i) {
       const int o = cache.owners[i];
       cache.map[i] = o >= 0 ? RingCell::kDonor : o == kGlacier ? RingCell::kBasin : RingCell::kOutside;
@@ -131,10 +120,10 @@ void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
     cache.merged = true;
   }
   const std::span<const int> owners = cache.owners;
-  const RingMap ring_map{.cells = cache.map, .nrows = geo.nrows, .ncols = geo.ncols};
+  const RingMap ring_map{.cells = cache.map, .nrows = g.nrows, .ncols = g.ncols};
 
   // The donors, asked of the processes that compute them (two ints each, by process).
-  const auto n = static_cast<std::size_t>(process_count());
+  const auto n = static_cast<std::size_t>(g.process_count);
   std::vector<std::optional<GridCell>> donors(cells.size());
   std::vector<int> holders(cells.size(), -1);
   std::vector<int> ask_counts(n, 0);
@@ -158,16 +147,15 @@ void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
       at += 2;
     }
   }
-  std::vector<int> asked_counts(n), asked_offsets(n, 0);
-  MPI_Alltoall(ask_counts.data(), 1, MPI_INT, asked_counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  const std::vector<int> asked_counts = all_to_all(ask_counts);
+  std::vector<int> asked_offsets(n, 0);
   for (std::size_t k = 1; k < n; ++k) asked_offsets[k] = asked_offsets[k - 1] + asked_counts[k - 1];
   std::vector<int> asked(static_cast<std::size_t>(asked_offsets[n - 1] + asked_counts[n - 1]));
-  MPI_Alltoallv(asks.data(), ask_counts.data(), ask_offsets.data(), MPI_INT, asked.data(), asked_counts.data(),
-                asked_offsets.data(), MPI_INT, MPI_COMM_WORLD);
+  all_to_all(asks, ask_counts, ask_offsets, asked, asked_counts, asked_offsets);
 
   // The answers: the donor's temperature levels 0..L and the height of its first level.
-  const StackView T = soil_temperature_.stack.view();
-  const StackView z = geodetic_heads_.stack.view();
+  const StackView T = g.temperature;
+  const ConstStackView z = g.geodetic_heads;
   const int levels = T.level_count();
   const int per_cell = levels + 2;
   std::vector<double> answers(asked.size() / 2 * static_cast<std::size_t>(per_cell));
@@ -185,8 +173,7 @@ void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
   const std::vector<int> answer_counts = scaled(asked_counts), answer_offsets = scaled(asked_offsets);
   const std::vector<int> reply_counts = scaled(ask_counts), reply_offsets = scaled(ask_offsets);
   std::vector<double> replies(asks.size() / 2 * static_cast<std::size_t>(per_cell));
-  MPI_Alltoallv(answers.data(), answer_counts.data(), answer_offsets.data(), MPI_DOUBLE, replies.data(),
-                reply_counts.data(), reply_offsets.data(), MPI_DOUBLE, MPI_COMM_WORLD);
+  all_to_all(answers, answer_counts, answer_offsets, replies, reply_counts, reply_offsets);
 
   // A cell without a donor keeps its temperatures.
   for (std::size_t i = 0; i < cells.size(); ++i) {

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "subsurface/soil/soil_glacier_temperatures.h"
+#include "subsurface/soil/heat/glacier_cell_temperatures.h"
+#include "support/test_support.h"
 
 namespace tolvo {
 namespace {
@@ -57,6 +58,35 @@ TEST(GlacierTemperatureDonor, RingOrderAndEnd) {
     const RingMap map{.cells = cells, .nrows = static_cast<int>(k.map.size()),
                       .ncols = static_cast<int>(k.map[0].size())};
     EXPECT_EQ(find_temperature_donor(map, k.glacier.row, k.glacier.col), k.donor) << k.name;
+  }
+}
+
+// On one process: in a 3 × 3 basin the glacier cell (2, 2) takes the profile of its donor
+// (1, 2), shifted by the lapse rate for the donor standing 10 m higher: 0.007 K/m · 10 m.
+// A partly glacierized cell lends, a cell outside the basin does not, and a cell that
+// is no own cell is not touched.
+TEST(GlacierCellTemperatures, AGlacierCellTakesItsDonorsProfileShiftedByTheLapseRate) {
+  constexpr double kNodata = -9999;
+  Grid zone = test::GridOf({{kNodata, 1, 1}, {1, 1, 1}, {1, 1, 1}});
+  Grid glacier = test::GridOf({{0, 0.5, 1}, {1, 1, 1}, {1, 1, 1}});
+  Stack T(1, 3, 3, 2, 3), z(1, 3, 3, 2, 3);
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 3; ++c) {
+      for (int l = 0; l <= 2; ++l) T(r, c, l) = -(10.0 * r + c) - 0.25 * l;
+      z(r, c, 1) = 100 - 10.0 * r;
+    }
+  }
+  GlacierCellTemperatures temperatures;
+  temperatures.take({.zone = zone.view(), .glacier = glacier.view(), .temperature = T.view(), .geodetic_heads = z.view(),
+                     .own_cell = [&](int r, int c) { return zone(r, c) != kNodata && !(r == 3 && c == 3); },
+                     .rows = {1, 3}, .nrows = 3, .ncols = 3, .nodata = kNodata, .rank = 0, .process_count = 1});
+  const double shift = 0.007 * 10;
+  for (int l = 0; l <= 2; ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_DOUBLE_EQ(T(2, 2, l), -12 - 0.25 * l + shift);  // donor (1, 2) above
+    EXPECT_DOUBLE_EQ(T(1, 3, l), -12 - 0.25 * l);          // donor (1, 2) to the left, level
+    EXPECT_DOUBLE_EQ(T(3, 3, l), -33 - 0.25 * l);          // not this process's cell
+    EXPECT_DOUBLE_EQ(T(1, 2, l), -12 - 0.25 * l);          // the donor keeps its own
   }
 }
 

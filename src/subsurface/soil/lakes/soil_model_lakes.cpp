@@ -10,9 +10,6 @@
 // A lake whose reservoir the discharge routing computes keeps its water on its cells
 // whatever their largest ponding depth; the cells of any other lake overflow.
 
-#include <mpi.h>
-
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -20,25 +17,11 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "subsurface/soil/lake_section_texts.h"
+#include "subsurface/soil/lakes/soil_lakes.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 #include "tables/soil_table.h"
 
 namespace tolvo {
-namespace {
-
-// Ponding [mm] above which a warm-started lake cell is reset, per method.
-constexpr double kResetPondingMethod1 = 1.0;
-constexpr double kResetPondingMethod2 = 0.3;
-
-// Whether a lake cell is reset: always on a cold start (read code 0), on a warm start
-// (code above 0) only while it holds more ponding water than the threshold [mm]; a
-// negative read code resets none.
-bool ResetsLakeCell(int read_code, double ponding_mm, double threshold_mm) {
-  if (read_code == 0) return true;
-  return read_code > 0 && ponding_mm > threshold_mm;
-}
-
-}  // namespace
 
 void unsatzonmodellklasse::initLakes(const std::string& section) {
   if (FindGrid("lake_codes", true) == 0) {
@@ -51,9 +34,9 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
     RaiseError(kControlFileOpenError);
   }
   FindSection(section, true);
-  ReadItem(lake_switch_, "flow control parameter for " + section);
-  if (settings().spin_up > 0) lake_switch_ = 0;
-  if (lake_switch_ == 0) {
+  ReadItem(lakes_.lake_switch, "flow control parameter for " + section);
+  if (settings().spin_up > 0) lakes_.lake_switch = 0;
+  if (lakes_.lake_switch == 0) {
     CloseControlFile();
     return;
   }
@@ -63,15 +46,15 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
     CloseControlFile();
     RaiseError(kSoilLakeSettingsError);
   }
-  ReadItem(lake_method_, "initialization method for " + section);
+  ReadItem(lakes_.lake_method, "initialization method for " + section);
   CloseControlFile();
-  lake_codes_ = (*grids())[FindGrid("lake_codes", true)].values;
-  switch (lake_method_) {
+  grids_.lake_codes = (*grids())[FindGrid("lake_codes", true)].values;
+  switch (lakes_.lake_method) {
     case 1:
-      ResetLakeCells(kResetPondingMethod1, false);
+      ResetLakeCells(kLakeResetPondingMethod1, false);
       return;
     case 2:
-      ResetLakeCells(kResetPondingMethod2, true);
+      ResetLakeCells(kLakeResetPondingMethod2, true);
       GatherGrid(context(), (*grids())[2].values);
       return;
     default:
@@ -90,19 +73,19 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
   const GridView slope = flatten ? table[FindGrid("slope_angle", true)].values : GridView();
   const int irrigation_index = FindGrid("irrigation_amounts", true);
   const GridView irrigation = irrigation_index > 0 ? table[irrigation_index].values : GridView();
-  const GridView drains = drainage_depth_.empty() ? GridView() : drainage_level_.view();
-  const GridView ponding = ponding_storage_.view();
-  const GridView distance = groundwater_distance_.view();
-  const GridView level = groundwater_level_.view();
-  const StackView theta = theta_.stack_view();
+  const GridView drains = grids_.drainage_depth.empty() ? GridView() : grids_.drainage_level.view();
+  const GridView ponding = grids_.ponding_storage.view();
+  const GridView distance = grids_.groundwater_distance.view();
+  const GridView level = grids_.groundwater_level.view();
+  const StackView theta = grids_.theta.stack_view();
   const int read_code = settings_.storage_read_code;
   // Stored columns of an earlier lake run are already the lakes' own state.
   const bool resets_column = !((read_code == 1 || read_code == 3) && StoredLakeColumnsAreOwnState());
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
-      if (!IsOwnCell(r, c) || !(lake_codes_(r, c) >= 0)) continue;
+      if (!IsOwnCell(r, c) || !(grids_.lake_codes(r, c) >= 0)) continue;
       const double pond_mm = ponding.empty() ? 0 : ponding(r, c);
-      if (ResetsLakeCell(read_code, pond_mm, threshold_mm)) {
+      if (resets_lake_cell(read_code, pond_mm, threshold_mm)) {
         if (resets_column) {
           distance(r, c) = 0;
           level(r, c) = 1;
@@ -118,14 +101,11 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
           if (!irrigation.empty()) irrigation(r, c) = 0;
         }
       }
-      if (flatten && !max_ponding_.empty()) elevation(r, c) -= max_ponding_(r, c) / 1000;
+      if (flatten && !grids_.max_ponding.empty()) elevation(r, c) -= grids_.max_ponding(r, c) / 1000;
     }
   }
 }
 
-void unsatzonmodellklasse::setLakesWithOutlet(std::vector<int> codes) {
-  std::ranges::sort(codes);
-  lakes_with_outlet_ = std::move(codes);
-}
+void unsatzonmodellklasse::setLakesWithOutlet(std::vector<int> codes) { lakes_.set_with_outlet(std::move(codes)); }
 
 }  // namespace tolvo

@@ -1,4 +1,4 @@
-#include "subsurface/soil/soil_layered_snow_settings.h"
+#include "subsurface/soil/heat/layered_snow_settings.h"
 
 #include <optional>
 #include <string>

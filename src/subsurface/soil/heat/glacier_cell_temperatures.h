@@ -7,10 +7,17 @@
 // each scanned clockwise from the cell straight above. The search runs over the whole
 // basin, whatever process computes a cell, so that the result does not depend on the
 // number of processes.
+//
+// Owns the basin map of the search. Reads "zonegrid_soilmodel", the glacierized share of
+// the cells, the response units' masters and "geodetic_heads"; writes the glacier cells'
+// levels of "Soil_Temperature_Stack".
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "framework/matrix.h"
 
 namespace tolvo {
 
@@ -51,5 +58,32 @@ struct GlacierDonorMap {
 
 // Soil temperature lapse rate [K/m] that corrects a lent profile for the height difference.
 inline constexpr double kGlacierLapseRate = 0.7 / 100;
+
+// The grids of the glacier cells' temperatures and where the process stands.
+struct GlacierCellGrids {
+  ConstGridView zone{};        // "zonegrid_soilmodel": nodata outside the basin
+  ConstGridView glacier{};     // glacierized share of the cell; 1 or more: fully glacierized
+  ConstGridView hru_master{};  // a cell whose master is nodata is not computed (with hru_run)
+  bool hru_run = false;
+  StackView temperature{};           // "Soil_Temperature_Stack" [°C], levels 0..L
+  ConstStackView geodetic_heads{};   // level 1: height of the first layer [m]
+  std::function<bool(int, int)> own_cell{};  // the cells this process computes
+  RowRange rows{};
+  int nrows = 0, ncols = 0;
+  double nodata = 0;
+  int rank = 0, process_count = 1;
+};
+
+// Collective, after the column loop of every sub-step: the fully glacierized cells this
+// process computes take the profile of their donor, whatever process computes it; a cell
+// without a donor keeps its temperatures. The map is merged again only when some
+// process's cells changed (a glacier grew or shrank).
+class GlacierCellTemperatures {
+ public:
+  void take(const GlacierCellGrids& g);
+
+ private:
+  GlacierDonorMap donors_;
+};
 
 }  // namespace tolvo

@@ -1,4 +1,4 @@
-#include "subsurface/soil/soil_pre_spin_up.h"
+#include "subsurface/soil/heat/pre_spin_up.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,7 +76,7 @@ constexpr const char* kPreSpinUpNames[] = {"FreezingDegreeDays", "thawingDegreeD
 }  // namespace
 
 void unsatzonmodellklasse::CreatePreSpinUpGrids() {
-  PreSpinUpGrids& p = pre_spin_up_;
+  PreSpinUpGrids& p = heat_.pre_spin_up;
   const RowRange own = strip();
   const std::string message = "no more free grids in memory, (max. " + std::to_string(kLastGridIndex + 1) + ")!";
   for (int k = 0; k < 4; ++k) {
@@ -113,7 +113,7 @@ void unsatzonmodellklasse::accumulatePreSpinUp(const ModelDate& d) {
           << "[end-entry]";
     RaiseError(kPreSpinUpWithoutHeat);
   }
-  PreSpinUpGrids& p = pre_spin_up_;
+  PreSpinUpGrids& p = heat_.pre_spin_up;
   if (!p.active) CreatePreSpinUpGrids();
   ++p.steps_of_day;
   ++p.steps_total;
@@ -132,16 +132,16 @@ void unsatzonmodellklasse::accumulatePreSpinUp(const ModelDate& d) {
 }
 
 void unsatzonmodellklasse::finishPreSpinUp() {
-  PreSpinUpGrids& p = pre_spin_up_;
+  PreSpinUpGrids& p = heat_.pre_spin_up;
   if (!p.active) return;
   const double years = static_cast<double>(p.steps_total) * TimeStep / 525600;
   const LanduseTable* landuse = settings().landuse;
   const HeatTransferSettings& heat = settings_.heat;
-  const ConstGridView heat_flux = lower_boundary_flux_given_ ? BindIfPresent("HeatFlux_Lower_Boundary_Condition")
+  const ConstGridView heat_flux = grids_.lower_boundary_flux_given ? BindIfPresent("HeatFlux_Lower_Boundary_Condition")
                                                              : ConstGridView();
-  const StackView T = soil_temperature_.stack.view();
-  const ConstStackView theta = theta_.stack.view();
-  const ConstStackView h = geodetic_heads_.stack.view();
+  const StackView T = grids_.soil_temperature.stack.view();
+  const ConstStackView theta = grids_.theta.stack.view();
+  const ConstStackView h = grids_.geodetic_heads.stack.view();
   const double steps_total = static_cast<double>(p.steps_total);
   std::vector<std::vector<ThawedFrozenConductivity>> per_thread(
       static_cast<std::size_t>(row_thread_count()),
@@ -162,7 +162,7 @@ void unsatzonmodellklasse::finishPreSpinUp() {
                                              heat.lam_ice);
       }
       double nf = -99999, nt = -99999;
-      const int u = landuse1_.empty() ? 0 : static_cast<int>(landuse1_(r, c));
+      const int u = grids_.landuse1.empty() ? 0 : static_cast<int>(grids_.landuse1(r, c));
       if (landuse != nullptr && u >= 1 && u <= landuse->size()) {
         nf = (*landuse)[u].GetNFactorFreezing();
         nt = (*landuse)[u].GetNFactorThawing();
@@ -198,7 +198,7 @@ void unsatzonmodellklasse::finishPreSpinUp() {
   p.steps_of_day = 0;
   p.steps_total = 0;
   // The profile stands: the step preparation does not set the soil temperatures again.
-  soil_temperatures_pending_ = false;
+  heat_.soil_temperatures_pending = false;
 }
 
 }  // namespace tolvo
