@@ -2,10 +2,9 @@
 
 #include "subsurface/soil/river_exchange/riverflow_table.h"
 
-#include "framework/zone_index.h"
-
 #include "framework/cell_order_relay.h"
 #include "framework/collective.h"
+#include "framework/zone_index.h"
 
 namespace tolvo {
 
