@@ -19,7 +19,7 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
     grids_.river_links = Bind("river_links");
     grids_.kolmation = Bind("kolmation");
   }
-  if (!tables_[static_cast<std::size_t>(Table::GwIn)].table) {
+  if (!outputs_.tables[static_cast<std::size_t>(Table::GwIn)].table) {
     CreateStatisticsTable(Table::GwIn, settings_.statistic(SoilStatistic::GwIn),
                           "re-infiltration from rivers [mm per Zone]", 7, registry);
     CreateStatisticsTable(Table::GwEx, settings_.statistic(SoilStatistic::GwEx),
