@@ -21,21 +21,11 @@ std::string Layer(std::string_view prefix, int k) { return std::string(prefix) +
 
 }  // namespace
 
-void unsatzonmodellklasse::PrepareDrawnBaseflow() {
-  if (groundwater_coupling == 0 || !grids_.drawn_baseflow.empty()) return;
-  grids_.drawn_baseflow = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
-}
+void unsatzonmodellklasse::PrepareDrawnBaseflow() { grids_.prepare_drawn_baseflow(*this, groundwater_coupling != 0); }
 
-void unsatzonmodellklasse::PrepareGroundwaterIrrigation() {
-  if (!grids_.groundwater_irrigation.empty() || grids_.irrigation_amounts.grid.empty() || settings().irrigation == nullptr) return;
-  const std::vector<IrrigationRecord>& records = *settings().irrigation;
-  if (std::none_of(records.begin() + 1, records.end(), [](const IrrigationRecord& e) { return e.origin == 1; })) return;
-  grids_.groundwater_irrigation = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
-}
+void unsatzonmodellklasse::PrepareGroundwaterIrrigation() { grids_.prepare_groundwater_irrigation(*this); }
 
-GridView unsatzonmodellklasse::DrawnBaseflow() {
-  return grids_.drawn_baseflow.empty() ? grids_.baseflow.view() : grids_.drawn_baseflow.view();
-}
+GridView unsatzonmodellklasse::DrawnBaseflow() { return grids_.drawn_baseflow_view(); }
 
 void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
@@ -121,106 +111,14 @@ void unsatzonmodellklasse::EmptyTakenSurfaceStorage() {
 }
 
 void unsatzonmodellklasse::BindColumnGrids() {
-  grid_table& table = *grids();
-  const auto mutable_if_present = [&](const std::string& id) {
-    const int index = FindGrid(id, true);
-    return index > 0 ? table[index].values : GridView();
-  };
   SoilColumnGrids& g = column_grids_;
-  g.zone = grids_.zone;
-  g.regions = grids_.regions;
-  g.soil_types = grids_.soil_types;
-  g.glacier = BindIfPresent("GlacierizedCells");
-  grids_.glacier_old = BindIfPresent("GlacierizedCellsOld");
-  if (settings().spin_up > 0) g.hru_master = BindIfPresent("MasterHydrologicResponseUnits");
-  if (input_index_ > 0) g.input = table[input_index_].values;
-  if (!grids_.snow_outflow_kept.empty()) {
-    g.snow_outflow = grids_.snow_outflow_kept.view();
-  } else if (const int snow_outflow = FindGrid("snowcover_outflow", true); snow_outflow > 0) {
-    g.snow_outflow = table[snow_outflow].values;
-  }
-  if (!grids_.snow_water_received.empty()) g.snow_water_received = grids_.snow_water_received.view();
-  if (!grids_.silting_up_from_storage) {
-    g.silting = BindIfPresent("DirectRunoffSiltingUp");
-  } else {
-    g.silting = BindIfPresent("SurfStorSiltingUp");
-  }
-  g.snow_solid = BindIfPresent("snowstorage_solid");
-  g.tangens_beta = grids_.tangens_beta.view();
-  g.clay_depth = grids_.clay_depth;
-  g.drainage_level = grids_.drainage_level.grid.empty() ? ConstGridView() : ConstGridView(grids_.drainage_level.view());
-  g.drainage_distance = grids_.drainage_distance;
-  g.max_ponding = grids_.max_ponding;
-  g.lake_codes = grids_.lake_codes;
+  grids_.bind_column_grids(*this, settings_, n_landuse_layers_, input_index_, groundwater_coupling != 0, g);
   loop_settings_.lake_switch = lake_switch_;
   loop_settings_.lakes_with_outlet = lakes_with_outlet_;
   // A layered snow pack of a switch other than 1 closes the macropores everywhere; switch 1
   // only under snow.
   loop_settings_.macropores = !(isLayeredSnowActive() && layered_snow_.on != 1);
-  g.irrigation_codes = grids_.irrigation_codes;
-  g.pot_evaporation = BindIfPresent("potential_evaporation");
   const int L = n_landuse_layers_;
-  g.landuse.assign(static_cast<std::size_t>(L) + 1, ConstGridView());
-  g.vegetation_cover = g.landuse;
-  g.root_depth = g.landuse;
-  g.pot_transpiration = g.landuse;
-  grids_.lai = grids_.vcf = grids_.rsc = grids_.rsi = grids_.z0 = g.landuse;
-  g.real_transpiration.assign(static_cast<std::size_t>(L) + 1, GridView());
-  for (int l = 0; l <= L; ++l) {
-    const auto k = static_cast<std::size_t>(l);
-    g.pot_transpiration[k] = BindIfPresent(Layer("pot_transpiration", l));
-    g.real_transpiration[k] = mutable_if_present(Layer("real_transpiration", l));
-    if (l == 0) continue;
-    g.landuse[k] = BindIfPresent(Layer("landuse", l));
-    g.vegetation_cover[k] = BindIfPresent(Layer("vegetation_coverage_degree", l));
-    g.root_depth[k] = grids_.root_depth[k];
-    grids_.lai[k] = BindIfPresent(Layer("leaf_area_index", l));
-    grids_.vcf[k] = g.vegetation_cover[k];
-    grids_.rsc[k] = BindIfPresent(Layer("SurfaceCanopyResistance", l));
-    grids_.rsi[k] = BindIfPresent(Layer("SurfaceIntercepResistance", l));
-    grids_.z0[k] = BindIfPresent(Layer("RoughnessLength", l));
-  }
-  grids_.albedo = BindIfPresent("albedo");
-  grids_.surface_resistance = BindIfPresent("SurfaceEvaporationResistance");
-  g.real_evaporation = mutable_if_present("real_evaporation");
-  g.groundwater_level = grids_.groundwater_level.view();
-  g.groundwater_distance = grids_.groundwater_distance.view();
-  g.theta_in_level = grids_.theta_in_level.view();
-  if (settings_.pond == 1) g.ponding = grids_.ponding_storage.view();
-  g.baseflow = grids_.baseflow.view();
-  PrepareDrawnBaseflow();
-  g.baseflow_drawn = grids_.drawn_baseflow.empty() ? GridView() : grids_.drawn_baseflow.view();
-  g.theta = grids_.theta.stack_view();
-  g.hydraulic_heads = grids_.hydraulic_heads.stack_view();
-  g.geodetic_heads = grids_.geodetic_heads.stack_view();
-  g.q_down = grids_.q_down.stack_view();
-  g.q_downext = grids_.q_downext.view();
-  g.directflow = grids_.directflow.view();
-  g.interflow = grids_.interflow.view();
-  g.macropore = grids_.macropore.view();
-  g.recharge = grids_.recharge.view();
-  g.percolation = grids_.percolation.view();
-  g.uprise = grids_.uprise.view();
-  g.infiltration_excess = grids_.infex.view();
-  g.total_infiltration = grids_.total_infiltration.view();
-  if (!grids_.drainage_flow.grid.empty()) g.drainage_flow = grids_.drainage_flow.view();
-  if (!grids_.irrigation_amounts.grid.empty()) g.irrigation_amounts = grids_.irrigation_amounts.view();
-  PrepareGroundwaterIrrigation();
-  if (!grids_.groundwater_irrigation.empty()) g.groundwater_irrigation = grids_.groundwater_irrigation.view();
-  g.sb1 = grids_.sb1.view();
-  g.sb2 = grids_.sb2.view();
-  g.root = grids_.root_grid.view();
-  g.mean_theta_root = grids_.mean_theta_root.view();
-  if (!grids_.substeps.grid.empty()) g.substeps = grids_.substeps.view();
-  g.storage_coefficient = mutable_if_present("gw_storage_coeff_1");
-  g.zeroed_on_glacier.clear();
-  for (OwnedGrid* o : {&grids_.drainage_flow, &grids_.infex, &grids_.total_infiltration, &grids_.directflow, &grids_.interflow, &grids_.ponding_storage,
-                       &grids_.macropore, &grids_.recharge, &grids_.uprise, &grids_.percolation, &grids_.substeps}) {
-    if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
-  }
-  g.zeroed_on_glacier.push_back(DrawnBaseflow());
-  if (!g.groundwater_irrigation.empty()) g.zeroed_on_glacier.push_back(g.groundwater_irrigation);
-  if (!g.real_evaporation.empty()) g.zeroed_on_glacier.push_back(g.real_evaporation);
 
   SoilColumnLoopSettings& s = loop_settings_;
   s.method = settings_.method;
