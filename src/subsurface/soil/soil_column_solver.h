@@ -24,7 +24,7 @@
 #include "framework/matrix.h"
 #include "framework/riverflow_record.h"
 #include "subsurface/soil/root_zone_kernels.h"
-#include "subsurface/soil/soil_cell_dumps.h"
+#include "subsurface/soil/outputs/soil_cell_dumps.h"
 #include "subsurface/soil/soil_column_hydraulics.h"
 #include "subsurface/soil/soil_column_tracers.h"
 #include "subsurface/soil/soil_settings.h"

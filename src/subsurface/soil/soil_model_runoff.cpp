@@ -326,7 +326,7 @@ void unsatzonmodellklasse::concentrateSubbasinRunoff(const ModelDate& d) {
           outflow[t][si] = linear_storage_concentration(outflow[0][si], outflow[t][si], inflow[0][si], inflow[t][si], a);
         }
         outflow[0][si] = Q;
-        StatisticsTable& st = tables_[static_cast<std::size_t>(stat)];
+        StatisticsTable& st = outputs_.tables[static_cast<std::size_t>(stat)];
         if (st.table) {
           const double rel = st.zones[si].rel;
           st.table->SetZoneSums(s, rel, rel * Q, rel);
@@ -335,7 +335,7 @@ void unsatzonmodellklasse::concentrateSubbasinRunoff(const ModelDate& d) {
       storage(0, qd_, qdd_, settings_.subbasins.kelsqd[si], Table::Qd);
       storage(1, qi_, qii_, settings_.subbasins.kelsqi[si], Table::Qi);
       qbb_[0][si] = base[2 * si + 1] > 0 ? std::max(0.0, base[2 * si] / base[2 * si + 1]) : 0.0;
-      StatisticsTable& qb = tables_[static_cast<std::size_t>(Table::Qb)];
+      StatisticsTable& qb = outputs_.tables[static_cast<std::size_t>(Table::Qb)];
       if (qb.table) {
         const double rel = qb.zones[si].rel;
         qb.table->SetZoneSums(s, rel, rel * qbb_[0][si], rel);
@@ -343,22 +343,15 @@ void unsatzonmodellklasse::concentrateSubbasinRunoff(const ModelDate& d) {
       const double glacier_outflow =
           si < glacier_records_.size() && glacier_records_[si].hasGlacier ? total_runoff_[0][si] : 0.0;
       total_runoff_[0][si] = qdd_[0][si] + qii_[0][si] + qbb_[0][si] + glacier_outflow;
-      StatisticsTable& qg = tables_[static_cast<std::size_t>(Table::Qg)];
+      StatisticsTable& qg = outputs_.tables[static_cast<std::size_t>(Table::Qg)];
       if (qg.table) {
         const double rel = qg.zones[si].rel;
         qg.table->SetZoneSums(s, rel, rel * total_runoff_[0][si], rel);
       }
     }
   }
-  // End of step of every statistic, in a fixed order; the outlet values (flag 0) are
-  // process 0's.
-  const std::pair<Table, int> order[] = {
-      {Table::GwStand, 1}, {Table::Gwn, 1}, {Table::Infilt, 1}, {Table::Macro, 1}, {Table::Substeps, 1},
-      {Table::Sb1, 1},     {Table::Sb2, 1}, {Table::Immo, 1},   {Table::Root, 1},  {Table::InfEx, 1},
-      {Table::Qd, 0},      {Table::Qi, 0},  {Table::Qb, 0},     {Table::GwIn, 1},  {Table::GwEx, 1}, {Table::Qg, 0},    {Table::QDrain, 1},
-      {Table::Pond, 1},    {Table::ThawDepth, 1}};
-  for (const auto& [t, flag] : order) step_ends_.Add(tables_[static_cast<std::size_t>(t)].table.get(), flag);
-  step_ends_.EndSteps(d.year, d.month, d.day, d.hour);
+  // End of step of every statistic, in a fixed order.
+  outputs_.end_step(d);
 
   // Grid outputs of the step.
   const auto grid = [&](const OwnedGrid& g) {

@@ -23,21 +23,11 @@ std::string Layer(std::string_view prefix, int k) { return std::string(prefix) +
 
 }  // namespace
 
-void unsatzonmodellklasse::PrepareDrawnBaseflow() {
-  if (groundwater_coupling == 0 || !grids_.drawn_baseflow.empty()) return;
-  grids_.drawn_baseflow = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
-}
+void unsatzonmodellklasse::PrepareDrawnBaseflow() { grids_.prepare_drawn_baseflow(*this, groundwater_coupling != 0); }
 
-void unsatzonmodellklasse::PrepareGroundwaterIrrigation() {
-  if (!grids_.groundwater_irrigation.empty() || grids_.irrigation_amounts.grid.empty() || settings().irrigation == nullptr) return;
-  const std::vector<IrrigationRecord>& records = *settings().irrigation;
-  if (std::none_of(records.begin() + 1, records.end(), [](const IrrigationRecord& e) { return e.origin == 1; })) return;
-  grids_.groundwater_irrigation = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
-}
+void unsatzonmodellklasse::PrepareGroundwaterIrrigation() { grids_.prepare_groundwater_irrigation(*this); }
 
-GridView unsatzonmodellklasse::DrawnBaseflow() {
-  return grids_.drawn_baseflow.empty() ? grids_.baseflow.view() : grids_.drawn_baseflow.view();
-}
+GridView unsatzonmodellklasse::DrawnBaseflow() { return grids_.drawn_baseflow_view(); }
 
 void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
@@ -68,7 +58,7 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
   const long long shifted = static_cast<long long>(static_cast<double>(d.hour) + GetHourShift());
   if (interval == 1 || (interval > 0 && shifted % interval == 0)) {
     log() << std::setw(20) << section() << " " << d.day << "." << d.month << "." << d.year << " " << d.hour
-          << ". h " << "(time of meteo data)" << option_tag_ << "[end-entry]";
+          << ". h " << "(time of meteo data)" << outputs_.option_tag << "[end-entry]";
   }
   if (isHeatTransferActive()) SetStartTemperatures();
   if (!grids_.snow_water_received.empty()) {
@@ -76,16 +66,10 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
     for_each_row(received.rows(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
   }
   ShiftFlowTimeZones();
-  for (const Table t : {Table::GwStand, Table::Gwn, Table::Macro, Table::Substeps, Table::Infilt, Table::Sb1,
-                        Table::Sb2, Table::Immo, Table::Root, Table::InfEx, Table::Qd, Table::Qi, Table::Qb,
-                        Table::GwIn, Table::GwEx, Table::Qg, Table::QDrain, Table::Pond}) {
-    StatisticsTable& s = tables_[static_cast<std::size_t>(t)];
-    if (s.table) s.table->BeginStep();
-  }
+  outputs_.begin_step();
   for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
     if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->BeginStep();
   }
-  if (StatisticsTable& s = tables_[static_cast<std::size_t>(Table::ThawDepth)]; s.table) s.table->BeginStep();
 }
 
 void unsatzonmodellklasse::ShiftFlowTimeZones() {
@@ -127,106 +111,14 @@ void unsatzonmodellklasse::EmptyTakenSurfaceStorage() {
 }
 
 void unsatzonmodellklasse::BindColumnGrids() {
-  grid_table& table = *grids();
-  const auto mutable_if_present = [&](const std::string& id) {
-    const int index = FindGrid(id, true);
-    return index > 0 ? table[index].values : GridView();
-  };
   SoilColumnGrids& g = column_grids_;
-  g.zone = grids_.zone;
-  g.regions = grids_.regions;
-  g.soil_types = grids_.soil_types;
-  g.glacier = BindIfPresent("GlacierizedCells");
-  grids_.glacier_old = BindIfPresent("GlacierizedCellsOld");
-  if (settings().spin_up > 0) g.hru_master = BindIfPresent("MasterHydrologicResponseUnits");
-  if (input_index_ > 0) g.input = table[input_index_].values;
-  if (!grids_.snow_outflow_kept.empty()) {
-    g.snow_outflow = grids_.snow_outflow_kept.view();
-  } else if (const int snow_outflow = FindGrid("snowcover_outflow", true); snow_outflow > 0) {
-    g.snow_outflow = table[snow_outflow].values;
-  }
-  if (!grids_.snow_water_received.empty()) g.snow_water_received = grids_.snow_water_received.view();
-  if (!grids_.silting_up_from_storage) {
-    g.silting = BindIfPresent("DirectRunoffSiltingUp");
-  } else {
-    g.silting = BindIfPresent("SurfStorSiltingUp");
-  }
-  g.snow_solid = BindIfPresent("snowstorage_solid");
-  g.tangens_beta = grids_.tangens_beta.view();
-  g.clay_depth = grids_.clay_depth;
-  g.drainage_level = grids_.drainage_level.grid.empty() ? ConstGridView() : ConstGridView(grids_.drainage_level.view());
-  g.drainage_distance = grids_.drainage_distance;
-  g.max_ponding = grids_.max_ponding;
-  g.lake_codes = grids_.lake_codes;
+  grids_.bind_column_grids(*this, settings_, n_landuse_layers_, input_index_, groundwater_coupling != 0, g);
   loop_settings_.lake_switch = lakes_.lake_switch;
   loop_settings_.lakes_with_outlet = lakes_.with_outlet;
   // A layered snow pack of a switch other than 1 closes the macropores everywhere; switch 1
   // only under snow.
   loop_settings_.macropores = !(isLayeredSnowActive() && heat_.layered_snow.on != 1);
-  g.irrigation_codes = grids_.irrigation_codes;
-  g.pot_evaporation = BindIfPresent("potential_evaporation");
   const int L = n_landuse_layers_;
-  g.landuse.assign(static_cast<std::size_t>(L) + 1, ConstGridView());
-  g.vegetation_cover = g.landuse;
-  g.root_depth = g.landuse;
-  g.pot_transpiration = g.landuse;
-  grids_.lai = grids_.vcf = grids_.rsc = grids_.rsi = grids_.z0 = g.landuse;
-  g.real_transpiration.assign(static_cast<std::size_t>(L) + 1, GridView());
-  for (int l = 0; l <= L; ++l) {
-    const auto k = static_cast<std::size_t>(l);
-    g.pot_transpiration[k] = BindIfPresent(Layer("pot_transpiration", l));
-    g.real_transpiration[k] = mutable_if_present(Layer("real_transpiration", l));
-    if (l == 0) continue;
-    g.landuse[k] = BindIfPresent(Layer("landuse", l));
-    g.vegetation_cover[k] = BindIfPresent(Layer("vegetation_coverage_degree", l));
-    g.root_depth[k] = grids_.root_depth[k];
-    grids_.lai[k] = BindIfPresent(Layer("leaf_area_index", l));
-    grids_.vcf[k] = g.vegetation_cover[k];
-    grids_.rsc[k] = BindIfPresent(Layer("SurfaceCanopyResistance", l));
-    grids_.rsi[k] = BindIfPresent(Layer("SurfaceIntercepResistance", l));
-    grids_.z0[k] = BindIfPresent(Layer("RoughnessLength", l));
-  }
-  grids_.albedo = BindIfPresent("albedo");
-  grids_.surface_resistance = BindIfPresent("SurfaceEvaporationResistance");
-  g.real_evaporation = mutable_if_present("real_evaporation");
-  g.groundwater_level = grids_.groundwater_level.view();
-  g.groundwater_distance = grids_.groundwater_distance.view();
-  g.theta_in_level = grids_.theta_in_level.view();
-  if (settings_.pond == 1) g.ponding = grids_.ponding_storage.view();
-  g.baseflow = grids_.baseflow.view();
-  PrepareDrawnBaseflow();
-  g.baseflow_drawn = grids_.drawn_baseflow.empty() ? GridView() : grids_.drawn_baseflow.view();
-  g.theta = grids_.theta.stack_view();
-  g.hydraulic_heads = grids_.hydraulic_heads.stack_view();
-  g.geodetic_heads = grids_.geodetic_heads.stack_view();
-  g.q_down = grids_.q_down.stack_view();
-  g.q_downext = grids_.q_downext.view();
-  g.directflow = grids_.directflow.view();
-  g.interflow = grids_.interflow.view();
-  g.macropore = grids_.macropore.view();
-  g.recharge = grids_.recharge.view();
-  g.percolation = grids_.percolation.view();
-  g.uprise = grids_.uprise.view();
-  g.infiltration_excess = grids_.infex.view();
-  g.total_infiltration = grids_.total_infiltration.view();
-  if (!grids_.drainage_flow.grid.empty()) g.drainage_flow = grids_.drainage_flow.view();
-  if (!grids_.irrigation_amounts.grid.empty()) g.irrigation_amounts = grids_.irrigation_amounts.view();
-  PrepareGroundwaterIrrigation();
-  if (!grids_.groundwater_irrigation.empty()) g.groundwater_irrigation = grids_.groundwater_irrigation.view();
-  g.sb1 = grids_.sb1.view();
-  g.sb2 = grids_.sb2.view();
-  g.root = grids_.root_grid.view();
-  g.mean_theta_root = grids_.mean_theta_root.view();
-  if (!grids_.substeps.grid.empty()) g.substeps = grids_.substeps.view();
-  g.storage_coefficient = mutable_if_present("gw_storage_coeff_1");
-  g.zeroed_on_glacier.clear();
-  for (OwnedGrid* o : {&grids_.drainage_flow, &grids_.infex, &grids_.total_infiltration, &grids_.directflow, &grids_.interflow, &grids_.ponding_storage,
-                       &grids_.macropore, &grids_.recharge, &grids_.uprise, &grids_.percolation, &grids_.substeps}) {
-    if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
-  }
-  g.zeroed_on_glacier.push_back(DrawnBaseflow());
-  if (!g.groundwater_irrigation.empty()) g.zeroed_on_glacier.push_back(g.groundwater_irrigation);
-  if (!g.real_evaporation.empty()) g.zeroed_on_glacier.push_back(g.real_evaporation);
 
   SoilColumnLoopSettings& s = loop_settings_;
   s.method = settings_.method;
@@ -275,14 +167,7 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   if (exchange) exchangeCellsBeforeStep();
   loop_settings_.spare_columns = cell_exchange_.spare_columns();
   loop_settings_.external_table = external_table_;
-  dump_run_.options = dump_options_;
-  dump_run_.counter = &dump_count_;
-  dump_run_.rank = rank();
-  dump_run_.year = year;
-  dump_run_.month = month;
-  dump_run_.day = day;
-  dump_run_.hour = hour;
-  loop_settings_.dumps = dump_options_.dump_mode ? &dump_run_ : nullptr;
+  loop_settings_.dumps = outputs_.dumps_of_step(dump_options_, rank(), year, month, day, hour);
   loop_settings_.day = static_cast<int>(day);
   loop_settings_.month = static_cast<int>(month);
   loop_settings_.hour = static_cast<int>(hour);
@@ -358,7 +243,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   if (s < 1) return;
   const double A = grids_.rel_cell_area.empty() ? 1 : grids_.rel_cell_area(r, c);
   const auto add = [&](Table t, double value, double weight) {
-    StatisticsTable& st = tables_[static_cast<std::size_t>(t)];
+    StatisticsTable& st = outputs_.tables[static_cast<std::size_t>(t)];
     if (st.table) st.table->AddValue(r, c, s, value, weight);
   };
   double immobilised = 0;
@@ -415,115 +300,23 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   }
 }
 
-void unsatzonmodellklasse::WritePointSeries(PointSeries& series, int first, int last) {
-  if (series.empty()) return;
-  IgnoreCtrlC();
-  log() << "write " << series.file() << "[end-entry]";
-  FilePtr file(std::fopen(series.file().c_str(), "a+"));
-  if (!file) {
-    log() << "FATAL: \nerror opening file " << series.file() << "[end-entry]";
-    ArmCtrlCHandler();
-    RaiseError(kPointFileAppendError);
-  }
-  for (long i = 1; i <= series.count(); ++i) {
-    const std::array<long long, 4>& d = series.date(i);
-    std::fprintf(file.get(), "%lld\t%lld\t%lld\t%lld", d[0], d[1], d[2], d[3]);
-    const std::span<double> v = series.values(i);
-    for (int k = first; k <= last && k < series.width(); ++k) std::fprintf(file.get(), "\t%g", v[static_cast<std::size_t>(k)]);
-    std::fputc('\n', file.get());
-  }
-  if (std::fclose(file.release()) != 0) {
-    log() << "FATAL: \nerror opening file " << series.file() << "[end-entry]";
-    ArmCtrlCHandler();
-    RaiseError(kPointFileAppendError);
-  }
-  log() << "(" << series.count() * 8 * (static_cast<long long>(n_layers_) + 4) << " of " << 2097152
-        << " buffer-bytes)" << "[end-entry]";
-  series.clear();
-  ArmCtrlCHandler();
-}
-
 void unsatzonmodellklasse::AppendControlPointRecords() {
-  if (point_series_.empty() || settings().spin_up > 0) return;
-  const int r = settings_.control_row;
-  const int c = settings_.control_col;
-  const int n = n_layers_;
-  const double nodata = geometry().nodata_value;
-  // Series in the order the constructor made them: hhyd, Otherdata, Theta, Qbottom,
-  // etr-detail, interflow.
-  PointSeries& hhyd = point_series_[0];
-  PointSeries& other = point_series_[1];
-  PointSeries& theta = point_series_[2];
-  PointSeries& qbottom = point_series_[3];
-  PointSeries& etr = point_series_[4];
-  PointSeries& interflow = point_series_[5];
   const std::array<long long, 4> date{date_.year, date_.month, date_.day, date_.hour};
-  const auto stack_record = [&](PointSeries& series, StackView stack) {
-    const std::span<double> v = series.append(date);
-    for (int l = 1; l <= n; ++l) v[static_cast<std::size_t>(l)] = stack(r, c, l);
-  };
-  stack_record(qbottom, grids_.q_down.stack_view());
-  stack_record(theta, grids_.theta.stack_view());
-  stack_record(hhyd, grids_.hydraulic_heads.stack_view());
-  // The soil temperatures follow with heat transfer (the seventh series).
-  PointSeries* temperature = point_series_.size() > 6 && settings_.heat.method > 0 ? &point_series_[6] : nullptr;
-  if (temperature != nullptr) stack_record(*temperature, grids_.soil_temperature.stack_view());
-  const ControlCellRecord& cell = workspace_->control();
-  if (cell.filled) {
-    const std::span<double> e = etr.append(date);
-    for (std::size_t l = 0; l < cell.et.size() && l < e.size(); ++l) e[l] = cell.et[l];
-    const std::span<double> q = interflow.append(date);
-    for (std::size_t l = 1; l < cell.interflow.size() && l < q.size(); ++l) q[l] = cell.interflow[l];
-    const std::span<double> o = other.append(date);
-    const auto at = [&](ConstGridView v) { return v.empty() ? nodata : v(r, c); };
-    const double values[] = {at(grids_.directflow.view()), at(grids_.interflow.view()), at(DrawnBaseflow()),
-                             cell.surface_infiltration, at(grids_.river_infiltration.view()),
-                             at(grids_.river_exfiltration.view()), at(grids_.recharge.view()), at(grids_.uprise.view()),
-                             at(grids_.percolation.view()), at(grids_.macropore.view()),
-                             grids_.drainage_flow.grid.empty() ? nodata : grids_.drainage_flow.view()(r, c),
-                             settings_.pond == 1 ? grids_.ponding_storage.view()(r, c) : nodata, at(grids_.infex.view()),
-                             at(grids_.groundwater_distance.view()), at(grids_.groundwater_level.view()), at(grids_.root_grid.view()),
-                             at(grids_.albedo), at(grids_.surface_resistance)};
-    std::size_t k = 1;
-    for (const double v : values) o[k++] = v;
-    for (int l = 1; l <= n_landuse_layers_; ++l) {
-      const auto i = static_cast<std::size_t>(l);
-      for (const ConstGridView v : {grids_.lai[i], grids_.vcf[i], grids_.rsc[i], grids_.rsi[i], grids_.root_depth[i], grids_.z0[i]}) o[k++] = at(v);
-    }
+  if (outputs_.append_control_point_records(log(), grids_, DrawnBaseflow(), workspace_->control(), settings_, n_layers_,
+                                            n_landuse_layers_, settings().spin_up > 0, geometry().nodata_value,
+                                            date)) {
+    AppendTracerPointRecords(date);
   }
-  for (PointSeries* series : {&qbottom, &theta, &hhyd, temperature}) {
-    if (series != nullptr && series->count() >= series->capacity()) WritePointSeries(*series, 1, n);
-  }
-  if (other.count() >= other.capacity()) WritePointSeries(other, 1, other.width() - 1);
-  if (etr.count() >= etr.capacity()) WritePointSeries(etr, 0, n);
-  if (interflow.count() >= interflow.capacity()) WritePointSeries(interflow, 1, n);
-  AppendTracerPointRecords(date);
 }
 
 void unsatzonmodellklasse::WriteOutPointSeries() {
-  if (point_series_.size() < 6) return;
-  const int n = n_layers_;
-  // Series in the constructor's order: hhyd, Otherdata, Theta, Qbottom, etr-detail,
-  // interflow; written Qbottom, Theta, hhyd, Otherdata, etr-detail, interflow.
-  WritePointSeries(point_series_[3], 1, n);
-  WritePointSeries(point_series_[2], 1, n);
-  WritePointSeries(point_series_[0], 1, n);
-  WritePointSeries(point_series_[1], 1, point_series_[1].width() - 1);
-  WritePointSeries(point_series_[4], 0, n);
-  WritePointSeries(point_series_[5], 1, n);
-  for (std::size_t k = 6; k < point_series_.size(); ++k) WritePointSeries(point_series_[k], 1, n);
-  WriteOutTracerPointSeries();
+  if (outputs_.write_out_point_series(log(), n_layers_)) WriteOutTracerPointSeries();
 }
 
 void unsatzonmodellklasse::FlushStatistics() {
   if (ModuleSwitch == 0) return;
   WriteOutPointSeries();
-  for (const Table t : {Table::Qd, Table::Qi, Table::Qb, Table::GwIn, Table::GwEx, Table::Qg, Table::Sb1, Table::Sb2, Table::Immo, Table::Root,
-                        Table::GwStand, Table::Gwn, Table::Infilt, Table::Macro, Table::Substeps, Table::InfEx,
-                        Table::Pond, Table::QDrain, Table::ThawDepth}) {
-    StatisticsTable& st = tables_[static_cast<std::size_t>(t)];
-    if (st.table) st.table->FlushRows();
-  }
+  outputs_.flush_tables();
   for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
     if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->FlushRows();
   }

@@ -36,7 +36,7 @@ void unsatzonmodellklasse::Build(StatisticsRegistry& registry) {
   ReadPermafrost();
   grids_.bind_inputs(*this, settings_, n_landuse_layers_);
   grids_.prepare_ponding_capacity(*this, settings_, subbasins_);
-  CreateStatisticsTables(registry);
+  outputs_.create_tables(*this, settings_, subbasins_, grids_.rel_cell_area, registry);
   const std::vector<SoilRecord>& soils = *settings().soils;
   for (std::size_t j = 1; j < soils.size(); ++j) n_layers_ = std::max(n_layers_, soils[j].layerCount);
   grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
@@ -44,10 +44,16 @@ void unsatzonmodellklasse::Build(StatisticsRegistry& registry) {
   grids_.register_all(*this, settings_, n_layers_);
   MakeStartState();
   FillRemainingGrids();
-  CreateLateStatisticsTables(registry);
+  outputs_.create_late_tables(*this, settings_, subbasins_, grids_.rel_cell_area, !grids_.drainage_flow.grid.empty(),
+                              registry);
   initLakes("[lake_model]");
-  WriteControlPointHeaders();
-  BuildOptionTag();
+  // The process that owns the control cell keeps its series.
+  const int cr = settings_.control_row;
+  if (cr > 0 && strip().contains(cr) &&
+      (grids_.regions.empty() || static_cast<int>(grids_.regions(cr, settings_.control_col)) == rank())) {
+    outputs_.write_control_point_headers(log(), settings_, n_layers_, n_landuse_layers_);
+  }
+  outputs_.option_tag = soil_option_tag(grids_, settings_);
   if (isHeatTransferActive()) PrepareSoilTableForHeat();
   MakeGlacierRecords(registry);
   WriteModelLogStartLines();
@@ -127,16 +133,14 @@ bool unsatzonmodellklasse::finishModel(bool append) {
   if (ModuleSwitch != 0) {
     ReleaseTracers();
     if (initialised() != 0) WriteOutPointSeries();
-    point_series_.clear();
+    outputs_.point_series.clear();
   }
   DeleteModule();
   return wrote;
 }
 
 void unsatzonmodellklasse::DeleteModule() {
-  for (StatisticsTable& t : tables_) {
-    if (t.table) t.table->Release();
-  }
+  outputs_.release_tables();
   teilmodellklasse::DeleteModule();
 }
 

@@ -29,11 +29,11 @@
 #include "subsurface/soil/grids/soil_model_grids.h"
 #include "subsurface/soil/heat/soil_heat_state.h"
 #include "subsurface/soil/lakes/soil_lakes.h"
+#include "subsurface/soil/outputs/soil_model_outputs.h"
 #include "subsurface/soil/river_exchange/river_cell_exchange.h"
 #include "subsurface/soil/river_exchange/riverflow_table.h"
 #include "subsurface/soil/soil_column_solver.h"
 #include "subsurface/soil/soil_heat_column.h"
-#include "subsurface/soil/soil_point_series.h"
 #include "subsurface/soil/soil_settings.h"
 
 namespace tolvo {
@@ -70,7 +70,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   int storage_read_code() const { return StorageGridsReadCode; }
   void setSurfaceRoutingActive(int on) { surface_routing_active_ = on; }
   void setDumpOptions(const DumpOptions& options) { dump_options_ = options; }
-  long long dump_count() const { return dump_count_.load(); }
+  long long dump_count() const { return outputs_.dump_count.load(); }
   bool isHeatTransferActive() const { return settings_.heat.on > 0; }
   bool isLayeredSnowActive() const { return heat_.layered_snow_on(); }
   double getFreshSnowTemperatureOffset() const { return heat_.layered_snow.t_offset_fresh_snow; }
@@ -104,11 +104,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   int soil_layer_count() const { return n_layers_; }
   int landuse_layer_count() const { return n_landuse_layers_; }
   // "+ft," "+ir," "+srf1"/"+srf2," "+dr," "+cl," "+po," as they apply, in this order.
-  const std::string& option_tag() const { return option_tag_; }
+  const std::string& option_tag() const { return outputs_.option_tag; }
   std::span<const GlacierSubbasinRecord> glacier_records() const { return glacier_records_; }
   // The control cell's series (hhyd, Otherdata, Theta, Qbottom, etr-detail, interflow and,
   // with heat transfer, temperature); none on the processes that do not own the cell.
-  std::span<const PointSeries> point_series() const { return point_series_; }
+  std::span<const PointSeries> point_series() const { return outputs_.point_series; }
 
   // --- operations of the later phases (empty until they are built) --------------------
   // Pumpable groundwater "Max_Pumping" [mm] of every own cell: the water between saturation
@@ -233,7 +233,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void AddCellToZonesAndStatistics(int r, int c);
   double NewDirectRunoff(int r, int c);
   void AppendControlPointRecords();
-  void WritePointSeries(PointSeries& series, int first, int last);
+  void WritePointSeries(PointSeries& series, int first, int last) {
+    outputs_.write_point_series(log(), series, first, last, n_layers_);
+  }
   // Writes out every control-point series that holds records.
   void WriteOutPointSeries();
   // The water content of the columns at the end of the run in the model logs (collective).
@@ -262,34 +264,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // Every process calls it after the column loop, in the same order.
   void TakeGlacierCellTemperatures();
   using OwnedGrid = SoilOwnedGrid;
-  // The model's statistics tables, in the order they are created.
-  enum class Table : int {
-    GwStand,
-    Gwn,
-    Sb1,
-    Sb2,
-    Root,
-    InfEx,
-    Qd,
-    Qi,
-    Qb,
-    Qg,
-    Macro,
-    Infilt,
-    Substeps,
-    ThawDepth,
-    QDrain,
-    Pond,
-    Immo,
-    GwIn,
-    GwEx,
-  };
-  static constexpr int kTableCount = 19;
-  struct StatisticsTable {
-    std::vector<ZoneRecord> zones;
-    std::string file;
-    std::unique_ptr<zonalstatistic> table;
-  };
+  using Table = SoilOutputTable;
+  using StatisticsTable = SoilStatisticsTable;
 
   // Construction steps (unsatzonmodellklasse.cpp).
   void Build(StatisticsRegistry& registry);
@@ -298,11 +274,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The grid table's grids (grids/soil_model_grids.h): missing fails with 33, or none.
   ConstGridView Bind(const std::string& identifier) { return bind_grid(*this, identifier); }
   ConstGridView BindIfPresent(const std::string& identifier) { return bind_grid_if_present(*this, identifier); }
-  // Statistics tables (soil_model_statistics.cpp).
+  // Makes a statistics table of the outputs over the model's sub-basins.
   void CreateStatisticsTable(Table which, const StatisticsTableSetting& setting, std::string_view title, int precision,
-                             StatisticsRegistry& registry);
-  void CreateStatisticsTables(StatisticsRegistry& registry);
-  void CreateLateStatisticsTables(StatisticsRegistry& registry);
+                             StatisticsRegistry& registry) {
+    outputs_.create_table(*this, subbasins_, grids_.rel_cell_area, which, setting, title, precision, registry);
+  }
   // Registrations and start state (soil_model_state.cpp).
   OwnedGrid& RegisterNew(OwnedGrid& g, RowRange rows, const std::string& identifier, const OutputGridSetting& out) {
     return SoilModelGrids::register_new(*this, g, rows, identifier, out);
@@ -321,16 +297,12 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void WriteWaterContentLines(bool at_end);
   bool IsOwnCell(int r, int c) const;
   const SoilRecord& SoilOf(int r, int c) const;
-  // Control point and option tag (soil_model_points.cpp).
-  void WriteControlPointHeaders();
-  void BuildOptionTag();
 
   SoilSettings settings_;
   SoilSubbasinTable subbasins_;
   std::vector<std::vector<double>> total_runoff_;
   int n_layers_ = 0;
   int n_landuse_layers_ = 1;
-  std::string option_tag_;
   bool interception_first_ = false;
   int surface_routing_active_ = 0;
   DumpOptions dump_options_;
@@ -338,9 +310,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // (soil_model_groundwater_table.cpp).
   SoilLakes lakes_;
   bool external_table_ = false;
-  // Cell dumps (soil_cell_dumps.h): anomalies counted over the run by all threads.
-  std::atomic<long long> dump_count_{0};
-  CellDumpRun dump_run_;
   void ResetLakeCells(double threshold_mm, bool flatten);
   // Whether this process's storage content file marks the stored lake columns as the
   // state a lake run left behind (soil_storage_content.cpp).
@@ -355,8 +324,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The grids the model binds and registers, and the column's own grids.
   SoilModelGrids grids_;
 
-  std::array<StatisticsTable, kTableCount> tables_;
-  std::vector<PointSeries> point_series_;
+  // The statistics tables, control-point series, option tag and cell dumps.
+  SoilModelOutputs outputs_;
 
   // The column step.
   int input_index_ = 0;  // grid-table entry of the water input
@@ -453,8 +422,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // and the next storage content file: FATAL naming the file and the line.
   void RequireFiniteStorageValue(double value, const std::string& label);
   int ReadStoredInt(const std::string& label, double current);
-  // The step's statistics tables, closed with one exchange of their sums.
-  StatisticsStepEnds step_ends_;
   // The response units' masters' values of a step; its buffers are kept from step to step.
   ResponseUnitMasterValues hru_master_values_;
 };

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "setup/spin_up.h"
-#include "subsurface/soil/soil_cell_dumps.h"
+#include "subsurface/soil/outputs/soil_cell_dumps.h"
 
 #include "subsurface/soil/soil_model_fixture.h"
 

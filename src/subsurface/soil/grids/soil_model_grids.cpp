@@ -4,12 +4,16 @@
 
 #include "subsurface/soil/grids/soil_model_grids.h"
 
+#include <algorithm>
+
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/stack_reader.h"
 #include "framework/teilmodellklasse.h"
+#include "subsurface/soil/soil_column_solver.h"
+#include "tables/irrigation_table.h"
 
 namespace tolvo {
 namespace {
@@ -244,5 +248,120 @@ void SoilModelGrids::bind_at_first_step(modelobject& model) {
   gw_head_1 = bind_grid_if_present(model, "gw_head_1");
   first_step_bound = true;
 }
+
+void SoilModelGrids::bind_column_grids(teilmodellklasse& model, const SoilSettings& soil, int n_landuse_layers,
+                                       int input_index, bool groundwater_coupled, SoilColumnGrids& g) {
+  const auto bind_if_present = [&](std::string_view identifier) { return bind_grid_if_present(model, identifier); };
+  grid_table& table = *model.grids();
+  const auto mutable_if_present = [&](const std::string& id) {
+    const int index = model.FindGrid(id, true);
+    return index > 0 ? table[index].values : GridView();
+  };
+  g.zone = zone;
+  g.regions = regions;
+  g.soil_types = soil_types;
+  g.glacier = bind_if_present("GlacierizedCells");
+  glacier_old = bind_if_present("GlacierizedCellsOld");
+  if (model.settings().spin_up > 0) g.hru_master = bind_if_present("MasterHydrologicResponseUnits");
+  if (input_index > 0) g.input = table[input_index].values;
+  if (!snow_outflow_kept.empty()) {
+    g.snow_outflow = snow_outflow_kept.view();
+  } else if (const int snow_outflow = model.FindGrid("snowcover_outflow", true); snow_outflow > 0) {
+    g.snow_outflow = table[snow_outflow].values;
+  }
+  if (!snow_water_received.empty()) g.snow_water_received = snow_water_received.view();
+  if (!silting_up_from_storage) {
+    g.silting = bind_if_present("DirectRunoffSiltingUp");
+  } else {
+    g.silting = bind_if_present("SurfStorSiltingUp");
+  }
+  g.snow_solid = bind_if_present("snowstorage_solid");
+  g.tangens_beta = tangens_beta.view();
+  g.clay_depth = clay_depth;
+  g.drainage_level = drainage_level.grid.empty() ? ConstGridView() : ConstGridView(drainage_level.view());
+  g.drainage_distance = drainage_distance;
+  g.max_ponding = max_ponding;
+  g.lake_codes = lake_codes;
+  g.irrigation_codes = irrigation_codes;
+  g.pot_evaporation = bind_if_present("potential_evaporation");
+  const int L = n_landuse_layers;
+  g.landuse.assign(static_cast<std::size_t>(L) + 1, ConstGridView());
+  g.vegetation_cover = g.landuse;
+  g.root_depth = g.landuse;
+  g.pot_transpiration = g.landuse;
+  lai = vcf = rsc = rsi = z0 = g.landuse;
+  g.real_transpiration.assign(static_cast<std::size_t>(L) + 1, GridView());
+  for (int l = 0; l <= L; ++l) {
+    const auto k = static_cast<std::size_t>(l);
+    g.pot_transpiration[k] = bind_if_present(Layer("pot_transpiration", l));
+    g.real_transpiration[k] = mutable_if_present(Layer("real_transpiration", l));
+    if (l == 0) continue;
+    g.landuse[k] = bind_if_present(Layer("landuse", l));
+    g.vegetation_cover[k] = bind_if_present(Layer("vegetation_coverage_degree", l));
+    g.root_depth[k] = root_depth[k];
+    lai[k] = bind_if_present(Layer("leaf_area_index", l));
+    vcf[k] = g.vegetation_cover[k];
+    rsc[k] = bind_if_present(Layer("SurfaceCanopyResistance", l));
+    rsi[k] = bind_if_present(Layer("SurfaceIntercepResistance", l));
+    z0[k] = bind_if_present(Layer("RoughnessLength", l));
+  }
+  albedo = bind_if_present("albedo");
+  surface_resistance = bind_if_present("SurfaceEvaporationResistance");
+  g.real_evaporation = mutable_if_present("real_evaporation");
+  g.groundwater_level = groundwater_level.view();
+  g.groundwater_distance = groundwater_distance.view();
+  g.theta_in_level = theta_in_level.view();
+  if (soil.pond == 1) g.ponding = ponding_storage.view();
+  g.baseflow = baseflow.view();
+  prepare_drawn_baseflow(model, groundwater_coupled);
+  g.baseflow_drawn = drawn_baseflow.empty() ? GridView() : drawn_baseflow.view();
+  g.theta = theta.stack_view();
+  g.hydraulic_heads = hydraulic_heads.stack_view();
+  g.geodetic_heads = geodetic_heads.stack_view();
+  g.q_down = q_down.stack_view();
+  g.q_downext = q_downext.view();
+  g.directflow = directflow.view();
+  g.interflow = interflow.view();
+  g.macropore = macropore.view();
+  g.recharge = recharge.view();
+  g.percolation = percolation.view();
+  g.uprise = uprise.view();
+  g.infiltration_excess = infex.view();
+  g.total_infiltration = total_infiltration.view();
+  if (!drainage_flow.grid.empty()) g.drainage_flow = drainage_flow.view();
+  if (!irrigation_amounts.grid.empty()) g.irrigation_amounts = irrigation_amounts.view();
+  prepare_groundwater_irrigation(model);
+  if (!groundwater_irrigation.empty()) g.groundwater_irrigation = groundwater_irrigation.view();
+  g.sb1 = sb1.view();
+  g.sb2 = sb2.view();
+  g.root = root_grid.view();
+  g.mean_theta_root = mean_theta_root.view();
+  if (!substeps.grid.empty()) g.substeps = substeps.view();
+  g.storage_coefficient = mutable_if_present("gw_storage_coeff_1");
+  g.zeroed_on_glacier.clear();
+  for (SoilOwnedGrid* o : {&drainage_flow, &infex, &total_infiltration, &directflow, &interflow, &ponding_storage,
+                       &macropore, &recharge, &uprise, &percolation, &substeps}) {
+    if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
+  }
+  g.zeroed_on_glacier.push_back(drawn_baseflow_view());
+  if (!g.groundwater_irrigation.empty()) g.zeroed_on_glacier.push_back(g.groundwater_irrigation);
+  if (!g.real_evaporation.empty()) g.zeroed_on_glacier.push_back(g.real_evaporation);
+}
+
+void SoilModelGrids::prepare_drawn_baseflow(modelobject& model, bool groundwater_coupled) {
+  if (!groundwater_coupled || !drawn_baseflow.empty()) return;
+  drawn_baseflow = Grid(model.strip().first, model.strip().last, model.geometry().ncols, model.geometry().nrows);
+}
+
+void SoilModelGrids::prepare_groundwater_irrigation(teilmodellklasse& model) {
+  if (!groundwater_irrigation.empty() || irrigation_amounts.grid.empty() || model.settings().irrigation == nullptr) {
+    return;
+  }
+  const std::vector<IrrigationRecord>& records = *model.settings().irrigation;
+  if (std::none_of(records.begin() + 1, records.end(), [](const IrrigationRecord& e) { return e.origin == 1; })) return;
+  groundwater_irrigation = Grid(model.strip().first, model.strip().last, model.geometry().ncols, model.geometry().nrows);
+}
+
+GridView SoilModelGrids::drawn_baseflow_view() { return drawn_baseflow.empty() ? baseflow.view() : drawn_baseflow.view(); }
 
 }  // namespace tolvo

@@ -31,6 +31,7 @@ namespace tolvo {
 
 class modelobject;
 class teilmodellklasse;
+struct SoilColumnGrids;
 
 // A grid or stack the soil model registers, with its entry in the grid table (0: none).
 struct SoilOwnedGrid {
@@ -124,6 +125,20 @@ struct SoilModelGrids {
   // the water table), then registers the model's grids and stacks in their fixed order
   // (n_layers levels per stack).
   void register_all(teilmodellklasse& model, const SoilSettings& soil, int n_layers);
+  // The column loop's views of the grids (made at the first sub-step): the inputs, the
+  // column state and the sub-step's fluxes, the land-use parameters per layer and the grids
+  // zeroed on fully glacierized cells; input_index is the grid-table entry of the water
+  // input (0: none yet).
+  void bind_column_grids(teilmodellklasse& model, const SoilSettings& soil, int n_landuse_layers, int input_index,
+                         bool groundwater_coupled, SoilColumnGrids& g);
+  // With the groundwater model: the grid of the base flow the columns draw, made once.
+  void prepare_drawn_baseflow(modelobject& model, bool groundwater_coupled);
+  // Where an irrigation type draws on groundwater: the grid of the irrigation pumped,
+  // made once.
+  void prepare_groundwater_irrigation(teilmodellklasse& model);
+  // The base flow the columns drew in the last sub-step [mm]: "baseflow", or the soil's
+  // own grid where the groundwater model writes "baseflow".
+  GridView drawn_baseflow_view();
   // Binds "MPIRegions" and "gw_head_1" again, once: the decomposition and the
   // groundwater model may register them after the soil model was built.
   void bind_at_first_step(modelobject& model);

@@ -1,4 +1,4 @@
-#include "subsurface/soil/soil_cell_dumps.h"
+#include "subsurface/soil/outputs/soil_cell_dumps.h"
 
 #include <mpi.h>
 

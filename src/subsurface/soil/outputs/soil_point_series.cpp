@@ -1,4 +1,4 @@
-#include "subsurface/soil/soil_point_series.h"
+#include "subsurface/soil/outputs/soil_point_series.h"
 
 #include <algorithm>
 

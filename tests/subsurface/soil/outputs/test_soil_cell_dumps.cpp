@@ -15,7 +15,7 @@
 
 #include "framework/error_code.h"
 #include "subsurface/soil/column_grid_fixture.h"
-#include "subsurface/soil/soil_cell_dumps.h"
+#include "subsurface/soil/outputs/soil_cell_dumps.h"
 #include "support/test_support.h"
 
 namespace tolvo {
