@@ -263,7 +263,7 @@ double IterateHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, 
   // result. The parallel pass neither writes nor logs: the handler sees the non-finite
   // heads after it, in row order, as one thread sweeping the rows would meet them.
   const NonFinite parallel_pass = handler != nullptr ? NonFinite::kLeave : NonFinite::kStore;
-  for_each_row(rows, [&](int r) {
+  for_each_row_band(rows, [&](int r) {
     const RowSweepEnd end = SweepRow(g, p, r, 2 - (r + colour) % 2, j, dt, parallel_pass, nullptr);
     row_sweeps[static_cast<std::size_t>(r)] = {.change = end.change, .left_at = end.left_at};
   });
