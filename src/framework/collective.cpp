@@ -80,6 +80,8 @@ void gather_on_process_zero(std::span<const double> mine, std::span<double> all,
 
 void all_reduce_sum(std::span<double> values) {
   all_reduce_in_place(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, MPI_SUM);
+}
+
 void wait_for_every_process() { MPI_Barrier(MPI_COMM_WORLD); }
 
 void exchange_with_peers(std::span<const SentValues> sends, std::span<const ReceivedValues> receives) {

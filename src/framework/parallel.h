@@ -43,4 +43,15 @@ void for_each_row_by_thread(RowRange rows, Body&& body) {
   for (int r = rows.first; r <= rows.last; ++r) body(r, omp_get_thread_num());
 }
 
+// As for_each_row, each thread taking one band of neighbouring rows. For sweeps that
+// update cells in place and read the cells of the rows above and below: rows dealt out
+// one by one put every row between rows of other threads, and the cache lines of a row
+// one thread writes would be read by the threads of the rows beside it, row after row.
+template <typename Body>
+void for_each_row_band(RowRange rows, Body&& body) {
+  const int team = row_team_size(rows);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  for (int r = rows.first; r <= rows.last; ++r) body(r);
+}
+
 }  // namespace tolvo

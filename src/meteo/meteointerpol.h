@@ -183,11 +183,20 @@ class meteointerpol : public modelobject, public MeteoInput {
   void ReadReadyGrid();
   StepKind PrepareStationValues();
   void InterpolateCells();
-  // Whether some cell of the row had no usable station.
-  bool InterpolateRow(int r, std::span<double> scratch);
-  double CellValue(int r, int c, std::span<double> scratch);
+  // How far the pass over a row got: whether some cell had no usable station, and the
+  // column of a cell whose search radius held no station, where a pass that may not log
+  // left the row (0: the row is done).
+  struct RowPass {
+    bool without_station = false;
+    int left_at = 0;
+  };
+  // The cells of row r from column `first` on; a cell that must warn of its search radius
+  // ends the pass when `may_log` is false, before its value is stored.
+  RowPass InterpolateRow(int r, int first, std::span<double> scratch, bool may_log);
+  // `unreached`: set when the cell must warn that no station lies within the search radius.
+  double CellValue(int r, int c, std::span<double> scratch, bool& unreached);
   double PostProcess(double v, int r, int c) const;
-  void WarnSearchRadius(const char* prefix, int r, int c);
+  void WarnSearchRadius(int r, int c);
   void PublishKeptValues();
   void CopyResponseUnitMasters();
   void AddStatistics();
@@ -234,7 +243,7 @@ class meteointerpol : public modelobject, public MeteoInput {
   ConstGridView regions_;
   Grid published_;  // the values the input published last, own rows
   std::vector<std::vector<double>> cell_scratch_;  // per thread
-  std::vector<unsigned char> row_without_station_;
+  std::vector<RowPass> row_passes_;  // per own row, of the parallel pass
   bool without_station_warned_ = false;
   bool all_equal_step_ = false;  // station 1 stands for every station this step
   std::string last_valid_grid_;

@@ -39,7 +39,7 @@ void meteointerpol::PrepareStepData(const ModelSettings& settings) {
   }
   const std::size_t scratch = static_cast<std::size_t>(PointScratchSize());
   cell_scratch_.assign(static_cast<std::size_t>(row_thread_count()), std::vector<double>(scratch, 0.0));
-  row_without_station_.assign(static_cast<std::size_t>(std::max(rows.count(), 0)), 0);
+  row_passes_.assign(static_cast<std::size_t>(std::max(rows.count(), 0)), RowPass{});
 }
 
 void meteointerpol::BuildStationMesh() {
@@ -201,12 +201,20 @@ void meteointerpol::InterpolateCells() {
   }
   const RowRange rows = strip();
   for_each_row_by_thread(rows, [&](int r, int thread) {
-    row_without_station_[static_cast<std::size_t>(r - rows.first)] =
-        InterpolateRow(r, cell_scratch_[static_cast<std::size_t>(thread)]) ? 1 : 0;
+    row_passes_[static_cast<std::size_t>(r - rows.first)] =
+        InterpolateRow(r, 1, cell_scratch_[static_cast<std::size_t>(thread)], false);
   });
+  // The rows left at a search-radius warning are finished here, in row order, so that the
+  // warnings reach the log in the order of the cells whatever the number of threads.
+  for (int r = rows.first; r <= rows.last; ++r) {
+    RowPass& pass = row_passes_[static_cast<std::size_t>(r - rows.first)];
+    if (pass.left_at == 0) continue;
+    const RowPass rest = InterpolateRow(r, pass.left_at, cell_scratch_.front(), true);
+    pass.without_station = pass.without_station || rest.without_station;
+  }
   if (without_station_warned_) return;
-  for (const unsigned char without : row_without_station_) {
-    if (without == 0) continue;
+  for (const RowPass& pass : row_passes_) {
+    if (!pass.without_station) continue;
     log() << "WARNING: " << input_name_ << ": cells without any station value in reach keep their previous value "
           << "(the nodata value before they have one); this is reported once per run"
           << "[end-entry]";
@@ -215,7 +223,7 @@ void meteointerpol::InterpolateCells() {
   }
 }
 
-bool meteointerpol::InterpolateRow(int r, std::span<double> scratch) {
+meteointerpol::RowPass meteointerpol::InterpolateRow(int r, int first, std::span<double> scratch, bool may_log) {
   const GridGeometry& g = geometry();
   const double n = section_.nodata;
   const ColumnRange columns = zone_table_.column_ranges.empty()
@@ -223,17 +231,25 @@ bool meteointerpol::InterpolateRow(int r, std::span<double> scratch) {
                                   : zone_table_.column_ranges[static_cast<std::size_t>(r)];
   const GridView result = result_.view();
   const ConstGridView published = published_.view();
-  bool without_station = false;
-  for (int c = columns.first; c <= columns.last; ++c) {
+  RowPass pass;
+  for (int c = std::max(first, columns.first); c <= columns.last; ++c) {
     if (zone_grid_(r, c) == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank()) ||
         (!master_hru_grid_.empty() && master_hru_grid_(r, c) == g.nodata_value)) {
       result(r, c) = g.nodata_value;
       continue;
     }
-    const double v = CellValue(r, c, scratch);
+    bool unreached = false;
+    const double v = CellValue(r, c, scratch, unreached);
+    if (unreached) {
+      if (!may_log) {
+        pass.left_at = c;
+        return pass;
+      }
+      WarnSearchRadius(r, c);
+    }
     if (v < -n && method_ != InterpolationMethod::kReadGrids) {
       result(r, c) = published(r, c);
-      without_station = true;
+      pass.without_station = true;
       continue;
     }
     result(r, c) = PostProcess(v, r, c);
@@ -241,10 +257,10 @@ bool meteointerpol::InterpolateRow(int r, std::span<double> scratch) {
   // What this step publishes, kept for the steps and cells that have nothing to interpolate.
   const std::span<const double> computed = result.row(r);
   std::copy(computed.begin() + 1, computed.end(), published_.view().row(r).begin() + 1);
-  return without_station;
+  return pass;
 }
 
-double meteointerpol::CellValue(int r, int c, std::span<double> scratch) {
+double meteointerpol::CellValue(int r, int c, std::span<double> scratch, bool& unreached) {
   const double n = section_.nodata;
   const double missing = -n - 1;
   const double grid_nodata = geometry().nodata_value;
@@ -279,7 +295,7 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch) {
   switch (method_) {
     case InterpolationMethod::kInverseDistance: {
       const double w = InverseDistanceAt(scratch, xi, yi);
-      if (warn && w < -n) WarnSearchRadius("WARNING:  at x=", r, c);
+      unreached = warn && w < -n;
       return w;
     }
     case InterpolationMethod::kRegression:
@@ -288,7 +304,7 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch) {
     case InterpolationMethod::kInverseDistanceRegression:
     case InterpolationMethod::kInverseDistanceElevation: {
       const double w = InverseDistanceAt(scratch, xi, yi);
-      if (warn && w < -n) WarnSearchRadius("WARNING: at x=", r, c);
+      unreached = warn && w < -n;
       if (regression[kA1] < -n) return w;
       const double rv = RegressionAt(regression, n, grid_nodata, x, y, z);
       const double f = section_.idw_fraction;
@@ -323,15 +339,12 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch) {
   return missing;
 }
 
-void meteointerpol::WarnSearchRadius(const char* prefix, int r, int c) {
-  DiagnosticsLog& entry = log();
-#pragma omp critical
-  {
-    entry << prefix << station_geometry_.interpolation_x()(r, c) << ", y="
-          << station_geometry_.interpolation_y()(r, c) << " "
-          << "no station within the specified search radius!"
-          << "[end-entry]";
-  }
+void meteointerpol::WarnSearchRadius(int r, int c) {
+  const char* prefix = method_ == InterpolationMethod::kInverseDistance ? "WARNING:  at x=" : "WARNING: at x=";
+  log() << prefix << station_geometry_.interpolation_x()(r, c) << ", y=" << station_geometry_.interpolation_y()(r, c)
+        << " "
+        << "no station within the specified search radius!"
+        << "[end-entry]";
 }
 
 double meteointerpol::PostProcess(double v, int r, int c) const {

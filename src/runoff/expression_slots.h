@@ -7,7 +7,6 @@
 // without allocating. A program run on slots (ExpressionProgram::Bind) gives the values and
 // the errors it gives on a variable list holding the same names.
 
-#include <algorithm>
 #include <cassert>
 #include <string>
 #include <string_view>
@@ -27,17 +26,22 @@ class ExpressionSlots {
 
 class ExpressionSlotValues {
  public:
-  explicit ExpressionSlotValues(int n_slots)
-      : values_(static_cast<std::size_t>(n_slots), 0.0), defined_(static_cast<std::size_t>(n_slots), 0) {}
+  explicit ExpressionSlotValues(int n_slots) : slots_(static_cast<std::size_t>(n_slots) + 2 * kPadding) {}
 
   // Every slot undefined.
-  void Clear() { std::fill(defined_.begin(), defined_.end(), 0); }
+  void Clear() {
+    for (std::size_t i = kPadding; i < slots_.size() - kPadding; ++i) slots_[i].defined = false;
+  }
   void Set(int slot, double value) {
-    values_[Index(slot)] = value;
-    defined_[Index(slot)] = 1;
+    Slot& s = slots_[Index(slot)];
+    s.value = value;
+    s.defined = true;
   }
   // The value of the slot, or null while it is undefined.
-  const double* Find(int slot) const { return defined_[Index(slot)] != 0 ? &values_[Index(slot)] : nullptr; }
+  const double* Find(int slot) const {
+    const Slot& s = slots_[Index(slot)];
+    return s.defined ? &s.value : nullptr;
+  }
   // The value of the slot, or the fallback while it is undefined.
   double ValueOr(int slot, double fallback) const {
     const double* value = Find(slot);
@@ -45,12 +49,21 @@ class ExpressionSlotValues {
   }
 
  private:
+  struct Slot {
+    double value = 0;
+    bool defined = false;
+  };
+  // Each thread of a cell loop evaluates with values of its own, written for every cell;
+  // the buffers of the threads are allocated one after the other. Unused slots on either
+  // side keep the slots of two threads off the same cache lines (two lines of 64 bytes,
+  // as processors fetch lines in pairs).
+  static constexpr std::size_t kPadding = 128 / sizeof(Slot);
+
   std::size_t Index(int slot) const {
-    assert(slot >= 0 && static_cast<std::size_t>(slot) < values_.size());
-    return static_cast<std::size_t>(slot);
+    assert(slot >= 0 && static_cast<std::size_t>(slot) + 2 * kPadding < slots_.size());
+    return static_cast<std::size_t>(slot) + kPadding;
   }
-  std::vector<double> values_;
-  std::vector<unsigned char> defined_;
+  std::vector<Slot> slots_;
 };
 
 }  // namespace tolvo

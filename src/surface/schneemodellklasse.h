@@ -131,6 +131,7 @@ class schneemodellklasse : public teilmodellklasse {
   void EndGlacierYear(const ModelDate& d);
   // Dump mode: writes the cell's file when its layered snow is inconsistent; true when the
   // run must stop with 199 (-closeAfterDump), which the step raises after its cell loop.
+  // Not called from a parallel loop: the step calls it for the cells in row order.
   bool DumpSnowCell(int r, int c, const ModelDate& date);
   long long dump_count() const { return dump_count_; }
   void ReleaseTracers() override {
@@ -245,7 +246,13 @@ class schneemodellklasse : public teilmodellklasse {
   SnowStatistics statistics_;
   std::deque<Grid> owned_;
   std::vector<int> registered_;
-  std::vector<LanduseValue> row_failure_;  // per own row of the cell loop
+  // How far the cell loop got in a row: its failure, and the column of the cell whose dump
+  // the parallel pass left to the pass after it (0: none).
+  struct SnowRowPass {
+    LanduseValue failure;
+    int left_at = 0;
+  };
+  std::vector<SnowRowPass> row_passes_;  // per own row of the cell loop
   // Dynamic glaciers: the firn stack and the glacier grids, written after the others.
 
   // The grids of the snow model (surface/snow/snow_grids.h) and the step's factors.

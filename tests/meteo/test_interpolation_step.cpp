@@ -2,6 +2,7 @@
 // scaling, limits and scenario values it goes through, and what a cell or a whole step
 // without anything to interpolate publishes.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
@@ -252,6 +253,37 @@ TEST_F(InterpolationStepTest, SearchRadiusWarningNamesTheCell) {
   input->SetSearchRadiusWarning(1);
   Step(*input);
   EXPECT_TRUE(Logged(" at x=250, y=50 no station within the specified search radius!"));
+}
+
+// Every cell lies beyond the search radius: the warnings name the cells in row and column
+// order, whatever the number of threads the rows are shared among.
+TEST_F(InterpolationStepTest, SearchRadiusWarningsFollowTheCellsOnAnyNumberOfThreads) {
+  const std::string stations = File("far.txt", StationFileText({400, 500}, {5000, 6000}, {5000, 6000},
+                                                               {"2020 1 1 1 1 2", "2020 1 1 2 1 2"}));
+  const auto input = Build({.method = "1", .file_lines = {stations}, .max_distance = "150"});
+  input->SetSearchRadiusWarning(1);
+  std::string expected;
+  for (int r = 1; r <= kMeteoRows; ++r) {
+    for (int c = 1; c <= kMeteoCols; ++c) {
+      // The cell centres of the fixture's grid (CoordX, CoordY).
+      expected += "x=" + std::to_string(100 * c - 50) + ", y=" + std::to_string(100 * (kMeteoRows - r) + 50) + ";";
+    }
+  }
+  const int threads_before = omp_get_max_threads();
+  for (const int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    const std::size_t from = console_.str().size();
+    Step(*input);
+    const std::string text = console_.str().substr(from);
+    std::string named;
+    const std::string tail = " no station within the specified search radius!";
+    for (std::size_t at = text.find(" at x="); at != std::string::npos; at = text.find(" at x=", at + 1)) {
+      named += text.substr(at + 4, text.find(tail, at) - at - 4) + ";";
+    }
+    EXPECT_EQ(named, expected);
+  }
+  omp_set_num_threads(threads_before);
 }
 
 }  // namespace

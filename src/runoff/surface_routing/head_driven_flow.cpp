@@ -1,7 +1,6 @@
 #include "runoff/surface_routing/head_driven_flow.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -155,77 +154,131 @@ void ComputeFaceConductances(const HeadGrids& g, const HeadParameters& p, RowRan
   });
 }
 
-double IterateHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, int colour, int j, double dt,
-                    std::span<double> row_change, NonFiniteHeadHandler* handler, bool& stopped) {
-  std::atomic<bool> stop{false};
-  for_each_row(rows, [&](int r) {
-    double largest = 0;
-    for (int c = 2 - (r + colour) % 2; c <= p.ncols; c += 2) {
-      if (stop.load(std::memory_order_relaxed)) break;
-      if (!IsOwn(g, p, r, c)) continue;
-      const double ground = g.dem(r, c);
-      if (IsRiverGrid(g, p, r, c)) {
-        if (IsRiver(g, r, c)) {
-          g.head(r, c) = ground;
-          g.head_old(r, c) = ground;
-        }
-        continue;
+namespace {
+
+// The implicit update of one cell's head from its neighbours' (effective) heads.
+struct CellUpdate {
+  double dx, dy, h;
+  std::array<double, 4> k, effective;
+  double sum_k, sum_kh, q, updated;
+};
+
+CellUpdate UpdateCell(const HeadGrids& g, const HeadParameters& p, int r, int c, double dt) {
+  CellUpdate u{};
+  const double ground = g.dem(r, c);
+  u.dx = CellDx(g, p, r, c);
+  u.dy = CellDy(g, p, r, c);
+  u.h = g.head(r, c);
+  u.k = FaceCoefficients(g, p, r, c, u.dx, u.dy);
+  u.sum_k = 0;
+  u.sum_kh = 0;
+  for (int f = 0; f < 4; ++f) {
+    u.effective[f] = EffectiveHead(g, p, r + kFaceRow[f], c + kFaceCol[f], u.h, ground).head;
+    u.sum_k += u.k[f];
+    u.sum_kh += u.k[f] * u.effective[f];
+  }
+  const double area = u.dx * u.dy;
+  u.q = area / dt + u.sum_k;
+  u.updated = u.q == 0 ? ground : (area * g.head_old(r, c) / dt + u.sum_kh) / u.q;
+  return u;
+}
+
+// Everything of a cell's update, as the dump of a non-finite head records it.
+HeadUpdate DumpedUpdate(const HeadGrids& g, const HeadParameters& p, int r, int c, int j, double dt,
+                        const CellUpdate& cell) {
+  HeadUpdate u{.r = r, .c = c, .iteration = j, .dt = dt};
+  for (int n = 0; n < 5; ++n) {
+    const int rr = n == 0 ? r : r + kFaceRow[n - 1];
+    const int cc = n == 0 ? c : c + kFaceCol[n - 1];
+    const bool in = Inside(p, rr, cc);
+    u.dem[n] = in ? g.dem(rr, cc) : p.nodata;
+    u.roughness_x[n] = in ? g.roughness_x(rr, cc) : p.nodata;
+    u.roughness_y[n] = in ? g.roughness_y(rr, cc) : p.nodata;
+    u.river_depth[n] = in ? g.river_depth(rr, cc) : p.nodata;
+    u.river_width[n] = in ? g.river_width(rr, cc) : p.nodata;
+    u.head[n] = n == 0 ? cell.h : in ? g.head(rr, cc) : p.nodata;
+  }
+  u.new_head = cell.updated;
+  for (int f = 0; f < 4; ++f) {
+    u.effective[f] = cell.effective[f];
+    u.k[f] = cell.k[f];
+    u.k_times_head[f] = cell.k[f] * cell.effective[f];
+  }
+  u.dx = cell.dx;
+  u.dy = cell.dy;
+  u.old_head = cell.h;
+  u.sum_k = cell.sum_k;
+  u.sum_kh = cell.sum_kh;
+  u.q = cell.q;
+  return u;
+}
+
+// What a row's sweep does with a new head that is not finite: store it (no handler), stop
+// the row before the cell and leave it to the caller (the parallel pass of dump mode), or
+// hand it to the handler, store it and stop the sweep when the handler asks.
+enum class NonFinite { kStore, kLeave, kHandle };
+
+struct RowSweepEnd {
+  double change = 0;  // largest finite head change of the cells swept
+  int left_at = 0;    // kLeave: the column of the cell left, 0 when the row is done
+  bool halt = false;  // kHandle: the handler asked to stop
+};
+
+// Updates the cells of row r from column `first` on, every second column (one colour).
+RowSweepEnd SweepRow(const HeadGrids& g, const HeadParameters& p, int r, int first, int j, double dt,
+                     NonFinite non_finite, NonFiniteHeadHandler* handler) {
+  RowSweepEnd end;
+  for (int c = first; c <= p.ncols && !end.halt; c += 2) {
+    if (!IsOwn(g, p, r, c)) continue;
+    if (IsRiverGrid(g, p, r, c)) {
+      if (IsRiver(g, r, c)) {
+        const double ground = g.dem(r, c);
+        g.head(r, c) = ground;
+        g.head_old(r, c) = ground;
       }
-      if (!HasPositiveFace(g, p, r, c)) continue;
-      const double dx = CellDx(g, p, r, c);
-      const double dy = CellDy(g, p, r, c);
-      const double h = g.head(r, c);
-      const std::array<double, 4> k = FaceCoefficients(g, p, r, c, dx, dy);
-      double sum_k = 0;
-      double sum_kh = 0;
-      std::array<double, 4> effective{};
-      for (int f = 0; f < 4; ++f) {
-        effective[f] = EffectiveHead(g, p, r + kFaceRow[f], c + kFaceCol[f], h, ground).head;
-        sum_k += k[f];
-        sum_kh += k[f] * effective[f];
-      }
-      const double area = dx * dy;
-      const double q = area / dt + sum_k;
-      const double updated = q == 0 ? ground : (area * g.head_old(r, c) / dt + sum_kh) / q;
-      if (handler != nullptr && !std::isfinite(updated)) {
-        HeadUpdate u{.r = r, .c = c, .iteration = j, .dt = dt};
-        for (int n = 0; n < 5; ++n) {
-          const int rr = n == 0 ? r : r + kFaceRow[n - 1];
-          const int cc = n == 0 ? c : c + kFaceCol[n - 1];
-          const bool in = Inside(p, rr, cc);
-          u.dem[n] = in ? g.dem(rr, cc) : p.nodata;
-          u.roughness_x[n] = in ? g.roughness_x(rr, cc) : p.nodata;
-          u.roughness_y[n] = in ? g.roughness_y(rr, cc) : p.nodata;
-          u.river_depth[n] = in ? g.river_depth(rr, cc) : p.nodata;
-          u.river_width[n] = in ? g.river_width(rr, cc) : p.nodata;
-          u.head[n] = n == 0 ? h : in ? g.head(rr, cc) : p.nodata;
-        }
-        u.new_head = updated;
-        for (int f = 0; f < 4; ++f) {
-          u.effective[f] = effective[f];
-          u.k[f] = k[f];
-          u.k_times_head[f] = k[f] * effective[f];
-        }
-        u.dx = dx;
-        u.dy = dy;
-        u.old_head = h;
-        u.sum_k = sum_k;
-        u.sum_kh = sum_kh;
-        u.q = q;
-        bool halt = false;
-#pragma omp critical
-        halt = handler->OnNonFiniteHead(u);
-        if (halt) stop.store(true, std::memory_order_relaxed);
-      }
-      g.head(r, c) = updated;
-      const double change = std::abs(updated - h);
-      if (std::isfinite(change)) largest = std::max(largest, change);
+      continue;
     }
-    row_change[static_cast<std::size_t>(r)] = largest;
+    if (!HasPositiveFace(g, p, r, c)) continue;
+    const CellUpdate u = UpdateCell(g, p, r, c, dt);
+    if (!std::isfinite(u.updated)) {
+      if (non_finite == NonFinite::kLeave) {
+        end.left_at = c;
+        return end;
+      }
+      if (non_finite == NonFinite::kHandle) end.halt = handler->OnNonFiniteHead(DumpedUpdate(g, p, r, c, j, dt, u));
+    }
+    g.head(r, c) = u.updated;
+    const double change = std::abs(u.updated - u.h);
+    if (std::isfinite(change)) end.change = std::max(end.change, change);
+  }
+  return end;
+}
+
+}  // namespace
+
+double IterateHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, int colour, int j, double dt,
+                    std::span<HeadRowSweep> row_sweeps, NonFiniteHeadHandler* handler, bool& stopped) {
+  // The cells of one colour read only heads of the other, so a row's cells may be updated
+  // in any order and a row left at a non-finite head may be finished later with the same
+  // result. The parallel pass neither writes nor logs: the handler sees the non-finite
+  // heads after it, in row order, as one thread sweeping the rows would meet them.
+  const NonFinite parallel_pass = handler != nullptr ? NonFinite::kLeave : NonFinite::kStore;
+  for_each_row_band(rows, [&](int r) {
+    const RowSweepEnd end = SweepRow(g, p, r, 2 - (r + colour) % 2, j, dt, parallel_pass, nullptr);
+    row_sweeps[static_cast<std::size_t>(r)] = {.change = end.change, .left_at = end.left_at};
   });
+  stopped = false;
   double largest = 0;
-  for (int r = rows.first; r <= rows.last; ++r) largest = std::max(largest, row_change[static_cast<std::size_t>(r)]);
-  stopped = stop.load();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    HeadRowSweep& row = row_sweeps[static_cast<std::size_t>(r)];
+    // After a stop the run ends: the cells left are not swept.
+    if (row.left_at != 0 && !stopped) {
+      const RowSweepEnd end = SweepRow(g, p, r, row.left_at, j, dt, NonFinite::kHandle, handler);
+      row.change = std::max(row.change, end.change);
+      stopped = end.halt;
+    }
+    largest = std::max(largest, row.change);
+  }
   return largest;
 }
 

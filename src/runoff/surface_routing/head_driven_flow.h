@@ -74,8 +74,8 @@ struct HeadUpdate {
 // The 472-byte dump record of an update (native doubles).
 std::array<double, 59> HeadDumpRecord(const HeadUpdate& u);
 
-// Called, one at a time, for a new head that is NaN or infinite; returns true to stop the
-// sweep.
+// Called, one at a time and in row order, for a new head that is NaN or infinite; returns
+// true to stop the sweep.
 class NonFiniteHeadHandler {
  public:
   virtual ~NonFiniteHeadHandler() = default;
@@ -85,16 +85,24 @@ class NonFiniteHeadHandler {
 // Face conductances of the process's own cells (0 on cells outside the basin).
 void ComputeFaceConductances(const HeadGrids& g, const HeadParameters& p, RowRange rows);
 
+// One row's part of a half-sweep: its largest head change [m] and, with a handler, the
+// column of its first non-finite new head, where the parallel pass left the row (0: none).
+struct HeadRowSweep {
+  double change = 0;
+  int left_at = 0;
+};
+
 // One in-place half-sweep of iteration j with sub time step dt [s]: it updates the cells
 // whose global row + column has the parity `colour` (0 or 1) and reads only heads of the
 // other colour, so its result depends neither on the order of the rows nor on how they
 // are shared between threads and processes. A sweep is the half-sweep of colour 0, a halo
 // exchange of the heads, and the half-sweep of colour 1. Returns the largest absolute
 // head change [m] of the half-sweep (non-finite changes are not counted). A handler, when
-// given, sees every non-finite new head; when it asks to stop, no further cell is handled
-// and `stopped` is set. row_change: scratch, one entry per grid row.
+// given, sees every non-finite new head after the parallel loop, in row and column order
+// whatever the number of threads; when it asks to stop, no further cell is handled and
+// `stopped` is set. row_sweeps: scratch, one entry per grid row.
 double IterateHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, int colour, int j, double dt,
-                    std::span<double> row_change, NonFiniteHeadHandler* handler, bool& stopped);
+                    std::span<HeadRowSweep> row_sweeps, NonFiniteHeadHandler* handler, bool& stopped);
 
 // Face fluxes and velocities of the cells that are not river-grid cells.
 void FaceFluxes(const HeadGrids& g, const HeadParameters& p, RowRange rows);

@@ -15,7 +15,7 @@ void HeadDrivenRouting::Bind(const HeadGrids& grids, const HeadParameters& param
   parameters_ = parameters;
   river_share_.assign(static_cast<std::size_t>(n_subbasins) + 1, 0.0);
   river_start_water_ = Grid(own.first, own.last, parameters.ncols, parameters.nrows);
-  row_change_.assign(static_cast<std::size_t>(parameters.nrows) + 1, 0.0);
+  row_sweeps_.assign(static_cast<std::size_t>(parameters.nrows) + 1, HeadRowSweep{});
 }
 
 void HeadDrivenRouting::KeepRiverStartWater(const SurfaceGrids& cells, RowRange own) {
@@ -37,10 +37,10 @@ void HeadDrivenRouting::ComputeFaceConductances(RowRange own) const {
 // processes and threads. A dump stop skips the second half, but not the exchange.
 double HeadDrivenRouting::IterateHeads(const RunContext& context, int j, double dt, NonFiniteHeadHandler* handler) {
   bool stopped = false;
-  double change = tolvo::IterateHeads(grids_, parameters_, context.strip, 0, j, dt, row_change_, handler, stopped);
+  double change = tolvo::IterateHeads(grids_, parameters_, context.strip, 0, j, dt, row_sweeps_, handler, stopped);
   ExchangeHalo(context, grids_.head);
   if (!stopped) {
-    change = std::max(change, tolvo::IterateHeads(grids_, parameters_, context.strip, 1, j, dt, row_change_,
+    change = std::max(change, tolvo::IterateHeads(grids_, parameters_, context.strip, 1, j, dt, row_sweeps_,
                                                   handler, stopped));
   }
   dump_stop_ = dump_stop_ || stopped;

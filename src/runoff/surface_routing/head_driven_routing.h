@@ -69,7 +69,7 @@ class HeadDrivenRouting {
   HeadParameters parameters_;
   std::vector<double> river_share_;  // [sub-basin]: see RiverHandOver
   Grid river_start_water_;           // [mm] on own river cells at the start of the sub-step
-  std::vector<double> row_change_;
+  std::vector<HeadRowSweep> row_sweeps_;
   bool dump_stop_ = false;
   long long sweeps_ = 0;
 };

@@ -63,32 +63,26 @@ bool schneemodellklasse::DumpSnowCell(int r, int c, const ModelDate& date) {
   const SnowLayerFault fault = FindSnowLayerFault(layered_, r, c);
   if (!fault.any()) return false;
   const long long limit = dump_options_.max_dump_files;
-  // The test of the counter and its increment are one step, so that the threads of the
-  // cell loop write no more than the largest number of files between them.
-  bool write = false;
+  const bool write = limit == 0 || dump_count_ < limit;
+  ++dump_count_;
   bool stop = false;
-#pragma omp critical(snow_dump_count)
-  {
-    write = limit == 0 || dump_count_ < limit;
-    ++dump_count_;
-    if (dump_options_.close_after_dump) {
-      log() << "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
-               "---------------------------------------------\n\n"
-            << " a dumpfile has been written and Tolvo aborts now.\n"
-            << "-------------------------------------------------------------\n\n"
-            << "[end-entry]";
-      stop = true;
-    } else if (dump_count_ < limit && dump_options_.repair_after_dump) {
-      log() << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
-            << "nothing to here" << "[end-entry]";
-    } else if (dump_count_ == limit) {
-      log() << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
-            << limit << " active! --------\n"
-            << "\n " << limit
-            << " has now be written. Continuing from now on without writing dump files for this instance and "
-               "MPI-rank..."
-            << "[end-entry]";
-    }
+  if (dump_options_.close_after_dump) {
+    log() << "FATAL: \n\n -------- Snowm odel: command line option -closeAfterDump active! "
+             "---------------------------------------------\n\n"
+          << " a dumpfile has been written and Tolvo aborts now.\n"
+          << "-------------------------------------------------------------\n\n"
+          << "[end-entry]";
+    stop = true;
+  } else if (dump_count_ < limit && dump_options_.repair_after_dump) {
+    log() << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
+          << "nothing to here" << "[end-entry]";
+  } else if (dump_count_ == limit) {
+    log() << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
+          << limit << " active! --------\n"
+          << "\n " << limit
+          << " has now be written. Continuing from now on without writing dump files for this instance and "
+             "MPI-rank..."
+          << "[end-entry]";
   }
   if (write) {
     const std::string file = SnowDumpFileName(rank(), fault, r, c, date);
@@ -96,10 +90,7 @@ bool schneemodellklasse::DumpSnowCell(int r, int c, const ModelDate& date) {
     std::ofstream out(file, std::ios::binary);
     out.write(record.data(), static_cast<std::streamsize>(record.size()));
     out.close();
-    if (!out) {
-#pragma omp critical(snow_dump_count)
-      log() << "WARNING: the snow model could not write the dump file " << file << "[end-entry]";
-    }
+    if (!out) log() << "WARNING: the snow model could not write the dump file " << file << "[end-entry]";
   }
   return stop;
 }

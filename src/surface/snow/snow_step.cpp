@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 
 #include "framework/date.h"
@@ -24,6 +23,7 @@
 #include "framework/parallel.h"
 #include "surface/glacier/glacier_cell.h"
 #include "surface/schneemodellklasse.h"
+#include "surface/snow/snow_dumps.h"
 #include "tables/landuse_table.h"
 
 namespace tolvo {
@@ -100,32 +100,52 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
                         .lake_codes = inputs_.lake_codes,
                         .ponding = inputs_.ponding};
   const RowRange rows = strip();
-  row_failure_.assign(static_cast<std::size_t>(std::max(rows.count(), 0)), LanduseValue{});
+  row_passes_.assign(static_cast<std::size_t>(std::max(rows.count(), 0)), SnowRowPass{});
   const ZoneTableView& zones = settings().zones;
   const int ncols = geometry().ncols;
   const double nodata = geometry().nodata_value;
-  std::atomic<bool> dump_stop{false};
-  for_each_row(rows, [&](int r) {
+  const bool dumps = dump_options_.dump_mode && layered_linked_ && layered_.n >= 2;
+  bool dump_stop = false;
+  // The cells of row r from column `first` on. A pass that may not write dumps leaves the
+  // row after the first stepped cell whose layered snow must be dumped.
+  const auto step_row = [&](int r, int first, bool may_dump) {
     const ColumnRange columns =
         zones.column_ranges.empty() ? ColumnRange{1, ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     // The row's failure is kept on the thread and stored once: the rows of neighbouring
-    // threads share cache lines of row_failure_.
-    LanduseValue failure{};
-    for (int c = columns.first; c <= columns.last && failure.ok(); ++c) {
+    // threads share cache lines of row_passes_.
+    SnowRowPass pass;
+    for (int c = std::max(first, columns.first); c <= columns.last && pass.failure.ok(); ++c) {
       if (!OwnCell(r, c) || (!hru_masters_.empty() && hru_masters_(r, c) == nodata)) continue;
-      failure = SnowCellStep(r, c, p, g);
-      if (failure.ok() && DumpSnowCell(r, c, d)) dump_stop.store(true, std::memory_order_relaxed);
+      pass.failure = SnowCellStep(r, c, p, g);
+      if (!pass.failure.ok() || !dumps) continue;
+      if (!may_dump) {
+        if (FindSnowLayerFault(layered_, r, c).any()) {
+          pass.left_at = c;
+          break;
+        }
+      } else if (DumpSnowCell(r, c, d)) {
+        dump_stop = true;
+      }
     }
-    row_failure_[static_cast<std::size_t>(r - rows.first)] = failure;
-  });
-  for (const LanduseValue& failure : row_failure_) {
-    if (!failure.ok()) RaiseLanduseFailure(log(), failure);
+    return pass;
+  };
+  for_each_row(rows, [&](int r) { row_passes_[static_cast<std::size_t>(r - rows.first)] = step_row(r, 1, false); });
+  // The rows left at a dump are finished here, in row order, so that the dump files, their
+  // count and the log entries do not depend on the number of threads.
+  for (int r = rows.first; r <= rows.last; ++r) {
+    SnowRowPass& pass = row_passes_[static_cast<std::size_t>(r - rows.first)];
+    if (pass.left_at == 0) continue;
+    if (DumpSnowCell(r, pass.left_at, d)) dump_stop = true;
+    pass.failure = step_row(r, pass.left_at + 1, true).failure;
+  }
+  for (const SnowRowPass& pass : row_passes_) {
+    if (!pass.failure.ok()) RaiseLanduseFailure(log(), pass.failure);
   }
   // A dumped cell with -closeAfterDump stops the run once the parallel region has ended, on
   // every process together: one that stopped alone would leave the others waiting in the
   // next collective call. The command line, and so dump mode, is the same on all processes.
   if (dump_options_.dump_mode) {
-    const bool mine = dump_stop.load();
+    const bool mine = dump_stop;
     if (any_process(mine)) {
       if (!mine) fatal(log(), kSnowDumpAbort, "a snow cell dump on another process ends the run (-closeAfterDump)");
       RaiseError(kSnowDumpAbort);

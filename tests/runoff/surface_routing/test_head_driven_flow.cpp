@@ -2,11 +2,14 @@
 // and its face fluxes on small patches, and the balance of every cell and sub-step.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "framework/matrix.h"
@@ -28,7 +31,7 @@ struct Patch {
         size_y(1, nrows, ncols, nrows), head(1, nrows, ncols, nrows), head_old(1, nrows, ncols, nrows),
         rx(1, nrows, ncols, nrows), ry(1, nrows, ncols, nrows), flux_grid(1, nrows, ncols, nrows),
         velocity_grid(1, nrows, ncols, nrows), fluxes(1, nrows, ncols, 9, nrows),
-        velocity(1, nrows, ncols, 9, nrows), row_change(static_cast<std::size_t>(nrows) + 1) {
+        velocity(1, nrows, ncols, 9, nrows), row_sweeps(static_cast<std::size_t>(nrows) + 1) {
     for (int r = 1; r <= nrows; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         const bool is_river = river && river(r, c);
@@ -53,8 +56,8 @@ struct Patch {
   // Both half-sweeps of iteration j; the largest change.
   double Sweep(int j, double dt, NonFiniteHeadHandler* handler = nullptr) {
     bool stopped = false;
-    const double first = IterateHeads(g, p, rows(), 0, j, dt, row_change, handler, stopped);
-    return std::max(first, IterateHeads(g, p, rows(), 1, j, dt, row_change, handler, stopped));
+    const double first = IterateHeads(g, p, rows(), 0, j, dt, row_sweeps, handler, stopped);
+    return std::max(first, IterateHeads(g, p, rows(), 1, j, dt, row_sweeps, handler, stopped));
   }
   // One sub-step: conductances, sweeps until the largest change is below `tolerance`,
   // fluxes. Returns the number of sweeps.
@@ -74,7 +77,7 @@ struct Patch {
   Grid zone, dem, river_depth, river_width, manning, size_x, size_y, head, head_old, rx, ry, flux_grid,
       velocity_grid;
   Stack fluxes, velocity;
-  std::vector<double> row_change;
+  std::vector<HeadRowSweep> row_sweeps;
   HeadGrids g;
   HeadParameters p;
 };
@@ -184,9 +187,9 @@ TEST(HeadDrivenFaces, ANonFiniteHeadGoesToTheHandlerWithItsWholeUpdate) {
   // Cell (1, 2) is of colour 1, so its neighbours, of colour 0, read its head before the
   // NaN: it alone fails.
   bool stopped = false;
-  IterateHeads(patch.g, patch.p, patch.rows(), 0, 3, 60, patch.row_change, &recorder, stopped);
+  IterateHeads(patch.g, patch.p, patch.rows(), 0, 3, 60, patch.row_sweeps, &recorder, stopped);
   EXPECT_TRUE(recorder.seen.empty());
-  IterateHeads(patch.g, patch.p, patch.rows(), 1, 3, 60, patch.row_change, &recorder, stopped);
+  IterateHeads(patch.g, patch.p, patch.rows(), 1, 3, 60, patch.row_sweeps, &recorder, stopped);
   ASSERT_EQ(recorder.seen.size(), 1u);
   const HeadUpdate& u = recorder.seen[0];
   EXPECT_EQ(u.r, 1);
@@ -201,6 +204,68 @@ TEST(HeadDrivenFaces, ANonFiniteHeadGoesToTheHandlerWithItsWholeUpdate) {
   EXPECT_EQ(record[408 / 8], 10);
   EXPECT_EQ(record[0], 60);
   EXPECT_FALSE(stopped);
+}
+
+// Dump mode on several threads: the handler sees the non-finite heads one at a time in row
+// and column order, as one thread meets them, and a stop ends the sweep at the first; the
+// heads the sweep leaves are those of the sweep without a handler.
+TEST(HeadDrivenFaces, NonFiniteHeadsReachTheHandlerInCellOrderOnAnyNumberOfThreads) {
+  struct Recorder : NonFiniteHeadHandler {
+    bool halt = false;
+    std::vector<std::pair<int, int>> seen;
+    bool OnNonFiniteHead(const HeadUpdate& u) override {
+      seen.emplace_back(u.r, u.c);
+      return halt;
+    }
+  };
+  // Cells of colour 1 (row + column odd), given out of order.
+  const std::vector<std::pair<int, int>> poisoned = {{6, 3}, {2, 5}, {8, 1}, {1, 4}, {2, 1}};
+  const std::vector<std::pair<int, int>> in_order = {{1, 4}, {2, 1}, {2, 5}, {6, 3}, {8, 1}};
+  const auto poisoned_patch = [&] {
+    auto patch = std::make_unique<Patch>(8, 6, 10, 10, [](int r, int c) { return 2.0 - 0.1 * c - 0.05 * r; },
+                                         [](int, int) { return 0.01; });
+    ComputeFaceConductances(patch->g, patch->p, patch->rows());
+    for (const auto& [r, c] : poisoned) patch->head_old(r, c) = std::numeric_limits<double>::quiet_NaN();
+    return patch;
+  };
+  const auto heads = [](const Patch& patch) {
+    std::vector<double> values;
+    for (int r = 1; r <= patch.p.nrows; ++r) {
+      for (int c = 1; c <= patch.p.ncols; ++c) values.push_back(patch.head(r, c));
+    }
+    return values;
+  };
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](double x, double y) {
+             return x == y || (std::isnan(x) && std::isnan(y));
+           });
+  };
+  const int threads_before = omp_get_max_threads();
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    auto plain = poisoned_patch();
+    bool stopped = false;
+    const double plain_change =
+        IterateHeads(plain->g, plain->p, plain->rows(), 1, 1, 60, plain->row_sweeps, nullptr, stopped);
+
+    Recorder all;
+    auto dumped = poisoned_patch();
+    const double change = IterateHeads(dumped->g, dumped->p, dumped->rows(), 1, 1, 60, dumped->row_sweeps, &all, stopped);
+    EXPECT_EQ(all.seen, in_order);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(change, plain_change);
+    EXPECT_TRUE(same(heads(*dumped), heads(*plain)));
+
+    Recorder first;
+    first.halt = true;
+    auto halted = poisoned_patch();
+    IterateHeads(halted->g, halted->p, halted->rows(), 1, 1, 60, halted->row_sweeps, &first, stopped);
+    ASSERT_EQ(first.seen.size(), 1u);
+    EXPECT_EQ(first.seen.front(), in_order.front());
+    EXPECT_TRUE(stopped);
+  }
+  omp_set_num_threads(threads_before);
 }
 
 }  // namespace

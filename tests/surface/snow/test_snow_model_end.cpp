@@ -1,12 +1,15 @@
 // The snow model outside its step: the "[snow_model]" section of the storage content
 // file, dump files of inconsistent layered snow, the tracer inputs and the end of the run.
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/tracer_settings_record.h"
@@ -217,13 +220,17 @@ TEST_F(SnowModelEndTest, InconsistentLayeredSnowIsDumped) {
   EXPECT_EQ(kSnowDumpAbort, 199);
 }
 
-// Many threads meeting inconsistent cells at once write no more files than the limit,
-// and every cell counts. Each trial is a new model with files of its own year; a race
-// shows in few of them, so there are several.
-TEST_F(SnowModelEndTest, ThreadsDumpingAtOnceWriteNoMoreFilesThanTheLimit) {
+// A step on several threads meeting inconsistent layered snow on every cell writes no more
+// files than the limit, those of the first cells in row order as one thread would, and
+// every cell counts. Each trial is a new model with files of its own year.
+TEST_F(SnowModelEndTest, AStepOnSeveralThreadsDumpsTheFirstCellsInRowOrderUpToTheLimit) {
   WorkingDirectory here(dir_.path());
-  for (int trial = 0; trial < 12; ++trial) {
-    SCOPED_TRACE(trial);
+  const int threads_before = omp_get_max_threads();
+  const int thread_counts[] = {1, 4, 4, 4};
+  for (int trial = 0; trial < 4; ++trial) {
+    const int threads = thread_counts[trial];
+    const int year = 2001 + trial;
+    SCOPED_TRACE(year);
     SnowBasin basin{log_, dir_};
     for (const char* id :
          {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"}) {
@@ -232,29 +239,38 @@ TEST_F(SnowModelEndTest, ThreadsDumpingAtOnceWriteNoMoreFilesThanTheLimit) {
     basin.Add("upperIndexSnow", basin.NewGrid(3));
     ASSERT_EQ(basin.Build(SnowSection(1)), 0);
     schneemodellklasse& model = basin.model();
+    model.SetWaterInput(false);
     model.LinkLayeredSnow(true, {2, {0, 0.1, 0.1}, {0, 100, 100}}, 0);
     StackView solid = basin.Entry("SnowWaterEquivalentSolid").stack;
+    const GridView temperature = basin.Entry("temperature").values;
+    int own_cells = 0;
     for (int r = 1; r <= kSnowRows; ++r) {
-      for (int c = 1; c <= kSnowCols; ++c) solid(r, c, 1) = 3;  // a solid gap at layer 1 everywhere
+      for (int c = 1; c <= kSnowCols; ++c) {
+        temperature(r, c) = -5;  // no melt: the gaps stay through the step
+        solid(r, c, 1) = 3;      // a solid gap at layer 1 everywhere
+        if (basin.Entry("zone").values(r, c) != kNodata) ++own_cells;
+      }
     }
     model.SetDumpOptions(
         {.dump_mode = true, .close_after_dump = false, .repair_after_dump = false, .max_dump_files = 3});
-    constexpr int kCells = kSnowRows * kSnowCols;
-    constexpr int kCalls = 4 * kCells;
-#pragma omp parallel for num_threads(8) schedule(static, 1)
-    for (int i = 0; i < kCalls; ++i) {
-      const ModelDate d{.year = 2001 + trial, .month = 1, .day = 1 + i / kCells, .hour = 6};
-      model.DumpSnowCell(1 + (i % kCells) / kSnowCols, 1 + i % kSnowCols, d);
-    }
-    EXPECT_EQ(model.dump_count(), kCalls);
-    const std::string year = "_" + std::to_string(2001 + trial);
-    int files = 0;
+    omp_set_num_threads(threads);
+    ASSERT_EQ(CodeOf([&] { model.SnowTimeStep({year, 1, 1, 6}); }), 0);
+    EXPECT_EQ(model.dump_count(), own_cells);
+    std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
-      if (entry.path().extension() == ".dmp" && name.find(year) != std::string::npos) ++files;
+      if (entry.path().extension() == ".dmp" && name.find("_" + std::to_string(year)) != std::string::npos) {
+        files.push_back(name);
+      }
     }
-    EXPECT_EQ(files, 3);
+    std::sort(files.begin(), files.end());
+    // Cell (1, 3) lies outside the basin: the first three are (1, 1), (1, 2) and (2, 1).
+    const std::string stamp = "_" + std::to_string(year) + "010106.dmp";
+    EXPECT_EQ(files, (std::vector<std::string>{"MPI_0_swes(1)_dump_row_1_col_1" + stamp,
+                                               "MPI_0_swes(1)_dump_row_1_col_2" + stamp,
+                                               "MPI_0_swes(1)_dump_row_2_col_1" + stamp}));
   }
+  omp_set_num_threads(threads_before);
 }
 
 TEST_F(SnowModelEndTest, TracersTakeTheirIrrigationOrInputGrid) {
