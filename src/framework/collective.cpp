@@ -75,4 +75,8 @@ void gather_on_process_zero(std::span<const double> mine, std::span<double> all,
               MPI_DOUBLE, 0, MPI_COMM_WORLD);
 }
 
+void all_reduce_sum(std::span<long long> values) {
+  all_reduce_in_place(values.data(), static_cast<int>(values.size()), MPI_LONG_LONG, MPI_SUM);
+}
+
 }  // namespace tolvo

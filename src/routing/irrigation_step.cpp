@@ -1,10 +1,9 @@
 // The irrigation step: the rules of the own cells of every process, the service of the
 // surface-water demand by reservoirs and rivers along the network on process 0, the
 // reallocation when the rivers cannot serve it, and the mixing into the precipitation.
-#include <mpi.h>
-
 #include <algorithm>
 
+#include "framework/collective.h"
 #include "framework/tracer_settings_record.h"
 #include "routing/irrigationclass.h"
 #include "routing/routing_units.h"
@@ -91,7 +90,7 @@ void irrigationclass::ShareServiceDecision() {
     decision_[3 * n] = shortage_ ? 1.0 : 0.0;
     std::copy_n(surface_concentration_.begin() + static_cast<std::ptrdiff_t>(n), tracers, at(3 * n + 1));
   }
-  MPI_Bcast(decision_.data(), static_cast<int>(decision_.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  broadcast_from_process_zero(std::span<double>(decision_));
   if (rank() == 0) return;
   std::copy_n(at(0), n, demand_.begin());
   std::copy_n(at(n), n, reservoir_share_.begin());

@@ -1,10 +1,9 @@
 // The discharge routing's side of the lake model: its values of "[lake_model]", the lake
 // grids, the lake cells of every process, and the exchange that brings the lake cells'
 // values to process 0 before the routing and their ponding back to the owners after it.
-#include <mpi.h>
-
 #include <string>
 
+#include "framework/collective.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "routing/abflussmodellklasse.h"
@@ -80,13 +79,7 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
     }
   }
   lakeCellsPerMPIRank[static_cast<std::size_t>(rank())] = own;
-  if (process_count() > 1) {
-    std::vector<long long> total(lakeCellsPerMPIRank.size(), 0);
-    MPI_Reduce(lakeCellsPerMPIRank.data(), total.data(), process_count(), MPI_LONG_LONG, MPI_SUM, 0,
-               MPI_COMM_WORLD);
-    lakeCellsPerMPIRank = total;
-    MPI_Bcast(lakeCellsPerMPIRank.data(), process_count(), MPI_LONG_LONG, 0, MPI_COMM_WORLD);
-  }
+  if (process_count() > 1) all_reduce_sum(std::span<long long>(lakeCellsPerMPIRank));
   for (int i = 0; i < process_count(); ++i) {
     log() << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerMPIRank[static_cast<std::size_t>(i)]
           << "[end-entry]";
@@ -98,10 +91,9 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
     for (const auto& entry : reservoir_map_) lakes_with_outlet_.push_back(entry.first);
   }
   if (process_count() > 1) {
-    int count = static_cast<int>(lakes_with_outlet_.size());
-    MPI_Bcast(&count, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    lakes_with_outlet_.resize(static_cast<std::size_t>(count));
-    MPI_Bcast(lakes_with_outlet_.data(), count, MPI_INT, 0, MPI_COMM_WORLD);
+    lakes_with_outlet_.resize(
+        static_cast<std::size_t>(broadcast_from_process_zero(static_cast<int>(lakes_with_outlet_.size()))));
+    broadcast_from_process_zero(std::span<int>(lakes_with_outlet_));
   }
   lake_grids_bound_ = true;
   ScatterLakePonding();
