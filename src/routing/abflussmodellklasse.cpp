@@ -44,8 +44,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   const int n = subbasins_.zone_count;
   maxirrig_ = TracerRows(n_tracers_, n);
   maxirrig_from_reservoirs_ = TracerRows(n_tracers_, n);
-  linear_sums_.emplace(n);
-  log_sums_.emplace(n);
+  observed_.SizeFitSums(n);
   routing_objects_.reserve(static_cast<std::size_t>(counts_.tg));
   ReadLakeModel("[lake_model]");
   RegisterPrecOnLakes();
@@ -139,13 +138,11 @@ void abflussmodellklasse::DeleteModule() {
     if (initialised() != 0) WriteStorageContent();
     ReleaseTracers();
     // The goodness of fit of a run that compared its discharge with observations.
-    if (initialised() != 0 && observed_ring_ != nullptr && qstat_ != nullptr) {
-      qstat_->WriteGoodnessOfFit(*linear_sums_, *log_sums_);
+    if (initialised() != 0 && observed_.active() && discharge_table_.exists()) {
+      discharge_table_.WriteGoodnessOfFit(observed_);
     }
-    observed_reader_.reset();
-    observed_ring_.reset();
-    if (qstat_ != nullptr) qstat_->Release();
-    qstat_.reset();
+    observed_.Close();
+    discharge_table_.Release();
   }
   for (const std::unique_ptr<routingclass>& object : routing_objects_) object->DeleteModule();
   routing_objects_.clear();

@@ -24,9 +24,9 @@
 #include "framework/date.h"
 #include "framework/goodness_of_fit.h"
 #include "framework/grid_table.h"
-#include "framework/rout_statistic.h"
-#include "framework/timeseries_file.h"
 #include "framework/teilmodellklasse.h"
+#include "routing/observed/observed_discharge.h"
+#include "routing/observed/routed_discharge_table.h"
 #include "routing/routing_arrays.h"
 #include "routing/routing_description.h"
 #include "routing/routingclass.h"
@@ -130,12 +130,10 @@ class abflussmodellklasse : public teilmodellklasse {
   SubIntervalFlows& sub_interval_flow() { return sub_interval_flow_; }
   TracerRows& routed_discharge() { return routed_discharge_; }
   std::span<const std::unique_ptr<routingclass>> routing_objects() const { return routing_objects_; }
-  int observed_past_end() const { return ObservedPastEnd; }
-  const ObservedRing* observed_ring() const { return observed_ring_.get(); }
-  int discharge_unit() const { return discharge_unit_; }
-  const FitSumTable* rsquare_sums(bool logarithmic) const {
-    return logarithmic ? (log_sums_ ? &*log_sums_ : nullptr) : (linear_sums_ ? &*linear_sums_ : nullptr);
-  }
+  int observed_past_end() const { return observed_.past_end(); }
+  const ObservedRing* observed_ring() const { return observed_.ring(); }
+  int discharge_unit() const { return discharge_table_.unit(); }
+  const FitSumTable* rsquare_sums(bool logarithmic) const { return observed_.fit_sums(logarithmic); }
 
  private:
   std::string storage_file_;
@@ -165,7 +163,6 @@ class abflussmodellklasse : public teilmodellklasse {
   // Observed discharge and the routed-discharge table (routing_observed.cpp).
   void SetUpStatisticsTable();
   void OpenObservedDischarge();
-  void ReadObservedRow(int r);
   void CompareWithObserved();
   void WriteStatisticsRow(long long year, long long month, long long day, long long hour);
   // Routed discharge of sub-basin i in the unit of the table and the comparison.
@@ -223,18 +220,9 @@ class abflussmodellklasse : public teilmodellklasse {
   std::span<ZoneRecord> demand_;
   std::span<RiverflowRecord> river_records_;
 
-  std::vector<ZoneRecord> qstat_zones_;
-  std::unique_ptr<routstatistic> qstat_;
-  int qstat_registry_index_ = 0;
-  int discharge_unit_ = 0;
-  std::optional<FitSumTable> linear_sums_;
-  std::optional<FitSumTable> log_sums_;
-  std::unique_ptr<timeseries_file> observed_reader_;
-  std::unique_ptr<ObservedRing> observed_ring_;
-  int ObservedPastEnd = 10;
-  int step_counter_ = 0;
-  ModelDate observed_date_{};
-  ModelDate date_{};
+  RoutedDischargeTable discharge_table_;
+  ObservedDischarge observed_;
+  ModelDate date_{};  // of the step
 
   Grid prec_on_lakes_;
   int prec_on_lakes_index_ = 0;

@@ -46,7 +46,7 @@ void abflussmodellklasse::SetRiverCellRecords(std::span<RiverflowRecord> table) 
 
 int abflussmodellklasse::SetDischargeUnit(int unit) {
   if (ModuleSwitch != 0) {
-    discharge_unit_ = unit;
+    discharge_table_.set_unit(unit);
     for (const std::unique_ptr<routingclass>& object : routing_objects_) object->SetObservedInCubicMetres(unit == 1);
   }
   return ModuleSwitch;
@@ -76,8 +76,8 @@ void abflussmodellklasse::InitRouting(int /*module_switch*/) {
               routed.begin() + static_cast<std::ptrdiff_t>(n) + counts_.zl + 1, 0.0);
   }
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
-    object->SetObservedInCubicMetres(discharge_unit_ == 1);
-    object->SetFlowArrays(routed_discharge_, sub_interval_flow_, translation_cascade_, observed_ring_.get(),
+    object->SetObservedInCubicMetres(discharge_table_.unit() == 1);
+    object->SetFlowArrays(routed_discharge_, sub_interval_flow_, translation_cascade_, observed_.ring(),
                           gauge_columns_);
   }
   FillSubIntervalFlow();
@@ -328,7 +328,7 @@ void abflussmodellklasse::RunStep(long long hour, long long day, long long month
 
 void abflussmodellklasse::FlushStatistics() {
   if (ModuleSwitch == 0) return;
-  if (qstat_ != nullptr) qstat_->FlushRows();
+  discharge_table_.FlushRows();
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
     if (TracerRecords[t].statistic) TracerRecords[t].statistic->FlushRows();
   }
