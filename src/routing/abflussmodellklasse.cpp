@@ -58,7 +58,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   SetUpStatisticsTable();
   InitTracers(n_tracers_, tracers_, registry, StatisticsRegistry::kCapacity);
   translation_cascade_ = TranslationCascades(n_tracers_, n + counts_.zl);
-  sub_interval_flow_ = SubIntervalFlows(n_tracers_, n_sub_intervals_, n + counts_.zl);
+  sub_interval_flow_ = SubIntervalFlows(n_tracers_, routing_settings_.n_sub_intervals, n + counts_.zl);
   OpenObservedDischarge();
   CloseControlFile();
 }
@@ -87,7 +87,7 @@ void abflussmodellklasse::AllocateSubbasinArrays() {
   routing_target_.tributaries.assign(2 * n + 1, 0);
   routing_target_.target.assign(n + 1, 0);
   routing_target_.object_number.assign(n + 1, 0);
-  gauge_columns_.assign(n + 1, 0);
+  routing_settings_.gauge_columns.assign(n + 1, 0);
 }
 
 void abflussmodellklasse::RegisterPrecOnLakes() {
@@ -108,7 +108,7 @@ void abflussmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRec
   TracerRecords.clear();
   TracerRecords.resize(static_cast<std::size_t>(n_tracers) + 1);
   const double dt_days = TimeStep / 60 / 24;
-  const int K = std::max(n_sub_intervals_, 1);
+  const int K = std::max(routing_settings_.n_sub_intervals, 1);
   for (int k = 1; k <= n_tracers; ++k) {
     TracerSettingsRecord& s = tracers[static_cast<std::size_t>(k)];
     TracerRecord& t = TracerRecords[static_cast<std::size_t>(k)];

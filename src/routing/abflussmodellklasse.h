@@ -29,6 +29,7 @@
 #include "routing/observed/routed_discharge_table.h"
 #include "routing/routing_arrays.h"
 #include "routing/routing_description.h"
+#include "routing/routing_settings.h"
 #include "routing/routingclass.h"
 #include "routing/wq_table.h"
 
@@ -107,14 +108,14 @@ class abflussmodellklasse : public teilmodellklasse {
   // The module switch as read from the section (1 on process 0).
   int switch_as_read() const { return SwitchAsRead; }
   int observed_substitution() const { return ObservedSubstitution; }
-  const WQRange& table_range() const { return table_range_; }
-  int sub_interval_count() const { return n_sub_intervals_; }
+  const WQRange& table_range() const { return routing_settings_.table_range; }
+  int sub_interval_count() const { return routing_settings_.n_sub_intervals; }
   const DescriptionCounts& description_counts() const { return counts_; }
-  std::span<const int> gauge_columns() const { return gauge_columns_; }
-  int rsquare_offset() const { return rsquare_offset_; }
-  const std::string& statistics_file() const { return qstat_file_; }
-  int statistics_code() const { return qstat_code_; }
-  const std::string& observed_file() const { return observed_file_; }
+  std::span<const int> gauge_columns() const { return routing_settings_.gauge_columns; }
+  int rsquare_offset() const { return routing_settings_.rsquare_offset; }
+  const std::string& statistics_file() const { return routing_settings_.statistics_file; }
+  int statistics_code() const { return routing_settings_.statistics_code; }
+  const std::string& observed_file() const { return routing_settings_.observed_file; }
   // The sub-basin table the routing indexes its arrays by.
   const RankedZones& subbasins() const { return subbasins_; }
   int prec_on_lakes_index() const { return prec_on_lakes_index_; }
@@ -197,14 +198,7 @@ class abflussmodellklasse : public teilmodellklasse {
   int ObservedSubstitution = 0;
   bool interception_first_ = false;
 
-  WQRange table_range_;
-  int n_sub_intervals_ = 0;  // K
-  std::string qstat_file_;
-  int qstat_code_ = 0;
-  std::string observed_file_;
-  std::vector<int> gauge_columns_;  // GaugeColumns, 0..n
-  int rsquare_offset_ = 0;
-  int n_gauge_descriptors_ = 0;
+  DischargeRoutingSettings routing_settings_;
   DescriptionCounts counts_;
 
   AreaShares abfrel_;

@@ -7,8 +7,8 @@
 namespace tolvo {
 
 void abflussmodellklasse::SetUpStatisticsTable() {
-  discharge_table_.Create(log(), subbasins_, abfrel_.relative_area, qstat_code_, qstat_file_, output_directory(),
-                          settings().output_list);
+  discharge_table_.Create(log(), subbasins_, abfrel_.relative_area, routing_settings_.statistics_code,
+                          routing_settings_.statistics_file, output_directory(), settings().output_list);
   FindSection("[output_interval]", true);
   control_file().SkipLine();
   control_file().SkipLine();
@@ -18,7 +18,11 @@ void abflussmodellklasse::SetUpStatisticsTable() {
 }
 
 void abflussmodellklasse::OpenObservedDischarge() {
-  if (!observed_.Open(log(), observed_file_, settings().start_date, gauge_columns_)) ObservedSubstitution = 0;
+  // Without a file the observations cannot replace simulated discharge either.
+  DischargeRoutingSettings& s = routing_settings_;
+  if (!observed_.Open(log(), s.observed_file, settings().start_date, s.gauge_columns)) {
+    ObservedSubstitution = 0;
+  }
 }
 
 double abflussmodellklasse::DischargeInUnit(int i) const {
@@ -27,8 +31,10 @@ double abflussmodellklasse::DischargeInUnit(int i) const {
 
 void abflussmodellklasse::CompareWithObserved() {
   if (!observed_.active() || observed_.SkipStepPastTheEnd(log(), date_)) return;
-  discharge_table_.EnterObservations(*observed_.ring(), gauge_columns_, subbasins_, settings().output_list);
-  observed_.AddStep(log(), gauge_columns_, rsquare_offset_, [&](int i) { return DischargeInUnit(i); });
+  discharge_table_.EnterObservations(*observed_.ring(), routing_settings_.gauge_columns, subbasins_,
+                                     settings().output_list);
+  observed_.AddStep(log(), routing_settings_.gauge_columns, routing_settings_.rsquare_offset,
+                    [&](int i) { return DischargeInUnit(i); });
 }
 
 void abflussmodellklasse::WriteStatisticsRow(long long year, long long month, long long day, long long hour) {

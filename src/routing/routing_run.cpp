@@ -56,7 +56,7 @@ void abflussmodellklasse::FillSubIntervalFlow() {
   const int last = subbasins_.zone_count + counts_.zl;
   for (int t = 0; t <= n_tracers_; ++t) {
     std::span<const double> routed = routed_discharge_[t];
-    for (int s = 1; s <= n_sub_intervals_; ++s) {
+    for (int s = 1; s <= routing_settings_.n_sub_intervals; ++s) {
       std::span<double> row = sub_interval_flow_.row(t, s);
       std::copy(routed.begin() + 1, routed.begin() + last + 1, row.begin() + 1);
     }
@@ -78,7 +78,7 @@ void abflussmodellklasse::InitRouting(int /*module_switch*/) {
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
     object->SetObservedInCubicMetres(discharge_table_.unit() == 1);
     object->SetFlowArrays(routed_discharge_, sub_interval_flow_, translation_cascade_, observed_.ring(),
-                          gauge_columns_);
+                          routing_settings_.gauge_columns);
   }
   FillSubIntervalFlow();
   log() << "checking connection of internal inflows and abstractions"
