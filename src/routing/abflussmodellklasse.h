@@ -25,6 +25,7 @@
 #include "framework/goodness_of_fit.h"
 #include "framework/grid_table.h"
 #include "framework/teilmodellklasse.h"
+#include "routing/lakes/lake_cell_exchange.h"
 #include "routing/observed/observed_discharge.h"
 #include "routing/observed/routed_discharge_table.h"
 #include "routing/routing_arrays.h"
@@ -121,10 +122,10 @@ class abflussmodellklasse : public teilmodellklasse {
   int prec_on_lakes_index() const { return prec_on_lakes_index_; }
   int lake_flow_control() const { return lake_flow_control_; }
   int readgrids() const { return readgrids_; }
-  std::span<const long long> lake_cells_per_rank() const { return lakeCellsPerMPIRank; }
+  std::span<const long long> lake_cells_per_rank() const { return lake_cells_.cells_per_rank(); }
   // On every process once the lake grids are linked: the codes (ascending) of the lakes
   // that a reservoir computes; empty without lake modelling.
-  std::span<const int> lakes_with_outlet() const { return lakes_with_outlet_; }
+  std::span<const int> lakes_with_outlet() const { return lake_cells_.lakes_with_outlet(); }
   const ReservoirMap& reservoir_map() const { return reservoir_map_; }
   const HydraulicConnectionSet& hydraulic_connections() const { return hydraulic_connections_; }
   TranslationCascades& translation_cascade() { return translation_cascade_; }
@@ -186,6 +187,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // ponding back to the owners after it. Collective.
   void GatherLakeCells();
   void ScatterLakePonding();
+  LakeCellGrids lake_cell_grids() const;
   [[noreturn]] void NoRunoffError();
 
   // The soil model's sub-basin table: indices 1..n by ascending code.
@@ -196,7 +198,6 @@ class abflussmodellklasse : public teilmodellklasse {
   int readgrids_ = 0;
   int SwitchAsRead = 0;
   int ObservedSubstitution = 0;
-  bool interception_first_ = false;
 
   DischargeRoutingSettings routing_settings_;
   DescriptionCounts counts_;
@@ -225,9 +226,7 @@ class abflussmodellklasse : public teilmodellklasse {
   ReservoirMap reservoir_map_;
   HydraulicConnectionSet hydraulic_connections_;
   int lake_flow_control_ = 0;
-  bool lake_grids_bound_ = false;
-  std::vector<long long> lakeCellsPerMPIRank;
-  std::vector<int> lakes_with_outlet_;
+  LakeCellExchange lake_cells_;
   int lake_codes_index_ = 0;
   int ponding_index_ = 0;
   int transpiration_index_ = 0;

@@ -297,9 +297,9 @@ void abflussmodellklasse::HandIrrigationAlong() {
 
 void abflussmodellklasse::RunStep(long long hour, long long day, long long month, long long year) {
   date_ = {year, month, day, hour};
-  if (lake_grids_bound_) GatherLakeCells();
+  if (lake_cells_.bound()) GatherLakeCells();
   if (rank() != 0) {
-    if (lake_grids_bound_) ScatterLakePonding();
+    if (lake_cells_.bound()) ScatterLakePonding();
     return;
   }
   if (ModuleSwitch == 0) return;
@@ -321,7 +321,7 @@ void abflussmodellklasse::RunStep(long long hour, long long day, long long month
     if (!river_records_.empty()) object->UpdateRiverCellRecords();
   }
   if (!demand_.empty()) HandIrrigationAlong();
-  if (lake_grids_bound_) ScatterLakePonding();
+  if (lake_cells_.bound()) ScatterLakePonding();
   CompareWithObserved();
   WriteStatisticsRow(year, month, day, hour);
 }

@@ -426,7 +426,7 @@ void abflussmodellklasse::HandStoredLakesToCells(const std::string& file, int re
   // Every process takes part: the owners of the lake cells receive the ponding that the
   // stored lake volumes give on process 0. A ponding grid written at the end of the
   // earlier run holds the lake before its last routing step.
-  if (!lake_grids_bound_ || file.empty() || read_code == 0 || read_code == 2 || read_code == 4) return;
+  if (!lake_cells_.bound() || file.empty() || read_code == 0 || read_code == 2 || read_code == 4) return;
   ScatterLakePonding();
 }
 
