@@ -42,8 +42,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   }
 
   const int n = subbasins_.zone_count;
-  maxirrig_ = TracerRows(n_tracers_, n);
-  maxirrig_from_reservoirs_ = TracerRows(n_tracers_, n);
+  irrigation_offers_ = IrrigationOffers(n_tracers_, n);
   observed_.SizeFitSums(n);
   routing_objects_.reserve(static_cast<std::size_t>(counts_.tg));
   ReadLakeModel("[lake_model]");
@@ -53,7 +52,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
     object->InitAreaShares();
     object->WriteWQTables();
-    object->SetMaxIrrig(maxirrig_, maxirrig_from_reservoirs_);
+    object->SetMaxIrrig(irrigation_offers_.rivers(), irrigation_offers_.reservoirs());
   }
   SetUpStatisticsTable();
   InitTracers(n_tracers_, tracers_, registry, StatisticsRegistry::kCapacity);

@@ -25,6 +25,7 @@
 #include "framework/goodness_of_fit.h"
 #include "framework/grid_table.h"
 #include "framework/teilmodellklasse.h"
+#include "routing/irrigation/irrigation_offers.h"
 #include "routing/lakes/lake_cell_exchange.h"
 #include "routing/observed/observed_discharge.h"
 #include "routing/observed/routed_discharge_table.h"
@@ -96,9 +97,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // The hand-overs to the irrigation; null when the module is switched off.
   const RoutingTarget* GetRoutingTarget() const { return ModuleSwitch != 0 ? &routing_target_ : nullptr; }
   const AreaShares* GetAbfrel() const { return ModuleSwitch != 0 ? &abfrel_ : nullptr; }
-  const TracerRows* GetMaxIrrig() const { return ModuleSwitch != 0 ? &maxirrig_ : nullptr; }
+  const TracerRows* GetMaxIrrig() const { return ModuleSwitch != 0 ? &irrigation_offers_.rivers() : nullptr; }
   const TracerRows* GetMaxIrrigFromReservoirs() const {
-    return ModuleSwitch != 0 ? &maxirrig_from_reservoirs_ : nullptr;
+    return ModuleSwitch != 0 ? &irrigation_offers_.reservoirs() : nullptr;
   }
 
   // The end of the run: the routing section of the storage content file (only after a
@@ -171,8 +172,6 @@ class abflussmodellklasse : public teilmodellklasse {
   double DischargeInUnit(int i) const;
   // Run step pieces (routing_run.cpp).
   void FillSubIntervalFlow();
-  void PrepareIrrigationDemand();
-  void HandIrrigationAlong();
   void StartUpRoutings();
   // The largest sum, along any chain from a source (a sub-basin or an inflow) to the
   // network's outlet, of the travel times at the smallest discharge (w-q row 1, in whole
@@ -204,15 +203,13 @@ class abflussmodellklasse : public teilmodellklasse {
 
   AreaShares abfrel_;
   RoutingTarget routing_target_;
-  TracerRows maxirrig_;
-  TracerRows maxirrig_from_reservoirs_;
+  IrrigationOffers irrigation_offers_;
   TranslationCascades translation_cascade_;
   SubIntervalFlows sub_interval_flow_;
   std::vector<std::unique_ptr<routingclass>> routing_objects_;
 
   std::span<const std::vector<double>> runoff_input_;
   TracerRows routed_discharge_;
-  std::span<ZoneRecord> demand_;
   std::span<RiverflowRecord> river_records_;
 
   RoutedDischargeTable discharge_table_;

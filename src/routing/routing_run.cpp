@@ -33,7 +33,7 @@ void abflussmodellklasse::SetRunoffInput(std::span<const std::vector<double>> ru
 
 void abflussmodellklasse::SetIrrigationDemand(std::span<ZoneRecord> demand) {
   if (ModuleSwitch == 0) return;
-  demand_ = demand;
+  irrigation_offers_.LinkDemand(demand);
   for (const std::unique_ptr<routingclass>& object : routing_objects_) object->SetIrrigationDemand(demand);
 }
 
@@ -257,44 +257,6 @@ void abflussmodellklasse::StartUpRoutings() {
   log() << "[end-entry]";
 }
 
-void abflussmodellklasse::PrepareIrrigationDemand() {
-  for (int i = 1; i <= subbasins_.zone_count; ++i) {
-    const std::size_t si = static_cast<std::size_t>(i);
-    for (int t = 0; t <= n_tracers_; ++t) maxirrig_[t][si] = 0;
-    ZoneRecord& record = demand_[si];
-    const double mean = record.RelCellSum > 0 ? record.sx / record.RelCellSum : 0.0;
-    // The outlet reservoir gives the irrigation what it serves of the demand, not its
-    // whole content; after the step its content is the availability again. The demand is
-    // millimetres over the sub-basin's cells, the reservoir's content routing millimetres
-    // over the area its outlet drains.
-    const double to_routing = OwnToRoutingMillimetres(record.rel, abfrel_.relative_area[si], abfrel_.scale[si]);
-    const double stored = maxirrig_from_reservoirs_[0][si];
-    const double drawn = stored > 0 ? std::min(mean * to_routing, stored) : 0.0;
-    maxirrig_from_reservoirs_[0][si] = drawn;
-    record.sx = std::max(0.0, mean - (to_routing > 0 ? drawn / to_routing : 0.0));
-  }
-}
-
-void abflussmodellklasse::HandIrrigationAlong() {
-  const int n = subbasins_.zone_count;
-  const std::vector<int>& downstream = routing_target_.target;
-  for (int p = 1; p <= n; ++p) {
-    const int m = routing_target_.tributaries[static_cast<std::size_t>(p)];
-    if (m <= 0) continue;
-    const std::size_t sm = static_cast<std::size_t>(m);
-    const double rel_m = demand_[sm].rel;
-    // A sub-basin without area share hands no demand downstream.
-    if (rel_m == 0) continue;
-    const double amount = routing_target_.object_number[sm] != 0
-                              ? std::max(0.0, demand_[sm].sx)
-                              : std::max(0.0, -routed_discharge_[0][sm] * abfrel_.relative_area[sm] / rel_m);
-    for (int t = downstream[sm]; t > 0; t = downstream[static_cast<std::size_t>(t)]) {
-      const double rel_t = demand_[static_cast<std::size_t>(t)].rel;
-      if (rel_t != 0) maxirrig_[0][static_cast<std::size_t>(t)] += rel_m * amount / rel_t;
-    }
-  }
-}
-
 void abflussmodellklasse::RunStep(long long hour, long long day, long long month, long long year) {
   date_ = {year, month, day, hour};
   if (lake_cells_.bound()) GatherLakeCells();
@@ -304,7 +266,7 @@ void abflussmodellklasse::RunStep(long long hour, long long day, long long month
   }
   if (ModuleSwitch == 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
-  if (!demand_.empty()) PrepareIrrigationDemand();
+  if (irrigation_offers_.has_demand()) irrigation_offers_.ServeFromReservoirs(abfrel_);
   const std::size_t n = static_cast<std::size_t>(subbasins_.zone_count);
   for (int t = 0; t <= n_tracers_; ++t) {
     const std::vector<double>& runoff = runoff_input_[static_cast<std::size_t>(t)];
@@ -320,7 +282,9 @@ void abflussmodellklasse::RunStep(long long hour, long long day, long long month
     object->RouteTimeStep(y, mo, d, h);
     if (!river_records_.empty()) object->UpdateRiverCellRecords();
   }
-  if (!demand_.empty()) HandIrrigationAlong();
+  if (irrigation_offers_.has_demand()) {
+    irrigation_offers_.HandDownstream(routing_target_, routed_discharge_[0], abfrel_);
+  }
   if (lake_cells_.bound()) ScatterLakePonding();
   CompareWithObserved();
   WriteStatisticsRow(year, month, day, hour);
