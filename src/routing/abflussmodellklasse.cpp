@@ -30,7 +30,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   log << "file "
       << "abfluss"
       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  ObservedSubstitution = ModuleSwitch == 2 ? 1 : 0;
+  ObservedSubstitution = ModuleSwitch == 2;
   AllocateSubbasinArrays();
   ReadTableRange();
   ReadStatisticsSettings();

@@ -109,7 +109,8 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // The module switch as read from the section (1 on process 0).
   int switch_as_read() const { return SwitchAsRead; }
-  int observed_substitution() const { return ObservedSubstitution; }
+  // Whether observed discharge replaces simulated discharge upstream (switch 2).
+  bool observed_substitution() const { return ObservedSubstitution; }
   const WQRange& table_range() const { return routing_settings_.table_range; }
   int sub_interval_count() const { return routing_settings_.n_sub_intervals; }
   const DescriptionCounts& description_counts() const { return counts_; }
@@ -135,7 +136,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::span<const std::unique_ptr<routingclass>> routing_objects() const { return routing_objects_; }
   int observed_past_end() const { return observed_.past_end(); }
   const ObservedRing* observed_ring() const { return observed_.ring(); }
-  int discharge_unit() const { return discharge_table_.unit(); }
+  DischargeUnit discharge_unit() const { return discharge_table_.unit(); }
   const FitSumTable* rsquare_sums(bool logarithmic) const { return observed_.fit_sums(logarithmic); }
 
  private:
@@ -196,7 +197,7 @@ class abflussmodellklasse : public teilmodellklasse {
   StatisticsRegistry* registry_ = nullptr;
   int readgrids_ = 0;
   int SwitchAsRead = 0;
-  int ObservedSubstitution = 0;
+  bool ObservedSubstitution = false;
 
   DischargeRoutingSettings routing_settings_;
   DescriptionCounts counts_;

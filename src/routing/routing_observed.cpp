@@ -14,14 +14,14 @@ void abflussmodellklasse::SetUpStatisticsTable() {
   control_file().SkipLine();
   int unit = 0;
   ReadItem(unit, "unit of the routed discharge in [output_interval]");
-  discharge_table_.WriteHeader(unit, *registry_);
+  discharge_table_.WriteHeader(DischargeUnitOf(unit), *registry_);
 }
 
 void abflussmodellklasse::OpenObservedDischarge() {
   // Without a file the observations cannot replace simulated discharge either.
   DischargeRoutingSettings& s = routing_settings_;
   if (!observed_.Open(log(), s.observed_file, settings().start_date, s.gauge_columns)) {
-    ObservedSubstitution = 0;
+    ObservedSubstitution = false;
   }
 }
 

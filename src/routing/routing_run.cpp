@@ -46,8 +46,11 @@ void abflussmodellklasse::SetRiverCellRecords(std::span<RiverflowRecord> table) 
 
 int abflussmodellklasse::SetDischargeUnit(int unit) {
   if (ModuleSwitch != 0) {
-    discharge_table_.set_unit(unit);
-    for (const std::unique_ptr<routingclass>& object : routing_objects_) object->SetObservedInCubicMetres(unit == 1);
+    const DischargeUnit discharge_unit = DischargeUnitOf(unit);
+    discharge_table_.set_unit(discharge_unit);
+    for (const std::unique_ptr<routingclass>& object : routing_objects_) {
+      object->SetObservedInCubicMetres(discharge_unit == DischargeUnit::kCubicMetresPerSecond);
+    }
   }
   return ModuleSwitch;
 }
@@ -76,7 +79,7 @@ void abflussmodellklasse::InitRouting(int /*module_switch*/) {
               routed.begin() + static_cast<std::ptrdiff_t>(n) + counts_.zl + 1, 0.0);
   }
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
-    object->SetObservedInCubicMetres(discharge_table_.unit() == 1);
+    object->SetObservedInCubicMetres(discharge_table_.unit() == DischargeUnit::kCubicMetresPerSecond);
     object->SetFlowArrays(routed_discharge_, sub_interval_flow_, translation_cascade_, observed_.ring(),
                           routing_settings_.gauge_columns);
   }
@@ -100,7 +103,7 @@ void abflussmodellklasse::ConnectInternalInflows() {
   for (int n = 1; n <= n_objects; ++n) {
     routingclass& receiver = *routing_objects_[static_cast<std::size_t>(n - 1)];
     for (int j = 1; j <= receiver.counts().zl; ++j) {
-      if (receiver.inflow_kind(j) != static_cast<int>(InflowKind::kInternal)) continue;
+      if (receiver.inflow_kind(j) != InflowKind::kInternal) continue;
       const int slot = receiver.inflow_slot(j);
       bool found = false;
       for (int e = 1; e <= n_objects; ++e) {
@@ -194,7 +197,7 @@ double abflussmodellklasse::LongestStartUpPath() const {
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
     const auto [first, last] = inflow_channels(*object);
     for (int m = first; m <= last; ++m) {
-      if (object->inflow_kind(m - first + 1) == static_cast<int>(InflowKind::kInternal)) continue;
+      if (object->inflow_kind(m - first + 1) == InflowKind::kInternal) continue;
       double& own = above[static_cast<std::size_t>(object->own_index())];
       own = std::max(own, whole_hours(object->channel(m)));
     }
@@ -220,7 +223,7 @@ double abflussmodellklasse::LongestStartUpPath() const {
     const auto [first, last] = inflow_channels(*receiver);
     for (int m = first; m <= last; ++m) {
       const int j = m - first + 1;
-      if (receiver->inflow_kind(j) != static_cast<int>(InflowKind::kInternal)) continue;
+      if (receiver->inflow_kind(j) != InflowKind::kInternal) continue;
       for (const std::unique_ptr<routingclass>& giver : routing_objects_) {
         for (int k = 1; k <= giver->abstraction_count(); ++k) {
           const AL_class& abstraction = giver->abstraction(k);

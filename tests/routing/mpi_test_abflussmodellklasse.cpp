@@ -102,7 +102,7 @@ TEST_F(RoutingModelTest, OnlyTheFirstProcessRoutes) {
     EXPECT_TRUE(Logged("error opening obs.txt")) << console_.str();
     EXPECT_TRUE(Logged("Routing will be done without comparison to observed discharge data!"));
     EXPECT_EQ(model_->observed_past_end(), 10);
-    EXPECT_EQ(model_->observed_substitution(), 0);
+    EXPECT_FALSE(model_->observed_substitution());
     ASSERT_NE(model_->GetMaxIrrig(), nullptr);
     EXPECT_EQ(model_->GetMaxIrrig()->tracer_count(), 1);
     EXPECT_EQ(model_->GetMaxIrrig()->last_index(), 2);

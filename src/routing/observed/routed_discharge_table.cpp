@@ -10,17 +10,27 @@ void RoutedDischargeTable::Create(DiagnosticsLog& log, const RankedZones& subbas
                                            code, 5, file, output_directory, output_list);
 }
 
-void RoutedDischargeTable::WriteHeader(int unit, StatisticsRegistry& registry) {
+namespace {
+
+const char* QuantityOf(DischargeUnit unit) {
+  switch (unit) {
+    case DischargeUnit::kMillimetres: return "routed discharge [mm per subbasin] ";
+    case DischargeUnit::kCubicMetresPerSecond: return "routed discharge [ m3 per sec ] ";
+    case DischargeUnit::kUnknown: return "routed discharge (unknown measure)";
+  }
+  return "routed discharge (unknown measure)";
+}
+
+}  // namespace
+
+void RoutedDischargeTable::WriteHeader(DischargeUnit unit, StatisticsRegistry& registry) {
   unit_ = unit;
-  const char* quantity = unit == 0   ? "routed discharge [mm per subbasin] "
-                         : unit == 1 ? "routed discharge [ m3 per sec ] "
-                                     : "routed discharge (unknown measure)";
-  table_->WriteHeader(quantity, "routing_model", registry, StatisticsRegistry::kCapacity);
+  table_->WriteHeader(QuantityOf(unit), "routing_model", registry, StatisticsRegistry::kCapacity);
 }
 
 double RoutedDischargeTable::InUnit(double q_mm, const AreaShares& abfrel, int i, double dt_min) const {
   const std::size_t si = static_cast<std::size_t>(i);
-  if (unit_ != 1) return q_mm;
+  if (unit_ != DischargeUnit::kCubicMetresPerSecond) return q_mm;
   return q_mm * abfrel.relative_area[si] * abfrel.relative_area[0] * 16.6666667 / dt_min / abfrel.scale[si];
 }
 

@@ -21,6 +21,16 @@
 
 namespace tolvo {
 
+// The unit of the routed discharge as "[output_interval]" gives it: 0 millimetres per step
+// over the area a sub-basin's outlet drains, 1 m3/s; any other code is written unconverted
+// under a header that names no measure.
+enum class DischargeUnit { kMillimetres, kCubicMetresPerSecond, kUnknown };
+inline DischargeUnit DischargeUnitOf(int code) {
+  return code == 0   ? DischargeUnit::kMillimetres
+         : code == 1 ? DischargeUnit::kCubicMetresPerSecond
+                     : DischargeUnit::kUnknown;
+}
+
 class RoutedDischargeTable {
  public:
   // The table of `file` with `code` for the sub-basins of `subbasins`; its header shows
@@ -28,13 +38,13 @@ class RoutedDischargeTable {
   // directory. Its header comes with WriteHeader.
   void Create(DiagnosticsLog& log, const RankedZones& subbasins, std::span<const double> relative_area, int code,
               std::string& file, const std::string& output_directory, std::span<const int> output_list);
-  // Writes the header, which names the unit (0: mm per sub-basin, 1: m3/s).
-  void WriteHeader(int unit, StatisticsRegistry& registry);
-  int unit() const { return unit_; }
-  void set_unit(int unit) { unit_ = unit; }
+  // Writes the header, which names the unit.
+  void WriteHeader(DischargeUnit unit, StatisticsRegistry& registry);
+  DischargeUnit unit() const { return unit_; }
+  void set_unit(DischargeUnit unit) { unit_ = unit; }
 
-  // Routed discharge q [routing mm] of sub-basin i in the table's unit: with unit 1 the
-  // m3/s over the share of the basin area its outlet drains, over the step dt [min].
+  // Routed discharge q [routing mm] of sub-basin i in the table's unit: in m3/s over the
+  // share of the basin area its outlet drains, over the step dt [min].
   double InUnit(double q_mm, const AreaShares& abfrel, int i, double dt_min) const;
   // The step's observation of every sub-basin the table registers (the gauge's current
   // value, 0 without a gauge) into the registry entry of the observed discharge.
@@ -53,7 +63,7 @@ class RoutedDischargeTable {
  private:
   std::vector<ZoneRecord> zones_;
   std::unique_ptr<routstatistic> table_;
-  int unit_ = 0;
+  DischargeUnit unit_ = DischargeUnit::kMillimetres;
 };
 
 template <typename InUnitOf>

@@ -43,7 +43,7 @@ TEST_F(ObservedDischargeTest, ObservedDischargeFromTheStartDateToPastTheEnd) {
     // Column 7 is beyond the five columns of the file: sub-basin 1 has no gauge.
     EXPECT_EQ(std::vector<int>(model_->gauge_columns().begin(), model_->gauge_columns().end()),
               (std::vector<int>{0, 0, 3}));
-    EXPECT_EQ(model_->observed_substitution(), 1);
+    EXPECT_TRUE(model_->observed_substitution());
     const ObservedRing* ring = model_->observed_ring();
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(ring->current(3), 23);  // hour 2
