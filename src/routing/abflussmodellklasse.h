@@ -13,6 +13,11 @@
 // of the routing description and logs its summary; and sets up the arrays it owns and
 // hands over (routing_arrays.h) and the grid "PrecOnLakes". Switch 1 routes; switch 2
 // also lets observed discharge replace simulated upstream discharge where a gauge exists.
+//
+// The shell owns its section's values (routing_settings.h), the routing objects and the
+// network arrays; its components: the observed discharge and the routed-discharge table
+// (observed/), the exchange of the lake cells between the processes (lakes/) and what the
+// routing offers the irrigation and takes back as its demand (irrigation/irrigation_offers.h).
 
 #include <cstdio>
 #include <memory>
