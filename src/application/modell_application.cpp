@@ -18,7 +18,7 @@
 #include "meteo/precicorrclass.h"
 #include "meteo/regional_superposition.h"
 #include "routing/abflussmodellklasse.h"
-#include "routing/irrigationclass.h"
+#include "routing/irrigation/irrigationclass.h"
 #include "runoff/siltingupclass.h"
 #include "runoff/surfaceroutingclass.h"
 #include "setup/tracer_settings.h"

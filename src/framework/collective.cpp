@@ -178,4 +178,8 @@ void sum_reinfiltration_on_process_zero(std::span<RiverflowRecord> records) {
   MPI_Op_free(&sum);
 }
 
+void all_reduce_sum(std::span<long long> values) {
+  all_reduce_in_place(values.data(), static_cast<int>(values.size()), MPI_LONG_LONG, MPI_SUM);
+}
+
 }  // namespace tolvo

@@ -51,6 +51,9 @@ void gather_on_process_zero(std::span<const int> mine, std::span<int> all, std::
 void gather_on_process_zero(std::span<const double> mine, std::span<double> all, std::span<const int> counts,
                             std::span<const int> displs);
 
+// Element-wise sums of counts over the processes, in place: every process ends with them.
+void all_reduce_sum(std::span<long long> values);
+
 template <typename Decide>
 void decide_on_process_zero(int rank, Decide&& decide) {
   int code = 0;

@@ -30,7 +30,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   log << "file "
       << "abfluss"
       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  ObservedSubstitution = ModuleSwitch == 2 ? 1 : 0;
+  ObservedSubstitution = ModuleSwitch == 2;
   AllocateSubbasinArrays();
   ReadTableRange();
   ReadStatisticsSettings();
@@ -42,10 +42,8 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   }
 
   const int n = subbasins_.zone_count;
-  maxirrig_ = TracerRows(n_tracers_, n);
-  maxirrig_from_reservoirs_ = TracerRows(n_tracers_, n);
-  linear_sums_.emplace(n);
-  log_sums_.emplace(n);
+  irrigation_offers_ = IrrigationOffers(n_tracers_, n);
+  observed_.SizeFitSums(n);
   routing_objects_.reserve(static_cast<std::size_t>(counts_.tg));
   ReadLakeModel("[lake_model]");
   RegisterPrecOnLakes();
@@ -54,12 +52,12 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
     object->InitAreaShares();
     object->WriteWQTables();
-    object->SetMaxIrrig(maxirrig_, maxirrig_from_reservoirs_);
+    object->SetMaxIrrig(irrigation_offers_.rivers(), irrigation_offers_.reservoirs());
   }
   SetUpStatisticsTable();
   InitTracers(n_tracers_, tracers_, registry, StatisticsRegistry::kCapacity);
   translation_cascade_ = TranslationCascades(n_tracers_, n + counts_.zl);
-  sub_interval_flow_ = SubIntervalFlows(n_tracers_, n_sub_intervals_, n + counts_.zl);
+  sub_interval_flow_ = SubIntervalFlows(n_tracers_, routing_settings_.n_sub_intervals, n + counts_.zl);
   OpenObservedDischarge();
   CloseControlFile();
 }
@@ -88,7 +86,7 @@ void abflussmodellklasse::AllocateSubbasinArrays() {
   routing_target_.tributaries.assign(2 * n + 1, 0);
   routing_target_.target.assign(n + 1, 0);
   routing_target_.object_number.assign(n + 1, 0);
-  gauge_columns_.assign(n + 1, 0);
+  routing_settings_.gauge_columns.assign(n + 1, 0);
 }
 
 void abflussmodellklasse::RegisterPrecOnLakes() {
@@ -109,7 +107,7 @@ void abflussmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRec
   TracerRecords.clear();
   TracerRecords.resize(static_cast<std::size_t>(n_tracers) + 1);
   const double dt_days = TimeStep / 60 / 24;
-  const int K = std::max(n_sub_intervals_, 1);
+  const int K = std::max(routing_settings_.n_sub_intervals, 1);
   for (int k = 1; k <= n_tracers; ++k) {
     TracerSettingsRecord& s = tracers[static_cast<std::size_t>(k)];
     TracerRecord& t = TracerRecords[static_cast<std::size_t>(k)];
@@ -139,13 +137,11 @@ void abflussmodellklasse::DeleteModule() {
     if (initialised() != 0) WriteStorageContent();
     ReleaseTracers();
     // The goodness of fit of a run that compared its discharge with observations.
-    if (initialised() != 0 && observed_ring_ != nullptr && qstat_ != nullptr) {
-      qstat_->WriteGoodnessOfFit(*linear_sums_, *log_sums_);
+    if (initialised() != 0 && observed_.active() && discharge_table_.exists()) {
+      discharge_table_.WriteGoodnessOfFit(observed_);
     }
-    observed_reader_.reset();
-    observed_ring_.reset();
-    if (qstat_ != nullptr) qstat_->Release();
-    qstat_.reset();
+    observed_.Close();
+    discharge_table_.Release();
   }
   for (const std::unique_ptr<routingclass>& object : routing_objects_) object->DeleteModule();
   routing_objects_.clear();

@@ -13,6 +13,11 @@
 // of the routing description and logs its summary; and sets up the arrays it owns and
 // hands over (routing_arrays.h) and the grid "PrecOnLakes". Switch 1 routes; switch 2
 // also lets observed discharge replace simulated upstream discharge where a gauge exists.
+//
+// The shell owns its section's values (routing_settings.h), the routing objects and the
+// network arrays; its components: the observed discharge and the routed-discharge table
+// (observed/), the exchange of the lake cells between the processes (lakes/) and what the
+// routing offers the irrigation and takes back as its demand (irrigation/irrigation_offers.h).
 
 #include <cstdio>
 #include <memory>
@@ -24,11 +29,14 @@
 #include "framework/date.h"
 #include "framework/goodness_of_fit.h"
 #include "framework/grid_table.h"
-#include "framework/rout_statistic.h"
-#include "framework/timeseries_file.h"
 #include "framework/teilmodellklasse.h"
+#include "routing/irrigation/irrigation_offers.h"
+#include "routing/lakes/lake_cell_exchange.h"
+#include "routing/observed/observed_discharge.h"
+#include "routing/observed/routed_discharge_table.h"
 #include "routing/routing_arrays.h"
 #include "routing/routing_description.h"
+#include "routing/routing_settings.h"
 #include "routing/routingclass.h"
 #include "routing/wq_table.h"
 
@@ -94,9 +102,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // The hand-overs to the irrigation; null when the module is switched off.
   const RoutingTarget* GetRoutingTarget() const { return ModuleSwitch != 0 ? &routing_target_ : nullptr; }
   const AreaShares* GetAbfrel() const { return ModuleSwitch != 0 ? &abfrel_ : nullptr; }
-  const TracerRows* GetMaxIrrig() const { return ModuleSwitch != 0 ? &maxirrig_ : nullptr; }
+  const TracerRows* GetMaxIrrig() const { return ModuleSwitch != 0 ? &irrigation_offers_.rivers() : nullptr; }
   const TracerRows* GetMaxIrrigFromReservoirs() const {
-    return ModuleSwitch != 0 ? &maxirrig_from_reservoirs_ : nullptr;
+    return ModuleSwitch != 0 ? &irrigation_offers_.reservoirs() : nullptr;
   }
 
   // The end of the run: the routing section of the storage content file (only after a
@@ -106,36 +114,35 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // The module switch as read from the section (1 on process 0).
   int switch_as_read() const { return SwitchAsRead; }
-  int observed_substitution() const { return ObservedSubstitution; }
-  const WQRange& table_range() const { return table_range_; }
-  int sub_interval_count() const { return n_sub_intervals_; }
+  // Whether observed discharge replaces simulated discharge upstream (switch 2).
+  bool observed_substitution() const { return ObservedSubstitution; }
+  const WQRange& table_range() const { return routing_settings_.table_range; }
+  int sub_interval_count() const { return routing_settings_.n_sub_intervals; }
   const DescriptionCounts& description_counts() const { return counts_; }
-  std::span<const int> gauge_columns() const { return gauge_columns_; }
-  int rsquare_offset() const { return rsquare_offset_; }
-  const std::string& statistics_file() const { return qstat_file_; }
-  int statistics_code() const { return qstat_code_; }
-  const std::string& observed_file() const { return observed_file_; }
+  std::span<const int> gauge_columns() const { return routing_settings_.gauge_columns; }
+  int rsquare_offset() const { return routing_settings_.rsquare_offset; }
+  const std::string& statistics_file() const { return routing_settings_.statistics_file; }
+  int statistics_code() const { return routing_settings_.statistics_code; }
+  const std::string& observed_file() const { return routing_settings_.observed_file; }
   // The sub-basin table the routing indexes its arrays by.
   const RankedZones& subbasins() const { return subbasins_; }
   int prec_on_lakes_index() const { return prec_on_lakes_index_; }
   int lake_flow_control() const { return lake_flow_control_; }
   int readgrids() const { return readgrids_; }
-  std::span<const long long> lake_cells_per_rank() const { return lakeCellsPerMPIRank; }
+  std::span<const long long> lake_cells_per_rank() const { return lake_cells_.cells_per_rank(); }
   // On every process once the lake grids are linked: the codes (ascending) of the lakes
   // that a reservoir computes; empty without lake modelling.
-  std::span<const int> lakes_with_outlet() const { return lakes_with_outlet_; }
+  std::span<const int> lakes_with_outlet() const { return lake_cells_.lakes_with_outlet(); }
   const ReservoirMap& reservoir_map() const { return reservoir_map_; }
   const HydraulicConnectionSet& hydraulic_connections() const { return hydraulic_connections_; }
   TranslationCascades& translation_cascade() { return translation_cascade_; }
   SubIntervalFlows& sub_interval_flow() { return sub_interval_flow_; }
   TracerRows& routed_discharge() { return routed_discharge_; }
   std::span<const std::unique_ptr<routingclass>> routing_objects() const { return routing_objects_; }
-  int observed_past_end() const { return ObservedPastEnd; }
-  const ObservedRing* observed_ring() const { return observed_ring_.get(); }
-  int discharge_unit() const { return discharge_unit_; }
-  const FitSumTable* rsquare_sums(bool logarithmic) const {
-    return logarithmic ? (log_sums_ ? &*log_sums_ : nullptr) : (linear_sums_ ? &*linear_sums_ : nullptr);
-  }
+  int observed_past_end() const { return observed_.past_end(); }
+  const ObservedRing* observed_ring() const { return observed_.ring(); }
+  DischargeUnit discharge_unit() const { return discharge_table_.unit(); }
+  const FitSumTable* rsquare_sums(bool logarithmic) const { return observed_.fit_sums(logarithmic); }
 
  private:
   std::string storage_file_;
@@ -165,15 +172,12 @@ class abflussmodellklasse : public teilmodellklasse {
   // Observed discharge and the routed-discharge table (routing_observed.cpp).
   void SetUpStatisticsTable();
   void OpenObservedDischarge();
-  void ReadObservedRow(int r);
   void CompareWithObserved();
   void WriteStatisticsRow(long long year, long long month, long long day, long long hour);
   // Routed discharge of sub-basin i in the unit of the table and the comparison.
   double DischargeInUnit(int i) const;
   // Run step pieces (routing_run.cpp).
   void FillSubIntervalFlow();
-  void PrepareIrrigationDemand();
-  void HandIrrigationAlong();
   void StartUpRoutings();
   // The largest sum, along any chain from a source (a sub-basin or an inflow) to the
   // network's outlet, of the travel times at the smallest discharge (w-q row 1, in whole
@@ -188,6 +192,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // ponding back to the owners after it. Collective.
   void GatherLakeCells();
   void ScatterLakePonding();
+  LakeCellGrids lake_cell_grids() const;
   [[noreturn]] void NoRunoffError();
 
   // The soil model's sub-basin table: indices 1..n by ascending code.
@@ -197,44 +202,25 @@ class abflussmodellklasse : public teilmodellklasse {
   StatisticsRegistry* registry_ = nullptr;
   int readgrids_ = 0;
   int SwitchAsRead = 0;
-  int ObservedSubstitution = 0;
-  bool interception_first_ = false;
+  bool ObservedSubstitution = false;
 
-  WQRange table_range_;
-  int n_sub_intervals_ = 0;  // K
-  std::string qstat_file_;
-  int qstat_code_ = 0;
-  std::string observed_file_;
-  std::vector<int> gauge_columns_;  // GaugeColumns, 0..n
-  int rsquare_offset_ = 0;
-  int n_gauge_descriptors_ = 0;
+  DischargeRoutingSettings routing_settings_;
   DescriptionCounts counts_;
 
   AreaShares abfrel_;
   RoutingTarget routing_target_;
-  TracerRows maxirrig_;
-  TracerRows maxirrig_from_reservoirs_;
+  IrrigationOffers irrigation_offers_;
   TranslationCascades translation_cascade_;
   SubIntervalFlows sub_interval_flow_;
   std::vector<std::unique_ptr<routingclass>> routing_objects_;
 
   std::span<const std::vector<double>> runoff_input_;
   TracerRows routed_discharge_;
-  std::span<ZoneRecord> demand_;
   std::span<RiverflowRecord> river_records_;
 
-  std::vector<ZoneRecord> qstat_zones_;
-  std::unique_ptr<routstatistic> qstat_;
-  int qstat_registry_index_ = 0;
-  int discharge_unit_ = 0;
-  std::optional<FitSumTable> linear_sums_;
-  std::optional<FitSumTable> log_sums_;
-  std::unique_ptr<timeseries_file> observed_reader_;
-  std::unique_ptr<ObservedRing> observed_ring_;
-  int ObservedPastEnd = 10;
-  int step_counter_ = 0;
-  ModelDate observed_date_{};
-  ModelDate date_{};
+  RoutedDischargeTable discharge_table_;
+  ObservedDischarge observed_;
+  ModelDate date_{};  // of the step
 
   Grid prec_on_lakes_;
   int prec_on_lakes_index_ = 0;
@@ -243,9 +229,7 @@ class abflussmodellklasse : public teilmodellklasse {
   ReservoirMap reservoir_map_;
   HydraulicConnectionSet hydraulic_connections_;
   int lake_flow_control_ = 0;
-  bool lake_grids_bound_ = false;
-  std::vector<long long> lakeCellsPerMPIRank;
-  std::vector<int> lakes_with_outlet_;
+  LakeCellExchange lake_cells_;
   int lake_codes_index_ = 0;
   int ponding_index_ = 0;
   int transpiration_index_ = 0;

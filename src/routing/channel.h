@@ -12,6 +12,10 @@
 
 namespace tolvo {
 
+// Where the water of an inflow channel comes from: a constant discharge, an abstraction of
+// another routing object, or a file of discharges. The codes are those of the "ZL" entry.
+enum class InflowKind : int { kConstant = 1, kInternal = 3, kExternal = 4 };
+
 struct Channel {
   // Code of the source: the tributary sub-basin code, or the inflow code.
   int source_code = 0;

@@ -1,9 +1,9 @@
-// The discharge routing's side of the lake model: its values of "[lake_model]", the lake
-// grids, the lake cells of every process, and the exchange that brings the lake cells'
-// values to process 0 before the routing and their ponding back to the owners after it.
-#include <mpi.h>
-
+// The discharge routing's side of the lake model: its values of "[lake_model]" and the lake
+// grids, which the exchange of the lake cells between the processes (routing/lakes/) reads
+// and writes.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
@@ -35,7 +35,6 @@ void abflussmodellklasse::ReadLakeModel(const std::string& section) {
 }
 
 void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
-  interception_first_ = interception_first;
   const bool routing_requested = rank() == 0 || SwitchAsRead != 0;
   if (!routing_requested) return;
   if (rank() != 0) {
@@ -44,7 +43,7 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
     CloseControlFile();
   }
   if (lake_flow_control_ == 0) return;
-  lakeCellsPerMPIRank.assign(static_cast<std::size_t>(process_count()), 0);
+  lake_cells_.ClearCounts(process_count());
   if (FindGrid("lake_codes", true) == 0) return;
 
   lake_codes_index_ = RequireGrid("lake_codes");
@@ -62,88 +61,30 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
         RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
   }
 
-  // The lake cells this process computes, walked as the exchange walks them.
-  const grid_table& table = *grids();
-  const ConstGridView lake_codes = table[lake_codes_index_].values;
-  const DomainLayout* layout = domain_layout();
-  const double nodata = geometry().nodata_value;
-  const RowRange rows = layout != nullptr ? layout->own_rows : strip();
-  long long own = 0;
-  for (int r = rows.first; r <= rows.last; ++r) {
-    ColumnRange range{1, geometry().ncols};
-    if (layout != nullptr && static_cast<std::size_t>(r) < layout->column_ranges.size()) {
-      range = layout->column_ranges[static_cast<std::size_t>(r)];
-    }
-    for (int c = std::max(range.first, 1); c <= std::min(range.last, geometry().ncols); ++c) {
-      const bool mine = layout == nullptr || layout->regions.empty() || static_cast<int>(layout->regions(r, c)) == rank();
-      if (mine && lake_codes(r, c) > nodata) ++own;
-    }
-  }
-  lakeCellsPerMPIRank[static_cast<std::size_t>(rank())] = own;
-  if (process_count() > 1) {
-    std::vector<long long> total(lakeCellsPerMPIRank.size(), 0);
-    MPI_Reduce(lakeCellsPerMPIRank.data(), total.data(), process_count(), MPI_LONG_LONG, MPI_SUM, 0,
-               MPI_COMM_WORLD);
-    lakeCellsPerMPIRank = total;
-    MPI_Bcast(lakeCellsPerMPIRank.data(), process_count(), MPI_LONG_LONG, 0, MPI_COMM_WORLD);
-  }
-  for (int i = 0; i < process_count(); ++i) {
-    log() << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerMPIRank[static_cast<std::size_t>(i)]
-          << "[end-entry]";
-  }
-  // Every process learns which lakes a reservoir computes: the soil keeps their water on
-  // the cells, while the cells of any other lake overflow.
-  lakes_with_outlet_.clear();
+  // Process 0 knows which lakes a reservoir computes; the exchange tells every process.
+  std::vector<int> lakes_with_outlet;
   if (rank() == 0) {
-    for (const auto& entry : reservoir_map_) lakes_with_outlet_.push_back(entry.first);
+    for (const auto& entry : reservoir_map_) lakes_with_outlet.push_back(entry.first);
   }
-  if (process_count() > 1) {
-    int count = static_cast<int>(lakes_with_outlet_.size());
-    MPI_Bcast(&count, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    lakes_with_outlet_.resize(static_cast<std::size_t>(count));
-    MPI_Bcast(lakes_with_outlet_.data(), count, MPI_INT, 0, MPI_COMM_WORLD);
-  }
-  lake_grids_bound_ = true;
+  lake_cells_.Bind(context(), lake_cell_grids(), std::move(lakes_with_outlet));
   ScatterLakePonding();
 }
 
-void abflussmodellklasse::GatherLakeCells() {
-  grid_table& table = *grids();
-  const ConstGridView mask = table[lake_codes_index_].values;
-  const auto gather = [&](int index, GridView target = {}) {
-    GatherMaskedCells(context(), table[index].values, mask, lakeCellsPerMPIRank, target);
-  };
-  gather(ponding_index_);
-  gather(transpiration_index_);
-  if (interception_index_ > 0) gather(interception_index_);
-  if (q_downext_index_ > 0) gather(q_downext_index_);
-  if (baseflow_index_ > 0) gather(baseflow_index_);
-  // Process 0 keeps the water input of every lake cell apart, in "PrecOnLakes".
-  const ConstGridView input = table[water_input_index_].values;
-  GridView lakes;
-  if (rank() == 0 && prec_on_lakes_index_ > 0) {
-    lakes = prec_on_lakes_.view();
-    const double nodata = geometry().nodata_value;
-    for (int r = 1; r <= geometry().nrows; ++r) {
-      for (int c = 1; c <= geometry().ncols; ++c) {
-        if (mask(r, c) > nodata) lakes(r, c) = input(r, c);
-      }
-    }
-  }
-  gather(water_input_index_, lakes);
-  for (int k = 1; k <= n_tracers_; ++k) gather(tracer_storage_indices_[static_cast<std::size_t>(k)]);
+LakeCellGrids abflussmodellklasse::lake_cell_grids() const {
+  return {.lake_codes = lake_codes_index_,
+          .ponding = ponding_index_,
+          .transpiration = transpiration_index_,
+          .interception = interception_index_,
+          .q_downext = q_downext_index_,
+          .baseflow = baseflow_index_,
+          .water_input = water_input_index_,
+          .tracer_storage = tracer_storage_indices_};
 }
 
-void abflussmodellklasse::ScatterLakePonding() {
-  grid_table& table = *grids();
-  const ConstGridView mask = table[lake_codes_index_].values;
-  ScatterMaskedCells(context(), table[ponding_index_].values, mask, lakeCellsPerMPIRank);
-  // The lake's concentrations go back with its water: the next gather collects the lake's
-  // tracer from the cells, so cells that kept an old value would change its mass.
-  for (int k = 1; k <= n_tracers_; ++k) {
-    ScatterMaskedCells(context(), table[tracer_storage_indices_[static_cast<std::size_t>(k)]].values, mask,
-                       lakeCellsPerMPIRank);
-  }
+void abflussmodellklasse::GatherLakeCells() {
+  lake_cells_.Gather(context(), lake_cell_grids(), prec_on_lakes_index_ > 0 ? prec_on_lakes_.view() : GridView{});
 }
+
+void abflussmodellklasse::ScatterLakePonding() { lake_cells_.Scatter(context(), lake_cell_grids()); }
 
 }  // namespace tolvo

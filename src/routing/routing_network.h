@@ -26,8 +26,6 @@ inline constexpr std::size_t kMaxBlockText = 12000;
 // The further codes one "SUMTRIB" entry may list after its first code.
 inline constexpr int kMaxGroupMembers = 9;
 
-enum class InflowKind : int { kConstant = 1, kInternal = 3, kExternal = 4 };
-
 // A "ZL" entry: the inflow set-up's arguments.
 struct InflowEntry {
   int code = 0;

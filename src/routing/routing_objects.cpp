@@ -38,7 +38,7 @@ void abflussmodellklasse::CheckBlockLine(const std::string& line, bool had_line_
 
 void abflussmodellklasse::SkipToDescription() {
   FindSection("[" + section() + "]", true);
-  const int n_lines = 7 + std::max(n_gauge_descriptors_, 0);
+  const int n_lines = 7 + std::max(routing_settings_.n_gauge_descriptors, 0);
   for (int i = 0; i < n_lines; ++i) {
     bool had_line_end = false;
     if (!control_file().ReadLine(had_line_end)) {
@@ -157,19 +157,23 @@ void abflussmodellklasse::BuildRoutingObject(int k, const std::string& text, con
         object.SetInflow(m, channel.inflow, start);
         break;
     }
-    object.InitChannel(m, channel.source_code, channel.code_list, n_sub_intervals_, ObservedSubstitution,
-                       channel.values, table_range_, channel.kind != ChannelKind::kInflow);
+    object.InitChannel(m, channel.source_code, channel.code_list, routing_settings_.n_sub_intervals,
+                       ObservedSubstitution, channel.values, routing_settings_.table_range,
+                       channel.kind != ChannelKind::kInflow);
   }
-  for (std::size_t at : entries.abstraction_at) object.SetAblaufModus(++m, text, at, n_sub_intervals_, start);
+  for (std::size_t at : entries.abstraction_at) {
+    object.SetAblaufModus(++m, text, at, routing_settings_.n_sub_intervals, start);
+  }
   // The values of an entry end where the next entry of the block begins.
   std::vector<std::size_t> starts = entries.abstraction_at;
   starts.insert(starts.end(), entries.reservoir_at.begin(), entries.reservoir_at.end());
   std::sort(starts.begin(), starts.end());
   for (std::size_t at : entries.reservoir_at) {
     const auto next = std::upper_bound(starts.begin(), starts.end(), at);
-    object.SetSpeicherParams(++m, text, at, next == starts.end() ? text.size() : *next, n_sub_intervals_);
+    object.SetSpeicherParams(++m, text, at, next == starts.end() ? text.size() : *next,
+                             routing_settings_.n_sub_intervals);
   }
-  object.SetSubIntervalCount(n_sub_intervals_);
+  object.SetSubIntervalCount(routing_settings_.n_sub_intervals);
 }
 
 void abflussmodellklasse::RefuseRoutingCycles() {

@@ -33,7 +33,7 @@ void abflussmodellklasse::SetRunoffInput(std::span<const std::vector<double>> ru
 
 void abflussmodellklasse::SetIrrigationDemand(std::span<ZoneRecord> demand) {
   if (ModuleSwitch == 0) return;
-  demand_ = demand;
+  irrigation_offers_.LinkDemand(demand);
   for (const std::unique_ptr<routingclass>& object : routing_objects_) object->SetIrrigationDemand(demand);
 }
 
@@ -46,8 +46,11 @@ void abflussmodellklasse::SetRiverCellRecords(std::span<RiverflowRecord> table) 
 
 int abflussmodellklasse::SetDischargeUnit(int unit) {
   if (ModuleSwitch != 0) {
-    discharge_unit_ = unit;
-    for (const std::unique_ptr<routingclass>& object : routing_objects_) object->SetObservedInCubicMetres(unit == 1);
+    const DischargeUnit discharge_unit = DischargeUnitOf(unit);
+    discharge_table_.set_unit(discharge_unit);
+    for (const std::unique_ptr<routingclass>& object : routing_objects_) {
+      object->SetObservedInCubicMetres(discharge_unit == DischargeUnit::kCubicMetresPerSecond);
+    }
   }
   return ModuleSwitch;
 }
@@ -56,7 +59,7 @@ void abflussmodellklasse::FillSubIntervalFlow() {
   const int last = subbasins_.zone_count + counts_.zl;
   for (int t = 0; t <= n_tracers_; ++t) {
     std::span<const double> routed = routed_discharge_[t];
-    for (int s = 1; s <= n_sub_intervals_; ++s) {
+    for (int s = 1; s <= routing_settings_.n_sub_intervals; ++s) {
       std::span<double> row = sub_interval_flow_.row(t, s);
       std::copy(routed.begin() + 1, routed.begin() + last + 1, row.begin() + 1);
     }
@@ -76,9 +79,9 @@ void abflussmodellklasse::InitRouting(int /*module_switch*/) {
               routed.begin() + static_cast<std::ptrdiff_t>(n) + counts_.zl + 1, 0.0);
   }
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
-    object->SetObservedInCubicMetres(discharge_unit_ == 1);
-    object->SetFlowArrays(routed_discharge_, sub_interval_flow_, translation_cascade_, observed_ring_.get(),
-                          gauge_columns_);
+    object->SetObservedInCubicMetres(discharge_table_.unit() == DischargeUnit::kCubicMetresPerSecond);
+    object->SetFlowArrays(routed_discharge_, sub_interval_flow_, translation_cascade_, observed_.ring(),
+                          routing_settings_.gauge_columns);
   }
   FillSubIntervalFlow();
   log() << "checking connection of internal inflows and abstractions"
@@ -100,7 +103,7 @@ void abflussmodellklasse::ConnectInternalInflows() {
   for (int n = 1; n <= n_objects; ++n) {
     routingclass& receiver = *routing_objects_[static_cast<std::size_t>(n - 1)];
     for (int j = 1; j <= receiver.counts().zl; ++j) {
-      if (receiver.inflow_kind(j) != static_cast<int>(InflowKind::kInternal)) continue;
+      if (receiver.inflow_kind(j) != InflowKind::kInternal) continue;
       const int slot = receiver.inflow_slot(j);
       bool found = false;
       for (int e = 1; e <= n_objects; ++e) {
@@ -194,7 +197,7 @@ double abflussmodellklasse::LongestStartUpPath() const {
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
     const auto [first, last] = inflow_channels(*object);
     for (int m = first; m <= last; ++m) {
-      if (object->inflow_kind(m - first + 1) == static_cast<int>(InflowKind::kInternal)) continue;
+      if (object->inflow_kind(m - first + 1) == InflowKind::kInternal) continue;
       double& own = above[static_cast<std::size_t>(object->own_index())];
       own = std::max(own, whole_hours(object->channel(m)));
     }
@@ -220,7 +223,7 @@ double abflussmodellklasse::LongestStartUpPath() const {
     const auto [first, last] = inflow_channels(*receiver);
     for (int m = first; m <= last; ++m) {
       const int j = m - first + 1;
-      if (receiver->inflow_kind(j) != static_cast<int>(InflowKind::kInternal)) continue;
+      if (receiver->inflow_kind(j) != InflowKind::kInternal) continue;
       for (const std::unique_ptr<routingclass>& giver : routing_objects_) {
         for (int k = 1; k <= giver->abstraction_count(); ++k) {
           const AL_class& abstraction = giver->abstraction(k);
@@ -257,54 +260,16 @@ void abflussmodellklasse::StartUpRoutings() {
   log() << "[end-entry]";
 }
 
-void abflussmodellklasse::PrepareIrrigationDemand() {
-  for (int i = 1; i <= subbasins_.zone_count; ++i) {
-    const std::size_t si = static_cast<std::size_t>(i);
-    for (int t = 0; t <= n_tracers_; ++t) maxirrig_[t][si] = 0;
-    ZoneRecord& record = demand_[si];
-    const double mean = record.RelCellSum > 0 ? record.sx / record.RelCellSum : 0.0;
-    // The outlet reservoir gives the irrigation what it serves of the demand, not its
-    // whole content; after the step its content is the availability again. The demand is
-    // millimetres over the sub-basin's cells, the reservoir's content routing millimetres
-    // over the area its outlet drains.
-    const double to_routing = OwnToRoutingMillimetres(record.rel, abfrel_.relative_area[si], abfrel_.scale[si]);
-    const double stored = maxirrig_from_reservoirs_[0][si];
-    const double drawn = stored > 0 ? std::min(mean * to_routing, stored) : 0.0;
-    maxirrig_from_reservoirs_[0][si] = drawn;
-    record.sx = std::max(0.0, mean - (to_routing > 0 ? drawn / to_routing : 0.0));
-  }
-}
-
-void abflussmodellklasse::HandIrrigationAlong() {
-  const int n = subbasins_.zone_count;
-  const std::vector<int>& downstream = routing_target_.target;
-  for (int p = 1; p <= n; ++p) {
-    const int m = routing_target_.tributaries[static_cast<std::size_t>(p)];
-    if (m <= 0) continue;
-    const std::size_t sm = static_cast<std::size_t>(m);
-    const double rel_m = demand_[sm].rel;
-    // A sub-basin without area share hands no demand downstream.
-    if (rel_m == 0) continue;
-    const double amount = routing_target_.object_number[sm] != 0
-                              ? std::max(0.0, demand_[sm].sx)
-                              : std::max(0.0, -routed_discharge_[0][sm] * abfrel_.relative_area[sm] / rel_m);
-    for (int t = downstream[sm]; t > 0; t = downstream[static_cast<std::size_t>(t)]) {
-      const double rel_t = demand_[static_cast<std::size_t>(t)].rel;
-      if (rel_t != 0) maxirrig_[0][static_cast<std::size_t>(t)] += rel_m * amount / rel_t;
-    }
-  }
-}
-
 void abflussmodellklasse::RunStep(long long hour, long long day, long long month, long long year) {
   date_ = {year, month, day, hour};
-  if (lake_grids_bound_) GatherLakeCells();
+  if (lake_cells_.bound()) GatherLakeCells();
   if (rank() != 0) {
-    if (lake_grids_bound_) ScatterLakePonding();
+    if (lake_cells_.bound()) ScatterLakePonding();
     return;
   }
   if (ModuleSwitch == 0) return;
   teilmodellklasse::RunStep(hour, day, month, year);
-  if (!demand_.empty()) PrepareIrrigationDemand();
+  if (irrigation_offers_.has_demand()) irrigation_offers_.ServeFromReservoirs(abfrel_);
   const std::size_t n = static_cast<std::size_t>(subbasins_.zone_count);
   for (int t = 0; t <= n_tracers_; ++t) {
     const std::vector<double>& runoff = runoff_input_[static_cast<std::size_t>(t)];
@@ -320,15 +285,17 @@ void abflussmodellklasse::RunStep(long long hour, long long day, long long month
     object->RouteTimeStep(y, mo, d, h);
     if (!river_records_.empty()) object->UpdateRiverCellRecords();
   }
-  if (!demand_.empty()) HandIrrigationAlong();
-  if (lake_grids_bound_) ScatterLakePonding();
+  if (irrigation_offers_.has_demand()) {
+    irrigation_offers_.HandDownstream(routing_target_, routed_discharge_[0], abfrel_);
+  }
+  if (lake_cells_.bound()) ScatterLakePonding();
   CompareWithObserved();
   WriteStatisticsRow(year, month, day, hour);
 }
 
 void abflussmodellklasse::FlushStatistics() {
   if (ModuleSwitch == 0) return;
-  if (qstat_ != nullptr) qstat_->FlushRows();
+  discharge_table_.FlushRows();
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
     if (TracerRecords[t].statistic) TracerRecords[t].statistic->FlushRows();
   }

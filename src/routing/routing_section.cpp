@@ -45,9 +45,9 @@ void abflussmodellklasse::ReadTableRange() {
     RaiseError(kMissingControlItem);
   }
   file.SkipLine();
-  table_range_ = {.qmin = *qmin, .qmax = *qmax, .intervals = *intervals};
-  n_sub_intervals_ = *sub_intervals;
-  if (!UsableTableRange(table_range_, n_sub_intervals_)) {
+  routing_settings_.table_range = {.qmin = *qmin, .qmax = *qmax, .intervals = *intervals};
+  routing_settings_.n_sub_intervals = *sub_intervals;
+  if (!UsableTableRange(routing_settings_.table_range, routing_settings_.n_sub_intervals)) {
     std::ostringstream values;
     values << "qmin " << *qmin << ", qmax " << *qmax << ", intervals " << *intervals << ", sub-intervals "
            << *sub_intervals;
@@ -67,15 +67,15 @@ void abflussmodellklasse::ReadStatisticsSettings() {
   const std::optional<int> code = statistics_file ? NextInt(file) : std::nullopt;
   if (!code || statistics_file->size() > kMaxLineLength) ControlFileItemError(statistics_item, name());
   file.SkipLine();
-  qstat_file_ = *statistics_file;
-  qstat_code_ = *code;
+  routing_settings_.statistics_file = *statistics_file;
+  routing_settings_.statistics_code = *code;
 
-  ReadItem(observed_file_, "name of spec.discharge files for " + section());
+  ReadItem(routing_settings_.observed_file, "name of spec.discharge files for " + section());
   int n_descriptors = 0;
   ReadItem(n_descriptors, "number column descriptors for " + section());
-  n_gauge_descriptors_ = n_descriptors;
+  routing_settings_.n_gauge_descriptors = n_descriptors;
   ReadGaugeColumns(n_descriptors);
-  ReadItem(rsquare_offset_, "Zeitoffset fuer Beginn der R-square-Berechnung fuer " + section());
+  ReadItem(routing_settings_.rsquare_offset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer " + section());
 }
 
 void abflussmodellklasse::ReadGaugeColumns(int n_descriptors) {
@@ -102,7 +102,8 @@ void abflussmodellklasse::ReadGaugeColumns(int n_descriptors) {
             << "[end-entry]";
       RaiseError(kMissingControlItem);
     }
-    gauge_columns_[static_cast<std::size_t>(subbasins_.code_index[static_cast<std::size_t>(*code)])] = *column;
+    const int index = subbasins_.code_index[static_cast<std::size_t>(*code)];
+    routing_settings_.gauge_columns[static_cast<std::size_t>(index)] = *column;
     file.SkipLine();
   }
 }

@@ -380,8 +380,8 @@ void abflussmodellklasse::ReadStorageContent(const std::string& file, int read_c
 
 void abflussmodellklasse::WriteIrrigationOffers(std::FILE* file) {
   const int n = subbasins_.zone_count;
-  for (const auto& [offer, label] :
-       {std::pair{&maxirrig_, kRiverOfferLabel}, {&maxirrig_from_reservoirs_, kReservoirOfferLabel}}) {
+  for (const auto& [offer, label] : {std::pair{&irrigation_offers_.rivers(), kRiverOfferLabel},
+                                     {&irrigation_offers_.reservoirs(), kReservoirOfferLabel}}) {
     for (int t = 0; t <= n_tracers_; ++t) {
       for (int i = 1; i <= n; ++i) std::fprintf(file, "%.17g ", (*offer)[t][static_cast<std::size_t>(i)]);
       std::fprintf(file, "%s %d)\n", label, t);
@@ -394,8 +394,8 @@ void abflussmodellklasse::ReadIrrigationOffers(std::FILE* file, const std::strin
   // The lines after the last routing object up to the next section; files written
   // before the offers were kept have none, and the irrigation starts without them.
   for (std::string line; ReadLine(file, line) && !line.starts_with('[');) {
-    for (const auto& [offer, label] :
-         {std::pair{&maxirrig_, kRiverOfferLabel}, {&maxirrig_from_reservoirs_, kReservoirOfferLabel}}) {
+    for (const auto& [offer, label] : {std::pair{&irrigation_offers_.rivers(), kRiverOfferLabel},
+                                       {&irrigation_offers_.reservoirs(), kReservoirOfferLabel}}) {
       const char* at = std::strstr(line.c_str(), label);
       int t = -1;
       if (at == nullptr || std::sscanf(at + std::strlen(label), "%d", &t) != 1 || t < 0 || t > n_tracers_) continue;
@@ -426,7 +426,7 @@ void abflussmodellklasse::HandStoredLakesToCells(const std::string& file, int re
   // Every process takes part: the owners of the lake cells receive the ponding that the
   // stored lake volumes give on process 0. A ponding grid written at the end of the
   // earlier run holds the lake before its last routing step.
-  if (!lake_grids_bound_ || file.empty() || read_code == 0 || read_code == 2 || read_code == 4) return;
+  if (!lake_cells_.bound() || file.empty() || read_code == 0 || read_code == 2 || read_code == 4) return;
   ScatterLakePonding();
 }
 
@@ -449,7 +449,7 @@ void abflussmodellklasse::WriteStorageContent() {
   }
   std::fputs("[routing_model]\n", out.get());
   for (const std::unique_ptr<routingclass>& object : routing_objects_) object->WriteStorageContent(out.get());
-  if (!demand_.empty()) WriteIrrigationOffers(out.get());
+  if (irrigation_offers_.has_demand()) WriteIrrigationOffers(out.get());
   std::fputc('\n', out.get());
   wrote_storage_content_ = true;
 }

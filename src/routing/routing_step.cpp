@@ -80,7 +80,7 @@ void routingclass::SetInflow(int m, const InflowEntry& inflow, const ModelDate& 
   const int j = m - setup_.counts.ol - setup_.counts.sumtrib;
   const std::size_t sj = static_cast<std::size_t>(j);
   inflow_slots_[sj] = inflow.code;
-  inflow_kinds_[sj] = static_cast<int>(inflow.kind);
+  inflow_kinds_[sj] = inflow.kind;
   if (inflow.kind != InflowKind::kExternal) {
     inflow_values_[0][sj] = inflow.kind == InflowKind::kConstant ? inflow.constant_m3s : 0.0;
     return;
@@ -148,7 +148,7 @@ void routingclass::ReadInflowRows(const StepDate& date) {
   const auto value = [](double v) { return v <= -9998 ? 0.0 : v; };
   for (int j = 1; j <= setup_.counts.zl; ++j) {
     const std::size_t sj = static_cast<std::size_t>(j);
-    if (inflow_kinds_[sj] != static_cast<int>(InflowKind::kExternal)) continue;
+    if (inflow_kinds_[sj] != InflowKind::kExternal) continue;
     timeseries_file& reader = *inflow_readers_[sj];
     const std::size_t f = static_cast<std::size_t>(setup_.n_subbasins + inflow_slots_[sj]);
     if (reader.state() != kTimeseriesMoreBlocks && reader.state() != kTimeseriesLastBlock) {
@@ -198,7 +198,7 @@ int routingclass::FlowIndex(int m) const {
 }
 
 std::optional<double> routingclass::Observed(int f) const {
-  if (observed_substitution_ == 0 || observed_ring_ == nullptr || f > setup_.n_subbasins) return std::nullopt;
+  if (!observed_substitution_ || observed_ring_ == nullptr || f > setup_.n_subbasins) return std::nullopt;
   const int column = gauge_columns_[static_cast<std::size_t>(f)];
   if (column <= 0) return std::nullopt;
   const double value = observed_ring_->current(column);
@@ -291,7 +291,7 @@ double routingclass::PrepareInflow(int m, int f) {
   const int K = n_sub_intervals_;
   if (!IsTributaryChannel(m)) {
     const int j = m - setup_.counts.ol - setup_.counts.sumtrib;
-    if (inflow_kinds_[static_cast<std::size_t>(j)] != static_cast<int>(InflowKind::kInternal)) return 0;
+    if (inflow_kinds_[static_cast<std::size_t>(j)] != InflowKind::kInternal) return 0;
     // The abstraction that feeds the slot left m3/s there.
     const double area = channels_[static_cast<std::size_t>(m)].parameters.catchment_km2;
     for (int s = 1; s <= K; ++s) flow(0, s, f) = ToRoutingMillimetres(flow(0, s, f), area, setup_.dt_min);

@@ -52,7 +52,7 @@ routingclass::routingclass(DiagnosticsLog& log, const RoutingObjectSetup& setup)
   channel_weights_[0] = setup.abfrel->relative_area[static_cast<std::size_t>(SubbasinIndex(setup.own_code))];
   if (n.zl > 0) {
     inflow_slots_.assign(static_cast<std::size_t>(n.zl) + 1, 0);
-    inflow_kinds_.assign(static_cast<std::size_t>(n.zl) + 1, 0);
+    inflow_kinds_.assign(static_cast<std::size_t>(n.zl) + 1, InflowKind{});
     inflow_values_ = TracerRows(setup.n_tracers, n.zl);
   }
   if (n.al > 0) {
@@ -131,7 +131,7 @@ void routingclass::AllocateState(Channel& channel) {
 }
 
 void routingclass::InitChannel(int m, int source_code, std::span<const int> code_list, int n_sub_intervals,
-                               int observed_substitution, const ChannelValues& values, const WQRange& range,
+                               bool observed_substitution, const ChannelValues& values, const WQRange& range,
                                bool scaled) {
   assert(m >= 1 && m <= channel_count());
   assert(range.qmin > 0 && range.qmax > range.qmin && range.intervals >= 1 && n_sub_intervals >= 1);
@@ -281,8 +281,8 @@ void routingclass::SetFlowArrays(TracerRows& routed_discharge, SubIntervalFlows&
       members.push_back(channel.source_code);
       for (int code : members) {
         const int f = SubbasinIndex(code);
-        const bool observed = observed_substitution_ == 1 && observed_ring_ != nullptr &&
-                              gauge_columns_[static_cast<std::size_t>(f)] != 0;
+        const bool observed =
+            observed_substitution_ && observed_ring_ != nullptr && gauge_columns_[static_cast<std::size_t>(f)] != 0;
         FillCascade(f, length, observed);
       }
     }

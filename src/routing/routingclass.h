@@ -88,7 +88,7 @@ class routingclass : public modelobject {
   // whose table discharges are divided by the scale factor. The range must have qmin > 0,
   // qmax > qmin and at least one interval. Fails with 1 when memory cannot be had.
   void InitChannel(int m, int source_code, std::span<const int> code_list, int n_sub_intervals,
-                   int observed_substitution, const ChannelValues& values, const WQRange& range, bool scaled);
+                   bool observed_substitution, const ChannelValues& values, const WQRange& range, bool scaled);
   // Table row (1..R) of channel m for a discharge in routing millimetres.
   int RowIndex(int m, double q_mm) const;
   // Writes the table file of every channel into the working directory; a file that
@@ -206,7 +206,7 @@ class routingclass : public modelobject {
   AL_class& abstraction(int k) { return abstractions_[static_cast<std::size_t>(k)]; }
   // Inflow j (1..ZL): its slot (= its inflow code) and its value per tracer at the start.
   int& inflow_slot(int j) { return inflow_slots_[static_cast<std::size_t>(j)]; }
-  int inflow_kind(int j) const { return inflow_kinds_[static_cast<std::size_t>(j)]; }
+  InflowKind inflow_kind(int j) const { return inflow_kinds_[static_cast<std::size_t>(j)]; }
   double& inflow_value(int t, int j) { return inflow_values_[t][static_cast<std::size_t>(j)]; }
 
   // Runs f(m, i) over the tributary sub-basins i of every tributary channel m: the codes of
@@ -276,11 +276,11 @@ class routingclass : public modelobject {
   std::vector<Channel> channels_;        // 0..OL+ST+ZL
   std::vector<double> channel_weights_;  // 0..OL+ST+&+ZL
   std::vector<int> inflow_slots_;        // 1..ZL
-  std::vector<int> inflow_kinds_;        // 1..ZL: 1 constant, 3 internal, 4 external file
+  std::vector<InflowKind> inflow_kinds_;  // 1..ZL
   TracerRows inflow_values_;             // [tracer][inflow]
   std::vector<std::unique_ptr<timeseries_file>> inflow_readers_;  // 1..ZL; external files only
   int n_sub_intervals_ = 0;              // K
-  int observed_substitution_ = 0;
+  bool observed_substitution_ = false;
   bool observed_in_m3s_ = false;
   TracerRows subbasin_outflow_;  // [tracer][sub-interval]
   TracerRows channel_inflow_;    // [tracer][sub-interval]

@@ -82,5 +82,14 @@ TEST(CollectiveMpi, ValuesReachTheProcessTheyAreSentTo) {
   EXPECT_EQ(all_doubles, std::vector<double>(expected.begin(), expected.end()));
 }
 
+// Counts beyond the range of an int add up exactly on every process: 3e9 + rank in the
+// first entry, the rank in the second (sums by hand: n * 3e9 + n (n - 1) / 2, n (n - 1) / 2).
+TEST(CollectiveMpi, CountsAddUpOnEveryProcess) {
+  const long long n = WorldSize();
+  std::vector<long long> counts = {3000000000LL + WorldRank(), WorldRank()};
+  all_reduce_sum(std::span<long long>(counts));
+  EXPECT_EQ(counts, (std::vector<long long>{n * 3000000000LL + n * (n - 1) / 2, n * (n - 1) / 2}));
+}
+
 }  // namespace
 }  // namespace tolvo

@@ -16,6 +16,7 @@
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/routing_model_fixture.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 
@@ -27,94 +28,9 @@ using test::WorldRank;
 
 constexpr double N = kNodata;
 
-// A 2 x 3 grid of 100 m cells: sub-basin 1 on two cells, sub-basin 2 on three.
-class RoutingModelTest : public test::LogFixture {
- protected:
-  RoutingModelTest() {
-    zones_ = test::GridOf({{1, 1, 2}, {2, 2, N}});
-    settings_.geometry = {.ncols = 3, .nrows = 2, .cellsize = 100, .nodata_value = kNodata};
-    settings_.strip = {1, 2};
-    settings_.grids = &table_;
-    settings_.output_directory = dir_.path().string() + "/";
-    settings_.start_date = {2000, 1, 1, 2};
-    Place(kZoneGridIndex, "zones.asc", "[zone_grid]");
-    Place(2, "zones.asc", "zonegrid_soilmodel");
-  }
-
-  void Place(int index, const char* file, const char* identifier) {
-    table_[index].file_name = file;
-    table_[index].identifier = identifier;
-    table_[index].values = zones_.view();
-  }
-
-  // The section after its module switch and time step.
-  static std::string Section(int module_switch, const std::string& rest = kRest) {
-    return "[routing_model]\n" + std::to_string(module_switch) + "  switch\n60  time step\n" + rest;
-  }
-  static constexpr const char* kRest =
-      "1 10000 40 4  qmin qmax intervals sub-intervals\n"
-      "Qstat.txt 2001  statistics\n"
-      "obs.txt  observed discharge\n"
-      "1  gauges\n"
-      "2 3  sub-basin 2 in column 3\n"
-      "5  R-square offset\n"
-      "TG 2 (A=0.05, scale=1)\n"
-      " OL 1 (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=500, Ac=0.02)\n"
-      "end\n";
-
-  // The routed discharge in millimetres per sub-basin.
-  static constexpr const char* kOutputInterval = "\n[output_interval]\n24\n1\n0  unit\n";
-
-  // The code the constructor raises, or 0; a built model stays in model_.
-  int Build(const std::string& section, int n_tracers = 0, bool output_interval = true,
-            const std::string& output_section = kOutputInterval) {
-    test::WriteFile(dir_.file("c.ctl.$$$"), output_interval ? section + output_section : section);
-    settings_.compiled_control_file = dir_.file("c.ctl.$$$");
-    model_.reset();
-    return CodeOf(
-        [&] { model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, n_tracers, tracers_); });
-  }
-
-  // Builds the network of `description` on the sub-basins of `zones` and starts it up from
-  // 1 mm of runoff on every sub-basin; the number of start-up routings logged on process
-  // 0 (0 when none is logged), -1 on the others.
-  int StartUpCount(const std::vector<std::vector<double>>& zones, const std::string& description) {
-    zones_ = test::GridOf(zones);
-    Place(kZoneGridIndex, "zones.asc", "[zone_grid]");
-    Place(2, "zones.asc", "zonegrid_soilmodel");
-    // No observed file, no gauge.
-    test::WriteFile(dir_.file("c.ctl.$$$"), Section(1, "1 10000 40 4\nQstat.txt 2001\nnone\n0\n0\n" + description +
-                                                           "end\n") +
-                                                kOutputInterval);
-    settings_.compiled_control_file = dir_.file("c.ctl.$$$");
-    model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 0, tracers_);
-    std::vector<std::vector<double>> runoff = {std::vector<double>(6, 1.0)};
-    model_->SetRunoffInput(runoff);
-    model_->InitRouting();
-    if (WorldRank() != 0) return -1;
-    const std::string console = console_.str();
-    std::smatch found;
-    if (!std::regex_search(console, found, std::regex(R"(routing the initialization discharges \((\d+) times\))"))) {
-      return 0;
-    }
-    return std::stoi(found[1].str());
-  }
-  // The travel time at the smallest discharge of channel m of routing object `object`
-  // (counted from 0), in whole hours.
-  int Hours(int object, int m) const {
-    return static_cast<int>(
-        std::trunc(model_->routing_objects()[static_cast<std::size_t>(object)]->channel(m).table.t[1]));
-  }
-
-  // The channel tables go into the working directory: the test's folder.
-  test::WorkingDirectory working_directory_{dir_.path()};
-  ModelSettings settings_;
-  grid_table table_;
-  Grid zones_;
-  StatisticsRegistry registry_;
-  std::vector<TracerSettingsRecord> tracers_;
-  std::unique_ptr<abflussmodellklasse> model_;
-};
+using RoutingModelTest = test::RoutingModelFixture;
+using test::Head;
+using test::kChannel;
 
 TEST_F(RoutingModelTest, OnlyTheFirstProcessRoutes) {
   const struct {
@@ -186,7 +102,7 @@ TEST_F(RoutingModelTest, OnlyTheFirstProcessRoutes) {
     EXPECT_TRUE(Logged("error opening obs.txt")) << console_.str();
     EXPECT_TRUE(Logged("Routing will be done without comparison to observed discharge data!"));
     EXPECT_EQ(model_->observed_past_end(), 10);
-    EXPECT_EQ(model_->observed_substitution(), 0);
+    EXPECT_FALSE(model_->observed_substitution());
     ASSERT_NE(model_->GetMaxIrrig(), nullptr);
     EXPECT_EQ(model_->GetMaxIrrig()->tracer_count(), 1);
     EXPECT_EQ(model_->GetMaxIrrig()->last_index(), 2);
@@ -295,12 +211,6 @@ TEST_F(RoutingModelTest, AFullGridTableLeavesNoEntryForPrecOnLakes) {
     EXPECT_TRUE(Logged("no more free grids in memory, (max. 1000)!")) << console_.str();
   }
 }
-
-// The description of the sub-model's third to seventh lines: no observed file, no gauge.
-std::string Head(const std::string& observed = "none", const std::string& gauges = "0\n", int offset = 0) {
-  return "1 10000 40 4\nQstat.txt 2001\n" + observed + "\n" + gauges + std::to_string(offset) + "\n";
-}
-const std::string kChannel = " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=500, Ac=0.02)";
 
 TEST_F(RoutingModelTest, TheSecondReadingRefusesWhatTheNetworkCannotHold) {
   const std::string long_tail(1198 - std::string("TG 2 (A=0.05, s=1)").size(), ' ');
@@ -439,95 +349,6 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheWaterOfAnInternalAbstraction) {
   ASSERT_GT(transfer_in_three + three_in_four, two_in_four);
   ASSERT_GT(two_in_four, three_in_four);
   EXPECT_EQ(n, one_in_two + transfer_in_three + three_in_four);
-}
-
-// An observed file of five value columns, hours 0 to 5 of 1 January 2000; the value of
-// column k in hour h is 10 h + k. The run starts at hour 2.
-TEST_F(RoutingModelTest, ObservedDischargeFromTheStartDateToPastTheEnd) {
-  std::string file = "YY MM DD HH a b c d e\n";
-  for (int h = 0; h <= 5; ++h) {
-    std::ostringstream record;
-    record << "2000 1 1 " << h;
-    for (int k = 1; k <= 5; ++k) record << ' ' << 10 * h + k;
-    file += record.str() + "\n";
-  }
-  test::WriteFile(dir_.file("obs.txt"), file);
-  const std::string section =
-      Section(2, Head(dir_.file("obs.txt"), "2\n1 7\n2 3\n") + "TG 2 (A=0.05, s=1)\n OL 1" + kChannel + "\nend\n");
-  ASSERT_EQ(Build(section, 0, true, "\n[output_interval]\n24\n1\n5  unit\n"), 0) << console_.str();
-  std::vector<std::vector<double>> runoff = {{0, 1.0, 2.0}};
-  model_->SetRunoffInput(runoff);
-  model_->InitRouting();
-  if (WorldRank() == 0) {
-    EXPECT_TRUE(Logged("looking for starting date in " + dir_.file("obs.txt"))) << console_.str();
-    // Column 7 is beyond the five columns of the file: sub-basin 1 has no gauge.
-    EXPECT_EQ(std::vector<int>(model_->gauge_columns().begin(), model_->gauge_columns().end()),
-              (std::vector<int>{0, 0, 3}));
-    EXPECT_EQ(model_->observed_substitution(), 1);
-    const ObservedRing* ring = model_->observed_ring();
-    ASSERT_NE(ring, nullptr);
-    EXPECT_EQ(ring->current(3), 23);  // hour 2
-    EXPECT_EQ(ring->row(0)[3], 23);
-    EXPECT_EQ(ring->row(13)[3], 53);  // hour 5, the last record
-    EXPECT_EQ(ring->row(20)[3], 53);
-    EXPECT_EQ(model_->observed_past_end(), 7);  // rows 14 to 20 read past the end
-  }
-  // The registry's observed-values entry, which the coupling reads with the date of the
-  // step's row of routed discharge: the observation of that same hour.
-  const StatisticsRegistryEntry* observed = nullptr;
-  for (int i = 0; i < StatisticsRegistry::kCapacity; ++i) {
-    if (registry_[i].caption != nullptr && *registry_[i].caption == "observed Runoff") observed = &registry_[i];
-  }
-  for (int h = 2; h <= 6; ++h) {
-    model_->RunStep(h, 1, 1, 2000);
-    if (WorldRank() != 0 || h > 4) continue;
-    SCOPED_TRACE(testing::Message() << "hour " << h);
-    ASSERT_NE(observed, nullptr);
-    EXPECT_EQ(observed->last_values[1], 0);  // no gauge
-    EXPECT_EQ(observed->last_values[2], 10 * h + 3);
-  }
-  if (WorldRank() != 0) return;
-  const std::string console = console_.str();
-  const auto count = [&](const std::string& text) {
-    std::size_t n = 0;
-    for (std::size_t at = console.find(text); at != std::string::npos; at = console.find(text, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("end of discharge file reached!"), 3u) << console;
-  EXPECT_EQ(count("observed runoff: actual date 1.1.2000 5h not found (end of discharge file at"), 1u);
-  EXPECT_EQ(count("observed runoff: actual date 1.1.2000 6h not found"), 1u);
-  // Steps 1 to 3 compared sub-basin 2 with the observations of hours 2, 3 and 4.
-  const FitSums& sums = model_->rsquare_sums(false)->at(0, 2);
-  EXPECT_EQ(sums.observed_count, 3);
-  EXPECT_EQ(sums.observed_sum, 23 + 33 + 43);
-  EXPECT_EQ(model_->rsquare_sums(false)->at(0, 1).observed_count, 0);
-  // The end of a finished run appends the four goodness-of-fit blocks of 21 shifts, each
-  // between two rule lines; three pairs give sub-basin 2 its measures, sub-basin 1 has
-  // none (-9999, never a perfect fit).
-  model_->SetInitialised(1);
-  model_->DeleteModule();
-  const std::string table = test::ReadFile(dir_.file("Qstat.txt"));
-  EXPECT_NE(table.find("routed discharge (unknown measure)"), std::string::npos) << table;
-  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3 + 5 + 1 + 4 * 22) << table;
-  for (const char* label : {"LIN. R-SQUARE\t0\t-9999.0000\t", "LOG. R-SQUARE\t0\t-9999.0000\t",
-                            "COEFF.VAR.LIN\t0\t-9999.0000\t", "COEFF.VAR.LOG\t0\t-9999.0000\t",
-                            "lin. R-square\t-10\t", "coeff.var.log\t10\t"}) {
-    EXPECT_NE(table.find(std::string("\n") + label), std::string::npos) << label << "\n" << table;
-  }
-}
-
-TEST_F(RoutingModelTest, ARunWithoutObservedDischargeEndsWithoutGoodnessOfFit) {
-  ASSERT_EQ(Build(Section(1, Head() + "TG 2 (A=0.05, s=1)\n OL 1" + kChannel + "\nend\n")), 0) << console_.str();
-  std::vector<std::vector<double>> runoff = {{0, 1.0, 2.0}};
-  model_->SetRunoffInput(runoff);
-  model_->InitRouting();
-  for (int h = 2; h <= 4; ++h) model_->RunStep(h, 1, 1, 2000);
-  model_->SetInitialised(1);
-  model_->DeleteModule();
-  if (WorldRank() != 0) return;
-  const std::string table = test::ReadFile(dir_.file("Qstat.txt"));
-  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3 + 3) << table;
-  EXPECT_EQ(table.find("----"), std::string::npos) << table;
 }
 
 // The routing's tracer table holds the routed concentration of every sub-basin. Sub-basin 1

@@ -1,4 +1,4 @@
-#include "routing/row_order_zone_sums.h"
+#include "routing/irrigation/row_order_zone_sums.h"
 
 #include <algorithm>
 #include <numeric>

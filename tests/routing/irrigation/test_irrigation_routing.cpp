@@ -16,7 +16,7 @@
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
 #include "routing/abflussmodellklasse.h"
-#include "routing/irrigationclass.h"
+#include "routing/irrigation/irrigationclass.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -59,13 +59,13 @@ class IrrigationThroughRoutingTest : public test::LogFixture {
     settings_.irrigation = &table_;
     records_[0].rel = 0.04;  // the basin area [km2]
     records_[1] = {.n = 0, .sx = 0, .zonenwert = 1, .rel = 1, .RelCellSum = 0};
-    settings_.zones = {.zone_count = 1, .largest_code = 1, .zones = records_, .code_index = code_index_,
-                       .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = records_, .code_index = code_index_, .column_ranges = {}};
     int index = kZoneGridIndex;
     Add(index++, "[zone_grid]", 1);
     Add(index++, "zonegrid_soilmodel", 1);
-    for (const char* id : {"precipitation", "irrigation_amounts", "SB_1_grid", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP",
-                           "root_depth1"}) {
+    for (const char* id :
+         {"precipitation", "irrigation_amounts", "SB_1_grid", "SBLOW_grid", "SBHIGH_grid", "ETR2ETP", "root_depth1"}) {
       Add(index++, id, 0);
     }
     Add(index++, "Max_Pumping", 0.5);

@@ -20,7 +20,9 @@
 // sub-model keeps these running amounts itself, so that the soil model's reset of
 // "irrigation_amounts" does not stop them.
 //
-// The sub-model is inert with switch 0 or with hydrologic response units.
+// The sub-model is inert with switch 0 or with hydrologic response units. Its grids and the
+// routing's arrays it serves the demand from are bound once (irrigation_links.h); the
+// routing's side of the hand-over is in irrigation_offers.h.
 
 #include <memory>
 #include <span>
@@ -32,8 +34,9 @@
 #include "framework/teilmodellklasse.h"
 #include "framework/zonal_statistic.h"
 #include "framework/zone_record.h"
+#include "routing/irrigation/irrigation_links.h"
+#include "routing/irrigation/row_order_zone_sums.h"
 #include "routing/routing_arrays.h"
-#include "routing/row_order_zone_sums.h"
 #include "tables/irrigation_table.h"
 
 namespace tolvo {
@@ -95,25 +98,13 @@ class irrigationclass : public teilmodellklasse {
   bool hru_ = false;
   int amounts_index_ = 0;
   const std::vector<IrrigationRecord>* table_ = nullptr;
-  // The grids the step reads or changes, over the process's rows.
-  GridView precipitation_, codes_, max_pumping_, amounts_, sb_, sb_low_, sb_high_, etr_ratio_, root_depth_;
-  std::vector<GridView> tracer_concentration_;  // per tracer 1..T: the sub-model's concentration
-  ConstGridView zone_grid_;
-  ConstGridView weights_;  // "RelCellArea"; empty: every cell weighs 1
-  ConstGridView regions_;  // "MPIRegions"; empty: every cell of the rows is the process's own
+  IrrigationGrids grids_;
   Grid running_;  // the process's rows
   std::string file_[2];
   int code_[2] = {0, 0};
   std::vector<ZoneRecord> zones_[2];  // 0 groundwater, 1 surface water
   std::unique_ptr<zonalstatistic> statistics_[2];
-  std::span<const std::vector<double>> runoff_;
-  std::span<RiverflowRecord> river_records_;
-  const TracerRows* maxirrig_ = nullptr;
-  const TracerRows* from_reservoirs_ = nullptr;
-  const RoutingTarget* routing_target_ = nullptr;
-  const AreaShares* abfrel_ = nullptr;
-  std::vector<GridView> input_concentration_;  // per tracer 1..T
-  std::vector<GridView> soil_concentration_;   // per tracer 1..T
+  IrrigationRoutingArrays routing_;
   // Per sub-basin: demand d, reservoir share r, river water left, river fraction f.
   std::vector<double> demand_, reservoir_share_, river_water_, fraction_;
   // Per sub-basin (process 0): the step's surface-water amounts and cell weights, the

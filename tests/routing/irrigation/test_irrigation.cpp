@@ -3,13 +3,12 @@
 // hand-overs it needs from the discharge routing.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +17,7 @@
 #include "framework/modelobject.h"
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
-#include "routing/irrigationclass.h"
+#include "routing/irrigation/irrigationclass.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -55,16 +54,16 @@ class IrrigationTest : public test::LogFixture {
 
   // Builds the sub-model with the codes of the four cells; `on` is its switch.
   irrigationclass& Build(const std::vector<double>& codes, int on = 1) {
-    test::WriteFile(dir_.file("c.ctl.$$$"), "[irrigation]\n" + std::to_string(on) +
-                                                "\n60\nirr_gw.stat 2001\nirr_sw.stat 2001\n");
+    test::WriteFile(dir_.file("c.ctl.$$$"),
+                    "[irrigation]\n" + std::to_string(on) + "\n60\nirr_gw.stat 2001\nirr_sw.stat 2001\n");
     settings_.compiled_control_file = dir_.file("c.ctl.$$$");
     settings_.geometry = {.ncols = 4, .nrows = 1, .cellsize = 100, .nodata_value = kNodata};
     settings_.strip = {1, 1};
     settings_.grids = &grids_;
     records_[1] = {.n = 0, .sx = 0, .zonenwert = 1, .rel = 1, .RelCellSum = 0};
     records_[0].rel = 0.04;  // the basin area [km2]
-    settings_.zones = {.zone_count = 1, .largest_code = 1, .zones = records_, .code_index = code_index_,
-                       .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = records_, .code_index = code_index_, .column_ranges = {}};
     settings_.output_directory = dir_.path().string() + "/";
     settings_.irrigation = &table_;
     reader_ = std::make_unique<modelobject>(log_, settings_.compiled_control_file);
@@ -281,7 +280,8 @@ TEST_F(IrrigationTest, ASoilMoistureIrrigationContinuesAfterTheSoilModelsReset) 
 TEST_F(IrrigationTest, WithoutTheRoutingsArraysIrrigationFailsWith60AndOffItNeedsNothing) {
   Build({1, 1, 1, 1});
   EXPECT_EQ(CodeOf([&] { model_->SetMaxIrrigation(nullptr, nullptr); }), 60);
-  EXPECT_TRUE(Logged("if irrigation is modelled, also routing has to be modelled!\n(Adress of array maxirrig[] is NULL"))
+  EXPECT_TRUE(
+      Logged("if irrigation is modelled, also routing has to be modelled!\n(Adress of array maxirrig[] is NULL"))
       << console_.str();
   EXPECT_EQ(CodeOf([&] { model_->SetRoutingTarget(nullptr); }), 60);
   EXPECT_EQ(CodeOf([&] { model_->SetAbfrel(nullptr); }), 60);

@@ -13,12 +13,12 @@
 
 #include "framework/exact_sum.h"
 #include "framework/grid_table.h"
-#include "framework/run_context.h"
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
+#include "framework/run_context.h"
 #include "framework/statistics_registry.h"
-#include "routing/irrigationclass.h"
-#include "routing/row_order_zone_sums.h"
+#include "routing/irrigation/irrigationclass.h"
+#include "routing/irrigation/row_order_zone_sums.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 
@@ -36,16 +36,13 @@ constexpr int kCols = 4;
 // 0.5 m of roots, from groundwater (at most 0.1 r mm); column 4: no rule.
 double Expected(int r, int c) {
   switch (c) {
-    case 1:
-      return 1;
-    case 2:
-      return std::min(1.0, 0.1 * r);
+    case 1: return 1;
+    case 2: return std::min(1.0, 0.1 * r);
     case 3: {
       const double sb = 0.1 + 0.02 * r;
       return sb < 0.2 ? std::min(0.1 * r, (0.3 - sb) * 0.5 * 1000 * 60 / 1440) : 0.0;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -87,8 +84,8 @@ void IrrigateInBands(double river_mm, double surface_mm) {
   records[0].rel = 0.24;
   records[1] = {.n = 0, .sx = 0, .zonenwert = 1, .rel = 1, .RelCellSum = 0};
   const std::array<int, 2> code_index{0, 1};
-  settings.zones = {.zone_count = 1, .largest_code = 1, .zones = records, .code_index = code_index,
-                    .column_ranges = {}};
+  settings.zones = {
+      .zone_count = 1, .largest_code = 1, .zones = records, .code_index = code_index, .column_ranges = {}};
   settings.output_directory = dir.path().string() + "/";
   settings.irrigation = &table;
 
@@ -158,9 +155,7 @@ void IrrigateInBands(double river_mm, double surface_mm) {
 // cells. Rivers holding 1000 mm serve it all; rivers holding 0.1 mm serve 0.1 / 0.25 of
 // it, so that every surface-water cell receives 0.4 mm (no reservoir).
 TEST(IrrigationOnProcesses, EveryCellGetsWhatItsRuleGivesWhateverTheBands) {
-  const struct {
-    double river_mm, surface_mm;
-  } cases[] = {{1000, 1}, {0.1, 0.4}};
+  const struct { double river_mm, surface_mm; } cases[] = {{1000, 1}, {0.1, 0.4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.river_mm);
     IrrigateInBands(c.river_mm, c.surface_mm);

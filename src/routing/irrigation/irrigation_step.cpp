@@ -1,25 +1,24 @@
 // The irrigation step: the rules of the own cells of every process, the service of the
 // surface-water demand by reservoirs and rivers along the network on process 0, the
 // reallocation when the rivers cannot serve it, and the mixing into the precipitation.
-#include <mpi.h>
-
 #include <algorithm>
 
+#include "framework/collective.h"
 #include "framework/tracer_settings_record.h"
-#include "routing/irrigationclass.h"
+#include "routing/irrigation/irrigationclass.h"
 #include "routing/routing_units.h"
 
 namespace tolvo {
 
 int irrigationclass::ZoneIndex(int r, int c) const {
-  const int code = static_cast<int>(zone_grid_(r, c));
+  const int code = static_cast<int>(grids_.zone_grid(r, c));
   const std::span<const int> index = settings().zones.code_index;
   return code >= 0 && static_cast<std::size_t>(code) < index.size() ? index[static_cast<std::size_t>(code)] : 0;
 }
 
 const IrrigationRecord* irrigationclass::RuleOf(int r, int c) const {
   if (table_ == nullptr || table_->empty()) return nullptr;
-  const int e = static_cast<int>(codes_(r, c));
+  const int e = static_cast<int>(grids_.codes(r, c));
   const int count = (*table_)[0].code;
   if (e < 1 || e > count || static_cast<std::size_t>(e) >= table_->size()) return nullptr;
   const IrrigationRecord& rule = (*table_)[static_cast<std::size_t>(e)];
@@ -27,13 +26,13 @@ const IrrigationRecord* irrigationclass::RuleOf(int r, int c) const {
 }
 
 double irrigationclass::CellWeight(int r, int c) const {
-  return !weights_.empty() && weights_(r, c) > -9998 ? weights_(r, c) : 1.0;
+  return !grids_.weights.empty() && grids_.weights(r, c) > -9998 ? grids_.weights(r, c) : 1.0;
 }
 
 bool irrigationclass::IsOwnCell(int r, int c) const {
-  if (regions_.empty()) return true;
+  if (grids_.regions.empty()) return true;
   // Process 0 also keeps the cells of its rows that no process computes.
-  const int owner = static_cast<int>(regions_(r, c));
+  const int owner = static_cast<int>(grids_.regions(r, c));
   return owner == rank() || (rank() == 0 && owner < 0);
 }
 
@@ -57,8 +56,8 @@ void irrigationclass::SumCellWeights() {
     sums.Clear();
     for (int r = strip().first; r <= strip().last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
-        if (zone_grid_(r, c) <= g.nodata_value || !IsOwnCell(r, c)) continue;
-        if (reallocation ? !(zone_grid_(r, c) > 0) : !counted(r, c)) continue;
+        if (grids_.zone_grid(r, c) <= g.nodata_value || !IsOwnCell(r, c)) continue;
+        if (reallocation ? !(grids_.zone_grid(r, c) > 0) : !counted(r, c)) continue;
         sums.Add(r, c, g.ncols, ZoneIndex(r, c), CellWeight(r, c));
       }
     }
@@ -91,7 +90,7 @@ void irrigationclass::ShareServiceDecision() {
     decision_[3 * n] = shortage_ ? 1.0 : 0.0;
     std::copy_n(surface_concentration_.begin() + static_cast<std::ptrdiff_t>(n), tracers, at(3 * n + 1));
   }
-  MPI_Bcast(decision_.data(), static_cast<int>(decision_.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  broadcast_from_process_zero(std::span<double>(decision_));
   if (rank() == 0) return;
   std::copy_n(at(0), n, demand_.begin());
   std::copy_n(at(n), n, reservoir_share_.begin());
@@ -104,14 +103,14 @@ double irrigationclass::RuleAmount(const IrrigationRecord& rule, int r, int c, i
   const double dt = TimeStep;
   const double current = running_(r, c);
   // Filling the root zone from its moisture to the upper threshold, spread over a day.
-  const double fill = (sb_high_(r, c) - sb_(r, c)) * root_depth_(r, c) * 1000 * dt / 1440;
-  const bool stop = dt >= 1440 || sb_(r, c) >= sb_high_(r, c);
+  const double fill = (grids_.sb_high(r, c) - grids_.sb(r, c)) * grids_.root_depth(r, c) * 1000 * dt / 1440;
+  const bool stop = dt >= 1440 || grids_.sb(r, c) >= grids_.sb_high(r, c);
   switch (rule.method) {
     case IrrigationMethod::DemandByEtRatio:
-      if (etr_ratio_(r, c) < rule.minETRbyETP) return current == 0 ? fill : current;
+      if (grids_.etr_ratio(r, c) < rule.minETRbyETP) return current == 0 ? fill : current;
       return stop ? 0.0 : current;
     case IrrigationMethod::DemandBySuction:
-      if (sb_(r, c) < sb_low_(r, c)) return current == 0 ? fill : current;
+      if (grids_.sb(r, c) < grids_.sb_low(r, c)) return current == 0 ? fill : current;
       return stop ? 0.0 : current;
     case IrrigationMethod::FixedTable:
     case IrrigationMethod::ScheduleRules:
@@ -130,7 +129,7 @@ void irrigationclass::EvaluateRules(int month, int day) {
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (zone_grid_(r, c) <= g.nodata_value) {
+      if (grids_.zone_grid(r, c) <= g.nodata_value) {
         running_(r, c) = g.nodata_value;
         continue;
       }
@@ -143,7 +142,7 @@ void irrigationclass::EvaluateRules(int month, int day) {
       }
       double amount = RuleAmount(*rule, r, c, month, day);
       if (rule->origin == 1) {
-        amount = std::min(amount, max_pumping_(r, c));
+        amount = std::min(amount, grids_.max_pumping(r, c));
         AddToStatistics(r, c, z, amount, 0);
       } else if (rule->origin == 2) {
         AddToStatistics(r, c, z, 0, amount);
@@ -155,12 +154,12 @@ void irrigationclass::EvaluateRules(int month, int day) {
 
 double irrigationclass::ReservoirOffer(int s) const {
   const auto k = static_cast<std::size_t>(s);
-  if (from_reservoirs_ == nullptr) return 0.0;
-  const double stored = (*from_reservoirs_)[0][k];
-  if (abfrel_ == nullptr) return stored;
+  if (routing_.from_reservoirs == nullptr) return 0.0;
+  const double stored = (*routing_.from_reservoirs)[0][k];
+  if (routing_.abfrel == nullptr) return stored;
   // The reservoir's content is routing millimetres over the area its outlet drains.
-  const double to_routing =
-      OwnToRoutingMillimetres(settings().zones.zones[k].rel, abfrel_->relative_area[k], abfrel_->scale[k]);
+  const double to_routing = OwnToRoutingMillimetres(settings().zones.zones[k].rel, routing_.abfrel->relative_area[k],
+                                                    routing_.abfrel->scale[k]);
   return to_routing > 0 ? stored / to_routing : 0.0;
 }
 
@@ -174,28 +173,28 @@ void irrigationclass::ServeFromRiversAndReservoirs() {
     demand_[k] = weight_sum_[k] > 0 ? surface_sum_[k] / weight_sum_[k] : 0.0;
     const double stored = ReservoirOffer(s);
     reservoir_share_[k] = stored > 0 ? std::min(demand_[k], stored) : 0.0;
-    river_water_[k] = maxirrig_ != nullptr ? (*maxirrig_)[0][k] : 0.0;
+    river_water_[k] = routing_.maxirrig != nullptr ? (*routing_.maxirrig)[0][k] : 0.0;
   }
   // River water serves the demand left, upstream sub-basins first; what they take is
   // missing in every sub-basin downstream.
   const double basin_area = zones[0].rel;
-  if (routing_target_ != nullptr) {
+  if (routing_.target != nullptr) {
     for (int p = 1; p <= n_zones_; ++p) {
-      const int g = routing_target_->tributaries[static_cast<std::size_t>(p)];
+      const int g = routing_.target->tributaries[static_cast<std::size_t>(p)];
       if (g <= 0) continue;
       const auto sg = static_cast<std::size_t>(g);
       const double u = std::max(0.0, std::min(river_water_[sg], demand_[sg] - reservoir_share_[sg]));
       const double rel_g = zones[sg].rel;
       const auto reduce_record = [&](int t) {
-        if (river_records_.empty() || static_cast<std::size_t>(t) >= river_records_.size()) return;
-        RiverflowRecord& record = river_records_[static_cast<std::size_t>(t)];
+        if (routing_.river_records.empty() || static_cast<std::size_t>(t) >= routing_.river_records.size()) return;
+        RiverflowRecord& record = routing_.river_records[static_cast<std::size_t>(t)];
         if (record.routing_object == 0) return;
         record.flowm3s -= basin_area * u * rel_g / (dt * 0.06);
         record.flow_mm[0] = record.area_km2 > 0 ? dt * (record.flowm3s / record.area_km2) * 0.06 : 0.0;
         if (record.flow_mm[0] < 0) record.flow_mm[0] = record.flowm3s = 0;
       };
       reduce_record(g);
-      for (int t = routing_target_->target[sg]; t > 0; t = routing_target_->target[static_cast<std::size_t>(t)]) {
+      for (int t = routing_.target->target[sg]; t > 0; t = routing_.target->target[static_cast<std::size_t>(t)]) {
         const auto st = static_cast<std::size_t>(t);
         const double rel_t = zones[st].rel;
         if (rel_t > 0) river_water_[st] = std::max(0.0, river_water_[st] - rel_g * u / rel_t);
@@ -228,12 +227,12 @@ void irrigationclass::Reallocate() {
   surface_table.ClearStepSums();
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (zone_grid_(r, c) <= g.nodata_value || !IsOwnCell(r, c)) continue;
+      if (grids_.zone_grid(r, c) <= g.nodata_value || !IsOwnCell(r, c)) continue;
       const int z = ZoneIndex(r, c);
       const auto k = static_cast<std::size_t>(z);
       const IrrigationRecord* rule = RuleOf(r, c);
       const bool surface_water = rule != nullptr && rule->origin == 2;
-      if (!(zone_grid_(r, c) > 0)) {
+      if (!(grids_.zone_grid(r, c) > 0)) {
         surface_table.AddValue(r, c, z, surface_water ? running_(r, c) : 0.0, 1);
         continue;
       }
@@ -256,13 +255,13 @@ void irrigationclass::Reallocate() {
 double irrigationclass::SurfaceWaterConcentration(int t, int z) const {
   const auto k = static_cast<std::size_t>(z);
   const auto st = static_cast<std::size_t>(t);
-  const double c_river = maxirrig_ != nullptr ? (*maxirrig_)[st][k] : 0.0;
+  const double c_river = routing_.maxirrig != nullptr ? (*routing_.maxirrig)[st][k] : 0.0;
   // Each cell's water comes as the reservoir's share w of its amount and the river's
   // fraction f of the rest; each share carries the concentration of the water it left.
   const double w = demand_[k] > 0 ? reservoir_share_[k] / demand_[k] : 0.0;
-  if (w <= 0 || from_reservoirs_ == nullptr) return c_river;
+  if (w <= 0 || routing_.from_reservoirs == nullptr) return c_river;
   const double river = fraction_[k] * (1 - w);
-  return (w * (*from_reservoirs_)[st][k] + river * c_river) / (w + river);
+  return (w * (*routing_.from_reservoirs)[st][k] + river * c_river) / (w + river);
 }
 
 void irrigationclass::MixAndAddToPrecipitation() {
@@ -273,20 +272,20 @@ void irrigationclass::MixAndAddToPrecipitation() {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double irrigation = running_(r, c);
-      amounts_(r, c) = irrigation;
-      if (!(zone_grid_(r, c) > 0)) continue;
+      grids_.amounts(r, c) = irrigation;
+      if (!(grids_.zone_grid(r, c) > 0)) continue;
       const IrrigationRecord* rule = RuleOf(r, c);
-      const int e = static_cast<int>(codes_(r, c));
+      const int e = static_cast<int>(grids_.codes(r, c));
       if (rule == nullptr && e != 0) continue;
-      const double P = precipitation_(r, c);
+      const double P = grids_.precipitation(r, c);
       const double I = std::max(irrigation, 0.0);
       const int z = ZoneIndex(r, c);
       for (int t = 1; t <= n_t; ++t) {
         const auto st = static_cast<std::size_t>(t);
-        const GridView conc = tracer_concentration_[st];
-        const double c_input = input_concentration_[st](r, c);
+        const GridView conc = grids_.tracer_concentration[st];
+        const double c_input = grids_.input_concentration[st](r, c);
         if (I > 0 && rule != nullptr && (rule->origin == 1 || rule->origin == 2)) {
-          const double c_irrigation = rule->origin == 1 ? soil_concentration_[st](r, c)
+          const double c_irrigation = rule->origin == 1 ? grids_.soil_concentration[st](r, c)
                                                         : surface_concentration_[st * n + static_cast<std::size_t>(z)];
           conc(r, c) = WeightedMean(c_input, c_irrigation, P, I);
         } else if (I <= 0) {
@@ -294,7 +293,7 @@ void irrigationclass::MixAndAddToPrecipitation() {
         }
         TracerRecords[st].statistic->AddValue(r, c, z, conc(r, c), P + I);
       }
-      precipitation_(r, c) = P + I;
+      grids_.precipitation(r, c) = P + I;
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "routing/irrigationclass.h"
+#include "routing/irrigation/irrigationclass.h"
 
 #include <algorithm>
 
@@ -28,34 +28,35 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, StatisticsRegistry& regist
 
   grid_table& table = *grids();
   const auto bind = [&](std::string_view identifier) { return table[RequireGrid(identifier)].values; };
-  precipitation_ = bind("precipitation");
-  codes_ = bind("irrigation_codes");
-  max_pumping_ = bind("Max_Pumping");
+  grids_.precipitation = bind("precipitation");
+  grids_.codes = bind("irrigation_codes");
+  grids_.max_pumping = bind("Max_Pumping");
   amounts_index_ = RequireGrid("irrigation_amounts");
-  amounts_ = table[amounts_index_].values;
-  sb_ = bind("SB_1_grid");
-  sb_low_ = bind("SBLOW_grid");
-  sb_high_ = bind("SBHIGH_grid");
-  etr_ratio_ = bind("ETR2ETP");
-  root_depth_ = bind("root_depth1");
-  if (const DomainLayout* layout = domain_layout(); layout != nullptr) regions_ = layout->regions;
+  grids_.amounts = table[amounts_index_].values;
+  grids_.sb = bind("SB_1_grid");
+  grids_.sb_low = bind("SBLOW_grid");
+  grids_.sb_high = bind("SBHIGH_grid");
+  grids_.etr_ratio = bind("ETR2ETP");
+  grids_.root_depth = bind("root_depth1");
+  if (const DomainLayout* layout = domain_layout(); layout != nullptr) grids_.regions = layout->regions;
   // The codes that index the zone table: those of the soil model's sub-basins when it
   // handed its table over.
-  zone_grid_ = settings.subbasins != nullptr ? ConstGridView(bind("zonegrid_soilmodel")) : table.zone_grid().values;
+  grids_.zone_grid =
+      settings.subbasins != nullptr ? ConstGridView(bind("zonegrid_soilmodel")) : table.zone_grid().values;
 
   const ZoneTableView& zones = settings.zones;
   n_zones_ = zones.zone_count;
   const int relcell = FindGrid("RelCellArea", false);
-  weights_ = relcell > 0 ? ConstGridView(table[relcell].values) : ConstGridView();
-  const ConstGridView weights = weights_;
+  grids_.weights = relcell > 0 ? ConstGridView(table[relcell].values) : ConstGridView();
+  const ConstGridView weights = grids_.weights;
   const GridGeometry& g = geometry();
   const char* headers[2] = {"irrigation water amount from groundwater [mm]",
                             "irrigation water amount from  surface water [mm]"};
   for (int k = 0; k < 2; ++k) {
     zones_[k].assign(zones.zones.begin(), zones.zones.end());
     ClearZoneSums(zones_[k], n_zones_);
-    statistics_[k] = std::make_unique<zonalstatistic>(log, weights, g.nrows, g.ncols, zones_[k], n_zones_, code_[k],
-                                                      4, file_[k], output_directory(), settings.output_list);
+    statistics_[k] = std::make_unique<zonalstatistic>(log, weights, g.nrows, g.ncols, zones_[k], n_zones_, code_[k], 4,
+                                                      file_[k], output_directory(), settings.output_list);
     statistics_[k]->WriteHeader(headers[k], section(), registry, StatisticsRegistry::kCapacity);
   }
   const std::size_t n = static_cast<std::size_t>(n_zones_) + 1;
@@ -68,7 +69,7 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, StatisticsRegistry& regist
 }
 
 void irrigationclass::SetRunoffInput(std::span<const std::vector<double>> runoff) {
-  if (!inert()) runoff_ = runoff;
+  if (!inert()) routing_.runoff = runoff;
 }
 
 std::span<ZoneRecord> irrigationclass::GetSurfaceWaterDemand() {
@@ -77,13 +78,13 @@ std::span<ZoneRecord> irrigationclass::GetSurfaceWaterDemand() {
 }
 
 void irrigationclass::SetRiverCellRecords(std::span<RiverflowRecord> table) {
-  if (!inert()) river_records_ = table;
+  if (!inert()) routing_.river_records = table;
 }
 
 void irrigationclass::SetMaxIrrigation(const TracerRows* maxirrig, const TracerRows* from_reservoirs) {
   if (inert()) return;
-  maxirrig_ = maxirrig;
-  from_reservoirs_ = from_reservoirs;
+  routing_.maxirrig = maxirrig;
+  routing_.from_reservoirs = from_reservoirs;
   if (rank() == 0 && (maxirrig == nullptr || from_reservoirs == nullptr)) {
     log() << "FATAL: if irrigation is modelled, also routing has to be modelled!"
           << (maxirrig == nullptr ? "\n(Adress of array maxirrig[] is NULL\n"
@@ -95,7 +96,7 @@ void irrigationclass::SetMaxIrrigation(const TracerRows* maxirrig, const TracerR
 
 void irrigationclass::SetRoutingTarget(const RoutingTarget* target) {
   if (inert()) return;
-  routing_target_ = target;
+  routing_.target = target;
   if (rank() == 0 && target == nullptr) {
     log() << "FATAL: if irrigation is modelled, also routing has to be modelled! "
           << "\n(Adress of array routing-target is NULL)\n"
@@ -106,7 +107,7 @@ void irrigationclass::SetRoutingTarget(const RoutingTarget* target) {
 
 void irrigationclass::SetAbfrel(const AreaShares* abfrel) {
   if (inert()) return;
-  abfrel_ = abfrel;
+  routing_.abfrel = abfrel;
   if (rank() == 0 && abfrel == nullptr) {
     log() << "FATAL: if irrigation is modelled, also routing has to be modelled!"
           << " \n(Adress of array abfrel is NULL)\n"
@@ -120,21 +121,21 @@ void irrigationclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord>
   if (inert()) return;
   teilmodellklasse::InitTracers(n_tracers, tracers, registry, capacity);
   const std::size_t n_t = static_cast<std::size_t>(std::max(n_tracers, 0));
-  input_concentration_.assign(n_t + 1, GridView());
-  tracer_concentration_.assign(n_t + 1, GridView());
+  grids_.input_concentration.assign(n_t + 1, GridView());
+  grids_.tracer_concentration.assign(n_t + 1, GridView());
   for (int i = 1; i <= n_tracers; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    input_concentration_[k] = (*grids())[RequireGrid("concflux_tracer_" + std::to_string(i) + "_input")].values;
-    tracer_concentration_[k] = TracerRecords[k].storage.view();
+    grids_.input_concentration[k] = (*grids())[RequireGrid("concflux_tracer_" + std::to_string(i) + "_input")].values;
+    grids_.tracer_concentration[k] = TracerRecords[k].storage.view();
   }
   surface_concentration_.assign((n_t + 1) * (static_cast<std::size_t>(n_zones_) + 1), 0.0);
 }
 
 void irrigationclass::LinkSoilTracerGrids() {
   if (inert()) return;
-  soil_concentration_.assign(static_cast<std::size_t>(std::max(TracerCount, 0)) + 1, GridView());
+  grids_.soil_concentration.assign(static_cast<std::size_t>(std::max(TracerCount, 0)) + 1, GridView());
   for (int i = 1; i <= TracerCount; ++i) {
-    soil_concentration_[static_cast<std::size_t>(i)] =
+    grids_.soil_concentration[static_cast<std::size_t>(i)] =
         (*grids())[RequireGrid("concstor_tracer_" + std::to_string(i) + "_unsatzon_model")].values;
   }
 }
@@ -150,7 +151,7 @@ void irrigationclass::FlushStatistics() {
 void irrigationclass::ReleaseTracers() {
   if (inert()) return;
   teilmodellklasse::ReleaseTracers();
-  soil_concentration_.clear();
+  grids_.soil_concentration.clear();
 }
 
 void irrigationclass::DeleteModule() {
