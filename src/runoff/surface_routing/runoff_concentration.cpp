@@ -4,17 +4,6 @@
 
 namespace tolvo {
 
-void ShiftFlowTimeQueue(std::span<ZoneRecord> records) {
-  if (records.size() < 2) return;
-  for (std::size_t z = 2; z < records.size(); ++z) {
-    records[z - 1].n = records[z].n;
-    records[z - 1].sx = records[z].sx;
-    records[z - 1].RelCellSum = records[z].RelCellSum;
-  }
-  ZoneRecord& last = records.back();
-  last.n = last.sx = last.RelCellSum = 0;
-}
-
 double RecessionFactor(double dt_min, double k_min) {
   if (!(k_min > 0)) return 0;
   return std::exp(-dt_min / k_min);

@@ -13,14 +13,10 @@
 
 #include <span>
 
+#include "framework/flow_time_queue.h"
 #include "framework/zone_record.h"
 
 namespace tolvo {
-
-// The queue moves one step towards the outlet: n, sx and RelCellSum of zone z - 1 take
-// those of zone z for z = 2..last, and the last zone is emptied; the codes and shares
-// (zonenwert, rel) and zone 0 stay. records: zones 0..last.
-void ShiftFlowTimeQueue(std::span<ZoneRecord> records);
 
 // exp(-dt / k) for a recession constant k > 0 [min]; 0 (the storage releases at once)
 // for a constant that is not a positive number.
@@ -35,8 +31,5 @@ inline double LinearStorageOutflow(double inflow, double previous, double a) {
 // weighted by their shares of the new outflow; 0 when that outflow is not positive.
 double LinearStorageConcentration(double inflow, double inflow_conc, double previous, double previous_conc,
                                   double a);
-
-// Runoff of zone 1 [mm]: sx / RelCellSum, 0 when no cell weight reached the zone.
-inline double ZoneRunoff(const ZoneRecord& zone) { return zone.RelCellSum > 0 ? zone.sx / zone.RelCellSum : 0; }
 
 }  // namespace tolvo

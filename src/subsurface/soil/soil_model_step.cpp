@@ -81,7 +81,7 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
     const GridView received = snow_water_received_.view();
     for_each_row(received.rows(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
   }
-  ShiftFlowTimeZones();
+  runoff_.shift();
   for (const Table t : {Table::GwStand, Table::Gwn, Table::Macro, Table::Substeps, Table::Infilt, Table::Sb1,
                         Table::Sb2, Table::Immo, Table::Root, Table::InfEx, Table::Qd, Table::Qi, Table::Qb,
                         Table::GwIn, Table::GwEx, Table::Qg, Table::QDrain, Table::Pond}) {
@@ -92,28 +92,6 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
     if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->BeginStep();
   }
   if (StatisticsTable& s = tables_[static_cast<std::size_t>(Table::ThawDepth)]; s.table) s.table->BeginStep();
-}
-
-void unsatzonmodellklasse::ShiftFlowTimeZones() {
-  for (auto* queues : {&zone_qd_, &zone_qi_}) {
-    for (auto& tracer : *queues) {
-      for (std::size_t s = 1; s < tracer.size(); ++s) {
-        std::vector<ZoneRecord>& q = tracer[s];
-        const int M = maxzeit_[s];
-        for (int z = 2; z <= M; ++z) {
-          ZoneRecord& to = q[static_cast<std::size_t>(z - 1)];
-          const ZoneRecord& from = q[static_cast<std::size_t>(z)];
-          to.n = from.n;
-          to.sx = from.sx;
-          to.RelCellSum = from.RelCellSum;
-        }
-        if (M >= 1) {
-          ZoneRecord& last = q[static_cast<std::size_t>(M)];
-          last.n = last.sx = last.RelCellSum = 0;
-        }
-      }
-    }
-  }
 }
 
 void unsatzonmodellklasse::EmptyTakenSurfaceStorage() {
@@ -399,8 +377,8 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   const double irrigation = groundwater_irrigation_.empty() ? 0 : groundwater_irrigation_(r, c);
   if (glacier < 1) {
     const int z = ZoneOfCell(r, c, true);
-    AddToZone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);
-    AddToZone(1, 0, s, z, D, interflow_.view()(r, c) * A * D * N, A * D);
+    runoff_.add_to_zone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);
+    runoff_.add_to_zone(1, 0, s, z, D, interflow_.view()(r, c) * A * D * N, A * D);
     AddTracersToZones(r, c, s, z, A * D);
     add(Table::Sb1, sb1_.view()(r, c), D);
     add(Table::Sb2, sb2_.view()(r, c), D);
@@ -422,8 +400,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
       add(Table::GwEx, N * river_exfiltration_.view()(r, c), D);
     }
     const double w = rel_cell_area_.empty() ? D : rel_cell_area_(r, c) * D;
-    qb_sums_[2 * static_cast<std::size_t>(s)].Add(base * w);
-    qb_sums_[2 * static_cast<std::size_t>(s) + 1].Add(w);
+    runoff_.add_base_flow(0, s, base * w, w);
     AddTracersToBaseFlow(r, c, s, base / N, w);
     if (settings_.pond == 1) add(Table::Pond, ponding_storage_.view()(r, c), D);
     if (!drainage_flow_.grid.empty()) add(Table::QDrain, N * drainage_flow_.view()(r, c), D);
@@ -431,7 +408,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   }
   if (glacier > 0) {
     const int z = ZoneOfCell(r, c, false);
-    for (const int queue : {0, 1}) AddToZone(queue, 0, s, z, glacier, 0, A * glacier);
+    for (const int queue : {0, 1}) runoff_.add_to_zone(queue, 0, s, z, glacier, 0, A * glacier);
     for (const Table t : {Table::Sb1, Table::Sb2, Table::Root, Table::InfEx, Table::Gwn, Table::Macro,
                           Table::Substeps, Table::Infilt, Table::GwStand, Table::Qb, Table::GwIn, Table::GwEx,
                           Table::Pond, Table::QDrain}) {
@@ -439,7 +416,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     }
     if (!glacier_old_.empty()) add(Table::Immo, immobilised, glacier);
     const double w = rel_cell_area_.empty() ? glacier : rel_cell_area_(r, c) * glacier;
-    qb_sums_[2 * static_cast<std::size_t>(s) + 1].Add(w);
+    runoff_.add_base_flow_weight(s, w);
   }
 }
 

@@ -64,18 +64,18 @@ void unsatzonmodellklasse::WriteStorageContent(bool append) {
     std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
     for (int s = 1; s <= N; ++s) {
       const auto si = static_cast<std::size_t>(s);
-      std::fprintf(f, "%d %d (zone %d and maxzeit)\n", s, maxzeit_[si], s);
-      for (int z = 1; z <= maxzeit_[si]; ++z) {
+      std::fprintf(f, "%d %d (zone %d and maxzeit)\n", s, runoff_.zone_counts()[si], s);
+      for (int z = 1; z <= runoff_.zone_counts()[si]; ++z) {
         const auto zi = static_cast<std::size_t>(z);
-        const ZoneRecord& d = zone_qd_[ti][si][zi];
-        const ZoneRecord& i = zone_qi_[ti][si][zi];
+        const ZoneRecord& d = runoff_.direct_queues()[ti][si][zi];
+        const ZoneRecord& i = runoff_.interflow_queues()[ti][si][zi];
         std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.n, d.sx,
                      d.zonenwert, d.rel, d.RelCellSum);
         std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.n, i.sx,
                      i.zonenwert, i.rel, i.RelCellSum);
       }
-      std::fprintf(f, "%.17g (QDd[%d][%d])\n", qdd_[ti][si], t, s);
-      std::fprintf(f, "%.17g (QIi[%d][%d])\n", qii_[ti][si], t, s);
+      std::fprintf(f, "%.17g (QDd[%d][%d])\n", runoff_.direct_outflow()[ti][si], t, s);
+      std::fprintf(f, "%.17g (QIi[%d][%d])\n", runoff_.interflow_outflow()[ti][si], t, s);
     }
   }
   if (lake_switch_ != 0) std::fprintf(f, "1 %s\n", kLakeStateLabel);
@@ -209,15 +209,15 @@ void unsatzonmodellklasse::ReadStorageContent() {
     for (int s = 1; s <= N; ++s) {
       const auto si = static_cast<std::size_t>(s);
       exact("actual zone", s);
-      exact("maxzeit of actual subbasin", maxzeit_[si]);
+      exact("maxzeit of actual subbasin", runoff_.zone_counts()[si]);
       SkipLine(storage_file_);
-      for (int z = 1; z <= maxzeit_[si]; ++z) {
+      for (int z = 1; z <= runoff_.zone_counts()[si]; ++z) {
         const auto zi = static_cast<std::size_t>(z);
-        record(zone_qd_[ti][si][zi], "number of fields for zonal statistics QD");
-        record(zone_qi_[ti][si][zi], "number of fields for zonal statistics QI");
+        record(runoff_.direct_queues()[ti][si][zi], "number of fields for zonal statistics QD");
+        record(runoff_.interflow_queues()[ti][si][zi], "number of fields for zonal statistics QI");
       }
-      value(qdd_[ti][si], "QDd");
-      value(qii_[ti][si], "QIi");
+      value(runoff_.direct_outflow()[ti][si], "QDd");
+      value(runoff_.interflow_outflow()[ti][si], "QIi");
     }
   }
 }

@@ -220,40 +220,28 @@ void unsatzonmodellklasse::AddTracersToZones(int r, int c, int s, int z, double 
     // [c · mm] of the sub-step.
     const double qd = evaporating ? tr.qd(r, c) * direct : tr.qd(r, c);
     const double qi = evaporating ? tr.qi(r, c) * inter : tr.qi(r, c);
-    AddToZone(0, static_cast<std::size_t>(t), s, z, direct * weight, qd * weight, direct * weight);
-    AddToZone(1, static_cast<std::size_t>(t), s, z, inter * weight, qi * weight, inter * weight);
+    runoff_.add_to_zone(0, static_cast<std::size_t>(t), s, z, direct * weight, qd * weight, direct * weight);
+    runoff_.add_to_zone(1, static_cast<std::size_t>(t), s, z, inter * weight, qi * weight, inter * weight);
   }
 }
 
 void unsatzonmodellklasse::AddTracersToBaseFlow(int r, int c, int s, double base_mm, double weight) {
-  const std::size_t block = 2 * (static_cast<std::size_t>(subbasins_.zone_count) + 1);
   for (int t = 1; t <= TracerCount; ++t) {
-    const std::size_t i = static_cast<std::size_t>(t) * block + 2 * static_cast<std::size_t>(s);
-    qb_sums_[i].Add(soil_tracers_[static_cast<std::size_t>(t)].base_flow(r, c) * weight);
-    qb_sums_[i + 1].Add(base_mm * weight);
+    const auto ti = static_cast<std::size_t>(t);
+    runoff_.add_base_flow(ti, s, soil_tracers_[ti].base_flow(r, c) * weight, base_mm * weight);
   }
 }
 
 void unsatzonmodellklasse::EndStepTracers(const ModelDate& d) {
   UpdateTracerValues();
   const int N = subbasins_.zone_count;
-  const std::size_t block = 2 * (static_cast<std::size_t>(N) + 1);
   for (int t = 1; t <= TracerCount; ++t) {
     const auto ti = static_cast<std::size_t>(t);
     SoilTracerGrids& tr = soil_tracers_[ti];
     WriteStackOutputs(tr.index);
     if (rank() == 0) {
       for (int s = 1; s <= N; ++s) {
-        const auto si = static_cast<std::size_t>(s);
-        const double load = qb_values_[ti * block + 2 * si];
-        const double water = qb_values_[ti * block + 2 * si + 1];
-        qbb_[ti][si] = water > 0 ? load / water : 0.0;
-        // The total runoff's concentration mixes its three parts by their flows; the
-        // glacier outflow carries no tracer.
-        const double S = qbb_[0][si] + qii_[0][si] + qdd_[0][si];
-        total_runoff_[ti][si] =
-            S > 0 ? (qbb_[0][si] * qbb_[ti][si] + qii_[0][si] * qii_[ti][si] + qdd_[0][si] * qdd_[ti][si]) / S : 0.0;
-        tr.statistic->SetZoneSums(s, 1, total_runoff_[ti][si], 1);
+        tr.statistic->SetZoneSums(s, 1, runoff_.mix_tracer_runoff(ti, static_cast<std::size_t>(s)), 1);
       }
     }
     tr.statistic->EndStep(d.year, d.month, d.day, d.hour, 0);

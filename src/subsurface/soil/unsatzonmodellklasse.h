@@ -27,6 +27,7 @@
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
 #include "subsurface/soil/riverflow_table.h"
+#include "subsurface/soil/runoff_concentration/soil_runoff_concentration.h"
 #include "subsurface/soil/soil_column_solver.h"
 #include "subsurface/soil/soil_glacier_temperatures.h"
 #include "subsurface/soil/soil_heat_column.h"
@@ -179,14 +180,14 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void InitFlowTimeZones();
   // Per-sub-basin runoff [tracer 0..T][sub-basin 0..N] in mm per step (process 0); empty
   // when the module is off; 57 before the set-up made them.
-  std::span<const std::vector<double>> getQg() const { return RunoffArray(total_runoff_, "Qg"); }
-  std::span<const std::vector<double>> getQD() const { return RunoffArray(qd_, "QD"); }
-  std::span<const std::vector<double>> getQI() const { return RunoffArray(qi_, "QI"); }
-  std::span<const std::vector<double>> getQBb() const { return RunoffArray(qbb_, "QBb"); }
-  std::span<const std::vector<double>> getQDd() const { return RunoffArray(qdd_, "QDd"); }
-  std::span<const std::vector<double>> getQIi() const { return RunoffArray(qii_, "QIi"); }
+  std::span<const std::vector<double>> getQg() const { return RunoffArray(runoff_.total_runoff(), "Qg"); }
+  std::span<const std::vector<double>> getQD() const { return RunoffArray(runoff_.direct_inflow(), "QD"); }
+  std::span<const std::vector<double>> getQI() const { return RunoffArray(runoff_.interflow_inflow(), "QI"); }
+  std::span<const std::vector<double>> getQBb() const { return RunoffArray(runoff_.base_flow(), "QBb"); }
+  std::span<const std::vector<double>> getQDd() const { return RunoffArray(runoff_.direct_outflow(), "QDd"); }
+  std::span<const std::vector<double>> getQIi() const { return RunoffArray(runoff_.interflow_outflow(), "QIi"); }
   // Number of flow-time zones per sub-basin (0..N).
-  std::span<const int> flow_time_zone_counts() const { return maxzeit_; }
+  std::span<const int> flow_time_zone_counts() const { return runoff_.zone_counts(); }
   // Water in the columns of the process's own cells and in their ponds [mm summed over the
   // cells]; for balance checks.
   double own_cells_water_mm() const;
@@ -195,17 +196,13 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // computes it. Empty when the module is off.
   std::span<const std::vector<double>> getTotalRunoff() {
     if (ModuleSwitch == 0) return {};
-    if (total_runoff_.empty()) {
-      total_runoff_.assign(static_cast<std::size_t>(TracerCount) + 1,
-                           std::vector<double>(static_cast<std::size_t>(subbasins_.zone_count) + 1, 0.0));
-    }
-    return total_runoff_;
+    return runoff_.total_runoff(TracerCount, subbasins_.zone_count);
   }
   // The same array, writable: the snow model's glacier outflow replaces its water row in
   // sub-basins with glaciers.
   std::span<std::vector<double>> getTotalRunoffForGlaciers() {
     if (getTotalRunoff().empty()) return {};
-    return total_runoff_;
+    return runoff_.total_runoff();
   }
   // The layered snow pack (soil_layered_snow_setup.cpp): whether the "[LayeredSnowModel]"
   // switch is on (1041 when it is and heat transfer is off), its snow types, and its
@@ -236,21 +233,14 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void WriteOutPointSeries();
   // The water content of the columns at the end of the run in the model logs (collective).
   void WriteEndWaterContent();
-  void ShiftFlowTimeZones();
   // Without surface routing and without the silting-up model nothing refills or empties the
   // surface storage "SurfStorSiltingUp" read from the grid lists: the soil took its water
   // over the step, so the storage of the soil's cells is emptied at the end of the step.
   void EmptyTakenSurfaceStorage();
+  // The set-up's base flow of every own cell, and from it the first total runoff of every
+  // sub-basin (collective).
   void FirstBaseflowAndTotalRunoff();
   int ZoneOfCell(int r, int c, bool soil_part) const;
-  // Adds one cell's sub-step share to zone z of sub-basin s of the direct-runoff (queue 0)
-  // or interflow (queue 1) queue of tracer t: its weight n, value sum sx and relative area.
-  // The additions of a step are summed exactly and reach the queues of process 0 at the end
-  // of the step, so that the zone sums do not depend on how the cells are shared.
-  void AddToZone(int queue, std::size_t t, int s, int z, double n, double sx, double rel_area);
-  void MakeZoneIncrements();
-  // Adds the reduced increments to the queues of process 0 and clears them.
-  void MergeZoneIncrements();
   // Hydrologic response units (soil_hru_copy.cpp): the grids and stacks a non-master cell
   // takes from its master, bound with the column grids; the unit numbers are checked then.
   void BindHruCopy();
@@ -336,7 +326,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
 
   SoilSettings settings_;
   SoilSubbasinTable subbasins_;
-  std::vector<std::vector<double>> total_runoff_;
   int n_layers_ = 0;
   int n_landuse_layers_ = 1;
   std::string option_tag_;
@@ -434,19 +423,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   ConstGridView albedo_, surface_resistance_;
   std::vector<ConstGridView> lai_, vcf_, rsc_, rsi_, z0_;
 
-  // Flow-time zones and the per-sub-basin runoff, [tracer][sub-basin][zone] and
-  // [tracer][sub-basin].
-  std::vector<int> maxzeit_;
-  std::vector<std::vector<std::vector<ZoneRecord>>> zone_qd_, zone_qi_;
-  std::vector<std::vector<double>> qd_, qdd_, qi_, qii_, qbb_;
-  std::vector<ExactSum> qb_sums_;  // per sub-basin: base flow · weight, weight
-  // The step's additions to the zone queues, [queue][tracer][zone of every sub-basin][n,
-  // sx, RelCellSum]; zone_offset_[s] is the first zone of sub-basin s.
-  std::vector<ExactSum> zone_increments_;
-  std::vector<std::size_t> zone_offset_;
-  std::size_t zone_total_ = 0;
-  std::vector<std::int64_t> reduce_scratch_;
-  std::vector<double> qb_values_;
+  // Flow-time zones, linear storages and the runoff per sub-basin.
+  SoilRunoffConcentration runoff_;
 
   // The rivers the cells re-infiltrate from, and their exchange between processes around
   // a sub-step (surface water interaction 2 or more).
