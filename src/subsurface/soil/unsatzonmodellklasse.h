@@ -161,17 +161,12 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The lake codes whose lakes the discharge routing computes (handed over once it is set
   // up): their cells keep the lake's water; the cells of every other lake overflow.
   void setLakesWithOutlet(std::vector<int> codes);
-  // The soil section of the storage content file: the flow-time queues and the outflows
-  // of the linear storages of every tracer and sub-basin, after the structural values
-  // they belong to. Reals are written with 17 significant digits, so that a run restarted
-  // from the file continues exactly. Writing opens the file anew or appends (18 when the
-  // file cannot be written); reading (64 without a file, 71 for content that does not fit
-  // the current control file) compares the structure and takes the queues and outflows.
-  // Whether a stored sub-basin parameter agrees with the current one within 1e-5
-  // relative; reads it from the open file.
-  virtual void checkStorageValue(double current, const std::string& label);
-  // Stops the run with 71 for a stored value that does not fit.
-  [[noreturn]] virtual void storageValueMismatch(const std::string& label, double current, double stored);
+  // The soil section of the storage content file (state/soil_storage_section.h): the
+  // flow-time queues and the outflows of the linear storages of every tracer and
+  // sub-basin, after the structural values they belong to. Writing opens the file anew or
+  // appends (18 when the file cannot be written); reading (64 without a file, 71 for
+  // content that does not fit the current control file) compares the structure and takes
+  // the queues and outflows.
   virtual void WriteStorageContent(bool append);
   virtual void ReadStorageContent();
   // Flow-time zones of every sub-basin from "flow_times" (collective): flow times become
@@ -342,9 +337,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   std::atomic<long long> dump_count_{0};
   CellDumpRun dump_run_;
   void ResetLakeCells(double threshold_mm, bool flatten);
-  // Whether this process's storage content file marks the stored lake columns as the
-  // state a lake run left behind (soil_storage_content.cpp).
-  bool StoredLakeColumnsAreOwnState() const;
   // The start temperatures of the soil columns and of the snow pack are still to be set
   // (fresh stacks); the first step preparation sets them from that step's air temperature.
   bool soil_temperatures_pending_ = false;
@@ -513,13 +505,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   SoilColumnTracerSet column_tracers_;
   ConstGridView aquifer_thickness_, gw_storage_coeff_;
 
-  // The storage content file while its section is read (soil_storage_content.cpp).
-  std::FILE* storage_file_ = nullptr;
-  [[noreturn]] void UnreadableStorageValue(const std::string& label, double current);
-  // A value of the storage content file that is no finite number would reach the statistics
-  // and the next storage content file: FATAL naming the file and the line.
-  void RequireFiniteStorageValue(double value, const std::string& label);
-  int ReadStoredInt(const std::string& label, double current);
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
   // The response units' masters' values of a step; its buffers are kept from step to step.
