@@ -69,11 +69,11 @@ namespace tolvo {
 
 void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
   const SoilColumnGrids& g = column_grids_;
-  if (!isHeatTransferActive() || g.glacier.empty() || soil_temperature_.stack.empty()) return;
+  if (!isHeatTransferActive() || g.glacier.empty() || grids_.soil_temperature.stack.empty()) return;
   const GridGeometry& geo = geometry();
   const double nodata = geo.nodata_value;
   const RowRange own = strip();
-  const auto in_basin = [&](int r, int c) { return zone_(r, c) != nodata; };
+  const auto in_basin = [&](int r, int c) { return grids_.zone(r, c) != nodata; };
   const auto computed = [&](int r, int c) {
     return !(loop_settings_.hru_run && !g.hru_master.empty() && g.hru_master(r, c) == nodata);
   };
@@ -166,8 +166,8 @@ void unsatzonmodellklasse::TakeGlacierCellTemperatures() {
                 asked_offsets.data(), MPI_INT, MPI_COMM_WORLD);
 
   // The answers: the donor's temperature levels 0..L and the height of its first level.
-  const StackView T = soil_temperature_.stack.view();
-  const StackView z = geodetic_heads_.stack.view();
+  const StackView T = grids_.soil_temperature.stack.view();
+  const StackView z = grids_.geodetic_heads.stack.view();
   const int levels = T.level_count();
   const int per_cell = levels + 2;
   std::vector<double> answers(asked.size() / 2 * static_cast<std::size_t>(per_cell));

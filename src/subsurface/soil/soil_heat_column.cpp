@@ -424,14 +424,14 @@ void SoilHeatColumns::end_snow(int r, int c, Column& col, const ColumnArrays& a)
 namespace tolvo {
 
 void unsatzonmodellklasse::SetStartTemperatures() {
-  const bool snow = isLayeredSnowActive() && snow_temperatures_pending_ && !temperature_snow_.stack.empty();
+  const bool snow = isLayeredSnowActive() && snow_temperatures_pending_ && !grids_.temperature_snow.stack.empty();
   if (!soil_temperatures_pending_ && !snow) return;
   const ConstGridView air = Bind("temperature");
   const ConstGridView lower = BindIfPresent("T_Lower_Boundary_Condition");
   const double nodata = geometry().nodata_value;
-  const StackView T = soil_temperature_.stack.view();
+  const StackView T = grids_.soil_temperature.stack.view();
   if (soil_temperatures_pending_) {
-    const ConstStackView g = geodetic_heads_.stack.view();
+    const ConstStackView g = grids_.geodetic_heads.stack.view();
     for_each_row(strip(), [&](int r) {
       for (int c = 1; c <= geometry().ncols; ++c) {
         const std::span<double> levels = T.levels(r, c);
@@ -445,8 +445,8 @@ void unsatzonmodellklasse::SetStartTemperatures() {
     soil_temperatures_pending_ = false;
   }
   if (snow) {
-    const StackView Ts = temperature_snow_.stack.view();
-    const GridView upper = upper_index_snow_.grid.view();
+    const StackView Ts = grids_.temperature_snow.stack.view();
+    const GridView upper = grids_.upper_index_snow.grid.view();
     for_each_row(strip(), [&](int r) {
       for (int c = 1; c <= geometry().ncols; ++c) {
         const std::span<double> levels = Ts.levels(r, c);
@@ -455,9 +455,9 @@ void unsatzonmodellklasse::SetStartTemperatures() {
           std::ranges::fill(levels, nodata);
           continue;
         }
-        upper(r, c) = InitialSnowTemperatures(solid_snow_.stack.view().levels(r, c),
-                                              thickness_snow_.stack.view().levels(r, c),
-                                              geodetic_snow_.stack.view().levels(r, c), air(r, c), T(r, c, 1), nodata,
+        upper(r, c) = InitialSnowTemperatures(grids_.solid_snow.stack.view().levels(r, c),
+                                              grids_.thickness_snow.stack.view().levels(r, c),
+                                              grids_.geodetic_snow.stack.view().levels(r, c), air(r, c), T(r, c, 1), nodata,
                                               levels);
       }
     });
@@ -486,14 +486,14 @@ void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
   SoilHeatGrids g;
   g.air = Bind("temperature");
   g.lower_boundary = BindIfPresent("T_Lower_Boundary_Condition");
-  if (lower_boundary_flux_given_) g.heat_flux = BindIfPresent("HeatFlux_Lower_Boundary_Condition");
+  if (grids_.lower_boundary_flux_given) g.heat_flux = BindIfPresent("HeatFlux_Lower_Boundary_Condition");
   g.snow_solid = BindIfPresent("snowstorage_solid");
-  g.landuse1 = landuse1_;
-  g.temperature = soil_temperature_.stack.view();
-  if (!thaw_depth_.grid.empty()) g.thaw_depth = thaw_depth_.grid.view();
-  if (!frozen_in_groundwater_.grid.empty()) {
-    g.frozen_in_groundwater = frozen_in_groundwater_.grid.view();
-    g.groundwater_level = groundwater_level_.grid.view();
+  g.landuse1 = grids_.landuse1;
+  g.temperature = grids_.soil_temperature.stack.view();
+  if (!grids_.thaw_depth.grid.empty()) g.thaw_depth = grids_.thaw_depth.grid.view();
+  if (!grids_.frozen_in_groundwater.grid.empty()) {
+    g.frozen_in_groundwater = grids_.frozen_in_groundwater.grid.view();
+    g.groundwater_level = grids_.groundwater_level.grid.view();
     g.colmation_frozen = BindIfPresent("gw_1_colmation_frozen");
     g.colmation_unfrozen = BindIfPresent("gw_1_colmation_unfrozen");
     const int index = FindGrid("gw_kolmation_1", true);
@@ -507,11 +507,11 @@ void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
       const int index = FindGrid(identifier, true);
       return index > 0 ? (*grids())[index].values : GridView();
     };
-    g.snow = {.solid = solid_snow_.stack.view(), .liquid = liquid_snow_.stack.view(),
-              .density = density_snow_.stack.view(), .thickness = thickness_snow_.stack.view(),
-              .theta = theta_snow_.stack.view(), .heads = hydraulic_snow_.stack.view(),
-              .heights = geodetic_snow_.stack.view(), .q_down = q_down_snow_.stack.view(),
-              .temperature = temperature_snow_.stack.view(), .upper_index = upper_index_snow_.grid.view(),
+    g.snow = {.solid = grids_.solid_snow.stack.view(), .liquid = grids_.liquid_snow.stack.view(),
+              .density = grids_.density_snow.stack.view(), .thickness = grids_.thickness_snow.stack.view(),
+              .theta = grids_.theta_snow.stack.view(), .heads = grids_.hydraulic_snow.stack.view(),
+              .heights = grids_.geodetic_snow.stack.view(), .q_down = grids_.q_down_snow.stack.view(),
+              .temperature = grids_.temperature_snow.stack.view(), .upper_index = grids_.upper_index_snow.grid.view(),
               .rain = BindIfPresent("rain_fraction"), .storage_solid = writable("snowstorage_solid"),
               .storage_liquid = writable("snowstorage_liquid"), .storage_total = writable("snow_storage_total"),
               .melt = writable("melt_from_snowcover"), .energy_balance = writable("EnergyBalance"),

@@ -12,34 +12,34 @@
 namespace tolvo {
 
 void unsatzonmodellklasse::BindHruCopy() {
-  hru_grids_.clear();
-  hru_stacks_.clear();
+  grids_.hru_grids.clear();
+  grids_.hru_stacks.clear();
   if (!loop_settings_.hru_run || settings().hrus == nullptr) return;
-  hru_units_ = Bind("HydrologicResponseUnits");
+  grids_.hru_units = Bind("HydrologicResponseUnits");
   grid_table& table = *grids();
   const auto grid = [&](const std::string& id) {
     const int index = FindGrid(id, true);
-    if (index > 0 && !table[index].values.empty()) hru_grids_.push_back(table[index].values);
+    if (index > 0 && !table[index].values.empty()) grids_.hru_grids.push_back(table[index].values);
   };
   const auto stack = [&](const std::string& id) {
     const int index = FindGrid(id, true);
-    if (index > 0 && !table[index].stack.empty()) hru_stacks_.push_back(table[index].stack);
+    if (index > 0 && !table[index].stack.empty()) grids_.hru_stacks.push_back(table[index].stack);
   };
   for (const char* id : {"ponding_storage", "drainage_level", "irrigation_amounts", "PermafrostThawDepth",
                          "Max_Pumping", "ThawDepthTMod", "frozenSoilInGroundwater", "ETR2ETP"}) {
     grid(id);
   }
-  if (input_index_ > 0) hru_grids_.push_back(table[input_index_].values);
-  if (!column_grids_.real_evaporation.empty()) hru_grids_.push_back(column_grids_.real_evaporation);
-  grid(silting_up_from_storage_ ? "SurfStorSiltingUp" : "DirectRunoffSiltingUp");
+  if (input_index_ > 0) grids_.hru_grids.push_back(table[input_index_].values);
+  if (!column_grids_.real_evaporation.empty()) grids_.hru_grids.push_back(column_grids_.real_evaporation);
+  grid(grids_.silting_up_from_storage ? "SurfStorSiltingUp" : "DirectRunoffSiltingUp");
   for (const GridView& v : column_grids_.real_transpiration) {
-    if (!v.empty()) hru_grids_.push_back(v);
+    if (!v.empty()) grids_.hru_grids.push_back(v);
   }
   for (const char* id : {"groundwater_distance", "groundwater_level", "baseflow", "drainage_flow"}) grid(id);
-  if (!drawn_baseflow_.empty()) hru_grids_.push_back(drawn_baseflow_.view());
+  if (!grids_.drawn_baseflow.empty()) grids_.hru_grids.push_back(grids_.drawn_baseflow.view());
   // The groundwater irrigation pumped goes with the base flow drawn that holds it.
   PrepareGroundwaterIrrigation();
-  if (!groundwater_irrigation_.empty()) hru_grids_.push_back(groundwater_irrigation_.view());
+  if (!grids_.groundwater_irrigation.empty()) grids_.hru_grids.push_back(grids_.groundwater_irrigation.view());
   if (groundwater_coupling != 0) {
     grid("river_exfiltration");
     grid("river_infiltration");
@@ -65,7 +65,7 @@ void unsatzonmodellklasse::BindHruCopy() {
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || column_grids_.hru_master(r, c) != nodata) continue;
-      const double unit = hru_units_(r, c);
+      const double unit = grids_.hru_units(r, c);
       const bool valid = unit != nodata && unit >= 0 && unit < static_cast<double>(units.size());
       if (!valid) {
         log() << "FATAL: the hydrologic response unit " << unit << " of cell row " << r << ", col " << c
@@ -77,19 +77,19 @@ void unsatzonmodellklasse::BindHruCopy() {
 }
 
 void unsatzonmodellklasse::copyHruMasterValues() {
-  if (hru_grids_.empty() && hru_stacks_.empty()) return;
+  if (grids_.hru_grids.empty() && grids_.hru_stacks.empty()) return;
   const std::vector<HruRecord>& units = *settings().hrus;
   const double nodata = geometry().nodata_value;
   const ConstGridView masters = column_grids_.hru_master;
   // The masters' values, also of masters that another process computes.
-  const std::vector<ConstGridView> grids(hru_grids_.begin(), hru_grids_.end());
-  const std::vector<ConstStackView> stacks(hru_stacks_.begin(), hru_stacks_.end());
+  const std::vector<ConstGridView> grids(grids_.hru_grids.begin(), grids_.hru_grids.end());
+  const std::vector<ConstStackView> stacks(grids_.hru_stacks.begin(), grids_.hru_stacks.end());
   ResponseUnitMasterValues& values = hru_master_values_;
   values.Exchange(context(), units, grids, stacks, [&](int r, int c) { return IsOwnCell(r, c); });
   for_each_row(strip(), [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || masters(r, c) != nodata) continue;
-      values.CopyTo(static_cast<std::size_t>(hru_units_(r, c)), r, c, hru_grids_, hru_stacks_);
+      values.CopyTo(static_cast<std::size_t>(grids_.hru_units(r, c)), r, c, grids_.hru_grids, grids_.hru_stacks);
     }
   });
 }

@@ -67,7 +67,7 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
   }
   ReadItem(lake_method_, "initialization method for " + section);
   CloseControlFile();
-  lake_codes_ = (*grids())[FindGrid("lake_codes", true)].values;
+  grids_.lake_codes = (*grids())[FindGrid("lake_codes", true)].values;
   switch (lake_method_) {
     case 1:
       ResetLakeCells(kResetPondingMethod1, false);
@@ -92,11 +92,11 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
   const GridView slope = flatten ? table[FindGrid("slope_angle", true)].values : GridView();
   const int irrigation_index = FindGrid("irrigation_amounts", true);
   const GridView irrigation = irrigation_index > 0 ? table[irrigation_index].values : GridView();
-  const GridView drains = drainage_depth_.empty() ? GridView() : drainage_level_.view();
-  const GridView ponding = ponding_storage_.view();
-  const GridView distance = groundwater_distance_.view();
-  const GridView level = groundwater_level_.view();
-  const StackView theta = theta_.stack_view();
+  const GridView drains = grids_.drainage_depth.empty() ? GridView() : grids_.drainage_level.view();
+  const GridView ponding = grids_.ponding_storage.view();
+  const GridView distance = grids_.groundwater_distance.view();
+  const GridView level = grids_.groundwater_level.view();
+  const StackView theta = grids_.theta.stack_view();
   const int read_code = settings_.storage_read_code;
   // Stored columns of an earlier lake run are already the lakes' own state.
   const bool resets_column =
@@ -104,7 +104,7 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
         stored_lake_columns_are_own_state(PrefixPath(input_directory(), settings_.storage_file)));
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
-      if (!IsOwnCell(r, c) || !(lake_codes_(r, c) >= 0)) continue;
+      if (!IsOwnCell(r, c) || !(grids_.lake_codes(r, c) >= 0)) continue;
       const double pond_mm = ponding.empty() ? 0 : ponding(r, c);
       if (ResetsLakeCell(read_code, pond_mm, threshold_mm)) {
         if (resets_column) {
@@ -122,7 +122,7 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
           if (!irrigation.empty()) irrigation(r, c) = 0;
         }
       }
-      if (flatten && !max_ponding_.empty()) elevation(r, c) -= max_ponding_(r, c) / 1000;
+      if (flatten && !grids_.max_ponding.empty()) elevation(r, c) -= grids_.max_ponding(r, c) / 1000;
     }
   }
 }

@@ -95,65 +95,65 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
       }
       publish(g, identifier, o, true);
     };
-    read(theta_snow_, "theta_Snow", SnowOutput::Theta);
-    read(geodetic_snow_, "geodetic_height_Snow", SnowOutput::GeodeticHeights);
-    read(hydraulic_snow_, "hydraulic_heads_Snow", SnowOutput::HydraulicHeads);
-    read(solid_snow_, "SnowWaterEquivalentSolid", SnowOutput::Solid);
-    read(liquid_snow_, "SnowWaterEquivalentLiquid", SnowOutput::Liquid);
-    read(thickness_snow_, "SnowLayerThickness", SnowOutput::Thickness);
-    read(density_snow_, "SnowDensity", SnowOutput::Density);
-    allocate(upper_index_snow_, false);
+    read(grids_.theta_snow, "theta_Snow", SnowOutput::Theta);
+    read(grids_.geodetic_snow, "geodetic_height_Snow", SnowOutput::GeodeticHeights);
+    read(grids_.hydraulic_snow, "hydraulic_heads_Snow", SnowOutput::HydraulicHeads);
+    read(grids_.solid_snow, "SnowWaterEquivalentSolid", SnowOutput::Solid);
+    read(grids_.liquid_snow, "SnowWaterEquivalentLiquid", SnowOutput::Liquid);
+    read(grids_.thickness_snow, "SnowLayerThickness", SnowOutput::Thickness);
+    read(grids_.density_snow, "SnowDensity", SnowOutput::Density);
+    allocate(grids_.upper_index_snow, false);
     GridReadOptions options;
     options.fill_mode = kFillFromNeighbours;
     options.default_value = n_snow_;
     options.strict_fill = true;
-    ReadGrid(grid_input(), layered_snow_.output(SnowOutput::UpperIndex).name, upper_index_snow_.grid, options);
-    publish(upper_index_snow_, "upperIndexSnow", SnowOutput::UpperIndex, false);
-    if (heat) read(temperature_snow_, "Temperature_Stack_Snow", SnowOutput::Temperature);
+    ReadGrid(grid_input(), layered_snow_.output(SnowOutput::UpperIndex).name, grids_.upper_index_snow.grid, options);
+    publish(grids_.upper_index_snow, "upperIndexSnow", SnowOutput::UpperIndex, false);
+    if (heat) read(grids_.temperature_snow, "Temperature_Stack_Snow", SnowOutput::Temperature);
     snow_temperatures_pending_ = false;
   } else {
-    make(geodetic_snow_, "geodetic_height_Snow", SnowOutput::GeodeticHeights, true);
-    make(theta_snow_, "theta_Snow", SnowOutput::Theta, true);
-    make(hydraulic_snow_, "hydraulic_heads_Snow", SnowOutput::HydraulicHeads, true);
-    make(solid_snow_, "SnowWaterEquivalentSolid", SnowOutput::Solid, true);
-    make(liquid_snow_, "SnowWaterEquivalentLiquid", SnowOutput::Liquid, true);
-    make(thickness_snow_, "SnowLayerThickness", SnowOutput::Thickness, true);
-    make(density_snow_, "SnowDensity", SnowOutput::Density, true);
-    make(upper_index_snow_, "upperIndexSnow", SnowOutput::UpperIndex, false);
-    if (heat) make(temperature_snow_, "Temperature_Stack_Snow", SnowOutput::Temperature, true);
+    make(grids_.geodetic_snow, "geodetic_height_Snow", SnowOutput::GeodeticHeights, true);
+    make(grids_.theta_snow, "theta_Snow", SnowOutput::Theta, true);
+    make(grids_.hydraulic_snow, "hydraulic_heads_Snow", SnowOutput::HydraulicHeads, true);
+    make(grids_.solid_snow, "SnowWaterEquivalentSolid", SnowOutput::Solid, true);
+    make(grids_.liquid_snow, "SnowWaterEquivalentLiquid", SnowOutput::Liquid, true);
+    make(grids_.thickness_snow, "SnowLayerThickness", SnowOutput::Thickness, true);
+    make(grids_.density_snow, "SnowDensity", SnowOutput::Density, true);
+    make(grids_.upper_index_snow, "upperIndexSnow", SnowOutput::UpperIndex, false);
+    if (heat) make(grids_.temperature_snow, "Temperature_Stack_Snow", SnowOutput::Temperature, true);
     snow_temperatures_pending_ = heat;
-    const ConstStackView soil_heights = geodetic_heads_.stack.view();
+    const ConstStackView soil_heights = grids_.geodetic_heads.stack.view();
     for (int r = own.first; r <= own.last; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         if (!IsOwnCell(r, c)) continue;
         const auto level = [&](OwnedGrid& g, int l) -> double& {
           return g.stack.view().levels(r, c)[static_cast<std::size_t>(l)];
         };
-        level(geodetic_snow_, n_snow_) = soil_heights.levels(r, c)[0];
+        level(grids_.geodetic_snow, n_snow_) = soil_heights.levels(r, c)[0];
         for (int l = n_snow_ - 1; l >= 0; --l) {
-          level(geodetic_snow_, l) = level(geodetic_snow_, l + 1) + type.thickness[static_cast<std::size_t>(l)];
+          level(grids_.geodetic_snow, l) = level(grids_.geodetic_snow, l + 1) + type.thickness[static_cast<std::size_t>(l)];
         }
-        for (int l = 1; l <= n_snow_; ++l) level(theta_snow_, l) = type.theta_res[static_cast<std::size_t>(l)];
+        for (int l = 1; l <= n_snow_; ++l) level(grids_.theta_snow, l) = type.theta_res[static_cast<std::size_t>(l)];
         for (int l = n_snow_; l >= 1; --l) {
-          level(hydraulic_snow_, l) = (level(geodetic_snow_, l - 1) + level(geodetic_snow_, l)) / 2 -
-                                      type.SuctionForTheta(l, level(theta_snow_, l));
+          level(grids_.hydraulic_snow, l) = (level(grids_.geodetic_snow, l - 1) + level(grids_.geodetic_snow, l)) / 2 -
+                                      type.SuctionForTheta(l, level(grids_.theta_snow, l));
         }
-        level(hydraulic_snow_, 0) = type.thickness[1] / 2 + level(hydraulic_snow_, 1);
-        for (int l = 0; l <= n_snow_; ++l) level(solid_snow_, l) = level(liquid_snow_, l) = 0;
-        upper_index_snow_.grid(r, c) = n_snow_;
+        level(grids_.hydraulic_snow, 0) = type.thickness[1] / 2 + level(grids_.hydraulic_snow, 1);
+        for (int l = 0; l <= n_snow_; ++l) level(grids_.solid_snow, l) = level(grids_.liquid_snow, l) = 0;
+        grids_.upper_index_snow.grid(r, c) = n_snow_;
       }
     }
   }
-  make(q_down_snow_, "q_down_Snow", SnowOutput::QDown, true);
+  make(grids_.q_down_snow, "q_down_Snow", SnowOutput::QDown, true);
   for (int r = own.first; r <= own.last; ++r) {
     for (int c = 1; c <= ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      q_down_snow_.grid(r, c) = 0;
-      const std::span<double> q = q_down_snow_.stack.view().levels(r, c);
+      grids_.q_down_snow.grid(r, c) = 0;
+      const std::span<double> q = grids_.q_down_snow.stack.view().levels(r, c);
       std::fill(q.begin() + 1, q.end(), 0.0);
     }
   }
-  snow_water_received_ = Grid(own.first, own.last, ncols, geometry().nrows);
+  grids_.snow_water_received = Grid(own.first, own.last, ncols, geometry().nrows);
 }
 
 }  // namespace tolvo

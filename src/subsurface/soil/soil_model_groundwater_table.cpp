@@ -15,17 +15,17 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable(int /*external_time_ste
   if (ModuleSwitch == 0) return;
   external_table_ = true;
   const double nodata = geometry().nodata_value;
-  const GridView table = gw_table_extern_.view();
-  const GridView balance = balance_.view();
-  const GridView baseflow = baseflow_.view();
-  const GridView distance = groundwater_distance_.view();
-  const GridView level = groundwater_level_.view();
-  const StackView heads = geodetic_heads_.stack_view();
-  const StackView theta = theta_.stack_view();
+  const GridView table = grids_.gw_table_extern.view();
+  const GridView balance = grids_.balance.view();
+  const GridView baseflow = grids_.baseflow.view();
+  const GridView distance = grids_.groundwater_distance.view();
+  const GridView level = grids_.groundwater_level.view();
+  const StackView heads = grids_.geodetic_heads.stack_view();
+  const StackView theta = grids_.theta.stack_view();
   std::vector<double> fc(static_cast<std::size_t>(n_layers_) + 1, 0.0);
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
-      if (zone_(r, c) == nodata) {
+      if (grids_.zone(r, c) == nodata) {
         balance(r, c) = nodata;
         baseflow(r, c) = nodata;
         distance(r, c) = nodata;
@@ -58,9 +58,9 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable(int /*external_time_ste
 }
 
 void unsatzonmodellklasse::updateMaxPumping() {
-  if (ModuleSwitch == 0 || settings().irrigation == nullptr || max_pumping_.grid.empty()) return;
-  const GridView pumping = max_pumping_.view();
-  const GridView level = groundwater_level_.view();
+  if (ModuleSwitch == 0 || settings().irrigation == nullptr || grids_.max_pumping.grid.empty()) return;
+  const GridView pumping = grids_.max_pumping.view();
+  const GridView level = grids_.groundwater_level.view();
   for (int r = strip().first; r <= strip().last; ++r) {
     const ColumnRange range = subbasins_.column_ranges[static_cast<std::size_t>(r)];
     for (int c = range.first; c <= range.last; ++c) {

@@ -33,7 +33,7 @@ void unsatzonmodellklasse::WriteControlPointHeaders() {
   const int r = settings_.control_row;
   const int c = settings_.control_col;
   if (r <= 0 || !strip().contains(r)) return;
-  if (!regions_.empty() && static_cast<int>(regions_(r, c)) != rank()) return;
+  if (!grids_.regions.empty() && static_cast<int>(grids_.regions(r, c)) != rank()) return;
   const int n = n_layers_;
   std::string other = Head("otherdata", r, c) +
                       "QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\tACT_POND\tINFEX\tGWST\t"
@@ -92,12 +92,12 @@ void unsatzonmodellklasse::WriteControlPointHeaders() {
 
 void unsatzonmodellklasse::BuildOptionTag() {
   std::string tag;
-  if (!flow_times_.empty()) tag += "+ft,";
-  if (irrigation_amounts_.index > 0) tag += "+ir,";
+  if (!grids_.flow_times.empty()) tag += "+ft,";
+  if (grids_.irrigation_amounts.index > 0) tag += "+ir,";
   if (settings_.surface_water_interaction == 1) tag += "+srf1";
   if (settings_.surface_water_interaction > 1) tag += "+srf2,";
-  if (!drainage_depth_.empty() && !drainage_distance_.empty()) tag += "+dr,";
-  if (!clay_depth_.empty()) tag += "+cl,";
+  if (!grids_.drainage_depth.empty() && !grids_.drainage_distance.empty()) tag += "+dr,";
+  if (!grids_.clay_depth.empty()) tag += "+cl,";
   if (settings_.pond == 1) tag += "+po,";
   option_tag_ = tag;
 }

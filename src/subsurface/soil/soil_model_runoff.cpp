@@ -43,7 +43,7 @@ void unsatzonmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRe
 void unsatzonmodellklasse::InitFlowTimeZones() {
   if (ModuleSwitch == 0) return;
   log() << "looking for longest flow travel time" << "[end-entry]";
-  if (flow_times_.empty()) {
+  if (grids_.flow_times.empty()) {
     runoff_.make_single_zones(log(), rank(), subbasins_.zone_count, TracerCount);
     return;
   }
@@ -59,9 +59,9 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      const int s = zone_index_of(subbasins_.code_index, static_cast<int>(zone_(r, c)));
+      const int s = zone_index_of(subbasins_.code_index, static_cast<int>(grids_.zone(r, c)));
       const double steps = flow_time_in_steps(flow_times(r, c), dt, nodata);
-      cells.push_back({s, steps, rel_cell_area_.empty() ? 1.0 : rel_cell_area_(r, c)});
+      cells.push_back({s, steps, grids_.rel_cell_area.empty() ? 1.0 : grids_.rel_cell_area(r, c)});
       flow_times(r, c) = std::max(1, FlowTimeZoneOf(steps, nodata));
     }
     dots << ".";
@@ -73,22 +73,22 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
 
 void unsatzonmodellklasse::FirstBaseflowAndTotalRunoff() {
   const auto T = static_cast<std::size_t>(std::max(TracerCount, 0));
-  const GridView baseflow = baseflow_.view();
+  const GridView baseflow = grids_.baseflow.view();
   const SubbasinParameters& sp = settings_.subbasins;
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      const int s = zone_index_of(subbasins_.code_index, static_cast<int>(zone_(r, c)));
+      const int s = zone_index_of(subbasins_.code_index, static_cast<int>(grids_.zone(r, c)));
       if (s < 1) continue;
       const auto si = static_cast<std::size_t>(s);
       double U = baseflow(r, c);
       if (groundwater_coupling == 0) {
-        const double distance = groundwater_distance_.view()(r, c);
+        const double distance = grids_.groundwater_distance.view()(r, c);
         const double exponent = distance == 0 ? 0.0 : sp.kelsqlat[si] * distance;
         U = sp.max_baseflow[si] * std::exp(exponent);
         baseflow(r, c) = U;
       }
-      const double w = rel_cell_area_.empty() ? 1.0 : rel_cell_area_(r, c);
+      const double w = grids_.rel_cell_area.empty() ? 1.0 : grids_.rel_cell_area(r, c);
       runoff_.add_base_flow(0, s, U * w, w);
       // A tracer's first runoff is the concentration of the base flow, weighted by it.
       for (std::size_t t = 1; t <= T; ++t) runoff_.add_base_flow(t, s, w * U * soil_tracers_[t].values(r, c), w * U);
@@ -137,31 +137,31 @@ void unsatzonmodellklasse::concentrateSubbasinRunoff(const ModelDate& d) {
   const auto stack = [&](const OwnedGrid& g) {
     if (g.index > 0) WriteStackOutputs(g.index);
   };
-  grid(sb1_);
-  grid(sb2_);
-  grid(root_grid_);
-  stack(theta_);
-  stack(hydraulic_heads_);
-  stack(geodetic_heads_);
-  stack(q_down_);
-  for (const OwnedGrid* g : {&groundwater_distance_, &theta_in_level_, &recharge_, &macropore_, &substeps_, &uprise_,
-                             &percolation_, &groundwater_level_, &infex_, &saturation_, &directflow_, &interflow_,
-                             &baseflow_, &river_infiltration_, &river_exfiltration_, &ponding_storage_,
-                             &drainage_flow_}) {
+  grid(grids_.sb1);
+  grid(grids_.sb2);
+  grid(grids_.root_grid);
+  stack(grids_.theta);
+  stack(grids_.hydraulic_heads);
+  stack(grids_.geodetic_heads);
+  stack(grids_.q_down);
+  for (const OwnedGrid* g : {&grids_.groundwater_distance, &grids_.theta_in_level, &grids_.recharge, &grids_.macropore, &grids_.substeps, &grids_.uprise,
+                             &grids_.percolation, &grids_.groundwater_level, &grids_.infex, &grids_.saturation, &grids_.directflow, &grids_.interflow,
+                             &grids_.baseflow, &grids_.river_infiltration, &grids_.river_exfiltration, &grids_.ponding_storage,
+                             &grids_.drainage_flow}) {
     // With the groundwater model "baseflow" holds its hand-back rate, which that model
     // writes at the end of its step; a second write here would count every step twice in
     // the grid's sums and means.
-    if (g == &baseflow_ && groundwater_coupling != 0) continue;
+    if (g == &grids_.baseflow && groundwater_coupling != 0) continue;
     grid(*g);
   }
   // Soil temperatures, thaw depth and the layered snow pack.
-  stack(soil_temperature_);
-  grid(thaw_depth_);
-  for (const OwnedGrid* g : {&solid_snow_, &liquid_snow_, &temperature_snow_, &theta_snow_, &hydraulic_snow_,
-                             &geodetic_snow_, &q_down_snow_, &thickness_snow_, &density_snow_}) {
+  stack(grids_.soil_temperature);
+  grid(grids_.thaw_depth);
+  for (const OwnedGrid* g : {&grids_.solid_snow, &grids_.liquid_snow, &grids_.temperature_snow, &grids_.theta_snow, &grids_.hydraulic_snow,
+                             &grids_.geodetic_snow, &grids_.q_down_snow, &grids_.thickness_snow, &grids_.density_snow}) {
     stack(*g);
   }
-  grid(upper_index_snow_);
+  grid(grids_.upper_index_snow);
   EndStepTracers(d);
 }
 

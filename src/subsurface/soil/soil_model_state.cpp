@@ -12,10 +12,8 @@
 #include "framework/error_code.h"
 #include "framework/exact_sum.h"
 #include "framework/file_handle.h"
-#include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
-#include "framework/stack_reader.h"
 #include "subsurface/soil/soil_start_state.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 #include "tables/irrigation_table.h"
@@ -25,7 +23,6 @@
 namespace tolvo {
 namespace {
 
-constexpr std::string_view kNoFreeEntry = "no more free grids in memeory, (max. 1000)!";
 constexpr double kPi = 3.141592653;
 
 // Appends a line to this process's model log; a log that cannot be opened loses the
@@ -43,143 +40,14 @@ void AppendModelLog(DiagnosticsLog& log, int rank, const char* text) {
 }  // namespace
 
 bool unsatzonmodellklasse::IsOwnCell(int r, int c) const {
-  if (zone_(r, c) == geometry().nodata_value) return false;
+  if (grids_.zone(r, c) == geometry().nodata_value) return false;
   const ColumnRange range = subbasins_.column_ranges[static_cast<std::size_t>(r)];
   if (c < range.first || c > range.last) return false;
-  return regions_.empty() || static_cast<int>(regions_(r, c)) == rank();
+  return grids_.regions.empty() || static_cast<int>(grids_.regions(r, c)) == rank();
 }
 
 const SoilRecord& unsatzonmodellklasse::SoilOf(int r, int c) const {
-  return (*settings().soils)[static_cast<std::size_t>(soil_types_(r, c))];
-}
-
-unsatzonmodellklasse::OwnedGrid& unsatzonmodellklasse::RegisterNew(OwnedGrid& g, RowRange rows,
-                                                                   const std::string& identifier,
-                                                                   const OutputGridSetting& out) {
-  if (g.grid.empty()) {
-    g.grid = Grid(rows.first, rows.last, geometry().ncols, geometry().nrows);
-    g.grid.fill(geometry().nodata_value);
-  }
-  g.index = grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(), kNoFreeEntry);
-  RegisterGrid(g.index, out.name, g.grid.view(), {}, 0, identifier, out.write_code, g.grid.rows().first,
-               g.grid.rows().last);
-  return g;
-}
-
-unsatzonmodellklasse::OwnedGrid& unsatzonmodellklasse::RegisterStack(OwnedGrid& g, const std::string& identifier,
-                                                                     const OutputGridSetting& out) {
-  if (g.stack.empty()) {
-    g.stack = Stack(strip().first, strip().last, geometry().ncols, n_layers_, geometry().nrows);
-    g.stack.fill(geometry().nodata_value);
-  }
-  g.index = grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(), kNoFreeEntry);
-  RegisterGrid(g.index, out.name, {}, g.stack.view(), n_layers_, identifier, out.write_code, g.stack.rows().first,
-               g.stack.rows().last);
-  return g;
-}
-
-void unsatzonmodellklasse::ReadStartState() {
-  const int code = settings_.storage_read_code;
-  const bool all_state = code == 1 || code == 3;
-  if (!all_state && code != 2) return;
-  const GridReadOptions whole{
-      .fill_mode = kFillFromNeighbours, .allocate = true, .whole_on_process0 = true, .halo_rows = true};
-  const GridReadOptions own{.fill_mode = kFillFromNeighbours, .allocate = true};
-  const auto read_grid = [&](OwnedGrid& g, SoilOutput o, const GridReadOptions& options) {
-    ReadGrid(grid_input(), settings_.output(o).name, g.grid, options);
-  };
-  if (all_state) {
-    const auto read_stack = [&](OwnedGrid& g, const std::string& name) {
-      const int levels = ReadStack(grid_input(), name, g.stack);
-      if (levels != n_layers_) {
-        log() << "FATAL: wrong number of levels in stack " << name << " (there are " << levels << " level, it must be "
-              << n_layers_ << "[end-entry]";
-        RaiseError(kStackLevelError);
-      }
-    };
-    read_stack(theta_, settings_.output(SoilOutput::Theta).name);
-    read_stack(geodetic_heads_, settings_.output(SoilOutput::GeodeticHeads).name);
-    read_stack(hydraulic_heads_, settings_.output(SoilOutput::HydraulicHeads).name);
-    if (isHeatTransferActive()) read_stack(soil_temperature_, settings_.heat.temperature_stack.name);
-  }
-  read_grid(groundwater_distance_, SoilOutput::GwStand, whole);
-  if (all_state) {
-    read_grid(groundwater_level_, SoilOutput::GwLevel, own);
-    read_grid(theta_in_level_, SoilOutput::GwTheta, own);
-    GridReadOptions baseflow = whole;
-    baseflow.halo_rows = false;
-    read_grid(baseflow_, SoilOutput::DeltaGw, baseflow);
-  }
-  if (settings_.pond == 1) read_grid(ponding_storage_, SoilOutput::Pond, whole);
-}
-
-void unsatzonmodellklasse::RegisterGrids() {
-  const RowRange own = strip();
-  const RowRange halo = strip_with_halo();
-  const RowRange all_on_0 = held_rows();
-  const RowRange all_on_0_own = rank() == 0 ? RowRange{1, geometry().nrows} : own;
-  const OutputGridSetting none{};
-  const auto named = [](const std::string& id) { return OutputGridSetting{id, 0}; };
-  const auto out = [&](SoilOutput o) -> const OutputGridSetting& { return settings_.output(o); };
-  const bool irrigation = settings().irrigation != nullptr;
-
-  ReadStartState();
-  RegisterNew(groundwater_distance_, all_on_0, "groundwater_distance", out(SoilOutput::GwStand));
-  if (settings_.pond == 1) RegisterNew(ponding_storage_, all_on_0, "ponding_storage", out(SoilOutput::Pond));
-  RegisterStack(geodetic_heads_, "geodetic_heads", out(SoilOutput::GeodeticHeads));
-  RegisterStack(theta_, "theta", out(SoilOutput::Theta));
-  RegisterStack(hydraulic_heads_, "hydraulic_heads", out(SoilOutput::HydraulicHeads));
-  if (isHeatTransferActive()) {
-    if (FindGrid("T_Lower_Boundary_Condition", true) == 0) {
-      RegisterNew(lower_boundary_, own, "T_Lower_Boundary_Condition", named("T_Lower_Boundary_Condition"));
-    }
-    RegisterStack(soil_temperature_, "Soil_Temperature_Stack", settings_.heat.temperature_stack);
-  }
-  RegisterNew(baseflow_, all_on_0_own, "baseflow", out(SoilOutput::DeltaGw));
-  RegisterNew(groundwater_level_, own, "groundwater_level", out(SoilOutput::GwLevel));
-  RegisterNew(theta_in_level_, own, "Theta_in_GWLEVEL", out(SoilOutput::GwTheta));
-  RegisterStack(q_down_, "q_down", out(SoilOutput::QDown));
-  RegisterNew(q_downext_, all_on_0_own, "q_downext", named("q_downext"));
-  RegisterNew(sb1_, own, "SB_1_grid", out(SoilOutput::Sb1));
-  RegisterNew(mean_theta_root_, own, "MeanThetaInRootZone", named("MeanThetaInRootZone"));
-  if (irrigation) {
-    RegisterNew(irrigation_amounts_, own, "irrigation_amounts", out(SoilOutput::Irrigation));
-    RegisterNew(max_pumping_, own, "Max_Pumping", named("Max_Pumping"));
-    RegisterNew(sblow_, own, "SBLOW_grid", named("SBLOW_grid"));
-    RegisterNew(sbhigh_, own, "SBHIGH_grid", named("SBHIGH_grid"));
-    if (const int found = FindGrid("ETR2ETP", true); found > 0) {
-      etr2etp_index_ = -found;
-    } else {
-      etr2etp_index_ = RegisterNew(etr2etp_, own, "ETR2ETP", none).index;
-    }
-  }
-  RegisterNew(gw_table_extern_, own, "GWTableExtern", named("GWTableExtern"));
-  RegisterNew(balance_, own, "Balance", named("Balance"));
-  RegisterNew(tangens_beta_, own, "tangens_beta", named("tangens_beta"));
-  RegisterNew(sb2_, own, "SB_2_grid", out(SoilOutput::Sb2));
-  RegisterNew(macropore_, own, "macropore_infiltration", out(SoilOutput::Macropore));
-  if (settings_.method == SoilMethod::DynamicStep) {
-    RegisterNew(substeps_, own, "number_of_substeps", settings_.substeps_grid);
-  }
-  RegisterNew(root_grid_, own, "ROOTgrid", out(SoilOutput::Root));
-  RegisterNew(recharge_, own, "groundwater_recharge", out(SoilOutput::Gwn));
-  RegisterNew(uprise_, own, "Capillar_Uprise", out(SoilOutput::Uprise));
-  RegisterNew(percolation_, own, "Percolation", out(SoilOutput::Percolation));
-  RegisterNew(directflow_, own, "directflow", out(SoilOutput::Qd));
-  RegisterNew(interflow_, own, "interflow", out(SoilOutput::Qi));
-  RegisterNew(infex_, own, "infiltration_excess", out(SoilOutput::InfEx));
-  RegisterNew(total_infiltration_, own, "total_infiltration", named("total_infiltration"));
-  RegisterNew(saturation_, own, "infiltration_saturation", out(SoilOutput::Saturation));
-  if (isHeatTransferActive()) {
-    if (!gw_k_x_.empty() && !gw_k_y_.empty()) {
-      RegisterNew(frozen_in_groundwater_, halo, "frozenSoilInGroundwater", named("frozenSoilInGroundwater"));
-    }
-    RegisterNew(thaw_depth_, halo, "ThawDepthTMod", settings_.heat.thaw_depth);
-  }
-  if (!drainage_depth_.empty() && !drainage_distance_.empty()) {
-    RegisterNew(drainage_flow_, own, "drainage_flow", out(SoilOutput::QDrain));
-    RegisterNew(drainage_level_, own, "drainage_level", named("drainage_level"));
-  }
+  return (*settings().soils)[static_cast<std::size_t>(grids_.soil_types(r, c))];
 }
 
 void unsatzonmodellklasse::MakeStartState() {
@@ -188,8 +56,8 @@ void unsatzonmodellklasse::MakeStartState() {
   const double nodata = geometry().nodata_value;
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
-      if (zone_(r, c) == nodata) continue;
-      const double type = soil_types_(r, c);
+      if (grids_.zone(r, c) == nodata) continue;
+      const double type = grids_.soil_types(r, c);
       if (!(type >= 1 && type <= n_soils)) {
         log() << "FATAL: the soil type " << type << " of cell row " << r << " column " << c
               << " in soil_types is not an entry of the soil table (1.." << n_soils << ")"
@@ -201,10 +69,10 @@ void unsatzonmodellklasse::MakeStartState() {
   const int code = settings_.storage_read_code;
   if (code == 1 || code == 3) {
     // The layer bottoms follow the elevation model and the soil table, not the files.
-    const StackView g = geodetic_heads_.stack_view();
+    const StackView g = grids_.geodetic_heads.stack_view();
     for (int r = strip().first; r <= strip().last; ++r) {
       for (int c = 1; c <= geometry().ncols; ++c) {
-        if (zone_(r, c) != nodata) ComputeGeodeticHeads(elevation_(r, c), SoilOf(r, c).thickness, g.levels(r, c));
+        if (grids_.zone(r, c) != nodata) ComputeGeodeticHeads(grids_.elevation(r, c), SoilOf(r, c).thickness, g.levels(r, c));
       }
     }
     return;
@@ -214,12 +82,12 @@ void unsatzonmodellklasse::MakeStartState() {
 
 void unsatzonmodellklasse::ComputeStartState() {
   const bool from_distance = settings_.storage_read_code == 2;
-  const StackView g = geodetic_heads_.stack_view();
-  const StackView theta = theta_.stack_view();
-  const StackView h = hydraulic_heads_.stack_view();
-  const GridView distance = groundwater_distance_.view();
-  const GridView level = groundwater_level_.view();
-  const GridView theta_level = theta_in_level_.view();
+  const StackView g = grids_.geodetic_heads.stack_view();
+  const StackView theta = grids_.theta.stack_view();
+  const StackView h = grids_.hydraulic_heads.stack_view();
+  const GridView distance = grids_.groundwater_distance.view();
+  const GridView level = grids_.groundwater_level.view();
+  const GridView theta_level = grids_.theta_in_level.view();
   const int n_layers = n_layers_;
   const double divisor = settings_.ini_gw_level;
   for_each_row(strip(), [&](int r) {
@@ -227,7 +95,7 @@ void unsatzonmodellklasse::ComputeStartState() {
       if (!IsOwnCell(r, c)) continue;
       const SoilRecord& soil = SoilOf(r, c);
       const std::span<double> gc = g.levels(r, c);
-      ComputeGeodeticHeads(elevation_(r, c), soil.thickness, gc);
+      ComputeGeodeticHeads(grids_.elevation(r, c), soil.thickness, gc);
       const int n = from_distance ? UnsaturatedLayersAboveDepth(gc, -distance(r, c))
                                   : UnsaturatedLayersFromDivisor(n_layers, divisor);
       ComputeStartWaterContent(soil, gc, n, theta.levels(r, c));
@@ -243,45 +111,45 @@ void unsatzonmodellklasse::ComputeStartState() {
 
 void unsatzonmodellklasse::FillRemainingGrids() {
   const bool computed = settings_.storage_read_code != 1 && settings_.storage_read_code != 3;
-  std::vector<OwnedGrid*> zeroed = {&q_downext_,          &sb1_,         &mean_theta_root_, &sb2_,
-                                    &macropore_,          &root_grid_,   &recharge_,        &uprise_,
-                                    &percolation_,        &directflow_,  &interflow_,       &infex_,
-                                    &total_infiltration_, &saturation_,  &thaw_depth_,      &drainage_flow_,
-                                    &irrigation_amounts_, &max_pumping_, &substeps_};
-  if (computed) zeroed.push_back(&baseflow_);
-  if (computed && settings_.storage_read_code != 2) zeroed.push_back(&ponding_storage_);
+  std::vector<OwnedGrid*> zeroed = {&grids_.q_downext,          &grids_.sb1,         &grids_.mean_theta_root, &grids_.sb2,
+                                    &grids_.macropore,          &grids_.root_grid,   &grids_.recharge,        &grids_.uprise,
+                                    &grids_.percolation,        &grids_.directflow,  &grids_.interflow,       &grids_.infex,
+                                    &grids_.total_infiltration, &grids_.saturation,  &grids_.thaw_depth,      &grids_.drainage_flow,
+                                    &grids_.irrigation_amounts, &grids_.max_pumping, &grids_.substeps};
+  if (computed) zeroed.push_back(&grids_.baseflow);
+  if (computed && settings_.storage_read_code != 2) zeroed.push_back(&grids_.ponding_storage);
   const double nodata = geometry().nodata_value;
-  const StackView g = geodetic_heads_.stack_view();
+  const StackView g = grids_.geodetic_heads.stack_view();
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       const bool own = IsOwnCell(r, c);
       for (OwnedGrid* z : zeroed) {
         if (!z->grid.empty()) z->grid(r, c) = own ? 0.0 : nodata;
       }
-      gw_table_extern_.grid(r, c) = 0;
-      balance_.grid(r, c) = 0;
-      if (!q_down_.stack.empty()) {
-        for (double& v : q_down_.stack.view().levels(r, c)) v = own ? 0.0 : nodata;
+      grids_.gw_table_extern.grid(r, c) = 0;
+      grids_.balance.grid(r, c) = 0;
+      if (!grids_.q_down.stack.empty()) {
+        for (double& v : grids_.q_down.stack.view().levels(r, c)) v = own ? 0.0 : nodata;
       }
       if (!own) continue;
       const std::span<const double> gc = g.levels(r, c);
-      tangens_beta_.grid(r, c) = slope_angle_(r, c) * kPi / 180;
-      if (!frozen_in_groundwater_.grid.empty()) frozen_in_groundwater_.grid(r, c) = gc[0] - gc[n_layers_];
-      if (!drainage_level_.grid.empty()) drainage_level_.grid(r, c) = DrainageLayer(gc, drainage_depth_(r, c));
-      if (!etr2etp_.grid.empty()) etr2etp_.grid(r, c) = 1;
-      if (!lower_boundary_.grid.empty()) {
-        lower_boundary_.grid(r, c) = gc[0] * settings_.heat.lapse_rate + settings_.heat.low_bound_base;
+      grids_.tangens_beta.grid(r, c) = grids_.slope_angle(r, c) * kPi / 180;
+      if (!grids_.frozen_in_groundwater.grid.empty()) grids_.frozen_in_groundwater.grid(r, c) = gc[0] - gc[n_layers_];
+      if (!grids_.drainage_level.grid.empty()) grids_.drainage_level.grid(r, c) = DrainageLayer(gc, grids_.drainage_depth(r, c));
+      if (!grids_.etr2etp.grid.empty()) grids_.etr2etp.grid(r, c) = 1;
+      if (!grids_.lower_boundary.grid.empty()) {
+        grids_.lower_boundary.grid(r, c) = gc[0] * settings_.heat.lapse_rate + settings_.heat.low_bound_base;
       }
-      if (!soil_temperature_.stack.empty() && computed) {
-        for (double& v : soil_temperature_.stack.view().levels(r, c)) v = 0;
+      if (!grids_.soil_temperature.stack.empty() && computed) {
+        for (double& v : grids_.soil_temperature.stack.view().levels(r, c)) v = 0;
       }
     }
   }
-  if (!lower_boundary_.grid.empty()) {
+  if (!grids_.lower_boundary.grid.empty()) {
     char name[1300];
     std::snprintf(name, sizeof name, "%s_%.03d", "T_Lower_Boundary_Condition", rank());
     const OutputFormats& f = output_formats();
-    WriteGridFile(name, lower_boundary_.grid.view(), f.ascii, f.doubles, f.netcdf);
+    WriteGridFile(name, grids_.lower_boundary.grid.view(), f.ascii, f.doubles, f.netcdf);
   }
   if (settings().irrigation != nullptr) FillIrrigationGrids();
 }
@@ -289,31 +157,31 @@ void unsatzonmodellklasse::FillRemainingGrids() {
 void unsatzonmodellklasse::FillIrrigationGrids() {
   const IrrigationTable& table = *settings().irrigation;
   const LanduseTable* landuse = settings().landuse;
-  const StackView g = geodetic_heads_.stack_view();
-  const StackView theta = theta_.stack_view();
+  const StackView g = grids_.geodetic_heads.stack_view();
+  const StackView theta = grids_.theta.stack_view();
   const double nodata = geometry().nodata_value;
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const SoilRecord& soil = SoilOf(r, c);
       const int horizon = std::min(2, soil.layerCount);
-      const double code = irrigation_codes_(r, c);
+      const double code = grids_.irrigation_codes(r, c);
       const int index = static_cast<int>(code);
       if (code != nodata && index >= 1 && index < static_cast<int>(table.size())) {
         const IrrigationRecord& irr = table[static_cast<std::size_t>(index)];
-        sblow_.grid(r, c) = soil.ThetaForSuction(horizon, irr.psi_dry);
+        grids_.sblow.grid(r, c) = soil.ThetaForSuction(horizon, irr.psi_dry);
         double wet = irr.psi_wet;
         if (irr.method == IrrigationMethod::DemandByEtRatio && landuse != nullptr) {
-          const int lu = static_cast<int>(landuse1_(r, c));
+          const int lu = static_cast<int>(grids_.landuse1(r, c));
           if (lu >= 1 && lu <= landuse->size()) wet = (*landuse)[lu].GetHReduDry();
         }
-        sbhigh_.grid(r, c) = soil.ThetaForSuction(horizon, wet);
+        grids_.sbhigh.grid(r, c) = soil.ThetaForSuction(horizon, wet);
       }
       const std::span<const double> gc = g.levels(r, c);
       const std::span<const double> th = theta.levels(r, c);
-      const double root = root_depth_[1](r, c);
-      sb1_.grid(r, c) = root > 0 ? WaterInDepthRange(gc, th, root) / root : th[1];
-      mean_theta_root_.grid(r, c) = soil.SuctionForTheta(1, sb1_.grid(r, c));
+      const double root = grids_.root_depth[1](r, c);
+      grids_.sb1.grid(r, c) = root > 0 ? WaterInDepthRange(gc, th, root) / root : th[1];
+      grids_.mean_theta_root.grid(r, c) = soil.SuctionForTheta(1, grids_.sb1.grid(r, c));
     }
   }
 }
@@ -329,7 +197,7 @@ void unsatzonmodellklasse::MakeGlacierRecords(StatisticsRegistry& registry) {
   if (!ice_firn && !mass_balance) return;
   const bool resized = FindGrid("GlacierizedCells", true) > 0 && mass_balance;
   if (resized) {
-    glacier_ = Bind("GlacierizedCells");
+    grids_.glacier = Bind("GlacierizedCells");
     Bind("GlacierizedCellsOld");
     StatisticsTableSetting immo = settings_.statistic(SoilStatistic::Sb2);
     // The table's name is the SB_2 table's with "_immo" before its extension, or
@@ -340,10 +208,10 @@ void unsatzonmodellklasse::MakeGlacierRecords(StatisticsRegistry& registry) {
                           "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5,
                           registry);
   } else {
-    glacier_ = Bind("ice_firn");
+    grids_.glacier = Bind("ice_firn");
   }
-  glacier_records_ = CountGlacierSubbasins(context(), rank() == 0 ? zone_ : ConstGridView(),
-                                           rank() == 0 ? glacier_ : ConstGridView(), subbasins_);
+  glacier_records_ = CountGlacierSubbasins(context(), rank() == 0 ? grids_.zone : ConstGridView(),
+                                           rank() == 0 ? grids_.glacier : ConstGridView(), subbasins_);
   has_glacier_records_ = true;
 }
 
@@ -353,12 +221,12 @@ void unsatzonmodellklasse::WriteEndWaterContent() { WriteWaterContentLines(true)
 
 void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
   const char* when = at_end ? "model-end" : "model-start";
-  const StackView theta = theta_.stack_view();
+  const StackView theta = grids_.theta.stack_view();
   const int cr = settings_.control_row;
   const int cc = settings_.control_col;
   // A control cell outside every sub-basin has no soil column to sum.
-  if (cr > 0 && strip().contains(cr) && (regions_.empty() || static_cast<int>(regions_(cr, cc)) == rank()) &&
-      zone_(cr, cc) != geometry().nodata_value) {
+  if (cr > 0 && strip().contains(cr) && (grids_.regions.empty() || static_cast<int>(grids_.regions(cr, cc)) == rank()) &&
+      grids_.zone(cr, cc) != geometry().nodata_value) {
     const SoilRecord& soil = SoilOf(cr, cc);
     double w = 0;
     for (int k = 1; k <= n_layers_; ++k) w += theta(cr, cc, k) * soil.thickness[static_cast<std::size_t>(k)] * 1000;
@@ -381,10 +249,10 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
   ExactSum& ag = sums[3];
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
-      if (!IsOwnCell(r, c) || !(zone_(r, c) > 0)) continue;
+      if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0)) continue;
       const SoilRecord& soil = SoilOf(r, c);
-      const double f = glacier_.empty() ? 0.0 : std::clamp(glacier_(r, c), 0.0, 1.0);
-      const double a = rel_cell_area_.empty() ? 1.0 : rel_cell_area_(r, c);
+      const double f = grids_.glacier.empty() ? 0.0 : std::clamp(grids_.glacier(r, c), 0.0, 1.0);
+      const double a = grids_.rel_cell_area.empty() ? 1.0 : grids_.rel_cell_area(r, c);
       for (int k = 1; k <= n_layers_; ++k) {
         const auto i = static_cast<std::size_t>(k);
         wu.Add(theta(r, c, k) * soil.thickness[i] * (1 - f));

@@ -12,7 +12,7 @@ void unsatzonmodellklasse::CreateStatisticsTable(Table which, const StatisticsTa
   t.zones = subbasins_.zones;
   ClearZoneSums(t.zones, subbasins_.zone_count);
   t.file = setting.file;
-  t.table = std::make_unique<zonalstatistic>(log(), rel_cell_area_, geometry().nrows, geometry().ncols, t.zones,
+  t.table = std::make_unique<zonalstatistic>(log(), grids_.rel_cell_area, geometry().nrows, geometry().ncols, t.zones,
                                              subbasins_.zone_count, setting.code, precision, t.file, output_directory(),
                                              settings().output_list);
   t.table->WriteHeader(title, name(), registry, StatisticsRegistry::kCapacity);
@@ -43,7 +43,7 @@ void unsatzonmodellklasse::CreateStatisticsTables(StatisticsRegistry& registry) 
 }
 
 void unsatzonmodellklasse::CreateLateStatisticsTables(StatisticsRegistry& registry) {
-  if (!drainage_flow_.grid.empty()) {
+  if (!grids_.drainage_flow.grid.empty()) {
     CreateStatisticsTable(Table::QDrain, settings_.statistic(SoilStatistic::QDrain),
                           "drainage discharge [mm per zone] (QDRAIN)", 5, registry);
   }

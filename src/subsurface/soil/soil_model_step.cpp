@@ -22,19 +22,19 @@ std::string Layer(std::string_view prefix, int k) { return std::string(prefix) +
 }  // namespace
 
 void unsatzonmodellklasse::PrepareDrawnBaseflow() {
-  if (groundwater_coupling == 0 || !drawn_baseflow_.empty()) return;
-  drawn_baseflow_ = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
+  if (groundwater_coupling == 0 || !grids_.drawn_baseflow.empty()) return;
+  grids_.drawn_baseflow = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
 }
 
 void unsatzonmodellklasse::PrepareGroundwaterIrrigation() {
-  if (!groundwater_irrigation_.empty() || irrigation_amounts_.grid.empty() || settings().irrigation == nullptr) return;
+  if (!grids_.groundwater_irrigation.empty() || grids_.irrigation_amounts.grid.empty() || settings().irrigation == nullptr) return;
   const std::vector<IrrigationRecord>& records = *settings().irrigation;
   if (std::none_of(records.begin() + 1, records.end(), [](const IrrigationRecord& e) { return e.origin == 1; })) return;
-  groundwater_irrigation_ = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
+  grids_.groundwater_irrigation = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
 }
 
 GridView unsatzonmodellklasse::DrawnBaseflow() {
-  return drawn_baseflow_.empty() ? baseflow_.view() : drawn_baseflow_.view();
+  return grids_.drawn_baseflow.empty() ? grids_.baseflow.view() : grids_.drawn_baseflow.view();
 }
 
 void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
@@ -47,27 +47,21 @@ void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (isLayeredSnowActive() && input_index_ == FindGrid("snowcover_outflow", true)) {
     const ConstGridView outflow = (*grids())[input_index_].values;
     if (!outflow.empty()) {
-      snow_outflow_kept_ = Grid(outflow.rows().first, outflow.rows().last, outflow.ncols(), geometry().nrows);
+      grids_.snow_outflow_kept = Grid(outflow.rows().first, outflow.rows().last, outflow.ncols(), geometry().nrows);
     }
   }
 }
 
 void unsatzonmodellklasse::keepSnowOutflow() {
-  if (ModuleSwitch == 0 || snow_outflow_kept_.empty()) return;
+  if (ModuleSwitch == 0 || grids_.snow_outflow_kept.empty()) return;
   const ConstGridView outflow = (*grids())[input_index_].values;
-  const GridView kept = snow_outflow_kept_.view();
+  const GridView kept = grids_.snow_outflow_kept.view();
   for_each_row(kept.rows(), [&](int r) { std::ranges::copy(outflow.row(r), kept.row(r).begin()); });
 }
 
 void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
   if (ModuleSwitch == 0) return;
-  if (!first_step_bound_) {
-    // The decomposition and the groundwater model may register their grids after the
-    // soil model was built.
-    regions_ = BindIfPresent("MPIRegions");
-    gw_head_1_ = BindIfPresent(Layer("gw_head_", 1));
-    first_step_bound_ = true;
-  }
+  grids_.bind_at_first_step(*this);
   date_ = d;
   current_date() = d;
   const int interval = GetLogInterval();
@@ -77,8 +71,8 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
           << ". h " << "(time of meteo data)" << option_tag_ << "[end-entry]";
   }
   if (isHeatTransferActive()) SetStartTemperatures();
-  if (!snow_water_received_.empty()) {
-    const GridView received = snow_water_received_.view();
+  if (!grids_.snow_water_received.empty()) {
+    const GridView received = grids_.snow_water_received.view();
     for_each_row(received.rows(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
   }
   runoff_.shift();
@@ -95,17 +89,17 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
 }
 
 void unsatzonmodellklasse::EmptyTakenSurfaceStorage() {
-  if (!silting_up_from_storage_ || surface_routing_active_ != 0) return;
+  if (!grids_.silting_up_from_storage || surface_routing_active_ != 0) return;
   const int index = FindGrid("SurfStorSiltingUp", true);
-  if (index <= 0 || zone_.empty()) return;
+  if (index <= 0 || grids_.zone.empty()) return;
   const GridView storage = (*grids())[index].values;
   if (storage.empty()) return;
   const double nodata = geometry().nodata_value;
-  const RowRange rows{std::max(storage.rows().first, zone_.rows().first),
-                      std::min(storage.rows().last, zone_.rows().last)};
+  const RowRange rows{std::max(storage.rows().first, grids_.zone.rows().first),
+                      std::min(storage.rows().last, grids_.zone.rows().last)};
   for_each_row(rows, [&](int r) {
     for (int c = 1; c <= storage.ncols(); ++c) {
-      if (zone_(r, c) != nodata) storage(r, c) = 0;
+      if (grids_.zone(r, c) != nodata) storage(r, c) = 0;
     }
   });
 }
@@ -117,44 +111,44 @@ void unsatzonmodellklasse::BindColumnGrids() {
     return index > 0 ? table[index].values : GridView();
   };
   SoilColumnGrids& g = column_grids_;
-  g.zone = zone_;
-  g.regions = regions_;
-  g.soil_types = soil_types_;
+  g.zone = grids_.zone;
+  g.regions = grids_.regions;
+  g.soil_types = grids_.soil_types;
   g.glacier = BindIfPresent("GlacierizedCells");
-  glacier_old_ = BindIfPresent("GlacierizedCellsOld");
+  grids_.glacier_old = BindIfPresent("GlacierizedCellsOld");
   if (settings().spin_up > 0) g.hru_master = BindIfPresent("MasterHydrologicResponseUnits");
   if (input_index_ > 0) g.input = table[input_index_].values;
-  if (!snow_outflow_kept_.empty()) {
-    g.snow_outflow = snow_outflow_kept_.view();
+  if (!grids_.snow_outflow_kept.empty()) {
+    g.snow_outflow = grids_.snow_outflow_kept.view();
   } else if (const int snow_outflow = FindGrid("snowcover_outflow", true); snow_outflow > 0) {
     g.snow_outflow = table[snow_outflow].values;
   }
-  if (!snow_water_received_.empty()) g.snow_water_received = snow_water_received_.view();
-  if (!silting_up_from_storage_) {
+  if (!grids_.snow_water_received.empty()) g.snow_water_received = grids_.snow_water_received.view();
+  if (!grids_.silting_up_from_storage) {
     g.silting = BindIfPresent("DirectRunoffSiltingUp");
   } else {
     g.silting = BindIfPresent("SurfStorSiltingUp");
   }
   g.snow_solid = BindIfPresent("snowstorage_solid");
-  g.tangens_beta = tangens_beta_.view();
-  g.clay_depth = clay_depth_;
-  g.drainage_level = drainage_level_.grid.empty() ? ConstGridView() : ConstGridView(drainage_level_.view());
-  g.drainage_distance = drainage_distance_;
-  g.max_ponding = max_ponding_;
-  g.lake_codes = lake_codes_;
+  g.tangens_beta = grids_.tangens_beta.view();
+  g.clay_depth = grids_.clay_depth;
+  g.drainage_level = grids_.drainage_level.grid.empty() ? ConstGridView() : ConstGridView(grids_.drainage_level.view());
+  g.drainage_distance = grids_.drainage_distance;
+  g.max_ponding = grids_.max_ponding;
+  g.lake_codes = grids_.lake_codes;
   loop_settings_.lake_switch = lake_switch_;
   loop_settings_.lakes_with_outlet = lakes_with_outlet_;
   // A layered snow pack of a switch other than 1 closes the macropores everywhere; switch 1
   // only under snow.
   loop_settings_.macropores = !(isLayeredSnowActive() && layered_snow_.on != 1);
-  g.irrigation_codes = irrigation_codes_;
+  g.irrigation_codes = grids_.irrigation_codes;
   g.pot_evaporation = BindIfPresent("potential_evaporation");
   const int L = n_landuse_layers_;
   g.landuse.assign(static_cast<std::size_t>(L) + 1, ConstGridView());
   g.vegetation_cover = g.landuse;
   g.root_depth = g.landuse;
   g.pot_transpiration = g.landuse;
-  lai_ = vcf_ = rsc_ = rsi_ = z0_ = g.landuse;
+  grids_.lai = grids_.vcf = grids_.rsc = grids_.rsi = grids_.z0 = g.landuse;
   g.real_transpiration.assign(static_cast<std::size_t>(L) + 1, GridView());
   for (int l = 0; l <= L; ++l) {
     const auto k = static_cast<std::size_t>(l);
@@ -163,49 +157,49 @@ void unsatzonmodellklasse::BindColumnGrids() {
     if (l == 0) continue;
     g.landuse[k] = BindIfPresent(Layer("landuse", l));
     g.vegetation_cover[k] = BindIfPresent(Layer("vegetation_coverage_degree", l));
-    g.root_depth[k] = root_depth_[k];
-    lai_[k] = BindIfPresent(Layer("leaf_area_index", l));
-    vcf_[k] = g.vegetation_cover[k];
-    rsc_[k] = BindIfPresent(Layer("SurfaceCanopyResistance", l));
-    rsi_[k] = BindIfPresent(Layer("SurfaceIntercepResistance", l));
-    z0_[k] = BindIfPresent(Layer("RoughnessLength", l));
+    g.root_depth[k] = grids_.root_depth[k];
+    grids_.lai[k] = BindIfPresent(Layer("leaf_area_index", l));
+    grids_.vcf[k] = g.vegetation_cover[k];
+    grids_.rsc[k] = BindIfPresent(Layer("SurfaceCanopyResistance", l));
+    grids_.rsi[k] = BindIfPresent(Layer("SurfaceIntercepResistance", l));
+    grids_.z0[k] = BindIfPresent(Layer("RoughnessLength", l));
   }
-  albedo_ = BindIfPresent("albedo");
-  surface_resistance_ = BindIfPresent("SurfaceEvaporationResistance");
+  grids_.albedo = BindIfPresent("albedo");
+  grids_.surface_resistance = BindIfPresent("SurfaceEvaporationResistance");
   g.real_evaporation = mutable_if_present("real_evaporation");
-  g.groundwater_level = groundwater_level_.view();
-  g.groundwater_distance = groundwater_distance_.view();
-  g.theta_in_level = theta_in_level_.view();
-  if (settings_.pond == 1) g.ponding = ponding_storage_.view();
-  g.baseflow = baseflow_.view();
+  g.groundwater_level = grids_.groundwater_level.view();
+  g.groundwater_distance = grids_.groundwater_distance.view();
+  g.theta_in_level = grids_.theta_in_level.view();
+  if (settings_.pond == 1) g.ponding = grids_.ponding_storage.view();
+  g.baseflow = grids_.baseflow.view();
   PrepareDrawnBaseflow();
-  g.baseflow_drawn = drawn_baseflow_.empty() ? GridView() : drawn_baseflow_.view();
-  g.theta = theta_.stack_view();
-  g.hydraulic_heads = hydraulic_heads_.stack_view();
-  g.geodetic_heads = geodetic_heads_.stack_view();
-  g.q_down = q_down_.stack_view();
-  g.q_downext = q_downext_.view();
-  g.directflow = directflow_.view();
-  g.interflow = interflow_.view();
-  g.macropore = macropore_.view();
-  g.recharge = recharge_.view();
-  g.percolation = percolation_.view();
-  g.uprise = uprise_.view();
-  g.infiltration_excess = infex_.view();
-  g.total_infiltration = total_infiltration_.view();
-  if (!drainage_flow_.grid.empty()) g.drainage_flow = drainage_flow_.view();
-  if (!irrigation_amounts_.grid.empty()) g.irrigation_amounts = irrigation_amounts_.view();
+  g.baseflow_drawn = grids_.drawn_baseflow.empty() ? GridView() : grids_.drawn_baseflow.view();
+  g.theta = grids_.theta.stack_view();
+  g.hydraulic_heads = grids_.hydraulic_heads.stack_view();
+  g.geodetic_heads = grids_.geodetic_heads.stack_view();
+  g.q_down = grids_.q_down.stack_view();
+  g.q_downext = grids_.q_downext.view();
+  g.directflow = grids_.directflow.view();
+  g.interflow = grids_.interflow.view();
+  g.macropore = grids_.macropore.view();
+  g.recharge = grids_.recharge.view();
+  g.percolation = grids_.percolation.view();
+  g.uprise = grids_.uprise.view();
+  g.infiltration_excess = grids_.infex.view();
+  g.total_infiltration = grids_.total_infiltration.view();
+  if (!grids_.drainage_flow.grid.empty()) g.drainage_flow = grids_.drainage_flow.view();
+  if (!grids_.irrigation_amounts.grid.empty()) g.irrigation_amounts = grids_.irrigation_amounts.view();
   PrepareGroundwaterIrrigation();
-  if (!groundwater_irrigation_.empty()) g.groundwater_irrigation = groundwater_irrigation_.view();
-  g.sb1 = sb1_.view();
-  g.sb2 = sb2_.view();
-  g.root = root_grid_.view();
-  g.mean_theta_root = mean_theta_root_.view();
-  if (!substeps_.grid.empty()) g.substeps = substeps_.view();
+  if (!grids_.groundwater_irrigation.empty()) g.groundwater_irrigation = grids_.groundwater_irrigation.view();
+  g.sb1 = grids_.sb1.view();
+  g.sb2 = grids_.sb2.view();
+  g.root = grids_.root_grid.view();
+  g.mean_theta_root = grids_.mean_theta_root.view();
+  if (!grids_.substeps.grid.empty()) g.substeps = grids_.substeps.view();
   g.storage_coefficient = mutable_if_present("gw_storage_coeff_1");
   g.zeroed_on_glacier.clear();
-  for (OwnedGrid* o : {&drainage_flow_, &infex_, &total_infiltration_, &directflow_, &interflow_, &ponding_storage_,
-                       &macropore_, &recharge_, &uprise_, &percolation_, &substeps_}) {
+  for (OwnedGrid* o : {&grids_.drainage_flow, &grids_.infex, &grids_.total_infiltration, &grids_.directflow, &grids_.interflow, &grids_.ponding_storage,
+                       &grids_.macropore, &grids_.recharge, &grids_.uprise, &grids_.percolation, &grids_.substeps}) {
     if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
   }
   g.zeroed_on_glacier.push_back(DrawnBaseflow());
@@ -235,7 +229,7 @@ void unsatzonmodellklasse::BindColumnGrids() {
   }
   const SubbasinParameters& sp = settings_.subbasins;
   s.subbasins = {subbasins_.code_index, sp.flussdichte, sp.kelsqlat, sp.max_baseflow, sp.SR_Anteil};
-  s.silting = g.silting.empty() ? 0 : silting_up_from_storage_ ? 2 : 1;
+  s.silting = g.silting.empty() ? 0 : grids_.silting_up_from_storage ? 2 : 1;
   s.silting_each_sub_step = s.silting == 2 && surface_routing_active_ != 0;
   s.baseflow_given = groundwater_coupling != 0;
   s.control_row = settings().spin_up > 0 ? 0 : settings_.control_row;
@@ -285,8 +279,8 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   if (loop_settings_.hru_run) copyHruMasterValues();
 
   // ETR2ETP: the share of the potential transpiration the land uses transpired.
-  if (!etr2etp_.grid.empty()) {
-    const GridView ratio = etr2etp_.view();
+  if (!grids_.etr2etp.grid.empty()) {
+    const GridView ratio = grids_.etr2etp.view();
     const SoilColumnGrids& g = column_grids_;
     for (int r = strip().first; r <= strip().last; ++r) {
       for (int c = 1; c <= geometry().ncols; ++c) {
@@ -297,7 +291,7 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
           if (!g.real_transpiration[k].empty()) real += g.real_transpiration[k](r, c);
           if (!g.pot_transpiration[k].empty()) potential += g.pot_transpiration[k](r, c);
         }
-        const bool dry = !sbhigh_.grid.empty() && sb1_.view()(r, c) < sbhigh_.view()(r, c);
+        const bool dry = !grids_.sbhigh.grid.empty() && grids_.sb1.view()(r, c) < grids_.sbhigh.view()(r, c);
         ratio(r, c) = dry && potential > 0 ? real / potential : 1.0;
       }
     }
@@ -332,8 +326,8 @@ void unsatzonmodellklasse::ReduceRiverflowTable() {
 }
 
 int unsatzonmodellklasse::ZoneOfCell(int r, int c, bool soil_part) const {
-  if (flow_times_.empty() || (soil_part && surface_routing_active_ != 0)) return 1;
-  return std::max(1, static_cast<int>(flow_times_(r, c)));
+  if (grids_.flow_times.empty() || (soil_part && surface_routing_active_ != 0)) return 1;
+  return std::max(1, static_cast<int>(grids_.flow_times(r, c)));
 }
 
 // Under surface routing the soil is offered in every sub-step the whole surface storage
@@ -346,7 +340,7 @@ int unsatzonmodellklasse::ZoneOfCell(int r, int c, bool soil_part) const {
 // surface than it hands it. Over a run the sum is the water the routing received: what
 // reached the rivers plus what the surface still holds.
 double unsatzonmodellklasse::NewDirectRunoff(int r, int c) {
-  const double direct = directflow_.view()(r, c);
+  const double direct = grids_.directflow.view()(r, c);
   const ConstGridView stored = column_grids_.silting;
   if (!loop_settings_.silting_each_sub_step || stored.empty()) return direct;
   return direct - stored(r, c);
@@ -357,54 +351,54 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   const double glacier = g.glacier.empty() ? 0 : std::clamp(g.glacier(r, c), 0.0, 1.0);
   const double D = 1 - glacier;
   const double N = loop_settings_.sub_steps;
-  const int code = static_cast<int>(zone_(r, c));
+  const int code = static_cast<int>(grids_.zone(r, c));
   const int s = code >= 0 && code < static_cast<int>(subbasins_.code_index.size())
                     ? subbasins_.code_index[static_cast<std::size_t>(code)]
                     : 0;
   if (s < 1) return;
-  const double A = rel_cell_area_.empty() ? 1 : rel_cell_area_(r, c);
+  const double A = grids_.rel_cell_area.empty() ? 1 : grids_.rel_cell_area(r, c);
   const auto add = [&](Table t, double value, double weight) {
     StatisticsTable& st = tables_[static_cast<std::size_t>(t)];
     if (st.table) st.table->AddValue(r, c, s, value, weight);
   };
   double immobilised = 0;
-  if (!glacier_old_.empty() && !g.glacier.empty()) {
-    const double before = glacier_old_(r, c);
+  if (!grids_.glacier_old.empty() && !g.glacier.empty()) {
+    const double before = grids_.glacier_old(r, c);
     const double now = g.glacier(r, c);
-    if (before != now && before >= 0 && now >= 0) immobilised = (before - now) * sb2_.view()(r, c);
+    if (before != now && before >= 0 && now >= 0) immobilised = (before - now) * grids_.sb2.view()(r, c);
   }
   // The irrigation pumped from groundwater, in mm per sub-step, is no base flow.
-  const double irrigation = groundwater_irrigation_.empty() ? 0 : groundwater_irrigation_(r, c);
+  const double irrigation = grids_.groundwater_irrigation.empty() ? 0 : grids_.groundwater_irrigation(r, c);
   if (glacier < 1) {
     const int z = ZoneOfCell(r, c, true);
     runoff_.add_to_zone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);
-    runoff_.add_to_zone(1, 0, s, z, D, interflow_.view()(r, c) * A * D * N, A * D);
+    runoff_.add_to_zone(1, 0, s, z, D, grids_.interflow.view()(r, c) * A * D * N, A * D);
     AddTracersToZones(r, c, s, z, A * D);
-    add(Table::Sb1, sb1_.view()(r, c), D);
-    add(Table::Sb2, sb2_.view()(r, c), D);
-    if (!glacier_old_.empty()) add(Table::Immo, immobilised, D);
-    add(Table::Root, root_grid_.view()(r, c), D);
-    add(Table::InfEx, N * infex_.view()(r, c), D);
-    add(Table::Gwn, N * recharge_.view()(r, c), D);
-    add(Table::Macro, N * macropore_.view()(r, c), D);
-    if (!substeps_.grid.empty()) add(Table::Substeps, substeps_.view()(r, c), D);
-    add(Table::Infilt, N * total_infiltration_.view()(r, c), D);
-    add(Table::GwStand, groundwater_distance_.view()(r, c), D);
+    add(Table::Sb1, grids_.sb1.view()(r, c), D);
+    add(Table::Sb2, grids_.sb2.view()(r, c), D);
+    if (!grids_.glacier_old.empty()) add(Table::Immo, immobilised, D);
+    add(Table::Root, grids_.root_grid.view()(r, c), D);
+    add(Table::InfEx, N * grids_.infex.view()(r, c), D);
+    add(Table::Gwn, N * grids_.recharge.view()(r, c), D);
+    add(Table::Macro, N * grids_.macropore.view()(r, c), D);
+    if (!grids_.substeps.grid.empty()) add(Table::Substeps, grids_.substeps.view()(r, c), D);
+    add(Table::Infilt, N * grids_.total_infiltration.view()(r, c), D);
+    add(Table::GwStand, grids_.groundwater_distance.view()(r, c), D);
     // With the groundwater model the base flow of the rivers is the cells' exfiltration;
     // the water handed to the aquifer is no runoff.
-    const bool rivers = !river_exfiltration_.grid.empty();
-    const double base = rivers ? N * river_exfiltration_.view()(r, c) : N * (DrawnBaseflow()(r, c) - irrigation);
+    const bool rivers = !grids_.river_exfiltration.grid.empty();
+    const double base = rivers ? N * grids_.river_exfiltration.view()(r, c) : N * (DrawnBaseflow()(r, c) - irrigation);
     add(Table::Qb, base, D);
     if (rivers) {
-      add(Table::GwIn, N * river_infiltration_.view()(r, c), D);
-      add(Table::GwEx, N * river_exfiltration_.view()(r, c), D);
+      add(Table::GwIn, N * grids_.river_infiltration.view()(r, c), D);
+      add(Table::GwEx, N * grids_.river_exfiltration.view()(r, c), D);
     }
-    const double w = rel_cell_area_.empty() ? D : rel_cell_area_(r, c) * D;
+    const double w = grids_.rel_cell_area.empty() ? D : grids_.rel_cell_area(r, c) * D;
     runoff_.add_base_flow(0, s, base * w, w);
     AddTracersToBaseFlow(r, c, s, base / N, w);
-    if (settings_.pond == 1) add(Table::Pond, ponding_storage_.view()(r, c), D);
-    if (!drainage_flow_.grid.empty()) add(Table::QDrain, N * drainage_flow_.view()(r, c), D);
-    if (!thaw_depth_.grid.empty()) add(Table::ThawDepth, thaw_depth_.grid(r, c), 1);
+    if (settings_.pond == 1) add(Table::Pond, grids_.ponding_storage.view()(r, c), D);
+    if (!grids_.drainage_flow.grid.empty()) add(Table::QDrain, N * grids_.drainage_flow.view()(r, c), D);
+    if (!grids_.thaw_depth.grid.empty()) add(Table::ThawDepth, grids_.thaw_depth.grid(r, c), 1);
   }
   if (glacier > 0) {
     const int z = ZoneOfCell(r, c, false);
@@ -414,8 +408,8 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
                           Table::Pond, Table::QDrain}) {
       add(t, 0, glacier);
     }
-    if (!glacier_old_.empty()) add(Table::Immo, immobilised, glacier);
-    const double w = rel_cell_area_.empty() ? glacier : rel_cell_area_(r, c) * glacier;
+    if (!grids_.glacier_old.empty()) add(Table::Immo, immobilised, glacier);
+    const double w = grids_.rel_cell_area.empty() ? glacier : grids_.rel_cell_area(r, c) * glacier;
     runoff_.add_base_flow_weight(s, w);
   }
 }
@@ -467,12 +461,12 @@ void unsatzonmodellklasse::AppendControlPointRecords() {
     const std::span<double> v = series.append(date);
     for (int l = 1; l <= n; ++l) v[static_cast<std::size_t>(l)] = stack(r, c, l);
   };
-  stack_record(qbottom, q_down_.stack_view());
-  stack_record(theta, theta_.stack_view());
-  stack_record(hhyd, hydraulic_heads_.stack_view());
+  stack_record(qbottom, grids_.q_down.stack_view());
+  stack_record(theta, grids_.theta.stack_view());
+  stack_record(hhyd, grids_.hydraulic_heads.stack_view());
   // The soil temperatures follow with heat transfer (the seventh series).
   PointSeries* temperature = point_series_.size() > 6 && settings_.heat.method > 0 ? &point_series_[6] : nullptr;
-  if (temperature != nullptr) stack_record(*temperature, soil_temperature_.stack_view());
+  if (temperature != nullptr) stack_record(*temperature, grids_.soil_temperature.stack_view());
   const ControlCellRecord& cell = workspace_->control();
   if (cell.filled) {
     const std::span<double> e = etr.append(date);
@@ -481,19 +475,19 @@ void unsatzonmodellklasse::AppendControlPointRecords() {
     for (std::size_t l = 1; l < cell.interflow.size() && l < q.size(); ++l) q[l] = cell.interflow[l];
     const std::span<double> o = other.append(date);
     const auto at = [&](ConstGridView v) { return v.empty() ? nodata : v(r, c); };
-    const double values[] = {at(directflow_.view()), at(interflow_.view()), at(DrawnBaseflow()),
-                             cell.surface_infiltration, at(river_infiltration_.view()),
-                             at(river_exfiltration_.view()), at(recharge_.view()), at(uprise_.view()),
-                             at(percolation_.view()), at(macropore_.view()),
-                             drainage_flow_.grid.empty() ? nodata : drainage_flow_.view()(r, c),
-                             settings_.pond == 1 ? ponding_storage_.view()(r, c) : nodata, at(infex_.view()),
-                             at(groundwater_distance_.view()), at(groundwater_level_.view()), at(root_grid_.view()),
-                             at(albedo_), at(surface_resistance_)};
+    const double values[] = {at(grids_.directflow.view()), at(grids_.interflow.view()), at(DrawnBaseflow()),
+                             cell.surface_infiltration, at(grids_.river_infiltration.view()),
+                             at(grids_.river_exfiltration.view()), at(grids_.recharge.view()), at(grids_.uprise.view()),
+                             at(grids_.percolation.view()), at(grids_.macropore.view()),
+                             grids_.drainage_flow.grid.empty() ? nodata : grids_.drainage_flow.view()(r, c),
+                             settings_.pond == 1 ? grids_.ponding_storage.view()(r, c) : nodata, at(grids_.infex.view()),
+                             at(grids_.groundwater_distance.view()), at(grids_.groundwater_level.view()), at(grids_.root_grid.view()),
+                             at(grids_.albedo), at(grids_.surface_resistance)};
     std::size_t k = 1;
     for (const double v : values) o[k++] = v;
     for (int l = 1; l <= n_landuse_layers_; ++l) {
       const auto i = static_cast<std::size_t>(l);
-      for (const ConstGridView v : {lai_[i], vcf_[i], rsc_[i], rsi_[i], root_depth_[i], z0_[i]}) o[k++] = at(v);
+      for (const ConstGridView v : {grids_.lai[i], grids_.vcf[i], grids_.rsc[i], grids_.rsi[i], grids_.root_depth[i], grids_.z0[i]}) o[k++] = at(v);
     }
   }
   for (PointSeries* series : {&qbottom, &theta, &hhyd, temperature}) {
@@ -541,9 +535,9 @@ double unsatzonmodellklasse::own_cells_water_mm() const {
       if (!IsOwnCell(r, c)) continue;
       const SoilRecord& soil = SoilOf(r, c);
       for (int l = 1; l <= soil.layerCount; ++l) {
-        sum += theta_.stack(r, c, l) * soil.thickness[static_cast<std::size_t>(l)] * 1000;
+        sum += grids_.theta.stack(r, c, l) * soil.thickness[static_cast<std::size_t>(l)] * 1000;
       }
-      if (settings_.pond == 1) sum += ponding_storage_.grid(r, c);
+      if (settings_.pond == 1) sum += grids_.ponding_storage.grid(r, c);
     }
   }
   return sum;

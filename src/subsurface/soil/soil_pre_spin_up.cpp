@@ -137,11 +137,11 @@ void unsatzonmodellklasse::finishPreSpinUp() {
   const double years = static_cast<double>(p.steps_total) * TimeStep / 525600;
   const LanduseTable* landuse = settings().landuse;
   const HeatTransferSettings& heat = settings_.heat;
-  const ConstGridView heat_flux = lower_boundary_flux_given_ ? BindIfPresent("HeatFlux_Lower_Boundary_Condition")
+  const ConstGridView heat_flux = grids_.lower_boundary_flux_given ? BindIfPresent("HeatFlux_Lower_Boundary_Condition")
                                                              : ConstGridView();
-  const StackView T = soil_temperature_.stack.view();
-  const ConstStackView theta = theta_.stack.view();
-  const ConstStackView h = geodetic_heads_.stack.view();
+  const StackView T = grids_.soil_temperature.stack.view();
+  const ConstStackView theta = grids_.theta.stack.view();
+  const ConstStackView h = grids_.geodetic_heads.stack.view();
   const double steps_total = static_cast<double>(p.steps_total);
   std::vector<std::vector<ThawedFrozenConductivity>> per_thread(
       static_cast<std::size_t>(row_thread_count()),
@@ -162,7 +162,7 @@ void unsatzonmodellklasse::finishPreSpinUp() {
                                              heat.lam_ice);
       }
       double nf = -99999, nt = -99999;
-      const int u = landuse1_.empty() ? 0 : static_cast<int>(landuse1_(r, c));
+      const int u = grids_.landuse1.empty() ? 0 : static_cast<int>(grids_.landuse1(r, c));
       if (landuse != nullptr && u >= 1 && u <= landuse->size()) {
         nf = (*landuse)[u].GetNFactorFreezing();
         nt = (*landuse)[u].GetNFactorThawing();

@@ -118,16 +118,16 @@ void unsatzonmodellklasse::CollectExchangeList() {
   }
   // A column under a layered snow pack reads the snow outflow: the soil's copy of it where
   // it keeps one, else the snow model's grid.
-  if (!snow_outflow_kept_.empty()) {
-    values += allocateGridElementsInRow0(snow_outflow_kept_.view(), count);
+  if (!grids_.snow_outflow_kept.empty()) {
+    values += allocateGridElementsInRow0(grids_.snow_outflow_kept.view(), count);
   } else if (isLayeredSnowActive()) {
     grid("snowcover_outflow");
   }
-  if (!snow_water_received_.empty()) values += allocateGridElementsInRow0(snow_water_received_.view(), count);
+  if (!grids_.snow_water_received.empty()) values += allocateGridElementsInRow0(grids_.snow_water_received.view(), count);
   PrepareDrawnBaseflow();
-  if (!drawn_baseflow_.empty()) values += allocateGridElementsInRow0(drawn_baseflow_.view(), count);
+  if (!grids_.drawn_baseflow.empty()) values += allocateGridElementsInRow0(grids_.drawn_baseflow.view(), count);
   PrepareGroundwaterIrrigation();
-  if (!groundwater_irrigation_.empty()) values += allocateGridElementsInRow0(groundwater_irrigation_.view(), count);
+  if (!grids_.groundwater_irrigation.empty()) values += allocateGridElementsInRow0(grids_.groundwater_irrigation.view(), count);
   for (const char* id : kExchangedStacks) {
     const int index = FindGrid(id, true);
     if (index <= 0) continue;

@@ -14,10 +14,10 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
   if (groundwater_coupling == 0) return;
   riverflow_table_.assign(static_cast<std::size_t>(subbasins_.zone_count) + 1, RiverflowRecord{});
   if (settings_.surface_water_interaction != 0) {
-    river_depth_ = Bind("river_depth");
-    river_width_ = Bind("river_width");
-    river_links_ = Bind("river_links");
-    kolmation_ = Bind("kolmation");
+    grids_.river_depth = Bind("river_depth");
+    grids_.river_width = Bind("river_width");
+    grids_.river_links = Bind("river_links");
+    grids_.kolmation = Bind("kolmation");
   }
   if (!tables_[static_cast<std::size_t>(Table::GwIn)].table) {
     CreateStatisticsTable(Table::GwIn, settings_.statistic(SoilStatistic::GwIn),
@@ -26,11 +26,11 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
                           "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7, registry);
   }
   const RowRange own = strip();
-  if (river_infiltration_.index == 0) {
-    RegisterNew(river_infiltration_, own, "river_infiltration", settings_.output(SoilOutput::GwIn));
-    RegisterNew(river_exfiltration_, own, "river_exfiltration", settings_.output(SoilOutput::GwEx));
+  if (grids_.river_infiltration.index == 0) {
+    RegisterNew(grids_.river_infiltration, own, "river_infiltration", settings_.output(SoilOutput::GwIn));
+    RegisterNew(grids_.river_exfiltration, own, "river_exfiltration", settings_.output(SoilOutput::GwEx));
   }
-  for (OwnedGrid* g : {&river_infiltration_, &river_exfiltration_}) {
+  for (OwnedGrid* g : {&grids_.river_infiltration, &grids_.river_exfiltration}) {
     for (int r = own.first; r <= own.last; ++r) {
       for (int c = 1; c <= geometry().ncols; ++c) {
         if (IsOwnCell(r, c)) g->grid(r, c) = 0;
@@ -41,13 +41,13 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
 
 void unsatzonmodellklasse::BindRiverGrids() {
   SoilColumnGrids& g = column_grids_;
-  g.river_links = river_links_;
-  g.river_depth = river_depth_;
-  g.river_width = river_width_;
-  g.kolmation = kolmation_;
-  if (!river_infiltration_.grid.empty()) {
-    g.river_infiltration = river_infiltration_.view();
-    g.river_exfiltration = river_exfiltration_.view();
+  g.river_links = grids_.river_links;
+  g.river_depth = grids_.river_depth;
+  g.river_width = grids_.river_width;
+  g.kolmation = grids_.kolmation;
+  if (!grids_.river_infiltration.grid.empty()) {
+    g.river_infiltration = grids_.river_infiltration.view();
+    g.river_exfiltration = grids_.river_exfiltration.view();
   }
   loop_settings_.surface_water_interaction = settings_.surface_water_interaction;
   loop_settings_.rivers = riverflow_table_;
@@ -60,10 +60,10 @@ void unsatzonmodellklasse::TakeRiverTurns() {
   std::vector<std::uint8_t> drawn(riverflow_table_.size(), 0);
   const double nodata = geometry().nodata_value;
   const std::span<const int> code_index = subbasins_.code_index;
-  for (int r = strip().first; r <= strip().last && !river_links_.empty(); ++r) {
+  for (int r = strip().first; r <= strip().last && !grids_.river_links.empty(); ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
-      const double link = river_links_(r, c);
-      if (zone_(r, c) == nodata || (!regions_.empty() && static_cast<int>(regions_(r, c)) != rank())) continue;
+      const double link = grids_.river_links(r, c);
+      if (grids_.zone(r, c) == nodata || (!grids_.regions.empty() && static_cast<int>(grids_.regions(r, c)) != rank())) continue;
       if (link == nodata || !(link > 0) || !(link < static_cast<double>(code_index.size()))) continue;
       const int j = code_index[static_cast<std::size_t>(link)];
       if (j >= 1 && static_cast<std::size_t>(j) < drawn.size()) drawn[static_cast<std::size_t>(j)] = 1;

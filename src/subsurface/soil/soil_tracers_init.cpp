@@ -46,7 +46,7 @@ void unsatzonmodellklasse::SetUpTracers(int n_tracers, std::span<TracerSettingsR
     tr.zones.assign(subbasins_.zones.begin(), subbasins_.zones.end());
     ClearZoneSums(tr.zones, N);
     tr.statistic_file = SoilTracerFile(s, kModule, s.statext);
-    tr.statistic = std::make_unique<zonalstatistic>(log(), rel_cell_area_, g.nrows, g.ncols, tr.zones, N, s.statcode,
+    tr.statistic = std::make_unique<zonalstatistic>(log(), grids_.rel_cell_area, g.nrows, g.ncols, tr.zones, N, s.statcode,
                                                     99, tr.statistic_file, output_directory(), settings().output_list);
     char title[300];
     std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", t, s.name.c_str());
@@ -90,12 +90,12 @@ void unsatzonmodellklasse::SetUpTracers(int n_tracers, std::span<TracerSettingsR
         for (int c = 1; c <= g.ncols; ++c) {
           if (!IsOwnCell(r, c)) continue;
           const SoilRecord& soil = SoilOf(r, c);
-          const int G = static_cast<int>(groundwater_level_.view()(r, c));
+          const int G = static_cast<int>(grids_.groundwater_level.view()(r, c));
           tr.storage(r, c, 0) = 0;
           for (int l = 1; l <= L; ++l) {
             const double start = l < G ? s.soilini : s.gwini;
             const double d = l < static_cast<int>(soil.thickness.size()) ? soil.thickness[static_cast<std::size_t>(l)] : 0.0;
-            tr.storage(r, c, l) = s.evaporating == 1 ? start : 1000 * theta_.stack(r, c, l) * d * start;
+            tr.storage(r, c, l) = s.evaporating == 1 ? start : 1000 * grids_.theta.stack(r, c, l) * d * start;
           }
         }
       }
@@ -125,20 +125,20 @@ void unsatzonmodellklasse::SetUpTracers(int n_tracers, std::span<TracerSettingsR
     }
   }
   if (groundwater_coupling != 0) {
-    aquifer_thickness_ = table[RequireGrid("aquifer_thickness_1")].values;
-    gw_storage_coeff_ = table[RequireGrid("gw_storage_coeff_1")].values;
+    grids_.aquifer_thickness = table[RequireGrid("aquifer_thickness_1")].values;
+    grids_.gw_storage_coeff = table[RequireGrid("gw_storage_coeff_1")].values;
   }
 }
 
 double unsatzonmodellklasse::TracerConcentrationAt(int t, int r, int c) {
   const TracerSettingsRecord& s = TracerSettings[static_cast<std::size_t>(t)];
   // A cell without a water-table layer takes layer 1.
-  const int G = std::clamp(static_cast<int>(groundwater_level_.view()(r, c)), 1, n_layers_);
+  const int G = std::clamp(static_cast<int>(grids_.groundwater_level.view()(r, c)), 1, n_layers_);
   const double value = soil_tracers_[static_cast<std::size_t>(t)].storage(r, c, G);
   if (s.evaporating == 1) return value;
   const SoilRecord& soil = SoilOf(r, c);
   const double d = G < static_cast<int>(soil.thickness.size()) ? soil.thickness[static_cast<std::size_t>(G)] : 0.0;
-  const double water = theta_.stack(r, c, G) * 1000 * d;
+  const double water = grids_.theta.stack(r, c, G) * 1000 * d;
   return water > 0 ? value / water : 0.0;
 }
 
@@ -175,10 +175,10 @@ void unsatzonmodellklasse::BindColumnTracers() {
          .other_exports = {},
          .base_flow = tr.base_flow.view()});
   }
-  column_tracers_.aquifer_thickness = aquifer_thickness_;
+  column_tracers_.aquifer_thickness = grids_.aquifer_thickness;
   column_tracers_.groundwater = groundwater_coupling != 0;
-  column_tracers_.silting_to_surface = silting_up_from_storage_;
-  column_tracers_.silting_direct = !silting_up_from_storage_;
+  column_tracers_.silting_to_surface = grids_.silting_up_from_storage;
+  column_tracers_.silting_direct = !grids_.silting_up_from_storage;
   column_grids_.tracers = &column_tracers_;
 }
 
@@ -195,7 +195,7 @@ void unsatzonmodellklasse::UpdateTracerValues() {
           continue;
         }
         // A top layer without water gives a concentration that marks it.
-        const double theta = theta_.stack(r, c, 1);
+        const double theta = grids_.theta.stack(r, c, 1);
         const std::vector<double>& d = SoilOf(r, c).thickness;
         tr.values(r, c) = theta > 1e-4 && d.size() > 1 ? top / (theta * 1000 * d[1]) : 99999.0;
       }
@@ -204,15 +204,15 @@ void unsatzonmodellklasse::UpdateTracerValues() {
 }
 
 int unsatzonmodellklasse::SubbasinOfCell(int r, int c) const {
-  const int code = static_cast<int>(zone_(r, c));
+  const int code = static_cast<int>(grids_.zone(r, c));
   return code >= 0 && code < static_cast<int>(subbasins_.code_index.size())
              ? subbasins_.code_index[static_cast<std::size_t>(code)]
              : 0;
 }
 
 void unsatzonmodellklasse::AddTracersToZones(int r, int c, int s, int z, double weight) {
-  const double direct = directflow_.view()(r, c);
-  const double inter = interflow_.view()(r, c);
+  const double direct = grids_.directflow.view()(r, c);
+  const double inter = grids_.interflow.view()(r, c);
   for (int t = 1; t <= TracerCount; ++t) {
     const SoilTracerGrids& tr = soil_tracers_[static_cast<std::size_t>(t)];
     const bool evaporating = TracerSettings[static_cast<std::size_t>(t)].evaporating == 1;
@@ -260,7 +260,7 @@ void unsatzonmodellklasse::AppendTracerPointRecords(const std::array<long long, 
     for (int l = 1; l <= n_layers_; ++l) {
       const auto k = static_cast<std::size_t>(l);
       const double value = tr.storage(r, c, l);
-      const double theta = theta_.stack(r, c, l);
+      const double theta = grids_.theta.stack(r, c, l);
       const double d = k < soil.thickness.size() ? soil.thickness[k] : 0.0;
       v[k] = evaporating ? value : (theta > 1e-5 && d > 0 ? value / (theta * d * 1000) : 1e9);
     }

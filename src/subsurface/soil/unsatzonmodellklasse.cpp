@@ -28,20 +28,20 @@ void unsatzonmodellklasse::Build(StatisticsRegistry& registry) {
   log() << "file "
         << "unsatzon"
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  regions_ = BindIfPresent("MPIRegions");
+  grids_.regions = BindIfPresent("MPIRegions");
   const MultilayerLanduseTable* multilayer = settings().multilayer_landuse;
   n_landuse_layers_ = multilayer != nullptr && multilayer->size() >= 1 ? multilayer->layers() : 1;
   subbasins_ = RankZones();
   ReadSections();
   ReadPermafrost();
-  BindInputGrids();
-  PreparePondingCapacity();
+  grids_.bind_inputs(*this, settings_, n_landuse_layers_);
+  grids_.prepare_ponding_capacity(*this, settings_, subbasins_);
   CreateStatisticsTables(registry);
   const std::vector<SoilRecord>& soils = *settings().soils;
   for (std::size_t j = 1; j < soils.size(); ++j) n_layers_ = std::max(n_layers_, soils[j].layerCount);
   grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
                            "no more free grids in memeory, (max. 1000)!");
-  RegisterGrids();
+  grids_.register_all(*this, settings_, n_layers_);
   MakeStartState();
   FillRemainingGrids();
   CreateLateStatisticsTables(registry);

@@ -26,6 +26,7 @@
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
+#include "subsurface/soil/grids/soil_model_grids.h"
 #include "subsurface/soil/riverflow_table.h"
 #include "subsurface/soil/runoff_concentration/soil_runoff_concentration.h"
 #include "subsurface/soil/soil_column_solver.h"
@@ -94,7 +95,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // silting-up model added or took. This grid sums that water input per cell over the
   // current model step [mm], for the snow model's outflow statistics (empty without the
   // pack).
-  ConstGridView snow_water_received() const { return snow_water_received_.view(); }
+  ConstGridView snow_water_received() const { return grids_.snow_water_received.view(); }
   // The base flow the columns drew in the last sub-step [mm]: "baseflow", or the soil's own
   // grid where the groundwater model writes "baseflow".
   GridView DrawnBaseflow();
@@ -245,14 +246,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // Every process calls it after the column loop, in the same order.
   void TakeGlacierCellTemperatures();
   GlacierDonorMap glacier_donors_;
-  // A grid or stack the model registers, with its entry in the grid table.
-  struct OwnedGrid {
-    Grid grid;
-    Stack stack;
-    int index = 0;
-    GridView view() { return grid.view(); }
-    StackView stack_view() { return stack.view(); }
-  };
+  using OwnedGrid = SoilOwnedGrid;
   // The model's statistics tables, in the order they are created.
   enum class Table : int {
     GwStand,
@@ -286,22 +280,19 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void Build(StatisticsRegistry& registry);
   void ReadSections();
   void ReadPermafrost();
-  // Bindings (soil_model_grids.cpp).
-  void BindInputGrids();
-  ConstGridView Bind(const std::string& identifier);
-  ConstGridView BindIfPresent(const std::string& identifier);
-  void PreparePondingCapacity();
+  // The grid table's grids (grids/soil_model_grids.h): missing fails with 33, or none.
+  ConstGridView Bind(const std::string& identifier) { return bind_grid(*this, identifier); }
+  ConstGridView BindIfPresent(const std::string& identifier) { return bind_grid_if_present(*this, identifier); }
   // Statistics tables (soil_model_statistics.cpp).
   void CreateStatisticsTable(Table which, const StatisticsTableSetting& setting, std::string_view title, int precision,
                              StatisticsRegistry& registry);
   void CreateStatisticsTables(StatisticsRegistry& registry);
   void CreateLateStatisticsTables(StatisticsRegistry& registry);
   // Registrations and start state (soil_model_state.cpp).
-  void RegisterGrids();
-  OwnedGrid& RegisterNew(OwnedGrid& g, RowRange rows, const std::string& identifier, const OutputGridSetting& out);
-  OwnedGrid& RegisterStack(OwnedGrid& g, const std::string& identifier, const OutputGridSetting& out);
+  OwnedGrid& RegisterNew(OwnedGrid& g, RowRange rows, const std::string& identifier, const OutputGridSetting& out) {
+    return SoilModelGrids::register_new(*this, g, rows, identifier, out);
+  }
   void MakeStartState();
-  void ReadStartState();
   void ComputeStartState();
   void FillRemainingGrids();
   void FillIrrigationGrids();
@@ -330,7 +321,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // Lakes (soil_lakes.cpp) and the external groundwater table (soil_external_groundwater.cpp).
   int lake_switch_ = 0;
   int lake_method_ = 0;
-  ConstGridView lake_codes_;
   std::vector<int> lakes_with_outlet_;  // ascending
   bool external_table_ = false;
   // Cell dumps (soil_cell_dumps.h): anomalies counted over the run by all threads.
@@ -345,59 +335,20 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   SoilTable snow_table_;
   int n_snow_ = 0;
   bool snow_temperatures_pending_ = false;
-  bool lower_boundary_flux_given_ = false;
-  bool silting_up_from_storage_ = false;
   bool permafrost_bound_ = false;
   std::vector<GlacierSubbasinRecord> glacier_records_;
   bool has_glacier_records_ = false;
 
-  // Bound grids.
-  ConstGridView regions_;  // "MPIRegions", or none
-  ConstGridView zone_;     // "zonegrid_soilmodel"
-  ConstGridView elevation_;
-  ConstGridView soil_types_;
-  ConstGridView slope_angle_;
-  ConstGridView rel_cell_area_;
-  std::vector<ConstGridView> root_depth_;  // per land-use layer 1..nLU
-  ConstGridView landuse1_;
-  ConstGridView flow_times_;
-  ConstGridView drainage_depth_;
-  ConstGridView drainage_distance_;
-  ConstGridView clay_depth_;
-  ConstGridView gw_k_x_;
-  ConstGridView gw_k_y_;
-  ConstGridView irrigation_codes_;
-  ConstGridView glacier_;
-  GridView max_ponding_;
-  int etr2etp_index_ = 0;  // negative when found instead of registered
-
-  // Registered grids and stacks.
-  OwnedGrid groundwater_distance_, ponding_storage_, geodetic_heads_, theta_, hydraulic_heads_, lower_boundary_,
-      soil_temperature_, baseflow_, groundwater_level_, theta_in_level_, q_down_, q_downext_, sb1_, mean_theta_root_,
-      irrigation_amounts_, max_pumping_, sblow_, sbhigh_, etr2etp_, gw_table_extern_, balance_, tangens_beta_, sb2_,
-      macropore_, substeps_, root_grid_, recharge_, uprise_, percolation_, directflow_, interflow_, infex_,
-      total_infiltration_, saturation_, frozen_in_groundwater_, thaw_depth_, drainage_flow_, drainage_level_;
-  // The layered snow pack's stacks and grid.
-  OwnedGrid theta_snow_, geodetic_snow_, hydraulic_snow_, solid_snow_, liquid_snow_, thickness_snow_, density_snow_,
-      upper_index_snow_, temperature_snow_, q_down_snow_;
+  // The grids the model binds and registers, and the column's own grids.
+  SoilModelGrids grids_;
 
   std::array<StatisticsTable, kTableCount> tables_;
   std::vector<PointSeries> point_series_;
 
   // The column step.
   int input_index_ = 0;  // grid-table entry of the water input
-  Grid snow_outflow_kept_;  // "snowcover_outflow" as the snow model left it (empty when not needed)
-  // With the groundwater model "baseflow" is that model's hand-back rate [m/s], which the
-  // soil only reads; what the columns drew of it [mm per sub-step] is kept here.
-  Grid drawn_baseflow_;
   void PrepareDrawnBaseflow();
-  // Where an irrigation type draws on groundwater: the irrigation each column pumped from
-  // its saturated zone in the last sub-step [mm], which its base flow drawn holds.
-  Grid groundwater_irrigation_;
   void PrepareGroundwaterIrrigation();
-  // Under the layered snow pack: the water input that entered each column from above over the
-  // current model step [mm] (empty without the pack).
-  Grid snow_water_received_;
   ModelDate date_{};
   bool column_grids_bound_ = false;
   SoilColumnGrids column_grids_;
@@ -409,11 +360,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The pending start temperatures of the soil columns, then of the snow pack.
   void SetStartTemperatures();
   std::vector<int> irrigation_origin_;
-  ConstGridView glacier_old_;
-  bool first_step_bound_ = false;
-  ConstGridView gw_head_1_;  // head of the groundwater model's top layer, or none
-  ConstGridView albedo_, surface_resistance_;
-  std::vector<ConstGridView> lai_, vcf_, rsc_, rsi_, z0_;
 
   // Flow-time zones, linear storages and the runoff per sub-basin.
   SoilRunoffConcentration runoff_;
@@ -432,8 +378,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // Collective: finds the rivers the cells of several processes draw on and lets the
   // processes take their turns at them in the column loop.
   void TakeRiverTurns();
-  ConstGridView river_depth_, river_width_, river_links_, kolmation_;
-  OwnedGrid river_infiltration_, river_exfiltration_;
   // The linked river cells' exchange (soil_river_cell_exchange.cpp): a spare row for every
   // grid and stack of the exchange list; a cell's values are packed in list order.
   RiverCellExchange cell_exchange_;
@@ -455,11 +399,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   template <typename View>
   bool WidenToSpareRow(View& v) const;
   void WidenHeatGridsToSpareRow(SoilHeatGrids& g) const;
-
-  // Hydrologic response units.
-  ConstGridView hru_units_;
-  std::vector<GridView> hru_grids_;
-  std::vector<StackView> hru_stacks_;
 
   // Tracers (soil_tracers_init.cpp): per tracer its statistic, input, point file, storage
   // stack (levels 0..L) with its values grid, and the direct-runoff and interflow grids.
@@ -503,7 +442,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   int SubbasinOfCell(int r, int c) const;
   std::vector<SoilTracerGrids> soil_tracers_;  // entries 1..T
   SoilColumnTracerSet column_tracers_;
-  ConstGridView aquifer_thickness_, gw_storage_coeff_;
 
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;

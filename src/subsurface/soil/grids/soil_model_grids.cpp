@@ -1,0 +1,248 @@
+// The soil model's grids: binding the grids it reads, registering the grids and stacks it
+// owns (after reading the stored state of an earlier run into them), and the ponding
+// capacity from m to mm.
+
+#include "subsurface/soil/grids/soil_model_grids.h"
+
+#include "framework/error_code.h"
+#include "framework/grid_distribution.h"
+#include "framework/grid_reader.h"
+#include "framework/grid_table.h"
+#include "framework/stack_reader.h"
+#include "framework/teilmodellklasse.h"
+
+namespace tolvo {
+namespace {
+
+constexpr std::string_view kNoFreeEntry = "no more free grids in memeory, (max. 1000)!";
+
+constexpr std::string_view kNoFlowTimesInfo =
+    "INFO: \n------------------------------------------------------------------------\n\nWarning! There was no flow "
+    "travel time grid for surface runoff read in\nAll surface runoof will be routed immediately to the outlet of "
+    "the sub-basin\n(except the effects of a linear reservoir).\nA flow travel time grid may be created by Brolim, "
+    "writing the\nflow travel times for each grid cell to the sub basins outlet in secounds\nwhich are reclassified "
+    "into model time steps in Tolvo.\n\n------------------------------------------------------------------------\n";
+
+std::string Layer(std::string_view prefix, int k) { return std::string(prefix) + std::to_string(k); }
+
+}  // namespace
+
+ConstGridView bind_grid(modelobject& model, std::string_view identifier) {
+  return (*model.grids())[model.RequireGrid(identifier)].values;
+}
+
+ConstGridView bind_grid_if_present(modelobject& model, std::string_view identifier) {
+  const int index = model.FindGrid(identifier, true);
+  return index > 0 ? ConstGridView((*model.grids())[index].values) : ConstGridView();
+}
+
+void SoilModelGrids::bind_inputs(teilmodellklasse& model, const SoilSettings& soil, int n_landuse_layers) {
+  const auto bind = [&](std::string_view identifier) { return bind_grid(model, identifier); };
+  const auto bind_if_present = [&](std::string_view identifier) { return bind_grid_if_present(model, identifier); };
+  grid_table& table = *model.grids();
+  zone = table[model.RequireGrid("zonegrid_soilmodel")].values;
+  elevation = table[2].values;
+  rel_cell_area = bind_if_present("RelCellArea");
+  root_depth.assign(static_cast<std::size_t>(n_landuse_layers) + 1, ConstGridView());
+  for (int k = 1; k <= n_landuse_layers; ++k) {
+    const ConstGridView landuse = bind(Layer("landuse", k));
+    if (k == 1) landuse1 = landuse;
+    root_depth[static_cast<std::size_t>(k)] = bind(Layer("root_depth", k));
+    for (const char* prefix : {"vegetation_coverage_degree", "leaf_area_index", "SurfaceCanopyResistance",
+                               "SurfaceIntercepResistance", "RoughnessLength"}) {
+      bind(Layer(prefix, k));
+    }
+  }
+  for (int k = 0; k <= n_landuse_layers; ++k) {
+    bind(Layer("pot_transpiration", k));
+    bind(Layer("real_transpiration", k));
+  }
+  for (const char* id : {"SurfaceEvaporationResistance", "albedo", "potential_evaporation", "real_evaporation"}) {
+    bind(id);
+  }
+  slope_angle = bind("slope_angle");
+  soil_types = bind("soil_types");
+  bind_if_present("gw_storage_coeff_1");
+  gw_k_x = bind_if_present("gw_k_x_1");
+  gw_k_y = bind_if_present("gw_k_y_1");
+  if (soil.drainage == 1) {
+    drainage_depth = bind("drainage_depth");
+    drainage_distance = bind("drainage_distance");
+  }
+  if (soil.clay == 1) clay_depth = bind("clay_depth");
+  bind_if_present("snowstorage_solid");
+  flow_times = bind_if_present("flow_times");
+  if (flow_times.empty()) model.log() << std::string(kNoFlowTimesInfo) << "[end-entry]";
+  if (soil.heat.on > 0) {
+    bind("temperature");
+    bind_if_present("T_Lower_Boundary_Condition");
+    lower_boundary_flux_given = !bind_if_present("HeatFlux_Lower_Boundary_Condition").empty();
+    if (!gw_k_x.empty() && !gw_k_y.empty()) {
+      bind_if_present("gw_1_colmation_frozen");
+      bind_if_present("gw_1_colmation_unfrozen");
+      bind("gw_kolmation_1");
+    }
+  }
+  if (model.settings().irrigation != nullptr) irrigation_codes = bind("irrigation_codes");
+  if (!bind_if_present("DirectRunoffSiltingUp").empty()) {
+    silting_up_from_storage = false;
+  } else if (!bind_if_present("SurfStorSiltingUp").empty()) {
+    silting_up_from_storage = true;
+  }
+}
+
+void SoilModelGrids::prepare_ponding_capacity(modelobject& model, const SoilSettings& soil,
+                                              const SoilSubbasinTable& subbasins) {
+  if (soil.pond != 1) return;
+  max_ponding = (*model.grids())[model.RequireGrid("max_ponding_storage")].values;
+  // The capacity is given in m and used in mm; process 0 holds the grid whole and
+  // converts it before the owners receive their cells.
+  if (model.rank() == 0) {
+    const double nodata = model.geometry().nodata_value;
+    for (int r = 1; r <= model.geometry().nrows; ++r) {
+      if (!max_ponding.rows().contains(r) || !zone.rows().contains(r)) continue;
+      const ColumnRange range = subbasins.column_ranges[static_cast<std::size_t>(r)];
+      for (int c = range.first; c <= range.last; ++c) {
+        if (zone(r, c) != nodata) max_ponding(r, c) *= 1000;
+      }
+    }
+  }
+  ScatterGrid(model.context(), max_ponding);
+}
+
+SoilOwnedGrid& SoilModelGrids::register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows,
+                                            const std::string& identifier, const OutputGridSetting& out) {
+  if (g.grid.empty()) {
+    g.grid = Grid(rows.first, rows.last, model.geometry().ncols, model.geometry().nrows);
+    g.grid.fill(model.geometry().nodata_value);
+  }
+  g.index = model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
+  model.RegisterGrid(g.index, out.name, g.grid.view(), {}, 0, identifier, out.write_code, g.grid.rows().first,
+               g.grid.rows().last);
+  return g;
+}
+
+SoilOwnedGrid& SoilModelGrids::register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,
+                                              const OutputGridSetting& out, int n_layers) {
+  if (g.stack.empty()) {
+    g.stack = Stack(model.strip().first, model.strip().last, model.geometry().ncols, n_layers, model.geometry().nrows);
+    g.stack.fill(model.geometry().nodata_value);
+  }
+  g.index = model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
+  model.RegisterGrid(g.index, out.name, {}, g.stack.view(), n_layers, identifier, out.write_code, g.stack.rows().first,
+               g.stack.rows().last);
+  return g;
+}
+
+void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& soil, int n_layers) {
+  const int code = soil.storage_read_code;
+  const bool all_state = code == 1 || code == 3;
+  if (!all_state && code != 2) return;
+  const GridReadOptions whole{
+      .fill_mode = kFillFromNeighbours, .allocate = true, .whole_on_process0 = true, .halo_rows = true};
+  const GridReadOptions own{.fill_mode = kFillFromNeighbours, .allocate = true};
+  const auto read_grid = [&](SoilOwnedGrid& g, SoilOutput o, const GridReadOptions& options) {
+    ReadGrid(model.grid_input(), soil.output(o).name, g.grid, options);
+  };
+  if (all_state) {
+    const auto read_stack = [&](SoilOwnedGrid& g, const std::string& name) {
+      const int levels = ReadStack(model.grid_input(), name, g.stack);
+      if (levels != n_layers) {
+        model.log() << "FATAL: wrong number of levels in stack " << name << " (there are " << levels << " level, it must be "
+              << n_layers << "[end-entry]";
+        RaiseError(kStackLevelError);
+      }
+    };
+    read_stack(theta, soil.output(SoilOutput::Theta).name);
+    read_stack(geodetic_heads, soil.output(SoilOutput::GeodeticHeads).name);
+    read_stack(hydraulic_heads, soil.output(SoilOutput::HydraulicHeads).name);
+    if (soil.heat.on > 0) read_stack(soil_temperature, soil.heat.temperature_stack.name);
+  }
+  read_grid(groundwater_distance, SoilOutput::GwStand, whole);
+  if (all_state) {
+    read_grid(groundwater_level, SoilOutput::GwLevel, own);
+    read_grid(theta_in_level, SoilOutput::GwTheta, own);
+    GridReadOptions whole_without_halo = whole;
+    whole_without_halo.halo_rows = false;
+    read_grid(baseflow, SoilOutput::DeltaGw, whole_without_halo);
+  }
+  if (soil.pond == 1) read_grid(ponding_storage, SoilOutput::Pond, whole);
+}
+
+void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, int n_layers) {
+  const RowRange own = model.strip();
+  const RowRange halo = model.strip_with_halo();
+  const RowRange all_on_0 = model.held_rows();
+  const RowRange all_on_0_own = model.rank() == 0 ? RowRange{1, model.geometry().nrows} : own;
+  const OutputGridSetting none{};
+  const auto named = [](const std::string& id) { return OutputGridSetting{id, 0}; };
+  const auto out = [&](SoilOutput o) -> const OutputGridSetting& { return soil.output(o); };
+  const bool irrigation = model.settings().irrigation != nullptr;
+
+  read_start_state(model, soil, n_layers);
+  register_new(model, groundwater_distance, all_on_0, "groundwater_distance", out(SoilOutput::GwStand));
+  if (soil.pond == 1) register_new(model, ponding_storage, all_on_0, "ponding_storage", out(SoilOutput::Pond));
+  register_stack(model, geodetic_heads, "geodetic_heads", out(SoilOutput::GeodeticHeads), n_layers);
+  register_stack(model, theta, "theta", out(SoilOutput::Theta), n_layers);
+  register_stack(model, hydraulic_heads, "hydraulic_heads", out(SoilOutput::HydraulicHeads), n_layers);
+  if (soil.heat.on > 0) {
+    if (model.FindGrid("T_Lower_Boundary_Condition", true) == 0) {
+      register_new(model, lower_boundary, own, "T_Lower_Boundary_Condition", named("T_Lower_Boundary_Condition"));
+    }
+    register_stack(model, soil_temperature, "Soil_Temperature_Stack", soil.heat.temperature_stack, n_layers);
+  }
+  register_new(model, baseflow, all_on_0_own, "baseflow", out(SoilOutput::DeltaGw));
+  register_new(model, groundwater_level, own, "groundwater_level", out(SoilOutput::GwLevel));
+  register_new(model, theta_in_level, own, "Theta_in_GWLEVEL", out(SoilOutput::GwTheta));
+  register_stack(model, q_down, "q_down", out(SoilOutput::QDown), n_layers);
+  register_new(model, q_downext, all_on_0_own, "q_downext", named("q_downext"));
+  register_new(model, sb1, own, "SB_1_grid", out(SoilOutput::Sb1));
+  register_new(model, mean_theta_root, own, "MeanThetaInRootZone", named("MeanThetaInRootZone"));
+  if (irrigation) {
+    register_new(model, irrigation_amounts, own, "irrigation_amounts", out(SoilOutput::Irrigation));
+    register_new(model, max_pumping, own, "Max_Pumping", named("Max_Pumping"));
+    register_new(model, sblow, own, "SBLOW_grid", named("SBLOW_grid"));
+    register_new(model, sbhigh, own, "SBHIGH_grid", named("SBHIGH_grid"));
+    if (const int found = model.FindGrid("ETR2ETP", true); found > 0) {
+      etr2etp_index = -found;
+    } else {
+      etr2etp_index = register_new(model, etr2etp, own, "ETR2ETP", none).index;
+    }
+  }
+  register_new(model, gw_table_extern, own, "GWTableExtern", named("GWTableExtern"));
+  register_new(model, balance, own, "Balance", named("Balance"));
+  register_new(model, tangens_beta, own, "tangens_beta", named("tangens_beta"));
+  register_new(model, sb2, own, "SB_2_grid", out(SoilOutput::Sb2));
+  register_new(model, macropore, own, "macropore_infiltration", out(SoilOutput::Macropore));
+  if (soil.method == SoilMethod::DynamicStep) {
+    register_new(model, substeps, own, "number_of_substeps", soil.substeps_grid);
+  }
+  register_new(model, root_grid, own, "ROOTgrid", out(SoilOutput::Root));
+  register_new(model, recharge, own, "groundwater_recharge", out(SoilOutput::Gwn));
+  register_new(model, uprise, own, "Capillar_Uprise", out(SoilOutput::Uprise));
+  register_new(model, percolation, own, "Percolation", out(SoilOutput::Percolation));
+  register_new(model, directflow, own, "directflow", out(SoilOutput::Qd));
+  register_new(model, interflow, own, "interflow", out(SoilOutput::Qi));
+  register_new(model, infex, own, "infiltration_excess", out(SoilOutput::InfEx));
+  register_new(model, total_infiltration, own, "total_infiltration", named("total_infiltration"));
+  register_new(model, saturation, own, "infiltration_saturation", out(SoilOutput::Saturation));
+  if (soil.heat.on > 0) {
+    if (!gw_k_x.empty() && !gw_k_y.empty()) {
+      register_new(model, frozen_in_groundwater, halo, "frozenSoilInGroundwater", named("frozenSoilInGroundwater"));
+    }
+    register_new(model, thaw_depth, halo, "ThawDepthTMod", soil.heat.thaw_depth);
+  }
+  if (!drainage_depth.empty() && !drainage_distance.empty()) {
+    register_new(model, drainage_flow, own, "drainage_flow", out(SoilOutput::QDrain));
+    register_new(model, drainage_level, own, "drainage_level", named("drainage_level"));
+  }
+}
+
+void SoilModelGrids::bind_at_first_step(modelobject& model) {
+  if (first_step_bound) return;
+  regions = bind_grid_if_present(model, "MPIRegions");
+  gw_head_1 = bind_grid_if_present(model, "gw_head_1");
+  first_step_bound = true;
+}
+
+}  // namespace tolvo
