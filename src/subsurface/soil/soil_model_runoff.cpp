@@ -35,7 +35,7 @@ void unsatzonmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRe
   InitFlowTimeZones();
   runoff_.allocate_runoff();
   SetUpRiverExchange(registry);
-  FirstTracerConcentrations();
+  tracers_.first_concentrations(TracerCells());
   FirstBaseflowAndTotalRunoff();
   if (StorageGridsReadCode == 1) ReadStorageContent();
 }
@@ -91,7 +91,7 @@ void unsatzonmodellklasse::FirstBaseflowAndTotalRunoff() {
       const double w = grids_.rel_cell_area.empty() ? 1.0 : grids_.rel_cell_area(r, c);
       runoff_.add_base_flow(0, s, U * w, w);
       // A tracer's first runoff is the concentration of the base flow, weighted by it.
-      for (std::size_t t = 1; t <= T; ++t) runoff_.add_base_flow(t, s, w * U * soil_tracers_[t].values(r, c), w * U);
+      for (std::size_t t = 1; t <= T; ++t) runoff_.add_base_flow(t, s, w * U * tracers_[t].values(r, c), w * U);
     }
   }
   runoff_.first_total_runoff();

@@ -82,9 +82,7 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
     StatisticsTable& s = tables_[static_cast<std::size_t>(t)];
     if (s.table) s.table->BeginStep();
   }
-  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
-    if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->BeginStep();
-  }
+  tracers_.begin_step();
   if (StatisticsTable& s = tables_[static_cast<std::size_t>(Table::ThawDepth)]; s.table) s.table->BeginStep();
 }
 
@@ -373,7 +371,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     const int z = ZoneOfCell(r, c, true);
     runoff_.add_to_zone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);
     runoff_.add_to_zone(1, 0, s, z, D, grids_.interflow.view()(r, c) * A * D * N, A * D);
-    AddTracersToZones(r, c, s, z, A * D);
+    tracers_.add_to_zones(runoff_, r, c, s, z, A * D, grids_.directflow.view()(r, c), grids_.interflow.view()(r, c));
     add(Table::Sb1, grids_.sb1.view()(r, c), D);
     add(Table::Sb2, grids_.sb2.view()(r, c), D);
     if (!grids_.glacier_old.empty()) add(Table::Immo, immobilised, D);
@@ -395,7 +393,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     }
     const double w = grids_.rel_cell_area.empty() ? D : grids_.rel_cell_area(r, c) * D;
     runoff_.add_base_flow(0, s, base * w, w);
-    AddTracersToBaseFlow(r, c, s, base / N, w);
+    tracers_.add_to_base_flow(runoff_, r, c, s, base / N, w);
     if (settings_.pond == 1) add(Table::Pond, grids_.ponding_storage.view()(r, c), D);
     if (!grids_.drainage_flow.grid.empty()) add(Table::QDrain, N * grids_.drainage_flow.view()(r, c), D);
     if (!grids_.thaw_depth.grid.empty()) add(Table::ThawDepth, grids_.thaw_depth.grid(r, c), 1);
@@ -523,9 +521,7 @@ void unsatzonmodellklasse::FlushStatistics() {
     StatisticsTable& st = tables_[static_cast<std::size_t>(t)];
     if (st.table) st.table->FlushRows();
   }
-  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
-    if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->FlushRows();
-  }
+  tracers_.flush_rows();
 }
 
 double unsatzonmodellklasse::own_cells_water_mm() const {

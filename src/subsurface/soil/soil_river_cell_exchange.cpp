@@ -169,7 +169,7 @@ int unsatzonmodellklasse::prepareMPIReinfiltration() {
   CollectExchangeList();
   // The tracer count and the links are the same on every process, so every process stops
   // here together rather than leave the others waiting in the broadcast below.
-  if (x.links && soil_tracers_.size() > 1) {
+  if (x.links && tracers_.count() > 0) {
     log() << "FATAL: prepareMPIReinfiltration() doesn't allow tracers yet" << "[end-entry]";
     RaiseError(kTracersWithLinksError);
   }

@@ -37,6 +37,7 @@
 #include "subsurface/soil/soil_pre_spin_up.h"
 #include "subsurface/soil/soil_river_cell_exchange.h"
 #include "subsurface/soil/soil_settings.h"
+#include "subsurface/soil/tracers/soil_tracers.h"
 
 namespace tolvo {
 
@@ -400,48 +401,20 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   bool WidenToSpareRow(View& v) const;
   void WidenHeatGridsToSpareRow(SoilHeatGrids& g) const;
 
-  // Tracers (soil_tracers_init.cpp): per tracer its statistic, input, point file, storage
-  // stack (levels 0..L) with its values grid, and the direct-runoff and interflow grids.
-  struct SoilTracerGrids {
-    std::vector<ZoneRecord> zones;
-    std::unique_ptr<zonalstatistic> statistic;
-    std::string statistic_file, storage_file, point_file;
-    Stack storage;
-    Grid values, qd, qi;
-    Grid base_flow;      // tracer amount of the sub-step leaving with the base flow [c · mm]
-    PointSeries points;  // concentrations of the layers at the control cell (its process only)
-    int index = 0;  // storage; "_CONC_QD_" and "_CONC_QI_" follow
-    ConstGridView input, silting;
-    GridView groundwater;  // the groundwater model's layer-1 concentration (or none)
-    double decay = 1;      // per soil sub-step
-  };
+  // Tracers (tracers/soil_tracers.h; the model's side in soil_tracers_init.cpp).
   void SetUpTracers(int n_tracers, std::span<TracerSettingsRecord> tracers, StatisticsRegistry& registry,
                     int capacity);
-  // Concentration of tracer t in the water-table layer of cell (r, c).
-  double TracerConcentrationAt(int t, int r, int c);
-  void FirstTracerConcentrations();
+  // The own cells and their water, as the tracer passes see them.
+  SoilTracerCells TracerCells();
   void BindColumnTracers();
-  // The values grid of every tracer's storage stack: the top layer's concentration (the
-  // stack's level 1 for an evaporating tracer, else level 1 over the layer's water;
-  // 99999 for a top layer without water), which irrigation and discharge routing read.
-  void UpdateTracerValues();
-  // The tracers of a cell's soil part (weight A · D) in the flow-time queues of zone z of
-  // sub-basin s: loads of the sub-step's direct runoff and interflow, weighted by the water,
-  // so that a record's sx / RelCellSum is the flow-weighted concentration.
-  void AddTracersToZones(int r, int c, int s, int z, double weight);
-  // The tracer loads leaving the cells with the base flow of `base_mm` (of the sub-step).
-  void AddTracersToBaseFlow(int r, int c, int s, double base_mm, double weight);
-  // Process 0: the tracers' base-flow and total-runoff concentrations of every sub-basin,
-  // then the end of step of the tracer statistics, which show the total runoff's.
+  // The tracers' stack outputs and the end of step of their statistics, which show the
+  // total runoff's concentrations.
   void EndStepTracers(const ModelDate& d);
-  // The control cell's tracer concentrations per layer into the tracers' point series
-  // (an amount becomes a concentration; a layer without water gives 1e9); a full series
-  // is written out.
+  // The control cell's tracer concentrations per layer into the tracers' point series; a
+  // full series is written out.
   void AppendTracerPointRecords(const std::array<long long, 4>& date);
   void WriteOutTracerPointSeries();
-  int SubbasinOfCell(int r, int c) const;
-  std::vector<SoilTracerGrids> soil_tracers_;  // entries 1..T
-  SoilColumnTracerSet column_tracers_;
+  SoilTracers tracers_;
 
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
