@@ -8,7 +8,8 @@
 #include "framework/collective.h"
 #include "framework/fatal.h"
 #include "framework/linear_storage.h"
-#include "runoff/surface_routing/runoff_concentration.h"
+#include "framework/flow_time_queue.h"
+#include "framework/linear_storage.h"
 
 namespace tolvo {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Runoff concentration of surface routing: per sub-basin the queues of flow-time zones
 // for direct runoff and interflow, and the two single linear storages that zone 1 flows
-// into (runoff_concentration.h), whose outflows with the soil model's baseflow make the
+// into (framework/linear_storage.h), whose outflows with the soil model's baseflow make the
 // total runoff of the sub-basin.
 //
 // Owns the queues [tracer 0..T][sub-basin 0..N][zone 0..n_z] and the runoff per sub-basin

@@ -3,9 +3,8 @@
 // run), the grids derived from it, the irrigation thresholds, the drain-tube layer, the
 // heat preparation of the soil table, the glacier records and the model-log start lines.
 
-#include <mpi.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -25,18 +24,6 @@ namespace tolvo {
 namespace {
 
 constexpr double kPi = 3.141592653;
-
-// Sum over the processes of an exact per-process sum, on process 0 (collective), so that
-// the value does not depend on how the cells are shared among the processes.
-double ReduceExactSum(const ExactSum& local) {
-  constexpr int n = ExactSum::kDigits + ExactSum::kCounters;
-  std::vector<std::int64_t> packed(n), total(n);
-  local.Pack(0, ExactSum::kDigits - 1, packed);
-  MPI_Reduce(packed.data(), total.data(), n, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
-  ExactSum sum;
-  sum.Unpack(0, ExactSum::kDigits - 1, total);
-  return sum.Value();
-}
 
 // Appends a line to this process's model log; a log that cannot be opened loses the
 // line and leaves a warning in the diagnostics.
@@ -253,7 +240,13 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
     }
     AppendModelLog(log(), rank(), line);
   }
-  ExactSum wu, wg, au, ag;
+  // Water and area of the unglacierized and the glacierized parts, summed exactly over the
+  // processes on process 0, so that the means do not depend on how the cells are shared.
+  std::array<ExactSum, 4> sums;
+  ExactSum& wu = sums[0];
+  ExactSum& wg = sums[1];
+  ExactSum& au = sums[2];
+  ExactSum& ag = sums[3];
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0)) continue;
@@ -269,11 +262,13 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
       ag.Add(a * f + (1 - f));
     }
   }
-  const double total_au = ReduceExactSum(au);
-  const double total_wu = ReduceExactSum(wu);
-  const double total_ag = ReduceExactSum(ag);
-  const double total_wg = ReduceExactSum(wg);
+  std::vector<std::int64_t> scratch;
+  ReduceExactSums(sums, scratch);
   if (rank() != 0) return;
+  const double total_wu = wu.Value();
+  const double total_wg = wg.Value();
+  const double total_au = au.Value();
+  const double total_ag = ag.Value();
   char lines[1024];
   std::snprintf(lines, sizeof lines,
                 "mean soil water content for all cells at %s: %lf m^3/m^2\n"

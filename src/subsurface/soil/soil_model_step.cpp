@@ -65,33 +65,9 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
     const GridView received = grids_.snow_water_received.view();
     for_each_row(received.rows(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
   }
-  ShiftFlowTimeZones();
+  runoff_.shift();
   outputs_.begin_step();
-  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
-    if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->BeginStep();
-  }
-}
-
-void unsatzonmodellklasse::ShiftFlowTimeZones() {
-  for (auto* queues : {&zone_qd_, &zone_qi_}) {
-    for (auto& tracer : *queues) {
-      for (std::size_t s = 1; s < tracer.size(); ++s) {
-        std::vector<ZoneRecord>& q = tracer[s];
-        const int M = maxzeit_[s];
-        for (int z = 2; z <= M; ++z) {
-          ZoneRecord& to = q[static_cast<std::size_t>(z - 1)];
-          const ZoneRecord& from = q[static_cast<std::size_t>(z)];
-          to.n = from.n;
-          to.sx = from.sx;
-          to.RelCellSum = from.RelCellSum;
-        }
-        if (M >= 1) {
-          ZoneRecord& last = q[static_cast<std::size_t>(M)];
-          last.n = last.sx = last.RelCellSum = 0;
-        }
-      }
-    }
-  }
+  tracers_.begin_step();
 }
 
 void unsatzonmodellklasse::EmptyTakenSurfaceStorage() {
@@ -256,9 +232,9 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   const double irrigation = grids_.groundwater_irrigation.empty() ? 0 : grids_.groundwater_irrigation(r, c);
   if (glacier < 1) {
     const int z = ZoneOfCell(r, c, true);
-    AddToZone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);
-    AddToZone(1, 0, s, z, D, grids_.interflow.view()(r, c) * A * D * N, A * D);
-    AddTracersToZones(r, c, s, z, A * D);
+    runoff_.add_to_zone(0, 0, s, z, D, NewDirectRunoff(r, c) * A * D * N, A * D);
+    runoff_.add_to_zone(1, 0, s, z, D, grids_.interflow.view()(r, c) * A * D * N, A * D);
+    tracers_.add_to_zones(runoff_, r, c, s, z, A * D, grids_.directflow.view()(r, c), grids_.interflow.view()(r, c));
     add(Table::Sb1, grids_.sb1.view()(r, c), D);
     add(Table::Sb2, grids_.sb2.view()(r, c), D);
     if (!grids_.glacier_old.empty()) add(Table::Immo, immobilised, D);
@@ -279,16 +255,15 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
       add(Table::GwEx, N * grids_.river_exfiltration.view()(r, c), D);
     }
     const double w = grids_.rel_cell_area.empty() ? D : grids_.rel_cell_area(r, c) * D;
-    qb_sums_[2 * static_cast<std::size_t>(s)].Add(base * w);
-    qb_sums_[2 * static_cast<std::size_t>(s) + 1].Add(w);
-    AddTracersToBaseFlow(r, c, s, base / N, w);
+    runoff_.add_base_flow(0, s, base * w, w);
+    tracers_.add_to_base_flow(runoff_, r, c, s, base / N, w);
     if (settings_.pond == 1) add(Table::Pond, grids_.ponding_storage.view()(r, c), D);
     if (!grids_.drainage_flow.grid.empty()) add(Table::QDrain, N * grids_.drainage_flow.view()(r, c), D);
     if (!grids_.thaw_depth.grid.empty()) add(Table::ThawDepth, grids_.thaw_depth.grid(r, c), 1);
   }
   if (glacier > 0) {
     const int z = ZoneOfCell(r, c, false);
-    for (const int queue : {0, 1}) AddToZone(queue, 0, s, z, glacier, 0, A * glacier);
+    for (const int queue : {0, 1}) runoff_.add_to_zone(queue, 0, s, z, glacier, 0, A * glacier);
     for (const Table t : {Table::Sb1, Table::Sb2, Table::Root, Table::InfEx, Table::Gwn, Table::Macro,
                           Table::Substeps, Table::Infilt, Table::GwStand, Table::Qb, Table::GwIn, Table::GwEx,
                           Table::Pond, Table::QDrain}) {
@@ -296,7 +271,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     }
     if (!grids_.glacier_old.empty()) add(Table::Immo, immobilised, glacier);
     const double w = grids_.rel_cell_area.empty() ? glacier : grids_.rel_cell_area(r, c) * glacier;
-    qb_sums_[2 * static_cast<std::size_t>(s) + 1].Add(w);
+    runoff_.add_base_flow_weight(s, w);
   }
 }
 
@@ -317,9 +292,7 @@ void unsatzonmodellklasse::FlushStatistics() {
   if (ModuleSwitch == 0) return;
   WriteOutPointSeries();
   outputs_.flush_tables();
-  for (std::size_t t = 1; t < soil_tracers_.size(); ++t) {
-    if (soil_tracers_[t].statistic) soil_tracers_[t].statistic->FlushRows();
-  }
+  tracers_.flush_rows();
 }
 
 double unsatzonmodellklasse::own_cells_water_mm() const {

@@ -32,9 +32,11 @@
 #include "subsurface/soil/outputs/soil_model_outputs.h"
 #include "subsurface/soil/river_exchange/river_cell_exchange.h"
 #include "subsurface/soil/river_exchange/riverflow_table.h"
+#include "subsurface/soil/runoff_concentration/soil_runoff_concentration.h"
 #include "subsurface/soil/soil_column_solver.h"
 #include "subsurface/soil/soil_heat_column.h"
 #include "subsurface/soil/soil_settings.h"
+#include "subsurface/soil/tracers/soil_tracers.h"
 
 namespace tolvo {
 
@@ -162,17 +164,12 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The lake codes whose lakes the discharge routing computes (handed over once it is set
   // up): their cells keep the lake's water; the cells of every other lake overflow.
   void setLakesWithOutlet(std::vector<int> codes);
-  // The soil section of the storage content file: the flow-time queues and the outflows
-  // of the linear storages of every tracer and sub-basin, after the structural values
-  // they belong to. Reals are written with 17 significant digits, so that a run restarted
-  // from the file continues exactly. Writing opens the file anew or appends (18 when the
-  // file cannot be written); reading (64 without a file, 71 for content that does not fit
-  // the current control file) compares the structure and takes the queues and outflows.
-  // Whether a stored sub-basin parameter agrees with the current one within 1e-5
-  // relative; reads it from the open file.
-  virtual void checkStorageValue(double current, const std::string& label);
-  // Stops the run with 71 for a stored value that does not fit.
-  [[noreturn]] virtual void storageValueMismatch(const std::string& label, double current, double stored);
+  // The soil section of the storage content file (state/soil_storage_section.h): the
+  // flow-time queues and the outflows of the linear storages of every tracer and
+  // sub-basin, after the structural values they belong to. Writing opens the file anew or
+  // appends (18 when the file cannot be written); reading (64 without a file, 71 for
+  // content that does not fit the current control file) compares the structure and takes
+  // the queues and outflows.
   virtual void WriteStorageContent(bool append);
   virtual void ReadStorageContent();
   // Flow-time zones of every sub-basin from "flow_times" (collective): flow times become
@@ -181,14 +178,14 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void InitFlowTimeZones();
   // Per-sub-basin runoff [tracer 0..T][sub-basin 0..N] in mm per step (process 0); empty
   // when the module is off; 57 before the set-up made them.
-  std::span<const std::vector<double>> getQg() const { return RunoffArray(total_runoff_, "Qg"); }
-  std::span<const std::vector<double>> getQD() const { return RunoffArray(qd_, "QD"); }
-  std::span<const std::vector<double>> getQI() const { return RunoffArray(qi_, "QI"); }
-  std::span<const std::vector<double>> getQBb() const { return RunoffArray(qbb_, "QBb"); }
-  std::span<const std::vector<double>> getQDd() const { return RunoffArray(qdd_, "QDd"); }
-  std::span<const std::vector<double>> getQIi() const { return RunoffArray(qii_, "QIi"); }
+  std::span<const std::vector<double>> getQg() const { return RunoffArray(runoff_.total_runoff(), "Qg"); }
+  std::span<const std::vector<double>> getQD() const { return RunoffArray(runoff_.direct_inflow(), "QD"); }
+  std::span<const std::vector<double>> getQI() const { return RunoffArray(runoff_.interflow_inflow(), "QI"); }
+  std::span<const std::vector<double>> getQBb() const { return RunoffArray(runoff_.base_flow(), "QBb"); }
+  std::span<const std::vector<double>> getQDd() const { return RunoffArray(runoff_.direct_outflow(), "QDd"); }
+  std::span<const std::vector<double>> getQIi() const { return RunoffArray(runoff_.interflow_outflow(), "QIi"); }
   // Number of flow-time zones per sub-basin (0..N).
-  std::span<const int> flow_time_zone_counts() const { return maxzeit_; }
+  std::span<const int> flow_time_zone_counts() const { return runoff_.zone_counts(); }
   // Water in the columns of the process's own cells and in their ponds [mm summed over the
   // cells]; for balance checks.
   double own_cells_water_mm() const;
@@ -197,17 +194,13 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // computes it. Empty when the module is off.
   std::span<const std::vector<double>> getTotalRunoff() {
     if (ModuleSwitch == 0) return {};
-    if (total_runoff_.empty()) {
-      total_runoff_.assign(static_cast<std::size_t>(TracerCount) + 1,
-                           std::vector<double>(static_cast<std::size_t>(subbasins_.zone_count) + 1, 0.0));
-    }
-    return total_runoff_;
+    return runoff_.total_runoff(TracerCount, subbasins_.zone_count);
   }
   // The same array, writable: the snow model's glacier outflow replaces its water row in
   // sub-basins with glaciers.
   std::span<std::vector<double>> getTotalRunoffForGlaciers() {
     if (getTotalRunoff().empty()) return {};
-    return total_runoff_;
+    return runoff_.total_runoff();
   }
   // The layered snow pack (heat/layered_snow_setup.cpp): whether the "[LayeredSnowModel]"
   // switch is on (1041 when it is and heat transfer is off), its snow types, and its
@@ -240,21 +233,14 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void WriteOutPointSeries();
   // The water content of the columns at the end of the run in the model logs (collective).
   void WriteEndWaterContent();
-  void ShiftFlowTimeZones();
   // Without surface routing and without the silting-up model nothing refills or empties the
   // surface storage "SurfStorSiltingUp" read from the grid lists: the soil took its water
   // over the step, so the storage of the soil's cells is emptied at the end of the step.
   void EmptyTakenSurfaceStorage();
+  // The set-up's base flow of every own cell, and from it the first total runoff of every
+  // sub-basin (collective).
   void FirstBaseflowAndTotalRunoff();
   int ZoneOfCell(int r, int c, bool soil_part) const;
-  // Adds one cell's sub-step share to zone z of sub-basin s of the direct-runoff (queue 0)
-  // or interflow (queue 1) queue of tracer t: its weight n, value sum sx and relative area.
-  // The additions of a step are summed exactly and reach the queues of process 0 at the end
-  // of the step, so that the zone sums do not depend on how the cells are shared.
-  void AddToZone(int queue, std::size_t t, int s, int z, double n, double sx, double rel_area);
-  void MakeZoneIncrements();
-  // Adds the reduced increments to the queues of process 0 and clears them.
-  void MergeZoneIncrements();
   // Hydrologic response units (soil_hru_copy.cpp): the grids and stacks a non-master cell
   // takes from its master, bound with the column grids; the unit numbers are checked then.
   void BindHruCopy();
@@ -300,7 +286,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
 
   SoilSettings settings_;
   SoilSubbasinTable subbasins_;
-  std::vector<std::vector<double>> total_runoff_;
   int n_layers_ = 0;
   int n_landuse_layers_ = 1;
   bool interception_first_ = false;
@@ -311,9 +296,6 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   SoilLakes lakes_;
   bool external_table_ = false;
   void ResetLakeCells(double threshold_mm, bool flatten);
-  // Whether this process's storage content file marks the stored lake columns as the
-  // state a lake run left behind (soil_storage_content.cpp).
-  bool StoredLakeColumnsAreOwnState() const;
   // The heat and the layered snow pack (heat/): settings, snow types, pending start
   // temperatures, heat columns, pre-spin-up and the glacier cells' temperatures.
   SoilHeatState heat_;
@@ -342,19 +324,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void SetStartTemperatures();
   std::vector<int> irrigation_origin_;
 
-  // Flow-time zones and the per-sub-basin runoff, [tracer][sub-basin][zone] and
-  // [tracer][sub-basin].
-  std::vector<int> maxzeit_;
-  std::vector<std::vector<std::vector<ZoneRecord>>> zone_qd_, zone_qi_;
-  std::vector<std::vector<double>> qd_, qdd_, qi_, qii_, qbb_;
-  std::vector<ExactSum> qb_sums_;  // per sub-basin: base flow · weight, weight
-  // The step's additions to the zone queues, [queue][tracer][zone of every sub-basin][n,
-  // sx, RelCellSum]; zone_offset_[s] is the first zone of sub-basin s.
-  std::vector<ExactSum> zone_increments_;
-  std::vector<std::size_t> zone_offset_;
-  std::size_t zone_total_ = 0;
-  std::vector<std::int64_t> reduce_scratch_;
-  std::vector<double> qb_values_;
+  // Flow-time zones, linear storages and the runoff per sub-basin.
+  SoilRunoffConcentration runoff_;
 
   // The rivers the cells re-infiltrate from, and their exchange between processes around
   // a sub-step (surface water interaction 2 or more).
@@ -372,56 +343,21 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // list; a cell's values are packed in list order.
   RiverCellExchange cell_exchange_;
 
-  // Tracers (soil_tracers_init.cpp): per tracer its statistic, input, point file, storage
-  // stack (levels 0..L) with its values grid, and the direct-runoff and interflow grids.
-  struct SoilTracerGrids {
-    std::vector<ZoneRecord> zones;
-    std::unique_ptr<zonalstatistic> statistic;
-    std::string statistic_file, storage_file, point_file;
-    Stack storage;
-    Grid values, qd, qi;
-    Grid base_flow;      // tracer amount of the sub-step leaving with the base flow [c · mm]
-    PointSeries points;  // concentrations of the layers at the control cell (its process only)
-    int index = 0;  // storage; "_CONC_QD_" and "_CONC_QI_" follow
-    ConstGridView input, silting;
-    GridView groundwater;  // the groundwater model's layer-1 concentration (or none)
-    double decay = 1;      // per soil sub-step
-  };
+  // Tracers (tracers/soil_tracers.h; the model's side in soil_tracers_init.cpp).
   void SetUpTracers(int n_tracers, std::span<TracerSettingsRecord> tracers, StatisticsRegistry& registry,
                     int capacity);
-  // Concentration of tracer t in the water-table layer of cell (r, c).
-  double TracerConcentrationAt(int t, int r, int c);
-  void FirstTracerConcentrations();
+  // The own cells and their water, as the tracer passes see them.
+  SoilTracerCells TracerCells();
   void BindColumnTracers();
-  // The values grid of every tracer's storage stack: the top layer's concentration (the
-  // stack's level 1 for an evaporating tracer, else level 1 over the layer's water;
-  // 99999 for a top layer without water), which irrigation and discharge routing read.
-  void UpdateTracerValues();
-  // The tracers of a cell's soil part (weight A · D) in the flow-time queues of zone z of
-  // sub-basin s: loads of the sub-step's direct runoff and interflow, weighted by the water,
-  // so that a record's sx / RelCellSum is the flow-weighted concentration.
-  void AddTracersToZones(int r, int c, int s, int z, double weight);
-  // The tracer loads leaving the cells with the base flow of `base_mm` (of the sub-step).
-  void AddTracersToBaseFlow(int r, int c, int s, double base_mm, double weight);
-  // Process 0: the tracers' base-flow and total-runoff concentrations of every sub-basin,
-  // then the end of step of the tracer statistics, which show the total runoff's.
+  // The tracers' stack outputs and the end of step of their statistics, which show the
+  // total runoff's concentrations.
   void EndStepTracers(const ModelDate& d);
-  // The control cell's tracer concentrations per layer into the tracers' point series
-  // (an amount becomes a concentration; a layer without water gives 1e9); a full series
-  // is written out.
+  // The control cell's tracer concentrations per layer into the tracers' point series; a
+  // full series is written out.
   void AppendTracerPointRecords(const std::array<long long, 4>& date);
   void WriteOutTracerPointSeries();
-  int SubbasinOfCell(int r, int c) const;
-  std::vector<SoilTracerGrids> soil_tracers_;  // entries 1..T
-  SoilColumnTracerSet column_tracers_;
+  SoilTracers tracers_;
 
-  // The storage content file while its section is read (soil_storage_content.cpp).
-  std::FILE* storage_file_ = nullptr;
-  [[noreturn]] void UnreadableStorageValue(const std::string& label, double current);
-  // A value of the storage content file that is no finite number would reach the statistics
-  // and the next storage content file: FATAL naming the file and the line.
-  void RequireFiniteStorageValue(double value, const std::string& label);
-  int ReadStoredInt(const std::string& label, double current);
   // The response units' masters' values of a step; its buffers are kept from step to step.
   ResponseUnitMasterValues hru_master_values_;
 };

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
-#include "runoff/surface_routing/runoff_concentration.h"
 #include "runoff/surface_routing/surface_basin_fixture.h"
 #include "runoff/surfaceroutingclass.h"
 

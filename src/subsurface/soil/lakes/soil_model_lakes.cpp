@@ -15,9 +15,11 @@
 
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
+#include "framework/grid_file_format.h"
 #include "framework/grid_table.h"
 #include "subsurface/soil/lake_section_texts.h"
 #include "subsurface/soil/lakes/soil_lakes.h"
+#include "subsurface/soil/state/soil_storage_section.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 #include "tables/soil_table.h"
 
@@ -80,7 +82,9 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
   const StackView theta = grids_.theta.stack_view();
   const int read_code = settings_.storage_read_code;
   // Stored columns of an earlier lake run are already the lakes' own state.
-  const bool resets_column = !((read_code == 1 || read_code == 3) && StoredLakeColumnsAreOwnState());
+  const bool resets_column =
+      !((read_code == 1 || read_code == 3) &&
+        stored_lake_columns_are_own_state(PrefixPath(input_directory(), settings_.storage_file)));
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || !(grids_.lake_codes(r, c) >= 0)) continue;

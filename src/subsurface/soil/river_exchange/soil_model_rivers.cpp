@@ -21,7 +21,7 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
     grids_.river_links = Bind("river_links");
     grids_.kolmation = Bind("kolmation");
   }
-  if (!tables_[static_cast<std::size_t>(Table::GwIn)].table) {
+  if (!outputs_.tables[static_cast<std::size_t>(Table::GwIn)].table) {
     CreateStatisticsTable(Table::GwIn, settings_.statistic(SoilStatistic::GwIn),
                           "re-infiltration from rivers [mm per Zone]", 7, registry);
     CreateStatisticsTable(Table::GwEx, settings_.statistic(SoilStatistic::GwEx),
@@ -96,7 +96,7 @@ int unsatzonmodellklasse::prepareMPIReinfiltration() {
   const RiverCellLayout layout{.river_links = settings().river_links, .lists = settings().link_cells,
                                .spare_row = strip().first - 1, .ncols = geometry().ncols,
                                .nodata = geometry().nodata_value, .rank = rank(), .process_count = process_count()};
-  cell_exchange_.set_up(layout, CellExchangeList(), soil_tracers_.size() > 1, log());
+  cell_exchange_.set_up(layout, CellExchangeList(), tracers_.count() > 0, log());
   loop_settings_.links_built = cell_exchange_.links();
   exchangeCellsBeforeStep();
   cell_exchange_.mark_buffers();

@@ -1,4 +1,4 @@
-#include "runoff/surface_routing/runoff_concentration.h"
+#include "framework/flow_time_queue.h"
 
 namespace tolvo {
 
