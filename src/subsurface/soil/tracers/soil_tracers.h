@@ -32,7 +32,7 @@
 #include "framework/zone_record.h"
 #include "subsurface/soil/runoff_concentration/soil_runoff_concentration.h"
 #include "subsurface/soil/soil_column_tracers.h"
-#include "subsurface/soil/soil_point_series.h"
+#include "subsurface/soil/outputs/soil_point_series.h"
 #include "tables/soil_table.h"
 
 namespace tolvo {
