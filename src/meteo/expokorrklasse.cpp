@@ -1,13 +1,13 @@
 #include "meteo/expokorrklasse.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <span>
 #include <string>
 #include <utility>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
@@ -125,7 +125,7 @@ void expokorrklasse::ShareTerrain() {
     assert(view->rows().first <= 1 && view->rows().last >= g.nrows);
     for (int r = 1; r <= g.nrows; ++r) {
       // Process 0 only sends its rows.
-      MPI_Bcast(const_cast<double*>(view->row(r).data()), g.ncols + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+      broadcast_from_process_zero(std::span<double>(const_cast<double*>(view->row(r).data()), g.ncols + 1));
     }
   }
 }

@@ -1,16 +1,16 @@
 #include "tables/code_grids.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
@@ -130,7 +130,7 @@ void OnProcessZero(modelobject& reader, const std::function<void()>& work) {
       status = error.code;
     }
   }
-  if (reader.process_count() > 1) MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (reader.process_count() > 1) status = broadcast_from_process_zero(status);
   if (status != 0) RaiseError(status);
 }
 
@@ -198,7 +198,7 @@ void BroadcastLayerCodes(modelobject& reader, MultilayerLanduseTable& multilayer
     const std::span<const int> layer_codes = entry.GetLayerCodes();
     codes.insert(codes.end(), layer_codes.begin(), layer_codes.end());
   }
-  MPI_Bcast(codes.data(), static_cast<int>(codes.size()), MPI_INT, 0, MPI_COMM_WORLD);
+  broadcast_from_process_zero(std::span<int>(codes));
   std::size_t k = 0;
   for (MultilayerLanduseRecord& entry : multilayer.entries()) {
     const std::size_t n = entry.GetLayerCodes().size();

@@ -1,7 +1,5 @@
 #include "subsurface/soil/outputs/soil_cell_dumps.h"
 
-#include <mpi.h>
-
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "subsurface/soil/soil_column_solver.h"
 
@@ -338,9 +337,7 @@ void finish_cell_dumps(DiagnosticsLog& log, SoilColumnLoopReport& report, bool d
   if (report.dump_last_repair_message) {
     log << kRepairMessage << "\n continuing from now on without that message..." << "[end-entry]";
   }
-  int mine = report.code == kSoilDumpAbort ? 1 : 0;
-  int any = 0;
-  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  const int any = all_reduce_max(report.code == kSoilDumpAbort ? 1 : 0);
   if (any != 0 && report.code == 0) {
     report.code = kSoilDumpAbort;
     report.entry = "FATAL: a soil column dump on another process ends the run (-closeAfterDump)";
