@@ -230,13 +230,9 @@ class abflussmodellklasse : public teilmodellklasse {
   HydraulicConnectionSet hydraulic_connections_;
   int lake_flow_control_ = 0;
   LakeCellExchange lake_cells_;
-  int lake_codes_index_ = 0;
-  int ponding_index_ = 0;
-  int transpiration_index_ = 0;
-  int interception_index_ = 0;  // "interception_evaporation0", part of the transpiration
-  int q_downext_index_ = 0;
-  int baseflow_index_ = 0;
-  int water_input_index_ = 0;
+  // The grid-table entries of the lake cells' exchange (its tracer storages from the
+  // entries below).
+  LakeCellGrids lake_grids_;
   std::vector<int> tracer_storage_indices_;  // per tracer 1..T
 };
 

@@ -46,15 +46,15 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
   lake_cells_.ClearCounts(process_count());
   if (FindGrid("lake_codes", true) == 0) return;
 
-  lake_codes_index_ = RequireGrid("lake_codes");
+  lake_grids_.lake_codes = RequireGrid("lake_codes");
   // A soil model with a layered surface store keeps the lake water in its top layer.
-  ponding_index_ = FindGrid("ponding_storage", true);
-  if (ponding_index_ == 0) ponding_index_ = RequireGrid("ponding_storage_top");
-  transpiration_index_ = RequireGrid("real_transpiration0");
-  interception_index_ = FindGrid("interception_evaporation0", true);
-  q_downext_index_ = FindGrid("q_downext", true);
-  baseflow_index_ = FindGrid("baseflow", true);
-  water_input_index_ = require_water_input_grid(*this, WaterInputLevel::kGround, interception_first);
+  lake_grids_.ponding = FindGrid("ponding_storage", true);
+  if (lake_grids_.ponding == 0) lake_grids_.ponding = RequireGrid("ponding_storage_top");
+  lake_grids_.transpiration = RequireGrid("real_transpiration0");
+  lake_grids_.interception = FindGrid("interception_evaporation0", true);
+  lake_grids_.q_downext = FindGrid("q_downext", true);
+  lake_grids_.baseflow = FindGrid("baseflow", true);
+  lake_grids_.water_input = require_water_input_grid(*this, WaterInputLevel::kGround, interception_first);
   tracer_storage_indices_.assign(static_cast<std::size_t>(n_tracers_) + 1, 0);
   for (int k = 1; k <= n_tracers_; ++k) {
     tracer_storage_indices_[static_cast<std::size_t>(k)] =
@@ -71,14 +71,9 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
 }
 
 LakeCellGrids abflussmodellklasse::lake_cell_grids() const {
-  return {.lake_codes = lake_codes_index_,
-          .ponding = ponding_index_,
-          .transpiration = transpiration_index_,
-          .interception = interception_index_,
-          .q_downext = q_downext_index_,
-          .baseflow = baseflow_index_,
-          .water_input = water_input_index_,
-          .tracer_storage = tracer_storage_indices_};
+  LakeCellGrids grids = lake_grids_;
+  grids.tracer_storage = tracer_storage_indices_;
+  return grids;
 }
 
 void abflussmodellklasse::GatherLakeCells() {
