@@ -17,12 +17,6 @@
 #include "tables/irrigation_table.h"
 
 namespace tolvo {
-namespace {
-
-std::string Layer(std::string_view prefix, int k) { return std::string(prefix) + std::to_string(k); }
-
-}  // namespace
-
 void unsatzonmodellklasse::PrepareDrawnBaseflow() { grids_.prepare_drawn_baseflow(*this, groundwater_coupling != 0); }
 
 void unsatzonmodellklasse::PrepareGroundwaterIrrigation() { grids_.prepare_groundwater_irrigation(*this); }
