@@ -28,8 +28,7 @@ class BenchBasin {
  public:
   // `name` names the scratch folder.
   BenchBasin(const std::string& name, int rows, int cols)
-      : dir_(MakeFolder(name)),
-        geometry_{.ncols = cols, .nrows = rows, .cellsize = 100, .nodata_value = kNodata} {
+      : dir_(MakeFolder(name)), geometry_{.ncols = cols, .nrows = rows, .cellsize = 100, .nodata_value = kNodata} {
     reader_.set_geometry(geometry_);
     reader_.set_strip({1, rows});
     reader_.set_grid_table(table_.get());
@@ -60,8 +59,8 @@ class BenchBasin {
     settings_.geometry = geometry_;
     settings_.strip = {1, geometry_.nrows};
     settings_.grids = table_.get();
-    settings_.zones = {.zone_count = 2, .largest_code = 2, .zones = zones_, .code_index = code_index_,
-                       .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = 2, .largest_code = 2, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
     settings_.output_directory = dir_.string() + "/";
     return settings_;
   }

@@ -35,8 +35,7 @@ std::string ControlFile() {
     text << "TG " << i << " (A=0.03, s=1)\n";
     for (int tributary : {2 * i, 2 * i + 1}) {
       if (tributary > kSubbasins) continue;
-      text << " OL " << tributary
-           << " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=500, Ac=0.02)\n";
+      text << " OL " << tributary << " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=500, Ac=0.02)\n";
     }
   }
   text << "end of the routing description\n\n[output_interval]\n24\n1\n0\n";
@@ -87,8 +86,9 @@ class Network {
   fs::path folder_;
   fs::path previous_;
   std::ostringstream console_;
-  DiagnosticsLog log_{(fs::temp_directory_path() / ("bench_discharge_routing_" + std::to_string(::getpid()) + ".xml")).string(),
-                      4, console_};
+  DiagnosticsLog log_{
+      (fs::temp_directory_path() / ("bench_discharge_routing_" + std::to_string(::getpid()) + ".xml")).string(), 4,
+      console_};
   StatisticsRegistry registry_;
   grid_table table_;
   Grid zones_;

@@ -39,15 +39,23 @@ class Basin {
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) dem(r, c) = 200 + (r + c) % 500;
     }
-    const std::map<std::string, double> singles{
-        {"SurfaceEvaporationResistance", 100}, {"albedo", 0.2}, {"temperature", 18}, {"wind_speed", 2.5},
-        {"global_radiation", 600}, {"vapor_pressure", 12}, {"landuse", 1}};
+    const std::map<std::string, double> singles{{"SurfaceEvaporationResistance", 100},
+                                                {"albedo", 0.2},
+                                                {"temperature", 18},
+                                                {"wind_speed", 2.5},
+                                                {"global_radiation", 600},
+                                                {"vapor_pressure", 12},
+                                                {"landuse", 1}};
     for (const auto& [id, value] : singles) basin_.Add(id, value);
     for (int k = 1; k <= layers; ++k) {
       const std::string n = std::to_string(k);
-      for (const auto& [id, value] : std::map<std::string, double>{
-               {"landuse", 1}, {"leaf_area_index", 4.0 / k}, {"root_depth", 0.5}, {"vegetation_coverage_degree", 0.8},
-               {"SurfaceCanopyResistance", 70}, {"SurfaceIntercepResistance", 5}, {"RoughnessLength", 0.5 / k}}) {
+      for (const auto& [id, value] : std::map<std::string, double>{{"landuse", 1},
+                                                                   {"leaf_area_index", 4.0 / k},
+                                                                   {"root_depth", 0.5},
+                                                                   {"vegetation_coverage_degree", 0.8},
+                                                                   {"SurfaceCanopyResistance", 70},
+                                                                   {"SurfaceIntercepResistance", 5},
+                                                                   {"RoughnessLength", 0.5 / k}}) {
         basin_.Add(id + n, value);
       }
     }
@@ -77,10 +85,22 @@ void RunSteps(benchmark::State& state, int method, int layers, int step_min, lon
 }
 
 void BM_PenmanMonteithOneLayer(benchmark::State& state) { RunSteps(state, 1, 1, 60, 13); }
-BENCHMARK(BM_PenmanMonteithOneLayer)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PenmanMonteithOneLayer)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_PenmanMonteithTwoLayers(benchmark::State& state) { RunSteps(state, 1, 2, 60, 13); }
-BENCHMARK(BM_PenmanMonteithTwoLayers)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PenmanMonteithTwoLayers)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Hamon(benchmark::State& state) { RunSteps(state, 2, 1, 1440, 24); }
 BENCHMARK(BM_Hamon)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,7 +1,6 @@
 // Reading a 2000 x 2000 grid in each file format: ASCII, float and double binary (read
 // whole by process 0, and by own rows through MPI file access), and netCDF.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>

@@ -2,7 +2,6 @@
 // file format: ASCII, float and double binary, and netCDF (grids: netCDF, ASCII, float and
 // double binary; stacks: ASCII, float and double binary through MPI file access, netCDF).
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>

@@ -48,7 +48,8 @@ void Sweep(benchmark::State& state, Kernel&& kernel) {
     tolvo::for_each_row(out.rows(), [&](int r) {
       const std::span<double> row = out.row(r);
       const double y = (kCells - r + 0.5) * kCellSize;
-      for (int c = 1; c <= kCells; ++c) row[static_cast<std::size_t>(c)] = kernel(scratch, (c - 0.5) * kCellSize, y, r, c);
+      for (int c = 1; c <= kCells; ++c)
+        row[static_cast<std::size_t>(c)] = kernel(scratch, (c - 0.5) * kCellSize, y, r, c);
     });
     benchmark::ClobberMemory();
   }

@@ -53,14 +53,17 @@ std::string StationFile() {
 
 std::string Section(int method, const std::string& stations) {
   std::ostringstream text;
-  text << "[temperature]\n" << method << "  method\n" << stations << "\n"
+  text << "[temperature]\n"
+       << method << "  method\n"
+       << stations << "\n"
        << (method == 10 ? "1000 2000 100 0 50" : "none") << "\nresult.asc\n0\n1\nstat.txt 0\n9999\n2.0\n0.5\n"
        << "200000\n0\n1\n-60\n-60\n60\n60\n0\n\n[end]\n";
   return text.str();
 }
 
 std::filesystem::path BenchFolder() {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tolvo_bench_" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tolvo_bench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   return dir;
 }

@@ -32,8 +32,11 @@ class Basin {
     reader_.set_strip({1, kSize});
     reader_.set_grid_table(table_.get());
     int index = 1;
-    for (auto [grid, id] : {std::pair{&zone_, "zones"}, {&dem_, "[elevation_model]"}, {&aspect_, "slope_aspect"},
-                            {&slope_, "slope_angle"}, {&temperature_, "temperature"}}) {
+    for (auto [grid, id] : {std::pair{&zone_, "zones"},
+                            {&dem_, "[elevation_model]"},
+                            {&aspect_, "slope_aspect"},
+                            {&slope_, "slope_angle"},
+                            {&temperature_, "temperature"}}) {
       *grid = Grid(1, kSize, kSize, kSize);
       for (int r = 1; r <= kSize; ++r) {
         for (int c = 1; c <= kSize; ++c) {

@@ -38,7 +38,8 @@ void BM_CompiledFormula(benchmark::State& state) {
     benchmark::DoNotOptimize(evaluator.Run(program));
     benchmark::DoNotOptimize(evaluator.value());
   }
-  state.counters["evaluations/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["evaluations/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CompiledFormula);
 
@@ -47,7 +48,8 @@ void BM_EvaluateText(benchmark::State& state) {
   ExpressionEvaluator evaluator(&variables);
   SetCell(variables);
   for (auto _ : state) benchmark::DoNotOptimize(evaluator.Evaluate(kCapacityFormula));
-  state.counters["evaluations/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["evaluations/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EvaluateText);
 
@@ -75,9 +77,9 @@ class Basin {
     }
     basin_.Add("SurfStorSiltingUp", 0);
     water_ = &basin_.Add("precipitation", 0);
-    landuse_table_[1].ParseBlock(basin_.log(), std::string("1 field { method = VariableDayCount;") + kFixpointKeys +
-                                                   " SoilTillage = 100 280; }",
-                                 "VariableDayCount");
+    landuse_table_[1].ParseBlock(
+        basin_.log(), std::string("1 field { method = VariableDayCount;") + kFixpointKeys + " SoilTillage = 100 280; }",
+        "VariableDayCount");
     soils_.resize(3);
     soils_[1].sand = 1;
     soils_[1].silt = soils_[1].clay = 0;
@@ -124,11 +126,23 @@ void RunSteps(benchmark::State& state, const std::string& method_lines) {
 }
 
 void BM_SiltingUpStepMethod1(benchmark::State& state) { RunSteps(state, std::string("1\n") + kSectionBody); }
-BENCHMARK(BM_SiltingUpStepMethod1)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SiltingUpStepMethod1)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SiltingUpStepMethod3(benchmark::State& state) {
   RunSteps(state, std::string("3\n") + kSectionBody + kMethodOneFormulas);
 }
-BENCHMARK(BM_SiltingUpStepMethod3)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SiltingUpStepMethod3)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -21,8 +21,8 @@ constexpr int kRows = 1000;
 constexpr int kCols = 1000;
 
 std::string Section(int method) {
-  std::string text = "[snow_model]\n1\n60\n" + std::to_string(method) +
-                     "\n1\n0.5\n0\n0.1\n0.25\n3\n1.5\n0.3\n2.5\n1\n3\n0.45\n0.9\n";
+  std::string text =
+      "[snow_model]\n1\n60\n" + std::to_string(method) + "\n1\n0.5\n0\n0.1\n0.25\n3\n1.5\n0.3\n2.5\n1\n3\n0.45\n0.9\n";
   for (const char* g : {"rain", "snow", "days", "age"}) text += std::string(g) + ".asc\n0\n" + g + ".txt 0\n";
   text +=
       "albedo.txt 0\nout.asc\n0\nout.txt 0\nmelt.asc\n0\nmelt.txt 0\nsolid.asc\n0\nliquid.asc\n0\nstore.txt 0\n"
@@ -51,15 +51,14 @@ class Basin {
       }
     }
     basin_.Add("zonegrid_soilmodel", 1);
-    for (const auto& [id, value] :
-         std::vector<std::pair<std::string, double>>{{"landuse1", 1},
-                                                     {"albedo", 0.2},
-                                                     {"precipitation", 0.4},
-                                                     {"wind_speed", 2},
-                                                     {"cloudiness", 0.5},
-                                                     {"air_humidity", 0.7},
-                                                     {"AspectCorrectedGlobalRadiation", 250},
-                                                     {"snow_evaporation", 0}}) {
+    for (const auto& [id, value] : std::vector<std::pair<std::string, double>>{{"landuse1", 1},
+                                                                               {"albedo", 0.2},
+                                                                               {"precipitation", 0.4},
+                                                                               {"wind_speed", 2},
+                                                                               {"cloudiness", 0.5},
+                                                                               {"air_humidity", 0.7},
+                                                                               {"AspectCorrectedGlobalRadiation", 250},
+                                                                               {"snow_evaporation", 0}}) {
       basin_.Add(id, value);
     }
     ModelSettings& settings = basin_.Settle("snow.ctl", Section(method));
@@ -89,8 +88,20 @@ void RunSteps(benchmark::State& state, int method) {
 }
 
 void BM_SnowStepDegreeDay(benchmark::State& state) { RunSteps(state, 1); }
-BENCHMARK(BM_SnowStepDegreeDay)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnowStepDegreeDay)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void BM_SnowStepEnergyBalance(benchmark::State& state) { RunSteps(state, 5); }
-BENCHMARK(BM_SnowStepEnergyBalance)->Arg(1)->Arg(2)->Arg(4)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnowStepEnergyBalance)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

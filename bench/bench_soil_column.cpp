@@ -155,7 +155,8 @@ void RunColumns(benchmark::State& state, int side) {
     allocations += g_allocations.load() - before;
     sub_steps += report.column_sub_steps;
   }
-  state.counters["column_sub_steps_per_s"] = benchmark::Counter(static_cast<double>(sub_steps), benchmark::Counter::kIsRate);
+  state.counters["column_sub_steps_per_s"] =
+      benchmark::Counter(static_cast<double>(sub_steps), benchmark::Counter::kIsRate);
   state.counters["column_sub_steps_per_s_per_core"] =
       benchmark::Counter(static_cast<double>(sub_steps) / threads, benchmark::Counter::kIsRate);
   state.counters["allocations_per_column_sub_step"] =
@@ -213,7 +214,9 @@ void BM_SoilColumnPhases(benchmark::State& state) {
       (hour == 1 ? wet_steps : drained_steps) += report.column_sub_steps;
     }
   }
-  const auto rate = [](long long steps, double seconds) { return seconds > 0 ? static_cast<double>(steps) / seconds : 0; };
+  const auto rate = [](long long steps, double seconds) {
+    return seconds > 0 ? static_cast<double>(steps) / seconds : 0;
+  };
   state.counters["wet_hour_per_cpu_s"] = rate(wet_steps, wet_seconds);
   state.counters["drained_hours_per_cpu_s"] = rate(drained_steps, drained_seconds);
   state.counters["first_13_hours_per_cpu_s"] = rate(wet_steps + drained_steps, wet_seconds + drained_seconds);

@@ -23,10 +23,12 @@ constexpr int kN = 20;
 
 struct Column {
   Column() : log("/dev/null", 0, console) {
-    soil.ParseBlock(log, "1 loam { method = MultipleHorizons; layers = 20; ksat = 1e-5; theta_sat = 0.43; "
-                         "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }\n");
-    snow.ParseBlock(log, "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
-                         "theta_res = 0.01; alpha = 10; Par_n = 2; thickness = 0.1; }\n");
+    soil.ParseBlock(log,
+                    "1 loam { method = MultipleHorizons; layers = 20; ksat = 1e-5; theta_sat = 0.43; "
+                    "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }\n");
+    snow.ParseBlock(log,
+                    "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
+                    "theta_res = 0.01; alpha = 10; Par_n = 2; thickness = 0.1; }\n");
     for (SoilRecord* r : {&soil, &snow}) {
       const auto n = static_cast<std::size_t>(r->layerCount) + 1;
       r->DryDensity.assign(n, r == &soil ? 1500 : 300);
@@ -35,8 +37,8 @@ struct Column {
       for (int l = 0; l <= r->layerCount; ++l) r->BuildFreezingTables(l, 1.22);
     }
     const auto n = static_cast<std::size_t>(kS + kN + 1);
-    for (std::vector<double>* v : {&T, &Tn, &dT, &F, &fL, &dfL, &lambda, &Cv, &s, &b, &u, &r, &x, &theta, &theta_r,
-                                   &dz, &q, &mI}) {
+    for (std::vector<double>* v :
+         {&T, &Tn, &dT, &F, &fL, &dfL, &lambda, &Cv, &s, &b, &u, &r, &x, &theta, &theta_r, &dz, &q, &mI}) {
       v->assign(n, 0.0);
     }
     horizons.resize(n);
@@ -59,8 +61,8 @@ struct Column {
   bool frozen = true;
   PositionArray at(std::vector<double>& v) { return {v, -kS}; }
   HeatColumnArrays arrays() {
-    return {at(T), at(Tn), at(dT), at(F), at(fL), at(dfL), at(lambda), at(Cv), at(s), at(b), at(u), at(r), at(x),
-            {theta, -kS}, {theta_r, -kS}, {dz, -kS}, {q, -kS}, {mI, -kS}, horizons};
+    return {at(T), at(Tn), at(dT), at(F),        at(fL),         at(dfL),   at(lambda), at(Cv),    at(s),   at(b),
+            at(u), at(r),  at(x),  {theta, -kS}, {theta_r, -kS}, {dz, -kS}, {q, -kS},   {mI, -kS}, horizons};
   }
   std::ostringstream console;
   DiagnosticsLog log;
@@ -77,8 +79,16 @@ void BM_SoilHeatSubStep(benchmark::State& state) {
   column.frozen = state.range(1) != 0;
   column.Reset();
   const double surface = column.frozen ? -10 : 5;
-  const HeatColumnCell cell{.soil = &column.soil, .snow = &column.snow, .n_snow = kS, .a = -kS, .N = kN,
-                            .T_air = surface, .nf = 1, .Ts = surface, .T_lower = 2, .Tm = 0};
+  const HeatColumnCell cell{.soil = &column.soil,
+                            .snow = &column.snow,
+                            .n_snow = kS,
+                            .a = -kS,
+                            .N = kN,
+                            .T_air = surface,
+                            .nf = 1,
+                            .Ts = surface,
+                            .T_lower = 2,
+                            .Tm = 0};
   ConductivityInputs inputs(static_cast<std::size_t>(kS + kN + 1));
   ImplicitHeatSystem system(static_cast<std::size_t>(kS + kN + 1));
   HeatColumnArrays arrays = column.arrays();

@@ -34,7 +34,8 @@ class Plane {
     file_name += std::to_string(method);
     file_name += ".ctl.$$$";
     const std::string control = (dir / file_name).string();
-    std::ofstream(control) << "[SurfaceRoutingModel]\n1\n5\n" << method
+    std::ofstream(control) << "[SurfaceRoutingModel]\n1\n5\n"
+                           << method
                            << "\nqdsr.txt 0\nqisr.txt 0\nqbsr.txt 0\nqgsr.txt 0\nv.stack\n0\nf.stack\n0\n0.01\n10\n"
                               "0.000001\n50\n1\n60\n0.05\n1\n0\n";
     settings_.compiled_control_file = control;
@@ -85,7 +86,7 @@ class Plane {
   long long Call() {
     model_->RunStep(1, 1, 6, 2020);
     return model_->routing_settings().method == SurfaceRoutingMethod::kHeadDriven ? model_->head_sweep_count()
-                                                                                   : model_->sub_step_count();
+                                                                                  : model_->sub_step_count();
   }
 
  private:

@@ -23,7 +23,8 @@ AsciiGrid ReadAsciiGrid(const std::string& path) {
   double header[6] = {};
   for (int i = 0; i < 6; ++i) {
     std::string key;
-    if (!(in >> key >> header[i])) throw std::runtime_error("malformed header line " + std::string(keys[i]) + " in " + path);
+    if (!(in >> key >> header[i]))
+      throw std::runtime_error("malformed header line " + std::string(keys[i]) + " in " + path);
   }
   grid.ncols = static_cast<int>(header[0]);
   grid.nrows = static_cast<int>(header[1]);

@@ -7,12 +7,12 @@
 namespace basin_generator {
 namespace {
 
-constexpr double kOutletElevation = 420;   // m, the valley station's altitude
-constexpr double kValleySlope = 0.004;     // fall of the valley floor per m
-constexpr double kRidgeHeight = 250;       // m above the valley floor at the edges
-constexpr double kSideValleyDepth = 15;    // m, depth of the side valleys
-constexpr double kSideValleySpacing = 800; // m between side valleys
-constexpr double kIncision = 2;            // m the river is cut into the valley floor
+constexpr double kOutletElevation = 420;    // m, the valley station's altitude
+constexpr double kValleySlope = 0.004;      // fall of the valley floor per m
+constexpr double kRidgeHeight = 250;        // m above the valley floor at the edges
+constexpr double kSideValleyDepth = 15;     // m, depth of the side valleys
+constexpr double kSideValleySpacing = 800;  // m between side valleys
+constexpr double kIncision = 2;             // m the river is cut into the valley floor
 
 double Elevation(int n, int r, int c, double cellsize) {
   const double kPi = 3.14159265358979323846;

@@ -15,11 +15,11 @@
 namespace basin_generator {
 
 struct BasinLayout {
-  int n = 0;        // cells per side
-  int n_zones = 0;  // sub-basins
-  AsciiGrid mask;   // the example's zone grid stretched: nodata outside the basin
-  AsciiGrid dem;    // elevation (m)
-  AsciiGrid zones;  // sub-basin codes 1..n_zones
+  int n = 0;              // cells per side
+  int n_zones = 0;        // sub-basins
+  AsciiGrid mask;         // the example's zone grid stretched: nodata outside the basin
+  AsciiGrid dem;          // elevation (m)
+  AsciiGrid zones;        // sub-basin codes 1..n_zones
   AsciiGrid river_depth;  // m: the valley's two columns, nodata outside the basin
   AsciiGrid river_width;  // m
   AsciiGrid lake_codes;   // the outlet lake cell (code n_zones), nodata elsewhere

@@ -82,8 +82,9 @@ std::size_t FindLine(const Lines& lines, Section section, const std::string& tex
 void DropPerStepGridWrites(Lines& lines) {
   for (std::string& line : lines) {
     const std::vector<std::string> tokens = Tokens(line);
-    const bool grid_write = line.find("written every step") != std::string::npos ||
-                            (line.find("write code") != std::string::npos && line.find("every step") != std::string::npos);
+    const bool grid_write =
+        line.find("written every step") != std::string::npos ||
+        (line.find("write code") != std::string::npos && line.find("every step") != std::string::npos);
     if (grid_write && !tokens.empty() && IsNumber(tokens[0])) line = ReplaceFirstToken(line, "0");
   }
 }
@@ -130,8 +131,7 @@ void SetModelTime(Lines& lines, int hours) {
 
 // A line of sub-basin codes with parameters of their own and the value lines after it
 // (one value per code): every sub-basin gets the first sub-basin's values.
-void SetParametersPerSubbasin(Lines& lines, const std::string& section, const std::string& codes_line,
-                              int n_zones) {
+void SetParametersPerSubbasin(Lines& lines, const std::string& section, const std::string& codes_line, int n_zones) {
   const Section part = FindSection(lines, section);
   const std::size_t codes = FindLine(lines, part, codes_line);
   const std::size_t n_example = [&] {
@@ -188,7 +188,8 @@ void StretchCoordinates(Lines& lines, const ControlSettings& settings) {
       for (std::string value; std::getline(in, value, ',');) {
         // The centre of the cell that the stretched point falls into.
         const double origin = x ? settings.x_origin : settings.y_origin;
-        const double cells = (std::stod(value) - origin) / settings.cellsize * (x ? settings.stretch_x : settings.stretch_y);
+        const double cells =
+            (std::stod(value) - origin) / settings.cellsize * (x ? settings.stretch_x : settings.stretch_y);
         if (!values.empty()) values += ',';
         values += Number(origin + (std::floor(cells) + 0.5) * settings.cellsize);
       }
@@ -246,7 +247,8 @@ void ChainSubbasins(Lines& lines, const BasinLayout& basin) {
   Lines chain;
   double upstream_km2 = cell_km2 * static_cast<double>(basin.zone_cells[1]);
   for (int k = 2; k <= basin.n_zones; ++k) {
-    const double area_km2 = upstream_km2 + cell_km2 * static_cast<double>(basin.zone_cells[static_cast<std::size_t>(k)]);
+    const double area_km2 =
+        upstream_km2 + cell_km2 * static_cast<double>(basin.zone_cells[static_cast<std::size_t>(k)]);
     chain.push_back("TG " + std::to_string(k) + " (AE=" + Number(area_km2) + " km2, scale=1.0)");
     std::string link = WithValue(channel, "AE", Number(upstream_km2));
     link = WithValue(link, "L", Number(zone_length_m));
@@ -270,7 +272,9 @@ void SetSoilLayers(Lines& lines, int layers) {
       std::vector<std::string> per_horizon = Tokens(m[1].str());
       int others = 0;
       for (std::size_t h = 0; h + 1 < per_horizon.size(); ++h) others += std::stoi(per_horizon[h]);
-      if (others >= layers) throw std::runtime_error("the upper horizons of a soil type already hold " + std::to_string(others) + " layers");
+      if (others >= layers)
+        throw std::runtime_error("the upper horizons of a soil type already hold " + std::to_string(others) +
+                                 " layers");
       per_horizon.back() = std::to_string(layers - others);
       std::string list;
       for (const std::string& n : per_horizon) {
@@ -281,7 +285,8 @@ void SetSoilLayers(Lines& lines, int layers) {
       continue;
     }
     std::vector<std::string> tokens = Tokens(line);
-    if (line.find('{') != std::string::npos || tokens.size() < 15 || !IsNumber(tokens[0]) || !IsNumber(tokens[11])) continue;
+    if (line.find('{') != std::string::npos || tokens.size() < 15 || !IsNumber(tokens[0]) || !IsNumber(tokens[11]))
+      continue;
     tokens[11] = std::to_string(layers);
     line.clear();
     for (const std::string& token : tokens) {

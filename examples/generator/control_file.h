@@ -20,14 +20,14 @@
 namespace basin_generator {
 
 struct ControlSettings {
-  int hours = 0;            // steps of one hour; 0 keeps the example's model time
-  int soil_layers = 0;      // layers of every soil column; 0 keeps the example's
+  int hours = 0;        // steps of one hour; 0 keeps the example's model time
+  int soil_layers = 0;  // layers of every soil column; 0 keeps the example's
   bool keep_grid_writes = false;
-  double stretch_x = 1;     // factor of the basin's extent over the example's, west to east
-  double stretch_y = 1;     // south to north
-  double x_origin = 0;      // lower left corner (m), fixed point of the stretch
+  double stretch_x = 1;  // factor of the basin's extent over the example's, west to east
+  double stretch_y = 1;  // south to north
+  double x_origin = 0;   // lower left corner (m), fixed point of the stretch
   double y_origin = 0;
-  double cellsize = 1;      // m
+  double cellsize = 1;  // m
 };
 
 // The control file text for the basin; throws std::runtime_error naming what it could not

@@ -46,7 +46,8 @@ struct Options {
 int PositiveInteger(const std::string& text, const std::string& what) {
   char* end = nullptr;
   const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < 1 || value > 100000) Usage(what + " must be a positive integer, not \"" + text + "\"");
+  if (text.empty() || *end != '\0' || value < 1 || value > 100000)
+    Usage(what + " must be a positive integer, not \"" + text + "\"");
   return static_cast<int>(value);
 }
 
@@ -100,7 +101,8 @@ std::string StretchedStations(const std::string& text, const ControlSettings& s)
       std::istringstream values(line.substr(11));
       std::string stretched = "YY MM DD HH";
       for (double v; values >> v;) {
-        const double w = n == 2 ? s.x_origin + (v - s.x_origin) * s.stretch_x : s.y_origin + (v - s.y_origin) * s.stretch_y;
+        const double w =
+            n == 2 ? s.x_origin + (v - s.x_origin) * s.stretch_x : s.y_origin + (v - s.y_origin) * s.stretch_y;
         char number[32];
         std::snprintf(number, sizeof number, " %.0f", w);
         stretched += number;
@@ -124,10 +126,12 @@ void Generate(Options& options) {
   control.cellsize = example_zones.cellsize;
 
   fs::create_directories(options.folder);
-  const std::pair<const char*, const AsciiGrid*> own[] = {
-      {"dem.asc", &basin.dem},           {"zones.asc", &basin.zones},
-      {"river_depth.asc", &basin.river_depth}, {"river_width.asc", &basin.river_width},
-      {"lake_codes.asc", &basin.lake_codes},   {"max_ponding_storage.asc", &basin.max_ponding}};
+  const std::pair<const char*, const AsciiGrid*> own[] = {{"dem.asc", &basin.dem},
+                                                          {"zones.asc", &basin.zones},
+                                                          {"river_depth.asc", &basin.river_depth},
+                                                          {"river_width.asc", &basin.river_width},
+                                                          {"lake_codes.asc", &basin.lake_codes},
+                                                          {"max_ponding_storage.asc", &basin.max_ponding}};
   for (const auto& [name, grid] : own) WriteAsciiGrid(*grid, (options.folder / name).string());
 
   for (const fs::directory_entry& entry : fs::directory_iterator(options.example)) {

@@ -76,7 +76,8 @@ DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {
         }
         options.max_dump_files = count;
         log << "INFO: max dumpfiles given in argument " << argument << " read as " << count
-            << " (0 stands for no limit)" << "[end-entry]";
+            << " (0 stands for no limit)"
+            << "[end-entry]";
       }
       options.dump_mode = true;
     } else if (argument.find("-closeAfterDump") != std::string::npos) {
@@ -94,14 +95,15 @@ ModellApplication::ModellApplication(DiagnosticsLog& log, int argc, char** argv,
       make_input_(make_input ? std::move(make_input)
                              : MeteoInputFactory([this](DiagnosticsLog& input_log, const std::string& name,
                                                         const ModelSettings& settings, int grid_index, int) {
-                                 return std::make_unique<meteointerpol>(input_log, registry_, kRegistryCapacity,
-                                                                        name, settings, grid_index);
+                                 return std::make_unique<meteointerpol>(input_log, registry_, kRegistryCapacity, name,
+                                                                        settings, grid_index);
                                })),
       trace_(std::move(trace)) {
   try {
     init(argc, argv, position);
   } catch (const ErrorCode&) {
-    log << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    log << "FATAL: exceptions in ModellApplication::init() caught!"
+        << "[end-entry]";
     throw;
   }
 }
@@ -109,7 +111,9 @@ ModellApplication::ModellApplication(DiagnosticsLog& log, int argc, char** argv,
 ModellApplication::~ModellApplication() { SetCurrentApplication(nullptr); }
 
 void ModellApplication::init(int argc, char** argv, int position) {
-  log() << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  log() << "file "
+        << "modapuzr"
+        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   InterruptState = 0;
   end_of_input_ = false;
   control_file_ = argv[position];
@@ -128,9 +132,9 @@ void ModellApplication::init(int argc, char** argv, int position) {
     const int free_entry = grids_.TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
                                                   "no more free grids in memeory, (max. 1000)!");
     const std::string& name = output.meteo_names[i];
-    std::unique_ptr<MeteoInput> input =
-        Guarded(log(), "while building the meteorological input " + name,
-                [&] { return make_input_(log(), name, settings_, free_entry, static_cast<int>(i) + 1); });
+    std::unique_ptr<MeteoInput> input = Guarded(log(), "while building the meteorological input " + name, [&] {
+      return make_input_(log(), name, settings_, free_entry, static_cast<int>(i) + 1);
+    });
     input->SetSearchRadiusWarning(output.search_radius_warning);
     input->SetHourShift(settings_.min_to_int_end / 60);
     if (name.find("irrigation_amounts") != std::string::npos) input->SetSearchRadiusWarning(0);
@@ -141,8 +145,7 @@ void ModellApplication::init(int argc, char** argv, int position) {
 
 void ModellApplication::BuildSubmodels(int argc, char** argv) {
   tracer_settings_ = Build<tracer_ini_class>(log(), settings_.compiled_control_file, 0, n_tracers_, tracers_,
-                                             settings_.formats, settings_.input_directory,
-                                             settings_.output_directory);
+                                             settings_.formats, settings_.input_directory, settings_.output_directory);
   tracer_settings_->SetInitialised(1);
 
   superposition_ = std::make_unique<RegionalSuperposition>(log(), registry_, settings_);
@@ -293,7 +296,8 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
     special_output_->ScaleGrid("baseflow", groundwater_->GetTimeStep() * 60.0 / sub_steps * 1000);
   }
   if (soil_->IsActive() > 0) {
-    log() << "initializing re-infiltration in-order-processing..." << "[end-entry]";
+    log() << "initializing re-infiltration in-order-processing..."
+          << "[end-entry]";
     soil_->prepareMPIReinfiltration();
   }
   reader_->ResolveCouplingNames(registry_, kRegistryCapacity);
@@ -301,12 +305,17 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
   CheckDatedStackOutputNames(*reader_);
 
   signal_targets_.interrupt_state = &InterruptState;
-  signal_targets_.fpe_report_states = {&soil_->fpe_report_state(),        &radiation_correction_->fpe_report_state(),
-                                       &evapotranspiration_->fpe_report_state(), &snow_->fpe_report_state(),
-                                       &interception_->fpe_report_state(), &irrigation_->fpe_report_state(),
-                                       &groundwater_->fpe_report_state(),  &routing_->fpe_report_state(),
+  signal_targets_.fpe_report_states = {&soil_->fpe_report_state(),
+                                       &radiation_correction_->fpe_report_state(),
+                                       &evapotranspiration_->fpe_report_state(),
+                                       &snow_->fpe_report_state(),
+                                       &interception_->fpe_report_state(),
+                                       &irrigation_->fpe_report_state(),
+                                       &groundwater_->fpe_report_state(),
+                                       &routing_->fpe_report_state(),
                                        &surface_routing_->fpe_report_state()};
-  log() << "end of initialization reached..." << "[end-entry]";
+  log() << "end of initialization reached..."
+        << "[end-entry]";
   SetInitialised(1);
 }
 
@@ -358,7 +367,8 @@ void ModellApplication::ActOnInterrupt() {
     InterruptState = kFinishHandled;
     ArmCtrlCHandler();
   } else if (state == 2) {
-    log() << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+    log() << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
+          << "[end-entry]";
     throw StopRequest{kStopWithoutSaving};
   } else {
     FlushAll();
@@ -388,7 +398,8 @@ int ModellApplication::run() {
   try {
     return RunSteps();
   } catch (const ErrorCode&) {
-    log() << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    log() << "FATAL: Exception in Modellapplication::run() caught!"
+          << "[end-entry]";
     throw;
   }
 }
@@ -412,7 +423,8 @@ int ModellApplication::RunSteps() {
     if (repeats) {
       log() << "INFO: SpinUp reached end of defined time range for run #" << repetition
             << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
-            << spin_up_.repeat_count << ")" << "[end-entry]";
+            << spin_up_.repeat_count << ")"
+            << "[end-entry]";
       ++repetition;
       end_of_input_ = false;
       for (auto& input : inputs_) {
@@ -540,7 +552,8 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     if (temperature.method() == 10 || temperature.method() == 11) temperature.ComputeElevationRegression(0);
     if (static_cast<double>(date.hour) + settings_.min_to_int_end / 60 == 24) {
       log() << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " " << date.hour
-            << ". h " << "[end-entry]";
+            << ". h "
+            << "[end-entry]";
     }
     temperature.Interpolate(date);
     temperature.WriteResultGrid();
@@ -577,7 +590,8 @@ void ModellApplication::CheckEndDateReached() const {
 
 void ModellApplication::ClearMemory() {
   try {
-    log() << "reached end of simulation sucessfully" << "[end-entry]";
+    log() << "reached end of simulation sucessfully"
+          << "[end-entry]";
     for (auto& input : inputs_) input->FlushStatistics();
     superposition_->FlushStatistics();
     evapotranspiration_->FlushStatistics();
@@ -615,8 +629,10 @@ void ModellApplication::ClearMemory() {
              tracer_settings_.get(), special_output_.get(), reader_.get()}) {
       object->DeleteModule();
     }
-    log() << "o.k.\n" << "[end-entry]";
-    log() << "deleting modules..." << "[end-entry]";
+    log() << "o.k.\n"
+          << "[end-entry]";
+    log() << "deleting modules..."
+          << "[end-entry]";
     SetCurrentApplication(nullptr);
     while (!inputs_.empty()) inputs_.pop_back();
     tracer_settings_.reset();
@@ -635,7 +651,8 @@ void ModellApplication::ClearMemory() {
     special_output_.reset();
     reader_.reset();
   } catch (const ErrorCode&) {
-    log() << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+    log() << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
+          << "[end-entry]";
     throw;
   }
 }

@@ -47,8 +47,8 @@ DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
 class ModellApplication : public memory_handling {
  public:
   // Makes one meteorological input: (log, input name, settings, result grid index, position).
-  using MeteoInputFactory = std::function<std::unique_ptr<MeteoInput>(
-      DiagnosticsLog&, const std::string&, const ModelSettings&, int, int)>;
+  using MeteoInputFactory =
+      std::function<std::unique_ptr<MeteoInput>(DiagnosticsLog&, const std::string&, const ModelSettings&, int, int)>;
   // Told the name of every sub-model operation the time loop calls, in order.
   using CallTrace = std::function<void(std::string_view)>;
 

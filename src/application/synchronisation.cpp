@@ -63,8 +63,7 @@ std::optional<int> CommandState(std::string_view first_line) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view word = first_line.substr(at + kKey.size());
   std::size_t length = 0;
-  while (length < word.size() &&
-         (std::isalnum(static_cast<unsigned char>(word[length])) != 0 || word[length] == '_')) {
+  while (length < word.size() && (std::isalnum(static_cast<unsigned char>(word[length])) != 0 || word[length] == '_')) {
     ++length;
   }
   word = word.substr(0, length);
@@ -133,7 +132,8 @@ int WaitForCommandFile(DiagnosticsLog& log, const std::string& path, long long i
     Pause(pause);
     ArmCtrlCHandler();
   }
-  log << "found it! " << "[end-entry]";
+  log << "found it! "
+      << "[end-entry]";
   const std::string line = FirstLine(file);
   std::fclose(file);
   state = CommandState(line).value_or(pending);
@@ -153,7 +153,8 @@ int ModellApplication::WaitForFile(const std::string& path, long long interval_m
   try {
     return WaitForCommandFile(log(), path, interval_ms, InterruptState, stdin);
   } catch (const ErrorCode&) {
-    log() << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
+    log() << "FATAL: Exception in Modellapplication::WaitForFile() caught!"
+          << "[end-entry]";
     throw;
   }
 }

@@ -109,8 +109,8 @@ std::vector<int> all_to_all(std::span<const int> mine) {
 }
 void all_to_all(std::span<const int> mine, std::span<const int> counts, std::span<const int> offsets,
                 std::span<int> all, std::span<const int> all_counts, std::span<const int> all_offsets) {
-  MPI_Alltoallv(mine.data(), counts.data(), offsets.data(), MPI_INT, all.data(), all_counts.data(),
-                all_offsets.data(), MPI_INT, MPI_COMM_WORLD);
+  MPI_Alltoallv(mine.data(), counts.data(), offsets.data(), MPI_INT, all.data(), all_counts.data(), all_offsets.data(),
+                MPI_INT, MPI_COMM_WORLD);
 }
 void all_to_all(std::span<const double> mine, std::span<const int> counts, std::span<const int> offsets,
                 std::span<double> all, std::span<const int> all_counts, std::span<const int> all_offsets) {

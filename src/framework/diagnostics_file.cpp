@@ -4,15 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 namespace tolvo {
 namespace {
 
 bool SetLock(int fd, short type) {
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = 0;
@@ -73,7 +73,7 @@ bool DiagnosticsFile::WriteAll(std::string_view text) {
 }
 
 std::optional<std::string> DiagnosticsFile::ReadAll() const {
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd_, &info) != 0) return std::nullopt;
   std::string text(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t done = 0;
@@ -88,7 +88,7 @@ std::optional<std::string> DiagnosticsFile::ReadAll() const {
 }
 
 bool DiagnosticsFile::IsEnded() const {
-  struct stat info{};
+  struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0) return false;
   std::string tail(std::min<std::size_t>(kClosingTag.size(), static_cast<std::size_t>(info.st_size)), '\0');
   const off_t from = info.st_size - static_cast<off_t>(tail.size());
@@ -104,7 +104,7 @@ bool DiagnosticsFile::Append(std::string_view text) {
 }
 
 std::optional<std::vector<std::size_t>> DiagnosticsFile::End(const std::vector<std::string>& lines,
-                                                              std::string_view closing) {
+                                                             std::string_view closing) {
   if (fd_ < 0 || failed_) return std::nullopt;
   Lock();
   const std::optional<std::string> text = ReadAll();

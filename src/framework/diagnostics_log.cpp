@@ -20,12 +20,8 @@ struct Prefix {
 };
 
 // The level words an entry may begin with, each followed by a colon.
-constexpr std::array<Prefix, 6> kPrefixes{{{"FATAL", 0},
-                                           {"ERROR", 1},
-                                           {"WARNING", 2},
-                                           {"INFO", 3},
-                                           {"DEBUG", 4},
-                                           {"SKIP", 5}}};
+constexpr std::array<Prefix, 6> kPrefixes{
+    {{"FATAL", 0}, {"ERROR", 1}, {"WARNING", 2}, {"INFO", 3}, {"DEBUG", 4}, {"SKIP", 5}}};
 
 // The level of a text that begins with a level word and a colon, and the length of that
 // prefix with the one space that usually follows it; none for other texts. Texts that
@@ -36,7 +32,8 @@ struct PrefixMatch {
 };
 std::optional<PrefixMatch> MatchPrefix(std::string_view text) {
   for (const Prefix& prefix : kPrefixes) {
-    if (!text.starts_with(prefix.text) || text.size() <= prefix.text.size() || text[prefix.text.size()] != ':') continue;
+    if (!text.starts_with(prefix.text) || text.size() <= prefix.text.size() || text[prefix.text.size()] != ':')
+      continue;
     std::size_t length = prefix.text.size() + 1;
     if (text.size() > length && text[length] == ' ') ++length;
     return PrefixMatch{prefix.level, length};
@@ -46,8 +43,7 @@ std::optional<PrefixMatch> MatchPrefix(std::string_view text) {
 
 constexpr std::string_view kPiNamespace = "http://www.wldelft.nl/fews/PI";
 constexpr std::string_view kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
-constexpr std::string_view kPiDiagSchema =
-    "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
+constexpr std::string_view kPiDiagSchema = "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   std::string out;
@@ -123,8 +119,8 @@ std::string LocalTimeStamp() {
   std::tm tm{};
   localtime_r(&now, &tm);
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buffer, sizeof buffer, "%d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buffer;
 }
 
@@ -164,9 +160,7 @@ std::string DiagnosticsLog::FileForm(std::string_view text) {
 }
 
 DiagnosticsLog::DiagnosticsLog(const std::string& file_name, int max_level, std::ostream& console)
-    : console_(console),
-      file_name_(file_name.empty() ? kDefaultDiagnosticsFile : file_name),
-      max_level_(max_level) {
+    : console_(console), file_name_(file_name.empty() ? kDefaultDiagnosticsFile : file_name), max_level_(max_level) {
   int initialised = 0;
   MPI_Initialized(&initialised);
   if (initialised) {
@@ -178,15 +172,15 @@ DiagnosticsLog::DiagnosticsLog(const std::string& file_name, int max_level, std:
   if (rank_ != 0) return;
 
   if (!file_.Create(file_name_)) {
-    console_ << "(mpi-rank  0) " << "\n ----- Warning -----\n error opening diagnostics output file "
-             << file_name_ << "\n";
+    console_ << "(mpi-rank  0) "
+             << "\n ----- Warning -----\n error opening diagnostics output file " << file_name_ << "\n";
     console_ << "(mpi-rank  0) "
              << "\nusing default name Tolvo_Diag.xml in actual working directory\n -------------------\n\n"
              << "\n";
     file_name_ = kDefaultDiagnosticsFile;
     if (!file_.Create(file_name_)) {
-      console_ << "(mpi-rank  0) " << "Error opening diagnostics output file " << kDefaultDiagnosticsFile
-               << "\n"
+      console_ << "(mpi-rank  0) "
+               << "Error opening diagnostics output file " << kDefaultDiagnosticsFile << "\n"
                << std::flush;
       RaiseError(kDiagnosticsFileError);
     }

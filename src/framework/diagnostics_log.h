@@ -44,8 +44,7 @@ class DiagnosticsLog {
   DiagnosticsLog& operator<<(const std::string& text);
   DiagnosticsLog& operator<<(decltype(std::setw(0)) width);
   template <typename T>
-    requires(std::is_arithmetic_v<T> || std::is_pointer_v<T>)
-  DiagnosticsLog& operator<<(T value) {
+  requires(std::is_arithmetic_v<T> || std::is_pointer_v<T>) DiagnosticsLog& operator<<(T value) {
     if constexpr (std::is_same_v<T, float>) {
       return WriteValue(static_cast<double>(value));
     } else if constexpr (std::is_pointer_v<T>) {

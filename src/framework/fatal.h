@@ -23,10 +23,7 @@ inline void WritePiece(DiagnosticsLog& log, std::string_view piece) { log << std
 inline void WritePiece(DiagnosticsLog& log, const char* piece) { log << piece; }
 inline void WritePiece(DiagnosticsLog& log, const std::string& piece) { log << piece; }
 template <typename T>
-  requires(std::is_arithmetic_v<T>)
-void WritePiece(DiagnosticsLog& log, T value) {
-  log << value;
-}
+requires(std::is_arithmetic_v<T>) void WritePiece(DiagnosticsLog& log, T value) { log << value; }
 
 }  // namespace detail
 

@@ -27,9 +27,7 @@ double Efficiency(const FitSums& sums, double numerator_squares, double numerato
 
 }  // namespace
 
-double RSquare(const FitSums& sums) {
-  return Efficiency(sums, sums.squared_differences, sums.squared_differences);
-}
+double RSquare(const FitSums& sums) { return Efficiency(sums, sums.squared_differences, sums.squared_differences); }
 
 double VarianceCoefficient(const FitSums& sums) {
   const double p = sums.pairs;

@@ -51,8 +51,7 @@ void CheckStripLimit(const RunContext& run, int r, int k, StripLimitEntry entry)
 // transfer(row, first column, length, owner). A row's pairs start at its first domain
 // column, which follows the leading run outside the domain whose length column 0 keeps.
 template <typename Transfer>
-void WalkRunsOfOthers(const RunContext& run, const DomainLayout& layout, StripLimitEntry entry,
-                      Transfer&& transfer) {
+void WalkRunsOfOthers(const RunContext& run, const DomainLayout& layout, StripLimitEntry entry, Transfer&& transfer) {
   const int ncols = run.geometry.ncols;
   for (int r = 1; r <= run.geometry.nrows; ++r) {
     const std::span<const double> pairs = layout.helper.row(r);
@@ -98,8 +97,7 @@ void ReceiveDoubles(double* values, int count, int peer, int tag) {
 }
 
 // Sizes the kept message buffer for the runs of this process; false when it owns no cell.
-bool SizeOwnRunsMessage(const RunContext& run, const DomainLayout& layout, int values_per_cell,
-                        StripLimitEntry entry) {
+bool SizeOwnRunsMessage(const RunContext& run, const DomainLayout& layout, int values_per_cell, StripLimitEntry entry) {
   std::size_t total = 0;
   WalkOwnRuns(run, layout, entry, [&](int, int, int length) { total += static_cast<std::size_t>(length); });
   if (total == 0) return false;
@@ -339,8 +337,7 @@ Stack GatherStackCopy(const RunContext& run, ConstStackView source, std::string_
     return {};
   }
   const GridGeometry& geometry = run.geometry;
-  Stack copy =
-      AllocateStack(run.log(), 1, geometry.nrows, geometry.ncols, source.level_count(), geometry.nrows);
+  Stack copy = AllocateStack(run.log(), 1, geometry.nrows, geometry.ncols, source.level_count(), geometry.nrows);
   for (int r = 1; r <= geometry.nrows; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
       const std::span<double> target = copy.view().levels(r, c);
@@ -356,8 +353,8 @@ Stack GatherStackCopy(const RunContext& run, ConstStackView source, std::string_
   return copy;
 }
 
-void GatherMaskedCells(const RunContext& run, GridView values, ConstGridView mask,
-                       std::span<const long long> counts, GridView target) {
+void GatherMaskedCells(const RunContext& run, GridView values, ConstGridView mask, std::span<const long long> counts,
+                       GridView target) {
   const DomainLayout* layout = ActiveLayout(run);
   if (layout == nullptr) return;
   const int rank = run.rank;
@@ -391,8 +388,7 @@ void GatherMaskedCells(const RunContext& run, GridView values, ConstGridView mas
   });
 }
 
-void ScatterMaskedCells(const RunContext& run, GridView values, ConstGridView mask,
-                        std::span<const long long> counts) {
+void ScatterMaskedCells(const RunContext& run, GridView values, ConstGridView mask, std::span<const long long> counts) {
   const DomainLayout* layout = ActiveLayout(run);
   if (layout == nullptr) return;
   const int rank = run.rank;

@@ -12,7 +12,8 @@
 // All runs of one process travel as one message between it and process 0, packed in the
 // order of the walks below; process 0 exchanges these messages in ascending rank through
 // one buffer as large as the largest of them, so no process allocates a whole-grid buffer
-// it does not need. The buffer is the layout's kept message, reused by every transfer. The runs are found in the strip grid "MPIHelper":
+// it does not need. The buffer is the layout's kept message, reused by every transfer. The runs are found in the strip
+// grid "MPIHelper":
 // - on process 0, row r holds pairs (owner, length) from columns 1 and 2 on, describing
 //   the row from its first domain column to its end; a length below 1 ends the list;
 //   runs of owner 0 or below (process 0's own cells, cells outside the domain) are not
@@ -46,16 +47,16 @@ struct ColumnRange {
 static_assert(sizeof(ColumnRange) == 2 * sizeof(int), "ColumnRange travels as two ints");
 
 // What the transfers of this process rely on: non-owning views of the decomposition's
-// grids and lists, and the transfers' kept message buffer. The set-up fills it (the column ranges once the zones are ranked) and
-// hands it to every model object; it must outlive them.
+// grids and lists, and the transfers' kept message buffer. The set-up fills it (the column ranges once the zones are
+// ranked) and hands it to every model object; it must outlive them.
 struct DomainLayout {
-  RowRange own_rows;                              // the process's band
-  ConstGridView regions;                          // "MPIRegions": the rank computing each cell
-  ConstGridView helper;                           // "MPIHelper": the run lists described above
-  std::span<const ColumnRange> column_ranges;     // per row (index 0 unused), from the zone ranking
-  std::span<const StripRecord> receive_list;      // halo runs this process receives
-  std::span<const StripRecord> send_list;         // halo runs this process sends
-  std::span<const long long> cell_counts;         // zone cells per rank (entries 0..size-1)
+  RowRange own_rows;                           // the process's band
+  ConstGridView regions;                       // "MPIRegions": the rank computing each cell
+  ConstGridView helper;                        // "MPIHelper": the run lists described above
+  std::span<const ColumnRange> column_ranges;  // per row (index 0 unused), from the zone ranking
+  std::span<const StripRecord> receive_list;   // halo runs this process receives
+  std::span<const StripRecord> send_list;      // halo runs this process sends
+  std::span<const long long> cell_counts;      // zone cells per rank (entries 0..size-1)
   // Kept between transfers, which reuse them on the main thread: the packed message of
   // the gathers and scatters and, on process 0, the cells each other process moves. Once
   // grown to the largest message, a transfer allocates nothing.
@@ -87,11 +88,10 @@ Stack GatherStackCopy(const RunContext& run, ConstStackView source, std::string_
 // GatherMaskedCells: every process q > 0 sends the values of its masked cells to process
 // 0, which puts them into `target` (when given, copying the values grid at every other
 // masked cell) or back into `values` (leaving process 0's own cells as they are).
-void GatherMaskedCells(const RunContext& run, GridView values, ConstGridView mask,
-                       std::span<const long long> counts, GridView target = {});
+void GatherMaskedCells(const RunContext& run, GridView values, ConstGridView mask, std::span<const long long> counts,
+                       GridView target = {});
 // ScatterMaskedCells: process 0 sends to every q > 0 the values of q's masked cells,
 // which q puts into its cells of `values`.
-void ScatterMaskedCells(const RunContext& run, GridView values, ConstGridView mask,
-                        std::span<const long long> counts);
+void ScatterMaskedCells(const RunContext& run, GridView values, ConstGridView mask, std::span<const long long> counts);
 
 }  // namespace tolvo

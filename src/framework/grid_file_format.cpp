@@ -1,13 +1,13 @@
 #include "framework/grid_file_format.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include <sys/stat.h>
 
 #include "framework/diagnostics_log.h"
 #include "framework/grid_table.h"
@@ -43,7 +43,8 @@ bool IsNetCdf(std::span<const std::byte> head) {
   char text[5] = {};
   if (!head.empty()) std::memcpy(text, head.data(), std::min<std::size_t>(head.size(), 4));
   const std::string_view signature(text);
-  return signature.starts_with("CDF") || signature.substr(std::min<std::size_t>(1, signature.size())).starts_with("HDF");
+  return signature.starts_with("CDF") ||
+         signature.substr(std::min<std::size_t>(1, signature.size())).starts_with("HDF");
 }
 
 }  // namespace
@@ -168,7 +169,8 @@ AsciiHeaderFault ReadAsciiHeader(AsciiScanner& scanner, std::span<double> values
     const std::string word = scanner.PeekWord();
     const std::optional<double> value = scanner.Number();
     if (!value) {
-      return {j, word.empty() ? "the header ends before its " + what : "its " + what + " \"" + word + "\" is no number"};
+      return {j,
+              word.empty() ? "the header ends before its " + what : "its " + what + " \"" + word + "\" is no number"};
     }
     values[static_cast<std::size_t>(j - 1)] = *value;
   }
@@ -195,8 +197,8 @@ std::optional<long long> RegularFileBytes(std::FILE* file) {
 std::string FileSizeMismatch(const std::string& declared, RequiredFileBytes need, long long file_bytes) {
   char bytes[64];
   std::snprintf(bytes, sizeof bytes, "%.0f", need.bytes);
-  return "the header declares " + declared + ", which take" + (need.exact ? " exactly " : " at least ") +
-         bytes + " bytes, but the file has " + std::to_string(file_bytes) + " bytes";
+  return "the header declares " + declared + ", which take" + (need.exact ? " exactly " : " at least ") + bytes +
+         " bytes, but the file has " + std::to_string(file_bytes) + " bytes";
 }
 
 void LogGeometryComparison(const RunContext& run, const std::string& path, const GridFileHeader& header) {

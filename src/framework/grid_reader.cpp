@@ -149,8 +149,8 @@ void CheckValuesParallel(const RunContext& run, const std::string& path, ConstGr
   int source = 0;
   MPI_Allreduce(&holder, &source, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   MPI_Bcast(&value, 1, MPI_DOUBLE, source, MPI_COMM_WORLD);
-  UnusableValueError(run.log(), path,
-                     {static_cast<int>(first / ncols) + 1, static_cast<int>(first % ncols) + 1, value}, file_nodata);
+  UnusableValueError(run.log(), path, {static_cast<int>(first / ncols) + 1, static_cast<int>(first % ncols) + 1, value},
+                     file_nodata);
 }
 
 // The values of the zone grid (grid-table entry 1), which mark the model domain.
@@ -167,7 +167,8 @@ FilePtr OpenWithRetries(DiagnosticsLog& log, const std::string& path) {
     if (FilePtr file{std::fopen(path.c_str(), "rb")}) return file;
     if (retries_left == 0) break;
     log << "FATAL: error opening " << path << ". Will try again in " << kGridRetryPauseMs
-        << " ms... (retriesleft = " << retries_left << ")" << "[end-entry]";
+        << " ms... (retriesleft = " << retries_left << ")"
+        << "[end-entry]";
     std::this_thread::sleep_for(std::chrono::milliseconds(kGridRetryPauseMs));
   }
   fatal(log, kGridOpenError, "still error opening ", path, " - no retry.");
@@ -255,15 +256,16 @@ void CheckFileSize(const RunContext& run, const OpenedGrid& opened) {
   if (!file_bytes) return;
   const GridGeometry& model = run.geometry;
   const double cells = static_cast<double>(model.ncols) * static_cast<double>(model.nrows);
-  const RequiredFileBytes need = ascii ? RequiredAsciiBytes(cells) : RequiredBinaryBytes(cells, BinaryValueBytes(opened.format));
+  const RequiredFileBytes need =
+      ascii ? RequiredAsciiBytes(cells) : RequiredBinaryBytes(cells, BinaryValueBytes(opened.format));
   if (need.HeldBy(*file_bytes)) return;
   const std::string declared = std::to_string(model.ncols) + " x " + std::to_string(model.nrows) + " cells" +
-                               (ascii ? std::string(" as ASCII numbers")
-                                      : opened.format == GridFileFormat::FloatBinary ? std::string(" of 4 bytes")
-                                                                                      : std::string(" of 8 bytes"));
+                               (ascii                                          ? std::string(" as ASCII numbers")
+                                : opened.format == GridFileFormat::FloatBinary ? std::string(" of 4 bytes")
+                                                                               : std::string(" of 8 bytes"));
   // A binary grid that is too short is refused with the entry of a short row.
-  run.log() << (ascii ? "FATAL: error reading ascii grid " : "FATAL: error reading double grid ") << opened.path
-            << ": " << FileSizeMismatch(declared, need, *file_bytes) << "[end-entry]";
+  run.log() << (ascii ? "FATAL: error reading ascii grid " : "FATAL: error reading double grid ") << opened.path << ": "
+            << FileSizeMismatch(declared, need, *file_bytes) << "[end-entry]";
   RaiseError(kGridReadError);
 }
 
@@ -279,7 +281,8 @@ OpenedGrid OpenAndCheck(const GridInput& input, std::string_view name, const Gri
   opened.file = OpenWithRetries(input.run.log(), opened.path);
   opened.format = Recognise(input.run.log(), opened.file.get(), opened.path);
   if (options.log) {
-    input.run.log() << "reading " << opened.path << " for " << input.reader_name << "..." << "[end-entry]";
+    input.run.log() << "reading " << opened.path << " for " << input.reader_name << "..."
+                    << "[end-entry]";
   }
   ReadHeader(input.run.log(), opened.file.get(), opened.format, opened.path, input.run.geometry, header);
   if (!GeometryMatches(header, input.run.geometry)) GeometryError(input, opened.file, opened.path, header);
@@ -432,15 +435,9 @@ void ReadNetCdfGrid(const GridInput& input, const std::string& netcdf_name, Grid
 void ReadWhole(const GridInput& input, OpenedGrid& opened, GridView grid) {
   DiagnosticsLog& log = input.run.log();
   switch (opened.format) {
-    case GridFileFormat::Ascii:
-      ReadAsciiValues(log, opened.file.get(), opened.path, grid);
-      break;
-    case GridFileFormat::DoubleBinary:
-      ReadBinaryValues<double>(log, opened.file.get(), opened.path, grid);
-      break;
-    case GridFileFormat::FloatBinary:
-      ReadBinaryValues<float>(log, opened.file.get(), opened.path, grid);
-      break;
+    case GridFileFormat::Ascii: ReadAsciiValues(log, opened.file.get(), opened.path, grid); break;
+    case GridFileFormat::DoubleBinary: ReadBinaryValues<double>(log, opened.file.get(), opened.path, grid); break;
+    case GridFileFormat::FloatBinary: ReadBinaryValues<float>(log, opened.file.get(), opened.path, grid); break;
     case GridFileFormat::Gif: ReadGifGrid(input, opened.path, grid); break;
     case GridFileFormat::NetCdf: ReadNetCdfGrid(input, opened.path, grid); break;
   }
@@ -509,7 +506,9 @@ void FillHoles(const RunContext& run, const std::string& path, Grid& whole, doub
   const double nodata = model.nodata_value;
   const int nrows = model.nrows;
   const int ncols = model.ncols;
-  if (options.log) log << "... " << path << " checking nodata values and replace" << "[end-entry]";
+  if (options.log)
+    log << "... " << path << " checking nodata values and replace"
+        << "[end-entry]";
   ModelLog model_log = OpenModelLog(log);
 
   Grid copy = AllocateGrid(run.log(), 1, nrows, ncols, nrows);
@@ -540,19 +539,22 @@ void FillHoles(const RunContext& run, const std::string& path, Grid& whole, doub
       }
       const std::optional<RingValue> found = RingSearch(source, r, c, nrows, ncols, nodata);
       if (!found) {
-        log << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!" << "[end-entry]";
+        log << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!"
+            << "[end-entry]";
         std::fprintf(model_log.file.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), c, r);
         RaiseError(kGridHoleError);
       }
       copy(r, c) = found->value;
-      log << "DEBUG: " << "y: " << r << " x: " << c << "in " << path << ": " << value << " replaced by "
-          << found->value << "[end-entry]";
+      log << "DEBUG: "
+          << "y: " << r << " x: " << c << "in " << path << ": " << value << " replaced by " << found->value
+          << "[end-entry]";
       std::fprintf(model_log.file.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(), value,
                    found->value);
     }
   }
   if (holes > 0) {
-    log << "DEBUG: In " << path << ": " << holes << " nodata values replaced!" << "[end-entry]";
+    log << "DEBUG: In " << path << ": " << holes << " nodata values replaced!"
+        << "[end-entry]";
     std::fprintf(model_log.file.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), holes);
     for (int r = 1; r <= nrows; ++r) std::ranges::copy(copy.view().row(r), grid.row(r).begin());
   }
@@ -561,9 +563,7 @@ void FillHoles(const RunContext& run, const std::string& path, Grid& whole, doub
 // --- rows and targets -------------------------------------------------------------------
 
 // The process's own rows, with one more row on each side where the grid has one.
-RowRange OwnRows(const RunContext& run, bool halo_rows) {
-  return halo_rows ? run.strip_with_halo() : run.strip;
-}
+RowRange OwnRows(const RunContext& run, bool halo_rows) { return halo_rows ? run.strip_with_halo() : run.strip; }
 
 bool Covers(const Grid& grid, RowRange rows, int ncols) {
   return !grid.empty() && grid.ncols() >= ncols && grid.rows().first <= rows.first && grid.rows().last >= rows.last;
@@ -674,9 +674,8 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
   } else {
     Grid work;
     Grid* whole = &target;
-    OnReaderAgreed(reader, options.local, [&] {
-      whole = &ReadWholeOnReader(input, opened, target, work, header.nodata_value(), options);
-    });
+    OnReaderAgreed(reader, options.local,
+                   [&] { whole = &ReadWholeOnReader(input, opened, target, work, header.nodata_value(), options); });
     if (reader) {
       DistributeWhole(run, *whole, target, options);
     } else {

@@ -25,7 +25,6 @@
 
 namespace tolvo {
 
-
 // Tries to open a grid file, and the pause between tries.
 inline constexpr int kGridOpenTries = 6;
 inline constexpr int kGridRetryPauseMs = 200;
@@ -40,13 +39,13 @@ inline constexpr int kFillWithDefault = 2;
 
 struct GridReadOptions {
   int fill_mode = kNoFill;
-  bool allocate = false;          // make the target (this process's rows) and set it to nodata
-  bool log = false;               // write the progress entries
-  double default_value = 0.0;     // value of holes not filled by the ring search
-  bool strict_fill = false;       // fill mode 1: ring search, a hole too big is fatal
-  bool whole_on_process0 = false; // process 0 keeps every row
-  bool local = false;             // only the calling process takes part
-  bool halo_rows = false;         // one more row above and below the own rows, exchanged
+  bool allocate = false;           // make the target (this process's rows) and set it to nodata
+  bool log = false;                // write the progress entries
+  double default_value = 0.0;      // value of holes not filled by the ring search
+  bool strict_fill = false;        // fill mode 1: ring search, a hole too big is fatal
+  bool whole_on_process0 = false;  // process 0 keeps every row
+  bool local = false;              // only the calling process takes part
+  bool halo_rows = false;          // one more row above and below the own rows, exchanged
 };
 
 // Reads the grid file `name` into `target` for the reading object `input`, whose header

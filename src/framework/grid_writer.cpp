@@ -1,5 +1,7 @@
 #include "framework/grid_writer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,8 +11,6 @@
 #include <optional>
 #include <span>
 #include <vector>
-
-#include <unistd.h>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -187,9 +187,10 @@ void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView 
   const GridGeometry& g = object.geometry();
   OutputFile file(object, path, "w", "error creating " + path + " for writing in text mode.");
   std::array<char, 512> header;
-  const int length = std::snprintf(header.data(), header.size(),
-                                   "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n",
-                                   g.ncols, g.nrows, g.xllcorner, g.yllcorner, g.cellsize, g.nodata_value);
+  const int length =
+      std::snprintf(header.data(), header.size(),
+                    "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n", g.ncols,
+                    g.nrows, g.xllcorner, g.yllcorner, g.cellsize, g.nodata_value);
   file.Text({header.data(), static_cast<std::size_t>(length)});
   for (int r = 1; r <= g.nrows; ++r) {
     if (!Holds(grid, r)) {
@@ -222,8 +223,18 @@ void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView
   OutputFile file(object, path, "wb", "error creating " + path + " for writing in binary mode.");
 
   GridFileHeader& header = object.grid_file_header();
-  header.values = {static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner, g.yllcorner,
-                   g.cellsize, g.nodata_value, 0, 0, 0, 0, 0, 0};
+  header.values = {static_cast<double>(g.ncols),
+                   static_cast<double>(g.nrows),
+                   g.xllcorner,
+                   g.yllcorner,
+                   g.cellsize,
+                   g.nodata_value,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0};
   std::array<T, kGridHeaderCount> numbers;
   std::copy(header.values.begin(), header.values.end(), numbers.begin());
   file.Write(numbers.data(), sizeof(T), numbers.size());
@@ -262,18 +273,10 @@ void WriteGrid(modelobject& object, std::string_view name, ConstGridView grid, c
   IgnoreCtrlC();
   const std::string path = OutputPath(object, name);
   switch (ChooseOutputForm(switches)) {
-    case OutputForm::NetCdf:
-      WriteNetCdfGrid(object, path, grid, switches.doubles);
-      break;
-    case OutputForm::Ascii:
-      WriteAsciiGrid(object, path, grid, mode);
-      break;
-    case OutputForm::DoubleBinary:
-      WriteBinaryGrid<double>(object, path, grid, mode);
-      break;
-    case OutputForm::FloatBinary:
-      WriteBinaryGrid<float>(object, path, grid, mode);
-      break;
+    case OutputForm::NetCdf: WriteNetCdfGrid(object, path, grid, switches.doubles); break;
+    case OutputForm::Ascii: WriteAsciiGrid(object, path, grid, mode); break;
+    case OutputForm::DoubleBinary: WriteBinaryGrid<double>(object, path, grid, mode); break;
+    case OutputForm::FloatBinary: WriteBinaryGrid<float>(object, path, grid, mode); break;
   }
   ArmCtrlCHandler();
 }

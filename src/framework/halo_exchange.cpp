@@ -13,9 +13,7 @@ double* StripStart(StackView stack, const StripRecord& strip) {
   return stack.levels(strip.row, strip.first_col).data();
 }
 
-int StripValues(StackView stack, const StripRecord& strip) {
-  return strip.cell_count * (stack.level_count() + 1);
-}
+int StripValues(StackView stack, const StripRecord& strip) { return strip.cell_count * (stack.level_count() + 1); }
 
 void PostReceives(std::span<const StripRecord> receive_list, GridView grid, std::vector<MPI_Request>& requests) {
   for (const StripRecord& strip : receive_list) {
@@ -33,8 +31,7 @@ void PostSends(std::span<const StripRecord> send_list, GridView grid, std::vecto
   }
 }
 
-void PostStackReceives(std::span<const StripRecord> receive_list, StackView stack,
-                       std::vector<MPI_Request>& requests) {
+void PostStackReceives(std::span<const StripRecord> receive_list, StackView stack, std::vector<MPI_Request>& requests) {
   for (const StripRecord& strip : receive_list) {
     MPI_Request& request = requests.emplace_back();
     MPI_Irecv(StripStart(stack, strip), StripValues(stack, strip), MPI_DOUBLE, strip.peer_rank, 0, MPI_COMM_WORLD,

@@ -35,8 +35,8 @@ inline double linear_storage_outflow(double previous, double inflow, double a) {
 // Concentration of the outflow at the end of the step: the concentrations of the inflow
 // and of the previous outflow, weighted by their shares of the new outflow; 0 when that
 // outflow is not positive.
-inline double linear_storage_concentration(double previous, double previous_conc, double inflow,
-                                           double inflow_conc, double a) {
+inline double linear_storage_concentration(double previous, double previous_conc, double inflow, double inflow_conc,
+                                           double a) {
   const double outflow = linear_storage_outflow(previous, inflow, a);
   if (!(outflow > 0)) return 0;
   return (inflow * inflow_conc * (1 - a) + previous * previous_conc * a) / outflow;

@@ -57,8 +57,8 @@ std::vector<int> MatrixBlockHeads(int first_row, int last_row, int ncols) {
     const double pow_n = std::ldexp(1.0, n);
     const double half = std::ldexp(1.0, n - 1);
     if ((remaining <= small && pow_n < kMaxMatrixBlockBytes) || half < rowbytes + kBlockOverhead) break;
-    const long long k = static_cast<long long>(
-        std::min(half - kBlockOverhead, static_cast<double>(kMaxMatrixBlockBytes)) / rowbytes);
+    const long long k =
+        static_cast<long long>(std::min(half - kBlockOverhead, static_cast<double>(kMaxMatrixBlockBytes)) / rowbytes);
     remaining = (last_row - index + 1 - k) * rowbytes;
     index += static_cast<int>(k);
   }

@@ -60,8 +60,8 @@ class BasicGridView {
   BasicGridView(T* const* rows, RowRange range, int ncols) : rows_(rows), range_(range), ncols_(ncols) {}
   // A view of mutable values is also a view of constant ones.
   template <typename U>
-    requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>)
-  BasicGridView(const BasicGridView<U>& other) : rows_(other.row_table()), range_(other.rows()), ncols_(other.ncols()) {}
+  requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>) BasicGridView(const BasicGridView<U>& other)
+      : rows_(other.row_table()), range_(other.rows()), ncols_(other.ncols()) {}
   T& operator()(int r, int c) const {
     assert(range_.contains(r) && c >= 0 && c <= ncols_);
     return rows_[r][c];
@@ -91,8 +91,7 @@ class BasicStackView {
   BasicStackView(T* const* rows, RowRange range, int last_col, int levels)
       : rows_(rows), range_(range), last_col_(last_col), levels_(levels) {}
   template <typename U>
-    requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>)
-  BasicStackView(const BasicStackView<U>& other)
+  requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>) BasicStackView(const BasicStackView<U>& other)
       : rows_(other.row_table()), range_(other.rows()), last_col_(other.last_col()), levels_(other.level_count()) {}
   T& operator()(int r, int c, int l) const {
     assert(range_.contains(r) && c >= 0 && c <= last_col_ && l >= 0 && l <= levels_);

@@ -8,11 +8,14 @@ namespace {
 
 [[noreturn]] void MatrixError(DiagnosticsLog& log, const MatrixAllocationFailure& failure, bool stack) {
   if (failure.too_long_rows) {
-    log << "FATAL: too long matrix rows" << "[end-entry]";
+    log << "FATAL: too long matrix rows"
+        << "[end-entry]";
   } else if (stack) {
-    log << "FATAL: memory allocation error (" << failure.stage << ") in 3_d_matrix()" << "[end-entry]";
+    log << "FATAL: memory allocation error (" << failure.stage << ") in 3_d_matrix()"
+        << "[end-entry]";
   } else {
-    log << "FATAL: memory allocation error " << failure.stage << " in matrix()" << "[end-entry]";
+    log << "FATAL: memory allocation error " << failure.stage << " in matrix()"
+        << "[end-entry]";
   }
   RaiseError(kGeneralError);
 }

@@ -28,8 +28,8 @@ struct ZoneRanking;
 struct ZoneTableView {
   int zone_count = 0;
   int largest_code = 0;
-  std::span<const ZoneRecord> zones;        // entries 0..zone_count
-  std::span<const int> code_index;          // zone code -> index, entries 0..largest_code
+  std::span<const ZoneRecord> zones;           // entries 0..zone_count
+  std::span<const int> code_index;             // zone code -> index, entries 0..largest_code
   std::span<const ColumnRange> column_ranges;  // per row (index 0 unused)
 };
 
@@ -51,8 +51,8 @@ struct RegionTableView {
   int region_count = 0;
   int largest_code = 0;
   int max_regions = 0;
-  double transition_distance = 0;               // in the units of the cell size
-  std::span<const int> code_index;              // region code -> index, entries 0..largest_code
+  double transition_distance = 0;                   // in the units of the cell size
+  std::span<const int> code_index;                  // region code -> index, entries 0..largest_code
   std::span<const RegionCentroidRecord> centroids;  // entries 0..region_count (0 unused)
 };
 // --- end of regression regions ---------------------------------------------------------

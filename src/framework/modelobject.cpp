@@ -45,7 +45,10 @@ int modelobject::FindSection(std::string_view section, bool fatal_at_end) {
 }
 
 void modelobject::ItemScanError(std::string_view description, const std::string& token) {
-  log() << "--> In ." << "\n" << "  Next line in Tolvo control file: " << "[end-entry]";
+  log() << "--> In ."
+        << "\n"
+        << "  Next line in Tolvo control file: "
+        << "[end-entry]";
   log() << QuotedExcerpt(token) << "[end-entry]";
   ControlFileItemError(description, name());
 }
@@ -164,9 +167,7 @@ double modelobject::LinearInterpolation(double x1, double y1, double x2, double 
   return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
 }
 
-void modelobject::DeleteModule() {
-  log() << "DEBUG: deleting module " << name() << "[end-entry]";
-}
+void modelobject::DeleteModule() { log() << "DEBUG: deleting module " << name() << "[end-entry]"; }
 
 void modelobject::AdoptRunSettings(const ModelSettings& settings) {
   set_grid_table(settings.grids);

@@ -26,9 +26,9 @@ struct ModelSettings;
 
 // Which output forms grids are written in.
 struct OutputFormats {
-  bool ascii = false;      // "WriteAsciiGrids"
-  bool doubles = false;    // "WriteDoubleGrids": 64-bit binary
-  bool netcdf = false;     // "WriteNetcdfGrids"
+  bool ascii = false;    // "WriteAsciiGrids"
+  bool doubles = false;  // "WriteDoubleGrids": 64-bit binary
+  bool netcdf = false;   // "WriteNetcdfGrids"
 };
 
 // Longest control-file line or file name.
@@ -115,8 +115,7 @@ class modelobject : public memory_handling {
   // by RequireGrid.
   int RequireFirstGrid(std::span<const std::string_view> identifiers);
   int RequireOneOf3Grids(std::string_view a, std::string_view b, std::string_view c);
-  int RequireOneOf4Grids(std::string_view a, std::string_view b, std::string_view c,
-                         std::string_view d);
+  int RequireOneOf4Grids(std::string_view a, std::string_view b, std::string_view c, std::string_view d);
   // Publishes a grid (and stack) at entry index 1..999 and allocates the accumulators its
   // write code asks for; any other index fails with 12.
   void RegisterGrid(int index, std::string_view file_name, GridView values, StackView stack, int levels,
@@ -198,8 +197,8 @@ class modelobject : public memory_handling {
   void WriteGridFileInRange(std::string_view name, GridView grid, bool ascii, bool doubles, bool netcdf);
   // Collective: writes levels 0..highest_level of a stack (binary: every process its own
   // cells; ASCII and netCDF: process 0 from a whole stack).
-  void WriteStackFile(std::string_view name, ConstStackView stack, int highest_level, bool ascii,
-                      bool doubles, bool netcdf);
+  void WriteStackFile(std::string_view name, ConstStackView stack, int highest_level, bool ascii, bool doubles,
+                      bool netcdf);
   // netCDF files of the object, kept for the whole run (later writes append time steps).
   NetCDFGridWriter& netcdf_writer() { return netcdf_writer_; }
   NetCDFGridReader& netcdf_reader() { return netcdf_reader_; }

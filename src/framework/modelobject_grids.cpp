@@ -82,15 +82,13 @@ int modelobject::RequireOneOf3Grids(std::string_view a, std::string_view b, std:
   return RequireFirstGrid(identifiers);
 }
 
-int modelobject::RequireOneOf4Grids(std::string_view a, std::string_view b, std::string_view c,
-                                    std::string_view d) {
+int modelobject::RequireOneOf4Grids(std::string_view a, std::string_view b, std::string_view c, std::string_view d) {
   const std::string_view identifiers[] = {a, b, c, d};
   return RequireFirstGrid(identifiers);
 }
 
-void modelobject::RegisterGrid(int index, std::string_view file_name, GridView values, StackView stack,
-                               int levels, std::string_view identifier, int write_code, long long first_row,
-                               long long last_row) {
+void modelobject::RegisterGrid(int index, std::string_view file_name, GridView values, StackView stack, int levels,
+                               std::string_view identifier, int write_code, long long first_row, long long last_row) {
   assert(grids() != nullptr);
   // Only entries 1..999 can hold a grid; anything else would lie outside the table or
   // where no lookup finds it.

@@ -272,8 +272,8 @@ void NetCDFGridWriter::PrepareCoordinates(const CoordinateGrids& coordinates, co
   }
 }
 
-void NetCDFGridWriter::WriteGrid(ConstGridView grid, const GridGeometry& geometry, bool doubles,
-                                 std::string_view path, const CoordinateGrids& coordinates) {
+void NetCDFGridWriter::WriteGrid(ConstGridView grid, const GridGeometry& geometry, bool doubles, std::string_view path,
+                                 const CoordinateGrids& coordinates) {
   SetGeoreference(geometry.xllcorner, geometry.yllcorner, geometry.cellsize);
   const std::string file = NetCDFFileName(path);
   const std::string variable = NetCDFVariableName(path);
@@ -305,8 +305,8 @@ void NetCDFGridWriter::WriteLevels(ConstStackView stack, int highest_level, cons
   }
 }
 
-void NetCDFGridWriter::WriteStack(ConstStackView stack, int highest_level, const GridGeometry& geometry,
-                                  bool doubles, std::string_view path, const CoordinateGrids& coordinates) {
+void NetCDFGridWriter::WriteStack(ConstStackView stack, int highest_level, const GridGeometry& geometry, bool doubles,
+                                  std::string_view path, const CoordinateGrids& coordinates) {
   SetGeoreference(geometry.xllcorner, geometry.yllcorner, geometry.cellsize);
   if (doubles) {
     WriteLevels<double>(stack, highest_level, geometry, path, coordinates);
@@ -513,8 +513,8 @@ NetCDFGrid NetCDFGridReader::Read(std::string& netcdf_name) {
     const bool x_third = dims[2].getName() == "x";
     const std::size_t ncols = *sizes.ncols;
     const std::size_t nrows = *sizes.nrows;
-    const std::vector<std::size_t> count = x_second ? std::vector<std::size_t>{1, ncols, nrows}
-                                                    : std::vector<std::size_t>{1, nrows, ncols};
+    const std::vector<std::size_t> count =
+        x_second ? std::vector<std::size_t>{1, ncols, nrows} : std::vector<std::size_t>{1, nrows, ncols};
     if (dims[1].getSize() != count[1] || dims[2].getSize() != count[2]) {
       Fail(file, "variable " + variable + " is not a grid of " + std::to_string(ncols) + " columns and " +
                      std::to_string(nrows) + " rows");

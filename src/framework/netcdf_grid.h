@@ -82,10 +82,10 @@ class NetCDFGridWriter {
   // write of a file creates it (replacing any file of that name); a further write of
   // the same variable appends the next time step, a new variable starts at step 0.
   // Failures of the library log their entry and raise 26.
-  void Write(std::span<const double> values, const std::string& file, const std::string& variable,
-             double nodata, int nrows, int ncols);
-  void Write(std::span<const float> values, const std::string& file, const std::string& variable,
-             double nodata, int nrows, int ncols);
+  void Write(std::span<const double> values, const std::string& file, const std::string& variable, double nodata,
+             int nrows, int ncols);
+  void Write(std::span<const float> values, const std::string& file, const std::string& variable, double nodata,
+             int nrows, int ncols);
 
   // A whole grid under an output path: georeference from the geometry, file and variable
   // named by NetCDFFileName and NetCDFVariableName, values as doubles or floats.
@@ -110,22 +110,22 @@ class NetCDFGridWriter {
   };
 
   template <typename T>
-  void WriteValues(std::span<const T> values, const std::string& file, const std::string& variable,
-                   double nodata, int nrows, int ncols);
+  void WriteValues(std::span<const T> values, const std::string& file, const std::string& variable, double nodata,
+                   int nrows, int ncols);
   template <typename T>
-  void CreateFile(std::span<const T> values, const std::string& file, const std::string& variable,
-                  double nodata, int nrows, int ncols) const;
+  void CreateFile(std::span<const T> values, const std::string& file, const std::string& variable, double nodata,
+                  int nrows, int ncols) const;
   template <typename T>
   void AppendStep(std::span<const T> values, const std::string& file, const std::string& variable, int nrows,
                   int ncols) const;
   template <typename T>
-  void AddVariable(std::span<const T> values, const std::string& file, const std::string& variable,
-                   double nodata, int nrows, int ncols) const;
+  void AddVariable(std::span<const T> values, const std::string& file, const std::string& variable, double nodata,
+                   int nrows, int ncols) const;
   template <typename T>
   void WriteLevels(ConstStackView stack, int highest_level, const GridGeometry& geometry, std::string_view path,
                    const CoordinateGrids& coordinates);
-  void PrepareCoordinates(const CoordinateGrids& coordinates, const GridGeometry& geometry,
-                          const std::string& file, std::vector<double>& latitude, std::vector<double>& longitude);
+  void PrepareCoordinates(const CoordinateGrids& coordinates, const GridGeometry& geometry, const std::string& file,
+                          std::vector<double>& latitude, std::vector<double>& longitude);
   bool HasWritten(const std::string& file, const std::string& variable) const;
 
   Georeference georeference_;

@@ -21,9 +21,7 @@ namespace tolvo {
 
 // --- calendar -----------------------------------------------------------------------------
 
-bool IsDayEnd(const ModelDate& date, double hour_shift) {
-  return date.hour + static_cast<long long>(hour_shift) == 24;
-}
+bool IsDayEnd(const ModelDate& date, double hour_shift) { return date.hour + static_cast<long long>(hour_shift) == 24; }
 
 bool IsMonthEnd(const ModelDate& date, double hour_shift) {
   return IsDayEnd(date, hour_shift) && date.day == DaysInMonth(date.year, date.month);
@@ -114,7 +112,8 @@ class OwnCells {
 // Rows of the entry that its values hold.
 RowRange EntryRows(const grid_entry& entry) {
   const RowRange held = entry.values.rows();
-  return {std::max(static_cast<int>(entry.first_row), held.first), std::min(static_cast<int>(entry.last_row), held.last)};
+  return {std::max(static_cast<int>(entry.first_row), held.first),
+          std::min(static_cast<int>(entry.last_row), held.last)};
 }
 
 // Applies op(value&) to every valid own cell of `grid` in the entry's rows.
@@ -274,8 +273,8 @@ PeriodOutput PeriodOutputDue(const grid_entry& entry, const CallDate& call) {
 // the entry's land-use layer; writes them when the land-use update raises the write mark,
 // and at the end of the run at the latest, so that no period's sums are lost; resets them
 // when it raises the reset mark.
-void VegetationPeriod(modelobject& object, grid_entry& entry, const OwnCells& own, RowRange rows,
-                      const CallDate& call, bool distributed) {
+void VegetationPeriod(modelobject& object, grid_entry& entry, const OwnCells& own, RowRange rows, const CallDate& call,
+                      bool distributed) {
   if (entry.vegetation_start.empty()) {
     const std::string layer = LayerOfEntry(entry);
     grid_table& table = *object.grids();

@@ -42,8 +42,7 @@ struct OutputNameParts {
 OutputNameParts SplitOutputName(std::string_view path, std::size_t max_stem = std::string_view::npos);
 
 // directory + stem + suffix.
-std::string OutputName(std::string_view path, std::string_view suffix,
-                       std::size_t max_stem = std::string_view::npos);
+std::string OutputName(std::string_view path, std::string_view suffix, std::size_t max_stem = std::string_view::npos);
 
 // directory + stem + "_YYYYMMDD.HHH", and "_NNN" (the repeat counter, at least three
 // digits) when repeat is above 0.

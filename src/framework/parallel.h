@@ -8,9 +8,9 @@
 // process with a narrow strip of rows would otherwise spend its step waking threads. The
 // rows are independent, so the team size does not change any result.
 
-#include <algorithm>
-
 #include <omp.h>
+
+#include <algorithm>
 
 #include "framework/matrix.h"
 
@@ -23,9 +23,7 @@ inline constexpr int kMinRowsPerThread = 2;
 inline int row_thread_count() { return omp_get_max_threads(); }
 
 // The number of threads a loop over `rows` runs on (1: the calling thread alone).
-inline int row_team_size(RowRange rows) {
-  return std::clamp(rows.count() / kMinRowsPerThread, 1, row_thread_count());
-}
+inline int row_team_size(RowRange rows) { return std::clamp(rows.count() / kMinRowsPerThread, 1, row_thread_count()); }
 
 template <typename Body>
 void for_each_row(RowRange rows, Body&& body) {

@@ -40,8 +40,10 @@ constexpr const char* kUsage =
 
 void WriteBanner(DiagnosticsLog& log) {
   log << std::string(76, '-').c_str() << "[end-entry]";
-  log << "Tolvo-Ulx (MPI) " << "[end-entry]";
-  log << "64-bit Version on Linux " << "[end-entry]";
+  log << "Tolvo-Ulx (MPI) "
+      << "[end-entry]";
+  log << "64-bit Version on Linux "
+      << "[end-entry]";
   log << "Version: " << VersionText() << "[end-entry]";
   log << kTitleBlock << "[end-entry]";
   log.console().flush();
@@ -97,7 +99,8 @@ constexpr int kAbortWaitSeconds = 30;
 // with the code. The process that ended the diagnostics file aborts the job, so that the
 // exit status is the code of the entries in the file; any other waits to be ended by it.
 [[noreturn]] void AbortJob(DiagnosticsLog& log, int code) {
-  log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+  log << "FATAL: Exception " << code << " caught at top level!"
+      << "[end-entry]";
   log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
   const bool ended_here = log.EndAfterFatal();
   std::fflush(nullptr);
@@ -140,9 +143,10 @@ int RunProgram(int argc, char** argv, const ControlFileRunner& run_control_file)
     WriteBanner(*log);
     ReportProcess(*log, rank, size);
     if (options.unknown_diag_level) {
-      *log << "WARNING: unknown diagnostics level \"" << *options.unknown_diag_level << "\" in -diaglevel:"
-           << *options.unknown_diag_level
-           << "; expected FATAL, ERROR, WARNING, INFO or DEBUG; level DEBUG (every entry) is used" << "[end-entry]";
+      *log << "WARNING: unknown diagnostics level \"" << *options.unknown_diag_level
+           << "\" in -diaglevel:" << *options.unknown_diag_level
+           << "; expected FATAL, ERROR, WARNING, INFO or DEBUG; level DEBUG (every entry) is used"
+           << "[end-entry]";
     }
     log->console().flush();
     if (argc < 2) {
@@ -164,12 +168,14 @@ int RunProgram(int argc, char** argv, const ControlFileRunner& run_control_file)
     *log << "FATAL: unexpected exception: " << std::string(error.what()) << "[end-entry]";
     AbortJob(*log, kOtherExceptionCode);
   } catch (...) {
-    *log << "FATAL: unexpected exception of unknown type" << "[end-entry]";
+    *log << "FATAL: unexpected exception of unknown type"
+         << "[end-entry]";
     AbortJob(*log, kOtherExceptionCode);
   }
 
   *log << "exitcode " << exit_code << "[end-entry]";
-  *log << "o.k.\n\nthe end." << "[end-entry]";
+  *log << "o.k.\n\nthe end."
+       << "[end-entry]";
   MPI_Finalize();
   log.reset();
   return exit_code;

@@ -101,16 +101,16 @@ int routstatistic::WriteHeader(std::string_view quantity, std::string_view submo
   int observed = 0;
   const int usable = std::min(capacity, StatisticsRegistry::kEntries);
   if (simulated + 1 < usable && registry[simulated + 1].free()) {
-    registry[simulated + 1] = RegistryEntry(observed_date_, observed_columns_, observed_values_,
-                                            observed_accumulator_, observed_header_, observed_caption_,
-                                            observed_codes_);
+    registry[simulated + 1] = RegistryEntry(observed_date_, observed_columns_, observed_values_, observed_accumulator_,
+                                            observed_header_, observed_caption_, observed_codes_);
     observed = simulated + 1;
   }
 
   const std::vector<int> column_zones = ColumnZones();
   std::FILE* file = file_.get();
   std::fputs("YY\tMM\tDD\tHH", file);
-  for (const int zone : column_zones) std::fprintf(file, "\t\"%.0lf\"", zones_[static_cast<std::size_t>(zone)].zonenwert);
+  for (const int zone : column_zones)
+    std::fprintf(file, "\t\"%.0lf\"", zones_[static_cast<std::size_t>(zone)].zonenwert);
   std::fputs("\n", file);
   caption_.assign(quantity);
   caption_ += "_submodel:";

@@ -27,8 +27,8 @@ class routstatistic : public zonalstatistic {
   // As zonalstatistic; header_values: the value of each sub-basin (indices 0 .. n_zones)
   // printed on the third header line, not owned.
   routstatistic(DiagnosticsLog& log, ConstGridView weights, int nrows, int ncols, std::span<ZoneRecord> zone_records,
-                std::span<const double> header_values, int n_zones, int statcode, int precision,
-                std::string& file_name, std::string_view directory, std::span<const int> output_list);
+                std::span<const double> header_values, int n_zones, int statcode, int precision, std::string& file_name,
+                std::string_view directory, std::span<const int> output_list);
 
   // Closes the step on this process; buffers a row at the end of an interval.
   void EndStep(long long year, long long month, long long day, long long hour);

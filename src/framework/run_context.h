@@ -28,13 +28,13 @@ struct GridGeometry {
 };
 
 struct RunContext {
-  DiagnosticsLog* diagnostics = nullptr;      // the process's log; never null in a model object
+  DiagnosticsLog* diagnostics = nullptr;  // the process's log; never null in a model object
   GridGeometry geometry;
-  RowRange strip;                             // the rows this process computes
+  RowRange strip;  // the rows this process computes
   int rank = 0;
   int process_count = 1;
-  grid_table* grids = nullptr;                // the run's shared grid table (not owned)
-  const DomainLayout* domain_layout = nullptr; // none until the set-up has decomposed the domain
+  grid_table* grids = nullptr;                  // the run's shared grid table (not owned)
+  const DomainLayout* domain_layout = nullptr;  // none until the set-up has decomposed the domain
 
   DiagnosticsLog& log() const { return *diagnostics; }
 

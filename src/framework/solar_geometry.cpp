@@ -10,7 +10,7 @@ namespace {
 constexpr double kDeg = kSolarPi / 180.0;
 constexpr std::array<int, 13> kDaysPerMonth = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // Equation of time in minutes at the first of each month; 0 is December, 13 January.
-constexpr std::array<double, 14> kEquationOfTime = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8, 2.5,
+constexpr std::array<double, 14> kEquationOfTime = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
                                                     -3.5, -6.3, -0.3,  10,    16.4, 11.3, -3.2};
 
 int DayOfYear(int day, int month) {
@@ -21,9 +21,7 @@ int DayOfYear(int day, int month) {
 
 }  // namespace
 
-double SolarDeclination(int day, int month) {
-  return -23.4 * std::cos((DayOfYear(day, month) + 10) / 58.09155423);
-}
+double SolarDeclination(int day, int month) { return -23.4 * std::cos((DayOfYear(day, month) + 10) / 58.09155423); }
 
 double EquationOfTime(int day, int month) {
   const double b = kDaysPerMonth[static_cast<std::size_t>(month)];
@@ -47,13 +45,15 @@ SunDirection SunPosition(int day, int month, const SolarSite& site, double hour)
   const double delta = SolarDeclination(day, month);
   const double t = std::fmod(hour - (site.reference_meridian - lambda) / 15 + EquationOfTime(day, month) + 24, 24.0);
   const double cos_h = std::cos(((12 - t) / 12) * kSolarPi);
-  const double cos_z = std::cos(phi * kDeg) * std::cos(delta * kDeg) * cos_h + std::sin(phi * kDeg) * std::sin(delta * kDeg);
+  const double cos_z =
+      std::cos(phi * kDeg) * std::cos(delta * kDeg) * cos_h + std::sin(phi * kDeg) * std::sin(delta * kDeg);
   const double sin_z = std::sqrt(std::max(0.0, 1 - cos_z * cos_z));
   // With the sun at the zenith every azimuth is the same: it is taken as south.
-  const double a = sin_z > 0 ? (std::sin(delta * kDeg) * std::cos(phi * kDeg) -
-                                cos_h * std::sin(phi * kDeg) * std::cos(delta * kDeg)) /
-                                   sin_z
-                             : -1.0;
+  const double a =
+      sin_z > 0
+          ? (std::sin(delta * kDeg) * std::cos(phi * kDeg) - cos_h * std::sin(phi * kDeg) * std::cos(delta * kDeg)) /
+                sin_z
+          : -1.0;
   SunDirection sun{};
   sun.elevation = kSolarPi / 2 - std::acos(std::clamp(cos_z, -1.0, 1.0));
   sun.azimuth = (a <= -1 || a >= 1) ? 3.14159265359 : std::acos(a);

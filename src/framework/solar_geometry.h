@@ -43,8 +43,8 @@ struct SunTimes {
 SunTimes SunriseSunset(int day, int month, const SolarSite& site);
 
 struct DayNightSplit {
-  double sunrise = 0;             // hours, 0..24
-  double sunset = 0;              // hours, 0..24
+  double sunrise = 0;               // hours, 0..24
+  double sunset = 0;                // hours, 0..24
   double night_before_sunrise = 0;  // hours of the step
   double night_after_sunset = 0;    // hours of the step
   double night_fraction = 0;        // 0..1
@@ -56,8 +56,7 @@ DayNightSplit DayFraction(int day, int month, double hour, double hour_shift, do
                           const SolarSite& site);
 
 inline double CosAngle(double azimuth1, double zenith1, double azimuth2, double zenith2) {
-  return std::cos(azimuth2 - azimuth1) * std::sin(zenith1) * std::sin(zenith2) +
-         std::cos(zenith1) * std::cos(zenith2);
+  return std::cos(azimuth2 - azimuth1) * std::sin(zenith1) * std::sin(zenith2) + std::cos(zenith1) * std::cos(zenith2);
 }
 
 }  // namespace tolvo

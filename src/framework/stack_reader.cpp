@@ -106,10 +106,12 @@ void CheckFileSize(const RunContext& run, const OpenedStack& opened) {
   if (need.HeldBy(*file_bytes)) return;
   const std::string declared = std::to_string(g.ncols) + " x " + std::to_string(g.nrows) + " cells of " +
                                std::to_string(opened.levels + 1LL) + " levels" +
-                               (ascii ? " as ASCII numbers" : value_bytes == 8 ? " of 8 bytes" : " of 4 bytes");
-  std::string entry = ascii ? "error reading ascii stack " + opened.path
-                            : (value_bytes == 8 ? "error reading double stack " : "error reading float stack ") +
-                                  opened.path;
+                               (ascii              ? " as ASCII numbers"
+                                : value_bytes == 8 ? " of 8 bytes"
+                                                   : " of 4 bytes");
+  std::string entry =
+      ascii ? "error reading ascii stack " + opened.path
+            : (value_bytes == 8 ? "error reading double stack " : "error reading float stack ") + opened.path;
   // A binary stack that is too short names its first incomplete row, as a short read does.
   const double values = static_cast<double>(*file_bytes / static_cast<long long>(value_bytes)) - kGridHeaderCount;
   if (!ascii && values < count) {
@@ -126,7 +128,8 @@ OpenedStack OpenAndCheck(const GridInput& input, std::string_view name, bool who
   opened.path = PrefixPath(input.input_directory, name);
   opened.file.reset(std::fopen(opened.path.c_str(), "rb"));
   if (!opened.file) fatal(input.run.log(), kGridOpenError, "error opening " + opened.path);
-  input.run.log() << "reading " << opened.path << " for " << input.reader_name << "..." << "[end-entry]";
+  input.run.log() << "reading " << opened.path << " for " << input.reader_name << "..."
+                  << "[end-entry]";
   RecogniseAndReadHeader(input.run.log(), opened, header);
   if (!GeometryMatches(header, input.run.geometry)) GeometryError(input, opened, header);
   // Levels 0..n: a level index an int cannot hold, or a negative one, is no stack header.
@@ -157,11 +160,13 @@ void ShareOpened(OpenedStack& opened, GridFileHeader& header, int rank) {
 
 // The values of row r of a stack: columns 1..ncols, levels 0..n of a cell together.
 std::span<double> RowValues(StackView stack, int r, int ncols) {
-  return {stack.levels(r, 1).data(), static_cast<std::size_t>(ncols) * (static_cast<std::size_t>(stack.level_count()) + 1)};
+  return {stack.levels(r, 1).data(),
+          static_cast<std::size_t>(ncols) * (static_cast<std::size_t>(stack.level_count()) + 1)};
 }
 
 [[noreturn]] void ShortBinaryStack(DiagnosticsLog& log, StackFileFormat format, const std::string& path, int row) {
-  log << (format == StackFileFormat::DoubleBinary ? "FATAL: error reading double stack " : "FATAL: error reading float stack ")
+  log << (format == StackFileFormat::DoubleBinary ? "FATAL: error reading double stack "
+                                                  : "FATAL: error reading float stack ")
       << path << "at row " << row << "[end-entry]";
   RaiseError(kGridReadError);
 }
@@ -259,15 +264,9 @@ void ReadAsciiRows(DiagnosticsLog& log, OpenedStack& opened, int nrows, int ncol
 void ReadWhole(const GridInput& input, OpenedStack& opened, StackView stack) {
   const GridGeometry& g = input.run.geometry;
   switch (opened.format) {
-    case StackFileFormat::Ascii:
-      ReadAsciiRows(input.run.log(), opened, g.nrows, g.ncols, stack);
-      break;
-    case StackFileFormat::DoubleBinary:
-      ReadBinaryRows<double>(input.run.log(), opened, g.nrows, g.ncols, stack);
-      break;
-    case StackFileFormat::FloatBinary:
-      ReadBinaryRows<float>(input.run.log(), opened, g.nrows, g.ncols, stack);
-      break;
+    case StackFileFormat::Ascii: ReadAsciiRows(input.run.log(), opened, g.nrows, g.ncols, stack); break;
+    case StackFileFormat::DoubleBinary: ReadBinaryRows<double>(input.run.log(), opened, g.nrows, g.ncols, stack); break;
+    case StackFileFormat::FloatBinary: ReadBinaryRows<float>(input.run.log(), opened, g.nrows, g.ncols, stack); break;
   }
   opened.scanner.reset();
   if (std::fclose(opened.file.release()) != 0) {

@@ -164,8 +164,8 @@ PackedCells<T> PackOwnCells(modelobject& object, ConstStackView stack, int highe
   const GridGeometry& g = object.geometry();
   const StackScan scan = ScanOf(object, stack);
   PackedCells<T> packed;
-  packed.stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols, object.rank(),
-                                         scan.highest_rank, g.nodata_value);
+  packed.stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols, object.rank(), scan.highest_rank,
+                                         g.nodata_value);
   try {
     packed.values = PackStretches<T>(packed.stretches, stack, scan.held, g.ncols, highest_level, g.nodata_value,
                                      outside_as_nodata ? scan.regions : ConstGridView());
@@ -309,8 +309,7 @@ std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own
 // The ASCII stack of a run on several processes: each process packs its own cells as the
 // binary form does; process 0 writes the stretches in file order, receiving each from the
 // process that holds it. Cells that no process writes are nodata.
-void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack,
-                                int highest_level) {
+void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
   const GridGeometry& g = object.geometry();
   const PackedCells<double> packed = PackOwnCells<double>(object, stack, highest_level, true);
   const std::vector<CellStretch>& stretches = packed.stretches;
@@ -362,8 +361,17 @@ void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, Co
 
 void SetStackHeader(modelobject& object, int highest_level) {
   const GridGeometry& g = object.geometry();
-  object.grid_file_header().values = {static_cast<double>(g.ncols), static_cast<double>(g.nrows), g.xllcorner,
-                                      g.yllcorner, g.cellsize, g.nodata_value, 0, 0, 0, 0, 0,
+  object.grid_file_header().values = {static_cast<double>(g.ncols),
+                                      static_cast<double>(g.nrows),
+                                      g.xllcorner,
+                                      g.yllcorner,
+                                      g.cellsize,
+                                      g.nodata_value,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
+                                      0,
                                       static_cast<double>(highest_level)};
 }
 
@@ -388,14 +396,9 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
     case OutputForm::Ascii:
       if (object.rank() == 0) WriteAsciiStack(object, path, stack, highest_level);
       break;
-    case OutputForm::DoubleBinary:
-      WriteBinaryStack<double>(object, path, stack, highest_level);
-      break;
-    case OutputForm::FloatBinary:
-      WriteBinaryStack<float>(object, path, stack, highest_level);
-      break;
-    case OutputForm::NetCdf:
-      break;
+    case OutputForm::DoubleBinary: WriteBinaryStack<double>(object, path, stack, highest_level); break;
+    case OutputForm::FloatBinary: WriteBinaryStack<float>(object, path, stack, highest_level); break;
+    case OutputForm::NetCdf: break;
   }
   ArmCtrlCHandler();
 }

@@ -24,9 +24,9 @@ struct StatisticsRegistryEntry {
   // The table's own date of its latest row, so that readers see the current one.
   const StatisticsDate* date = nullptr;
   long long row_length = 0;
-  std::span<double> last_values;   // latest row; the table overwrites it every interval
-  std::span<double> accumulator;   // summed by the external coupling
-  std::span<double> area_shares;   // column area shares
+  std::span<double> last_values;  // latest row; the table overwrites it every interval
+  std::span<double> accumulator;  // summed by the external coupling
+  std::span<double> area_shares;  // column area shares
   const std::string* caption = nullptr;
   std::span<long long> zone_codes;
 

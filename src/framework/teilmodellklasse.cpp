@@ -139,7 +139,8 @@ void teilmodellklasse::ReportFPE(const FpeLoopRecord& loop, int state_at_start) 
 
 void teilmodellklasse::WriteFpeEntry(const FpeReportCall& c) {
   log() << "INFO: fpe in i1: " << c.i1 << ", i2: " << c.i2 << ", i3: " << c.i3 << ", i4: " << c.i4 << "\na1: " << c.a1
-        << " a2: " << c.a2 << " a3: " << c.a3 << " a4: " << c.a4 << " a5: " << c.a5 << " " << "[end-entry]";
+        << " a2: " << c.a2 << " a3: " << c.a3 << " a4: " << c.a4 << " a5: " << c.a5 << " "
+        << "[end-entry]";
 }
 
 void teilmodellklasse::RunStep(long long hour, long long day, long long month, long long year) {
@@ -150,7 +151,8 @@ void teilmodellklasse::RunStep(long long hour, long long day, long long month, l
   const long long shifted = static_cast<long long>(static_cast<double>(hour) + GetHourShift());
   if (interval == 1 || shifted % interval == 0) {
     log() << std::setw(20) << section_ << " " << day << "." << month << "." << year << " " << hour << ". h "
-          << "(time of meteo data)" << "[end-entry]";
+          << "(time of meteo data)"
+          << "[end-entry]";
   }
 }
 
@@ -186,9 +188,9 @@ void teilmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRecord
     ClearZoneSums(t.zones, zones.zone_count);
 
     t.statistic_file = TracerFileName(s, section_, s.statext);
-    t.statistic = std::make_unique<zonalstatistic>(log(), weights, g.nrows, g.ncols, t.zones, zones.zone_count,
-                                                   s.statcode, 99, t.statistic_file, output_directory(),
-                                                   settings_->output_list);
+    t.statistic =
+        std::make_unique<zonalstatistic>(log(), weights, g.nrows, g.ncols, t.zones, zones.zone_count, s.statcode, 99,
+                                         t.statistic_file, output_directory(), settings_->output_list);
     char quantity[300];
     std::snprintf(quantity, sizeof quantity, "tracer concentration for tracer %d (%s) ", i, s.name.c_str());
     t.statistic->WriteHeader(quantity, section_, registry, capacity);
@@ -246,8 +248,8 @@ RankedZones teilmodellklasse::RankZones() {
   const ConstGridView weights = relcell > 0 ? ConstGridView((*grids())[relcell].values) : ConstGridView();
   const ZoneRankingMessages messages{
       .ranking = "ranking zones from " + file + " for " + section_,
-      .invalid_code = "wrong zone index in " + file + "!\n Zones have to range from 0 to " +
-                      std::to_string(kLargestZoneCode) + "!",
+      .invalid_code =
+          "wrong zone index in " + file + "!\n Zones have to range from 0 to " + std::to_string(kLargestZoneCode) + "!",
       .too_many_zones = "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + "!)",
       .no_zone_cell = "all cells in " + file + " are NODATA!"};
   // The sub-model's zones come from every row of its zone grid, whatever the column
@@ -257,7 +259,8 @@ RankedZones teilmodellklasse::RankZones() {
   if (ranked.zone_count > kMaxSubbasins) {
     if (rank() == 0) {
       log() << "FATAL: too much subbasins (" << ranked.zone_count << ") in " << section_ << " (max. " << kMaxSubbasins
-            << "). Ende!" << "[end-entry]";
+            << "). Ende!"
+            << "[end-entry]";
     }
     RaiseError(kTooManyZones);
   }

@@ -29,7 +29,6 @@ namespace tolvo {
 struct TracerSettingsRecord;
 class StatisticsRegistry;
 
-
 // A zone table made by RankZones (owned); its column ranges cover every row.
 using RankedZones = ZoneRanking;
 
@@ -77,7 +76,9 @@ class teilmodellklasse : public modelobject {
   SunDirection SunPositionAt(int day, int month, double hour) const;
 
   static double Product(double a, double b) { return a * b; }
-  static double WeightedMean(double a, double b, double c, double d) { return c + d == 0 ? 0 : (c * a + d * b) / (c + d); }
+  static double WeightedMean(double a, double b, double c, double d) {
+    return c + d == 0 ? 0 : (c * a + d * b) / (c + d);
+  }
   static double RatioTerm(double a, double b, double c) { return b == c ? 0 : a * b / (b - c); }
 
   // Ranks the zones of "zonegrid_soilmodel" over all its rows (collective): process 0

@@ -44,7 +44,8 @@ int shared_thread_count(const CoreMask& own, std::span<const CoreMask> node_mask
 
 int idle_thread_count(int share, int online_cores, double other_load) {
   if (online_cores <= 0 || !(other_load >= 0.0)) return std::max(share, 1);
-  const double idle = std::clamp(static_cast<double>(online_cores) - other_load, 0.0, static_cast<double>(online_cores));
+  const double idle =
+      std::clamp(static_cast<double>(online_cores) - other_load, 0.0, static_cast<double>(online_cores));
   return std::clamp(static_cast<int>(std::floor(share * idle / online_cores + 1e-9)), 1, std::max(share, 1));
 }
 

@@ -23,7 +23,7 @@
 namespace tolvo {
 
 enum TimeseriesState : int {
-  kTimeseriesNotOpened = 0,  // Open has not run yet
+  kTimeseriesNotOpened = 0,   // Open has not run yet
   kTimeseriesMoreBlocks = 1,  // more records may follow the current block
   kTimeseriesLastBlock = 2,   // the current block reached the end of the file
   kTimeseriesOpenFailed = 3,  // the file cannot be opened (nothing is loaded)

@@ -38,8 +38,7 @@ StatisticsCode DecodeStatisticsCode(int code) {
 
 zonalstatistic::zonalstatistic(DiagnosticsLog& log, ConstGridView weights, int nrows, int ncols,
                                std::span<ZoneRecord> zone_records, int n_zones, int statcode, int precision,
-                               std::string& file_name, std::string_view directory,
-                               std::span<const int> output_list)
+                               std::string& file_name, std::string_view directory, std::span<const int> output_list)
     : log_(log), zones_(zone_records), n_zones_(n_zones) {
   int initialised = 0;
   MPI_Initialized(&initialised);
@@ -94,8 +93,7 @@ bool zonalstatistic::IsListedZone(int zone, int list_position) const {
 }
 
 void zonalstatistic::Construct(ConstGridView weights, int nrows, int ncols, int /*statcode*/, int precision,
-                               std::string& file_name, std::string_view directory,
-                               std::span<const int> output_list) {
+                               std::string& file_name, std::string_view directory, std::span<const int> output_list) {
   assert(n_zones_ >= 0 && zones_.size() >= static_cast<std::size_t>(n_zones_) + 1);
   weights_ = weights;
   nrows_ = nrows;
@@ -119,7 +117,8 @@ void zonalstatistic::Construct(ConstGridView weights, int nrows, int ncols, int 
     }
     if (found == 0) {
       log_ << "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for (" << code
-           << ")" << "[end-entry]";
+           << ")"
+           << "[end-entry]";
       RaiseError(kGeneralError);
     }
     list_to_zone_[j - 1] = found;
@@ -194,7 +193,8 @@ void zonalstatistic::FlushRows() {
   if (!enabled() || rows_in_use_ == 0) return;
   IgnoreCtrlC();
   log_ << "write " << path_ << "(" << static_cast<long long>(rows_in_use_ * 8 * (values_in_row_ + 4)) << " of "
-       << kStatisticsBufferBytes << " buffer-bytes)" << "[end-entry]";
+       << kStatisticsBufferBytes << " buffer-bytes)"
+       << "[end-entry]";
   OpenTable("a+");
   std::FILE* file = file_.get();
   for (unsigned long long r = 0; r < rows_in_use_; ++r) {
@@ -400,8 +400,8 @@ StatisticsRegistryEntry zonalstatistic::RegistryEntry(const RowDate& date, long 
 }
 
 int zonalstatistic::RegisterBlock(StatisticsRegistry& registry, int capacity) {
-  const StatisticsRegistryEntry block = RegistryEntry(last_row_date_, row_length_, last_values_, accumulator_,
-                                                      area_shares_, caption_, zone_codes_);
+  const StatisticsRegistryEntry block =
+      RegistryEntry(last_row_date_, row_length_, last_values_, accumulator_, area_shares_, caption_, zone_codes_);
   const int index = registry.Register(block, capacity);
   if (index < 0) {
     log_ << "FATAL: no free entry left in the statistics registry (" << std::min(capacity, StatisticsRegistry::kEntries)
@@ -434,7 +434,8 @@ int zonalstatistic::WriteHeader(std::string_view quantity, std::string_view subm
 
   std::FILE* file = file_.get();
   std::fputs("YY\tMM\tDD\tHH", file);
-  for (const int zone : column_zones) std::fprintf(file, "\t\"%.0lf\"", zones_[static_cast<std::size_t>(zone)].zonenwert);
+  for (const int zone : column_zones)
+    std::fprintf(file, "\t\"%.0lf\"", zones_[static_cast<std::size_t>(zone)].zonenwert);
   std::fputs("\ttot_average\n", file);
   caption_.assign(quantity);
   caption_ += "_submodel:";

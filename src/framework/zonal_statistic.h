@@ -139,7 +139,8 @@ class zonalstatistic {
   static constexpr std::size_t kSumsPerZone = 3;
   std::size_t SumIndex(int thread, int zone_index) const {
     return ((static_cast<std::size_t>(thread) * (static_cast<std::size_t>(n_zones_) + 1)) +
-            static_cast<std::size_t>(zone_index)) * kSumsPerZone;
+            static_cast<std::size_t>(zone_index)) *
+           kSumsPerZone;
   }
 
   bool mean_mode() const;
@@ -154,9 +155,7 @@ class zonalstatistic {
   // Adds the sums of threads 1.. into those of thread 0.
   void MergeThreadSums();
   // The step's zone sums of thread 0 (after MergeThreadSums: those of the whole process).
-  std::span<ExactSum> StepSums() {
-    return {sums_.data(), (static_cast<std::size_t>(n_zones_) + 1) * kSumsPerZone};
-  }
+  std::span<ExactSum> StepSums() { return {sums_.data(), (static_cast<std::size_t>(n_zones_) + 1) * kSumsPerZone}; }
   // The rest of EndStep once the sums are merged and, where asked, reduced: the step's sums
   // go into the zone records, and process 0 buffers a row at an interval end.
   void FinishStep(long long year, long long month, long long day, long long hour);

@@ -45,8 +45,7 @@ int ZoneCode(const modelobject& reader, double v, const ZoneRankingMessages& mes
 
 // Process 0: codes, indices, column ranges and the zone records with their first value,
 // ordered by code.
-void CollectZones(modelobject& reader, ConstGridView zone, const ZoneRankingMessages& messages,
-                  ZoneRanking& ranking) {
+void CollectZones(modelobject& reader, ConstGridView zone, const ZoneRankingMessages& messages, ZoneRanking& ranking) {
   const GridGeometry& g = reader.geometry();
   std::vector<int> code_index(kLargestZoneCode + 1, 0);
   std::vector<ZoneRecord> records(kMaxZones + 1);

@@ -28,9 +28,7 @@ void NaturalSecondDerivatives(std::span<const double> x, std::span<const double>
 namespace {
 
 // Work raster row or column of a coordinate, kept within int.
-int WorkIndex(double v) {
-  return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9));
-}
+int WorkIndex(double v) { return static_cast<int>(std::clamp(std::trunc(v), -1e9, 1e9)); }
 
 }  // namespace
 
@@ -52,8 +50,8 @@ TSplines::TSplines(const StationMesh& mesh, ConstGridView x, ConstGridView y, Co
   // Columns from the bottom, so that y ascends along each column.
   for (int j = 1; j <= n_cols_; ++j) {
     for (int i = n_rows_; i >= 1; --i) {
-      const std::size_t k = static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n_rows_) +
-                            static_cast<std::size_t>(n_rows_ - i);
+      const std::size_t k =
+          static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n_rows_) + static_cast<std::size_t>(n_rows_ - i);
       node_of_station_order_[k] = mesh.node(i, j);
       node_x_[k] = mesh.x[mesh.node(i, j)];
       node_y_[k] = mesh.y[mesh.node(i, j)];
@@ -161,9 +159,9 @@ SplineFault TSplines::PrepareColumns(std::span<const double> values) {
   const std::size_t len = static_cast<std::size_t>(n_rows_);
   for (int j = 0; j < n_cols_; ++j) {
     const std::size_t first = static_cast<std::size_t>(j) * len;
-    const SplineFault fault =
-        PrepareRuns(std::span<const double>(node_y_).subspan(first, len), std::span<const double>(node_v_).subspan(first, len),
-                    std::span<double>(node_y2_).subspan(first, len), std::span<double>(node_u_).subspan(first, len));
+    const SplineFault fault = PrepareRuns(
+        std::span<const double>(node_y_).subspan(first, len), std::span<const double>(node_v_).subspan(first, len),
+        std::span<double>(node_y2_).subspan(first, len), std::span<double>(node_u_).subspan(first, len));
     if (fault.failed) return fault;
   }
   return {};
@@ -206,7 +204,8 @@ SplineFault TSplines::Evaluate(GridView out) {
   }
   if (win_row1_ >= win_row0_ && win_col1_ >= win_col0_ && n_cols_ > 0) {
     for_each_row_by_thread(RowRange{win_row0_, win_row1_}, [&](int wr, int thread) {
-      row_faults_[static_cast<std::size_t>(wr - win_row0_)] = EvaluateRow(wr, scratch_[static_cast<std::size_t>(thread)]);
+      row_faults_[static_cast<std::size_t>(wr - win_row0_)] =
+          EvaluateRow(wr, scratch_[static_cast<std::size_t>(thread)]);
     });
     for (const SplineFault& fault : row_faults_) {
       if (fault.failed) return fault;

@@ -14,8 +14,8 @@
 #include <span>
 #include <vector>
 
-#include "framework/run_context.h"
 #include "framework/matrix.h"
+#include "framework/run_context.h"
 #include "meteo/station_mesh.h"
 
 namespace tolvo {

@@ -38,7 +38,9 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, StatisticsRegistry& /*regist
   zone_ = table.zone_grid().values;
   if (const int regions = FindGrid("MPIRegions", false); regions > 0) regions_ = table[regions].values;
   if (ModuleSwitch != 0) {
-    log << "file " << "expokorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    log << "file "
+        << "expokorr"
+        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     ReadSection();
     CloseControlFile();
     BindGrids();
@@ -117,7 +119,8 @@ void expokorrklasse::ShareTerrain() {
   const GridGeometry& g = geometry();
   // Without a decomposition every process holds every row it shades.
   if (process_count() < 2 || domain_layout() == nullptr) return;
-  for (auto [view, copy] : {std::pair{&terrain_elevation_, &whole_elevation_}, std::pair{&terrain_zone_, &whole_zone_}}) {
+  for (auto [view, copy] :
+       {std::pair{&terrain_elevation_, &whole_elevation_}, std::pair{&terrain_zone_, &whole_zone_}}) {
     if (rank() != 0) {
       *copy = matrix(1, g.nrows, 1, g.ncols, g.nrows);
       *view = copy->view();
@@ -188,7 +191,8 @@ void expokorrklasse::RunStep(long long hour, long long day, long long month, lon
 void expokorrklasse::NeutralStep() {
   if (!undated_step_noted_) {
     log() << "INFO: " << section() << ": the steps of this run carry no date (no meteorological input); without "
-          << "the sun's position the radiation is not corrected (factor 1)" << "[end-entry]";
+          << "the sun's position the radiation is not corrected (factor 1)"
+          << "[end-entry]";
     undated_step_noted_ = true;
   }
   PrepareCells();
@@ -330,8 +334,8 @@ void expokorrklasse::FinishStep(double horizontal_sum) {
       factor(r, c) = RadiationFactor(on_slope, horizontal_sum);
       if (!temperature) continue;
       const double t = temperature_(r, c);
-      corrected(r, c) = ExposureCorrectedTemperature(t, factor(r, c), scaling,
-                                                     sunshine_known ? sunshine_(r, c) : 0.5, horizontal_sum > 0);
+      corrected(r, c) = ExposureCorrectedTemperature(t, factor(r, c), scaling, sunshine_known ? sunshine_(r, c) : 0.5,
+                                                     horizontal_sum > 0);
       term(r, c) = corrected(r, c) - t;
     }
   });

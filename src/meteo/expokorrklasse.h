@@ -32,10 +32,10 @@
 namespace tolvo {
 
 enum class RadiationCorrectionMethod {
-  kShading = 1,                   // terrain shading, no temperature correction
-  kShadingAndTemperature = 2,     // terrain shading and temperature correction
-  kExposure = 3,                  // slope and aspect only
-  kExposureAndTemperature = 4,    // slope and aspect, temperature correction
+  kShading = 1,                 // terrain shading, no temperature correction
+  kShadingAndTemperature = 2,   // terrain shading and temperature correction
+  kExposure = 3,                // slope and aspect only
+  kExposureAndTemperature = 4,  // slope and aspect, temperature correction
 };
 
 struct RadiationCorrectionSettings {
@@ -85,8 +85,7 @@ class expokorrklasse : public teilmodellklasse {
   void FindTemperature();
   // Registers `grid` over `rows` under the identifier, filled with 0 in zone cells and
   // nodata elsewhere.
-  void Register(OwnGrid& grid, RowRange rows, const std::string& file, const std::string& identifier,
-                int write_code);
+  void Register(OwnGrid& grid, RowRange rows, const std::string& file, const std::string& identifier, int write_code);
 
   bool IsActiveCell(int r, int c) const;
   ColumnRange ColumnsOf(int r) const;

@@ -55,10 +55,8 @@ double Dispatch(const StationPoints& s, std::span<double> scratch, double x, dou
   switch (idw.mode) {
     case IdwWeightMode::kInverseSquare:
       return WeightedMean<IdwWeightMode::kInverseSquare>(s, scratch, x, y, x_factor, idw);
-    case IdwWeightMode::kInverse:
-      return WeightedMean<IdwWeightMode::kInverse>(s, scratch, x, y, x_factor, idw);
-    case IdwWeightMode::kPower:
-      return WeightedMean<IdwWeightMode::kPower>(s, scratch, x, y, x_factor, idw);
+    case IdwWeightMode::kInverse: return WeightedMean<IdwWeightMode::kInverse>(s, scratch, x, y, x_factor, idw);
+    case IdwWeightMode::kPower: return WeightedMean<IdwWeightMode::kPower>(s, scratch, x, y, x_factor, idw);
   }
   return -idw.nodata - 1;
 }

@@ -36,11 +36,11 @@ IdwWeightMode WeightModeOf(double exponent);
 // The settings of one input's inverse distance weighting.
 struct IdwSettings {
   IdwWeightMode mode = IdwWeightMode::kInverseSquare;
-  double exponent = 2;          // p
-  double max_distance = 0;      // search radius (m)
-  double max_distance_sq = 0;   // its square (m^2)
-  double ratio = 1;             // anisotropy b/a: the factor of the rotated x difference
-  double nodata = 0;            // N
+  double exponent = 2;         // p
+  double max_distance = 0;     // search radius (m)
+  double max_distance_sq = 0;  // its square (m^2)
+  double ratio = 1;            // anisotropy b/a: the factor of the rotated x difference
+  double nodata = 0;           // N
 };
 // From the section's exponent and stored maximum distance (stored squared when the
 // exponent is exactly 2).

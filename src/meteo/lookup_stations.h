@@ -34,7 +34,8 @@ class LookupStations {
  private:
   std::size_t index(int r, int c) const {
     assert(rows_.contains(r) && c >= 1 && c <= ncols_);
-    return static_cast<std::size_t>(r - rows_.first) * static_cast<std::size_t>(ncols_) + static_cast<std::size_t>(c - 1);
+    return static_cast<std::size_t>(r - rows_.first) * static_cast<std::size_t>(ncols_) +
+           static_cast<std::size_t>(c - 1);
   }
   RowRange rows_{};
   int ncols_ = 0;

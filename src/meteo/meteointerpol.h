@@ -241,9 +241,9 @@ class meteointerpol : public modelobject, public MeteoInput {
   ZoneTableView zone_table_;
   const std::vector<HruRecord>* hrus_ = nullptr;
   ConstGridView regions_;
-  Grid published_;  // the values the input published last, own rows
+  Grid published_;                                 // the values the input published last, own rows
   std::vector<std::vector<double>> cell_scratch_;  // per thread
-  std::vector<RowPass> row_passes_;  // per own row, of the parallel pass
+  std::vector<RowPass> row_passes_;                // per own row, of the parallel pass
   bool without_station_warned_ = false;
   bool all_equal_step_ = false;  // station 1 stands for every station this step
   std::string last_valid_grid_;

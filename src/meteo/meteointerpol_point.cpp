@@ -36,13 +36,9 @@ double meteointerpol::InterpolateAtPoint(std::span<double> scratch, double x, do
 
   double v = missing;
   switch (method_) {
-    case InterpolationMethod::kInverseDistance:
-      v = InverseDistanceAt(scratch, xi, yi);
-      break;
+    case InterpolationMethod::kInverseDistance: v = InverseDistanceAt(scratch, xi, yi); break;
     case InterpolationMethod::kRegression:
-    case InterpolationMethod::kElevationRegression:
-      v = RegressionAt(regression, n, grid_nodata, x, y, z);
-      break;
+    case InterpolationMethod::kElevationRegression: v = RegressionAt(regression, n, grid_nodata, x, y, z); break;
     case InterpolationMethod::kInverseDistanceRegression:
     case InterpolationMethod::kInverseDistanceElevation: {
       const double w = InverseDistanceAt(scratch, xi, yi);
@@ -51,9 +47,7 @@ double meteointerpol::InterpolateAtPoint(std::span<double> scratch, double x, do
       v = w >= -n && r >= -n ? f * w + (1 - f) * r : (w >= -n ? w : r);
       break;
     }
-    case InterpolationMethod::kThiessen:
-      v = ThiessenAt(stations(0), scratch, x, y, n);
-      break;
+    case InterpolationMethod::kThiessen: v = ThiessenAt(stations(0), scratch, x, y, n); break;
     case InterpolationMethod::kBilinear:
     case InterpolationMethod::kBilinearResiduals: {
       const StationPoints first = rotated_stations(0);
@@ -64,15 +58,12 @@ double meteointerpol::InterpolateAtPoint(std::span<double> scratch, double x, do
       }
       break;
     }
-    case InterpolationMethod::kBicubicSpline:
-      v = ThiessenAt(rotated_stations(0), scratch, xi, yi, n);
-      break;
+    case InterpolationMethod::kBicubicSpline: v = ThiessenAt(rotated_stations(0), scratch, xi, yi, n); break;
     case InterpolationMethod::kSplineResiduals:
-      v = both(ThiessenAt(rotated_stations(0), scratch, xi, yi, n), ThiessenAt(rotated_stations(1), scratch, xi, yi, n));
+      v = both(ThiessenAt(rotated_stations(0), scratch, xi, yi, n),
+               ThiessenAt(rotated_stations(1), scratch, xi, yi, n));
       break;
-    case InterpolationMethod::kReadGrids:
-      v = missing;
-      break;
+    case InterpolationMethod::kReadGrids: v = missing; break;
     case InterpolationMethod::kThiessenLapseRate: {
       const LapseRateSettings& l = section_.lapse_rate;
       v = ThiessenLapseRateAt(stations(0), station_files_[0].altitude, x, y, z,

@@ -11,11 +11,11 @@
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
+#include "framework/zone_index.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/regression_kernels.h"
 #include "meteo/result_postprocess.h"
 #include "setup/response_unit_masters.h"
-#include "framework/zone_index.h"
 
 namespace tolvo {
 namespace {
@@ -72,8 +72,8 @@ void meteointerpol::EvaluateSplines(int slot, GridView out) {
   if (!fault.failed) fault = splines_->Evaluate(out);
   if (!fault.failed) return;
   std::cout << "The two input coordinates " << fault.x_low << " (index " << fault.low << ") \n"
-            << "and " << fault.x_high << " (index " << fault.high
-            << ") for the 1-D-Splineevaluation are the same!" << std::endl;
+            << "and " << fault.x_high << " (index " << fault.high << ") for the 1-D-Splineevaluation are the same!"
+            << std::endl;
   RaiseError(kSplineAbscissaError);
 }
 
@@ -149,8 +149,7 @@ void meteointerpol::ReadReadyGrid() {
   } else {
     last_valid_grid_ = name;
   }
-  ReadGrid(grid_input(), last_valid_grid_, result_,
-           {.fill_mode = kFillFromNeighbours, .whole_on_process0 = true});
+  ReadGrid(grid_input(), last_valid_grid_, result_, {.fill_mode = kFillFromNeighbours, .whole_on_process0 = true});
 }
 
 meteointerpol::StepKind meteointerpol::PrepareStationValues() {
@@ -160,10 +159,8 @@ meteointerpol::StepKind meteointerpol::PrepareStationValues() {
     case InterpolationMethod::kRegression:
     case InterpolationMethod::kElevationRegression:
       return regression_.parameters[kA1] >= -n ? StepKind::kCompute : StepKind::kKeep;
-    case InterpolationMethod::kReadGrids:
-      return StepKind::kCompute;
-    default:
-      break;
+    case InterpolationMethod::kReadGrids: return StepKind::kCompute;
+    default: break;
   }
   StationFileState& file = station_files_[0];
   if (!file.all_equal) return StepKind::kCompute;
@@ -299,8 +296,7 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch, bool& u
       return w;
     }
     case InterpolationMethod::kRegression:
-    case InterpolationMethod::kElevationRegression:
-      return RegressionAt(regression, n, grid_nodata, x, y, z);
+    case InterpolationMethod::kElevationRegression: return RegressionAt(regression, n, grid_nodata, x, y, z);
     case InterpolationMethod::kInverseDistanceRegression:
     case InterpolationMethod::kInverseDistanceElevation: {
       const double w = InverseDistanceAt(scratch, xi, yi);
@@ -310,8 +306,7 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch, bool& u
       const double f = section_.idw_fraction;
       return w >= -n ? f * w + (1 - f) * rv : rv;
     }
-    case InterpolationMethod::kThiessen:
-      return ThiessenAt(stations(0), scratch, x, y, n);
+    case InterpolationMethod::kThiessen: return ThiessenAt(stations(0), scratch, x, y, n);
     case InterpolationMethod::kBilinear:
       return BilinearAt(rotated_stations(0), sg.lookup(0).at(r, c), scratch, xi, yi, idw);
     case InterpolationMethod::kBilinearResiduals: {
@@ -328,8 +323,7 @@ double meteointerpol::CellValue(int r, int c, std::span<double> scratch, bool& u
       const double g = gradient_spline_.view()(r, c);
       return s == grid_nodata || g == grid_nodata ? InverseDistanceAt(scratch, xi, yi) : s + g * z;
     }
-    case InterpolationMethod::kReadGrids:
-      return result_.view()(r, c);
+    case InterpolationMethod::kReadGrids: return result_.view()(r, c);
     case InterpolationMethod::kThiessenLapseRate: {
       const LapseRateSettings& l = section_.lapse_rate;
       return ThiessenLapseRateAt(stations(0), station_files_[0].altitude, x, y, z,
@@ -353,7 +347,7 @@ double meteointerpol::PostProcess(double v, int r, int c) const {
     const double s = section_.monthly_scenario_grids()
                          ? scenario_grid_.view()(r, c)
                          : NearestScenarioValue(section_.scenario_table, station_geometry_.map_x()(r, c),
-                                                                station_geometry_.map_y()(r, c));
+                                                station_geometry_.map_y()(r, c));
     v = ApplyScenario(v, s, section_.szen_meth);
   }
   if (!scaling_grid_.empty()) v *= scaling_grid_(r, c);

@@ -42,8 +42,7 @@ void StoreRegressionBands(meteointerpol& input, const RegressionBands& bands) {
 
 }  // namespace
 
-precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<MeteoInput* const> inputs,
-                               const ModelSettings& settings)
+precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<MeteoInput* const> inputs, const ModelSettings& settings)
     : modelobject(log, settings.compiled_control_file, settings.formats, settings.input_directory,
                   settings.output_directory),
       inputs_(inputs) {
@@ -177,8 +176,8 @@ void precicorrclass::CorrectPrecipitationGrid() {
   GridView done = corrected_.view();
   const int ncols = geometry().ncols;
   for_each_row(strip(), [&](int r) {
-    const ColumnRange columns = column_ranges_.empty() ? ColumnRange{1, ncols}
-                                                       : column_ranges_[static_cast<std::size_t>(r)];
+    const ColumnRange columns =
+        column_ranges_.empty() ? ColumnRange{1, ncols} : column_ranges_[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       // Cells outside the basin keep their nodata, whatever the input's N.
       if (zone_(r, c) == grid_nodata || (!regions_.empty() && regions_(r, c) != rank())) continue;

@@ -29,7 +29,8 @@ FittedLine RefitRange(double first, double last, double step, double a, double b
 
 bool AllFinite(const RegressionBands& l) {
   for (int i = 1; i <= 3; ++i) {
-    if (!std::isfinite(l.intercepts[static_cast<std::size_t>(i)]) || !std::isfinite(l.gradients[static_cast<std::size_t>(i)])) {
+    if (!std::isfinite(l.intercepts[static_cast<std::size_t>(i)]) ||
+        !std::isfinite(l.gradients[static_cast<std::size_t>(i)])) {
       return false;
     }
   }

@@ -18,12 +18,12 @@
 namespace tolvo {
 
 struct PrecipitationCorrectionSettings {
-  int do_it = 0;           // 0: no correction
-  double threshold = 0;    // °C: rain above, snow at or below
+  int do_it = 0;         // 0: no correction
+  double threshold = 0;  // °C: rain above, snow at or below
   double rain_constant = 1;
-  double rain_slope = 0;   // per m/s
+  double rain_slope = 0;  // per m/s
   double snow_constant = 1;
-  double snow_slope = 0;   // per m/s
+  double snow_slope = 0;  // per m/s
 };
 
 // The correction factor at temperature T and wind speed W; without a temperature every

@@ -118,8 +118,8 @@ void cSuperposition::ParseInputs(std::string& searched) {
 
 void cSuperposition::CheckRegions(const SuperpositionInput& input, const std::vector<std::string>& tokens) const {
   const RegionTableView& regions = owner_.regions();
-  const std::string head = "\nerror reading regions in " + std::string(kOwner) + " entity: " + name_ +
-                           ", inputgrid " + input.identifier;
+  const std::string head =
+      "\nerror reading regions in " + std::string(kOwner) + " entity: " + name_ + ", inputgrid " + input.identifier;
   if (static_cast<int>(tokens.size()) != region_count_) {
     fatal(owner_.log(), kSuperpositionRegions,
           head + "\nThe number of regions here (" + std::to_string(tokens.size()) +
@@ -205,9 +205,9 @@ void cSuperposition::MakeOutput(StatisticsRegistry& registry) {
   const RowRange rows = owner_.strip();
   zone_ = table.zone_grid().values;
   if (const int regions = owner_.FindGrid("MPIRegions", false); regions > 0) mpi_regions_ = table[regions].values;
-  output_index_ = table.TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, owner_.log(),
-                                        "no free grid anymore, allowed number of grids is " +
-                                            std::to_string(kLastGridIndex + 1) + "!");
+  output_index_ = table.TakeFreeEntries(
+      1, {.taken_by = grid_table::TakenBy::kIdentifier}, owner_.log(),
+      "no free grid anymore, allowed number of grids is " + std::to_string(kLastGridIndex + 1) + "!");
   output_ = owner_.matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) output_(r, c) = zone_(r, c) == g.nodata_value ? g.nodata_value : 0.0;
@@ -264,8 +264,8 @@ void cSuperposition::Superpose(const ModelDate& date) {
   const int ncols = owner_.geometry().ncols;
   GridView out = output_.view();
   for_each_row(owner_.strip(), [&](int r) {
-    const ColumnRange columns = zones.column_ranges.empty() ? ColumnRange{1, ncols}
-                                                            : zones.column_ranges[static_cast<std::size_t>(r)];
+    const ColumnRange columns =
+        zones.column_ranges.empty() ? ColumnRange{1, ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!ComputesCell(r, c)) continue;
       double value = 0;
@@ -287,8 +287,8 @@ void cSuperposition::WriteOutputs() {
   const int ncols = owner_.geometry().ncols;
   const RowRange rows = owner_.strip();
   for (int r = rows.first; r <= rows.last; ++r) {
-    const ColumnRange columns = zones.column_ranges.empty() ? ColumnRange{1, ncols}
-                                                            : zones.column_ranges[static_cast<std::size_t>(r)];
+    const ColumnRange columns =
+        zones.column_ranges.empty() ? ColumnRange{1, ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!ComputesCell(r, c)) continue;
       const int zone = zone_index_of(zones.code_index, zone_(r, c));

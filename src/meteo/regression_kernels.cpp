@@ -47,7 +47,8 @@ double CarryToElevation(double m, double r, double z, const LapseRates& rates) {
   if (r <= h) {
     return z <= h ? m + rates.lapse_rate * (z - r) : m + rates.lapse_rate * (h - r) + rates.upper_lapse_rate * (z - h);
   }
-  return z > h ? m + rates.upper_lapse_rate * (z - r) : m + rates.upper_lapse_rate * (h - r) + rates.lapse_rate * (z - h);
+  return z > h ? m + rates.upper_lapse_rate * (z - r)
+               : m + rates.upper_lapse_rate * (h - r) + rates.lapse_rate * (z - h);
 }
 
 }  // namespace
@@ -74,7 +75,9 @@ double ThiessenLapseRateAt(const StationPoints& stations, std::span<const double
 
 double BilinearAt(const StationPoints& stations, const CornerStations& corners, std::span<double> scratch, double x,
                   double y, const IdwSettings& idw) {
-  const auto present = [&](int k) { return k > 0 && stations.values[static_cast<std::size_t>(k)] >= -idw.nodata ? k : 0; };
+  const auto present = [&](int k) {
+    return k > 0 && stations.values[static_cast<std::size_t>(k)] >= -idw.nodata ? k : 0;
+  };
   const int ur = present(corners.upper_right);
   const int ul = present(corners.upper_left);
   const int ll = present(corners.lower_left);

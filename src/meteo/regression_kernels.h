@@ -27,7 +27,17 @@ namespace tolvo {
 // gradient b of the lower, middle and upper band, the limits L1 (top of the lower band)
 // and L2 (top of the middle band), and the plane c0 + cx * x + cy * y.
 enum RegressionItem : std::size_t {
-  kA1 = 0, kB1 = 1, kL1 = 2, kA2 = 3, kB2 = 4, kL2 = 5, kA3 = 6, kB3 = 7, kC0 = 8, kCx = 9, kCy = 10,
+  kA1 = 0,
+  kB1 = 1,
+  kL1 = 2,
+  kA2 = 3,
+  kB2 = 4,
+  kL2 = 5,
+  kA3 = 6,
+  kB3 = 7,
+  kC0 = 8,
+  kCx = 9,
+  kCy = 10,
 };
 
 // The regression value at map point (x, y) and elevation z; -N - 1 when a1 is missing.

@@ -89,15 +89,16 @@ void CheckRowFollows(DiagnosticsLog& log, StationFileState& file, const ModelDat
     const long long step = HoursOf(date) - HoursOf(*file.previous_row);
     if (step <= 0) {
       RaiseRowError(log, file.file_name, line_number,
-                    "the date " + DateHourText(date) + " does not follow the date " +
-                        DateHourText(*file.previous_row) + " of the row before (rows must ascend in time, each once)");
+                    "the date " + DateHourText(date) + " does not follow the date " + DateHourText(*file.previous_row) +
+                        " of the row before (rows must ascend in time, each once)");
     }
     if (!file.row_interval_h) {
       file.row_interval_h = step;
     } else if (step > *file.row_interval_h) {
       log << "WARNING: " << Location(file.file_name, line_number) << ": the data jump from "
           << DateHourText(*file.previous_row) << " to " << DateHourText(date)
-          << "; the steps in between have no data and are left out" << "[end-entry]";
+          << "; the steps in between have no data and are left out"
+          << "[end-entry]";
     }
   }
   file.previous_row = date;
@@ -158,7 +159,8 @@ DataRowDate ParseDataRowDate(DiagnosticsLog& log, std::string_view line, int add
     if (days == 0 || d.day < 1 || d.day > days || d.hour < 0 || d.hour > 24) {
       RaiseRowError(log, file_name, line_number,
                     "the date " + std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) +
-                        " " + std::to_string(d.hour) + " h is no date (months 1 to 12, days of the month, hours 0 "
+                        " " + std::to_string(d.hour) +
+                        " h is no date (months 1 to 12, days of the month, hours 0 "
                         "to 24)");
     }
   }
@@ -314,7 +316,8 @@ void NextStationRecord(const MeteoFileContext& context, StationFileState& file, 
   }
   const auto ended = [&] {
     context.log << "WARNING: the data of " << file.file_name << " end with the row of " << DateHourText(file.date)
-                << ", before the end of the run" << "[end-entry]";
+                << ", before the end of the run"
+                << "[end-entry]";
     end_of_data = true;
   };
   if (file.index < 1 || file.index > file.loaded) {

@@ -38,7 +38,8 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   LogDescriptionSummary(log, counts_);
   if (counts_.tg == 0) {
     log << "WARNING: routing description: the routing model is on, but no \"TG\" line describes the routing of a "
-        << "sub-basin: no runoff is routed" << "[end-entry]";
+        << "sub-basin: no runoff is routed"
+        << "[end-entry]";
   }
 
   const int n = subbasins_.zone_count;
@@ -118,9 +119,9 @@ void abflussmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRec
     t.zones = subbasins_.zones;
     ClearZoneSums(t.zones, subbasins_.zone_count);
     t.statistic_file = s.path + s.name.substr(0, 3) + section().substr(0, 5) + "." + s.statext.substr(0, 3);
-    t.statistic = std::make_unique<zonalstatistic>(log(), ConstGridView{}, 1, 1, t.zones, subbasins_.zone_count,
-                                                   s.statcode, 99, t.statistic_file, output_directory(),
-                                                   settings().output_list);
+    t.statistic =
+        std::make_unique<zonalstatistic>(log(), ConstGridView{}, 1, 1, t.zones, subbasins_.zone_count, s.statcode, 99,
+                                         t.statistic_file, output_directory(), settings().output_list);
     char quantity[300];
     std::snprintf(quantity, sizeof quantity, "tracer concentration for tracer %d (%s) ", k, s.name.c_str());
     t.statistic->WriteHeader(quantity, section(), registry, capacity);

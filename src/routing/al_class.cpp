@@ -128,8 +128,7 @@ void AL_class::ReadDefinition(std::string_view block, std::size_t at, const Mode
   }
   output_file_ = CutAtParenthesis(output_file_);
   const auto refuse = [&](const std::string& what) {
-    log << "FATAL: routing description of abstraction " << code_ << " (\"" << word << "\"): " << what
-        << "[end-entry]";
+    log << "FATAL: routing description of abstraction " << code_ << " (\"" << word << "\"): " << what << "[end-entry]";
     RaiseError(kAbstractionModeError);
   };
   const bool names_output = mode_ == AbstractionMode::kExtern || mode_ == AbstractionMode::kFromFile ||
@@ -250,7 +249,8 @@ double AL_class::EvaluateRule(const TracerRows& routed, const StepDate& date, do
   double result = RuleTableLookup(*rules_, blend, x_m3s);
   if (target_ > 0 && source_ > 0) {
     // The receiving sub-basin takes no more than its cap together with its own flow.
-    const double o = ToCubicMetresPerSecond(routed[0][static_cast<std::size_t>(source_)], conversion_km2_, setup_.dt_min);
+    const double o =
+        ToCubicMetresPerSecond(routed[0][static_cast<std::size_t>(source_)], conversion_km2_, setup_.dt_min);
     const double cap = rules_->target_cap[static_cast<std::size_t>(blend.g)];
     if (result + o > cap) result = std::max(0.0, cap - o);
   }
@@ -306,12 +306,12 @@ double AL_class::ComputeAbstraction(const TracerRows& routed, double& abstracted
     }
     case AbstractionMode::kInternWithRule:
     case AbstractionMode::kExternWithRule:
-      demand = std::max(0.0, EvaluateRule(routed, date, ToCubicMetresPerSecond(available, ReferenceArea(), setup_.dt_min)));
+      demand =
+          std::max(0.0, EvaluateRule(routed, date, ToCubicMetresPerSecond(available, ReferenceArea(), setup_.dt_min)));
       a = std::min(remaining, *demand);
       break;
     case AbstractionMode::kInternFromReservoir:
-    case AbstractionMode::kUndefined:
-      break;
+    case AbstractionMode::kUndefined: break;
   }
   // Never more than the water that flows: what could not be taken is unmet.
   a = std::max(0.0, a);

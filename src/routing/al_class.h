@@ -19,8 +19,8 @@
 
 #include "framework/date.h"
 #include "framework/timeseries_file.h"
-#include "routing/routing_arrays.h"
 #include "routing/reservoir_rules.h"
+#include "routing/routing_arrays.h"
 
 namespace tolvo {
 

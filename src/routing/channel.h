@@ -35,15 +35,17 @@ struct Channel {
   // not yet given back to the outflow [routing mm summed over elements], and in rows
   // 1..T its tracer mass (water times concentration).
   TracerRows overlap_store;
-  std::vector<double> qvzuq;       // flood-plain share of the last step
-  std::vector<double> qaus;        // Qaus: outflow per sub-channel (row) and sub-interval 0..K+1
+  std::vector<double> qvzuq;  // flood-plain share of the last step
+  std::vector<double> qaus;   // Qaus: outflow per sub-channel (row) and sub-interval 0..K+1
   std::size_t qaus_width = 0;
 
   // Concentration [tracer][QausIndex] of each sub-channel's outflow in each sub-interval of
   // the last step: the tracers its linear storages hold.
   TracerRows outflow_concentration;
 
-  std::size_t QausIndex(int s, int j) const { return static_cast<std::size_t>(s) * qaus_width + static_cast<std::size_t>(j); }
+  std::size_t QausIndex(int s, int j) const {
+    return static_cast<std::size_t>(s) * qaus_width + static_cast<std::size_t>(j);
+  }
   double& Qaus(int s, int j) { return qaus[QausIndex(s, j)]; }
 };
 

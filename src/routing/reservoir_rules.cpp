@@ -135,7 +135,8 @@ RuleTable ReadTable(ControlFileStream& file, const std::vector<double>& first_li
   const std::size_t rows = static_cast<std::size_t>(table.m) + 1;
   table.day.assign(columns, 1);
   if (table.nc > 1) {
-    for (int j = 1; j <= table.nc; ++j) table.day[static_cast<std::size_t>(j)] = static_cast<int>(first_line[static_cast<std::size_t>(j)]);
+    for (int j = 1; j <= table.nc; ++j)
+      table.day[static_cast<std::size_t>(j)] = static_cast<int>(first_line[static_cast<std::size_t>(j)]);
   }
   table.index.assign(rows, 0.0);
   table.value.assign(columns, std::vector<double>(rows, 0.0));
@@ -143,8 +144,7 @@ RuleTable ReadTable(ControlFileStream& file, const std::vector<double>& first_li
   for (int i = 1; i <= table.m; ++i) {
     bool had_line_end = false;
     std::optional<std::string> line = file.ReadLine(had_line_end);
-    const std::vector<double> numbers =
-        line ? LeadingNumbers(*line, kRealCharacters, columns) : std::vector<double>{};
+    const std::vector<double> numbers = line ? LeadingNumbers(*line, kRealCharacters, columns) : std::vector<double>{};
     if (numbers.size() < columns) {
       RuleError(log, section, owner,
                 "row " + std::to_string(i) + " of the rule table holds " + std::to_string(numbers.size()) +
@@ -154,8 +154,8 @@ RuleTable ReadTable(ControlFileStream& file, const std::vector<double>& first_li
     for (std::size_t j = 0; j < columns; ++j) {
       if (!std::isfinite(numbers[j]) || numbers[j] < 0) {
         RuleError(log, section, owner,
-                  "row " + std::to_string(i) + " of the rule table holds " + FormatNumber(numbers[j]) +
-                      " in column " + std::to_string(j + 1) + "; expected finite numbers of at least 0",
+                  "row " + std::to_string(i) + " of the rule table holds " + FormatNumber(numbers[j]) + " in column " +
+                      std::to_string(j + 1) + "; expected finite numbers of at least 0",
                   kReservoirRuleSectionError);
       }
     }
@@ -368,8 +368,8 @@ double HeldOutflow(const OutflowStep& step, ReservoirDraws* draws) {
   return 0;
 }
 
-double ConnectionOutflow(const HydraulicConnection& connection, const OutflowStep& step, double level_m,
-                         double area_m2, double target_level_m, ReservoirDraws* draws) {
+double ConnectionOutflow(const HydraulicConnection& connection, const OutflowStep& step, double level_m, double area_m2,
+                         double target_level_m, ReservoirDraws* draws) {
   const double T = 60 * step.dt_min;
   const int n_sub = static_cast<int>(std::floor(T / step.dtmin_s));
   if (n_sub <= 0) return 0;

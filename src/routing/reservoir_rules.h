@@ -30,15 +30,15 @@ class ControlFileStream;
 class DiagnosticsLog;
 
 struct RuleTable {
-  int m = 0;                                // rows
-  int nc = 0;                               // columns
-  std::vector<int> day;                     // 1..nc: day of the year of column j
-  std::vector<double> index;                // 1..m: volume [m3], or outflow [m3/s] with flow_index
-  std::vector<std::vector<double>> value;   // [j][i]: outflow [m3/s], or volume [m3] with flow_index
-  std::vector<std::vector<double>> slope;   // [j][i]: slope of rows i..i+1; 0 for row m (and row 0)
-  std::vector<double> target_cap;           // 1..nc: largest outflow [m3/s]; <= 0: none
-  std::vector<long> week_days;              // 1..nc: active weekdays as digits 1..7; -1: every day
-  std::vector<int> start_hour, stop_hour;   // 1..nc: active hours; -1 by default
+  int m = 0;                               // rows
+  int nc = 0;                              // columns
+  std::vector<int> day;                    // 1..nc: day of the year of column j
+  std::vector<double> index;               // 1..m: volume [m3], or outflow [m3/s] with flow_index
+  std::vector<std::vector<double>> value;  // [j][i]: outflow [m3/s], or volume [m3] with flow_index
+  std::vector<std::vector<double>> slope;  // [j][i]: slope of rows i..i+1; 0 for row m (and row 0)
+  std::vector<double> target_cap;          // 1..nc: largest outflow [m3/s]; <= 0: none
+  std::vector<long> week_days;             // 1..nc: active weekdays as digits 1..7; -1: every day
+  std::vector<int> start_hour, stop_hour;  // 1..nc: active hours; -1 by default
   bool flow_index = false;
 };
 
@@ -139,7 +139,7 @@ double HeldOutflow(const OutflowStep& step, ReservoirDraws* draws = nullptr);
 // Mean outflow [m3/s] of the step through the connection from a reservoir at level_m
 // [m a.s.l.] with water surface area_m2 [m2] towards a reservoir at target_level_m. A
 // sub-step without water surface moves nothing.
-double ConnectionOutflow(const HydraulicConnection& connection, const OutflowStep& step, double level_m,
-                         double area_m2, double target_level_m, ReservoirDraws* draws = nullptr);
+double ConnectionOutflow(const HydraulicConnection& connection, const OutflowStep& step, double level_m, double area_m2,
+                         double target_level_m, ReservoirDraws* draws = nullptr);
 
 }  // namespace tolvo

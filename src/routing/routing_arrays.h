@@ -127,8 +127,7 @@ class ObservedRing {
  public:
   static constexpr int kRows = 21;
   static constexpr int kCurrentRow = 10;
-  explicit ObservedRing(int n_columns)
-      : width_(static_cast<std::size_t>(n_columns) + 1), values_(width_ * kRows, 0.0) {
+  explicit ObservedRing(int n_columns) : width_(static_cast<std::size_t>(n_columns) + 1), values_(width_ * kRows, 0.0) {
     for (int r = 0; r < kRows; ++r) order_[static_cast<std::size_t>(r)] = r;
   }
   std::span<double> row(int r) {

@@ -55,7 +55,8 @@ DescriptionCounts CountDescriptionKeywords(ControlFileStream& file, DiagnosticsL
                !Contains(*line, "AL") && !Contains(*line, "SP")) {
       if (LooksLikeEntry(*line)) {
         log << "FATAL: routing description: the line \"" << *line << "\" is an entry of no known keyword (TG, OL, "
-            << "SUMTRIB, ZL, AL, SP); it would end the description and drop the entries after it" << "[end-entry]";
+            << "SUMTRIB, ZL, AL, SP); it would end the description and drop the entries after it"
+            << "[end-entry]";
         RaiseError(kRoutingEntryError);
       }
       return counts;

@@ -147,8 +147,8 @@ class BlockReader {
     RaiseError(code);
   }
   [[noreturn]] void EntryError(const std::string& what) {
-    Fail(kRoutingEntryError, "FATAL: routing description " + std::to_string(block_) + ", entry " + entry_ + ": " +
-                                 what);
+    Fail(kRoutingEntryError,
+         "FATAL: routing description " + std::to_string(block_) + ", entry " + entry_ + ": " + what);
   }
 
   void ReadOwnCode() {
@@ -157,7 +157,8 @@ class BlockReader {
       entry_ = "TG";
       EntryError("no sub-basin code after \"TG\"");
     }
-    if (!codes_.Valid(*code)) Fail(kRoutingEntryError, "FATAL: there is no subbasin with code " + std::to_string(*code));
+    if (!codes_.Valid(*code))
+      Fail(kRoutingEntryError, "FATAL: there is no subbasin with code " + std::to_string(*code));
     entries_.own_code = static_cast<int>(*code);
   }
 
@@ -174,14 +175,18 @@ class BlockReader {
     return value;
   }
   ChannelValues ReadChannelValues() {
-    static constexpr const char* kLabels[] = {
-        "retention constant of the main channel", "retention constant of the flood plain",
-        "width of the main channel",              "width of the flood plains",
-        "depth of the main channel",              "roughness of the main channel",
-        "roughness of the flood plain",           "slope",
-        "channel length",                         "catchment area of the channel"};
+    static constexpr const char* kLabels[] = {"retention constant of the main channel",
+                                              "retention constant of the flood plain",
+                                              "width of the main channel",
+                                              "width of the flood plains",
+                                              "depth of the main channel",
+                                              "roughness of the main channel",
+                                              "roughness of the flood plain",
+                                              "slope",
+                                              "channel length",
+                                              "catchment area of the channel"};
     ChannelValues v;
-    double* fields[] = {&v.kh_h, &v.kv_h, &v.bm_m, &v.bf_m, &v.d_m,
+    double* fields[] = {&v.kh_h,    &v.kv_h,    &v.bm_m,  &v.bf_m,     &v.d_m,
                         &v.mm_m13s, &v.mf_m13s, &v.slope, &v.length_m, &v.catchment_km2};
     for (std::size_t i = 0; i < 10; ++i) *fields[i] = Value(kLabels[i]);
     // Retention constants, widths, slope and length cannot be negative, and a roughness
@@ -290,8 +295,8 @@ class BlockReader {
       } else if (mode == "intern") {
         inflow.kind = InflowKind::kInternal;
       } else {
-        Fail(kRoutingInflowError, "FATAL: the modus \"" + mode + "\" is not supported for inflow " +
-                                      std::to_string(inflow.code));
+        Fail(kRoutingInflowError,
+             "FATAL: the modus \"" + mode + "\" is not supported for inflow " + std::to_string(inflow.code));
       }
       channel.source_code = inflow.code;
       channel.values = ReadChannelValues();

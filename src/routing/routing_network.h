@@ -40,10 +40,10 @@ enum class ChannelKind { kTributary, kGroup, kInflow };
 
 struct ChannelEntry {
   ChannelKind kind = ChannelKind::kTributary;
-  int source_code = 0;          // tributary sub-basin code, or inflow code
-  std::vector<int> code_list;   // further members of a group channel
+  int source_code = 0;         // tributary sub-basin code, or inflow code
+  std::vector<int> code_list;  // further members of a group channel
   ChannelValues values;
-  InflowEntry inflow;           // for an inflow channel
+  InflowEntry inflow;  // for an inflow channel
 };
 
 // What the second reading finds in one block.

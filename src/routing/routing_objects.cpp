@@ -14,8 +14,8 @@ namespace {
 bool HasKeyword(const std::string& line, std::string_view keyword) { return line.find(keyword) != std::string::npos; }
 
 bool BelongsToBlock(const std::string& line) {
-  return !HasKeyword(line, "TG") && (HasKeyword(line, "SUMTRIB") || HasKeyword(line, "OL") ||
-                                      HasKeyword(line, "AL") || HasKeyword(line, "ZL") || HasKeyword(line, "SP"));
+  return !HasKeyword(line, "TG") && (HasKeyword(line, "SUMTRIB") || HasKeyword(line, "OL") || HasKeyword(line, "AL") ||
+                                     HasKeyword(line, "ZL") || HasKeyword(line, "SP"));
 }
 
 }  // namespace
@@ -80,8 +80,8 @@ void abflussmodellklasse::BuildRoutingObjects() {
       text += line;
     }
     if (text.size() > kMaxBlockText) {
-      log() << "FATAL: routing description " << k << " holds " << text.size() << " characters (max. "
-            << kMaxBlockText << " chars)"
+      log() << "FATAL: routing description " << k << " holds " << text.size() << " characters (max. " << kMaxBlockText
+            << " chars)"
             << "[end-entry]";
       RaiseError(kRoutingLineTooLong);
     }
@@ -153,9 +153,7 @@ void abflussmodellklasse::BuildRoutingObject(int k, const std::string& text, con
         add_tributary(channel.source_code, "SUMTRIB " + std::to_string(channel.source_code));
         for (int code : channel.code_list) add_tributary(code, "SUMTRIB " + std::to_string(channel.source_code));
         break;
-      case ChannelKind::kInflow:
-        object.SetInflow(m, channel.inflow, start);
-        break;
+      case ChannelKind::kInflow: object.SetInflow(m, channel.inflow, start); break;
     }
     object.InitChannel(m, channel.source_code, channel.code_list, routing_settings_.n_sub_intervals,
                        ObservedSubstitution, channel.values, routing_settings_.table_range,
@@ -195,7 +193,8 @@ void abflussmodellklasse::RefuseRoutingCycles() {
       circle += " -> " + std::to_string(code_of(at));
     }
     log() << "FATAL: the routing description routes in a circle: sub-basin " << circle << " -> " << code_of(i)
-          << "; the outflow of a sub-basin cannot flow back into it" << "[end-entry]";
+          << "; the outflow of a sub-basin cannot flow back into it"
+          << "[end-entry]";
     RaiseError(kRoutingCycle);
   }
 }

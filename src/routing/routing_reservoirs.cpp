@@ -195,15 +195,16 @@ void routingclass::RouteReservoirs(int own, const StepDate& date, bool irrigatio
     for (int t = 1; t <= T && irrigation_m3 > 0; ++t) {
       irrigation_offer_[static_cast<std::size_t>(t)] = (*maxirrig_from_reservoirs_)[t][so];
     }
-    reservoir.ReservoirStep({.inflow_m3s = OwnCubicMetres(routed[0][so]),
-                             .routed = reservoir_inflow_,
-                             .dt_min = setup_.dt_min,
-                             .irrigation_m3 = irrigation_m3,
-                             .irrigation_concentrations = irrigation_m3 > 0 ? std::span<const double>(irrigation_offer_)
-                                                                          : std::span<const double>(),
-                             .abstraction_m3 = last && real_step ? 60 * setup_.dt_min * OwnCubicMetres(abstracted_mm) : 0.0,
-                             .draws = last ? draws : nullptr},
-                            date);
+    reservoir.ReservoirStep(
+        {.inflow_m3s = OwnCubicMetres(routed[0][so]),
+         .routed = reservoir_inflow_,
+         .dt_min = setup_.dt_min,
+         .irrigation_m3 = irrigation_m3,
+         .irrigation_concentrations =
+             irrigation_m3 > 0 ? std::span<const double>(irrigation_offer_) : std::span<const double>(),
+         .abstraction_m3 = last && real_step ? 60 * setup_.dt_min * OwnCubicMetres(abstracted_mm) : 0.0,
+         .draws = last ? draws : nullptr},
+        date);
     // The fields received the irrigation planned with the reservoir's offer at the start of
     // the step; what the store could not give of it is owed, and the river pays it in the
     // next steps, so that the fields get no water from nowhere.

@@ -93,7 +93,8 @@ void abflussmodellklasse::InitRouting(int /*module_switch*/) {
 }
 
 void abflussmodellklasse::ConnectInternalInflows() {
-  constexpr const char* kFirstLine = "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
+  constexpr const char* kFirstLine =
+      "FATAL: \n ---> Error in connecting internal abstractions with internal inflows:\n";
   const int n_objects = static_cast<int>(routing_objects_.size());
   std::vector<std::vector<bool>> connected(static_cast<std::size_t>(n_objects) + 1);
   for (int e = 1; e <= n_objects; ++e) {
@@ -128,8 +129,8 @@ void abflussmodellklasse::ConnectInternalInflows() {
           }
           found = true;
           connected[static_cast<std::size_t>(e)][static_cast<std::size_t>(k)] = true;
-          giver.abstraction(k).SetRuleTarget(receiver.own_index(), receiver.first_source_index(),
-                                             receiver.area_km2(), receiver.scale_factor(), receiver.area_km2());
+          giver.abstraction(k).SetRuleTarget(receiver.own_index(), receiver.first_source_index(), receiver.area_km2(),
+                                             receiver.scale_factor(), receiver.area_km2());
         }
       }
       if (!found) {
@@ -162,7 +163,8 @@ double abflussmodellklasse::LongestStartUpPath() const {
   // it to the outlet of the sub-basin it drains into (0 at the network's outlets).
   std::vector<double> crossing(static_cast<std::size_t>(n) + 1, 0.0);
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
-    object->ForEachTributary([&](int m, int i) { crossing[static_cast<std::size_t>(i)] = whole_hours(object->channel(m)); });
+    object->ForEachTributary(
+        [&](int m, int i) { crossing[static_cast<std::size_t>(i)] = whole_hours(object->channel(m)); });
   }
   // Sums of `step` from each sub-basin down to the network's outlet. Every chain ends at an
   // outlet: the routing description holds no circles.
@@ -204,9 +206,8 @@ double abflussmodellklasse::LongestStartUpPath() const {
   }
   std::vector<int> order(static_cast<std::size_t>(n));
   std::iota(order.begin(), order.end(), 1);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    return hops[static_cast<std::size_t>(a)] > hops[static_cast<std::size_t>(b)];
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return hops[static_cast<std::size_t>(a)] > hops[static_cast<std::size_t>(b)]; });
   for (int i : order) {
     const int into = downstream[static_cast<std::size_t>(i)];
     if (into == 0) continue;
@@ -273,7 +274,8 @@ void abflussmodellklasse::RunStep(long long hour, long long day, long long month
   const std::size_t n = static_cast<std::size_t>(subbasins_.zone_count);
   for (int t = 0; t <= n_tracers_; ++t) {
     const std::vector<double>& runoff = runoff_input_[static_cast<std::size_t>(t)];
-    std::copy(runoff.begin() + 1, runoff.begin() + static_cast<std::ptrdiff_t>(n) + 1, routed_discharge_[t].begin() + 1);
+    std::copy(runoff.begin() + 1, runoff.begin() + static_cast<std::ptrdiff_t>(n) + 1,
+              routed_discharge_[t].begin() + 1);
   }
   const int y = static_cast<int>(year), mo = static_cast<int>(month), d = static_cast<int>(day),
             h = static_cast<int>(hour);

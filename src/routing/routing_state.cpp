@@ -50,20 +50,23 @@ class StateReader {
   }
   [[noreturn]] void Mismatch(const char* item, long long position) {
     log_ << "FATAL: error reading " << item << " in file " << name_ << " (position " << position << ", line "
-         << LineAtPosition(file_) << ")" << "[end-entry]";
+         << LineAtPosition(file_) << ")"
+         << "[end-entry]";
     RaiseError(kStorageSectionError);
   }
   // `line`: the line of the file that failed, or 0 for the line of the read position.
   [[noreturn]] void Fail(const char* expected, long line = 0) {
     log_ << "FATAL: error reading " << expected << " in file " << name_ << " (position " << position << ", line "
-         << (line > 0 ? line : LineAtPosition(file_)) << ")" << "[end-entry]";
+         << (line > 0 ? line : LineAtPosition(file_)) << ")"
+         << "[end-entry]";
     RaiseError(kStorageSectionError);
   }
   // A value that is no finite number would reach the discharges and the next storage
   // content file.
   [[noreturn]] void NotFinite(const char* expected, double value, long line) {
     log_ << "FATAL: error reading " << expected << " in file " << name_ << " (position " << position << ", line "
-         << line << "): " << value << " is no finite number" << "[end-entry]";
+         << line << "): " << value << " is no finite number"
+         << "[end-entry]";
     RaiseError(kStorageSectionError);
   }
   // The line just read whole (the read position stands at the start of the next).
@@ -170,18 +173,18 @@ void routingclass::WriteSubChannels(std::FILE* file, int m, const char* owner, i
   for (int s = 1; s <= channel.table.reach_count; ++s) {
     for (int j = 1; j <= K; ++j) std::fprintf(file, "%.17g ", channel.Qaus(s, j));
     std::fprintf(file, " (wqtab[%s %d].Qaus[subchannel %d][1..%d])\n", owner, number, s, K);
-    std::fprintf(file, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n", channel.qvzuq[static_cast<std::size_t>(s)],
-                 owner, number, s);
+    std::fprintf(file, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n", channel.qvzuq[static_cast<std::size_t>(s)], owner,
+                 number, s);
     std::fprintf(file, "%d (wqtab[%s %d%ssubchannel %d])\n", channel.fill_position[static_cast<std::size_t>(s)], owner,
                  number, kFillPositionItem, s);
     for (int t = 0; t <= setup_.n_tracers; ++t) {
       std::fprintf(file, "%.17g ", channel.overlap_store[t][static_cast<std::size_t>(s)]);
     }
-    std::fprintf(file, "(wqtab[%s %d%ssubchannel %d][0..%d])\n", owner, number, kOverlapStoreItem, s,
-                 setup_.n_tracers);
+    std::fprintf(file, "(wqtab[%s %d%ssubchannel %d][0..%d])\n", owner, number, kOverlapStoreItem, s, setup_.n_tracers);
     if (setup_.n_tracers == 0) continue;
     for (int t = 1; t <= setup_.n_tracers; ++t) {
-      for (int j = 1; j <= K; ++j) std::fprintf(file, "%.17g ", channel.outflow_concentration[t][channel.QausIndex(s, j)]);
+      for (int j = 1; j <= K; ++j)
+        std::fprintf(file, "%.17g ", channel.outflow_concentration[t][channel.QausIndex(s, j)]);
     }
     std::fprintf(file, "(wqtab[%s %d%ssubchannel %d][1..%d][1..%d])\n", owner, number, kOutflowConcentrationItem, s,
                  setup_.n_tracers, K);
@@ -192,7 +195,8 @@ void routingclass::WriteStorageContent(std::FILE* file) {
   const int T = setup_.n_tracers;
   TranslationCascades& cascades = *translation_cascade_;
   std::fprintf(file, "%d (routing subbasin with tributaries", setup_.own_code);
-  for (int m = 1; m <= setup_.counts.ol; ++m) std::fprintf(file, " %d", channels_[static_cast<std::size_t>(m)].source_code);
+  for (int m = 1; m <= setup_.counts.ol; ++m)
+    std::fprintf(file, " %d", channels_[static_cast<std::size_t>(m)].source_code);
   std::fputc('\n', file);
   ForEachTributary([&](int m, int b) {
     for (int t = 0; t <= T; ++t) {
@@ -357,7 +361,9 @@ void abflussmodellklasse::ReadStorageContent(const std::string& file, int read_c
   for (;;) {
     char line[1201];
     if (std::fgets(line, sizeof line, in.get()) == nullptr) {
-      log() << "FATAL: error looking for the section " << "routing_model" << " in " << path << "[end-entry]";
+      log() << "FATAL: error looking for the section "
+            << "routing_model"
+            << " in " << path << "[end-entry]";
       RaiseError(kStorageSectionError);
     }
     if (std::string_view(line).find("routing_model") != std::string_view::npos) break;
@@ -407,13 +413,15 @@ void abflussmodellklasse::ReadIrrigationOffers(std::FILE* file, const std::strin
         if (end == next || end > at) {
           log() << "FATAL: error reading the irrigation water offered to sub-basin " << i << " in file " << name
                 << ", line " << LineAtPosition(file) - 1 << ": the line \"" << label << " " << t
-                << ")\" holds fewer than " << n << " values" << "[end-entry]";
+                << ")\" holds fewer than " << n << " values"
+                << "[end-entry]";
           RaiseError(kStorageSectionError);
         }
         if (!std::isfinite(values[static_cast<std::size_t>(i)])) {
           log() << "FATAL: error reading the irrigation water offered to sub-basin " << i << " in file " << name
                 << ", line " << LineAtPosition(file) - 1 << ": " << values[static_cast<std::size_t>(i)]
-                << " is no finite number" << "[end-entry]";
+                << " is no finite number"
+                << "[end-entry]";
           RaiseError(kStorageSectionError);
         }
         next = end;

@@ -11,8 +11,8 @@
 
 #include "framework/error_code.h"
 #include "framework/linear_storage.h"
-#include "routing/routing_network.h"
 #include "framework/tracer_settings_record.h"
+#include "routing/routing_network.h"
 #include "routing/routing_units.h"
 #include "routing/routingclass.h"
 
@@ -94,7 +94,9 @@ void routingclass::SetInflow(int m, const InflowEntry& inflow, const ModelDate& 
     log() << "FATAL: error opening " << inflow.file << " for inflow " << j << "[end-entry]";
     RaiseError(kAbstractionFileError);
   }
-  const auto readable = [&] { return reader.state() == kTimeseriesMoreBlocks || reader.state() == kTimeseriesLastBlock; };
+  const auto readable = [&] {
+    return reader.state() == kTimeseriesMoreBlocks || reader.state() == kTimeseriesLastBlock;
+  };
   // The start row counts the file's lines, header lines included.
   long long row = reader.header_lines();
   while (row < inflow.start_row - 1 && readable()) {
@@ -168,8 +170,8 @@ void routingclass::ReadInflowRows(const StepDate& date) {
       RaiseError(kInflowDateMismatch);
     }
     for (int t = 1; t <= T; ++t) routed[t][f] = value(reader.GetValue(t));
-    const double area = channels_[static_cast<std::size_t>(setup_.counts.ol + setup_.counts.sumtrib + j)]
-                            .parameters.catchment_km2;
+    const double area =
+        channels_[static_cast<std::size_t>(setup_.counts.ol + setup_.counts.sumtrib + j)].parameters.catchment_km2;
     routed[0][f] = ToRoutingMillimetres(value(reader.GetValue(0)), area, setup_.dt_min);
     reader.NextRecord();
   }
@@ -376,7 +378,8 @@ void routingclass::RouteSubChannel(int m, int f, int S, int block_length) {
   for (int t = 0; t <= T; ++t) {
     std::vector<double>& cascade = cascades(t, f);
     for (int x = base + 1; x <= base + block_length; ++x) at(cascade, x) = at(cascade, x + K);
-    if (t > 0 && decay_[static_cast<std::size_t>(t)] != 1) DecayInTransit(cascade, base, block_length, X, K, decay_[static_cast<std::size_t>(t)]);
+    if (t > 0 && decay_[static_cast<std::size_t>(t)] != 1)
+      DecayInTransit(cascade, base, block_length, X, K, decay_[static_cast<std::size_t>(t)]);
   }
   channel.fill_position[sS] = X - 1;
   ReturnOverlap(cascades, f, base, K, store, sS);
@@ -450,7 +453,8 @@ void routingclass::PublishOutlet(int own) {
     for (int t = 1; t <= T; ++t) {
       double mean = 0;
       for (int s = 1; s <= n_sub_intervals_; ++s) {
-        mean += subbasin_outflow_[0][static_cast<std::size_t>(s)] / total * subbasin_outflow_[t][static_cast<std::size_t>(s)];
+        mean += subbasin_outflow_[0][static_cast<std::size_t>(s)] / total *
+                subbasin_outflow_[t][static_cast<std::size_t>(s)];
       }
       subbasin_outflow_[t][0] = mean;
     }

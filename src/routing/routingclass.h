@@ -61,7 +61,7 @@ struct RoutingObjectSetup {
   double scale_factor = 1;
   BlockCounts counts{};
   int own_code = 0;
-  AreaShares* abfrel = nullptr;     // shared; updated by InitAreaShares
+  AreaShares* abfrel = nullptr;       // shared; updated by InitAreaShares
   std::span<const int> code_index{};  // sub-basin code -> index 1..n (0: none)
   int n_tracers = 0;
   std::span<TracerSettingsRecord> tracers{};
@@ -130,8 +130,7 @@ class routingclass : public modelobject {
   // Entry `number` of the block, an abstraction ("AL") whose keyword stands at `at` of the
   // block text: its mode, values and output file (al_class.h). K is the routing's
   // sub-interval count (for an object without channels).
-  void SetAblaufModus(int number, std::string_view block, std::size_t at, int n_sub_intervals,
-                      const ModelDate& start);
+  void SetAblaufModus(int number, std::string_view block, std::size_t at, int n_sub_intervals, const ModelDate& start);
   // Entry `number` of the block, a reservoir or lake ("SP") whose keyword stands at `at`
   // of the block text and whose values end before `end` (the next entry): its parameters,
   // its level-volume table, its output file, its start content and level. K is the
@@ -273,13 +272,13 @@ class routingclass : public modelobject {
   void WithdrawReinfiltration(int m);
 
   RoutingObjectSetup setup_;
-  std::vector<Channel> channels_;        // 0..OL+ST+ZL
-  std::vector<double> channel_weights_;  // 0..OL+ST+&+ZL
-  std::vector<int> inflow_slots_;        // 1..ZL
-  std::vector<InflowKind> inflow_kinds_;  // 1..ZL
-  TracerRows inflow_values_;             // [tracer][inflow]
+  std::vector<Channel> channels_;                                 // 0..OL+ST+ZL
+  std::vector<double> channel_weights_;                           // 0..OL+ST+&+ZL
+  std::vector<int> inflow_slots_;                                 // 1..ZL
+  std::vector<InflowKind> inflow_kinds_;                          // 1..ZL
+  TracerRows inflow_values_;                                      // [tracer][inflow]
   std::vector<std::unique_ptr<timeseries_file>> inflow_readers_;  // 1..ZL; external files only
-  int n_sub_intervals_ = 0;              // K
+  int n_sub_intervals_ = 0;                                       // K
   bool observed_substitution_ = false;
   bool observed_in_m3s_ = false;
   TracerRows subbasin_outflow_;  // [tracer][sub-interval]
@@ -294,15 +293,15 @@ class routingclass : public modelobject {
   std::vector<double> decay_;  // per tracer: decay over the sub-channel being routed
   TracerRows* maxirrig_ = nullptr;
   TracerRows* maxirrig_from_reservoirs_ = nullptr;
-  double irrigation_debt_mm_ = 0;  // irrigation the outlet's river could not give yet [routing mm]
-  std::vector<AL_class> abstractions_;  // 1..AL
-  ReservoirAbstractions reservoir_draws_;  // those of abstractions_ drawn from the outlet reservoir
-  std::vector<double> abstraction_values_;  // per tracer: the record of one abstraction
-  std::vector<double> abstraction_feed_;    // per tracer: concentrations an internal abstraction feeds
+  double irrigation_debt_mm_ = 0;               // irrigation the outlet's river could not give yet [routing mm]
+  std::vector<AL_class> abstractions_;          // 1..AL
+  ReservoirAbstractions reservoir_draws_;       // those of abstractions_ drawn from the outlet reservoir
+  std::vector<double> abstraction_values_;      // per tracer: the record of one abstraction
+  std::vector<double> abstraction_feed_;        // per tracer: concentrations an internal abstraction feeds
   std::vector<double> planned_abstraction_mm_;  // 1..AL: planned with the outlet reservoir's content
-  std::vector<SP_class> reservoirs_;  // 1..SP; never resized once built (the map points into them)
-  std::vector<double> reservoir_inflow_;  // per tracer: concentrations of the inflow of a reservoir
-  std::vector<double> irrigation_offer_;  // per tracer: concentrations the irrigation received
+  std::vector<SP_class> reservoirs_;            // 1..SP; never resized once built (the map points into them)
+  std::vector<double> reservoir_inflow_;        // per tracer: concentrations of the inflow of a reservoir
+  std::vector<double> irrigation_offer_;        // per tracer: concentrations the irrigation received
   const HydraulicConnectionSet* connections_ = nullptr;
   std::span<RiverflowRecord> river_records_;
 };

@@ -101,13 +101,15 @@ void SP_class::ReadParameters(std::string_view block, std::size_t at, std::size_
   }
   if (!(*v0 >= 0) || !std::isfinite(*v0)) {
     *log_ << "FATAL: for reservoir " << code_ << ": \"V0 =\" " << *v0
-          << " is no start volume; expected a finite volume of at least 0 m3" << "[end-entry]";
+          << " is no start volume; expected a finite volume of at least 0 m3"
+          << "[end-entry]";
     RaiseError(kReservoirEntryError);
   }
   for (const double c : c0) {
     if (!std::isfinite(c) || c < 0) {
       *log_ << "FATAL: for reservoir " << code_ << ": \"C0 =\" holds " << c
-            << "; expected finite start concentrations of at least 0" << "[end-entry]";
+            << "; expected finite start concentrations of at least 0"
+            << "[end-entry]";
       RaiseError(kReservoirEntryError);
     }
   }
@@ -117,7 +119,8 @@ void SP_class::ReadParameters(std::string_view block, std::size_t at, std::size_
   }
 
   content_[0] = *v0;
-  for (int k = 1; k <= setup_.n_tracers; ++k) content_[static_cast<std::size_t>(k)] = c0[static_cast<std::size_t>(k) - 1];
+  for (int k = 1; k <= setup_.n_tracers; ++k)
+    content_[static_cast<std::size_t>(k)] = c0[static_cast<std::size_t>(k) - 1];
   const int n = setup_.n_tracers;
   capacity_ = std::max(kOutputBufferBytes / ((n + 35) * 8), 1);
   rows_.assign(static_cast<std::size_t>(capacity_) * static_cast<std::size_t>(n + 34), 0.0);
@@ -125,9 +128,7 @@ void SP_class::ReadParameters(std::string_view block, std::size_t at, std::size_
   values_per_row_ = 0;
 }
 
-void SP_class::SeekSection(ControlFileStream& file, const std::string& header) {
-  SeekRuleSection(file, header, *log_);
-}
+void SP_class::SeekSection(ControlFileStream& file, const std::string& header) { SeekRuleSection(file, header, *log_); }
 
 void SP_class::ReadRules(ControlFileStream& file) {
   SeekSection(file, "[abstraction_rule_reservoir_" + std::to_string(code_) + "]");
@@ -158,7 +159,9 @@ void SP_class::RegisterReservoir(ReservoirMap& map) {
                                        .area = &area_});
 }
 
-void SP_class::RegisterSubbasin(HydraulicConnectionSet& set) const { set.try_emplace(setup_.subbasin_code, connected()); }
+void SP_class::RegisterSubbasin(HydraulicConnectionSet& set) const {
+  set.try_emplace(setup_.subbasin_code, connected());
+}
 
 double SP_class::MixConcentration(double c1, double c2, double v1, double v2) {
   const double volume = std::fabs(v1) + std::fabs(v2);

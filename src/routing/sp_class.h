@@ -60,10 +60,10 @@ struct BalanceValue {
 // are empty views.
 struct LakeGrids {
   ConstGridView lake_codes;
-  GridView ponding;  // [mm]
-  ConstGridView max_ponding;  // [mm]
-  ConstGridView zones;        // "zonegrid_soilmodel"
-  ConstGridView elevation;    // [m a.s.l.]
+  GridView ponding;             // [mm]
+  ConstGridView max_ponding;    // [mm]
+  ConstGridView zones;          // "zonegrid_soilmodel"
+  ConstGridView elevation;      // [m a.s.l.]
   ConstGridView transpiration;  // real transpiration of open water [mm per step]
   ConstGridView q_downext;      // drainage to groundwater [m/s], optional
   ConstGridView baseflow;       // [m/s], optional
@@ -81,7 +81,7 @@ struct ReservoirSetup {
   int n_tracers = 0;
   std::span<const TracerSettingsRecord> tracers{};  // entries 0..n
   int subbasin_code = 0;
-  std::span<const int> code_index{};  // sub-basin code -> index
+  std::span<const int> code_index{};             // sub-basin code -> index
   std::span<const ColumnRange> column_ranges{};  // rows 0..nrows
   GridGeometry geometry{};
   int lake_flow_control = 0;
@@ -93,13 +93,13 @@ struct ReservoirInflow {
   double inflow_m3s = 0;           // Q
   std::span<const double> routed;  // concentration of the inflow per tracer 1..n (entry 0 unused)
   double dt_min = 0;
-  double irrigation_m3 = 0;   // irrigation water taken from the reservoir in the step
+  double irrigation_m3 = 0;  // irrigation water taken from the reservoir in the step
   // Concentration per tracer 1..n (entry 0 unused) at which the irrigation received the
   // water: the store's concentration when irrigation planned with it. A lake draws its
   // irrigation at these, since rain and evaporation on its cells change the cells' mix
   // after the irrigation took the water. Empty: the store's own concentrations.
   std::span<const double> irrigation_concentrations{};
-  double abstraction_m3 = 0;  // abstractions taken from the reservoir in the step
+  double abstraction_m3 = 0;        // abstractions taken from the reservoir in the step
   ReservoirDraws* draws = nullptr;  // abstractions drawn in the sub-steps of the rules; none: null
 };
 

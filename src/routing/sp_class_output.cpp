@@ -18,8 +18,8 @@ constexpr const char* kHeader =
     "dV[m3]\tdV[mm]\tdV[m3s]\tAbstr[m3]\tAbstr[mm]\tAbstr[m3s]\tErr[m3]\tErr[mm]\tErr[m3s]";
 
 // The order of the balance terms in a row.
-constexpr BalanceTerm kRowOrder[kBalanceTerms] = {BalanceTerm::kQin, BalanceTerm::kQout, BalanceTerm::kIrrig,
-                                                  BalanceTerm::kQgw, BalanceTerm::kEtr,  BalanceTerm::kPrec,
+constexpr BalanceTerm kRowOrder[kBalanceTerms] = {BalanceTerm::kQin, BalanceTerm::kQout,  BalanceTerm::kIrrig,
+                                                  BalanceTerm::kQgw, BalanceTerm::kEtr,   BalanceTerm::kPrec,
                                                   BalanceTerm::kDv,  BalanceTerm::kAbstr, BalanceTerm::kErr};
 
 }  // namespace

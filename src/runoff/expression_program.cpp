@@ -11,7 +11,9 @@ namespace {
 
 // Token classes of the language; only blank and tab separate tokens.
 constexpr bool IsWhiteSpace(char c) { return c == ' ' || c == '\t'; }
-constexpr bool IsOperatorChar(char c) { return c != '\0' && std::string_view("&|<>=+/*%^!").find(c) != std::string_view::npos; }
+constexpr bool IsOperatorChar(char c) {
+  return c != '\0' && std::string_view("&|<>=+/*%^!").find(c) != std::string_view::npos;
+}
 constexpr bool IsMinus(char c) { return c == '-'; }
 constexpr bool IsParenthesis(char c) { return c == '(' || c == ')'; }
 constexpr bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -21,8 +23,8 @@ constexpr bool IsDigitDot(char c) { return IsDigit(c) || c == '.'; }
 enum class TokenType { kNothing = -1, kDelimiter = 0, kNumber = 1, kVariable = 2, kFunction = 3, kUnknown = 4 };
 
 // Operator codes by exact text; -1 for any other text.
-constexpr std::array<std::string_view, 18> kOperators = {"&",  "|", "<<", ">>", "=", "<>", "<", ">", "<=",
-                                                         ">=", "+", "-",  "*",  "/", "%",  "||", "^", "!"};
+constexpr std::array<std::string_view, 18> kOperators = {
+    "&", "|", "<<", ">>", "=", "<>", "<", ">", "<=", ">=", "+", "-", "*", "/", "%", "||", "^", "!"};
 constexpr int kMinus = 11;
 constexpr int kPower = 16;
 constexpr int kFactorialOperator = 17;
@@ -34,8 +36,8 @@ int GetOperatorCode(std::string_view token) {
   return -1;
 }
 
-constexpr std::array<std::string_view, 13> kFunctions = {"ABS", "EXP",  "SIGN", "SQRT", "LOG",  "LOG10",    "SIN",
-                                                         "COS", "TAN",  "ASIN", "ACOS", "ATAN", "FACTORIAL"};
+constexpr std::array<std::string_view, 13> kFunctions = {"ABS", "EXP", "SIGN", "SQRT", "LOG",  "LOG10",    "SIN",
+                                                         "COS", "TAN", "ASIN", "ACOS", "ATAN", "FACTORIAL"};
 constexpr int kFactorialFunction = 12;
 
 constexpr double kEuler = 2.718281828459045;
@@ -238,11 +240,21 @@ class ExpressionCompiler {
     }
   }
 
-  void ParseBitwise() { BinaryLevel(0, 3, [this] { ParseComparison(); }); }
-  void ParseComparison() { BinaryLevel(4, 9, [this] { ParseSum(); }); }
-  void ParseSum() { BinaryLevel(10, 11, [this] { ParseProduct(); }); }
-  void ParseProduct() { BinaryLevel(12, 15, [this] { ParsePower(); }); }
-  void ParsePower() { BinaryLevel(kPower, kPower, [this] { ParseFactorial(); }); }
+  void ParseBitwise() {
+    BinaryLevel(0, 3, [this] { ParseComparison(); });
+  }
+  void ParseComparison() {
+    BinaryLevel(4, 9, [this] { ParseSum(); });
+  }
+  void ParseSum() {
+    BinaryLevel(10, 11, [this] { ParseProduct(); });
+  }
+  void ParseProduct() {
+    BinaryLevel(12, 15, [this] { ParsePower(); });
+  }
+  void ParsePower() {
+    BinaryLevel(kPower, kPower, [this] { ParseFactorial(); });
+  }
 
   void ParseFactorial() {
     ParseNegation();
@@ -341,7 +353,9 @@ ExpressionFailure ExpressionProgram::Run(ExpressionVariables& variables, double&
     const ExpressionProgram& program;
     ExpressionVariables& variables;
     const double* Load(std::size_t /*i*/, const Instruction& in) const { return variables.Find(program.NameOf(in)); }
-    void Store(std::size_t /*i*/, const Instruction& in, double x) const { variables.SetVariable(program.NameOf(in), x); }
+    void Store(std::size_t /*i*/, const Instruction& in, double x) const {
+      variables.SetVariable(program.NameOf(in), x);
+    }
   } named{*this, variables};
   return RunOn(named, value);
 }
@@ -373,18 +387,14 @@ ExpressionFailure ExpressionProgram::RunOn(Variables& variables, double& value) 
   for (std::size_t i = 0; i < code_.size(); ++i) {
     const Instruction& in = code_[i];
     switch (in.op) {
-      case Op::kPush:
-        stack[static_cast<std::size_t>(top++)] = in.value;
-        break;
+      case Op::kPush: stack[static_cast<std::size_t>(top++)] = in.value; break;
       case Op::kLoad: {
         const double* found = variables.Load(i, in);
         if (found == nullptr) return {kUnknownVariable, in.column, NameOf(in)};
         stack[static_cast<std::size_t>(top++)] = *found;
         break;
       }
-      case Op::kNegate:
-        stack[static_cast<std::size_t>(top - 1)] = -stack[static_cast<std::size_t>(top - 1)];
-        break;
+      case Op::kNegate: stack[static_cast<std::size_t>(top - 1)] = -stack[static_cast<std::size_t>(top - 1)]; break;
       case Op::kBinary:
         --top;
         stack[static_cast<std::size_t>(top - 1)] =
@@ -400,11 +410,8 @@ ExpressionFailure ExpressionProgram::RunOn(Variables& variables, double& value) 
         }
         break;
       }
-      case Op::kStore:
-        variables.Store(i, in, stack[static_cast<std::size_t>(top - 1)]);
-        break;
-      case Op::kRaise:
-        return {in.code, in.column, NameOf(in)};
+      case Op::kStore: variables.Store(i, in, stack[static_cast<std::size_t>(top - 1)]); break;
+      case Op::kRaise: return {in.code, in.column, NameOf(in)};
     }
   }
   value = stack[static_cast<std::size_t>(top - 1)];

@@ -19,11 +19,11 @@ inline constexpr double kMaximumEnergyIntensity = 76.2;  // mm/h
 
 // Parameters of the built-in infiltration formulas (the defaults are those of the model).
 struct SiltingUpParameters {
-  double a = 65;      // I_0: start infiltration rate of freshly tilled soil, mm/h
-  double b = 12.2;    // I_inf = b * Dg^c * (100 sand)^d, mm/h
+  double a = 65;    // I_0: start infiltration rate of freshly tilled soil, mm/h
+  double b = 12.2;  // I_inf = b * Dg^c * (100 sand)^d, mm/h
   double c = 0.52;
   double d = -0.64;
-  double e = 0.013;   // disposition = e * (100 sand)^f * Dg^g * t^h, m²/J
+  double e = 0.013;  // disposition = e * (100 sand)^f * Dg^g * t^h, m²/J
   double f = -1.03;
   double g = 0.7;
   double h = -0.19;

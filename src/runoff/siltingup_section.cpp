@@ -57,8 +57,7 @@ void siltingupclass::ReadSection() {
   settings_.storage_read_code = StorageGridsReadCode;
 
   switch (settings_.method) {
-    case SiltingUpMethod::kDefaultParameters:
-      break;
+    case SiltingUpMethod::kDefaultParameters: break;
     case SiltingUpMethod::kOwnParameters: {
       SiltingUpParameters& p = settings_.parameters;
       ReadItem(p.a, "parameter A for method 2 (I_0) ");
@@ -71,9 +70,7 @@ void siltingupclass::ReadSection() {
       ReadItem(p.h, "parameter H for method 2 (C_v) ");
       break;
     }
-    case SiltingUpMethod::kExpressions:
-      ReadExpressionBlock();
-      break;
+    case SiltingUpMethod::kExpressions: ReadExpressionBlock(); break;
   }
 }
 
@@ -131,8 +128,8 @@ void siltingupclass::ReadMinimumRainPause() {
     // The values go to the sub-basins in ascending order of their codes, so the codes
     // must ascend as well.
     if (last_index > 0 && index <= last_index) {
-      RainPauseError("error! the sub-basin codes of the minimum rain pause must ascend: code " +
-                     std::to_string(*code) + " follows code " + std::to_string(last_code) + " in " + name());
+      RainPauseError("error! the sub-basin codes of the minimum rain pause must ascend: code " + std::to_string(*code) +
+                     " follows code " + std::to_string(last_code) + " in " + name());
     }
     if (last_index == 0 && index != 1) {
       // The smallest sub-basin always has a value of its own.
@@ -214,7 +211,8 @@ void siltingupclass::ReadExpressionBlock() {
   const std::string unclosed = WithoutBlanks(std::string_view(body).substr(start));
   if (!unclosed.empty()) {
     log() << "WARNING: the expression " << unclosed << " in " << name()
-          << " is not closed by \";\" and is not evaluated" << "[end-entry]";
+          << " is not closed by \";\" and is not evaluated"
+          << "[end-entry]";
   }
 }
 

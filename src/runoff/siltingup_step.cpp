@@ -9,10 +9,10 @@
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
 #include "framework/tracer_settings_record.h"
+#include "framework/zone_index.h"
 #include "runoff/siltingupclass.h"
 #include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
-#include "framework/zone_index.h"
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
 
@@ -73,7 +73,8 @@ void siltingupclass::RunStep(long long hour, long long day, long long month, lon
   }
   if (missing_z && !missing_z_warned_) {
     log() << "WARNING: the expressions of " << name()
-          << " do not define Z; the silting-up disposition is set to 0 on the cells concerned" << "[end-entry]";
+          << " do not define Z; the silting-up disposition is set to 0 on the cells concerned"
+          << "[end-entry]";
     missing_z_warned_ = true;
   }
 
@@ -93,7 +94,8 @@ int siltingupclass::DayOfYearOfStep(long long day, long long month, long long ye
   if (day == -9999 && month == -9999 && year == -9999) {
     if (!undated_step_noted_) {
       log() << "INFO: " << name() << ": the steps of this run carry no date (no meteorological input); the days "
-            << "since tillage count from the start date of the model" << "[end-entry]";
+            << "since tillage count from the start date of the model"
+            << "[end-entry]";
       undated_step_noted_ = true;
     }
     day = start_date().day;
@@ -104,7 +106,8 @@ int siltingupclass::DayOfYearOfStep(long long day, long long month, long long ye
       LanduseRecord::DayOfYear(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year));
   if (!jd.ok()) {
     log() << "FATAL: " << name() << ": the date " << day << "." << month << "." << year
-          << " of the step is no calendar date" << "[end-entry]";
+          << " of the step is no calendar date"
+          << "[end-entry]";
     RaiseError(jd.code);
   }
   return static_cast<int>(jd.value);
@@ -146,8 +149,8 @@ siltingupclass::RowStatus siltingupclass::RunRow(int r, int day_of_year, Workspa
   const bool own_parameters = settings_.method != SiltingUpMethod::kExpressions;
   const SiltingUpParameters& p = settings_.parameters;
 
-  const ColumnRange columns = zones.column_ranges.empty() ? ColumnRange{1, g.ncols}
-                                                          : zones.column_ranges[static_cast<std::size_t>(r)];
+  const ColumnRange columns =
+      zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
   for (int c = columns.first; c <= columns.last; ++c) {
     if (workspace != nullptr) workspace->values.Clear();
     if (zone(r, c) == nodata || (!regions_.empty() && regions_(r, c) != rank())) continue;
@@ -214,10 +217,24 @@ siltingupclass::RowStatus siltingupclass::RunRow(int r, int day_of_year, Workspa
       start_rate = p.a;
     } else {
       ExpressionSlotValues& v = workspace->values;
-      const double inputs[18] = {soil.SU_PAR01, soil.SU_PAR02, soil.SU_PAR03, soil.SU_PAR04, soil.SU_PAR05,
-                                 soil.SU_PAR06, soil.SU_PAR07, soil.SU_PAR08, soil.SU_PAR09, soil.SU_PAR10,
-                                 diameter,      soil.sand,     soil.clay,     soil.silt,     days,
-                                 intensity,     kinetic_energy(r, c), dt};
+      const double inputs[18] = {soil.SU_PAR01,
+                                 soil.SU_PAR02,
+                                 soil.SU_PAR03,
+                                 soil.SU_PAR04,
+                                 soil.SU_PAR05,
+                                 soil.SU_PAR06,
+                                 soil.SU_PAR07,
+                                 soil.SU_PAR08,
+                                 soil.SU_PAR09,
+                                 soil.SU_PAR10,
+                                 diameter,
+                                 soil.sand,
+                                 soil.clay,
+                                 soil.silt,
+                                 days,
+                                 intensity,
+                                 kinetic_energy(r, c),
+                                 dt};
       for (std::size_t i = 0; i < kInputNames.size(); ++i) v.Set(formulas_.inputs[i], inputs[i]);
       if (!RunFormulas(0, formulas_.capacity_first, *workspace, status)) {
         status.c = c;
@@ -302,16 +319,16 @@ void siltingupclass::RaiseRowFailure(const RowStatus& status) {
     case kExpressionEvaluationError: {
       ExpressionEvaluator scratch(nullptr);
       log() << "FATAL: \n-----------------error------------\nin instance " << name() << "\nexpression "
-            << settings_.expressions[status.formula] << " could not be parsed correctly. " << "Parser message: "
-            << scratch.Describe(status.failure) << "[end-entry]";
+            << settings_.expressions[status.formula] << " could not be parsed correctly. "
+            << "Parser message: " << scratch.Describe(status.failure) << "[end-entry]";
       RaiseError(kExpressionEvaluationError);
     }
     case kSoilCodeError:
       log() << "FATAL: " << name() << ": the cell in row " << status.r << ", column " << status.c
-            << " has no soil type of the soil table (grid soil_types)" << "[end-entry]";
+            << " has no soil type of the soil table (grid soil_types)"
+            << "[end-entry]";
       RaiseError(kSoilCodeError);
-    default:
-      RaiseLanduseFailure(log(), status.landuse_failure);
+    default: RaiseLanduseFailure(log(), status.landuse_failure);
   }
 }
 
@@ -321,9 +338,12 @@ void siltingupclass::CopyResponseUnitMasters() {
   const RowRange rows = strip();
   const ConstGridView zone = (*grids()).zone_grid().values;
   const std::vector<HruRecord>& units = *settings().hrus;
-  std::array<GridView, 7> copied = {surface_storage_,          grids_[kTillageTimeGrid].view(),
-                                    grids_[kRainPauseGrid].view(), grids_[kKineticEnergyGrid].view(),
-                                    grids_[kDispositionGrid].view(), water_input_,
+  std::array<GridView, 7> copied = {surface_storage_,
+                                    grids_[kTillageTimeGrid].view(),
+                                    grids_[kRainPauseGrid].view(),
+                                    grids_[kKineticEnergyGrid].view(),
+                                    grids_[kDispositionGrid].view(),
+                                    water_input_,
                                     grids_[kDirectRunoffGrid].view()};
   const auto computes = [&](int r, int c) {
     return zone(r, c) != g.nodata_value && (regions_.empty() || regions_(r, c) == rank());
@@ -354,8 +374,8 @@ void siltingupclass::AddStatistics() {
   runoff_statistic_->PrepareThreads(n_threads);
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) TracerRecords[t].statistic->PrepareThreads(n_threads);
   for_each_row_by_thread(rows, [&](int r, int thread) {
-    const ColumnRange columns = zones.column_ranges.empty() ? ColumnRange{1, g.ncols}
-                                                            : zones.column_ranges[static_cast<std::size_t>(r)];
+    const ColumnRange columns =
+        zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (zone(r, c) == g.nodata_value || (!regions_.empty() && regions_(r, c) != rank())) continue;
       const int subbasin = zone_index_of(zones.code_index, zone(r, c));

@@ -24,7 +24,9 @@ constexpr std::string_view kCapacityMarker = "V=";
 siltingupclass::siltingupclass(DiagnosticsLog& log, StatisticsRegistry& registry, const ModelSettings& settings)
     : teilmodellklasse(log, "SiltingUpModel", settings, 1) {
   if (ModuleSwitch == 0) return;
-  log << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  log << "file "
+      << "siltingup"
+      << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   const int regions = FindGrid("MPIRegions", false);
   if (regions > 0) regions_ = (*grids())[regions].values;
   if (FindGrid("GlacierizedCells", false) > 0 || FindGrid("GlacierCodes", false) > 0) {
@@ -83,15 +85,15 @@ void siltingupclass::MakeStatistics(StatisticsRegistry& registry) {
   const auto make = [&](std::vector<ZoneRecord>& records, std::string& file, int code, const char* quantity) {
     records.assign(zones.zones.begin(), zones.zones.end());
     ClearZoneSums(records, zones.zone_count);
-    auto statistic = std::make_unique<zonalstatistic>(log(), weights, g.nrows, g.ncols, records, zones.zone_count,
-                                                      code, 4, file, output_directory(), settings().output_list);
+    auto statistic = std::make_unique<zonalstatistic>(log(), weights, g.nrows, g.ncols, records, zones.zone_count, code,
+                                                      4, file, output_directory(), settings().output_list);
     statistic->WriteHeader(quantity, name(), registry, StatisticsRegistry::kCapacity);
     return statistic;
   };
   disposition_statistic_ = make(disposition_zones_, settings_.disposition_statistic,
                                 settings_.disposition_statistic_code, "Silting_up_disposition_");
-  runoff_statistic_ = make(runoff_zones_, settings_.runoff_statistic, settings_.runoff_statistic_code,
-                           "Direct_Discharge_Silting_Up");
+  runoff_statistic_ =
+      make(runoff_zones_, settings_.runoff_statistic, settings_.runoff_statistic_code, "Direct_Discharge_Silting_Up");
 }
 
 void siltingupclass::MakeOwnGrids() {
@@ -115,8 +117,8 @@ void siltingupclass::MakeOwnGrids() {
       }
     }
     grid_indices_[i] = first + k;
-    RegisterGrid(first + k, settings_.grid_files[i], grid.view(), {}, 0, kGridIdentifiers[i],
-                 settings_.write_codes[i], rows.first, rows.last);
+    RegisterGrid(first + k, settings_.grid_files[i], grid.view(), {}, 0, kGridIdentifiers[i], settings_.write_codes[i],
+                 rows.first, rows.last);
   }
 }
 

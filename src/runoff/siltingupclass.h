@@ -160,7 +160,7 @@ class siltingupclass : public teilmodellklasse {
   std::vector<ZoneRecord> runoff_zones_;
   std::unique_ptr<zonalstatistic> disposition_statistic_;
   std::unique_ptr<zonalstatistic> runoff_statistic_;
-  std::vector<RowStatus> row_status_;  // per own row, in row order
+  std::vector<RowStatus> row_status_;                   // per own row, in row order
   std::vector<std::unique_ptr<Workspace>> workspaces_;  // per thread (method 3)
   bool missing_z_warned_ = false;
   bool undated_step_noted_ = false;

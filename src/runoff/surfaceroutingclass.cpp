@@ -16,11 +16,11 @@
 #include "framework/collective.h"
 #include "framework/fatal.h"
 #include "framework/grid_table.h"
-#include "framework/zone_index.h"
 #include "framework/halo_exchange.h"
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
+#include "framework/zone_index.h"
 #include "runoff/surface_routing/routing_state.h"
 #include "runoff/surface_routing/sub_time_step.h"
 #include "tables/landuse_table.h"
@@ -36,7 +36,6 @@ constexpr int kGridTableLength = 1000;
 // The longest name of the storage content file that is kept.
 constexpr std::size_t kStateLineLength = 1200;
 
-
 }  // namespace
 
 surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry& registry,
@@ -44,7 +43,9 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry
     : teilmodellklasse(log, "SurfaceRoutingModel", settings, sub_steps) {
   if (settings.layout != nullptr) regions_ = settings.layout->regions;
   if (ModuleSwitch == 0) return;
-  log << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  log << "file "
+      << "surfrout"
+      << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   if (settings.spin_up != 0) {
     // Hydrologic response units leave no raster to route over.
     SwitchOff("the run computes hydrologic response units ([SpinUp] on), which leave no raster to route over");
@@ -133,13 +134,15 @@ void surfaceroutingclass::AdjustSubStepBounds() {
   const double longest = IntegerFractionOf(t, settings_.dt_max);
   if (longest != settings_.dt_max) {
     log() << "INFO: longest allowed subtimestep changed from " << settings_.dt_max << " to " << longest
-          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+          << ". Must be integer fraction of time step in seconds."
+          << "[end-entry]";
     settings_.dt_max = longest;
   }
   const double shortest = IntegerFractionOf(t, settings_.dt_min);
   if (shortest != settings_.dt_min) {
     log() << "WARNING: shortest allowed subtimestep changed from " << settings_.dt_min << " to " << shortest
-          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+          << ". Must be integer fraction of time step in seconds."
+          << "[end-entry]";
     settings_.dt_min = shortest;
   }
 }
@@ -169,9 +172,9 @@ void surfaceroutingclass::RegisterOwnGrids() {
   const bool own_q_out = FindGrid("SurfaceRoutingQOut", true) == 0;
   const bool own_shear = FindGrid("CriticalShearStress", true) == 0;
   const int n_own = 8 + own_curvature + own_q_in + own_q_out + own_shear;
-  int next = table.TakeFreeEntries(n_own, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
-                                   "no free grid anymore, allowed number of grids is " +
-                                       std::to_string(kGridTableLength) + "!");
+  int next = table.TakeFreeEntries(
+      n_own, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
+      "no free grid anymore, allowed number of grids is " + std::to_string(kGridTableLength) + "!");
   const auto register_grid = [&](Grid& grid, StackView stack, int levels, const std::string& file,
                                  const std::string& id, int code, RowRange rows) {
     const int index = next++;
@@ -185,14 +188,14 @@ void surfaceroutingclass::RegisterOwnGrids() {
   FillCells(own_.velocity.view(), valid, 0, nodata);
   FillCells(own_.velocity_main.view(), ncols, valid, 0, nodata);
   own_.velocity_index = register_grid(own_.velocity_main, own_.velocity.view(), kStackLevels, settings_.velocity_stack,
-                                  "SurfaceRoutingVelocity", settings_.velocity_write_code, halo);
+                                      "SurfaceRoutingVelocity", settings_.velocity_write_code, halo);
 
   own_.fluxes = Stack(halo.first, halo.last, ncols, kStackLevels, nrows);
   own_.flux_main = Grid(halo.first, halo.last, ncols, nrows);
   FillCells(own_.fluxes.view(), valid, 0, nodata);
   FillCells(own_.flux_main.view(), ncols, valid, 0, nodata);
-  own_.flux_index = register_grid(own_.flux_main, own_.fluxes.view(), kStackLevels, settings_.flux_stack, "SurfaceRoutingFluxes",
-                              settings_.flux_write_code, halo);
+  own_.flux_index = register_grid(own_.flux_main, own_.fluxes.view(), kStackLevels, settings_.flux_stack,
+                                  "SurfaceRoutingFluxes", settings_.flux_write_code, halo);
   ExchangeStackHalo(context(), own_.fluxes.view());
   // The grid of the main direction shares its entry with the stack: it is written under
   // the stack's name with ".main" appended, so that neither file overwrites the other.
@@ -297,9 +300,7 @@ void surfaceroutingclass::TakeInputGrids() {
 void surfaceroutingclass::BindPassViews() {
   grid_table& table = *grids();
   const GridGeometry& g = geometry();
-  const auto values_of = [&](int index, Grid& own) {
-    return index > 0 ? own.view() : table[-index].values;
-  };
+  const auto values_of = [&](int index, Grid& own) { return index > 0 ? own.view() : table[-index].values; };
   SurfaceGrids& v = pass_grids_;
   v.zone = zone_;
   v.regions = regions_;
@@ -358,7 +359,11 @@ void surfaceroutingclass::BindPassViews() {
   h.velocity = own_.velocity.view();
   h.main_velocity = own_.velocity_main.view();
   head_.Bind(h,
-             {.nrows = g.nrows, .ncols = g.ncols, .cellsize = g.cellsize, .nodata = g.nodata_value, .rank = rank(),
+             {.nrows = g.nrows,
+              .ncols = g.ncols,
+              .cellsize = g.cellsize,
+              .nodata = g.nodata_value,
+              .rank = rank(),
               .closed_subbasins = ModuleSwitch == 3},
              strip(), subbasins_.zone_count);
   subbasin_index_ = Grid(strip().first, strip().last, g.ncols, g.nrows);
@@ -405,17 +410,17 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
         handover_view = table[index].values;
       } else {
         if (free_entry == 0) {
-          free_entry = table.TakeFreeEntries(TracerCount - t + 1, {.taken_by = grid_table::TakenBy::kIdentifier},
-                                             log(), "no free grid anymore, allowed number of grids is " +
-                                                        std::to_string(kGridTableLength) + "!");
+          free_entry = table.TakeFreeEntries(
+              TracerCount - t + 1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
+              "no free grid anymore, allowed number of grids is " + std::to_string(kGridTableLength) + "!");
         }
         handover_.from_silting_up = false;
         const RowRange halo = strip_with_halo();
         Grid& grid = handover_.own.emplace_back(halo.first, halo.last, geometry().ncols, geometry().nrows);
         const GridGeometry& g = geometry();
-        FillCells(grid.view(), g.ncols,
-                 [&](int r, int c) { return IsOwnCell(pass_grids_, g.nodata_value, rank(), r, c); }, 0,
-                 g.nodata_value);
+        FillCells(
+            grid.view(), g.ncols, [&](int r, int c) { return IsOwnCell(pass_grids_, g.nodata_value, rank(), r, c); }, 0,
+            g.nodata_value);
         const TracerSettingsRecord& s = tracers[static_cast<std::size_t>(t)];
         RegisterGrid(free_entry, TracerRecords[static_cast<std::size_t>(t)].grid_file, grid.view(), {}, 0, handover,
                      s.gridcode, halo.first, halo.last);
@@ -497,8 +502,8 @@ void surfaceroutingclass::EndStep(const ModelDate& /*d*/) {
       const auto k = static_cast<std::size_t>(s);
       if (!queues_.HasZones(k)) continue;
       const double rel = subbasins_.zones[k].rel;
-      statistics_.AddRunoff(s, rel, state.direct_outflow[0][k], state.interflow_outflow[0][k],
-                            BaseflowOf(QBb, 0, k), qg[0][k]);
+      statistics_.AddRunoff(s, rel, state.direct_outflow[0][k], state.interflow_outflow[0][k], BaseflowOf(QBb, 0, k),
+                            qg[0][k]);
     }
   }
   StatisticsStepEnds& step_ends = statistics_.ListStepEnds();
@@ -587,7 +592,8 @@ void surfaceroutingclass::AgreeOnVegetation(const VegetationFailure& failure) {
   if (worst == 0) return;
   // The lowest rank that met the largest code names the failure on the others.
   const int worst_rank = -all_reduce_max(mine == worst ? -rank() : std::numeric_limits<int>::min());
-  if (mine == 0) fatal(log(), worst, "the land use of surface routing failed on process ", worst_rank, " with code ", worst);
+  if (mine == 0)
+    fatal(log(), worst, "the land use of surface routing failed on process ", worst_rank, " with code ", worst);
   RaiseError(worst);
 }
 
@@ -683,8 +689,8 @@ bool surfaceroutingclass::OnNonFiniteHead(const HeadUpdate& u) {
     std::cout << "writing dump file..." << std::endl;
     const ModelDate& d = current_date();
     char name[160];
-    std::snprintf(name, sizeof name, "surfrout_dump_row_%d_col_%d_iteration_%d_%lld%02lld%02lld%02lld.dmp", u.r,
-                  u.c, u.iteration, d.year, d.month, d.day, d.hour);
+    std::snprintf(name, sizeof name, "surfrout_dump_row_%d_col_%d_iteration_%d_%lld%02lld%02lld%02lld.dmp", u.r, u.c,
+                  u.iteration, d.year, d.month, d.day, d.hour);
     const std::array<double, 59> record = HeadDumpRecord(u);
     if (std::FILE* file = std::fopen(name, "wb"); file != nullptr) {
       std::fwrite(record.data(), sizeof(double), record.size(), file);
@@ -738,7 +744,8 @@ void surfaceroutingclass::HandOverStep() {
       for (int tr = 1; tr <= n_t; ++tr) {
         const auto k = static_cast<std::size_t>(tr);
         const bool evaporating = TracerSettings[k].evaporating == 1;
-        if (river) v[FlowTimeQueues::ZoneValue(tr, 0, 1)] += w * (evaporating ? direct : 1.0) * handover_.conc_qd[k - 1](r, c);
+        if (river)
+          v[FlowTimeQueues::ZoneValue(tr, 0, 1)] += w * (evaporating ? direct : 1.0) * handover_.conc_qd[k - 1](r, c);
         v[FlowTimeQueues::ZoneValue(tr, 0, 0)] += direct;
         v[FlowTimeQueues::ZoneValue(tr, 0, 2)] += w * direct;
         v[FlowTimeQueues::ZoneValue(tr, 1, 1)] += w * (evaporating ? inter : 1.0) * handover_.conc_qi[k - 1](r, c);

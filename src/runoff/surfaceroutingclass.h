@@ -15,8 +15,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,10 +42,10 @@ class StatisticsRegistry;
 struct SurfaceRoutingSettings {
   SurfaceRoutingMethod method = SurfaceRoutingMethod::kElevationSpread;
   using Statistic = StatisticFile;
-  Statistic direct_runoff;    // QDSR
-  Statistic interflow;        // QISR
-  Statistic baseflow;         // QBSR
-  Statistic total_runoff;     // QGSR
+  Statistic direct_runoff;  // QDSR
+  Statistic interflow;      // QISR
+  Statistic baseflow;       // QBSR
+  Statistic total_runoff;   // QGSR
   std::string velocity_stack;
   int velocity_write_code = 0;
   std::string flux_stack;
@@ -65,8 +65,7 @@ struct SurfaceRoutingSettings {
 class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandler, private HeadIterationSteps {
  public:
   // Throws the ErrorCode of a failure (the application passes it on).
-  surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry& registry, const ModelSettings& settings,
-                      int sub_steps);
+  surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry& registry, const ModelSettings& settings, int sub_steps);
   ~surfaceroutingclass() override;
 
   void SetDumpOptions(const DumpOptions& options) { dump_options_ = options; }
@@ -162,7 +161,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   ConstGridView rel_cell_area_;
   ConstGridView cell_size_x_;
   ConstGridView cell_size_y_;
-  GridView storage_;      // "SurfStorSiltingUp"
+  GridView storage_;  // "SurfStorSiltingUp"
   GridView directflow_;
   GridView interflow_;
   ConstGridView river_depth_;
@@ -208,7 +207,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
 
   // Method 6.
   HeadDrivenRouting head_;
-  Grid subbasin_index_;              // sub-basin index of every own cell
+  Grid subbasin_index_;  // sub-basin index of every own cell
 };
 
 }  // namespace tolvo

@@ -44,14 +44,14 @@ void CheckWorkLineLength(DiagnosticsLog& log, const std::string& text, int line_
 // control file is text: a NUL byte is refused, naming its line, and so is a line that runs
 // past the line limit without a line end, so that a file without line ends (a device such
 // as /dev/zero) is never read without end. A read error fails with 19.
-std::optional<std::string> ReadLine(std::FILE* file, int line_number, const std::string& source,
-                                    DiagnosticsLog& log) {
+std::optional<std::string> ReadLine(std::FILE* file, int line_number, const std::string& source, DiagnosticsLog& log) {
   std::string line;
   int ch;
   while ((ch = std::getc(file)) != EOF) {
     if (ch == '\0') {
-      SymbolError(log, "NUL character (byte 0) in column " + std::to_string(line.size() + 1) +
-                           ", a control file must be text,", line_number, line);
+      SymbolError(
+          log, "NUL character (byte 0) in column " + std::to_string(line.size() + 1) + ", a control file must be text,",
+          line_number, line);
     }
     line.push_back(static_cast<char>(ch));
     if (ch == '\n') break;
@@ -117,9 +117,14 @@ void WarnOfDuplicateValues(const std::vector<ControlFileSymbol>& symbols, const 
   if (ExpectedToRepeat(added.value)) return;
   for (const ControlFileSymbol& earlier : symbols) {
     if (earlier.value != added.value) continue;
-    log << "INFO: \n------------------------ WARNING --------------------------" << "\npossible error in control file!\n"
-        << "content of symbol " << earlier.name << " is the same as symbol " << added.name << ", \n (which is: "
-        << earlier.value << ").\n" << "this may lead to collusions!" << "\n" << kRule << "\n" << "[end-entry]";
+    log << "INFO: \n------------------------ WARNING --------------------------"
+        << "\npossible error in control file!\n"
+        << "content of symbol " << earlier.name << " is the same as symbol " << added.name
+        << ", \n (which is: " << earlier.value << ").\n"
+        << "this may lead to collusions!"
+        << "\n"
+        << kRule << "\n"
+        << "[end-entry]";
   }
 }
 

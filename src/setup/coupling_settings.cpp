@@ -47,8 +47,7 @@ std::optional<CouplingPeriod> PeriodOf(char letter) {
 CouplingPeriod ReadPeriod(modelobject& reader) {
   bool had_line_end = false;
   const std::optional<std::string> line = reader.control_file().ReadLine(had_line_end);
-  const std::optional<CouplingPeriod> period =
-      line && !line->empty() ? PeriodOf(line->front()) : std::nullopt;
+  const std::optional<CouplingPeriod> period = line && !line->empty() ? PeriodOf(line->front()) : std::nullopt;
   if (!period) SectionError(reader, "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ");
   return *period;
 }
@@ -159,8 +158,7 @@ CouplingSettings GetCouplingParameters(modelobject& reader, const std::string& c
   settings.read_grids = ReadReadGrids(reader, count);
 
   reader.ReadItem(count, "number external grids (to write)");
-  for (NameTriple& entry :
-       ReadTriples(reader, count, "error reading external (write) grid name/entity/Writecode")) {
+  for (NameTriple& entry : ReadTriples(reader, count, "error reading external (write) grid name/entity/Writecode")) {
     settings.write_grids.push_back({std::move(entry.file), std::move(entry.name), ParseWriteCode(entry.code), {}});
   }
 

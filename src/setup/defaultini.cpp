@@ -67,7 +67,10 @@ int WriteCodeOf(const grid_entry& entry) {
 }
 
 void LogStep(DiagnosticsLog& log, const char* name) { log << name << "[end-entry]"; }
-void LogOk(DiagnosticsLog& log) { log << "...ok" << "[end-entry]"; }
+void LogOk(DiagnosticsLog& log) {
+  log << "...ok"
+      << "[end-entry]";
+}
 
 }  // namespace
 
@@ -80,7 +83,9 @@ defaultini::defaultini(DiagnosticsLog& log, const std::string& control_file_name
       state_(std::make_unique<SetupState>()),
       coupling_(std::make_unique<ExternalExchange>(CouplingSettings{}, ConstGridView{})) {
   set_grid_table(&grids);
-  log << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  log << "file "
+      << "defltuzr"
+      << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   set_name("defaults");
 }
 
@@ -88,9 +93,7 @@ defaultini::~defaultini() = default;
 
 bool defaultini::InitializeStep() {
   switch (stage_) {
-    case 0:
-      Stage0();
-      break;
+    case 0: Stage0(); break;
     case 1:
       if (!OpenControlFile(compiled_name_)) {
         fatal(log(), kControlFileOpenError, "error opening ", compiled_name_);
@@ -106,9 +109,7 @@ bool defaultini::InitializeStep() {
       state_->multilayer = ReadMultilayerLanduse(*this);
       state_->landuse = ReadLanduseTable(*this);
       break;
-    case 4:
-      state_->soils = ReadSoilTable(*this);
-      break;
+    case 4: state_->soils = ReadSoilTable(*this); break;
     case 5: {
       irrigation_flag_ = 0;
       if (mode_ > 1) {
@@ -121,36 +122,22 @@ bool defaultini::InitializeStep() {
       CloseControlFile();
       break;
     }
-    case 6:
-      Stage6();
-      break;
-    case 7:
-      Stage7();
-      break;
-    case 8:
-      Stage8();
-      break;
+    case 6: Stage6(); break;
+    case 7: Stage7(); break;
+    case 8: Stage8(); break;
     case 9: {
       const int relcell = FindGrid("RelCellArea", false);
       set_rel_cell_area(relcell > 0 ? ConstGridView((*grids())[relcell].values) : ConstGridView());
       break;
     }
-    case 10:
-      Register([&](int& n) { state_->derived.MakeCellSizeGrids(*this, n); });
-      break;
-    case 11:
-      Register([&](int& n) { state_->derived.MakeCoordinateGrids(*this, n); });
-      break;
+    case 10: Register([&](int& n) { state_->derived.MakeCellSizeGrids(*this, n); }); break;
+    case 11: Register([&](int& n) { state_->derived.MakeCoordinateGrids(*this, n); }); break;
     case 12:
       state_->derived.FindMaxElevation(*this);
       max_elevation_ = state_->derived.GetMaxElevation();
       break;
-    case 13:
-      Stage13();
-      break;
-    case 14:
-      Stage14();
-      break;
+    case 13: Stage13(); break;
+    case 14: Stage14(); break;
     case 15:
       if (irrigation_flag_ != 0) {
         LogStep(log(), "check_irrig_Codes");
@@ -174,8 +161,7 @@ bool defaultini::InitializeStep() {
       LogOk(log());
       break;
     }
-    case 17:
-      break;
+    case 17: break;
     case 18:
       LogStep(log(), "make_Slope_and_Aspect...");
       Register([&](int& n) { state_->derived.make_Slope_and_Aspect(*this, n); });
@@ -191,8 +177,7 @@ bool defaultini::InitializeStep() {
       state_->regions.MakeRegionWeightGrids(*this, [this] { state_->lists.CountRegisteredGrid(); });
       LogOk(log());
       break;
-    case 21:
-      break;
+    case 21: break;
     case 22:
       LogStep(log(), "GetCouplingParameters...");
       coupling_ = std::make_unique<ExternalExchange>(
@@ -319,8 +304,7 @@ void defaultini::Stage13() {
   }
   grid_entry& entry = (*grids())[index];
   check_landuse_Codes(*this, {entry.values, entry.file_name.value_or(""), entry.identifier.value_or("")},
-                      state_->zone_grid.view(), *state_->landuse,
-                      state_->multilayer ? &*state_->multilayer : nullptr);
+                      state_->zone_grid.view(), *state_->landuse, state_->multilayer ? &*state_->multilayer : nullptr);
   SetupState& s = *state_;
   if (s.multilayer) {
     Register([&](int& n) { s.layer_grids.MakeLanduseLayerGrids(*this, *s.multilayer, n); });
@@ -401,8 +385,7 @@ void defaultini::InitGridStatistics() {
 }
 
 SpinUpSettings defaultini::InitSpinUp() {
-  const SpinUpSettings spin_up =
-      state_->hrus.InitSpinUp(*this, [this] { state_->lists.CountRegisteredGrid(); });
+  const SpinUpSettings spin_up = state_->hrus.InitSpinUp(*this, [this] { state_->lists.CountRegisteredGrid(); });
   settings_.spin_up = spin_up.spin_up;
   return spin_up;
 }
@@ -431,8 +414,8 @@ int defaultini::ReadExternalGrids(long long year, long long month, long long day
 
 void defaultini::AccumulateExternalOutputs() { coupling_->AccumulateExternalOutputs(*this); }
 
-void defaultini::WriteExternalStatistics(long long hour, long long day, long long month, long long year,
-                                         bool day_end, bool month_end, bool year_end) {
+void defaultini::WriteExternalStatistics(long long hour, long long day, long long month, long long year, bool day_end,
+                                         bool month_end, bool year_end) {
   coupling_->WriteExternalStatistics(*this, {year, month, day, hour}, {day_end, month_end, year_end});
 }
 // --- end of external coupling ----------------------------------------------------------

@@ -220,8 +220,7 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
     MakeGrid(reader, cell_size_y_, next++, DerivedGridFileName(zone_file, ".$csy"), "CellSizeY", rows, grid_count);
   }
   if (make_area) {
-    MakeGrid(reader, rel_cell_area_, next++, DerivedGridFileName(zone_file, ".$rca"), "RelCellArea", rows,
-             grid_count);
+    MakeGrid(reader, rel_cell_area_, next++, DerivedGridFileName(zone_file, ".$rca"), "RelCellArea", rows, grid_count);
   } else {
     UseGiven(reader, rel_cell_area_, reader.RequireGrid("RelCellArea"));
   }
@@ -234,7 +233,8 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   const GridView ys = cell_size_y_.values;
   const GridView ra = rel_cell_area_.values;
 
-  reader.log() << "Checking cell sizes for variable Cells..." << "[end-entry]";
+  reader.log() << "Checking cell sizes for variable Cells..."
+               << "[end-entry]";
   CellSizeFault fault;
   const RowRange held = zone.rows();
   for (int r = std::max(rows.first, held.first); r <= std::min(rows.last, held.last) && fault.r == 0; ++r) {
@@ -280,7 +280,8 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
     case CellSizeFault::Kind::None: break;
     case CellSizeFault::Kind::XZero:
       reader.log() << "FATAL: cell size in x direction is zero at row " << fault.r << ", column " << fault.c
-                   << ",\nread from file " << FileNameAt(reader, cell_size_x_.position) << "\n" << "[end-entry]";
+                   << ",\nread from file " << FileNameAt(reader, cell_size_x_.position) << "\n"
+                   << "[end-entry]";
       break;
     case CellSizeFault::Kind::YZero:
       reader.log() << "FATAL: cell size in y direction is zero at row " << fault.r << ", column " << fault.c
@@ -292,7 +293,8 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
                    << FileNameAt(reader, cell_size_x_.position) << ") times CellSizeY " << fault.y
                    << " (read from file " << FileNameAt(reader, cell_size_y_.position) << ") divided by cellsize^2 is "
                    << fault.product << ",\nbut RelCellArea is " << fault.area << " (read from file "
-                   << FileNameAt(reader, rel_cell_area_.position) << ")" << "[end-entry]";
+                   << FileNameAt(reader, rel_cell_area_.position) << ")"
+                   << "[end-entry]";
       break;
   }
   if (AgreedCode(fault.kind == CellSizeFault::Kind::None ? 0 : kCellSizeErrorCode) != 0) {
@@ -379,10 +381,10 @@ void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count) {
   }
   if (aspect_found == 0) {
     const int position = TakeEntries(reader, 1, kLastGridIndex + 1, "no free grid left", "\n");
-    MakeGrid(reader, slope_aspect_, position, DerivedGridFileName(dem_file, ".$ex"), "slope_aspect", rows,
-             grid_count);
+    MakeGrid(reader, slope_aspect_, position, DerivedGridFileName(dem_file, ".$ex"), "slope_aspect", rows, grid_count);
   }
-  reader.log() << "calculating the lokal topography (aspect, slope ...).. " << "[end-entry]";
+  reader.log() << "calculating the lokal topography (aspect, slope ...).. "
+               << "[end-entry]";
 
   const GridView slope = slope_found == 0 ? slope_angle_.values : GridView{};
   const GridView aspect = aspect_found == 0 ? slope_aspect_.values : GridView{};

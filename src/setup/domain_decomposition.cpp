@@ -83,7 +83,8 @@ std::vector<RowRange> DecomposeOnRoot(modelobject& reader, const DecompositionIn
     if (UsableSpeedValue(speed_values[k])) continue;
     reader.log() << "WARNING: MPI speed value " << speed_values[k] << " for instance: " << static_cast<int>(k)
                  << " is no positive finite number with a finite inverse (check MpiSpeedFactor.dat);"
-                 << " it counts as an inverse of 1" << "[end-entry]";
+                 << " it counts as an inverse of 1"
+                 << "[end-entry]";
   }
   const std::vector<double> weights = SpeedWeights(speed_values);
   for (std::size_t k = 0; k < weights.size(); ++k) {
@@ -256,8 +257,7 @@ std::vector<long long> CellBudgets(const RunContext& run, long long total_cells,
     long long own_link_cells = 0;
     run.log() << "MPI num cells: " << budget << " for instance: " << k << "[end-entry]";
     for (std::size_t i = first_link; i < j; ++i) {
-      run.log() << " + link cells: " << links[i].cellCount << " for river link " << links[i].linkId
-                << "[end-entry]";
+      run.log() << " + link cells: " << links[i].cellCount << " for river link " << links[i].linkId << "[end-entry]";
       own_link_cells += links[i].cellCount;
     }
     if (j > first_link) {
@@ -301,7 +301,8 @@ void SettleBudgets(const RunContext& run, std::vector<long long>& budgets, long 
     difference -= change;
   }
   run.log() << "WARNING: MPI-Regions: the cell budgets did not deal every regular cell to a process of its own;"
-            << " adjusted so that every process gets at least one cell" << "[end-entry]";
+            << " adjusted so that every process gets at least one cell"
+            << "[end-entry]";
   for (long long k = 0; k < size; ++k) {
     run.log() << "WARNING: MPI num cells (adjusted): " << budgets[k] << " for instance: " << k << "[end-entry]";
   }
@@ -380,10 +381,10 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
 }
 
 int RegisterDecompositionGrids(modelobject& reader, DomainDecomposition& decomposition) {
-  const int index = reader.grids()->TakeFreeEntries(
-      3, {}, reader.log(),
-      "when trying to create MPI-Regions: no free grid found in memory (at position " +
-          std::to_string(kLastGridIndex + 1) + ")");
+  const int index =
+      reader.grids()->TakeFreeEntries(3, {}, reader.log(),
+                                      "when trying to create MPI-Regions: no free grid found in memory (at position " +
+                                          std::to_string(kLastGridIndex + 1) + ")");
   const RowRange rows = decomposition.held_rows;
   const std::pair<const char*, Grid*> grids[] = {
       {"MPIRegions", &decomposition.regions}, {"MPIHelper", &decomposition.helper}, {"MPIHalo", &decomposition.halo}};

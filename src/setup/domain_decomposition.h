@@ -33,11 +33,11 @@ struct DecompositionInput {
 
 struct DomainDecomposition {
   // Rows 1..nrows on process 0, held_rows elsewhere.
-  Grid regions;  // "MPIRegions": the rank computing each domain cell, nodata elsewhere
-  Grid helper;   // "MPIHelper": the strip grid
-  Grid halo;     // "MPIHalo": the owner of every cell of another process next to one of ours
-  RowRange own_rows;   // the band of this process
-  RowRange held_rows;  // the band widened by the halo rows (1..nrows on process 0)
+  Grid regions;                        // "MPIRegions": the rank computing each domain cell, nodata elsewhere
+  Grid helper;                         // "MPIHelper": the strip grid
+  Grid halo;                           // "MPIHalo": the owner of every cell of another process next to one of ours
+  RowRange own_rows;                   // the band of this process
+  RowRange held_rows;                  // the band widened by the halo rows (1..nrows on process 0)
   std::vector<long long> cell_counts;  // domain cells per rank, entries 0..size-1 (size + 1 held)
   std::vector<StripRecord> receive_list;
   std::vector<StripRecord> send_list;

@@ -84,7 +84,8 @@ void ExternalExchange::ResolveCouplingNames(modelobject& reader, StatisticsRegis
     if (index <= 0) {
       reader.log() << kErrorHead << "error looking for internal grid to read from " << grid.file_name
                    << ", with internal name \"" << grid.identifier
-                   << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
+                   << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"
+                   << "[end-entry]";
       RaiseError(kUnknownReadGrid);
     }
     read_indices_.push_back(index);
@@ -98,7 +99,8 @@ void ExternalExchange::ResolveCouplingNames(modelobject& reader, StatisticsRegis
     if (index <= 0) {
       reader.log() << kErrorHead << "error looking for internal grid to write to " << grid.file_name
                    << " with internal name \"" << grid.identifier
-                   << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)" << "[end-entry]";
+                   << "\"\npossible reason: internal name of the grid is wrong (case sensitive!)"
+                   << "[end-entry]";
       RaiseError(kUnknownWriteGrid);
     }
     write_indices_.push_back(index);
@@ -115,7 +117,8 @@ void ExternalExchange::ResolveCouplingNames(modelobject& reader, StatisticsRegis
     }
     if (match == nullptr) {
       reader.log() << kErrorHead << "error looking for zonal statistic with internal name \"" << statistic.name
-                   << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)" << "[end-entry]";
+                   << "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)"
+                   << "[end-entry]";
       RaiseError(kUnknownStatistic);
     }
     statistics_.push_back(match);
@@ -204,9 +207,8 @@ void ExternalExchange::AccumulateGrid(modelobject& reader, int i) {
   const ConstGridView values = (*reader.grids())[index].values;
   const GridView sums = accumulator.view();
   const double nodata = reader.geometry().nodata_value;
-  ForEachRangeCell(reader, index, accumulator, [&](int r, int c, bool own) {
-    sums(r, c) = own ? sums(r, c) + values(r, c) : nodata;
-  });
+  ForEachRangeCell(reader, index, accumulator,
+                   [&](int r, int c, bool own) { sums(r, c) = own ? sums(r, c) + values(r, c) : nodata; });
 }
 
 void ExternalExchange::AccumulateExternalOutputs(modelobject& reader) {
@@ -253,9 +255,7 @@ void ExternalExchange::WriteGrid(modelobject& reader, int i, const ModelDate& da
       WriteMatrix(reader, grid.file_name, ConstGridView(sums));
       break;
     }
-    case ExchangeKind::Current:
-      WriteMatrix(reader, grid.file_name, values);
-      break;
+    case ExchangeKind::Current: WriteMatrix(reader, grid.file_name, values); break;
   }
 
   if (grid.code.kind == ExchangeKind::SumTotal) {
@@ -267,10 +267,10 @@ void ExternalExchange::WriteGrid(modelobject& reader, int i, const ModelDate& da
                   ConstGridView(sums));
     }
     if (ends.month && grid.code.month_file) {
-      WriteMatrix(reader,
-                  Formatted("%sSumTotal_EndOf_Month_%.04lld_%.02lld_%s", dir.c_str(), date.year, date.month,
-                            base.c_str()),
-                  ConstGridView(sums));
+      WriteMatrix(
+          reader,
+          Formatted("%sSumTotal_EndOf_Month_%.04lld_%.02lld_%s", dir.c_str(), date.year, date.month, base.c_str()),
+          ConstGridView(sums));
     }
     if (ends.year && grid.code.year_file) {
       WriteMatrix(reader, Formatted("%sSumTotal_EndOf_Year_%.04lld_%s", dir.c_str(), date.year, base.c_str()),
@@ -338,8 +338,7 @@ void ExternalExchange::WriteStatistic(modelobject& reader, int j, const ModelDat
         value = sum / step_count_;
         sum = 0.0;
         break;
-      case ExchangeKind::Current:
-        break;
+      case ExchangeKind::Current: break;
     }
     total += entry.area_shares[at] * weighted;
     text << entry.zone_codes[at] << '\t' << value << '\n';

@@ -32,8 +32,8 @@ class GridListStatistics {
   // directory, with the zone output list (ascending codes); each table takes the next free
   // entry of the registry. A table that cannot be made raises its status as the error
   // code; without a zone table the memory error (81) is raised.
-  void InitGridStatistics(modelobject& reader, int grid_count, const ZoneRanking& ranking,
-                          StatisticsRegistry& registry, int capacity, std::span<const int> output_list);
+  void InitGridStatistics(modelobject& reader, int grid_count, const ZoneRanking& ranking, StatisticsRegistry& registry,
+                          int capacity, std::span<const int> output_list);
 
   void ResetGridStatistics(modelobject& reader);
   void AccumulateGridStatistics(modelobject& reader);

@@ -263,7 +263,8 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
   const std::optional<std::string> text = NextLine(reader.control_file());
   const std::optional<StandardGridLine> line = text ? ParseStandardGridLine(*text) : std::nullopt;
   const std::string number = std::to_string(k);
-  if (!line) reader.ControlFileItemError("\nerror reading a grid name or identifier " + number + " in\n", reader.name());
+  if (!line)
+    reader.ControlFileItemError("\nerror reading a grid name or identifier " + number + " in\n", reader.name());
   if (!line->fill_code) {
     // A file name with a blank in it splits into a name, an identifier and a rest that
     // holds no fill code: say what was read, so that the split shows.
@@ -277,9 +278,10 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
   if (line->file_name.size() > kMaxLineLength || line->identifier.size() > kMaxGridIdentifierLength ||
       line->outname.size() > kMaxLineLength || line->statfile.value_or("").size() > kMaxLineLength ||
       periodicity.unit.size() > kMaxPeriodUnitLength) {
-    reader.ControlFileItemError("\nfile name, identifier, output name, statistics file or period unit of standard grid " +
-                                    number + " too long (at most 1200, 100, 1200, 1200 and 99 characters) in\n",
-                                reader.name());
+    reader.ControlFileItemError(
+        "\nfile name, identifier, output name, statistics file or period unit of standard grid " + number +
+            " too long (at most 1200, 100, 1200, 1200 and 99 characters) in\n",
+        reader.name());
   }
 
   const int position = k + 2;
@@ -323,11 +325,11 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
 }
 
 bool ReadByOwnRowsOnly(std::string_view identifier) {
-  constexpr std::string_view kNamed[] = {"albedo",     "flow_times", "SurfStorSiltingUp", "river_depth",
-                                         "river_width", "kolmation", "T_Lower_Boundary_Condition"};
-  constexpr std::string_view kLayered[] = {"aquifer_thickness_", "gw_k_x_",           "gw_k_y_",
-                                           "gw_storage_coeff_",  "gw_boundary_fix_h_", "gw_boundary_fix_q_",
-                                           "gw_kolmation_"};
+  constexpr std::string_view kNamed[] = {"albedo",      "flow_times", "SurfStorSiltingUp",         "river_depth",
+                                         "river_width", "kolmation",  "T_Lower_Boundary_Condition"};
+  constexpr std::string_view kLayered[] = {
+      "aquifer_thickness_", "gw_k_x_",      "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
+      "gw_boundary_fix_q_", "gw_kolmation_"};
   if (std::ranges::find(kNamed, identifier) != std::ranges::end(kNamed)) return true;
   return std::ranges::any_of(kLayered, [identifier](std::string_view prefix) {
     if (!identifier.starts_with(prefix) || identifier.size() == prefix.size()) return false;
@@ -437,9 +439,9 @@ void GridLists::ReadVariableGridLine(modelobject& reader, int f, int position) {
     reader.ControlFileItemError(read + " in ", reader.name());
   }
   if (file_name->size() > kMaxLineLength || identifier->size() > kMaxGridIdentifierLength) {
-    reader.ControlFileItemError("\nfile name or identifier of vargrid " + number +
-                                    " too long (at most 1200 and 100 characters) in ",
-                                reader.name());
+    reader.ControlFileItemError(
+        "\nfile name or identifier of vargrid " + number + " too long (at most 1200 and 100 characters) in ",
+        reader.name());
   }
   int write_code = 0;
   int read_code = 0;
@@ -502,17 +504,10 @@ void GridLists::UpdatePeriodicGrids(modelobject& reader, const ModelDate& date, 
 bool GridLists::ReReadDue(grid_entry& entry, PeriodField watched, const ModelDate& date) {
   long long value = 0;
   switch (watched) {
-    case PeriodField::None:
-      return false;
-    case PeriodField::Hour:
-      value = date.hour;
-      break;
-    case PeriodField::DayOfMonth:
-      value = date.day;
-      break;
-    case PeriodField::Month:
-      value = date.month;
-      break;
+    case PeriodField::None: return false;
+    case PeriodField::Hour: value = date.hour; break;
+    case PeriodField::DayOfMonth: value = date.day; break;
+    case PeriodField::Month: value = date.month; break;
   }
   if (value > entry.last_calendar_value) ++entry.calendar_rise_counter;
   if (value < entry.last_calendar_value) {

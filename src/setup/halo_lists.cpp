@@ -60,8 +60,7 @@ void BuildRootStripRow(const RunContext& run, bool shared, ConstGridView regions
   }
 }
 
-void BuildOwnStripRow(const RunContext& run, int rank, bool shared, ConstGridView regions, GridView helper,
-                      int r) {
+void BuildOwnStripRow(const RunContext& run, int rank, bool shared, ConstGridView regions, GridView helper, int r) {
   const int ncols = run.geometry.ncols;
   StripRow row(run, shared, helper, r);
   double previous = run.geometry.nodata_value;

@@ -57,9 +57,9 @@ void LanduseCodeLayers::MakeLanduseLayerGrids(modelobject& reader, const Multila
   layers_[0] = grids[landuse].values;
 
   // The layer grids take consecutive free entries.
-  const int first = grids.TakeFreeEntries(std::max(n_layers, 1), {}, reader.log(),
-                                          "no free grid found in memory (at position " +
-                                              std::to_string(kLastGridIndex + 1) + ")\n");
+  const int first =
+      grids.TakeFreeEntries(std::max(n_layers, 1), {}, reader.log(),
+                            "no free grid found in memory (at position " + std::to_string(kLastGridIndex + 1) + ")\n");
 
   const GridGeometry& g = reader.geometry();
   const RowRange rows = reader.held_rows();
@@ -89,7 +89,8 @@ void check_ice_firn_grid(modelobject& reader) {
     if (position > 1 && !entry.file_name) break;
     if (entry.identifier && *entry.identifier == "ice_firn") return;
   }
-  reader.log() << "INFO: ice-grid not found in memory (at position " << position << ")" << "[end-entry]";
+  reader.log() << "INFO: ice-grid not found in memory (at position " << position << ")"
+               << "[end-entry]";
 }
 
 }  // namespace tolvo

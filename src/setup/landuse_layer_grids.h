@@ -6,8 +6,8 @@
 // sub-models can work layer by layer. A cell outside the zone grid, or computed by another
 // process, holds nodata until the halo exchange brings its owner's value.
 
-#include <span>
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "framework/matrix.h"

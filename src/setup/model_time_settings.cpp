@@ -22,9 +22,8 @@ void OpenOrFail(modelobject& reader, const std::string& control_file) {
 // Switches and directories of the keyword lines after the fourth output value; the list
 // ends at the end of the file, at an empty line or at a line without line end.
 void ReadOutputKeywords(modelobject& reader, OutputSettings& settings) {
-  static constexpr std::array<const char*, 5> kKeywords = {"WriteAsciiGrids", "WriteDoubleGrids",
-                                                           "WriteNetcdfGrids", "InitialStateDirectory",
-                                                           "DefaultOutputDirectory"};
+  static constexpr std::array<const char*, 5> kKeywords = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids",
+                                                           "InitialStateDirectory", "DefaultOutputDirectory"};
   ControlFileStream& file = reader.control_file();
   bool had_line_end = false;
   while (std::optional<std::string> line = file.ReadLine(had_line_end)) {
@@ -52,7 +51,9 @@ void ReadOutputKeywords(modelobject& reader, OutputSettings& settings) {
     }
     const std::optional<int> flag = ParseIntPrefix(value);
     if (!flag || (*flag != 0 && *flag != 1)) reader.ControlFileItemError(*keyword, "");
-    bool& target = index == 0 ? settings.formats.ascii : index == 1 ? settings.formats.doubles : settings.formats.netcdf;
+    bool& target = index == 0   ? settings.formats.ascii
+                   : index == 1 ? settings.formats.doubles
+                                : settings.formats.netcdf;
     target = *flag == 1;
   }
 }
@@ -76,7 +77,8 @@ void ReadOutputInterval(modelobject& reader, OutputSettings& settings) {
   }
   if (settings.min_to_int_end < 0) {
     reader.log() << "WARNING: min_to_int_end (fourth value of [output_interval]) " << settings.min_to_int_end
-                 << " is negative; 0 is used" << "[end-entry]";
+                 << " is negative; 0 is used"
+                 << "[end-entry]";
     settings.min_to_int_end = 0;
   }
   ReadOutputKeywords(reader, settings);
@@ -167,9 +169,9 @@ void CheckModelDate(modelobject& reader, const ModelDate& date, const char* whic
                                  "an hour from 0 to 24");
   }
   if (date.year < 0 || date.year > kLastModelYear) {
-    reader.ControlFileValueError("[model_time]", std::string(which) + " year", std::to_string(date.year),
-                                 "a year from 0 to " + std::to_string(kLastModelYear) +
-                                     " (years up to 999 are taken as 1900 + year)");
+    reader.ControlFileValueError(
+        "[model_time]", std::string(which) + " year", std::to_string(date.year),
+        "a year from 0 to " + std::to_string(kLastModelYear) + " (years up to 999 are taken as 1900 + year)");
   }
 }
 

@@ -19,9 +19,9 @@ struct OutputSettings {
   OutputFormats formats;
   std::string initial_state_directory;
   std::string output_directory;
-  std::vector<int> output_list;  // sub-basin codes, rising strictly
-  double latitude = 0;           // degrees
-  double longitude = 0;          // degrees
+  std::vector<int> output_list;   // sub-basin codes, rising strictly
+  double latitude = 0;            // degrees
+  double longitude = 0;           // degrees
   double reference_meridian = 0;  // degrees
   double time_shift = 0;          // hours from data time to local time
   std::vector<std::string> meteo_names;

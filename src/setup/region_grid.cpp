@@ -74,8 +74,8 @@ RegionTables RankOnProcess0(modelobject& reader, ConstGridView zone, ConstGridVi
   for (int r = 1; r <= g.nrows; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!InZone(zone(r, c), g.nodata_value)) continue;
-      RegionCentroidRecord& centroid =
-          tables.centroids[static_cast<std::size_t>(tables.code_index[static_cast<std::size_t>(RegionCode(regions(r, c)))])];
+      RegionCentroidRecord& centroid = tables.centroids[static_cast<std::size_t>(
+          tables.code_index[static_cast<std::size_t>(RegionCode(regions(r, c)))])];
       centroid.mean_row += r;
       centroid.mean_col += c;
       centroid.cell_count += 1;
@@ -379,12 +379,13 @@ void RegionGrids::RegisterWeightGrids(modelobject& reader, const std::string& re
 
 void RegionGrids::MakeRegionWeights(modelobject& reader) {
   if (reader.rank() != 0) return;
-  reader.log() << "generating region weight grids" << "[end-entry]";
+  reader.log() << "generating region weight grids"
+               << "[end-entry]";
   const GridGeometry& g = reader.geometry();
   const grid_table& table = *reader.grids();
   const auto grid = [&](std::size_t i) { return i < grids_.size() ? grids_[i].view() : GridView(); };
-  const RegionWeightGridViews views{table.zone_grid().values, table[region_index_].values, grid(0), grid(1), grid(2),
-                                    grid(3), grid(4)};
+  const RegionWeightGridViews views{
+      table.zone_grid().values, table[region_index_].values, grid(0), grid(1), grid(2), grid(3), grid(4)};
   std::vector<ColumnRange> full_rows;
   std::span<const ColumnRange> ranges;
   if (const DomainLayout* layout = reader.domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
@@ -393,8 +394,7 @@ void RegionGrids::MakeRegionWeights(modelobject& reader) {
     full_rows.assign(static_cast<std::size_t>(g.nrows) + 1, ColumnRange{1, g.ncols});
     ranges = full_rows;
   }
-  ComputeRegionWeights(views, ranges, tables_.region_count, tables_.transition_distance / g.cellsize,
-                       g.nodata_value);
+  ComputeRegionWeights(views, ranges, tables_.region_count, tables_.transition_distance / g.cellsize, g.nodata_value);
   for (int r = 1; r <= g.nrows; ++r) reader.log() << ".";
   reader.log() << "[end-entry]";
 }

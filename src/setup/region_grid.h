@@ -38,8 +38,8 @@ struct RegionTables {
   double transition_distance = 0;  // in the units of the cell size
   int region_count = 0;
   int largest_code = 0;
-  std::vector<int> code_index;                    // code -> index 1..region_count; entries 0..largest_code
-  std::vector<RegionCentroidRecord> centroids;    // entries 0..region_count (0 unused, zero)
+  std::vector<int> code_index;                  // code -> index 1..region_count; entries 0..largest_code
+  std::vector<RegionCentroidRecord> centroids;  // entries 0..region_count (0 unused, zero)
 
   RegionTableView view() const {
     return {region_count, largest_code, kMaxRegions, transition_distance, code_index, centroids};

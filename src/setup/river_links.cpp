@@ -76,8 +76,7 @@ void BroadcastRiverLinks(std::vector<RiverLink>& links, DiagnosticsLog& log, int
     MPI_Bcast(&cell_count, 1, MPI_INT, 0, MPI_COMM_WORLD);
     records.resize(static_cast<std::size_t>(cell_count));
     if (rank == 0) std::ranges::transform(links[j].cells, records.begin(), ToRecord);
-    MPI_Bcast(records.data(), cell_count * static_cast<int>(sizeof(RiverLinkCellRecord)), MPI_CHAR, 0,
-              MPI_COMM_WORLD);
+    MPI_Bcast(records.data(), cell_count * static_cast<int>(sizeof(RiverLinkCellRecord)), MPI_CHAR, 0, MPI_COMM_WORLD);
     if (rank == 0) continue;
     RiverLink& link = links.emplace_back(cell_count > 0 ? records.front().linkId : 0);
     std::vector<RiverLinkCell> cells(records.size());

@@ -17,13 +17,13 @@ namespace tolvo {
 class DiagnosticsLog;
 
 struct RiverLinkCell {
-  int row = 0;          // grid row, 1-based
-  int col = 0;          // grid column, 1-based
-  int linkId = 0;       // the cell's "river_links" value, truncated
-  int regionRank = 0;   // the process whose region holds the cell ("MPIRegions"); 0 until stamped
-  int ownerRank = 0;    // the process that computes the cell's link; 0 until assigned
-  double elevation = 0; // the cell's value in the elevation model (m)
-  int index = 0;        // 0-based position of the cell in its link; 0 until stamped
+  int row = 0;           // grid row, 1-based
+  int col = 0;           // grid column, 1-based
+  int linkId = 0;        // the cell's "river_links" value, truncated
+  int regionRank = 0;    // the process whose region holds the cell ("MPIRegions"); 0 until stamped
+  int ownerRank = 0;     // the process that computes the cell's link; 0 until assigned
+  double elevation = 0;  // the cell's value in the elevation model (m)
+  int index = 0;         // 0-based position of the cell in its link; 0 until stamped
   friend bool operator==(const RiverLinkCell&, const RiverLinkCell&) = default;
 };
 

@@ -145,8 +145,8 @@ std::vector<HruRecord> AgreeOnUnits(const std::vector<LocalUnits::Unit>& local) 
   std::size_t at = 0;
   for (std::size_t i = 0; i < merged_cells.size(); i += 3) {
     const auto length = static_cast<std::size_t>(merged_cells[i + 2]);
-    list.push_back({static_cast<long long>(list.size()), merged_keys.substr(at, length), merged_cells[i],
-                    merged_cells[i + 1], 0});
+    list.push_back(
+        {static_cast<long long>(list.size()), merged_keys.substr(at, length), merged_cells[i], merged_cells[i + 1], 0});
     at += length;
   }
   return list;
@@ -193,8 +193,8 @@ std::string FileForRank(const std::string& file, int rank) {
 // Gives every scanned cell its unit's number and every master cell of this process the
 // number in the master grid. `cell_units` holds the local unit of each scanned cell in
 // scan order (0: no unit).
-void NumberCells(const modelobject& reader, RowRange rows, const std::vector<int>& cell_units,
-                 const LocalUnits& local, const std::vector<HruRecord>& list, GridView units, GridView masters) {
+void NumberCells(const modelobject& reader, RowRange rows, const std::vector<int>& cell_units, const LocalUnits& local,
+                 const std::vector<HruRecord>& list, GridView units, GridView masters) {
   std::unordered_map<std::string_view, long long> ids;
   for (std::size_t k = 1; k < list.size(); ++k) ids.emplace(list[k].key, list[k].id);
   std::vector<long long> id_of_local(local.units().size() + 1, 0);
@@ -264,7 +264,8 @@ SpinUpSection ReadSpinUpSection(modelobject& reader) {
 
 SpinUpSettings HydrologicResponseUnits::InitSpinUp(modelobject& reader,
                                                    const std::function<void()>& count_registered_grid) {
-  reader.log() << "DEBUG: Creating HRUs" << "[end-entry]";
+  reader.log() << "DEBUG: Creating HRUs"
+               << "[end-entry]";
   list_.assign(1, HruRecord{});
   const std::string name = reader.control_file_name();
   if (!reader.OpenControlFile(name)) {

@@ -31,8 +31,8 @@ struct SpinUpSettings {
 
 // One hydrologic response unit.
 struct HruRecord {
-  long long id = 0;   // 1..K; indexes the unit list
-  std::string key;    // the classes (or the grid code) that define the unit
+  long long id = 0;  // 1..K; indexes the unit list
+  std::string key;   // the classes (or the grid code) that define the unit
   int master_row = 0;
   int master_col = 0;
   long long reserved = 0;  // 0 at creation; the set-up does not use it
@@ -94,7 +94,7 @@ class HydrologicResponseUnits {
                       const std::string& masters_file);
 
   std::vector<HruRecord> list_{HruRecord{}};
-  Grid units_;    // made from classification grids only
+  Grid units_;  // made from classification grids only
   Grid masters_;
 };
 

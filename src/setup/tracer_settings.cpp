@@ -66,13 +66,15 @@ class TracerLine {
     const std::size_t at = line_.find(keyword);
     if (at == std::string_view::npos) {
       log_ << "FATAL: error reading parameters for tracer " << i_ << ":\nneed a key word \"" << std::string(keyword)
-           << " = xxxx\"" << "[end-entry]";
+           << " = xxxx\""
+           << "[end-entry]";
       Fail();
     }
     const std::size_t equals = line_.find('=', at + keyword.size());
     if (equals == std::string_view::npos) {
       log_ << "FATAL: error reading " << std::string(keyword) << " for tracer " << i_ << ": no \""
-           << std::string(keyword) << " =\" found!" << "[end-entry]";
+           << std::string(keyword) << " =\" found!"
+           << "[end-entry]";
       Fail();
     }
     return line_.substr(equals + 1);
@@ -94,14 +96,16 @@ class TracerLine {
     const std::size_t at = line_.find(pattern);
     if (at == std::string_view::npos) {
       log_ << "FATAL: error reading " << std::string(keyword) << " for tracer " << i_ << ":\nneed a key word \""
-           << std::string(keyword) << " = xxxx\"" << "[end-entry]";
+           << std::string(keyword) << " = xxxx\""
+           << "[end-entry]";
       Fail();
     }
     return line_.substr(at + pattern.size());
   }
 
   [[noreturn]] void Unreadable(std::string_view keyword) const {
-    log_ << "FATAL: error reading " << std::string(keyword) << " for tracer " << i_ << "!" << "[end-entry]";
+    log_ << "FATAL: error reading " << std::string(keyword) << " for tracer " << i_ << "!"
+         << "[end-entry]";
     Fail();
   }
 
@@ -138,8 +142,7 @@ std::string TracerName(std::string_view line) {
 tracer_ini_class::tracer_ini_class(DiagnosticsLog& log, std::string control_file_name, int /*unused*/, int& n_tracers,
                                    std::span<TracerSettingsRecord>& tracers, OutputFormats formats,
                                    std::string input_directory, std::string output_directory)
-    : modelobject(log, std::move(control_file_name), formats, std::move(input_directory),
-                  std::move(output_directory)) {
+    : modelobject(log, std::move(control_file_name), formats, std::move(input_directory), std::move(output_directory)) {
   set_name("tracer_ini");
   ReadSection();
   n_tracers = tracers_.empty() ? 0 : static_cast<int>(tracers_.size()) - 1;
@@ -170,7 +173,8 @@ void tracer_ini_class::ReadSection() {
   if (n > 0) {
     table.resize(static_cast<std::size_t>(n) + 1);
     for (int i = 1; i <= n; ++i) {
-      log() << "reading parameters for tracer " << i << " ..." << "[end-entry]";
+      log() << "reading parameters for tracer " << i << " ..."
+            << "[end-entry]";
       const std::string line = control_file().ReadRestOfLine();
       const std::string name = TracerName(line);
       for (int k = 1; k < i; ++k) {
@@ -181,7 +185,8 @@ void tracer_ini_class::ReadSection() {
               ")\n\n--------------------------------------------------\n");
       }
       table[static_cast<std::size_t>(i)] = ReadTracer(line, i, n);
-      log() << "done." << "[end-entry]";
+      log() << "done."
+            << "[end-entry]";
     }
   }
   control_file() = ControlFileStream();  // closes the control file
@@ -193,7 +198,8 @@ TracerSettingsRecord tracer_ini_class::ReadTracer(const std::string& line, int i
   if (line.size() > kMaxTracerLine) {
     // A longer line would be split and its rest taken for the next tracer.
     log() << "FATAL: error reading parameters for tracer " << i << ":\nthe line is longer than " << kMaxTracerLine
-          << " characters" << "[end-entry]";
+          << " characters"
+          << "[end-entry]";
     parse.Fail();
   }
   TracerSettingsRecord record;
@@ -206,13 +212,17 @@ TracerSettingsRecord tracer_ini_class::ReadTracer(const std::string& line, int i
     record.radioactive = 1;
     const std::size_t at = line.find("half_time");
     if (at == std::string::npos) {
-      log() << "FATAL: error in tracer_info_table tracer " << i << ": need a \"" << "half_time" << " = xxxx d\" sequence!"
+      log() << "FATAL: error in tracer_info_table tracer " << i << ": need a \""
+            << "half_time"
+            << " = xxxx d\" sequence!"
             << "[end-entry]";
       parse.Fail();
     }
     const std::size_t equals = line.find('=', at);
     if (equals == std::string::npos) {
-      log() << "FATAL: error reading half_time for tracer " << i << ": no \"" << "half_time" << " =\" found!"
+      log() << "FATAL: error reading half_time for tracer " << i << ": no \""
+            << "half_time"
+            << " =\" found!"
             << "[end-entry]";
       parse.Fail();
     }
@@ -220,22 +230,32 @@ TracerSettingsRecord tracer_ini_class::ReadTracer(const std::string& line, int i
     const std::optional<double> half_time = LeadingNumber(std::string_view(line).substr(equals + 1), &rest);
     const std::string_view unit = half_time ? LeadingWord(rest) : std::string_view{};
     if (unit.empty()) {
-      log() << "FATAL: error reading " << "half_time" << " for tracer " << i << "[end-entry]";
+      log() << "FATAL: error reading "
+            << "half_time"
+            << " for tracer " << i << "[end-entry]";
       parse.Fail();
     }
     if (unit != "d") {
-      log() << "FATAL: error reading " << "half_time" << " for tracer " << i << ": no \"d\" for measure found!"
+      log() << "FATAL: error reading "
+            << "half_time"
+            << " for tracer " << i << ": no \"d\" for measure found!"
             << "[end-entry]";
       parse.Fail();
     }
     if (*half_time <= 0) {
-      log() << "FATAL: error in " << "half_time" << " for tracer " << i << ": must be greater than 0!" << "[end-entry]";
+      log() << "FATAL: error in "
+            << "half_time"
+            << " for tracer " << i << ": must be greater than 0!"
+            << "[end-entry]";
       parse.Fail();
     }
     record.half_time = *half_time;
   } else {
-    log() << "FATAL: error reading parameters for tracer " << i << ":\n need a key word \"" << "radioactive"
-          << "\" or \"" << "non_radioactive" << "\"\n(may be, the number of tracers (" << n << ") is wrong?\n"
+    log() << "FATAL: error reading parameters for tracer " << i << ":\n need a key word \""
+          << "radioactive"
+          << "\" or \""
+          << "non_radioactive"
+          << "\"\n(may be, the number of tracers (" << n << ") is wrong?\n"
           << "[end-entry]";
     parse.Fail();
   }
@@ -245,8 +265,11 @@ TracerSettingsRecord tracer_ini_class::ReadTracer(const std::string& line, int i
   } else if (Contains(line, "evaporating")) {
     record.evaporating = 1;
   } else {
-    log() << "FATAL: error reading parameters for tracer " << i << ":\n need a key word \"" << "evaporating"
-          << "\" or \"" << "non_evaporating" << "\"\n(may be, the number of tracers (" << n << ") is wrong?"
+    log() << "FATAL: error reading parameters for tracer " << i << ":\n need a key word \""
+          << "evaporating"
+          << "\" or \""
+          << "non_evaporating"
+          << "\"\n(may be, the number of tracers (" << n << ") is wrong?"
           << "[end-entry]";
     parse.Fail();
   }

@@ -43,8 +43,10 @@ void verdunstungsmodellklasse::SnowEvaporation(const ModelDate& d) {
   if (ModuleSwitch == 0 || snow_storage_.empty()) return;
   current_date() = d;
   if (LogLineDue(d.hour)) {
-    log() << std::setw(20) << "snow_evaporation" << " " << d.day << "." << d.month << "." << d.year << " " << d.hour
-          << ". h " << "(time of meteo data)" << "[end-entry]";
+    log() << std::setw(20) << "snow_evaporation"
+          << " " << d.day << "." << d.month << "." << d.year << " " << d.hour << ". h "
+          << "(time of meteo data)"
+          << "[end-entry]";
   }
   if (!glacier_snow_checked_) {
     glacier_snow_checked_ = true;
@@ -143,8 +145,10 @@ void verdunstungsmodellklasse::BeginRealEvapotranspiration(const ModelDate& d) {
   if (ModuleSwitch == 0) return;
   current_date() = d;
   if (!omp_in_parallel() && LogLineDue(d.hour)) {
-    log() << std::setw(20) << "real evapotranspir." << " " << d.day << "." << d.month << "." << d.year << " "
-          << d.hour << ". h " << "(time of meteo data)" << "[end-entry]";
+    log() << std::setw(20) << "real evapotranspir."
+          << " " << d.day << "." << d.month << "." << d.year << " " << d.hour << ". h "
+          << "(time of meteo data)"
+          << "[end-entry]";
   }
   if (interception_evaporation_.empty()) {
     if (const int i = FindGrid("interception_evaporation0", false); i > 0) {

@@ -74,7 +74,8 @@ void verdunstungsmodellklasse::ReadSection() {
   const std::optional<double> v_value = v ? ParseDoublePrefix(*v) : std::nullopt;
   if (!v_value) {
     log() << "FATAL: error reading fraction for temperature amplitude for day/night\n"
-          << "or the annual variability\n" << "[end-entry]";
+          << "or the annual variability\n"
+          << "[end-entry]";
     RaiseError(kEvapotranspirationSettingsError);
   }
   s.day_share = *fd_value;
@@ -189,22 +190,22 @@ void verdunstungsmodellklasse::CheckSettings() {
   values << "CS[0]=" << cs[0] << ", CS[1]=" << cs[1] << ", CS[2]=" << cs[2] << ", CS[3]=" << cs[3];
   const SunshineThreshold threshold = SunshineThresholdFromCoefficients(cs);
   switch (threshold.outcome) {
-    case SunshineThreshold::Outcome::kFound:
-      s.sunshine_threshold = threshold.x0;
-      break;
+    case SunshineThreshold::Outcome::kFound: s.sunshine_threshold = threshold.x0; break;
     case SunshineThreshold::Outcome::kNoRootInRange:
-      fail("FATAL: \n----------------------------!! Error !! -----------------------\n"
-           "The coefficients for sunshine duration modelling are wrong!\n"
-           "No null point (root) was found between 0 and 1!\n" +
-           values.str() +
-           "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
-           "----------------------------------------------------------------");
+      fail(
+          "FATAL: \n----------------------------!! Error !! -----------------------\n"
+          "The coefficients for sunshine duration modelling are wrong!\n"
+          "No null point (root) was found between 0 and 1!\n" +
+          values.str() +
+          "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
+          "----------------------------------------------------------------");
       break;
     case SunshineThreshold::Outcome::kNotEvenLinear:
-      fail("FATAL: The coefficients for sunshine duration modelling are wrong!\n"
-           "There must be at minimum a linear relationship\n"
-           "between radiation and sunshine duration\n" +
-           values.str() + "\n\n");
+      fail(
+          "FATAL: The coefficients for sunshine duration modelling are wrong!\n"
+          "There must be at minimum a linear relationship\n"
+          "between radiation and sunshine duration\n" +
+          values.str() + "\n\n");
       break;
   }
 }

@@ -46,11 +46,14 @@ double AmplitudeShareAtElevation(double z_m, double length_m) {
 void verdunstungsmodellklasse::PotentialEvapotranspiration(const ModelDate& d) {
   if (ModuleSwitch == 0) return;
   // The sun is placed in local time: the hour of the data plus the time shift of the site.
-  current_date() = {d.year, d.month, d.day, static_cast<long long>(static_cast<double>(d.hour) + settings().time_shift)};
+  current_date() = {d.year, d.month, d.day,
+                    static_cast<long long>(static_cast<double>(d.hour) + settings().time_shift)};
   const int interval = GetLogInterval();
   if (interval == 1 || (interval > 1 && (static_cast<long long>(GetHourShift()) + d.hour) % interval == 0)) {
-    log() << std::setw(20) << "pot. evaptranspir." << " " << d.day << "." << d.month << "." << d.year << " "
-          << d.hour << ". h " << "(time of meteo data)" << "[end-entry]";
+    log() << std::setw(20) << "pot. evaptranspir."
+          << " " << d.day << "." << d.month << "." << d.year << " " << d.hour << ". h "
+          << "(time of meteo data)"
+          << "[end-entry]";
   }
   for (Layer& layer : layers_) {
     layer.pot_transpiration.statistic->BeginStep();
@@ -63,7 +66,8 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(const ModelDate& d) {
   const bool dated = d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= DaysInMonth(d.year, d.month);
   if (!dated && !undated_step_noted_) {
     log() << "INFO: " << name() << ": the steps of this run carry no date (no meteorological input); "
-          << "the potential evapotranspiration is not computed" << "[end-entry]";
+          << "the potential evapotranspiration is not computed"
+          << "[end-entry]";
     undated_step_noted_ = true;
   }
   if (dated) {
@@ -112,8 +116,10 @@ verdunstungsmodellklasse::SunOfStep verdunstungsmodellklasse::SunSamples(const D
       const double elevation = SunPositionAt(static_cast<int>(day), static_cast<int>(month), at).elevation;
       cos_zenith_[static_cast<std::size_t>(j)] = std::cos(kSolarPi / 2 - elevation);
     }
-    transmissivity_ = settings_.tau0 + settings_.tau1 * std::cos(((static_cast<double>(month) - 1) * 30.5 + 10 +
-                                                                  static_cast<double>(day)) * kTwoPi / 365);
+    transmissivity_ =
+        settings_.tau0 +
+        settings_.tau1 *
+            std::cos(((static_cast<double>(month) - 1) * 30.5 + 10 + static_cast<double>(day)) * kTwoPi / 365);
   }
   sun.transmissivity = transmissivity_;
   if (method == EvapotranspirationMethod::kPenmanMonteith && TimeStep > 720) {
@@ -123,8 +129,8 @@ verdunstungsmodellklasse::SunOfStep verdunstungsmodellklasse::SunSamples(const D
     const ModelDate& date = current_date();
     sun.amplitude = day <= 15 ? LinearInterpolation(-15.5, a[m - 1], 15, a[m], x)
                               : LinearInterpolation(16, a[m], DaysInMonth(date.year, date.month) + 15, a[m + 1], x);
-    sun.seasonal_share = settings_.day_share_variability *
-                         std::cos(DayOfYear(date.day, date.month, date.year) / 365.0 * kTwoPi);
+    sun.seasonal_share =
+        settings_.day_share_variability * std::cos(DayOfYear(date.day, date.month, date.year) / 365.0 * kTwoPi);
   }
   return sun;
 }
@@ -157,8 +163,7 @@ void verdunstungsmodellklasse::AccumulateSunshineOfDay(const DayNightSplit& spli
   }
 }
 
-void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long day, long long month,
-                                          long long year) {
+void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long day, long long month, long long year) {
   const GridGeometry& g = geometry();
   const double nodata = g.nodata_value;
   const ZoneTableView& zones = settings().zones;
@@ -177,8 +182,8 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
   GridView snow_evaporation = snow_evaporation_.values.view();
   const int n = n_layers_;
 
-  const ColumnRange columns = zones.column_ranges.empty() ? ColumnRange{1, g.ncols}
-                                                          : zones.column_ranges[static_cast<std::size_t>(r)];
+  const ColumnRange columns =
+      zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
   for (int c = columns.first; c <= columns.last; ++c) {
     if (!OwnCell(r, c) || (!hru_masters_.empty() && hru_masters_(r, c) == nodata)) {
       for (Layer& layer : layers_) {
@@ -226,8 +231,8 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
           meteo_.radiation(r, c) = rg;
         }
       } else if (!correction_.empty()) {
-        rg = r0 * (a[0] + correction_(r, c) * (a[1] * sunshine + a[2] * sunshine * sunshine +
-                                               a[3] * sunshine * sunshine * sunshine));
+        rg = r0 * (a[0] + correction_(r, c) *
+                              (a[1] * sunshine + a[2] * sunshine * sunshine + a[3] * sunshine * sunshine * sunshine));
       } else {
         rg = r0 * ratio;
       }
@@ -264,8 +269,8 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
         const auto weather_at = [&](double t_part) {
           PenmanMonteithWeather w;
           w.t_c = t_part;
-          w.p_hpa = (meteo_.available & kAirPressureBit) != 0 ? meteo_.air_pressure(r, c)
-                                                              : AirPressureAtElevation(z, t_part);
+          w.p_hpa =
+              (meteo_.available & kAirPressureBit) != 0 ? meteo_.air_pressure(r, c) : AirPressureAtElevation(z, t_part);
           w.e_hpa = (meteo_.available & kVapourPressureBit) != 0
                         ? meteo_.vapour_pressure(r, c)
                         : SaturationVapourPressure(t_part) * meteo_.humidity(r, c);
@@ -291,9 +296,14 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
             const double above = layers_[static_cast<std::size_t>(k) - 1].lai(r, c);
             if (above != nodata) acc.leaf_area_above += above;
           }
-          CanopyLayer canopy{.lai = layer.lai(r, c), .vcf = layer.vcf(r, c), .rsc_sm = layer.rsc(r, c),
-                             .z0_m = layer.z0(r, c), .ri_sm = layer.ri(r, c), .rse_sm = soil_resistance_(r, c),
-                             .extinction = ke, .leaf_scale = leaf_scale,
+          CanopyLayer canopy{.lai = layer.lai(r, c),
+                             .vcf = layer.vcf(r, c),
+                             .rsc_sm = layer.rsc(r, c),
+                             .z0_m = layer.z0(r, c),
+                             .ri_sm = layer.ri(r, c),
+                             .rse_sm = soil_resistance_(r, c),
+                             .extinction = ke,
+                             .leaf_scale = leaf_scale,
                              .bottom = k == n || layers_[static_cast<std::size_t>(k) + 1].lai(r, c) == nodata};
           if (open_water && canopy.bottom) {
             canopy.lai = canopy.vcf = canopy.rsc_sm = 0;
@@ -323,8 +333,9 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
       case EvapotranspirationMethod::kHamon: {
         const auto m = static_cast<std::size_t>(month);
         const double x = static_cast<double>(day);
-        const double pec = day <= 15 ? LinearInterpolation(-15, s.pec[m - 1], 15, s.pec[m], x)
-                                     : LinearInterpolation(16, s.pec[m], DaysInMonth(year, month) + 16, s.pec[m + 1], x);
+        const double pec = day <= 15
+                               ? LinearInterpolation(-15, s.pec[m - 1], 15, s.pec[m], x)
+                               : LinearInterpolation(16, s.pec[m], DaysInMonth(year, month) + 16, s.pec[m + 1], x);
         pot0 = HamonEvapotranspiration(pec, fday, t, step);
         break;
       }
@@ -375,7 +386,8 @@ void verdunstungsmodellklasse::CopyResponseUnitMasters() {
       const double unit = hru_units_(r, c);
       if (!(unit >= 1 && unit < static_cast<double>(units.size()))) {
         log() << "FATAL: " << name() << ": the hydrologic response unit " << unit << " of cell (" << r << ", " << c
-              << ") is not in the list of response units" << "[end-entry]";
+              << ") is not in the list of response units"
+              << "[end-entry]";
         RaiseError(kUnknownResponseUnit);
       }
       masters.CopyTo(static_cast<std::size_t>(unit), r, c, copied);
@@ -390,8 +402,8 @@ void verdunstungsmodellklasse::AddStatistics() {
   const ConstGridView zone = (*grids()).zone_grid().values;
   const bool layered = settings_.method == EvapotranspirationMethod::kPenmanMonteith;
   for (int r = rows.first; r <= rows.last; ++r) {
-    const ColumnRange columns = zones.column_ranges.empty() ? ColumnRange{1, g.ncols}
-                                                            : zones.column_ranges[static_cast<std::size_t>(r)];
+    const ColumnRange columns =
+        zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnCell(r, c)) continue;
       const int index = zones.code_index[static_cast<std::size_t>(zone(r, c))];

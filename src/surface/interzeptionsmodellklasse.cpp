@@ -81,7 +81,7 @@ void interzeptionsmodellklasse::BindInputs() {
 }
 
 void interzeptionsmodellklasse::RegisterOwnGrid(OwnGrid& grid, const std::string& file, int write_code,
-                                               const std::string& identifier, bool read) {
+                                                const std::string& identifier, bool read) {
   const GridGeometry& g = geometry();
   const RowRange rows = strip();
   if (read) {
@@ -100,7 +100,7 @@ void interzeptionsmodellklasse::RegisterOwnGrid(OwnGrid& grid, const std::string
 }
 
 void interzeptionsmodellklasse::MakeStatistic(OwnGrid& grid, const std::string& file, int code,
-                                             const std::string& quantity, StatisticsRegistry& registry) {
+                                              const std::string& quantity, StatisticsRegistry& registry) {
   const ZoneTableView& zones = settings().zones;
   const GridGeometry& g = geometry();
   const int relcell = FindGrid("RelCellArea", false);
@@ -195,7 +195,9 @@ void interzeptionsmodellklasse::Cell(int r, int c, int zone) {
   if (f < 1) {
     if (n_layers_ == 1) {
       Layer& layer = layers_[1];
-      LayerWater water{.input = P, .storage = layer.storage.values(r, c), .throughfall = 0,
+      LayerWater water{.input = P,
+                       .storage = layer.storage.values(r, c),
+                       .throughfall = 0,
                        .evaporation = layer.evaporation.values(r, c)};
       // Tracers move with the water: mixing before the overflow, overflow, outflow.
       const double vcf = layer.vcf(r, c);
@@ -222,12 +224,13 @@ void interzeptionsmodellklasse::Cell(int r, int c, int zone) {
       double input = P;
       for (int k = 1; k <= n_layers_; ++k) {
         Layer& layer = layers_[static_cast<std::size_t>(k)];
-        LayerWater water{.input = input, .storage = layer.storage.values(r, c), .throughfall = 0,
+        LayerWater water{.input = input,
+                         .storage = layer.storage.values(r, c),
+                         .throughfall = 0,
                          .evaporation = layer.evaporation.values(r, c)};
         if (!(layer.landuse(r, c) > nodata)) {
           // A layer without vegetation passes its input (and any water it still held) on.
-          water = {.input = input, .storage = 0, .throughfall = input + std::max(0.0, water.storage),
-                   .evaporation = 0};
+          water = {.input = input, .storage = 0, .throughfall = input + std::max(0.0, water.storage), .evaporation = 0};
         } else {
           total.pot_transpiration(r, c) -= LayerBalance(k, r, c, water);
         }
@@ -283,8 +286,7 @@ void interzeptionsmodellklasse::InitTracers(int n_tracers, std::span<TracerSetti
   }
 }
 
-void interzeptionsmodellklasse::MixTracers(int r, int c, double storage_before, double vcf_input,
-                                           double throughfall) {
+void interzeptionsmodellklasse::MixTracers(int r, int c, double storage_before, double vcf_input, double throughfall) {
   for (int t = 1; t <= TracerCount && t < static_cast<int>(TracerRecords.size()); ++t) {
     const TracerSettingsRecord& s = TracerSettings[static_cast<std::size_t>(t)];
     TracerRecord& tracer = TracerRecords[static_cast<std::size_t>(t)];
@@ -361,7 +363,8 @@ void interzeptionsmodellklasse::RunStep(long long hour, long long day, long long
     }
   }
   for (Layer& layer : layers_) {
-    for (OwnGrid* grid : {&layer.evaporation, &layer.storage, &layer.throughfall}) step_ends_.Add(grid->statistic.get(), 1);
+    for (OwnGrid* grid : {&layer.evaporation, &layer.storage, &layer.throughfall})
+      step_ends_.Add(grid->statistic.get(), 1);
   }
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) step_ends_.Add(TracerRecords[t].statistic.get(), 1);
   step_ends_.EndSteps(year, month, day, hour);

@@ -90,7 +90,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   InterceptionSettings settings_;
   int n_layers_ = 1;
   ConstGridView water_input_, glacier_, regions_, zone_grid_, elevation_;
-  std::vector<Layer> layers_;  // 0..n
+  std::vector<Layer> layers_;                // 0..n
   std::vector<ConstGridView> tracer_input_;  // per tracer 1..n
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;

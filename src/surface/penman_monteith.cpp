@@ -23,8 +23,8 @@ double NetLongwave(const PenmanMonteithWeather& w, const StepPart& part) {
   const double tk = w.t_c + kAbsoluteZero;
   const double sigma_step = kStefanBoltzmann * part.step_min / 60;
   return (0.48 - 0.065 * std::sqrt(std::max(w.e_hpa, 0.0))) *
-         (w.diffuse_fraction + (1 - w.diffuse_fraction) * w.relative_sunshine) * part.fraction * sigma_step * tk *
-         tk * tk * tk;
+         (w.diffuse_fraction + (1 - w.diffuse_fraction) * w.relative_sunshine) * part.fraction * sigma_step * tk * tk *
+         tk * tk;
 }
 
 // Available energy above the top layer, mm for the part.

@@ -18,13 +18,13 @@ namespace tolvo {
 
 // The air and radiation of the cell during the part.
 struct PenmanMonteithWeather {
-  double t_c = 0;               // air temperature of the part
-  double p_hpa = 1013;          // air pressure
-  double e_hpa = 0;             // vapour pressure of the air
-  double wind_ms = 0;           // wind speed
-  double relative_sunshine = 0; // 0..1
-  double net_shortwave = 0;     // Rns of the step, Wh/m² (global-radiation mode)
-  double net_radiation = 0;     // Rn of the step, Wh/m² (net-radiation mode)
+  double t_c = 0;                // air temperature of the part
+  double p_hpa = 1013;           // air pressure
+  double e_hpa = 0;              // vapour pressure of the air
+  double wind_ms = 0;            // wind speed
+  double relative_sunshine = 0;  // 0..1
+  double net_shortwave = 0;      // Rns of the step, Wh/m² (global-radiation mode)
+  double net_radiation = 0;      // Rn of the step, Wh/m² (net-radiation mode)
   bool net_radiation_mode = false;
   double diffuse_fraction = 0.2;  // a0 of the radiation coefficients
 };

@@ -51,8 +51,8 @@ double HamonEvapotranspiration(double pec, double day_fraction, double t_c, doub
 
 double WendlingEvapotranspiration(double global_radiation, double albedo, double coast_factor, double t_c,
                                   double step_min) {
-  return (0.36 * global_radiation * (1.1 - albedo) + 93 * coast_factor) * (t_c + 22) / (150 * (t_c + 123)) *
-         step_min / 1440;
+  return (0.36 * global_radiation * (1.1 - albedo) + 93 * coast_factor) * (t_c + 22) / (150 * (t_c + 123)) * step_min /
+         1440;
 }
 
 double HaudeSaturationVapourPressure(double t14_c) {

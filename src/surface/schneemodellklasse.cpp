@@ -355,9 +355,9 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
         const double f = glaciers_.fraction(r, c);
         if (f == nodata || !(f > 0)) continue;
         tolvo::require(glaciers_.codes(r, c) != nodata, log(), kSnowSettingsError,
-                "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having "
-                "no valid value in \n",
-                "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
+                       "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having "
+                       "no valid value in \n",
+                       "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
         any_glacier = true;
       }
     }
@@ -367,8 +367,8 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
       }
     }
     tolvo::require(any_glacier, log(), kSnowSettingsError,
-            "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
-            "(all nodata or equal to 0)!");
+                   "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
+                   "(all nodata or equal to 0)!");
     if (!any_code) {
       const grid_entry& entry = (*grids())[FindGrid("GlacierCodes", false)];
       fatal(log(), kSnowSettingsError, "\n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (",

@@ -26,7 +26,6 @@
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
-#include "tables/landuse_record.h"
 #include "surface/glacier/glacier_list.h"
 #include "surface/glacier/glacier_runoff.h"
 #include "surface/snow/layered_snow.h"
@@ -34,6 +33,7 @@
 #include "surface/snow/snow_settings.h"
 #include "surface/snow/snow_statistics.h"
 #include "surface/snow/snow_tracers.h"
+#include "tables/landuse_record.h"
 
 namespace tolvo {
 

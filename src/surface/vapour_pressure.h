@@ -28,6 +28,8 @@ inline double PsychrometricConstant(double p_hpa, double t_c) { return 1.6158 * 
 
 // Air pressure at elevation z_m from the standard pressure 1013 hPa with a scale height
 // that grows with the temperature (29.33 m/K·T + 7991 m), hPa.
-inline double AirPressureAtElevation(double z_m, double t_c) { return 1013.0 * std::exp(-z_m / (29.33 * t_c + 7991.0)); }
+inline double AirPressureAtElevation(double z_m, double t_c) {
+  return 1013.0 * std::exp(-z_m / (29.33 * t_c + 7991.0));
+}
 
 }  // namespace tolvo

@@ -19,7 +19,9 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, Statisti
                                                    const ModelSettings& settings)
     : teilmodellklasse(log, "evapotranspiration", settings, 1) {
   if (ModuleSwitch == 0) return;
-  log << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  log << "file "
+      << "etpetr"
+      << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   const int regions = FindGrid("MPIRegions", false);
   if (regions > 0) regions_ = (*grids())[regions].values;
   n_layers_ = settings.multilayer_landuse != nullptr ? settings.multilayer_landuse->layers() : 1;
@@ -102,7 +104,7 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
     const std::string n = std::to_string(k);
     if (k > 0) {
       for (EvapotranspirationOutput* o : {&pot, &real, &interception}) {
-        const EvapotranspirationOutput& base = o == &pot ? s.pot_transpiration
+        const EvapotranspirationOutput& base = o == &pot    ? s.pot_transpiration
                                                : o == &real ? s.real_transpiration
                                                             : s.interception;
         o->grid_file = LayerFileName(base.grid_file, k);
@@ -115,10 +117,10 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
                   name(), registry);
     check(i + 1, "no free grid left of " + limit + "!\n");
     RegisterOwnGrid(layer.real_transpiration, i + 1, real.grid_file, real.write_code, "real_transpiration" + n, true);
-    MakeStatistic(layer.real_transpiration, real.statistic_file, real.statistic_code, 5,
-                  k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_"
-                         : "real_transpiration" + n,
-                  name(), registry);
+    MakeStatistic(
+        layer.real_transpiration, real.statistic_file, real.statistic_code, 5,
+        k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : "real_transpiration" + n, name(),
+        registry);
     check(i + 2, "no free ghrid left of " + limit + "!\n");
     RegisterOwnGrid(layer.interception, i + 2, interception.grid_file, interception.write_code,
                     "potential_InterceptionEvap" + n, false);
@@ -149,7 +151,7 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
 }
 
 void verdunstungsmodellklasse::RegisterOwnGrid(OwnGrid& grid, int index, const std::string& file, int write_code,
-                                              const std::string& identifier, bool all_rows_on_first_process) {
+                                               const std::string& identifier, bool all_rows_on_first_process) {
   const GridGeometry& g = geometry();
   const RowRange own = strip();
   const RowRange rows = all_rows_on_first_process && rank() == 0 ? RowRange{1, g.nrows} : own;
@@ -157,8 +159,8 @@ void verdunstungsmodellklasse::RegisterOwnGrid(OwnGrid& grid, int index, const s
   const double initial = identifier == "SSDTemp" ? 0.5 : 0.0;
   grid.values = matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
   for (int r = rows.first; r <= rows.last; ++r) {
-    const ColumnRange columns = zones.column_ranges.empty() ? ColumnRange{1, g.ncols}
-                                                            : zones.column_ranges[static_cast<std::size_t>(r)];
+    const ColumnRange columns =
+        zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       grid.values(r, c) = own.contains(r) && OwnCell(r, c) ? initial : g.nodata_value;
     }
@@ -168,8 +170,8 @@ void verdunstungsmodellklasse::RegisterOwnGrid(OwnGrid& grid, int index, const s
 }
 
 void verdunstungsmodellklasse::MakeStatistic(OwnGrid& grid, std::string& file, int code, int precision,
-                                            const std::string& caption, const std::string& submodel,
-                                            StatisticsRegistry& registry) {
+                                             const std::string& caption, const std::string& submodel,
+                                             StatisticsRegistry& registry) {
   const ZoneTableView& zones = settings().zones;
   const GridGeometry& g = geometry();
   const int relcell = FindGrid("RelCellArea", false);
@@ -223,7 +225,8 @@ int verdunstungsmodellklasse::SetSnowStorageGrid(GridView grid) {
 void verdunstungsmodellklasse::ReadLakeModel(std::string_view section) {
   if (FindGrid("lake_codes", false) == 0) {
     log() << "INFO: no LAKE-grid was found in " << name() << "\n"
-          << "Lake modelling is switched off for " << name() << ".\n" << "[end-entry]";
+          << "Lake modelling is switched off for " << name() << ".\n"
+          << "[end-entry]";
     return;
   }
   if (!OpenControlFile(control_file_name())) {
@@ -246,19 +249,23 @@ void verdunstungsmodellklasse::ReadLakeModel(std::string_view section) {
   int ponding = FindGrid("ponding_storage", false);
   if (ponding == 0) ponding = FindGrid("ponding_storage_top", false);
   if (ponding == 0) {
-    log() << "FATAL: \n=======================================\n" << "!!!! ERROR !!!! \n\n"
+    log() << "FATAL: \n=======================================\n"
+          << "!!!! ERROR !!!! \n\n"
           << "\nLAKE-grid was found, but no POND-Grid. For using lakes,"
-          << "\nboth grids as well as the MAXPOND grid must be present." << "\n\n=======================================\n"
+          << "\nboth grids as well as the MAXPOND grid must be present."
+          << "\n\n=======================================\n"
           << "[end-entry]";
     RaiseError(kControlFileOpenError);
   }
   ponding_ = table[ponding].values;
   if (lake_.initialization_method != 1 && lake_.initialization_method != 2) {
-    log() << "FATAL: \n=======================================\n" << "!!!! ERROR !!!! \n\n "
+    log() << "FATAL: \n=======================================\n"
+          << "!!!! ERROR !!!! \n\n "
           << "Error in initialization method for " << text << ".\n"
           << "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"
           << "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0."
-          << "\n\n=======================================\n" << "[end-entry]";
+          << "\n\n=======================================\n"
+          << "[end-entry]";
     RaiseError(kLakeInitializationMethod);
   }
   CloseControlFile();

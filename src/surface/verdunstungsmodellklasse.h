@@ -48,9 +48,9 @@ struct EvapotranspirationOutput {
 struct EvapotranspirationSettings {
   int method_number = 0;
   EvapotranspirationMethod method = EvapotranspirationMethod::kPenmanMonteith;
-  std::array<double, 14> pec{};        // Hamon coefficient
-  std::array<double, 14> fh{};         // Haude factor, mm/hPa per day
-  double coast_factor = 0;             // fk of Wendling
+  std::array<double, 14> pec{};                // Hamon coefficient
+  std::array<double, 14> fh{};                 // Haude factor, mm/hPa per day
+  double coast_factor = 0;                     // fk of Wendling
   EvapotranspirationOutput pot_transpiration;  // layer 0; layer k adds "_Layer_k"
   EvapotranspirationOutput real_transpiration;
   EvapotranspirationOutput interception;
@@ -130,9 +130,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     int n_samples = 0;
     double sample_hours = 0;
     double transmissivity = 0;
-    double amplitude = 0;         // Ad, K
-    double seasonal_share = 0;    // st
-    bool dark = false;            // no radiation is derived for the step
+    double amplitude = 0;       // Ad, K
+    double seasonal_share = 0;  // st
+    bool dark = false;          // no radiation is derived for the step
     DayNightSplit split;
   };
 
@@ -147,8 +147,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void FindInputs();
   void BindGrids();
   void RegisterOwnGrids(StatisticsRegistry& registry);
-  void RegisterOwnGrid(OwnGrid& grid, int index, const std::string& file, int write_code,
-                       const std::string& identifier, bool all_rows_on_first_process);
+  void RegisterOwnGrid(OwnGrid& grid, int index, const std::string& file, int write_code, const std::string& identifier,
+                       bool all_rows_on_first_process);
   void MakeStatistic(OwnGrid& grid, std::string& file, int code, int precision, const std::string& caption,
                      const std::string& submodel, StatisticsRegistry& registry);
   std::vector<OwnGrid*> AllOwnGrids();

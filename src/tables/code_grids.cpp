@@ -65,26 +65,24 @@ class CodeIndex {
 
 // The texts of one check.
 struct CheckTexts {
-  const char* checking;  // first entry
+  const char* checking;   // first entry
   const char* replacing;  // second entry, followed by the file name
   const char* subject;    // "<subject><value> in grid ..."
   const char* missing;    // "is not present in ... \n"
   int code;
 };
 
-constexpr CheckTexts kIrrigationTexts{"1.: checking codes in irrigation grid", "2.:replacing codes in irrigation grid ",
-                                      "irrigation type ",
-                                      "is not present in the irrigation table in the control file \n",
-                                      kLanduseCodeError};
+constexpr CheckTexts kIrrigationTexts{
+    "1.: checking codes in irrigation grid", "2.:replacing codes in irrigation grid ", "irrigation type ",
+    "is not present in the irrigation table in the control file \n", kLanduseCodeError};
 constexpr CheckTexts kSoilTexts{"1.: checking soil type codes", "2.:replacing soil type codes ", "soil type ",
                                 "is not present in the control file \n", kSoilCodeError};
 constexpr CheckTexts kLanduseTexts{"1.: checking codes in land use grid", "2.:replacing codes in land use grid ",
                                    "land use ", "is not present in the land use table in the control file \n",
                                    kLanduseCodeError};
-constexpr CheckTexts kMultilayerTexts{"1.: checking codes in land use grid", "2.:replacing codes in land use grid ",
-                                      "land use ",
-                                      "is not present in the multilayer-landuse-table in the control file \n",
-                                      kMultilayerCodeError};
+constexpr CheckTexts kMultilayerTexts{
+    "1.: checking codes in land use grid", "2.:replacing codes in land use grid ", "land use ",
+    "is not present in the multilayer-landuse-table in the control file \n", kMultilayerCodeError};
 
 // Process 0: checks the domain cells of the grid (row by row, the first bad cell stops
 // the set-up), then replaces every cell's code by its table index.
@@ -101,15 +99,21 @@ void CheckAndReplace(DiagnosticsLog& log, const CodeGrid& grid, ConstGridView zo
     for (int c = 1; c <= ncols; ++c) {
       if (!(zone_row[c] > kNodata) || (only_positive && !(row[c] > 0))) continue;
       if (index.IndexOf(row[c])) continue;
-      log << "FATAL: \n" << kRule << "\n" << texts.subject << row[c] << " in grid " << std::string(grid.file_name)
-          << " (" << std::string(grid.identifier) << ")\n" << texts.missing << kRule << "\n\n" << "[end-entry]";
+      log << "FATAL: \n"
+          << kRule << "\n"
+          << texts.subject << row[c] << " in grid " << std::string(grid.file_name) << " ("
+          << std::string(grid.identifier) << ")\n"
+          << texts.missing << kRule << "\n\n"
+          << "[end-entry]";
       RaiseError(texts.code);
     }
   }
   log << texts.replacing << std::string(grid.file_name) << "[end-entry]";
   for (std::size_t k = 0; k < codes.size(); ++k) {
     const int j = static_cast<int>(k) + 1;
-    if (codes[k] != j) log << codes[k] << " replaced by " << j << " ..." << "[end-entry]";
+    if (codes[k] != j)
+      log << codes[k] << " replaced by " << j << " ..."
+          << "[end-entry]";
   }
   for_each_row(rows, [&index, values, ncols](int r) {
     const std::span<double> row = values.row(r);
@@ -212,8 +216,8 @@ void check_landuse_Codes(modelobject& reader, const CodeGrid& grid, ConstGridVie
                          MultilayerLanduseTable* multilayer) {
   OnProcessZero(reader, [&] {
     if (multilayer != nullptr) {
-      const std::vector<int> codes = CodesOf(
-          multilayer->entries(), [](const MultilayerLanduseRecord& record) { return record.GetCode(); });
+      const std::vector<int> codes =
+          CodesOf(multilayer->entries(), [](const MultilayerLanduseRecord& record) { return record.GetCode(); });
       CheckAndReplace(reader.log(), grid, zone, codes, kMultilayerTexts, false);
       CheckAndReplaceLayerCodes(reader.log(), landuse, *multilayer);
     } else {

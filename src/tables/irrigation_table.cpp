@@ -141,8 +141,8 @@ void IrrigationRuleError(DiagnosticsLog& log, int entry) {
   fatal(log, kTableEntryError, "irrigation description for irrigation type ", entry, " is wrong ", kRuleHelp);
 }
 
-void ParseIrrigationRules(DiagnosticsLog& log, int entry, std::string_view text,
-                          std::span<const int, 12> month_lengths, IrrigationRecord& record) {
+void ParseIrrigationRules(DiagnosticsLog& log, int entry, std::string_view text, std::span<const int, 12> month_lengths,
+                          IrrigationRecord& record) {
   const RuleReader reader(log, entry, month_lengths);
   constexpr std::string_view kStart = "starting from";
   std::size_t start = text.find(kStart);
@@ -194,7 +194,8 @@ void ParseIrrigationRules(DiagnosticsLog& log, int entry, std::string_view text,
         AddEntry(record, date, first_amount, reader);
       }
     } else {
-      log << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n" << "[end-entry]";
+      log << "FATAL: none of the keywords \"to\" or \"times\" could be found!\n"
+          << "[end-entry]";
       reader.Fail();
     }
     const std::size_t next = rest.find(kStart);
@@ -212,8 +213,9 @@ IrrigationRecord ReadIrrigationEntry(modelobject& reader, int i, std::span<const
   const std::optional<int> code = NextInt(file);
   const std::optional<std::string> name = code ? file.ReadToken() : std::nullopt;
   if (name && name->size() > kMaxIrrigationNameLength) {
-    EntryError(log, i, ": the name \"" + *name + "\" is longer than " + std::to_string(kMaxIrrigationNameLength) +
-                           " characters\n");
+    EntryError(
+        log, i,
+        ": the name \"" + *name + "\" is longer than " + std::to_string(kMaxIrrigationNameLength) + " characters\n");
   }
   const std::optional<int> method = name ? NextInt(file) : std::nullopt;
   const std::optional<int> origin = method ? NextInt(file) : std::nullopt;
@@ -264,8 +266,7 @@ IrrigationRecord ReadIrrigationEntry(modelobject& reader, int i, std::span<const
       ParseIrrigationRules(log, i, file.ReadRestOfLine(), month_lengths, record);
       break;
     case IrrigationMethod::DemandBySuction:
-    case IrrigationMethod::DemandByEtRatio:
-      break;
+    case IrrigationMethod::DemandByEtRatio: break;
   }
   return record;
 }

@@ -41,13 +41,13 @@ struct IrrigationRecord {
   int code = 0;
   std::string name;
   IrrigationMethod method{};
-  int origin = 0;           // origin of the water, kept for the irrigation model
-  double psi_dry = 0;       // suction at which irrigation starts (method 4: 20)
-  double psi_wet = 0;       // suction at which irrigation ends (method 4: 3.45)
-  double minETRbyETP = 0;   // method 4: the ratio ETR/ETP below which irrigation starts
-  int tabcnt = 0;           // schedule entries (methods 1 and 2)
-  std::vector<long> month;  // entries 1..tabcnt
-  std::vector<long> day;    // entries 1..tabcnt, day of month
+  int origin = 0;              // origin of the water, kept for the irrigation model
+  double psi_dry = 0;          // suction at which irrigation starts (method 4: 20)
+  double psi_wet = 0;          // suction at which irrigation ends (method 4: 3.45)
+  double minETRbyETP = 0;      // method 4: the ratio ETR/ETP below which irrigation starts
+  int tabcnt = 0;              // schedule entries (methods 1 and 2)
+  std::vector<long> month;     // entries 1..tabcnt
+  std::vector<long> day;       // entries 1..tabcnt, day of month
   std::vector<double> amount;  // entries 1..tabcnt, mm
 };
 
@@ -69,8 +69,8 @@ IrrigationSettings ReadIrrigationTable(modelobject& reader, std::span<const int,
 // Parses the rule text of a method-2 type (entry number `entry`) into its schedule
 // (appending to the record's arrays and setting tabcnt). A text that does not follow
 // the rules ends in IrrigationRuleError.
-void ParseIrrigationRules(DiagnosticsLog& log, int entry, std::string_view text,
-                          std::span<const int, 12> month_lengths, IrrigationRecord& record);
+void ParseIrrigationRules(DiagnosticsLog& log, int entry, std::string_view text, std::span<const int, 12> month_lengths,
+                          IrrigationRecord& record);
 
 // Logs the entry that the rule text of irrigation type `entry` is wrong, with the
 // description of the four methods, and raises 29.

@@ -71,7 +71,8 @@ template void RequireRows(modelobject&, const ConstGridView&, const std::string&
 void LanduseParameterGrids::generateMultiLayerParameterGrids(modelobject& reader, LanduseTable& table,
                                                              std::span<const ConstGridView> layer_codes,
                                                              const LanduseGridSources& sources) {
-  reader.log() << "generateMultiLayerParameterGrids..." << "[end-entry]";
+  reader.log() << "generateMultiLayerParameterGrids..."
+               << "[end-entry]";
   if (layer_codes.empty()) return;
   const int n_layers = static_cast<int>(layer_codes.size());
   zone_ = sources.zone;
@@ -99,8 +100,8 @@ void LanduseParameterGrids::generateMultiLayerParameterGrids(modelobject& reader
   for (int k = 1; k <= n_layers; ++k) {
     const ConstGridView codes = layer_codes[static_cast<std::size_t>(k) - 1];
     MakeLayerGrids(reader, k);
-    if (cell_fixpoint_days_) layers_[static_cast<std::size_t>(k) - 1].phenology.fixpoint_days =
-        MakeFixpointDays(reader, table, codes, k);
+    if (cell_fixpoint_days_)
+      layers_[static_cast<std::size_t>(k) - 1].phenology.fixpoint_days = MakeFixpointDays(reader, table, codes, k);
     LinkRecords(table, k);
     StartValues(reader, table, codes, k);
     ExchangeLayer(reader, k);
@@ -136,13 +137,12 @@ void LanduseParameterGrids::ScanTable(LanduseTable& table) {
 }
 
 int LanduseParameterGrids::FindFreeEntry(modelobject& reader) {
-  return reader.grids()->TakeFreeEntries(1, {}, reader.log(),
-                                         "no free grid found in memory (at position " +
-                                             std::to_string(kLastGridIndex + 1) + ")\n");
+  return reader.grids()->TakeFreeEntries(
+      1, {}, reader.log(), "no free grid found in memory (at position " + std::to_string(kLastGridIndex + 1) + ")\n");
 }
 
-LanduseParameterGrids::TableGrid LanduseParameterGrids::FindOrCreate(modelobject& reader,
-                                                                     const std::string& identifier, double fill) {
+LanduseParameterGrids::TableGrid LanduseParameterGrids::FindOrCreate(modelobject& reader, const std::string& identifier,
+                                                                     double fill) {
   if (const int index = reader.FindGrid(identifier, true); index > 0) {
     const grid_entry& entry = (*reader.grids())[index];
     RequireRows(reader, entry.values, identifier, reader.strip());
@@ -198,9 +198,9 @@ void LanduseParameterGrids::MakeMovingMean(modelobject& reader) {
     RequireRows(reader, entry.values, identifier, strip);
     movavg7_ = entry.values;
     movavg7_index_ = index;
-    const bool usable = !entry.stack.empty() && entry.stack.level_count() >= kMovingMeanLevels &&
-                        (strip.count() <= 0 || (entry.stack.rows().first <= strip.first &&
-                                                entry.stack.rows().last >= strip.last));
+    const bool usable =
+        !entry.stack.empty() && entry.stack.level_count() >= kMovingMeanLevels &&
+        (strip.count() <= 0 || (entry.stack.rows().first <= strip.first && entry.stack.rows().last >= strip.last));
     if (usable) {
       movavg7_stack_ = entry.stack;
     } else {
@@ -300,10 +300,10 @@ StackView LanduseParameterGrids::MakeFixpointDays(modelobject& reader, const Lan
   const int d0 = LanduseRecord::JulianDay(static_cast<int>(start_.day), static_cast<int>(start_.month),
                                           static_cast<int>(start_.year));
   const int n_entries = table.size();
-  const RowRange rows = Intersect(reader.strip_with_halo(), Intersect(Intersect(zone_.rows(), codes.rows()),
-                                                              Intersect(elevation_.rows(), regions_.empty()
-                                                                                               ? zone_.rows()
-                                                                                               : regions_.rows())));
+  const RowRange rows =
+      Intersect(reader.strip_with_halo(),
+                Intersect(Intersect(zone_.rows(), codes.rows()),
+                          Intersect(elevation_.rows(), regions_.empty() ? zone_.rows() : regions_.rows())));
   const StackView days = stack.view();
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= geometry.ncols; ++c) {
@@ -360,11 +360,12 @@ void LanduseParameterGrids::LinkRecords(LanduseTable& table, int k) {
 RowRange LanduseParameterGrids::StartValueRows(modelobject& reader, ConstGridView codes, int k) {
   RequireRows(reader, codes, LayerIdentifier("landuse", k), reader.strip());
   const LanduseLayerGrids& g = layers_[static_cast<std::size_t>(k) - 1];
-  RowRange rows = Intersect(reader.strip_with_halo(), Intersect(zone_.rows(), Intersect(elevation_.rows(), codes.rows())));
+  RowRange rows =
+      Intersect(reader.strip_with_halo(), Intersect(zone_.rows(), Intersect(elevation_.rows(), codes.rows())));
   if (!regions_.empty()) rows = Intersect(rows, regions_.rows());
-  for (const GridView& grid : {g.root_depth, g.vegetation_cover, g.leaf_area_index, g.canopy_resistance,
-                               g.interception_resistance, g.roughness_length, g.vegetation_start, g.vegetation_stop,
-                               g.vegetation_duration}) {
+  for (const GridView& grid :
+       {g.root_depth, g.vegetation_cover, g.leaf_area_index, g.canopy_resistance, g.interception_resistance,
+        g.roughness_length, g.vegetation_start, g.vegetation_stop, g.vegetation_duration}) {
     rows = Intersect(rows, grid.rows());
   }
   if (dynamic_phenology_) {
@@ -380,8 +381,8 @@ RowRange LanduseParameterGrids::StartValueRows(modelobject& reader, ConstGridVie
 void LanduseParameterGrids::StartValues(modelobject& reader, LanduseTable& table, ConstGridView codes, int k) {
   const LanduseLayerGrids& g = layers_[static_cast<std::size_t>(k) - 1];
   const PhenologyLayerGrids& p = g.phenology;
-  const ParameterDate date = MakeParameterDate(static_cast<int>(start_.day), static_cast<int>(start_.month),
-                                               static_cast<int>(start_.year));
+  const ParameterDate date =
+      MakeParameterDate(static_cast<int>(start_.day), static_cast<int>(start_.month), static_cast<int>(start_.year));
   const int n_entries = table.size();
   const RowRange rows = StartValueRows(reader, codes, k);
   for (int r = rows.first; r <= rows.last; ++r) {
@@ -389,9 +390,9 @@ void LanduseParameterGrids::StartValues(modelobject& reader, LanduseTable& table
       const bool own = zone_(r, c) > kNodata && (regions_.empty() || regions_(r, c) == reader.rank());
       const double code = codes(r, c);
       if (!own || !(code > kNodata)) {
-        for (const GridView& grid : {g.root_depth, g.vegetation_cover, g.leaf_area_index, g.canopy_resistance,
-                                     g.interception_resistance, g.roughness_length, g.vegetation_start,
-                                     g.vegetation_stop, g.vegetation_duration}) {
+        for (const GridView& grid :
+             {g.root_depth, g.vegetation_cover, g.leaf_area_index, g.canopy_resistance, g.interception_resistance,
+              g.roughness_length, g.vegetation_start, g.vegetation_stop, g.vegetation_duration}) {
           grid(r, c) = kNodata;
         }
         if (k == 1) {

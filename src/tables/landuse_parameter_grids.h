@@ -47,11 +47,11 @@ struct CellFailure {
   int r = 0;
   int c = 0;
   int k = 0;
-  double layer_code = 0;                  // 31: the code of layer k
-  const LanduseRecord* entry = nullptr;   // a failed date operation: the entry,
-  LanduseValue failed{};                  // its result,
-  bool root_depth = false;                // whether it was the root depth,
-  int day_of_year = 0;                    // and the day and altitude (m) of the cell
+  double layer_code = 0;                 // 31: the code of layer k
+  const LanduseRecord* entry = nullptr;  // a failed date operation: the entry,
+  LanduseValue failed{};                 // its result,
+  bool root_depth = false;               // whether it was the root depth,
+  int day_of_year = 0;                   // and the day and altitude (m) of the cell
   double altitude = 0;
   explicit operator bool() const { return code != 0; }
 };
@@ -88,8 +88,7 @@ class LanduseParameterGrids {
   // grid-table entry), 31 (a layer code of an own cell that is no table index) and the
   // codes of the land-use date operations (150, 152).
   void generateMultiLayerParameterGrids(modelobject& reader, LanduseTable& table,
-                                        std::span<const ConstGridView> layer_codes,
-                                        const LanduseGridSources& sources);
+                                        std::span<const ConstGridView> layer_codes, const LanduseGridSources& sources);
 
   // Every step, before the sub-models, with the step's date and length (minutes): the
   // day's mean temperature, at the day end (hour + hour shift = 24) the 7-day mean, the

@@ -61,7 +61,8 @@ int CellUpperIndex(std::span<const double> q, int last, double d) {
 void LogFailure(DiagnosticsLog& log, const LanduseValue& failed) {
   if (failed.code != kFixpointDayRange) return;
   log << "FATAL: \n---ERROR--\naltitude correction resulted in a Julian day of " << failed.day << " for fix point "
-      << failed.fixpoint << " (JD should be between 1 and 366)" << "[end-entry]";
+      << failed.fixpoint << " (JD should be between 1 and 366)"
+      << "[end-entry]";
 }
 
 }  // namespace
@@ -213,43 +214,41 @@ LanduseValue LanduseRecord::ResistanceAt(std::span<const double> table, int day,
 }
 
 LanduseValue LanduseRecord::CanopyResistanceAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+                                               int c) const {
   return ResistanceAt(rsc, day, month, year, layer, altitude, r, c);
 }
 LanduseValue LanduseRecord::InterceptionResistanceAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+                                                     int c) const {
   return ResistanceAt(rs_interception, day, month, year, layer, altitude, r, c);
 }
 LanduseValue LanduseRecord::EvaporationResistanceAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+                                                    int c) const {
   return ResistanceAt(rs_evaporation, day, month, year, layer, altitude, r, c);
 }
 LanduseValue LanduseRecord::RoughnessLengthAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+                                              int c) const {
   return ValueAtDate(Z0, day, month, year, layer, altitude, r, c);
 }
 LanduseValue LanduseRecord::LeafAreaIndexAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+                                            int c) const {
   return ValueAtDate(LAI, day, month, year, layer, altitude, r, c);
 }
 LanduseValue LanduseRecord::VegetationCoverAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+                                              int c) const {
   return ValueAtDate(VCF, day, month, year, layer, altitude, r, c);
 }
-LanduseValue LanduseRecord::RootDepthAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+LanduseValue LanduseRecord::RootDepthAt(int day, int month, int year, int layer, double altitude, int r, int c) const {
   return ValueAtDate(RootDepth, day, month, year, layer, altitude, r, c);
 }
-LanduseValue LanduseRecord::AlbedoAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+LanduseValue LanduseRecord::AlbedoAt(int day, int month, int year, int layer, double altitude, int r, int c) const {
   return ValueAtDate(Albedo, day, month, year, layer, altitude, r, c);
 }
 LanduseValue LanduseRecord::StemDiameterAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+                                           int c) const {
   return ValueAtDate(SR_StemDiameter, day, month, year, layer, altitude, r, c);
 }
 LanduseValue LanduseRecord::ResidueCoverAt(int day, int month, int year, int layer, double altitude, int r,
-                                        int c) const {
+                                           int c) const {
   return ValueAtDate(SR_ResidCovrg, day, month, year, layer, altitude, r, c);
 }
 
@@ -335,7 +334,8 @@ LanduseValue LanduseRecord::VegetationStopAtJulianDay(int jd, int layer, int r, 
     const int last = std::min(count, static_cast<int>(q.size()) - 1);
     if (last < 1 || d < q[1] || last <= 1 || q[1] <= 0) return {.value = -1};
     int lower = 1;
-    while (lower + 1 < last && d >= q[static_cast<std::size_t>(lower) + 1] && q[static_cast<std::size_t>(lower) + 1] > 0) {
+    while (lower + 1 < last && d >= q[static_cast<std::size_t>(lower) + 1] &&
+           q[static_cast<std::size_t>(lower) + 1] > 0) {
       ++lower;
     }
     return {.value = lower == stop && d == q[static_cast<std::size_t>(stop)] ? d : -1};

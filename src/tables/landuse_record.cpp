@@ -246,8 +246,7 @@ void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, std::string_view text
   switch (method) {
     case LanduseMethod::None:
     case LanduseMethod::MonthlyValues:
-    case LanduseMethod::VariableDayCount:
-      return;
+    case LanduseMethod::VariableDayCount: return;
     case LanduseMethod::DynamicPhenology_3:
       p.DP1_t1_dorm = integer("DP1_t1_dorm");
       p.DP1_T_Bf = number("DP1_T_Bf");
@@ -256,8 +255,7 @@ void LanduseRecord::ReadPhenologyKeys(DiagnosticsLog& log, std::string_view text
       return;
     case LanduseMethod::DynamicPhenology_1:
     case LanduseMethod::DynamicPhenology_2:
-    case LanduseMethod::DynamicPhenology_4:
-      break;
+    case LanduseMethod::DynamicPhenology_4: break;
   }
   fallbackStartDay = -1;
   startFixpoint = -1;

@@ -72,8 +72,8 @@ LanduseTable ReadLanduseTable(modelobject& reader) {
     if (method_word && BeginsBlock(*line, *method_word)) {
       const std::optional<std::string> block = CollectBlockText(file, *line);
       if (!block) {
-        TableFailure(log, "the control file ends inside entry " + std::to_string(j) + " (no \"}\" after \"" + *line +
-                              "\")");
+        TableFailure(log,
+                     "the control file ends inside entry " + std::to_string(j) + " (no \"}\" after \"" + *line + "\")");
       }
       record.ParseBlock(log, *block, *method_word);
     } else {

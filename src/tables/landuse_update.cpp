@@ -165,14 +165,17 @@ void LanduseParameterGrids::LogDayEnd(modelobject& reader, int hour, int day, in
   DiagnosticsLog& log = reader.log();
   const int interval = reader.GetLogInterval();
   if (interval == 1) {
-    log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
-        << hour << ". h" << "[end-entry]";
+    log << "INFO: " << std::setw(20) << "actual parameters"
+        << " " << day << "." << month << "." << year << " " << hour << ". h"
+        << "[end-entry]";
     return;
   }
   const long long hour_of_data = static_cast<long long>(reader.GetHourShift()) + reader.current_date().hour;
   if (interval > 1 && hour_of_data % interval == 0) {
-    log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
-        << hour << ". h " << "(time of meteo data)" << "[end-entry]";
+    log << "INFO: " << std::setw(20) << "actual parameters"
+        << " " << day << "." << month << "." << year << " " << hour << ". h "
+        << "(time of meteo data)"
+        << "[end-entry]";
   }
 }
 
@@ -242,8 +245,17 @@ PhenologyGrids LanduseParameterGrids::PhenologyInputs(const modelobject& reader,
                                                       std::span<const ConstGridView> layer_codes) const {
   std::span<const ColumnRange> ranges;
   if (const DomainLayout* layout = reader.domain_layout(); layout != nullptr) ranges = layout->column_ranges;
-  return {reader.strip(),     ranges,           reader.geometry().ncols, zone_,  layer_codes, phenology_layers_,
-          temperature_avg_,   mean_theta_,      movavg7_,                movavg7_stack_,       leaf_fall_start_};
+  return {reader.strip(),
+          ranges,
+          reader.geometry().ncols,
+          zone_,
+          layer_codes,
+          phenology_layers_,
+          temperature_avg_,
+          mean_theta_,
+          movavg7_,
+          movavg7_stack_,
+          leaf_fall_start_};
 }
 
 // The parameters of one own cell in every layer for the date, up to the first failure.

@@ -68,8 +68,8 @@ std::optional<MultilayerLanduseTable> ReadMultilayerLanduse(modelobject& reader)
   reader.ReadItem(n, "number of multilayer landuse types in [multilayer_landuse] ");
   if (n < 1) {
     // The model takes its number of land-use layers from the first entry.
-    SectionFailure(log, "the section [multilayer_landuse] must hold at least one entry, its count is " +
-                            std::to_string(n));
+    SectionFailure(log,
+                   "the section [multilayer_landuse] must hold at least one entry, its count is " + std::to_string(n));
   }
 
   MultilayerLanduseTable table = MultilayerLanduseTable::Announced(n);
@@ -83,8 +83,8 @@ std::optional<MultilayerLanduseTable> ReadMultilayerLanduse(modelobject& reader)
     if (line->find(kLayersKey) == std::string::npos) NoLayersKey(log, *line + "\n");
     const std::optional<std::string> block = CollectBlockText(file, *line);
     if (!block) {
-      SectionFailure(log, "the control file ends inside entry " + std::to_string(j) + " (no \"}\" after \"" + *line +
-                              "\")");
+      SectionFailure(log,
+                     "the control file ends inside entry " + std::to_string(j) + " (no \"}\" after \"" + *line + "\")");
     }
     table[j].ParseBlock(log, *block);
     if (j >= 2 && table[j].GetLayers() != table[j - 1].GetLayers()) {

@@ -66,8 +66,8 @@ std::string_view ValueTextAt(std::string_view text, std::size_t key_position) {
   if (equals == std::string_view::npos) {
     // No assignment: the value text begins at the key itself, where no number stands.
     const std::size_t semicolon = text.find(';', key_position);
-    return text.substr(key_position, semicolon == std::string_view::npos ? std::string_view::npos
-                                                                           : semicolon - key_position);
+    return text.substr(key_position,
+                       semicolon == std::string_view::npos ? std::string_view::npos : semicolon - key_position);
   }
   const std::size_t semicolon = text.find(';', key_position);
   if (semicolon == std::string_view::npos || semicolon < equals) return text.substr(equals + 1);

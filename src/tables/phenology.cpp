@@ -219,17 +219,10 @@ void AdvancePhenologyCell(const LanduseRecord& e, int d, const PhenologyWeather&
     case LanduseMethod::None:
     case LanduseMethod::MonthlyValues:
     case LanduseMethod::VariableDayCount:
-    case LanduseMethod::DynamicPhenology_1:
-      return;
-    case LanduseMethod::DynamicPhenology_2:
-      DynamicPhenology2Day(e, d, w, cell);
-      return;
-    case LanduseMethod::DynamicPhenology_3:
-      DynamicPhenology3Day(e, d, w, cell);
-      return;
-    case LanduseMethod::DynamicPhenology_4:
-      DynamicPhenology4Day(e, d, w, cell);
-      return;
+    case LanduseMethod::DynamicPhenology_1: return;
+    case LanduseMethod::DynamicPhenology_2: DynamicPhenology2Day(e, d, w, cell); return;
+    case LanduseMethod::DynamicPhenology_3: DynamicPhenology3Day(e, d, w, cell); return;
+    case LanduseMethod::DynamicPhenology_4: DynamicPhenology4Day(e, d, w, cell); return;
   }
 }
 
@@ -250,7 +243,8 @@ void UpdateDynamicPhenology(LanduseTable& table, const PhenologyGrids& grids, in
   const bool has_theta = !grids.mean_theta.empty();
   for_each_row(grids.rows, [&](int r) {
     ColumnRange columns{1, grids.ncols};
-    if (static_cast<std::size_t>(r) < grids.column_ranges.size()) columns = grids.column_ranges[static_cast<std::size_t>(r)];
+    if (static_cast<std::size_t>(r) < grids.column_ranges.size())
+      columns = grids.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!(grids.zone(r, c) > kNodata)) continue;
       const double theta = has_theta ? grids.mean_theta(r, c) : 0.0;

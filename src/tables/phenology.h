@@ -61,7 +61,7 @@ struct PhenologyCell {
 
 // The day's weather of a cell.
 struct PhenologyWeather {
-  double temperature = 0;         // daily mean air temperature, °C
+  double temperature = 0;          // daily mean air temperature, °C
   double mean_temperature_7d = 0;  // mean of the last up to 7 daily means, °C
   double forcing_factor = 1;       // ForcingStressFactor of the cell and entry
 };
@@ -103,17 +103,17 @@ struct PhenologyLayerGrids {
 
 // What one daily update reads and writes.
 struct PhenologyGrids {
-  RowRange rows;                              // the process's rows
+  RowRange rows;                               // the process's rows
   std::span<const ColumnRange> column_ranges;  // per row (index 0 unused); empty: all columns
   int ncols = 0;
-  ConstGridView zone;                          // cells above nodata take part
-  std::span<const ConstGridView> layer_codes;  // land-use table index per cell; element k-1 = layer k
+  ConstGridView zone;                           // cells above nodata take part
+  std::span<const ConstGridView> layer_codes;   // land-use table index per cell; element k-1 = layer k
   std::span<const PhenologyLayerGrids> layers;  // element k-1 = layer k
-  ConstGridView temperature_avg;      // "TemperatureAVG": the day's mean temperature
-  ConstGridView mean_theta;           // "MeanThetaInRootZone"; empty when absent
-  ConstGridView temperature_movavg7;  // "TemperatureMOVAVG7"
-  StackView movavg7_stack;            // its stack: level 0 the cold-day counter
-  GridView leaf_fall_start;           // "StartDayOfLeaveFall"
+  ConstGridView temperature_avg;                // "TemperatureAVG": the day's mean temperature
+  ConstGridView mean_theta;                     // "MeanThetaInRootZone"; empty when absent
+  ConstGridView temperature_movavg7;            // "TemperatureMOVAVG7"
+  StackView movavg7_stack;                      // its stack: level 0 the cold-day counter
+  GridView leaf_fall_start;                     // "StartDayOfLeaveFall"
 };
 
 // The daily phenology update (day of year d): clears the flags of the entries that enter

@@ -14,9 +14,9 @@ namespace {
 // constants derive from 1.15 in double arithmetic, so the pieces meet exactly.
 double ShiftFromTemperature(double a, double t_max) {
   constexpr double kFactor = 1.15;
-  constexpr double kExcess = kFactor - 1.0;   // 0.15
+  constexpr double kExcess = kFactor - 1.0;     // 0.15
   constexpr double kBreak = kFactor + kExcess;  // 1.3
-  constexpr double kWidth = kBreak - 1.0;     // 0.3
+  constexpr double kWidth = kBreak - 1.0;       // 0.3
   if (a >= t_max) return 0;
   if (a < kBreak * t_max) return a - kFactor * t_max;
   return a - t_max * (1 + kExcess * (a - t_max) / (kWidth * t_max));
@@ -26,8 +26,8 @@ double ShiftFromTemperature(double a, double t_max) {
 
 // --- kernels -----------------------------------------------------------------------------
 
-void FillHydraulicTables(const VanGenuchtenParameters& p, std::span<double> suction_steps,
-                         std::span<double> retention, std::span<double> theta, std::span<double> conductivity) {
+void FillHydraulicTables(const VanGenuchtenParameters& p, std::span<double> suction_steps, std::span<double> retention,
+                         std::span<double> theta, std::span<double> conductivity) {
   assert(suction_steps.size() == kHydraulicTableSize && retention.size() == kHydraulicTableSize &&
          theta.size() == kHydraulicTableSize && conductivity.size() == kHydraulicTableSize);
   for (int i = 0; i < kHydraulicTableSize; ++i) suction_steps[i] = kSuctionSteps[i];
@@ -115,8 +115,7 @@ VanGenuchtenParameters LayerParameters(const SoilRecord& soil, int l) {
 // Liquid fraction and slope of layer i at temperature t and water content theta.
 LiquidWater LayerLiquidWater(const SoilRecord& soil, int i, double t, double theta) {
   if (t > 0 || t <= soil.freezingTmin) return {t > 0 ? 1.0 : 0.0, 0};
-  const double r =
-      (theta - soil.theta_res[i]) / (soil.theta_sat[i] - soil.theta_res[i]) * soil.freezingSteps;
+  const double r = (theta - soil.theta_res[i]) / (soil.theta_sat[i] - soil.theta_res[i]) * soil.freezingSteps;
   const double shifted = t + FreezingShiftAt(soil.freezingShiftTable[i], r);
   return LiquidWaterAt(soil.liquidFractionTable[i], soil.liquidFractionSlopeTable[i], soil.freezingTmin, shifted);
 }
@@ -144,8 +143,7 @@ void SoilRecord::BuildFreezingTables(int l, double factor) {
 }
 
 void SoilRecord::LiquidFractions(int offset, std::span<double> fractions, std::span<double> slopes,
-                                 std::span<const double> temperatures,
-                                 std::span<const double> water_contents) const {
+                                 std::span<const double> temperatures, std::span<const double> water_contents) const {
   if (temperatures.empty()) return;
   for (int i = 1; i <= layerCount; ++i) {
     const auto k = static_cast<std::size_t>(offset + i);
@@ -161,8 +159,7 @@ double SoilRecord::LiquidFractionAt(int l, double t, double theta) const {
 
 void SoilRecord::HeatCapacities(int offset, std::span<const double> temperatures, std::span<double> heat_capacities,
                                 std::span<const double> liquid_fractions, std::span<const double> additional_terms,
-                                std::span<const double> water_contents, double b, double c, double d,
-                                double e) const {
+                                std::span<const double> water_contents, double b, double c, double d, double e) const {
   for (int i = 1; i <= layerCount; ++i) {
     const auto k = static_cast<std::size_t>(offset + i);
     const double t = temperatures[k];

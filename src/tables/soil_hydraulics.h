@@ -32,9 +32,8 @@ inline constexpr double kFieldCapacitySuction = 3.45;
 // Entry 0 and entries 1..30: the fixed suction steps. 3.45 (entry 22) is the suction of
 // field capacity in the soil model.
 inline constexpr std::array<double, kHydraulicTableSize> kSuctionSteps{
-    0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05,
-    0.07, 0.1, 0.15,  0.2,   0.3,   0.4,   0.6,   0.8,  1.2,  1.6,  2.6,
-    3.45, 6.9, 20,    35,    50,    75,    100,   125,  150};
+    0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,
+    0.4, 0.6, 0.8,    1.2,   1.6,   2.6,   3.45,  6.9,  20,   35,   50,   75,   100, 125,  150};
 
 // Rows of equal width in one contiguous block; row l is the table of layer l.
 class LayerTables {
@@ -81,8 +80,8 @@ struct VanGenuchtenParameters {
 // Se = (1 + (alpha h)^n)^-m, retention = theta = theta_res + (theta_sat - theta_res) Se,
 // conductivity = Se^tau (1 - (1 - Se^(1/m))^m)^2. Entry 0 of the water-content rows is
 // theta_sat, entry 30 theta_res; conductivity entry 30 is 0 (entry 0 unused, 0).
-void FillHydraulicTables(const VanGenuchtenParameters& p, std::span<double> suction_steps,
-                         std::span<double> retention, std::span<double> theta, std::span<double> conductivity);
+void FillHydraulicTables(const VanGenuchtenParameters& p, std::span<double> suction_steps, std::span<double> retention,
+                         std::span<double> theta, std::span<double> conductivity);
 
 // The three look-ups below run for every layer of every cell in each iteration of the
 // soil model; they are defined here so that the column solver inlines them.
@@ -138,8 +137,8 @@ inline double SuctionAtWaterContent(std::span<const double> retention, std::span
 // `bracket` receives the one of x. In a falling row (every retention row falls) a bracket
 // that still holds x is the one the search would find, so the suction is the same to the
 // last bit; contents tried one after the other by an iteration mostly stay in one bracket.
-inline double SuctionAtWaterContent(std::span<const double> retention, std::span<const double> suction_steps,
-                                    double x, int& bracket) {
+inline double SuctionAtWaterContent(std::span<const double> retention, std::span<const double> suction_steps, double x,
+                                    int& bracket) {
   if (x <= retention[kSuctionStepCount]) return suction_steps[kSuctionStepCount];
   if (x >= retention[1]) return 0;
   return detail::InterpolateFalling(retention, suction_steps, x, bracket);
@@ -157,8 +156,8 @@ inline double ConductivityAtWaterContent(std::span<const double> theta, std::spa
 // The same for a water content near one looked up before in the row: the search starts at
 // that content's bracket (1..29), and `bracket` receives the one of x; in a falling row the
 // conductivity is the plain search's to the last bit (see SuctionAtWaterContent).
-inline double ConductivityAtWaterContent(std::span<const double> theta, std::span<const double> conductivity,
-                                         double x, int& bracket) {
+inline double ConductivityAtWaterContent(std::span<const double> theta, std::span<const double> conductivity, double x,
+                                         int& bracket) {
   if (x < theta[kSuctionStepCount]) return conductivity[kSuctionStepCount];
   if (x >= theta[1]) return 1;
   return detail::InterpolateFalling(theta, conductivity, x, bracket);

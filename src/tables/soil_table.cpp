@@ -38,8 +38,8 @@ std::optional<std::size_t> FindAssignment(std::string_view text, std::string_vie
     if (p > 0 && IsWordChar(text[p - 1])) continue;
     std::size_t after = p + key.size();
     if (after < text.size() && IsWordChar(text[after])) continue;
-    while (after < text.size() && (text[after] == ' ' || text[after] == '\t' || text[after] == '\r' ||
-                                   text[after] == '\n')) {
+    while (after < text.size() &&
+           (text[after] == ' ' || text[after] == '\t' || text[after] == '\r' || text[after] == '\n')) {
       ++after;
     }
     if (after >= text.size() || text[after] != '=') continue;
@@ -94,8 +94,8 @@ std::string RetentionFault(int code, int layers, const std::vector<double>& thet
       text << "soil type " << code << ", layer " << l << ": Par_n is " << n[i]
            << "; the van Genuchten n must be greater than 1";
     } else if (!(theta_sat[i] >= theta_res[i])) {
-      text << "soil type " << code << ", layer " << l << ": theta_sat (" << theta_sat[i]
-           << ") is less than theta_res (" << theta_res[i] << ")";
+      text << "soil type " << code << ", layer " << l << ": theta_sat (" << theta_sat[i] << ") is less than theta_res ("
+           << theta_res[i] << ")";
     }
     if (!text.str().empty()) return text.str();
   }
@@ -235,7 +235,8 @@ bool SoilRecord::ReadHorizonValues(std::string_view searched, std::string_view k
       number = ScanNumber(rest).value_or(0.0);
       ended = rest.find_first_not_of(" \t\r\n") == std::string_view::npos;
     }
-    for (int k = 0; k < layersPerHorizon[static_cast<std::size_t>(h)]; ++k) per_layer[static_cast<std::size_t>(l++)] = number;
+    for (int k = 0; k < layersPerHorizon[static_cast<std::size_t>(h)]; ++k)
+      per_layer[static_cast<std::size_t>(l++)] = number;
   }
   if (layerCount >= 1) per_layer[0] = per_layer[1];
   return true;
@@ -247,7 +248,8 @@ void SoilRecord::ReadGrainSizeDist(DiagnosticsLog& log, std::string_view searche
   std::string_view rest = *AssignedValue(searched, "GrainSizeDist");
   for (std::size_t k = 1; k <= 7; ++k) {
     const std::optional<double> value = ScanNumber(rest);
-    if (!value) throw BlockReadFailure{"parameter \"GrainSizeDist\" holds " + std::to_string(k - 1) + " numbers, 7 expected"};
+    if (!value)
+      throw BlockReadFailure{"parameter \"GrainSizeDist\" holds " + std::to_string(k - 1) + " numbers, 7 expected"};
     fractions[k] = *value;
   }
   const auto refuse = [&](const char* text) {
@@ -328,7 +330,8 @@ void SoilRecord::ParseOneLineEntry(DiagnosticsLog& log, std::string_view line) {
   if (tokens.size() < 2) fail();
   if (tokens[1].size() > kMaxEntryNameLength) {
     log << "FATAL: the name of soil type " << GetCode() << " is longer than " << static_cast<int>(kMaxEntryNameLength)
-        << " characters" << "[end-entry]";
+        << " characters"
+        << "[end-entry]";
     fail();
   }
   SetName(std::string(tokens[1]));
@@ -340,7 +343,8 @@ void SoilRecord::ParseOneLineEntry(DiagnosticsLog& log, std::string_view line) {
   if (method != 1) {
     log << "FATAL: error reading soil parameters for soil type " << GetCode()
         << ": only old method 1 (van-Genuchten Parameter) is supported in Tolvo newer than 6.4.\n"
-        << "Use the new soil type table format instead." << "[end-entry]";
+        << "Use the new soil type table format instead."
+        << "[end-entry]";
     fail();
   }
   const double saturated = number(7);
@@ -353,14 +357,16 @@ void SoilRecord::ParseOneLineEntry(DiagnosticsLog& log, std::string_view line) {
   kReduction = number(14);
   storageRange = (mSB - FCap) * 0.01;
   if (layerCount < 2 || layerCount > kMaxSoilLayers) {
-    log << "FATAL: soil type " << GetCode() << ": a one-line entry needs 2 to " << kMaxSoilLayers
-        << " layers (here " << layerCount << ")" << "[end-entry]";
+    log << "FATAL: soil type " << GetCode() << ": a one-line entry needs 2 to " << kMaxSoilLayers << " layers (here "
+        << layerCount << ")"
+        << "[end-entry]";
     fail();
   }
   if (u < 0.1) {
     log << "FATAL: \nerror soil type " << GetCode() << ":\nthickness of single layers (here " << u
         << " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " << kOneLineTopLayer
-        << " m)" << "[end-entry]";
+        << " m)"
+        << "[end-entry]";
     fail();
   }
 

@@ -96,9 +96,7 @@ class SoilRecord : public TableEntry {
     return ConductivityAtWaterContent(thetaTable[l], conductivityTable[l], a < b ? a : b, bracket);
   }
   // Water content of layer l at suction h.
-  double ThetaForSuction(int l, double h) const {
-    return WaterContentAtSuction(retentionTable[l], suctionSteps[l], h);
-  }
+  double ThetaForSuction(int l, double h) const { return WaterContentAtSuction(retentionTable[l], suctionSteps[l], h); }
   // Water content of layer l at field capacity (ThetaForSuction at kFieldCapacitySuction,
   // looked up once when the layer's tables are built).
   double FieldCapacity(int l) const { return fieldCapacity[static_cast<std::size_t>(l)]; }
@@ -148,7 +146,7 @@ class SoilRecord : public TableEntry {
 
   double kReduction = 0;
   double maxratio = 0;
-  double EvapMaxDepth = 0.1;  // m
+  double EvapMaxDepth = 0.1;     // m
   double MaxInterflowDepth = 0;  // m
   double ThicknessScaling = 0;
   double totalDepth = 0;  // m
@@ -163,8 +161,8 @@ class SoilRecord : public TableEntry {
   double stones2 = 0;
   double stones3 = 0;
   double stones4 = 0;
-  double SU_PAR00 = 0, SU_PAR01 = 0, SU_PAR02 = 0, SU_PAR03 = 0, SU_PAR04 = 0, SU_PAR05 = 0, SU_PAR06 = 0,
-         SU_PAR07 = 0, SU_PAR08 = 0, SU_PAR09 = 0, SU_PAR10 = 0;
+  double SU_PAR00 = 0, SU_PAR01 = 0, SU_PAR02 = 0, SU_PAR03 = 0, SU_PAR04 = 0, SU_PAR05 = 0, SU_PAR06 = 0, SU_PAR07 = 0,
+         SU_PAR08 = 0, SU_PAR09 = 0, SU_PAR10 = 0;
   std::vector<double> DryHeatCapacity;    // -1: not given
   std::vector<double> DryDensity;         // -1: not given
   std::vector<double> DryThermalConduct;  // -1: not given

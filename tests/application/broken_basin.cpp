@@ -125,9 +125,8 @@ void CheckBrokenBasin(const BrokenBasinCase& broken, int processes) {
   const auto names_failure = [&](const std::string& line) { return line.find(expected) != std::string::npos; };
   EXPECT_EQ(std::count_if(fatal.begin(), fatal.end(), names_failure), 1) << xml;
   const std::string top = "Exception " + std::to_string(broken.code) + " caught at top level!";
-  EXPECT_EQ(std::count_if(fatal.begin(), fatal.end(), [&](const std::string& line) {
-              return line.find(top) != std::string::npos;
-            }),
+  EXPECT_EQ(std::count_if(fatal.begin(), fatal.end(),
+                          [&](const std::string& line) { return line.find(top) != std::string::npos; }),
             1)
       << xml;
   EXPECT_NE(run.output.find(broken.fatal_text), std::string::npos) << run.output;

@@ -1,8 +1,6 @@
 // A run of the example basin driven by a scripted meteorological input: the sub-models are
 // called in their fixed order every step, the interrupt menu acts on its choices, and the
 // spin-up repeats the time range. Run under 1, 2 and 3 processes.
-#include "application/modell_application.h"
-
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "application/modell_application.h"
 #include "application/scripted_input.h"
 #include "framework/error_code.h"
 #include "support/example_basin.h"
@@ -36,9 +35,9 @@ std::vector<std::string> OneStep(bool interception_first) {
     calls.insert(calls.end(), {"soil.RunStep", "surface_routing.RunStep", "evapotranspiration.SubStep",
                                "groundwater.RunStep", "special_output.CollectAll"});
   }
-  calls.insert(calls.end(), {"snow.SnowLateralStep", "soil.concentrateSubbasinRunoff", "surface_routing.EndStep",
-                             "evapotranspiration.EndOfStepTotals", "groundwater.EndStep", "routing.RunStep",
-                             "outputs"});
+  calls.insert(calls.end(),
+               {"snow.SnowLateralStep", "soil.concentrateSubbasinRunoff", "surface_routing.EndStep",
+                "evapotranspiration.EndOfStepTotals", "groundwater.EndStep", "routing.RunStep", "outputs"});
   return calls;
 }
 

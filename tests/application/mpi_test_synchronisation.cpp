@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "application/scripted_input.h"
 #include "application/modell_application.h"
+#include "application/scripted_input.h"
 #include "framework/error_code.h"
 #include "support/example_basin.h"
 #include "support/test_support.h"
@@ -192,9 +192,8 @@ TEST_F(CoupledRun, SpinUpRepetitionsEndWithAnOrdinaryCommandFile) {
   // the run, the end of the first repetition is an ordinary period end.
   const std::vector<ModelDate> hours = {{2020, 1, 1, 1}, {2020, 1, 1, 2}};
   std::vector<std::string> informs;
-  const Result run = Run(
-      'I', hours, kLockstep, [&] { informs = CollectedCommandFiles(); },
-      {{"[zone_grid]", "[SpinUp]\n1 spin up\n0 2 no pre-spin-up, two runs\n0 grids\n[zone_grid]"}});
+  const Result run = Run('I', hours, kLockstep, [&] { informs = CollectedCommandFiles(); },
+                         {{"[zone_grid]", "[SpinUp]\n1 spin up\n0 2 no pre-spin-up, two runs\n0 grids\n[zone_grid]"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.calls, std::vector<std::string>(4, "routing.RunStep"));
   int rank = 0;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 using Edits = std::vector<std::pair<std::string, std::string>>;
 
-constexpr int kDays = 12;           // rain, snow, melt and the first irrigation days of the example
+constexpr int kDays = 12;  // rain, snow, melt and the first irrigation days of the example
 constexpr double kStepSeconds = 3600;
 
 std::vector<std::vector<std::string>> Rows(const std::string& path) {
@@ -177,11 +177,11 @@ double BasinArea(const fs::path& dir) {
 // cells cancel, so the layer's sum is its storage change minus the leakage it received
 // from the layers above and below.
 struct AquiferSums {
-  double fixed_heads = 0;    // every layer, fixed-head cells only
+  double fixed_heads = 0;      // every layer, fixed-head cells only
   double top_fixed_heads = 0;  // layer 1, fixed-head cells only
-  double top_layer = 0;      // layer 1, every cell
-  double lower_layers = 0;   // layers 2 and below, every cell
-  double rounding = 0;       // of all cells of every layer
+  double top_layer = 0;        // layer 1, every cell
+  double lower_layers = 0;     // layers 2 and below, every cell
+  double rounding = 0;         // of all cells of every layer
   bool any = false;
 };
 
@@ -686,8 +686,9 @@ const std::vector<Variant>& Variants() {
   static const std::vector<Variant> variants = {
       {"every sub-model", {}},
       {"without groundwater", {{"[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on"}}},
-      {"without snow", {{"1     on: snow builds up", "0     on: snow builds up"},
-                        {"1     on: the soil model carries the snow", "0     on: the soil model carries the snow"}}},
+      {"without snow",
+       {{"1     on: snow builds up", "0     on: snow builds up"},
+        {"1     on: the soil model carries the snow", "0     on: the soil model carries the snow"}}},
       {"without the lake", {{"1     flow control parameter: lakes on", "0     flow control parameter: lakes on"}}},
       {"without irrigation", {{"1     irrigation on", "0     irrigation on"}}},
       {"without surface routing", {{"[SurfaceRoutingModel]\n1     on", "[SurfaceRoutingModel]\n0     on"}}},
@@ -734,8 +735,8 @@ TEST(BasinBalance, HandBackSummedOverTheRunHoldsEveryStepOnce) {
 }
 
 // A run without a grid of hydrologic response units (the example's entry names another
-// grid) and with [SpinUp] 0 keeps its groundwater model: the model writes its heads every step and its balances summed over
-// the run, and no module reports that it switched itself off.
+// grid) and with [SpinUp] 0 keeps its groundwater model: the model writes its heads every step and its balances summed
+// over the run, and no module reports that it switched itself off.
 TEST(BasinBalance, GroundwaterRunsWithoutResponseUnitGrid) {
   test::TempDir dir;
   ASSERT_TRUE(RunExample(dir, 1,
@@ -744,7 +745,8 @@ TEST(BasinBalance, GroundwaterRunsWithoutResponseUnitGrid) {
   const fs::path out = dir.path() / "out";
   for (const char* name : {"gw_balance1.sum", "gw_balance2.sum"}) EXPECT_TRUE(fs::exists(out / name)) << name;
   int heads = 0;
-  for (const auto& file : fs::directory_iterator(out)) heads += file.path().filename().string().starts_with("gw_heads1");
+  for (const auto& file : fs::directory_iterator(out))
+    heads += file.path().filename().string().starts_with("gw_heads1");
   EXPECT_GE(heads, 1);
   for (const auto& file : fs::directory_iterator(dir.path())) {
     if (!file.is_regular_file() || file.path().extension() != ".log") continue;

@@ -26,8 +26,10 @@ std::vector<BasinMutation> WithTemperatureInput(const std::string& rows) {
                       "2.0   idw weight\n0.5   fraction of idw\n30000   maximum distance\n0   slope\n"
                       "1   anisotropy ratio\n-40   lower limit\n-40   lower replacement\n50   upper limit\n"
                       "50   upper replacement\n0   SzenUse\n\n[zone_grid]"),
-          WriteText("temperature.txt", "air temperature\nYY MM DD HH 400 500\nYY MM DD HH 100 900\n"
-                                       "YY MM DD HH 100 900\nYY MM DD HH north south\n" + rows)};
+          WriteText("temperature.txt",
+                    "air temperature\nYY MM DD HH 400 500\nYY MM DD HH 100 900\n"
+                    "YY MM DD HH 100 900\nYY MM DD HH north south\n" +
+                        rows)};
 }
 
 // Rows of the temperature station file for 1 January 2020 from hour `first` to `last`, each
@@ -62,16 +64,18 @@ std::vector<BasinMutation> WithTemperatureAndPrecipitation(const std::string& te
       "precipitation_stat.txt 0   statistics\n9999   nodata value\n2.0   idw weight\n0.5   fraction of idw\n"
       "30000   maximum distance\n0   slope\n1   anisotropy ratio\n0   lower limit\n0   lower replacement\n"
       "200   upper limit\n200   upper replacement\n0   SzenUse\n\n[zone_grid]"));
-  mutations.push_back(WriteText("precipitation.txt", "precipitation\nYY MM DD HH 400 500\nYY MM DD HH 100 900\n"
-                                                     "YY MM DD HH 100 900\nYY MM DD HH north south\n" +
-                                                         precipitation_rows));
+  mutations.push_back(WriteText("precipitation.txt",
+                                "precipitation\nYY MM DD HH 400 500\nYY MM DD HH 100 900\n"
+                                "YY MM DD HH 100 900\nYY MM DD HH north south\n" +
+                                    precipitation_rows));
   return mutations;
 }
 
 // The temperature input reads ready grids from a list whose first row names none.
 std::vector<BasinMutation> ReadyGridsWithoutFirstGrid() {
   std::vector<BasinMutation> mutations = WithTemperatureInput("2020 1 1 1 -9999\n2020 1 1 2 -9999\n");
-  mutations.push_back(ReplaceText("basin.ctl", "1   interpolation method: idw", "9   interpolation method: ready grids"));
+  mutations.push_back(
+      ReplaceText("basin.ctl", "1   interpolation method: idw", "9   interpolation method: ready grids"));
   mutations.push_back(ReplaceText("basin.ctl", "none   name of the regression file", "100 0 400 1 0   gif mapping"));
   return mutations;
 }
@@ -220,7 +224,8 @@ const BrokenBasinCase kCases[] = {
      .code = 22,
      .fatal_text = "error reading zones.asc: the header's cellsize 0 is no finite number above 0"},
     {.name = "zone grid header declaring far more cells than the file holds",
-     .mutations = {ReplaceText("zones.asc", "ncols 10", "ncols 60000"), ReplaceText("zones.asc", "nrows 8", "nrows 60000")},
+     .mutations = {ReplaceText("zones.asc", "ncols 10", "ncols 60000"),
+                   ReplaceText("zones.asc", "nrows 8", "nrows 60000")},
      .code = 22,
      .fatal_text = "the header declares 60000 x 60000 cells as ASCII numbers"},
     // A broken grid file is named with what stands where a value was expected.
@@ -449,11 +454,12 @@ const BrokenBasinCase kCases[] = {
      .fatal_text = "error reading temperature.txt, line 8: the date 1.1.2020 2 h does not follow the date "
                    "1.1.2020 2 h of the row before"},
     {.name = "station altitude that is no number",
-     .mutations = [] {
-       std::vector<BasinMutation> mutations = WithTemperatureInput(HourRows(1, 3));
-       mutations.push_back(ReplaceText("temperature.txt", "HH 400 500", "HH high 500"));
-       return mutations;
-     }(),
+     .mutations =
+         [] {
+           std::vector<BasinMutation> mutations = WithTemperatureInput(HourRows(1, 3));
+           mutations.push_back(ReplaceText("temperature.txt", "HH 400 500", "HH high 500"));
+           return mutations;
+         }(),
      .code = 49,
      .fatal_text = "error reading temperature.txt, line 2: the altitude of station 1 (high) is no number"},
     {.name = "station value that is no number",

@@ -1,10 +1,10 @@
 // The example basin runs to its end under 1 and 3 processes, with the same results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -204,8 +204,7 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   // the first step: the control point's temperature file gets a record per soil sub-step
   // (two per step), and the thaw-depth table a row per step.
   for (const char* name : {"soil_temperature.txt", "thaw_depth.stat"}) ASSERT_TRUE(one.contains(name)) << name;
-  EXPECT_EQ(std::count(one["soil_temperature.txt"].begin(), one["soil_temperature.txt"].end(), '\n'),
-            2 * Steps() + 1);
+  EXPECT_EQ(std::count(one["soil_temperature.txt"].begin(), one["soil_temperature.txt"].end(), '\n'), 2 * Steps() + 1);
   EXPECT_EQ(TableRows(one["thaw_depth.stat"]).size(), static_cast<std::size_t>(Steps()));
   EXPECT_NE(one["thaw_depth.stat"].find("soil thaw depth [m] "), std::string::npos);
   // The soil model's runoff per sub-basin: direct flow, interflow, base flow and their sum.
@@ -343,8 +342,8 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
     // Written outside the run folders, which are compared below.
     const test::TempDir summary_dir;
     const std::string summary_file = summary_dir.file("summary.txt");
-    const std::string command = std::string(TOLVO_SOURCE_DIR) + "/scripts/example-summary " +
-                                one_dir.path().string() + " > " + summary_file;
+    const std::string command =
+        std::string(TOLVO_SOURCE_DIR) + "/scripts/example-summary " + one_dir.path().string() + " > " + summary_file;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string summary = test::ReadFile(summary_file);
     for (const std::string& day : {std::string("2020-01-01"), LastDay()}) {

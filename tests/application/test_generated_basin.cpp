@@ -23,8 +23,8 @@ int RunShell(const std::string& command) { return std::system(command.c_str()); 
 
 // Generates the basin into the folder and runs it.
 void RunGeneratedBasin(int processes, int threads, const test::TempDir& dir) {
-  const std::string generate = std::string(TOLVO_GENERATOR) + " " + std::to_string(kCells) + " " +
-                               dir.path().string() + " --hours " + std::to_string(kHours) + " > /dev/null";
+  const std::string generate = std::string(TOLVO_GENERATOR) + " " + std::to_string(kCells) + " " + dir.path().string() +
+                               " --hours " + std::to_string(kHours) + " > /dev/null";
   EXPECT_EQ(RunShell(generate), 0) << generate;
   fs::create_directories(dir.path() / "out");
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes, "", 0, threads);

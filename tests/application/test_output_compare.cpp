@@ -32,7 +32,8 @@ std::string BinaryFile(const std::vector<double>& cells, int highest_level) {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(OutputComparison, FindsTheFirstDifferenceOfEachFormAndSaysWhereItIs) {
-  const std::string grid_header = "ncols\t3\nnrows\t2\nxllcorner\t0\nyllcorner\t0\ncellsize\t100\nnodata_value\t-9999\n";
+  const std::string grid_header =
+      "ncols\t3\nnrows\t2\nxllcorner\t0\nyllcorner\t0\ncellsize\t100\nnodata_value\t-9999\n";
   const std::string stack_header =
       "stack_ncols\t2\nnrows\t2\nxll\t0\nyll\t0\ncs\t100\nnodata\t-9999\ncnt\t4\nmin\t0\nmax\t1\nsum\t2\naverage\t0.5\n"
       "numlevels\t1\n";

@@ -4,9 +4,9 @@
 // (64-bit binary grids).
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -154,16 +154,16 @@ void ExpectRestartIsExact(int processes, bool lake_from_cells = false) {
   }
   // The routed discharge, the reservoir, the soil model's runoff, the snow, the
   // interception, the silting-up and the surface routing all keep tables of the second day.
-  for (const char* name : {"Qstat.txt", "reservoir_2.txt", "qd.stat", "qi.stat", "qb.stat", "snowstorage.stat",
-                           "interception_storage.txt", "silting_disposition.txt", "surface_storage.txt",
-                           "irrigation_surface_water.stat"}) {
+  for (const char* name :
+       {"Qstat.txt", "reservoir_2.txt", "qd.stat", "qi.stat", "qb.stat", "snowstorage.stat", "interception_storage.txt",
+        "silting_disposition.txt", "surface_storage.txt", "irrigation_surface_water.stat"}) {
     ASSERT_TRUE(continued.contains(name)) << name;
     EXPECT_EQ(Rows(continued.at(name)).size(), 24u) << name;
   }
-  for (const char* name : {"snowsolid.asc", "interception_storage.asc", "rain_pause.asc", "state_pond.asc",
-                           "state_gwlevel.asc", "state_theta.asc", "state_hh.asc", "state_gwst.asc", "state_gwth.asc",
-                           "qb.asc", "qu.asc", "soil_temperature.stk",
-                           "gw_heads1.asc", "gw_heads2.asc", "SurfStorSiltingUp.asc", "storage.ste_0"}) {
+  for (const char* name :
+       {"snowsolid.asc", "interception_storage.asc", "rain_pause.asc", "state_pond.asc", "state_gwlevel.asc",
+        "state_theta.asc", "state_hh.asc", "state_gwst.asc", "state_gwth.asc", "qb.asc", "qu.asc",
+        "soil_temperature.stk", "gw_heads1.asc", "gw_heads2.asc", "SurfStorSiltingUp.asc", "storage.ste_0"}) {
     EXPECT_TRUE(continued.contains(name)) << name;
   }
 }
@@ -177,9 +177,7 @@ TEST(ExampleBasinRestart, SecondDayContinuedFromTheStorageEqualsTheTwoDayRunOnTh
 // The lake's reservoir takes its start content from the ponding of its cells ("readgrids"
 // 1), which on three processes are gathered from their owners; the continued run reads
 // the stored lake all the same.
-TEST(ExampleBasinRestart, ALakeStartedFromItsCellsContinuesExactlyOnThreeProcesses) {
-  ExpectRestartIsExact(3, true);
-}
+TEST(ExampleBasinRestart, ALakeStartedFromItsCellsContinuesExactlyOnThreeProcesses) { ExpectRestartIsExact(3, true); }
 
 }  // namespace
 }  // namespace tolvo

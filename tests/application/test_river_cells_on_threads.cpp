@@ -48,10 +48,10 @@ void RunRiverBasin(const test::TempDir& dir, int threads, int processes = 0) {
   test::WriteFile(dir.file("river_depth.asc"), RiverGrid("0.1", "0.1", true));
   test::WriteFile(dir.file("kolmation.asc"), RiverGrid("1e-2", "1e-2", true));
   std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 5, 1, 2020);
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"2     surface water interaction",
-                                                                      "3     surface water interaction"},
-                                 {"gwin.stat 0 ", "gwin.stat 2001 "},
-                                 {"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"}}) {
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"2     surface water interaction", "3     surface water interaction"},
+        {"gwin.stat 0 ", "gwin.stat 2001 "},
+        {"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"}}) {
     const std::size_t at = control.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     control.replace(at, from.size(), to);

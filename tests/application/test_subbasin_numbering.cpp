@@ -33,22 +33,21 @@ constexpr const char* kExchangedZones =
 
 // The output files of two days of the example (11 and 12 January: the fields of sub-basin
 // 1 are irrigated from its river on the 12th), with the zone grid `zone_grid`.
-std::map<std::string, std::string> RunTwoDays(const test::TempDir& dir, const std::string& zone_grid,
-                                              int processes) {
+std::map<std::string, std::string> RunTwoDays(const test::TempDir& dir, const std::string& zone_grid, int processes) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   test::WriteFile(dir.file("zones_exchanged.asc"), kExchangedZones);
   std::string text = test::ReadFile(dir.file("basin.ctl"));
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"[zone_grid]\nzones.asc", "[zone_grid]\n" + zone_grid},
-                                 {"1     start day", "11    start day"},
-                                 // The irrigation of late March moved to 10 January, so that
-                                 // the fields are irrigated on the 12th; both runs start from
-                                 // the state the model computes, which follows the zone grid.
-                                 {"starting from 03 23 with", "starting from 01 10 with"},
-                                 {"3     read control parameter for storage grids",
-                                  "0     read control parameter for storage grids"},
-                                 {"1     heads read from", "0     heads read from"},
-                                 {"31    end day\n3     end month", "12    end day\n1     end month"}}) {
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"[zone_grid]\nzones.asc", "[zone_grid]\n" + zone_grid},
+        {"1     start day", "11    start day"},
+        // The irrigation of late March moved to 10 January, so that
+        // the fields are irrigated on the 12th; both runs start from
+        // the state the model computes, which follows the zone grid.
+        {"starting from 03 23 with", "starting from 01 10 with"},
+        {"3     read control parameter for storage grids", "0     read control parameter for storage grids"},
+        {"1     heads read from", "0     heads read from"},
+        {"31    end day\n3     end month", "12    end day\n1     end month"}}) {
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);

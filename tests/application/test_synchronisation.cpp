@@ -1,5 +1,3 @@
-#include "application/synchronisation.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "application/synchronisation.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
 #include "framework/signals.h"
@@ -24,14 +23,10 @@ TEST(CommandFile, CommandWords) {
     std::optional<int> state;
   } cases[] = {
       {"Command=SaveAndContinue;", 3},  // the word ends at ';' and is tested before "Continue"
-      {"Command=Continue;\n", 0},
-      {"Command=Finish", 1},
-      {"Command=StopWithoutSaving;", 2},
-      {"xx Command=Finish_now;", 1},     // a part of the word
+      {"Command=Continue;\n", 0},         {"Command=Finish", 1},    {"Command=StopWithoutSaving;", 2},
+      {"xx Command=Finish_now;", 1},       // a part of the word
       {"Command= Finish;", std::nullopt},  // no word right after "Command="
-      {"Command=Fin;ish", std::nullopt},
-      {"Finish", std::nullopt},
-      {"", std::nullopt},
+      {"Command=Fin;ish", std::nullopt},  {"Finish", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -155,11 +150,9 @@ TEST_F(InWorkingDirectory, CtrlCWhileWaitingOpensItsMenu) {
     const char* content;
     int state_after;  // or the error code
   } cases[] = {
-      {"3", "nothing", 3},               // the choice waits for the command file
-      {"1", "Command=Continue;", 0},     // and the command replaces it
-      {"0", "nothing", 0},
-      {"7", "nothing", 0},
-      {"2", "nothing", 98},
+      {"3", "nothing", 3},            // the choice waits for the command file
+      {"1", "Command=Continue;", 0},  // and the command replaces it
+      {"0", "nothing", 0},           {"7", "nothing", 0}, {"2", "nothing", 98},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -190,8 +183,9 @@ TEST_F(InWorkingDirectory, CtrlCWhileWaitingOpensItsMenu) {
     std::fclose(keyboard);
     EXPECT_EQ(result, c.state_after);
   }
-  EXPECT_TRUE(Logged("\n\nCtrl-C pressed while waiting for to_model.cmd\nCancel the model? \n0 = no (continue)\n2 = "
-                     "cancel now without saving buffers!\n\nchoose one of the above options: "));
+  EXPECT_TRUE(
+      Logged("\n\nCtrl-C pressed while waiting for to_model.cmd\nCancel the model? \n0 = no (continue)\n2 = "
+             "cancel now without saving buffers!\n\nchoose one of the above options: "));
   SetCurrentApplication(nullptr);
   DisarmCtrlCHandler();
 }

@@ -22,7 +22,8 @@ using test::WorldSize;
 // the digits in use differ from sum to sum and from process to process.
 double Addend(int p, std::size_t i, int k) {
   const double sign = (p + static_cast<int>(i) + k) % 3 == 0 ? -1.0 : 1.0;
-  return sign * (0.1 + 0.37 * k + p) * std::pow(10.0, static_cast<double>((static_cast<int>(i) * 97 + 13 * p) % 601 - 300));
+  return sign * (0.1 + 0.37 * k + p) *
+         std::pow(10.0, static_cast<double>((static_cast<int>(i) * 97 + 13 * p) % 601 - 300));
 }
 
 std::vector<ExactSum> SumsOfProcess(int p, std::size_t n) {

@@ -32,7 +32,6 @@ constexpr int kRows = 6;
 // v(r, c) = 10 r + c + 0.25: exact in binary32.
 double Value(int r, int c) { return 10.0 * r + c + 0.25; }
 
-
 class GridReaderMpiTest : public ::testing::Test {
  protected:
   GridReaderMpiTest() : rank_(WorldRank()), size_(WorldSize()), bands_(rank_, size_, kRows, kCols) {
@@ -79,7 +78,8 @@ class GridReaderMpiTest : public ::testing::Test {
   // Every cell of the rows equals v(r, c).
   void ExpectFileValues(const Grid& grid, RowRange rows) {
     for (int r = rows.first; r <= rows.last; ++r) {
-      for (int c = 1; c <= kCols; ++c) EXPECT_EQ(grid(r, c), Value(r, c)) << "rank " << rank_ << " cell " << r << "/" << c;
+      for (int c = 1; c <= kCols; ++c)
+        EXPECT_EQ(grid(r, c), Value(r, c)) << "rank " << rank_ << " cell " << r << "/" << c;
     }
   }
 

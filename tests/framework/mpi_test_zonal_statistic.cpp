@@ -225,8 +225,8 @@ TEST(ZonalStatisticMpi, TablesClosedTogetherEqualTablesClosedOneByOne) {
     for (std::size_t k = 0; k < codes.size(); ++k) {
       names.push_back(prefix + std::to_string(k) + ".txt");
       tables.push_back(std::make_unique<zonalstatistic>(log, fixture.areas(), NonIntegerZoneSums::kRows,
-                                                        NonIntegerZoneSums::kCols, zones, 3, codes[k], 17,
-                                                        names.back(), directory + "/", std::span<const int>()));
+                                                        NonIntegerZoneSums::kCols, zones, 3, codes[k], 17, names.back(),
+                                                        directory + "/", std::span<const int>()));
       tables.back()->WriteHeader("runoff", "(default)", registry, StatisticsRegistry::kCapacity);
     }
     Outcome outcome;
@@ -249,7 +249,8 @@ TEST(ZonalStatisticMpi, TablesClosedTogetherEqualTablesClosedOneByOne) {
         }
       }
       if (together) ends.EndSteps(2001, 6, 30, step);
-      for (const ZoneRecord& zone : zones) outcome.records.insert(outcome.records.end(), {zone.n, zone.sx, zone.RelCellSum});
+      for (const ZoneRecord& zone : zones)
+        outcome.records.insert(outcome.records.end(), {zone.n, zone.sx, zone.RelCellSum});
     }
     for (std::size_t k = 0; k < tables.size(); ++k) {
       tables[k]->Release();

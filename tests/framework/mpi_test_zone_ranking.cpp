@@ -34,8 +34,8 @@ class RankZonesTest : public test::LogFixture {
                 const std::vector<std::vector<double>>& weights = {}) {
     zones_ = test::GridOf(zones);
     const int nrows = static_cast<int>(zones.size());
-    settings_.geometry = {.ncols = static_cast<int>(zones.front().size()), .nrows = nrows, .cellsize = 100,
-                          .nodata_value = kNodata};
+    settings_.geometry = {
+        .ncols = static_cast<int>(zones.front().size()), .nrows = nrows, .cellsize = 100, .nodata_value = kNodata};
     settings_.strip = {1, nrows};
     ranges_ = ranges;
     settings_.zones.column_ranges = ranges_;
@@ -79,12 +79,27 @@ TEST_F(RankZonesTest, EveryCellOfTheZoneGridIsRanked) {
     std::vector<double> weight_sums;
   };
   const Case cases[] = {
-      {"a zone code outside the run's zone columns", {{1, N, 7}, {2, 2, N}}, {{0, -1}, {1, 1}, {1, 2}}, {},
-       {1, 2, 7}, {1, 2, 1}, {1, 2, 1}},
-      {"a row beyond the run's ranges, truncated values", {{3.7, 3}, {N, 9.2}}, {{0, -1}, {1, 2}}, {}, {3, 9},
-       {2, 1}, {2, 1}},
-      {"cells weighted by their relative area", {{5, 5}, {4, N}}, {{0, -1}, {1, 2}, {1, 1}}, {{0.5, 1.5}, {1, N}},
-       {4, 5}, {1, 2}, {1, 2}},
+      {"a zone code outside the run's zone columns",
+       {{1, N, 7}, {2, 2, N}},
+       {{0, -1}, {1, 1}, {1, 2}},
+       {},
+       {1, 2, 7},
+       {1, 2, 1},
+       {1, 2, 1}},
+      {"a row beyond the run's ranges, truncated values",
+       {{3.7, 3}, {N, 9.2}},
+       {{0, -1}, {1, 2}},
+       {},
+       {3, 9},
+       {2, 1},
+       {2, 1}},
+      {"cells weighted by their relative area",
+       {{5, 5}, {4, N}},
+       {{0, -1}, {1, 2}, {1, 1}},
+       {{0.5, 1.5}, {1, N}},
+       {4, 5},
+       {1, 2},
+       {1, 2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
-#include "framework/command_line.h"
-
 #include <gtest/gtest.h>
+
+#include "framework/command_line.h"
 
 namespace tolvo {
 namespace {

@@ -11,10 +11,18 @@ TEST(Calendar, WeekdaysRunFromMondayToSundayAcrossCenturiesAndLeapDays) {
     long long year, month, day;
     int weekday;
   } cases[] = {
-      {1970, 1, 1, 4},  {2000, 2, 29, 2}, {2000, 3, 1, 3},  {1900, 3, 1, 4}, {2024, 3, 4, 1},
-      {2024, 3, 10, 7}, {2023, 12, 31, 7}, {1600, 1, 1, 6}, {2100, 2, 28, 7},
+      {1970, 1, 1, 4},
+      {2000, 2, 29, 2},
+      {2000, 3, 1, 3},
+      {1900, 3, 1, 4},
+      {2024, 3, 4, 1},
+      {2024, 3, 10, 7},
+      {2023, 12, 31, 7},
+      {1600, 1, 1, 6},
+      {2100, 2, 28, 7},
       // Day 0 is the last day of the month before.
-      {2024, 1, 0, 7},  {2024, 3, 0, 4},
+      {2024, 1, 0, 7},
+      {2024, 3, 0, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);

@@ -1,7 +1,6 @@
-#include "framework/diagnostics_file.h"
-
 #include <gtest/gtest.h>
 
+#include "framework/diagnostics_file.h"
 #include "support/test_support.h"
 
 namespace tolvo {

@@ -1,11 +1,10 @@
-#include "framework/diagnostics_log.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
+#include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
 #include "support/test_support.h"
 #include "support/xml_check.h"
@@ -70,7 +69,9 @@ TEST(DiagnosticsLog, FileFormEscapesForAnXmlAttribute) {
                {"bell\a, tab\t", "bell\\x07, tab\t"},
                {"1 2\r", "1 2\\x0D"},
                {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
-               {"a\xFF" "b", "a\\xFFb"},
+               {"a\xFF"
+                "b",
+                "a\\xFFb"},
                {"cut \xC3", "cut \\xC3"},
                {"overlong \xC0\xAF", "overlong \\xC0\\xAF"},
                {"surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80"}};
@@ -86,10 +87,13 @@ TEST(DiagnosticsLog, EntriesBecomeOneLineEachWithTheirLevel) {
   {
     DiagnosticsLog log(dir.file("run.xml"), 4, console);
     log << "FATAL: \nerror opening file " << std::string("in/x.grd") << "[end-entry]";
-    log << 42 << " cells" << "[end-entry]";
+    log << 42 << " cells"
+        << "[end-entry]";
     log << std::string(76, '-').c_str() << "[end-entry]";
-    log << "SKIP: press a key" << "[end-entry]";
-    log << "WARNING: a & b" << "[end-entry]";
+    log << "SKIP: press a key"
+        << "[end-entry]";
+    log << "WARNING: a & b"
+        << "[end-entry]";
   }
   const std::string xml = ReadFile(dir.file("run_0.xml"));
   const std::vector<std::string> lines = EntryLines(xml);
@@ -114,8 +118,10 @@ TEST(DiagnosticsLog, MaximumLevelFiltersTheFileButNotTheConsole) {
   std::ostringstream console;
   {
     DiagnosticsLog log(dir.file("d.xml"), 2, console);
-    log << "INFO: hidden" << "[end-entry]";
-    log << "WARNING: shown" << "[end-entry]";
+    log << "INFO: hidden"
+        << "[end-entry]";
+    log << "WARNING: shown"
+        << "[end-entry]";
     log << "DEBUG: open but never ended";
   }
   const std::vector<std::string> lines = EntryLines(ReadFile(dir.file("d_0.xml")));
@@ -131,12 +137,18 @@ TEST(DiagnosticsLog, ALevelWordAndColonFileTheEntryAtItsLevelWithOrWithoutTheSpa
   std::ostringstream console;
   {
     DiagnosticsLog log(dir.file("e.xml"), 1, console);
-    log << "ERROR:ponding is off for the lake cells" << "[end-entry]";
-    log << "FATAL:no space" << "[end-entry]";
-    log << "ERROR: with a space" << "[end-entry]";
-    log << "ERRORS: not a level" << "[end-entry]";
-    log << "WARNING:hidden" << "[end-entry]";
-    log << "FATAL" << "[end-entry]";
+    log << "ERROR:ponding is off for the lake cells"
+        << "[end-entry]";
+    log << "FATAL:no space"
+        << "[end-entry]";
+    log << "ERROR: with a space"
+        << "[end-entry]";
+    log << "ERRORS: not a level"
+        << "[end-entry]";
+    log << "WARNING:hidden"
+        << "[end-entry]";
+    log << "FATAL"
+        << "[end-entry]";
   }
   const std::vector<std::string> lines = EntryLines(ReadFile(dir.file("e_0.xml")));
   ASSERT_EQ(lines.size(), 3u);
@@ -213,12 +225,15 @@ TEST(DiagnosticsLog, EndAfterFatalEndsTheFileOnceWithEveryFatalEntry) {
   std::ostringstream console;
   {
     DiagnosticsLog log(dir.file("d.xml"), 0, console);
-    log << "INFO: not written at level 0" << "[end-entry]";
-    log << "FATAL: read error " << std::string("dem.asc") << " ! (" << 19 << ")" << "[end-entry]";
+    log << "INFO: not written at level 0"
+        << "[end-entry]";
+    log << "FATAL: read error " << std::string("dem.asc") << " ! (" << 19 << ")"
+        << "[end-entry]";
     log << "FATAL: left open";
     EXPECT_TRUE(log.EndAfterFatal());
     // Nothing follows the end: the entry of a later error and the destructor add nothing.
-    log << "FATAL: after the end" << "[end-entry]";
+    log << "FATAL: after the end"
+        << "[end-entry]";
   }
   const std::string xml = ReadFile(dir.file("d_0.xml"));
   EXPECT_EQ(test::XmlProblem(xml), "") << xml;

@@ -1,13 +1,12 @@
 // The report of an exception that is no error code: what was caught and where, and code
 // 103 in its place.
-#include "framework/error_code.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "framework/error_code.h"
 #include "support/test_support.h"
 
 namespace tolvo {

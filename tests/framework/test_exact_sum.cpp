@@ -1,5 +1,3 @@
-#include "framework/exact_sum.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "framework/exact_sum.h"
 
 namespace tolvo {
 namespace {

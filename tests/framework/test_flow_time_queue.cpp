@@ -1,10 +1,10 @@
 // The queue of flow-time zones that the soil model and surface routing share.
 
-#include "framework/flow_time_queue.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "framework/flow_time_queue.h"
 
 namespace tolvo {
 namespace {

@@ -1,5 +1,3 @@
-#include "framework/grid_file_format.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/grid_file_format.h"
 #include "support/test_support.h"
 
 namespace tolvo {

@@ -28,8 +28,7 @@ using test::WriteFile;
 constexpr double N = kNodata;
 
 // The values of the fixtures grid_reader_4x3.{asc,flt,dbl}: every value exact in binary32.
-const std::vector<std::vector<double>> kFixtureValues{
-    {1.5, 2.25, N, 4}, {5, 6.5, 7.75, 8}, {-1.25, 0, 10, 12.5}};
+const std::vector<std::vector<double>> kFixtureValues{{1.5, 2.25, N, 4}, {5, 6.5, 7.75, 8}, {-1.25, 0, 10, 12.5}};
 
 std::string Fixture(const std::string& extension) {
   return std::string(TOLVO_TEST_DATA) + "/framework/data/grid_reader_4x3." + extension;
@@ -167,25 +166,28 @@ TEST_F(GridReaderTest, RecognitionAndHeaderFaults) {
   const GridReadOptions whole{.allocate = true, .whole_on_process0 = true};
   const GridReadOptions parallel{.allocate = true};
   const std::vector<Case> cases{
-      {"capital keywords", AsciiGrid("NCOLS 4\nNROWS 3\nXLLCORNER 1000.5\nYLLCORNER 2000.25\nCELLSIZE 100\n"
-                                     "NODATA_VALUE -9999\n", kFixtureValues),
+      {"capital keywords",
+       AsciiGrid("NCOLS 4\nNROWS 3\nXLLCORNER 1000.5\nYLLCORNER 2000.25\nCELLSIZE 100\n"
+                 "NODATA_VALUE -9999\n",
+                 kFixtureValues),
        whole, 0, ""},
-      {"mixed-case keyword", AsciiGrid("Ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\ncellsize 100\n"
-                                       "nodata_value -9999\n", kFixtureValues),
-       whole, kGridReadError,
-       "could not recognise file format (neither ascii, nor single, double, or GIF) for <path>"},
+      {"mixed-case keyword",
+       AsciiGrid("Ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\ncellsize 100\n"
+                 "nodata_value -9999\n",
+                 kFixtureValues),
+       whole, kGridReadError, "could not recognise file format (neither ascii, nor single, double, or GIF) for <path>"},
       {"binary nodata -9998", other_nodata, whole, kGridReadError, "could not recognise file format"},
       {"ascii header value missing",
-       "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner south\ncellsize 100\nnodata_value -9999\n", whole,
-       kGridReadError, "error reading ascii value #4 from <path>"},
-      {"ascii value missing", AsciiGrid(kHeader4x3, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11}}), whole,
-       kGridReadError, "error reading ascii grid <path> in ASCII-Format in row 3, col 4"},
+       "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner south\ncellsize 100\nnodata_value -9999\n", whole, kGridReadError,
+       "error reading ascii value #4 from <path>"},
+      {"ascii value missing", AsciiGrid(kHeader4x3, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11}}), whole, kGridReadError,
+       "error reading ascii grid <path> in ASCII-Format in row 3, col 4"},
       {"ascii value not a number", kHeader4x3 + "1 2 3 4 5 6 x 8 9 10 11 12", whole, kGridReadError,
        "in ASCII-Format in row 2, col 3"},
       // The entry says what stands where a value was expected, or that the file ends.
       {"ascii header value not a number, its cause",
-       "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner south\ncellsize 100\nnodata_value -9999\n", whole,
-       kGridReadError, "error reading ascii value #4 from <path>: its value #4 (yllcorner) \"south\" is no number"},
+       "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner south\ncellsize 100\nnodata_value -9999\n", whole, kGridReadError,
+       "error reading ascii value #4 from <path>: its value #4 (yllcorner) \"south\" is no number"},
       {"ascii header line missing",
        "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\ncellsize 100\n1 2 3 4\n5 6 7 8\n9 10 11 12\n", whole,
        kGridReadError,
@@ -196,8 +198,8 @@ TEST_F(GridReaderTest, RecognitionAndHeaderFaults) {
       {"ascii value not a number, its cause", kHeader4x3 + "1 2 3 4 5 6 x 8 9 10 11 12", whole, kGridReadError,
        "in ASCII-Format in row 2, col 3: \"x\" is no number"},
       // Read as "%lf" reads, "1.5.2" would give 1.5 and 0.2 and shift every later cell.
-      {"ascii value of two numbers in one word", kHeader4x3 + "1 2 3 4 5 6 1.5.2 8 9 10 11 12", whole,
-       kGridReadError, "in ASCII-Format in row 2, col 3: \"1.5.2\" is no number"},
+      {"ascii value of two numbers in one word", kHeader4x3 + "1 2 3 4 5 6 1.5.2 8 9 10 11 12", whole, kGridReadError,
+       "in ASCII-Format in row 2, col 3: \"1.5.2\" is no number"},
       {"double grid one value short, whole", short_double, whole, kGridReadError, "error reading double grid <path>"},
       {"double grid one value short, own rows", short_double, parallel, kGridReadError,
        "error reading double grid <path>"},
@@ -255,8 +257,9 @@ TEST_F(GridReaderTest, CellsThatHoldNoUsableNumberAreRefused) {
   }
   // The file's own nodata value stays acceptable, however large.
   console_.str("");
-  const std::string path = Write("nodata.asc", "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\ncellsize 100\n"
-                                               "nodata_value -1e300\n1 2 3 4\n5 -1e300 7 8\n9 10 11 12\n");
+  const std::string path = Write("nodata.asc",
+                                 "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\ncellsize 100\n"
+                                 "nodata_value -1e300\n1 2 3 4\n5 -1e300 7 8\n9 10 11 12\n");
   Grid grid;
   EXPECT_EQ(Read(path, grid, whole), 0) << Console();
   EXPECT_EQ(grid(2, 2), -1e300);
@@ -285,8 +288,8 @@ TEST_F(GridReaderTest, HeaderIsCheckedAgainstTheFileSizeBeforeMemoryIsTaken) {
        "exactly 14400000048 bytes, but the file has 60 bytes"},
   };
   for (const Case& c : cases) {
-    for (const GridReadOptions& options : {GridReadOptions{.allocate = true, .whole_on_process0 = true},
-                                           GridReadOptions{.allocate = true}}) {
+    for (const GridReadOptions& options :
+         {GridReadOptions{.allocate = true, .whole_on_process0 = true}, GridReadOptions{.allocate = true}}) {
       SCOPED_TRACE(c.label);
       console_.str("");
       const std::string path = Write("big.in", c.content);
@@ -301,8 +304,8 @@ TEST_F(GridReaderTest, HeaderIsCheckedAgainstTheFileSizeBeforeMemoryIsTaken) {
   // A binary grid longer than its header declares is refused as well.
   SetGeometry({4, 3, 1000.5, 2000.25, 100, N});
   console_.str("");
-  const std::string path = Write("long.dbl", BinaryGrid<double>({4, 3, 1000.5, 2000.25, 100, N}, kFixtureValues) +
-                                                 std::string(8, '\0'));
+  const std::string path =
+      Write("long.dbl", BinaryGrid<double>({4, 3, 1000.5, 2000.25, 100, N}, kFixtureValues) + std::string(8, '\0'));
   Grid grid;
   EXPECT_EQ(Read(path, grid, {.allocate = true}), kGridReadError);
   EXPECT_NE(Console().find("which take exactly 192 bytes, but the file has 200 bytes"), std::string::npos);
@@ -316,14 +319,22 @@ TEST_F(GridReaderTest, GeometryCheck) {
   };
   const std::vector<Case> cases{
       {"same", "ncols 4\nnrows 3\nxllcorner 1000.5\nyllcorner 2000.25\ncellsize 100\nnodata_value -9999\n", 0},
-      {"other fraction of the corner", "ncols 4.7\nnrows 3\nxllcorner 1000.99\nyllcorner 2000\ncellsize 100\n"
-                                       "nodata_value -9999\n", 0},
-      {"nodata below the model's", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
-                                   "nodata_value -99999\n", 0},
-      {"cell size off in the last digit", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
-                                          "cellsize 100.00000000000001\nnodata_value -9999\n", kGridGeometryError},
-      {"nodata above the model's", "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
-                                   "nodata_value -9998\n", kGridGeometryError},
+      {"other fraction of the corner",
+       "ncols 4.7\nnrows 3\nxllcorner 1000.99\nyllcorner 2000\ncellsize 100\n"
+       "nodata_value -9999\n",
+       0},
+      {"nodata below the model's",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+       "nodata_value -99999\n",
+       0},
+      {"cell size off in the last digit",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\n"
+       "cellsize 100.00000000000001\nnodata_value -9999\n",
+       kGridGeometryError},
+      {"nodata above the model's",
+       "ncols 4\nnrows 3\nxllcorner 1000\nyllcorner 2000\ncellsize 100\n"
+       "nodata_value -9998\n",
+       kGridGeometryError},
       {"other corner", "ncols 4\nnrows 3\nxllcorner 1001\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n",
        kGridGeometryError},
       {"other row count", "ncols 4\nnrows 4\nxllcorner 1000\nyllcorner 2000\ncellsize 100\nnodata_value -9999\n",
@@ -332,9 +343,9 @@ TEST_F(GridReaderTest, GeometryCheck) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     Grid grid;
-    EXPECT_EQ(Read(Write("g.asc", AsciiGrid(c.header, kFixtureValues)), grid,
-                   {.allocate = true, .whole_on_process0 = true}),
-              c.code)
+    EXPECT_EQ(
+        Read(Write("g.asc", AsciiGrid(c.header, kFixtureValues)), grid, {.allocate = true, .whole_on_process0 = true}),
+        c.code)
         << Console();
   }
 }
@@ -382,8 +393,8 @@ TEST_F(GridReaderTest, NodataOfTheFileBecomesModelNodataOnlyWhenFilling) {
   ASSERT_EQ(Read(path, grid, {.allocate = true, .whole_on_process0 = true}), 0);
   EXPECT_EQ(grid(1, 3), -99999);
   // In fill mode 2 the cell is a hole of the domain and takes the default value.
-  ASSERT_EQ(Read(path, grid, {.fill_mode = kFillWithDefault, .allocate = true, .default_value = 42,
-                              .whole_on_process0 = true}),
+  ASSERT_EQ(Read(path, grid,
+                 {.fill_mode = kFillWithDefault, .allocate = true, .default_value = 42, .whole_on_process0 = true}),
             0);
   EXPECT_EQ(grid(1, 3), 42);
   // Outside the domain it stays nodata, now the model's.
@@ -401,12 +412,12 @@ TEST(RingSearch, WindowWidensDownwardsFromTheHole) {
     int radius;
   };
   const std::vector<Case> cases{
-      {-1, 0, 1},  // straight above: the single column of the top row
-      {-1, 1, 2},  // above right: only in the second row of radius 2
-      {0, -1, 1},  // left: the middle row of radius 1 spans 3..5
-      {1, 2, 1},   // below, two right: the bottom row of radius 1 spans 2..6
-      {1, 3, 2},   // below, three right: row 5 is the fourth row of radius 2, spanning 1..7
-      {-2, -1, 3}, // two above, one left: the second row of radius 3
+      {-1, 0, 1},   // straight above: the single column of the top row
+      {-1, 1, 2},   // above right: only in the second row of radius 2
+      {0, -1, 1},   // left: the middle row of radius 1 spans 3..5
+      {1, 2, 1},    // below, two right: the bottom row of radius 1 spans 2..6
+      {1, 3, 2},    // below, three right: row 5 is the fourth row of radius 2, spanning 1..7
+      {-2, -1, 3},  // two above, one left: the second row of radius 3
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.dr << "/" << c.dc);
@@ -430,8 +441,12 @@ TEST_F(GridReaderTest, StrictFillTakesTheFirstCellOfTheRingAndLogsIt) {
   InFolder folder(dir_.path());
   Grid grid;
   const std::string path = Fixture("asc");
-  ASSERT_EQ(Read(path, grid, {.fill_mode = kFillFromNeighbours, .allocate = true, .log = true,
-                              .strict_fill = true, .whole_on_process0 = true}),
+  ASSERT_EQ(Read(path, grid,
+                 {.fill_mode = kFillFromNeighbours,
+                  .allocate = true,
+                  .log = true,
+                  .strict_fill = true,
+                  .whole_on_process0 = true}),
             0)
       << Console();
   // The hole (1, 3): radius 1 scans (row 1, columns 2..4) first, and (1, 2) holds 2.25.
@@ -441,9 +456,8 @@ TEST_F(GridReaderTest, StrictFillTakesTheFirstCellOfTheRingAndLogsIt) {
   EXPECT_NE(Console().find("... " + path + " checking nodata values and replace"), std::string::npos);
   EXPECT_NE(Console().find("y: 1 x: 3in " + path + ": -9999 replaced by 2.25"), std::string::npos) << Console();
   EXPECT_NE(Console().find("In " + path + ": 1 nodata values replaced!"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir_.file("modell_0.log")),
-            "y: 1 x: 3  in " + path + " -9999.000000 replaced by 2.250000!\n" + "in " + path +
-                ": 1 nodata values replaced!\n\n");
+  EXPECT_EQ(ReadFile(dir_.file("modell_0.log")), "y: 1 x: 3  in " + path + " -9999.000000 replaced by 2.250000!\n" +
+                                                     "in " + path + ": 1 nodata values replaced!\n\n");
 }
 
 TEST_F(GridReaderTest, DefaultFillAndCellsOutsideTheDomain) {
@@ -456,13 +470,18 @@ TEST_F(GridReaderTest, DefaultFillAndCellsOutsideTheDomain) {
   };
   // (3, 1) lies outside the domain; (1, 3) is nodata in the file.
   const std::vector<Case> cases{
-      {"mode 2", {.fill_mode = 2, .allocate = true, .default_value = 42, .whole_on_process0 = true}, true,
+      {"mode 2",
+       {.fill_mode = 2, .allocate = true, .default_value = 42, .whole_on_process0 = true},
+       true,
        {{1.5, 2.25, 42, 4}, {5, 6.5, 7.75, 8}, {N, 0, 10, 12.5}}},
       {"mode 1 without strict fill",
-       {.fill_mode = 1, .allocate = true, .default_value = 42, .whole_on_process0 = true}, true,
+       {.fill_mode = 1, .allocate = true, .default_value = 42, .whole_on_process0 = true},
+       true,
        {{1.5, 2.25, 42, 4}, {5, 6.5, 7.75, 8}, {N, 0, 10, 12.5}}},
       // Without a hole the grid keeps its values, also outside the domain.
-      {"no hole", {.fill_mode = 2, .allocate = true, .default_value = 42, .whole_on_process0 = true}, false,
+      {"no hole",
+       {.fill_mode = 2, .allocate = true, .default_value = 42, .whole_on_process0 = true},
+       false,
        kFixtureValues},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,9 @@
-#include "framework/grid_table.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "framework/error_code.h"
+#include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "support/test_support.h"
 

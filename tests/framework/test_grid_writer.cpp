@@ -1,5 +1,3 @@
-#include "framework/grid_writer.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -14,6 +12,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
+#include "framework/grid_writer.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_grid.h"
 #include "framework/signals.h"
@@ -147,7 +146,8 @@ TEST_F(GridWriterTest, AsciiGridHasTheExactHeaderAndTabSeparatedRows) {
   const Grid both = MakeGrid({{1e6, 2.5e-5, -0.125}, {1234567, 123456.7, 12.34567891}});
   ASSERT_EQ(Write("b.asc", both, true, false, false), 0);
   // "%g": six significant digits, exponent with at least two digits.
-  EXPECT_EQ(ReadFile(dir_.file("b.asc")).substr(kAsciiHeader.size()), "1e+06\t2.5e-05\t-0.125\n1.23457e+06\t123457\t12.3457\n");
+  EXPECT_EQ(ReadFile(dir_.file("b.asc")).substr(kAsciiHeader.size()),
+            "1e+06\t2.5e-05\t-0.125\n1.23457e+06\t123457\t12.3457\n");
 }
 
 TEST_F(GridWriterTest, InRangeWritingSetsCellsOutsideTheZoneColumnsToNodata) {
@@ -176,16 +176,16 @@ TEST_F(GridWriterTest, InRangeWritingSetsCellsOutsideTheZoneColumnsToNodata) {
   ASSERT_EQ(Write("p.dbl", MakeGrid({{1, 2, 3}, {4, 5, 6}}), false, true, false), 0);
   const std::vector<double> numbers = Numbers<double>(ReadFile(dir_.file("p.dbl")));
   EXPECT_EQ(numbers[12], 1);
-  EXPECT_EQ(numbers[6], 5);   // 2, 3, 4, 5, 6
+  EXPECT_EQ(numbers[6], 5);  // 2, 3, 4, 5, 6
   EXPECT_EQ(numbers[9], 20);
 }
 
 TEST_F(GridWriterTest, SwitchesChooseTheFormAndNamesFollowThePathRule) {
   struct Case {
     bool ascii, doubles, netcdf;
-    const char* name;      // the name written
-    const char* file;      // the file that appears
-    std::size_t size;      // its size (binary forms)
+    const char* name;  // the name written
+    const char* file;  // the file that appears
+    std::size_t size;  // its size (binary forms)
   };
   const std::vector<Case> cases{
       {true, true, true, "n1.asc", "n1.asc.nc", 0},  // netCDF wins over both

@@ -1,12 +1,12 @@
 // The single linear storage. Expected values: the exact solution of dS/dt = I − Q with
 // S = k · Q under constant inflow, Q(t) = I + (Q(0) − I) · exp(−t / k) (Nash 1957; Chow,
 // Maidment & Mays 1988, Applied Hydrology, ch. 8), and hand calculations.
-#include "framework/linear_storage.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+
+#include "framework/linear_storage.h"
 
 namespace tolvo {
 namespace {

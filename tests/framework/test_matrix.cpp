@@ -1,10 +1,9 @@
-#include "framework/matrix.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "framework/error_code.h"
+#include "framework/matrix.h"
 #include "framework/memory_handling.h"
 #include "support/test_support.h"
 

@@ -1,9 +1,7 @@
-#include "framework/modelobject.h"
-
 #include <gtest/gtest.h>
 
-
 #include "framework/error_code.h"
+#include "framework/modelobject.h"
 #include "support/test_support.h"
 
 namespace tolvo {

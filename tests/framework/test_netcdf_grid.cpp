@@ -1,5 +1,3 @@
-#include "framework/netcdf_grid.h"
-
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
@@ -12,6 +10,7 @@
 
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
+#include "framework/netcdf_grid.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -51,7 +50,9 @@ std::vector<double> ReadWholeVariable(const std::string& file, const std::string
 
 class NetCDFGridTest : public ::testing::Test {
  protected:
-  NetCDFGridTest() : log_(dir_.file("diag.xml"), 4, console_) { std::filesystem::create_directories(dir_.path() / "out"); }
+  NetCDFGridTest() : log_(dir_.file("diag.xml"), 4, console_) {
+    std::filesystem::create_directories(dir_.path() / "out");
+  }
 
   // Whether the console shows the entry (the console drops the "FATAL: " prefix).
   bool Logged(std::string_view entry) const {
@@ -73,8 +74,12 @@ TEST(NetCDFNames, FileAndVariableNamesFollowThePath) {
   const struct {
     const char* path;
     const char* variable;
-  } cases[] = {{"out/temp.asc", "temp"},       {"out/temp_max.asc", "temp"},  {"out/soil.moist_2.asc", "soil"},
-               {"/data/run/snow.asc", "snow"}, {"C:\\run\\rain.asc", "rain"}, {"a_b/c\\d/evap", "evap"},
+  } cases[] = {{"out/temp.asc", "temp"},
+               {"out/temp_max.asc", "temp"},
+               {"out/soil.moist_2.asc", "soil"},
+               {"/data/run/snow.asc", "snow"},
+               {"C:\\run\\rain.asc", "rain"},
+               {"a_b/c\\d/evap", "evap"},
                {"plain", "plain"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -241,8 +246,7 @@ TEST_F(NetCDFGridTest, FailedWritesEndIn26) {
   } cases[] = {
       {"directory missing", "nowhere/temp.asc", nullptr},
       {"variable named like a coordinate", "out/x.asc", nullptr},
-      {"file removed between writes", "out/gone.asc",
-       [](const std::string& file) { std::filesystem::remove(file); }},
+      {"file removed between writes", "out/gone.asc", [](const std::string& file) { std::filesystem::remove(file); }},
       {"file overwritten between writes", "out/spoilt.asc",
        [](const std::string& file) { test::WriteFile(file, "not netCDF"); }},
   };
@@ -283,7 +287,8 @@ TEST_F(NetCDFGridTest, BadSpecificationsAndMissingDataAreRefused) {
       {file + ">temp<1", 50, "FATAL: Give netcdf input files as filename<varname>timestep."},
       {file + "<>0", 26, "FATAL: No variable name given for reading from netCDF."},
       {file + "<rain>0", 26, "FATAL: cannot find variable rain in file " + file + " for reading from netCDF."},
-      {file + "<temp>1", 26, "FATAL: exception occured when reading from netCDF file " + file + ". Internal message is: "},
+      {file + "<temp>1", 26,
+       "FATAL: exception occured when reading from netCDF file " + file + ". Internal message is: "},
       {file + "<temp>-1", 26, "FATAL: exception occured when reading from netCDF file " + file + "."},
       {dir_.file("out/lat.nc") + "<lat>0", 26, "FATAL: exception occured when reading from netCDF file "},
       {dir_.file("none.nc") + "<temp>0", 26,
@@ -340,12 +345,18 @@ TEST_F(NetCDFGridTest, RowsAndColumnsComeOutNorthFirstInColumnOrder) {
     std::optional<std::vector<double>> y;
     std::vector<double> stored;
   } cases[] = {
-      {"(t,y,x), y rising: transpose and reverse", {"t", "y", "x"}, std::vector<double>{0, 1, 2},
+      {"(t,y,x), y rising: transpose and reverse",
+       {"t", "y", "x"},
+       std::vector<double>{0, 1, 2},
        {31, 32, 21, 22, 11, 12}},
       {"(t,y,x), y falling: transpose", {"t", "y", "x"}, std::vector<double>{2, 1, 0}, {11, 12, 21, 22, 31, 32}},
-      {"(t,y,x), y falling within one unit", {"t", "y", "x"}, std::vector<double>{0.75, 0.5, 0.25},
+      {"(t,y,x), y falling within one unit",
+       {"t", "y", "x"},
+       std::vector<double>{0.75, 0.5, 0.25},
        {11, 12, 21, 22, 31, 32}},
-      {"(t,x,y), y rising: reverse the columns", {"t", "x", "y"}, std::vector<double>{0, 1, 2},
+      {"(t,x,y), y rising: reverse the columns",
+       {"t", "x", "y"},
+       std::vector<double>{0, 1, 2},
        {31, 21, 11, 32, 22, 12}},
       {"(t,x,y), y falling: as stored", {"t", "x", "y"}, std::vector<double>{2, 1, 0}, {11, 21, 31, 12, 22, 32}},
       {"(t,x,y), no y: taken as rising", {"t", "x", "y"}, std::nullopt, {31, 21, 11, 32, 22, 12}},
@@ -380,8 +391,8 @@ TEST_F(NetCDFGridTest, FilesWithoutGridSizesAreRefused) {
     HandMadeFile file;
   } cases[] = {
       {"time, lat, lon", {{{"time", 0}, {"lat", 3}, {"lon", 2}}, {"time", "lat", "lon"}, std::nullopt, kExpected}},
-      {"variable on other dimensions", {{{"t", 0}, {"x", 2}, {"y", 3}, {"z", 6}}, {"t", "y", "z"}, std::nullopt,
-                                        std::vector<double>(18, 1.0)}},
+      {"variable on other dimensions",
+       {{{"t", 0}, {"x", 2}, {"y", 3}, {"z", 6}}, {"t", "y", "z"}, std::nullopt, std::vector<double>(18, 1.0)}},
   };
   NetCDFGridReader reader(log_);
   int n = 0;
@@ -446,9 +457,10 @@ TEST_F(NetCDFGridTest, AtMost200FilesAreHeldOpen) {
   EXPECT_EQ(reader.open_file_count(), 200u);
   EXPECT_EQ(read(0).values, kExpected) << "an open file is read again";
   EXPECT_EQ(CodeOf([&] { read(200); }), 1100);
-  EXPECT_TRUE(Logged("FATAL: more than 200 different netCDF files can not be hold open at the same time. If you read "
-                     "time series of input grids from netCDF, please put all the single nc files into one large file "
-                     "or into some groups of files"));
+  EXPECT_TRUE(
+      Logged("FATAL: more than 200 different netCDF files can not be hold open at the same time. If you read "
+             "time series of input grids from netCDF, please put all the single nc files into one large file "
+             "or into some groups of files"));
   reader.CloseAll();
   EXPECT_EQ(reader.open_file_count(), 0u);
   EXPECT_EQ(read(200).values, kExpected);

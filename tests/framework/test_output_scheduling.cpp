@@ -1,5 +1,3 @@
-#include "framework/output_scheduling.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "framework/output_scheduling.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -59,7 +58,7 @@ TEST(OutputCalendar, DayMonthAndYearEnds) {
       {{2020, 2, 28, 24}, 0.0, true, false, false},  // leap year: February has 29 days
       {{2020, 2, 29, 24}, 0.0, true, true, false},
       {{2021, 2, 28, 24}, 0.0, true, true, false},
-      {{1900, 2, 28, 24}, 0.0, true, true, false},  // 1900 is no leap year
+      {{1900, 2, 28, 24}, 0.0, true, true, false},   // 1900 is no leap year
       {{2000, 2, 28, 24}, 0.0, true, false, false},  // 2000 is one
       {{2021, 12, 31, 24}, 0.0, true, true, true},
       {{2021, 12, 31, 23}, 1.0, true, true, true},
@@ -156,14 +155,10 @@ TEST_F(OutputSchedulingTest, CurrentValuesFollowTheirPeriod) {
     std::vector<std::string> files;
   };
   const std::vector<Case> cases = {
-      {1, {2020, 1, 15, 12}, 0, {"temp.asc"}},
-      {3, {2020, 1, 15, 12}, 0, {}},
-      {4, {2020, 1, 15, 23}, 60, {"temp.asc"}},
-      {4, {2020, 1, 15, 23}, 30, {}},
-      {5, {2020, 1, 15, 24}, 0, {"temp_20200115.024"}},
-      {6, {2020, 2, 28, 24}, 0, {}},
-      {6, {2020, 2, 29, 24}, 0, {"temp_20200229.024"}},
-      {7, {2020, 12, 31, 24}, 0, {"temp_20201231.024"}},
+      {1, {2020, 1, 15, 12}, 0, {"temp.asc"}},          {3, {2020, 1, 15, 12}, 0, {}},
+      {4, {2020, 1, 15, 23}, 60, {"temp.asc"}},         {4, {2020, 1, 15, 23}, 30, {}},
+      {5, {2020, 1, 15, 24}, 0, {"temp_20200115.024"}}, {6, {2020, 2, 28, 24}, 0, {}},
+      {6, {2020, 2, 29, 24}, 0, {"temp_20200229.024"}}, {7, {2020, 12, 31, 24}, 0, {"temp_20201231.024"}},
       {8, {2020, 1, 15, 12}, 0, {"temp.asc.filled"}},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,3 @@
-#include "framework/rout_statistic.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/rout_statistic.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -137,8 +136,7 @@ TEST_F(RoutStatisticTest, IntervalsAndListedSubBasins) {
   const std::vector<Case> cases = {
       {"mean over two steps", 2002, {}, "YY\tMM\tDD\tHH\t\"10\"\t\"20\"\n", "2000\t 1\t 2\t 4\t2.00\t4.00\n"},
       {"sum over two steps", 4002, {}, "YY\tMM\tDD\tHH\t\"10\"\t\"20\"\n", "2000\t 1\t 2\t 4\t4.00\t8.00\n"},
-      {"listed sub-basin", 5001, {20}, "YY\tMM\tDD\tHH\t\"20\"\n",
-       "2000\t 1\t 2\t 3\t2.00\n2000\t 1\t 2\t 4\t6.00\n"},
+      {"listed sub-basin", 5001, {20}, "YY\tMM\tDD\tHH\t\"20\"\n", "2000\t 1\t 2\t 3\t2.00\n2000\t 1\t 2\t 4\t6.00\n"},
       {"total-only mode: dates only", 1001, {}, "YY\tMM\tDD\tHH\n", "2000\t 1\t 2\t 3\n2000\t 1\t 2\t 4\n"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
-#include "framework/signals.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include "framework/signals.h"
 
 namespace tolvo {
 namespace {

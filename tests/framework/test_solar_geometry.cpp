@@ -1,8 +1,8 @@
-#include "framework/solar_geometry.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "framework/solar_geometry.h"
 
 namespace tolvo {
 namespace {
@@ -41,7 +41,7 @@ TEST(SolarGeometry, SunPositionAndAngles) {
   EXPECT_NEAR(at_noon.azimuth, kSolarPi, 1e-3);
   EXPECT_NEAR(at_noon.elevation * 180 / kSolarPi, 90 - 47 + SolarDeclination(21, 6), 0.01);
   EXPECT_NEAR(SunElevation(21, 6, 47, 15, 15, noon), 90 - 47 + SolarDeclination(21, 6), 0.01);
-  EXPECT_LT(SunPosition(21, 6, site, 9).azimuth, kSolarPi);  // morning: east of south
+  EXPECT_LT(SunPosition(21, 6, site, 9).azimuth, kSolarPi);   // morning: east of south
   EXPECT_GT(SunPosition(21, 6, site, 15).azimuth, kSolarPi);  // afternoon: west of south
   EXPECT_NEAR(CosAngle(0, 0.3, 1, 0.3), 1.0 - std::sin(0.3) * std::sin(0.3) * (1 - std::cos(1.0)), 1e-12);
   EXPECT_NEAR(CosAngle(0.5, 0.7, 0.5, 0.7), 1.0, 1e-12);
@@ -56,11 +56,11 @@ TEST(SolarGeometry, DayFractionOfSteps) {
     double night;
     int night_step;
   } cases[] = {
-      {12 + shift, 60, 0, 0},       // midday hour
-      {2, 60, 1, 1},                // hour well before sunrise
-      {24, 1440, 0.5, 0},           // daily step: half night
-      {24, 2880, 0.5, 0},           // longer than a day: still 24-hour length
-      {6.5 + shift, 60, 0.5, 0},    // sunrise half way through the hour
+      {12 + shift, 60, 0, 0},     // midday hour
+      {2, 60, 1, 1},              // hour well before sunrise
+      {24, 1440, 0.5, 0},         // daily step: half night
+      {24, 2880, 0.5, 0},         // longer than a day: still 24-hour length
+      {6.5 + shift, 60, 0.5, 0},  // sunrise half way through the hour
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hour);

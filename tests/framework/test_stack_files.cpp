@@ -155,8 +155,9 @@ TEST_F(StackFileTest, SmallFloatStackIsRead) {
 }
 
 TEST_F(StackFileTest, BadFilesFailWithTheirEntryAndCode) {
-  const std::string ascii_header = "stack_ncols\t3\nnrows\t2\nxll\t100.5\nyll\t200\ncs\t25\nnodata\t-9999\ncnt\t0\n"
-                                   "min\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t1\n";
+  const std::string ascii_header =
+      "stack_ncols\t3\nnrows\t2\nxll\t100.5\nyll\t200\ncs\t25\nnodata\t-9999\ncnt\t0\n"
+      "min\t0\nmax\t0\nsum\t0\naverage\t0\nnumlevels\t1\n";
   std::vector<double> short_row = Header(1);
   short_row.resize(12 + 6 + 5, 1.0);  // row 2 lacks its last value
   std::vector<double> foreign_nodata = Header(0, 100.5, -99999);
@@ -170,7 +171,7 @@ TEST_F(StackFileTest, BadFilesFailWithTheirEntryAndCode) {
     std::string name;
     std::string content;  // none: no file
     int code;
-    std::string entry;    // as the console shows it, without the level prefix
+    std::string entry;  // as the console shows it, without the level prefix
   };
   const std::string dir = dir_.path().string() + "/";
   const std::vector<Case> cases{
@@ -191,9 +192,11 @@ TEST_F(StackFileTest, BadFilesFailWithTheirEntryAndCode) {
        "error reading ascii stack " + dir + "short.stkat row 2, column 3, level 1"},
       {"ASCII header cut short", "head.stk", "stack_ncols\t3\nnrows\t2\n", 22, "error reading ascii value #3"},
       {"numlevels beyond the file, refused before allocating", "billion.dbl", Bytes<double>(billion_levels), 22,
-       "error reading double stack " + dir + "billion.dblat row 1: the header declares 3 x 2 cells of 1000000001 "
-       "levels of 8 bytes, which take exactly 48000000144 bytes, but the file has 144 bytes"},
-      {"negative numlevels", "levels.dbl", Bytes<double>(negative_levels), 22, "error reading from " + dir + "levels.dbl"},
+       "error reading double stack " + dir +
+           "billion.dblat row 1: the header declares 3 x 2 cells of 1000000001 "
+           "levels of 8 bytes, which take exactly 48000000144 bytes, but the file has 144 bytes"},
+      {"negative numlevels", "levels.dbl", Bytes<double>(negative_levels), 22,
+       "error reading from " + dir + "levels.dbl"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

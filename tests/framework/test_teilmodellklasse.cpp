@@ -1,9 +1,8 @@
-#include "framework/teilmodellklasse.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "framework/teilmodellklasse.h"
 #include "support/test_support.h"
 
 namespace tolvo {

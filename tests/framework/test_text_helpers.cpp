@@ -1,9 +1,9 @@
-#include "framework/text_helpers.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "framework/text_helpers.h"
 
 namespace tolvo {
 namespace {

@@ -1,9 +1,9 @@
-#include "framework/thread_share.h"
-
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <vector>
+
+#include "framework/thread_share.h"
 
 namespace tolvo {
 namespace {
@@ -29,12 +29,14 @@ TEST(SharedThreadCount, EachProcessCountsItsShareOfEveryCore) {
   const std::vector<Case> cases = {
       {"one process alone on 8 cores", {core_range(0, 7)}, {8}},
       {"two unbound processes split 8 cores", {core_range(0, 7), core_range(0, 7)}, {4, 4}},
-      {"three unbound processes on 8 cores round down", {core_range(0, 7), core_range(0, 7), core_range(0, 7)},
+      {"three unbound processes on 8 cores round down",
+       {core_range(0, 7), core_range(0, 7), core_range(0, 7)},
        {2, 2, 2}},
       {"bound processes keep their own cores", {core_range(0, 3), core_range(4, 7)}, {4, 4}},
       {"one core each", {cores({0}), cores({1}), cores({2})}, {1, 1, 1}},
       {"overlapping sets share the common cores", {core_range(0, 3), core_range(2, 5)}, {3, 3}},
-      {"three processes on three cores make one each", {core_range(0, 2), core_range(0, 2), core_range(0, 2)},
+      {"three processes on three cores make one each",
+       {core_range(0, 2), core_range(0, 2), core_range(0, 2)},
        {1, 1, 1}},
       {"more processes than cores still run one thread", {cores({0}), cores({0}), cores({0})}, {1, 1, 1}},
       {"cores past the first byte count", {core_range(8, 23)}, {16}},
@@ -57,14 +59,10 @@ TEST(IdleThreadCount, TheShareShrinksWithTheLoadOfOtherWork) {
     int expected;
   };
   const Case cases[] = {
-      {"an idle node keeps the share", 4, 8, 0.0, 4},
-      {"a little load rounds down", 4, 8, 0.3, 3},
-      {"half the node busy halves the share", 4, 8, 4.0, 2},
-      {"a fully busy node runs one thread", 4, 8, 8.0, 1},
-      {"load above the cores runs one thread", 8, 8, 25.0, 1},
-      {"a single core share stays one", 1, 8, 0.0, 1},
-      {"an unknown core count keeps the share", 4, 0, 2.0, 4},
-      {"an unreadable load keeps the share", 4, 8, -1.0, 4},
+      {"an idle node keeps the share", 4, 8, 0.0, 4},          {"a little load rounds down", 4, 8, 0.3, 3},
+      {"half the node busy halves the share", 4, 8, 4.0, 2},   {"a fully busy node runs one thread", 4, 8, 8.0, 1},
+      {"load above the cores runs one thread", 8, 8, 25.0, 1}, {"a single core share stays one", 1, 8, 0.0, 1},
+      {"an unknown core count keeps the share", 4, 0, 2.0, 4}, {"an unreadable load keeps the share", 4, 8, -1.0, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

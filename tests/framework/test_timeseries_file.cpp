@@ -1,11 +1,10 @@
-#include "framework/timeseries_file.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/timeseries_file.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -152,14 +151,10 @@ TEST_F(TimeseriesFileTest, CursorMovesWithinTheBlockAndItsEdgesHoldNoValues) {
     double value;
   };
   const Step steps[] = {
-      {"set before the first record", true, -1, -1, -9999},
-      {"set past the range: unchanged", true, -2, -1, -9999},
-      {"move onto the first record", false, 1, 0, 10},
-      {"move to the last record", false, 2, 2, 30},
-      {"move after the last record", false, 1, 3, -9999},
-      {"move past the range: unchanged", false, 1, 3, -9999},
-      {"set on the middle record", true, 1, 1, 20},
-      {"set past the range: unchanged", true, 4, 1, 20},
+      {"set before the first record", true, -1, -1, -9999}, {"set past the range: unchanged", true, -2, -1, -9999},
+      {"move onto the first record", false, 1, 0, 10},      {"move to the last record", false, 2, 2, 30},
+      {"move after the last record", false, 1, 3, -9999},   {"move past the range: unchanged", false, 1, 3, -9999},
+      {"set on the middle record", true, 1, 1, 20},         {"set past the range: unchanged", true, 4, 1, 20},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.label);

@@ -1,7 +1,5 @@
 // The water input of a sub-model: the outflow of the nearest process above it, by the
 // order in which precipitation meets the canopy and the snow cover (hand-made grid tables).
-#include "framework/water_input.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "framework/grid_table.h"
+#include "framework/water_input.h"
 #include "support/test_support.h"
 
 namespace tolvo {

@@ -1,5 +1,3 @@
-#include "framework/zonal_statistic.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/zonal_statistic.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -157,10 +156,8 @@ TEST_F(ZonalStatisticTest, OutputListOutOfOrderOrNamingAMissingZoneFailsConstruc
       EXPECT_EQ(error.code, 1);
     }
   }
-  EXPECT_NE(console_.str().find("there is a code in the output list which no zone exists for (20)"),
-            std::string::npos);
-  EXPECT_NE(console_.str().find("there is a code in the output list which no zone exists for (25)"),
-            std::string::npos);
+  EXPECT_NE(console_.str().find("there is a code in the output list which no zone exists for (20)"), std::string::npos);
+  EXPECT_NE(console_.str().find("there is a code in the output list which no zone exists for (25)"), std::string::npos);
 }
 
 TEST_F(ZonalStatisticTest, WeightsZonesWithoutCellsAndHighPrecision) {
@@ -193,8 +190,7 @@ TEST_F(ZonalStatisticTest, FlushAppendsBufferedRowsInOrder) {
   table->Release();
   const std::string rows = Table().substr(Table().find("1.0000\n") + 7);
   EXPECT_EQ(rows, "2000\t 1\t 2\t 1\t1.00\n2000\t 1\t 2\t 2\t2.00\n");
-  EXPECT_NE(console_.str().find("write " + dir_.file("table.txt") + "(40 of 2097152 buffer-bytes)"),
-            std::string::npos);
+  EXPECT_NE(console_.str().find("write " + dir_.file("table.txt") + "(40 of 2097152 buffer-bytes)"), std::string::npos);
 }
 
 // The row buffer grows with its rows: a table running past its capacity (43690 rows of

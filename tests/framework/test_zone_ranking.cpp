@@ -1,5 +1,3 @@
-#include "framework/zone_ranking.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -8,6 +6,7 @@
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
 #include "framework/zone_index.h"
+#include "framework/zone_ranking.h"
 #include "support/test_support.h"
 
 namespace tolvo {

@@ -156,9 +156,9 @@ TEST_F(MeteoInputMpi, RotatedGridsAndCornerStationsDoNotDependOnTheProcesses) {
 TEST_F(MeteoInputMpi, GridsAndPointValuesDoNotDependOnTheProcesses) {
   WriteFile(dir_.file("mesh.txt"), MeshStationFileText(0));
   WriteFile(dir_.file("turned.txt"), MeshStationFileText(20));
-  WriteFile(dir_.file("heights.txt"), StationFileText({300, 500, 800, 1200}, {-500, 400, 900, 150}, {100, 800, -300, 250},
-                                                      {"2020 1 1 1 8 6.5 4 1.5", "2020 1 1 2 7 6 3.2 -1",
-                                                       "2020 1 1 3 6.5 -10000 2.9 -1.4"}));
+  WriteFile(dir_.file("heights.txt"),
+            StationFileText({300, 500, 800, 1200}, {-500, 400, 900, 150}, {100, 800, -300, 250},
+                            {"2020 1 1 1 8 6.5 4 1.5", "2020 1 1 2 7 6 3.2 -1", "2020 1 1 3 6.5 -10000 2.9 -1.4"}));
   struct GridCase {
     const char* name;
     SectionItems items;
@@ -167,8 +167,8 @@ TEST_F(MeteoInputMpi, GridsAndPointValuesDoNotDependOnTheProcesses) {
       {"inverse distances", {.method = "1", .file_lines = {dir_.file("heights.txt")}}},
       {"bilinear on a turned mesh", {.method = "5", .file_lines = {dir_.file("turned.txt")}}},
       {"splines", {.method = "7", .file_lines = {dir_.file("mesh.txt")}}},
-      {"elevation regression", {.method = "10", .file_lines = {dir_.file("heights.txt")},
-                                .method_line = "1000 2000 100 0 50"}},
+      {"elevation regression",
+       {.method = "10", .file_lines = {dir_.file("heights.txt")}, .method_line = "1000 2000 100 0 50"}},
   };
   // Rows r of the grid of `input` after each of three steps, and its values at points.
   const auto walk = [](meteointerpol& input, RowRange rows) {

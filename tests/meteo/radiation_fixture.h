@@ -41,11 +41,15 @@ class RadiationBasin {
  public:
   // `band`: the rows this process computes; `held`: the rows its grids hold (all on
   // process 0 of a decomposed run); `layout`: the decomposition, or none.
-  RadiationBasin(DiagnosticsLog& log, const TempDir& dir, const RadiationTerrain& terrain, RowRange band,
-                 RowRange held, const DomainLayout* layout = nullptr, bool sunshine = false)
+  RadiationBasin(DiagnosticsLog& log, const TempDir& dir, const RadiationTerrain& terrain, RowRange band, RowRange held,
+                 const DomainLayout* layout = nullptr, bool sunshine = false)
       : log_(log), terrain_(terrain), held_(held), setup_(log, "") {
-    const GridGeometry geometry{.ncols = terrain.ncols, .nrows = terrain.nrows, .xllcorner = 0, .yllcorner = 0,
-                                .cellsize = terrain.cellsize, .nodata_value = kNodata};
+    const GridGeometry geometry{.ncols = terrain.ncols,
+                                .nrows = terrain.nrows,
+                                .xllcorner = 0,
+                                .yllcorner = 0,
+                                .cellsize = terrain.cellsize,
+                                .nodata_value = kNodata};
     setup_.set_geometry(geometry);
     setup_.set_strip(band);
     setup_.set_grid_table(&table_);
@@ -123,8 +127,7 @@ class RadiationBasin {
     for (int r = held_.first; r <= held_.last; ++r) {
       for (int c = 1; c <= terrain_.ncols; ++c) g(r, c) = terrain_.inside(r, c) ? value(r, c) : kNodata;
     }
-    setup_.RegisterGrid(static_cast<int>(grids_.size()), id + ".asc", g.view(), {}, 0, id, 0, held_.first,
-                        held_.last);
+    setup_.RegisterGrid(static_cast<int>(grids_.size()), id + ".asc", g.view(), {}, 0, id, 0, held_.first, held_.last);
   }
 
   DiagnosticsLog& log_;

@@ -1,12 +1,11 @@
 // The elevation-dependent regression fitted to a station record: lines below and above
 // the inversion, their bands, the fixed upper gradient and the residual plane.
-#include "meteo/elevation_regression.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "meteo/elevation_regression.h"
 #include "meteo/regression_kernels.h"
 
 namespace tolvo::test {
@@ -183,8 +182,8 @@ TEST(ElevationRegression, DegenerateGroupsNeverGiveInfOrNaN) {
     const char* name;
     std::vector<Station> stations;
     double cluster_range;
-    bool missing;           // no regression for the step
-    double z, value;        // one value of the fit when present
+    bool missing;     // no regression for the step
+    double z, value;  // one value of the fit when present
   };
   const Case cases[] = {
       // The lone lower station lies at the inversion (its upper neighbour at 1500 has no

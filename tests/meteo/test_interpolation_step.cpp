@@ -126,8 +126,7 @@ TEST_F(InterpolationStepTest, InverseDistanceAndRegressionWeighedByTheFraction) 
   const std::string regression = File("regression.txt",
                                       "jr mo dy hr a1 b1 h1 a2 b2 h2 a3 b3 c0 cx cy\n"
                                       "2020 1 1 1 20 0 1000 20 0 2000 20 0 -10000 0 0\n0 0 0 0\n");
-  const auto input =
-      Build({.method = "3", .file_lines = {stations}, .method_line = regression, .fraction = "0.7"});
+  const auto input = Build({.method = "3", .file_lines = {stations}, .method_line = regression, .fraction = "0.7"});
   const std::vector<double> values = Step(*input);
   EXPECT_NEAR(values[4], 13, 1e-12);
 }
@@ -156,8 +155,9 @@ TEST_F(InterpolationStepTest, ResidualsAndGradientsGiveTheValueAtTheCellsElevati
 TEST_F(InterpolationStepTest, SplinesReproduceALinearField) {
   // Mesh columns at x = -12950, -2950 and 7050 with the values x / 1000: every cell lies
   // on a work column, so the natural splines give X / 1000 exactly.
-  const auto input = Build({.method = "7", .file_lines = {File("mesh.txt", MeshFile("-12.95 -2.95 7.05 -12.95 -2.95 "
-                                                                                     "7.05 -12.95 -2.95 7.05"))}});
+  const auto input = Build({.method = "7",
+                            .file_lines = {File("mesh.txt", MeshFile("-12.95 -2.95 7.05 -12.95 -2.95 "
+                                                                     "7.05 -12.95 -2.95 7.05"))}});
   ASSERT_TRUE(input->station_mesh().has_value());
   EXPECT_EQ(input->station_mesh()->n_cols, 3);
   ExpectNear(Step(*input), Field([](int, int c) { return (100.0 * c - 50) / 1000; }));
@@ -187,8 +187,8 @@ TEST_F(InterpolationStepTest, ReadyGridsFollowTheListAndRepeatTheLastValidGrid) 
   File("a.asc", header + "1 1 1\n1 1 1\n1 1 1\n1 1 1\n");
   File("b.asc", header + "2 2 2\n2 2 2\n2 2 2\n2 2 2\n");
   const std::string list = File("grids.txt", StationFileText({100}, {0}, {400},
-                                                            {"2020 1 1 1 " + dir_.file("a.asc"), "2020 1 1 2 -9999",
-                                                             "2020 1 1 3 " + dir_.file("b.asc")}));
+                                                             {"2020 1 1 1 " + dir_.file("a.asc"), "2020 1 1 2 -9999",
+                                                              "2020 1 1 3 " + dir_.file("b.asc")}));
   const auto input = Build({.method = "9", .file_lines = {list}, .method_line = "100 0 400 1 0  gif mapping"});
   for (const double expected : {1.0, 1.0, 2.0}) ExpectNear(Step(*input), Field([&](int, int) { return expected; }));
 }
@@ -216,10 +216,12 @@ TEST_F(InterpolationStepTest, AStepWithoutInterceptRepublishesTheInputsOwnValues
 TEST_F(InterpolationStepTest, ACellWithoutStationInReachKeepsItsPreviousValue) {
   // Station 1 serves cell (1, 1), station 2 cell (4, 3), station 3 none; cell (2, 3) is out
   // of every station's reach.
-  const std::string stations = File("reach.txt", StationFileText({400, 500, 600}, {50, 250, 5000}, {350, 50, 5000},
-                                                                 {"2020 1 1 1 1 2 7", "2020 1 1 2 -10000 3 7",
-                                                                  "2020 1 1 3 -10000 4 7"}));
-  const auto input = Build({.method = "1", .file_lines = {stations}, .max_distance = "150",
+  const std::string stations =
+      File("reach.txt", StationFileText({400, 500, 600}, {50, 250, 5000}, {350, 50, 5000},
+                                        {"2020 1 1 1 1 2 7", "2020 1 1 2 -10000 3 7", "2020 1 1 3 -10000 4 7"}));
+  const auto input = Build({.method = "1",
+                            .file_lines = {stations},
+                            .max_distance = "150",
                             .limits = "0   lower limit\n0   lower replacement\n1000   upper limit\n1000   upper "
                                       "replacement"});
   const std::size_t cell_11 = 0, cell_23 = 5, cell_43 = 11;
@@ -247,8 +249,8 @@ TEST_F(InterpolationStepTest, CellsOutsideTheBasinStayNodata) {
 }
 
 TEST_F(InterpolationStepTest, SearchRadiusWarningNamesTheCell) {
-  const std::string stations = File("far.txt", StationFileText({400, 500}, {50, 5000}, {350, 5000},
-                                                               {"2020 1 1 1 1 2"}));
+  const std::string stations =
+      File("far.txt", StationFileText({400, 500}, {50, 5000}, {350, 5000}, {"2020 1 1 1 1 2"}));
   const auto input = Build({.method = "1", .file_lines = {stations}, .max_distance = "150"});
   input->SetSearchRadiusWarning(1);
   Step(*input);
@@ -258,8 +260,8 @@ TEST_F(InterpolationStepTest, SearchRadiusWarningNamesTheCell) {
 // Every cell lies beyond the search radius: the warnings name the cells in row and column
 // order, whatever the number of threads the rows are shared among.
 TEST_F(InterpolationStepTest, SearchRadiusWarningsFollowTheCellsOnAnyNumberOfThreads) {
-  const std::string stations = File("far.txt", StationFileText({400, 500}, {5000, 6000}, {5000, 6000},
-                                                               {"2020 1 1 1 1 2", "2020 1 1 2 1 2"}));
+  const std::string stations =
+      File("far.txt", StationFileText({400, 500}, {5000, 6000}, {5000, 6000}, {"2020 1 1 1 1 2", "2020 1 1 2 1 2"}));
   const auto input = Build({.method = "1", .file_lines = {stations}, .max_distance = "150"});
   input->SetSearchRadiusWarning(1);
   std::string expected;

@@ -1,16 +1,16 @@
 // Inverse distance weighting, the rotation into the anisotropy frame, the orientation of a
 // station mesh and the mean station spacing.
-#include "meteo/inverse_distance.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "meteo/inverse_distance.h"
+
 namespace tolvo::test {
 namespace {
 
-constexpr double kN = 9999;        // nodata value of the cases
+constexpr double kN = 9999;  // nodata value of the cases
 constexpr double kMissing = -kN - 1;
 
 // 1-based station arrays for the kernels.

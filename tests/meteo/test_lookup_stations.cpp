@@ -1,9 +1,9 @@
 // The corner stations of a cell in a regular station mesh.
-#include "meteo/lookup_stations.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "meteo/lookup_stations.h"
 
 namespace tolvo::test {
 namespace {

@@ -1,5 +1,3 @@
-#include "meteo/precicorrclass.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "meteo/precicorrclass.h"
 #include "meteo/precipitation_correction.h"
 #include "meteo/regression_kernels.h"
 #include "meteo_fixture.h"
@@ -17,8 +16,8 @@ namespace {
 
 // Threshold 0 °C, rain 1.05 + 0.02 W, snow 1.1 + 0.1 W.
 constexpr const char* kCorrection = "[precipitation_correction]\n1\n0\n1.05\n0.02\n1.1\n0.1\n";
-const PrecipitationCorrectionSettings kSettings{.do_it = 1, .threshold = 0, .rain_constant = 1.05,
-                                                .rain_slope = 0.02, .snow_constant = 1.1, .snow_slope = 0.1};
+const PrecipitationCorrectionSettings kSettings{
+    .do_it = 1, .threshold = 0, .rain_constant = 1.05, .rain_slope = 0.02, .snow_constant = 1.1, .snow_slope = 0.1};
 
 TEST(PrecipitationCorrectionKernels, RainAndSnowFactorsGrowWithTheWind) {
   EXPECT_NEAR(10 * PrecipitationFactor(kSettings, true, 3, 5), 11.5, 1e-12);
@@ -73,8 +72,8 @@ TEST(PrecipitationCorrectionKernels, RegressionBandsAreRefittedOnlyWhereTheyHave
 // values), and the correction section.
 class StationCorrection : public LogFixture {
  protected:
-  void WriteInput(const std::string& name, const std::string& method, const std::string& values,
-                  std::string& sections, const std::string& method_line = "regression.txt") {
+  void WriteInput(const std::string& name, const std::string& method, const std::string& values, std::string& sections,
+                  const std::string& method_line = "regression.txt") {
     const std::string path = dir_.file(name + ".txt");
     WriteFile(path, StationFileText({400, 500, 600, 700}, {0, 200, 400, 600}, {0, 0, 0, 0}, {"2020 1 1 1 " + values}));
     sections += SectionText(name, {.method = method, .file_lines = {path}, .method_line = method_line});
@@ -110,7 +109,9 @@ TEST_F(StationCorrection, StationValuesTakeTheFactorOfTheirTemperatureAndWind) {
     std::vector<double> expected;
   } cases[] = {
       {"rain, snow at 0 °C, calm snow, missing value", "3 0 -5 3", "5 5 0 5", {11.5, 16.0, 11.0, -10000}},
-      {"no temperature counts as rain, no wind as calm", "-10000 -10000 -10000 -10000", "-10000 -10000 -10000 -10000",
+      {"no temperature counts as rain, no wind as calm",
+       "-10000 -10000 -10000 -10000",
+       "-10000 -10000 -10000 -10000",
        {10.5, 10.5, 10.5, -10000}},
   };
   for (const auto& c : cases) {

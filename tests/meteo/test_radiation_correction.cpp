@@ -28,7 +28,8 @@ TEST(SlopeRadiation, IncidenceOnATiltedSurfaceFollowsTheTextbookExample) {
 
   const SubStepDaylight day{.night_before_sunrise = 0, .night_fraction = 0, .day_fraction = 1, .night = false};
   const SubStepSun sun = SunOfSubStep(day, 1.0, 154.76 * kDeg, (90 - 60.57) * kDeg);
-  const double factor = RadiationFactor(DirectRadiationOnSlope(sun, SurfaceNormal(195, 45), 0, false, 0), sun.horizontal());
+  const double factor =
+      RadiationFactor(DirectRadiationOnSlope(sun, SurfaceNormal(195, 45), 0, false, 0), sun.horizontal());
   EXPECT_NEAR(factor, 1.664, 0.001);
 }
 
@@ -55,9 +56,9 @@ TEST(SlopeRadiation, ShadeBackSideCloudAndGrazingSunLimitTheSlopesShare) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const double share = DirectRadiationOnSlope(c.sun, SurfaceNormal(c.aspect, c.slope), c.shadow, c.sunshine_known,
-                                               c.sunshine) /
-                         c.sun.horizontal();
+    const double share =
+        DirectRadiationOnSlope(c.sun, SurfaceNormal(c.aspect, c.slope), c.shadow, c.sunshine_known, c.sunshine) /
+        c.sun.horizontal();
     EXPECT_NEAR(share, c.expected_share, 1e-9);
   }
   // The sun too low for direct radiation, and night.
@@ -149,8 +150,7 @@ TEST(TerrainShading, ARidgeShadesTheCellBehindIt) {
       }
     }
     std::vector<double> heights(static_cast<std::size_t>(ncols) + 1);
-    ShadeTerrain(dem.view(), zone.view(), nodata, 100, {c.azimuth, 30 * kDeg}, shadow.view(), heights,
-                 {1, nrows});
+    ShadeTerrain(dem.view(), zone.view(), nodata, 100, {c.azimuth, 30 * kDeg}, shadow.view(), heights, {1, nrows});
     for (int r = 1; r <= nrows; ++r) {
       for (int c2 = 1; c2 <= ncols; ++c2) {
         // The sun-facing edge cells start the walks and are never marked.
@@ -217,7 +217,9 @@ TEST_F(RadiationCorrectionTest, SwitchDecidesWhatIsRegisteredAndHandedOn) {
     int module_switch;
     int minutes;
     bool factor_grid, handed_on, night_grid;
-  } cases[] = {{0, 1440, false, false, true}, {0, 60, false, false, false}, {1, 60, true, true, false},
+  } cases[] = {{0, 1440, false, false, true},
+               {0, 60, false, false, false},
+               {1, 60, true, true, false},
                {2, 1440, true, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.module_switch);

@@ -1,5 +1,3 @@
-#include "meteo/regional_superposition.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +9,7 @@
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
 #include "framework/statistics_registry.h"
+#include "meteo/regional_superposition.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -52,8 +51,8 @@ class SuperpositionBasin {
     settings.geometry = geometry;
     settings.strip = {1, kRows};
     settings.grids = &table_;
-    settings.zones = {.zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_,
-                      .column_ranges = {}};
+    settings.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
     settings.regions = {.region_count = 2, .largest_code = 7, .code_index = region_index_, .centroids = {}};
     settings.output_directory = dir.file("");
   }
@@ -143,10 +142,11 @@ TEST_F(RegionalSuperpositionTest, SectionAndEntityErrorsStopWithTheirCodes) {
     std::string entry;
     bool full_table = false;
   } cases[] = {
-      {"no entity count", "merged { }", kSuperpositionEntities, "could not read \"NumberOfEntities\" keyword in section [RegionalSuperposition]"},
-      {"regions out of order", Entity("m", Input("A", "7 3", "1 0") + Input("B", "3 7", "0 1")),
-       kSuperpositionRegions, "\nerror reading regions in RegionalSuperposition entity: m, inputgrid A\n"
-                              "region on position 1 in the region list should have value 3\nbut was read as 7"},
+      {"no entity count", "merged { }", kSuperpositionEntities,
+       "could not read \"NumberOfEntities\" keyword in section [RegionalSuperposition]"},
+      {"regions out of order", Entity("m", Input("A", "7 3", "1 0") + Input("B", "3 7", "0 1")), kSuperpositionRegions,
+       "\nerror reading regions in RegionalSuperposition entity: m, inputgrid A\n"
+       "region on position 1 in the region list should have value 3\nbut was read as 7"},
       {"no such region", Entity("m", Input("A", "3 5", "1 0")), kSuperpositionRegions,
        "region on position 2 was read as 5\nThere is now region with this code"},
       {"too few regions", Entity("m", Input("A", "3", "1")), kSuperpositionRegions,
@@ -157,13 +157,15 @@ TEST_F(RegionalSuperpositionTest, SectionAndEntityErrorsStopWithTheirCodes) {
       {"weights short of 1", Entity("m", Input("A", "3 7", "0.5 0.5") + Input("B", "3 7", "0.49 0.5")),
        kSuperpositionWeights, "entity: m\nregion 1: The sum of all weights is not 1.0 but 0.99 "},
       {"an entity without inputs", Entity("m", ""), kSuperpositionWeights, "region 1: The sum of all weights"},
-      {"weights within the tolerance", Entity("m", Input("A", "3 7", "0.5 0.5") + Input("B", "3 7", "0.49995 0.5")),
-       0, ""},
+      {"weights within the tolerance", Entity("m", Input("A", "3 7", "0.5 0.5") + Input("B", "3 7", "0.49995 0.5")), 0,
+       ""},
       {"unknown input grid", Entity("m", Input("C", "3 7", "1 1")), kMissingGrid, ""},
-      {"no output table", "NumberOfEntities = 1;\nm { " + Input("A", "3 7", "1 1") + " outputgrid = a; writecode = 0; statcode = 0; }",
+      {"no output table",
+       "NumberOfEntities = 1;\nm { " + Input("A", "3 7", "1 1") + " outputgrid = a; writecode = 0; statcode = 0; }",
        kMissingControlItem, "the key \"outputtable\" is missing"},
-      {"keyword against its =", "NumberOfEntities = 1;\nm { " + Input("A", "3 7", "1 1") +
-                                    " outputgrid= a; writecode = 0; outputtable = t; statcode = 0; }",
+      {"keyword against its =",
+       "NumberOfEntities = 1;\nm { " + Input("A", "3 7", "1 1") +
+           " outputgrid= a; writecode = 0; outputtable = t; statcode = 0; }",
        kMissingControlItem, "the key \"outputgrid\" must be followed by a blank"},
       {"the control file ends in the entity", "NumberOfEntities = 1;\nm { " + Input("A", "3 7", "1 1"),
        kMissingControlItem, "the control file ends before its \"}\""},

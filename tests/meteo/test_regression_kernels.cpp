@@ -1,10 +1,10 @@
 // The elevation regression with its correction plane, the nearest-station kernels, the
 // bilinear kernel and the small helpers shared with the mesh set-up.
-#include "meteo/regression_kernels.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "meteo/regression_kernels.h"
 
 namespace tolvo::test {
 namespace {
@@ -157,12 +157,12 @@ TEST(KernelHelpers, DeterminantFlagsAndWindows) {
   const std::vector<double> c{0, 1, 1, 1};
   // 2 (3 - 2) - 0 + 1 (1 - 3) = 0; and the unit matrix.
   EXPECT_EQ(Determinant3(a, b, c), 0);
-  EXPECT_EQ(Determinant3(std::vector<double>{0, 1, 0, 0}, std::vector<double>{0, 0, 1, 0},
-                         std::vector<double>{0, 0, 0, 1}),
-            1);
-  EXPECT_EQ(Determinant3(std::vector<double>{0, 2, 1, 0}, std::vector<double>{0, 1, 3, 1},
-                         std::vector<double>{0, 0, 1, 4}),
-            2 * 11 - 1 * 4);
+  EXPECT_EQ(
+      Determinant3(std::vector<double>{0, 1, 0, 0}, std::vector<double>{0, 0, 1, 0}, std::vector<double>{0, 0, 0, 1}),
+      1);
+  EXPECT_EQ(
+      Determinant3(std::vector<double>{0, 2, 1, 0}, std::vector<double>{0, 1, 3, 1}, std::vector<double>{0, 0, 1, 4}),
+      2 * 11 - 1 * 4);
 
   const std::vector<int> flags{1, 0, 0, 5};
   EXPECT_EQ(AnyFlagSet(flags, 2), 0);  // element 0 is not a flag

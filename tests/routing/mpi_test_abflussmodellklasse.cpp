@@ -33,9 +33,7 @@ using test::Head;
 using test::kChannel;
 
 TEST_F(RoutingModelTest, OnlyTheFirstProcessRoutes) {
-  const struct {
-    int module_switch;
-  } cases[] = {{1}, {2}, {3}};  // any switch but 0 and 2 routes like 1
+  const struct { int module_switch; } cases[] = {{1}, {2}, {3}};  // any switch but 0 and 2 routes like 1
   for (const auto& c : cases) {
     SCOPED_TRACE(c.module_switch);
     console_.str("");
@@ -226,16 +224,19 @@ TEST_F(RoutingModelTest, TheSecondReadingRefusesWhatTheNetworkCannotHold) {
       {"a line of 1199 characters", "TG 2 (A=0.05, s=1)" + long_tail + " \nend\n", 40,
        "string is too long (max. 1200 chars):"},
       {"a block of more than 12000 characters",
-       "TG 2 (A=0.05, s=1)\n" + [] {
-         std::string lines;
-         for (int i = 0; i < 11; ++i) lines += " OL" + std::string(1100, ' ') + "\n";
-         return lines;
-       }() + "end\n",
+       "TG 2 (A=0.05, s=1)\n" +
+           [] {
+             std::string lines;
+             for (int i = 0; i < 11; ++i) lines += " OL" + std::string(1100, ' ') + "\n";
+             return lines;
+           }() +
+           "end\n",
        40, "routing description 1 holds 12151 characters (max. 12000 chars)"},
       {"the same sub-basin in two blocks", "TG 2 (A=0.05, s=1)\nTG 2 (A=0.05, s=1)\nend\n", 41,
        "routing description 2, entry TG 2: sub-basin 2 already has routing description 1"},
-      {"a tributary of two blocks", "TG 2 (A=0.05, s=1)\n OL 1" + kChannel + "\nTG 1 (A=0.02, s=1)\n OL 2" + kChannel +
-                                        "\n OL 2" + kChannel + "\nend\n",
+      {"a tributary of two blocks",
+       "TG 2 (A=0.05, s=1)\n OL 1" + kChannel + "\nTG 1 (A=0.02, s=1)\n OL 2" + kChannel + "\n OL 2" + kChannel +
+           "\nend\n",
        41, "routing description 2, entry OL 2: sub-basin 2 already flows into sub-basin 1"},
   };
   for (const auto& c : cases) {
@@ -319,10 +320,10 @@ std::string SlowChannel(int length_m) {
 // the outlet: the longer branch, t(1 in 2) + t(2 in 3) whole hours, not the sum of the
 // slowest channels of all three objects.
 TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
-  const int n = StartUpCount({{1, 2, 3}, {4, 5, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) +
-                                                         "TG 4 (A=0.02, s=1)\n OL 5" + SlowChannel(200) +
-                                                         "TG 3 (A=0.05, s=1)\n OL 2" + SlowChannel(300) + " OL 4" +
-                                                         SlowChannel(100));
+  const int n =
+      StartUpCount({{1, 2, 3}, {4, 5, N}},
+                   "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) + "TG 4 (A=0.02, s=1)\n OL 5" + SlowChannel(200) +
+                       "TG 3 (A=0.05, s=1)\n OL 2" + SlowChannel(300) + " OL 4" + SlowChannel(100));
   if (WorldRank() != 0) return;
   const int one_in_two = Hours(0, 1), five_in_four = Hours(1, 1), two_in_three = Hours(2, 1),
             four_in_three = Hours(2, 2);
@@ -340,9 +341,9 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
 TEST_F(RoutingModelTest, StartUpRoutingsFollowTheWaterOfAnInternalAbstraction) {
   const int n = StartUpCount({{1, 2, 3}, {4, 4, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) +
                                                          " AL 1 = intern 0 0.5 1e30 mm\nTG 3 (A=0.01, s=1)\n"
-                                                         " ZL 1 = intern" + SlowChannel(300) +
-                                                         "TG 4 (A=0.05, s=1)\n OL 2" + SlowChannel(200) + " OL 3" +
-                                                         SlowChannel(100));
+                                                         " ZL 1 = intern" +
+                                                         SlowChannel(300) + "TG 4 (A=0.05, s=1)\n OL 2" +
+                                                         SlowChannel(200) + " OL 3" + SlowChannel(100));
   if (WorldRank() != 0) return;
   const int one_in_two = Hours(0, 1), transfer_in_three = Hours(1, 1), two_in_four = Hours(2, 1),
             three_in_four = Hours(2, 2);
@@ -364,8 +365,10 @@ TEST_F(RoutingModelTest, TheTracerTableShowsTheRoutedConcentrationAndTheMassClos
   tracers_[1].statext = "sta";
   tracers_[1].statcode = 2001;
   // Tables from 100 to 1000 l/s/km2, which the runoff of 0.2 to 1.8 mm/h does not leave.
-  ASSERT_EQ(Build(Section(1, "100 1000 40 4\nQstat.txt 2001\nnone\n0\n0\nTG 2 (A=0.05, s=1)\n OL 1 (kh=0.001, kv=0.001, bm=2, bf=10, d=0.5, Mm=25, "
-                                      "Mf=15, I=0.0001, L=3000, Ac=0.02)\nend\n"),
+  ASSERT_EQ(Build(Section(1,
+                          "100 1000 40 4\nQstat.txt 2001\nnone\n0\n0\nTG 2 (A=0.05, s=1)\n OL 1 (kh=0.001, kv=0.001, "
+                          "bm=2, bf=10, d=0.5, Mm=25, "
+                          "Mf=15, I=0.0001, L=3000, Ac=0.02)\nend\n"),
                   1),
             0)
       << console_.str();

@@ -58,9 +58,8 @@ class AbstractionRoutingTest : public test::LogFixture {
     model_.reset();
     tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {});
     for (int k = 1; k <= n_tracers; ++k) tracers_[static_cast<std::size_t>(k)].name = "t" + std::to_string(k) + "_";
-    return CodeOf([&] {
-      model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, n_tracers, tracers_);
-    });
+    return CodeOf(
+        [&] { model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, n_tracers, tracers_); });
   }
   int Start(double runoff_mm) {
     runoff_ = {std::vector<double>{0, runoff_mm, runoff_mm}};
@@ -190,11 +189,11 @@ TEST_F(AbstractionRoutingTest, InternalAbstractionsAndInflowsArePairedOneToOne) 
     const char* message;
   };
   const Case cases[] = {
-      {"TG 1 (A=0.0003, scale=1)\n AL 1 = intern 0 1 1 mm\n AL 1 = intern 0 1 1 mm\n" + tg2 +
-           "\n ZL 1 = intern " + kRiver,
+      {"TG 1 (A=0.0003, scale=1)\n AL 1 = intern 0 1 1 mm\n AL 1 = intern 0 1 1 mm\n" + tg2 + "\n ZL 1 = intern " +
+           kRiver,
        300, "Inflow 1 is already connected to an internal abstraction."},
-      {"TG 1 (A=0.0003, scale=1)\n" + tg2 + "\n ZL 1 = intern " + kRiver + "\n AL 1 = intern 0 1 1 mm",
-       301, "are both defined for the same routing-subbasin TG 2"},
+      {"TG 1 (A=0.0003, scale=1)\n" + tg2 + "\n ZL 1 = intern " + kRiver + "\n AL 1 = intern 0 1 1 mm", 301,
+       "are both defined for the same routing-subbasin TG 2"},
       {"TG 1 (A=0.0003, scale=1)\n" + tg2 + "\n ZL 1 = intern " + kRiver, 302,
        "Internal Inflow ZL 1 has no conenction to an internal abstraction."},
       {"TG 1 (A=0.0003, scale=1)\n AL 1 = intern 0 1 1 mm\n" + tg2, 303,
@@ -205,7 +204,9 @@ TEST_F(AbstractionRoutingTest, InternalAbstractionsAndInflowsArePairedOneToOne) 
     ASSERT_EQ(Build(Control(c.description)), 0) << console_.str();
     // The routing objects live on process 0.
     EXPECT_EQ(Start(1), WorldRank() == 0 ? c.code : 0);
-    if (WorldRank() == 0) { EXPECT_TRUE(Logged(c.message)); }
+    if (WorldRank() == 0) {
+      EXPECT_TRUE(Logged(c.message));
+    }
   }
 }
 
@@ -226,9 +227,9 @@ TEST_F(AbstractionRoutingTest, AnInflowFileGivesOneRowPerStepFromTheStartDate) {
   // Three header lines; the search for the start date begins at the first data row.
   test::WriteFile(dir_.file("in.txt"),
                   "inflow\nof\nthe basin\n99 12 31 24 5\n2000 1 1 1 1\n2000 1 1 2 -9999\n2000 1 1 4 3\n");
-  const std::string description =
-      "TG 2 (A=0.0009, scale=1)\n OL 1 " + std::string(kRiver) + "\n ZL 1 = extern " + dir_.file("in.txt") +
-      " 1 5 (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=500, Ac=0.06)";
+  const std::string description = "TG 2 (A=0.0009, scale=1)\n OL 1 " + std::string(kRiver) + "\n ZL 1 = extern " +
+                                  dir_.file("in.txt") +
+                                  " 1 5 (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=500, Ac=0.06)";
   ASSERT_EQ(Build(Control(description)), 0) << console_.str();
   ASSERT_EQ(Start(0), 0) << console_.str();
   // The routing objects live on process 0; the others only step along.
@@ -236,9 +237,13 @@ TEST_F(AbstractionRoutingTest, AnInflowFileGivesOneRowPerStepFromTheStartDate) {
   const TracerRows& routed = model_->routed_discharge();
   // 1 m3/s over 0.06 km2 for 60 min is 60 mm.
   model_->RunStep(1, 1, 1, 2000);
-  if (routing) { EXPECT_NEAR(routed[0][3], 60, 1e-9); }
+  if (routing) {
+    EXPECT_NEAR(routed[0][3], 60, 1e-9);
+  }
   model_->RunStep(2, 1, 1, 2000);
-  if (routing) { EXPECT_EQ(routed[0][3], 0); }
+  if (routing) {
+    EXPECT_EQ(routed[0][3], 0);
+  }
   EXPECT_EQ(CodeOf([&] { model_->RunStep(3, 1, 1, 2000); }), routing ? 36 : 0);
   if (routing) {
     EXPECT_TRUE(Logged("error comparing dates in " + dir_.file("in.txt") +
@@ -358,7 +363,9 @@ TEST_F(AbstractionRoutingTest, AStateSectionThatDoesNotFitTheNetworkOrDoesNotRea
     ASSERT_EQ(Build(control), 0);
     ASSERT_EQ(Start(1), 0);
     EXPECT_EQ(CodeOf([&] { model_->ReadStorageContent("in.ftz", 1); }), expected_failure);
-    if (WorldRank() == 0) { EXPECT_TRUE(Logged(c.message)) << console_.str(); }
+    if (WorldRank() == 0) {
+      EXPECT_TRUE(Logged(c.message)) << console_.str();
+    }
   }
   EXPECT_EQ(CodeOf([&] { model_->ReadStorageContent("none.ftz", 1); }), WorldRank() == 0 ? 64 : 0);
   if (WorldRank() == 0) test::WriteFile(dir_.file("in.ftz"), without_store);

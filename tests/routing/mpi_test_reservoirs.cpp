@@ -69,7 +69,8 @@ TEST_F(ReservoirRoutingTest, AConnectionToAReservoirNoDescriptionHoldsFails) {
                                  true));
   EXPECT_EQ(code, WorldRank() == 0 ? 29 : 0);
   if (WorldRank() == 0) {
-    EXPECT_TRUE(Logged("the HydraulicConnection of reservoir 5 leads to reservoir 9, which no routing description holds"));
+    EXPECT_TRUE(
+        Logged("the HydraulicConnection of reservoir 5 leads to reservoir 9, which no routing description holds"));
   }
 }
 

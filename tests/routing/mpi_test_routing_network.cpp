@@ -33,7 +33,7 @@ using test::WorldRank;
 using test::WorldSize;
 
 constexpr double N = kNodata;
-constexpr int K = 4;             // sub-intervals of a step
+constexpr int K = 4;               // sub-intervals of a step
 constexpr double kCellKm2 = 0.01;  // 100 m cells
 constexpr double kArea1Km2 = 3 * kCellKm2;
 constexpr double kArea2Km2 = 6 * kCellKm2;
@@ -65,11 +65,16 @@ class RoutingNetworkTest : public test::LogFixture {
     settings_.start_date = {2000, 1, 1, 1};
     settings_.compiled_control_file = dir_.file("c.ctl.$$$");
     int index = kZoneGridIndex;
-    for (auto [identifier, grid] :
-         {std::pair{"[zone_grid]", &zones_}, {"zonegrid_soilmodel", &zones_}, {"[elevation_model]", &elevation_},
-          {"lake_codes", &lakes_}, {"ponding_storage", &ponding_}, {"max_ponding_storage", &max_ponding_},
-          {"real_transpiration0", &transpiration_}, {"throughfall0", &throughfall_},
-          {"concstor_tracer_1_unsatzon_model", &tracer1_}, {"concstor_tracer_2_unsatzon_model", &tracer2_}}) {
+    for (auto [identifier, grid] : {std::pair{"[zone_grid]", &zones_},
+                                    {"zonegrid_soilmodel", &zones_},
+                                    {"[elevation_model]", &elevation_},
+                                    {"lake_codes", &lakes_},
+                                    {"ponding_storage", &ponding_},
+                                    {"max_ponding_storage", &max_ponding_},
+                                    {"real_transpiration0", &transpiration_},
+                                    {"throughfall0", &throughfall_},
+                                    {"concstor_tracer_1_unsatzon_model", &tracer1_},
+                                    {"concstor_tracer_2_unsatzon_model", &tracer2_}}) {
       table_[index].file_name = identifier;
       table_[index].identifier = identifier;
       table_[index].values = grid->view();
@@ -85,7 +90,8 @@ class RoutingNetworkTest : public test::LogFixture {
     const std::string river = "(kh=0.001, kv=0.001, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.01, L=20, Ac=0.03)";
     return "[routing_model]\n1\n60\n1 10000 1 " + std::to_string(K) +
            "\nQ.txt 0\nnone\n0\n0\n"
-           "TG 2 (A=0.09, scale=1)\n OL 1 " + river +
+           "TG 2 (A=0.09, scale=1)\n OL 1 " +
+           river +
            "\n SP 5 file = lake5.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0\n"
            " SP 6 file = res6.txt V0 = 30000 C0 = 0 0 0 0 0 0 0 0 0\n"
            " AL 1 = extern a1.txt 0.0001 0.3 0.001 m3/s\n"
@@ -105,8 +111,8 @@ class RoutingNetworkTest : public test::LogFixture {
     tracer2_.fill(0);
     test::WriteFile(dir_.file("c.ctl.$$$"), Control());
     std::unique_ptr<abflussmodellklasse> model;
-    EXPECT_EQ(CodeOf([&] { model = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 2, tracers_); }),
-              0)
+    EXPECT_EQ(
+        CodeOf([&] { model = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 2, tracers_); }), 0)
         << console_.str();
     std::string text;
     if (!model) return text;
@@ -177,8 +183,8 @@ class RoutingNetworkTest : public test::LogFixture {
       // whole demand at the concentration of the sub-basin's runoff.
       EXPECT_NEAR(reservoir.balance(BalanceTerm::kIrrig).volume_m3, 0.2 * kArea2Km2 * 1000, kUnits * 12);
       const double from_river = 0.1 * kArea1Km2 * 1000;
-      const double withdrawn = reservoir.balance(BalanceTerm::kIrrig).volume_m3 +
-                               reservoir.balance(BalanceTerm::kAbstr).volume_m3;
+      const double withdrawn =
+          reservoir.balance(BalanceTerm::kIrrig).volume_m3 + reservoir.balance(BalanceTerm::kAbstr).volume_m3;
       for (int t = 0; t <= 2; ++t) {
         const std::size_t st = static_cast<std::size_t>(t);
         const double c_runoff_1 = t > 0 ? runoff_[st][1] : 1.0, c_runoff_2 = t > 0 ? runoff_[st][2] : 1.0;

@@ -126,8 +126,9 @@ TEST_F(AbstractionTest, AnAbstractionFromAFileStartsAtTheStartDateAndTakesAMissi
   // No more than the water left.
   EXPECT_NEAR(Take(1), 1, 1e-9);
 
-  EXPECT_EQ(CodeOf([&] { Build("AL 5 = from_file input_file = " + dir_.file("in.txt") + " column = 2 output = o.txt"); }),
-            38);
+  EXPECT_EQ(
+      CodeOf([&] { Build("AL 5 = from_file input_file = " + dir_.file("in.txt") + " column = 2 output = o.txt"); }),
+      38);
   EXPECT_TRUE(Logged("input column 2 of abstraction 5 is not a value column of " + dir_.file("in.txt")));
 
   test::WriteFile(dir_.file("late.txt"), "95 1 2 24 1\n95 1 3 24 1\n");
@@ -176,8 +177,7 @@ TEST_F(AbstractionTest, AZoneGridAreaRescalesTheLimitsGivenAsDepths) {
 }
 
 // Two seasons starting on days 1 and 201; rows at 0, 10 and 20 m3/s.
-constexpr const char* kRule =
-    "[abstraction_rule_abstraction_7]\n3 1 201\n0 0 0\n10 1 3\n20 2 5\n";
+constexpr const char* kRule = "[abstraction_rule_abstraction_7]\n3 1 201\n0 0 0\n10 1 3\n20 2 5\n";
 
 class AbstractionRuleTest : public AbstractionTest {
  protected:

@@ -51,7 +51,11 @@ TEST(LevelVolumeTable, VolumesAndLevelsConvertAlongTheTableAndBeyondIt) {
   EXPECT_EQ(table.volumes.back(), 0);
   const struct {
     double volume, level;
-  } cases[] = {{0, 100}, {25, 100.25}, {100, 101}, {200, 101.5}, {300, 102},
+  } cases[] = {{0, 100},
+               {25, 100.25},
+               {100, 101},
+               {200, 101.5},
+               {300, 102},
                // Beyond the table the nearest entries' line goes on.
                {500, 102 + 200.0 / 200}};
   for (const auto& c : cases) {
@@ -244,11 +248,10 @@ TEST_F(LakeTest, ATracerPulseKeepsItsMassOnTheCellsAndDecaysByItsResidence) {
     routed[1] = routed[2] = day == 1 ? pulse : 0.0;
     mass_in += inflow * T * routed[1];
     const double before = lake_.content()[1];
-    lake_.ReservoirStep({.inflow_m3s = inflow, .routed = routed, .dt_min = 1440, .irrigation_m3 = 3,
-                         .abstraction_m3 = 2},
-                        {2001, 1, day, 24});
-    mass_out += (lake_.balance(BalanceTerm::kIrrig).volume_m3 + lake_.balance(BalanceTerm::kAbstr).volume_m3) *
-                before;
+    lake_.ReservoirStep(
+        {.inflow_m3s = inflow, .routed = routed, .dt_min = 1440, .irrigation_m3 = 3, .abstraction_m3 = 2},
+        {2001, 1, day, 24});
+    mass_out += (lake_.balance(BalanceTerm::kIrrig).volume_m3 + lake_.balance(BalanceTerm::kAbstr).volume_m3) * before;
     mass_out += lake_.outflow() * T * lake_.content()[1];
     double on_cells = 0;
     int wet = 0;
@@ -298,7 +301,10 @@ TEST_F(LakeTest, IrrigationTakesTheLakesTracerAtTheConcentrationItWasOffered) {
       }
     }
     mass_in += inflow * T * routed[1];
-    lake_.ReservoirStep({.inflow_m3s = inflow, .routed = routed, .dt_min = 60, .irrigation_m3 = 5,
+    lake_.ReservoirStep({.inflow_m3s = inflow,
+                         .routed = routed,
+                         .dt_min = 60,
+                         .irrigation_m3 = 5,
                          .irrigation_concentrations = offered},
                         {2001, 1, 1, step});
     ASSERT_NEAR(lake_.balance(BalanceTerm::kIrrig).volume_m3, 5, 1e-12);

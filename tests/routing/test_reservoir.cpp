@@ -114,9 +114,9 @@ TEST_F(ReservoirTest, ALinearReservoirFilledByAConstantInflowKeepsItsBalanceAndW
   const std::vector<double> row = Numbers(lines[5]);
   ASSERT_EQ(row.size(), 34u);
   EXPECT_EQ(std::vector<double>(row.begin(), row.begin() + 4), (std::vector<double>{2001, 1, 3, 24}));
-  EXPECT_NEAR(row[6], reservoir_.content()[0], 1e-5 * row[6]);    // V[m3]
-  EXPECT_EQ(row[9], 5);                                           // Qin[m3s]
-  EXPECT_NEAR(row[12], reservoir_.outflow(), 1e-5);               // Qout[m3s]
+  EXPECT_NEAR(row[6], reservoir_.content()[0], 1e-5 * row[6]);  // V[m3]
+  EXPECT_EQ(row[9], 5);                                         // Qin[m3s]
+  EXPECT_NEAR(row[12], reservoir_.outflow(), 1e-5);             // Qout[m3s]
   // A flush without buffered rows writes and logs nothing more.
   console_.str("");
   reservoir_.FlushOutput(1);
@@ -164,8 +164,7 @@ TEST_F(ReservoirTest, AReservoirWithoutAReleaseRuleKeepsItsInflow) {
 }
 
 TEST_F(ReservoirTest, TracersOfTheInflowMixIntoTheStore) {
-  Build("SP 5 file = r.txt V0 = 86400 C0 = 2 7 0 0 0 0 0 0 0", 2,
-        "[abstraction_rule_reservoir_5]\n2\n0 0\n1e12 0\n\n");
+  Build("SP 5 file = r.txt V0 = 86400 C0 = 2 7 0 0 0 0 0 0 0", 2, "[abstraction_rule_reservoir_5]\n2\n0 0\n1e12 0\n\n");
   // Tracer 2 has a half-life of one day, the routing's step; the shared table holds the
   // factor of another sub-model's shorter steps, which the reservoir must not take.
   tracers_[2].radioactive = 1;
@@ -204,8 +203,9 @@ TEST_F(ReservoirTest, ATracerPulseKeepsItsMassAndDecaysByItsResidence) {
     Step(inflow, {2001, 1, day, 24}, 3000, 2000);
     const std::span<const double> c = reservoir_.content();
     // Irrigation and abstraction draw the store's water before the day's inflow mixes in.
-    mass_out += (reservoir_.balance(BalanceTerm::kIrrig).volume_m3 + reservoir_.balance(BalanceTerm::kAbstr).volume_m3) *
-                before;
+    mass_out +=
+        (reservoir_.balance(BalanceTerm::kIrrig).volume_m3 + reservoir_.balance(BalanceTerm::kAbstr).volume_m3) *
+        before;
     mass_out += reservoir_.outflow() * T * c[1];
     ASSERT_GT(c[1], 0);
     EXPECT_NEAR(mass_out + c[0] * c[1], mass_in, 1e-9 * mass_in);
@@ -270,8 +270,9 @@ TEST_F(ReservoirTest, EntriesAndRuleSectionsThatCannotBeUsedFail) {
        "section [abstraction_rule_reservoir_5] not found in control file"},
       // A header on the last line without a line end has no section after it.
       {kEntry, "[abstraction_rule_reservoir_5]", 34, "section [abstraction_rule_reservoir_5] not found"},
-      {kEntry, "[abstraction_rule_reservoir_5]\n0\nHydraulicConnection {TargetReservoir = 7; ChannelWidth = 10;"
-               " ChannelBottom = 100; ChannelLength = 1000; RoughnessCoeff = 30 }\n",
+      {kEntry,
+       "[abstraction_rule_reservoir_5]\n0\nHydraulicConnection {TargetReservoir = 7; ChannelWidth = 10;"
+       " ChannelBottom = 100; ChannelLength = 1000; RoughnessCoeff = 30 }\n",
        29, "reservoir 5 has a HydraulicConnection, but lake modelling is off"},
   };
   for (const auto& c : cases) {

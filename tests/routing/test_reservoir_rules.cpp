@@ -115,8 +115,9 @@ TEST_F(ReservoirRulesTest, ASectionWithNeitherRowsNorAConnectionGivesNoReleaseRu
     const ReservoirRules rules = Read(text);
     EXPECT_FALSE(rules.table.has_value());
     EXPECT_FALSE(rules.connection.has_value());
-    EXPECT_TRUE(Logged("[abstraction_rule_reservoir_5] of reservoir 5 holds neither a rule table (rows >= 1) nor "
-                       "a HydraulicConnection: the reservoir releases no water"))
+    EXPECT_TRUE(
+        Logged("[abstraction_rule_reservoir_5] of reservoir 5 holds neither a rule table (rows >= 1) nor "
+               "a HydraulicConnection: the reservoir releases no water"))
         << console_.str();
   }
 }
@@ -162,11 +163,16 @@ TEST(ReservoirRuleColumns, WeekdayAndHourWindowsFollowTheCalendarNotTheTimeZone)
     StepDate date;
     bool active;
   } cases[] = {
-      {&workdays, {2024, 3, 4, 8}, true},   {&workdays, {2024, 3, 4, 18}, true},
-      {&workdays, {2024, 3, 4, 7}, false},  {&workdays, {2024, 3, 4, 19}, false},
-      {&workdays, {2024, 3, 8, 12}, true},  {&workdays, {2024, 3, 9, 12}, false},
-      {&saturday, {2024, 3, 9, 24}, true},  {&saturday, {2024, 3, 10, 0}, true},
-      {&saturday, {2024, 3, 9, 0}, false},  {&saturday, {2024, 3, 10, 1}, false},
+      {&workdays, {2024, 3, 4, 8}, true},
+      {&workdays, {2024, 3, 4, 18}, true},
+      {&workdays, {2024, 3, 4, 7}, false},
+      {&workdays, {2024, 3, 4, 19}, false},
+      {&workdays, {2024, 3, 8, 12}, true},
+      {&workdays, {2024, 3, 9, 12}, false},
+      {&saturday, {2024, 3, 9, 24}, true},
+      {&saturday, {2024, 3, 10, 0}, true},
+      {&saturday, {2024, 3, 9, 0}, false},
+      {&saturday, {2024, 3, 10, 1}, false},
       {&no_hours, {2024, 3, 4, 12}, false},
       // A start-up routing releases nothing by rule.
       {&workdays, {0, 0, 0, 0}, false},
@@ -293,15 +299,15 @@ TEST(ReservoirRuleOutflow, TheLinearReservoirMatchesItsExactSolution) {
 }
 
 TEST(ReservoirConnection, ManningStricklerFlowBetweenTwoLevels) {
-  const HydraulicConnection channel{.target_reservoir = 7, .width_m = 10, .bottom_m = 100, .length_m = 1000,
-                                    .strickler = 30};
+  const HydraulicConnection channel{
+      .target_reservoir = 7, .width_m = 10, .bottom_m = 100, .length_m = 1000, .strickler = 30};
   // One sub-step, a lake so wide that its level hardly moves: b = 10 m, d = 2 m,
   // R = 20/14 m, I = 0.001: q = 30 * 20 * R^(2/3) * sqrt(0.001) = 24.067 m3/s.
   const OutflowStep one{.volume_m3 = 1e9, .inflow_m3s = 0, .dt_min = 1, .dtmin_s = 60};
   EXPECT_NEAR(ConnectionOutflow(channel, one, 102, 1e12, 101), 24.067, 1e-3);
   // The other way round the water flows in.
-  EXPECT_NEAR(ConnectionOutflow(channel, one, 101, 1e12, 102), -30 * 10 * std::pow(10.0 / 12, 2.0 / 3) * std::sqrt(0.001),
-              1e-6);
+  EXPECT_NEAR(ConnectionOutflow(channel, one, 101, 1e12, 102),
+              -30 * 10 * std::pow(10.0 / 12, 2.0 / 3) * std::sqrt(0.001), 1e-6);
   // No depth over the bottom, or no water surface: no flow.
   EXPECT_EQ(ConnectionOutflow(channel, one, 100, 1e12, 99), 0);
   EXPECT_EQ(ConnectionOutflow(channel, one, 99.5, 1e12, 101), 0);

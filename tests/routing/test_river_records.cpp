@@ -44,8 +44,16 @@ class RiverRecordTest : public test::LogFixture {
     object_ = std::make_unique<routingclass>(log_, setup);
     const std::vector<int> list = {11, 12};
     object_->InitChannel(1, 10, list, K, 0,
-                         {.kh_h = 2, .kv_h = 2, .bm_m = 10, .bf_m = 100, .d_m = 2, .mm_m13s = 30, .mf_m13s = 10,
-                          .slope = 0.001, .length_m = 20000, .catchment_km2 = 6},
+                         {.kh_h = 2,
+                          .kv_h = 2,
+                          .bm_m = 10,
+                          .bf_m = 100,
+                          .d_m = 2,
+                          .mm_m13s = 30,
+                          .mf_m13s = 10,
+                          .slope = 0.001,
+                          .length_m = 20000,
+                          .catchment_km2 = 6},
                          {.qmin = 1, .qmax = 10000, .intervals = 40}, true);
     object_->InitAreaShares();
     routed_ = TracerRows(1, 4);

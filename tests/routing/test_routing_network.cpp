@@ -58,8 +58,8 @@ TEST_F(BlockTest, EntriesAreNumberedTributariesGroupsThenInflows) {
 TEST_F(BlockTest, ExternalAndInternalInflowsAndKeywordsInsideWords) {
   // The "SP" inside the file name is taken for a reservoir entry, as keywords are plain
   // substrings.
-  const BlockEntries b = Read(std::string("TG 1 (A=1, s=1) ZL 1 (=extern inSPut.txt 3 2") + kValues +
-                              ") ZL 2 (=intern" + kValues + ")");
+  const BlockEntries b =
+      Read(std::string("TG 1 (A=1, s=1) ZL 1 (=extern inSPut.txt 3 2") + kValues + ") ZL 2 (=intern" + kValues + ")");
   ASSERT_EQ(b.channels.size(), 2u);
   EXPECT_EQ(b.channels[0].inflow.kind, InflowKind::kExternal);
   EXPECT_EQ(b.channels[0].inflow.file, "inSPut.txt");

@@ -98,9 +98,7 @@ ChannelValues River(double k_h) {
 TEST_F(RoutingStepTest, ConstantRunoffGivesTheAreaWeightedSumFromTheFirstStep) {
   // Steady state: every channel passes its inflow on, so the outlet carries the mean of
   // the runoff weighted by the drainage areas (0.4 and 0.6 of sub-basin 20's drainage).
-  const struct {
-    double upstream, own;
-  } cases[] = {{2.0, 0.5}, {0.0, 3.0}, {0.7, 0.0}, {150.0, 20.0}};
+  const struct { double upstream, own; } cases[] = {{2.0, 0.5}, {0.0, 3.0}, {0.7, 0.0}, {150.0, 20.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.upstream);
     Build(River(3), {.qmin = 1, .qmax = 10000, .intervals = 40});
@@ -142,7 +140,8 @@ TEST_F(RoutingStepTest, APulseIsDelayedByTheElementCountAndRecedesAsALinearReser
     // Sub-interval 1 + E (index E) and every K-th after it carry the response.
     const std::size_t first = static_cast<std::size_t>(E);
     double expected = 0;
-    if (g >= first && (g - first) % K == 0) expected = (1 - a) * std::pow(a, static_cast<double>((g - first) / K)) * pulse;
+    if (g >= first && (g - first) % K == 0)
+      expected = (1 - a) * std::pow(a, static_cast<double>((g - first) / K)) * pulse;
     ASSERT_NEAR(outflow[g], expected, 1e-12 * pulse) << "sub-interval " << g + 1;
     volume += outflow[g];
   }
@@ -322,11 +321,20 @@ TEST_F(RoutingStepTest, WaterAndTracerMassKeptWhileTheTravelTimeGrowsAndShrinks)
   // and the store is empty again once the discharge is steady.
   // A short channel has one sub-channel, whose translation outflow (the first K elements)
   // also carries the tracer: its mass closes likewise. A long one has several sub-channels.
-  const std::vector<std::vector<double>> runoff = {
-      {0.005, 0.005, 0.005, 0.005}, {0.05, 0.4, 2, 3},        {3, 1.5, 0.2, 0.05}, {0, 0, 0, 0},
-      {0.002, 0.002, 0.002, 0.002}, {0.8, 0, 0, 4},           {4, 4, 0.01, 0.01},  {0.01, 0.002, 0.001, 0},
-      {0, 0, 0, 0},                 {6, 0.01, 6, 0.01},       {0.003, 0.003, 0.003, 0.003},
-      {0.003, 0.003, 0.003, 0.003}, {9, 9, 0.09, 0.09},       {0.02, 0.01, 0.005, 0.002}};
+  const std::vector<std::vector<double>> runoff = {{0.005, 0.005, 0.005, 0.005},
+                                                   {0.05, 0.4, 2, 3},
+                                                   {3, 1.5, 0.2, 0.05},
+                                                   {0, 0, 0, 0},
+                                                   {0.002, 0.002, 0.002, 0.002},
+                                                   {0.8, 0, 0, 4},
+                                                   {4, 4, 0.01, 0.01},
+                                                   {0.01, 0.002, 0.001, 0},
+                                                   {0, 0, 0, 0},
+                                                   {6, 0.01, 6, 0.01},
+                                                   {0.003, 0.003, 0.003, 0.003},
+                                                   {0.003, 0.003, 0.003, 0.003},
+                                                   {9, 9, 0.09, 0.09},
+                                                   {0.02, 0.01, 0.005, 0.002}};
   for (const double length_m : {80.0, 1000.0}) {
     SCOPED_TRACE(length_m);
     ChannelValues values = River(1e-3);

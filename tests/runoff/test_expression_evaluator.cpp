@@ -1,5 +1,3 @@
-#include "runoff/expression_evaluator.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +5,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "runoff/expression_evaluator.h"
 
 namespace tolvo {
 namespace {
@@ -113,8 +113,7 @@ const std::vector<Case>& LanguageCases() {
       {"FOO(1)$", 0, "Error: Syntax error in part: $ (col 7)"},
       // length limit: 255 characters are read, 256 are refused before any token
       {SumOfOnes(255), 128},
-      {SumOfOnes(255) + " ", 0,
-       "Error: Too long expression, maximum number of characters exceeded (col -1)"},
+      {SumOfOnes(255) + " ", 0, "Error: Too long expression, maximum number of characters exceeded (col -1)"},
   };
   return cases;
 }

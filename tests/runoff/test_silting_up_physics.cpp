@@ -1,8 +1,8 @@
-#include "runoff/silting_up_physics.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "runoff/silting_up_physics.h"
 
 namespace tolvo {
 namespace {
@@ -56,14 +56,10 @@ TEST(SiltingUpPhysics, DaysSinceTillageCountFromTheLastTillage) {
     int day;
     double expected;
   } cases[] = {
-      {"before the first tillage of the year", &two, 1, 87},
-      {"on a tillage day", &two, 100, 0.3},
-      {"between two tillage days", &two, 150, 50},
-      {"on the last tillage day", &two, 280, 0.3},
-      {"after the last tillage day", &two, 366, 86},
-      {"the middle of three", &three, 200, 50},
-      {"before the first of three", &three, 10, 126},
-      {"no tillage", &none, 150, 0},
+      {"before the first tillage of the year", &two, 1, 87}, {"on a tillage day", &two, 100, 0.3},
+      {"between two tillage days", &two, 150, 50},           {"on the last tillage day", &two, 280, 0.3},
+      {"after the last tillage day", &two, 366, 86},         {"the middle of three", &three, 200, 50},
+      {"before the first of three", &three, 10, 126},        {"no tillage", &none, 150, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

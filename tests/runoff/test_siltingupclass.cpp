@@ -1,5 +1,3 @@
-#include "runoff/siltingupclass.h"
-
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -12,6 +10,7 @@
 #include "framework/model_settings.h"
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
+#include "runoff/siltingupclass.h"
 #include "setup/spin_up.h"
 #include "support/test_support.h"
 #include "tables/landuse_table.h"
@@ -74,14 +73,18 @@ class Basin {
     dem_.fill(300);
     cover_.fill(0.5);
     int index = 1;
-    for (auto [grid, id] : {std::pair{&zone_, "zone"}, {&dem_, "dem"}, {&landuse_, "landuse1"},
-                            {&cover_, "vegetation_coverage_degree1"}, {&soil_, "soil_types"},
-                            {&surface_, "SurfStorSiltingUp"}, {&water_, "precipitation"}}) {
+    for (auto [grid, id] : {std::pair{&zone_, "zone"},
+                            {&dem_, "dem"},
+                            {&landuse_, "landuse1"},
+                            {&cover_, "vegetation_coverage_degree1"},
+                            {&soil_, "soil_types"},
+                            {&surface_, "SurfStorSiltingUp"},
+                            {&water_, "precipitation"}}) {
       reader_.RegisterGrid(index++, std::string(id) + ".asc", grid->view(), {}, 0, id, 0, 1, kRows);
     }
 
-    const std::string tilled = std::string("1 field { method = VariableDayCount;") + kFixpointKeys +
-                               " SoilTillage = 100 280; }";
+    const std::string tilled =
+        std::string("1 field { method = VariableDayCount;") + kFixpointKeys + " SoilTillage = 100 280; }";
     const std::string untilled = std::string("2 meadow { method = VariableDayCount;") + kFixpointKeys + " }";
     landuse_table_[1].ParseBlock(log, tilled, "VariableDayCount");
     landuse_table_[2].ParseBlock(log, untilled, "VariableDayCount");
@@ -102,7 +105,8 @@ class Basin {
     settings_.geometry = geometry_;
     settings_.strip = {1, kRows};
     settings_.grids = table_.get();
-    settings_.zones = {.zone_count = kZones, .largest_code = kZones, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = kZones, .largest_code = kZones, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
     settings_.landuse = &landuse_table_;
     settings_.soils = &soils_;
     settings_.output_directory = dir.path().string() + "/";
@@ -156,8 +160,12 @@ class Basin {
   // One tracer that does not evaporate (after Build).
   void AddTracer() {
     tracers_.resize(2);
-    tracers_[1] = {.name = "abc", .max_conc = 1000, .half_time = -9999, .path = settings_.output_directory,
-                   .statext = "txt", .gridext = "asc"};
+    tracers_[1] = {.name = "abc",
+                   .max_conc = 1000,
+                   .half_time = -9999,
+                   .path = settings_.output_directory,
+                   .statext = "txt",
+                   .gridext = "asc"};
     model_->InitTracers(1, tracers_, registry_, StatisticsRegistry::kCapacity);
   }
   // The surface routing as a whole run registers it, after a stack of the soil model: its
@@ -230,7 +238,11 @@ TEST_F(SiltingUpModelTest, MinimumRainPauseGoesToTheSubbasinsFromTheirCodes) {
       {"first and last code", "1 8\n5 2\n", 0, {5, 5, 5, 5, 5, 5, 5, 2}},
       {"codes in between", "1 4 8\n5 3 2\n", 0, {5, 5, 5, 3, 3, 3, 3, 2}},
       {"the smallest code left out still has a value", "3 8\n4 5 2\n", 0, {4, 4, 5, 5, 5, 5, 5, 2}},
-      {"a value that cannot be read", "1 8\n5 x\n", 10, {}, "error reading RainPause[8] for SiltingUpModel (minimum rainpause)"},
+      {"a value that cannot be read",
+       "1 8\n5 x\n",
+       10,
+       {},
+       "error reading RainPause[8] for SiltingUpModel (minimum rainpause)"},
       {"no such sub-basin", "1 9\n5 2\n", 10, {}, "error! there is no code 9 (from "},
       {"a code that cannot be read", "1 x\n5 2\n", 10, {}, "error reading code[1] for SiltingUpModel"},
       {"codes that do not ascend", "5 3 8\n1 2 3\n", 10, {}, "must ascend: code 3 follows code 5"},
@@ -309,9 +321,8 @@ TEST_F(SiltingUpModelTest, OneStepSealsTilledCellsAndLeavesOthersAlone) {
   const double loam_diameter = MeanGrainDiameter({0.4, 0.4, 0.2, {0, 0, 0, 0}});
   const double disposition = SiltingUpDisposition(p, loam_diameter, 0.4, 10);
   const double energy = (1 - 0.51) * 70 * (11.89 + 8.73 * std::log10(70.0));
-  const double capacity =
-      (std::exp(-energy * disposition) * (65 - FinalInfiltrationRate(p, loam_diameter, 0.4)) +
-       FinalInfiltrationRate(p, loam_diameter, 0.4));
+  const double capacity = (std::exp(-energy * disposition) * (65 - FinalInfiltrationRate(p, loam_diameter, 0.4)) +
+                           FinalInfiltrationRate(p, loam_diameter, 0.4));
   // The loam cell of row 2, column 2.
   EXPECT_DOUBLE_EQ(basin_.Values("TimeSinceLastSoilTillage")(2, 2), 10);
   EXPECT_NEAR(basin_.Values("SiltingUpDisposition")(2, 2), 0.0016038, 5e-8);
@@ -323,8 +334,8 @@ TEST_F(SiltingUpModelTest, OneStepSealsTilledCellsAndLeavesOthersAlone) {
   EXPECT_EQ(basin_.Values("RainPause")(2, 2), 0);
 
   // An untilled cell: no time since tillage, no energy, no runoff; all water stays.
-  for (const char* id : {"TimeSinceLastSoilTillage", "KineticEnergy", "SiltingUpDisposition",
-                         "DirectRunoffSiltingUp"}) {
+  for (const char* id :
+       {"TimeSinceLastSoilTillage", "KineticEnergy", "SiltingUpDisposition", "DirectRunoffSiltingUp"}) {
     EXPECT_EQ(basin_.Values(id)(5, 2), 0) << id;
   }
   EXPECT_EQ(basin_.water()(5, 2), 70);
@@ -350,9 +361,9 @@ TEST_F(SiltingUpModelTest, SurfaceWaterLeftByTheSurfaceRoutingJoinsTheWaterInput
   ASSERT_EQ(basin_.Step(110, 70), 0) << console_.str();
   for (const auto& [r, c] : {std::pair{5, 2}, {2, 2}}) {  // untilled, tilled
     EXPECT_EQ(basin_.Values("SurfStorSiltingUp")(r, c), 0) << r << " " << c;
-    EXPECT_NEAR(basin_.water()(r, c) + basin_.Values("DirectRunoffSiltingUp")(r, c) +
-                    basin_.Values("SurfStorSiltingUp")(r, c),
-                70 + 5, 1e-12)
+    EXPECT_NEAR(
+        basin_.water()(r, c) + basin_.Values("DirectRunoffSiltingUp")(r, c) + basin_.Values("SurfStorSiltingUp")(r, c),
+        70 + 5, 1e-12)
         << r << " " << c;
   }
   EXPECT_GT(basin_.Values("DirectRunoffSiltingUp")(2, 2), 0);
@@ -444,8 +455,9 @@ TEST_F(SiltingUpModelTest, AFailingFormulaStopsTheStepWithOneEntryUnderFourThrea
   EXPECT_EQ(basin_.Step(110, 10), 403);
   omp_set_num_threads(threads);
   EXPECT_EQ(Occurrences("could not be parsed correctly"), 1);
-  EXPECT_TRUE(Logged("-----------------error------------\nin instance SiltingUpModel\nexpression Z=FOO(L) could not "
-                     "be parsed correctly. Parser message: Error: Unknown function FOO (col 9)"))
+  EXPECT_TRUE(
+      Logged("-----------------error------------\nin instance SiltingUpModel\nexpression Z=FOO(L) could not "
+             "be parsed correctly. Parser message: Error: Unknown function FOO (col 9)"))
       << console_.str();
 }
 

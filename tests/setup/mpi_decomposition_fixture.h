@@ -13,8 +13,8 @@
 
 #include "framework/grid_distribution.h"
 #include "framework/modelobject.h"
-#include "setup/domain_decomposition.h"
 #include "framework/zone_ranking.h"
+#include "setup/domain_decomposition.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 
@@ -46,8 +46,7 @@ class DecomposedDomain : public ::testing::Test {
 
   // Decomposes the fixture; with links when the soil model's interaction value is 2.
   void Decompose(bool with_links) {
-    WriteFile(dir_.file("control.txt"),
-              std::string("[unsatzon_model]\n1\n60\n1\n") + (with_links ? "2" : "0") + "\n");
+    WriteFile(dir_.file("control.txt"), std::string("[unsatzon_model]\n1\n60\n1\n") + (with_links ? "2" : "0") + "\n");
     if (rank_ == 0) {
       zone_ = Grid(1, kRows, kCols, kRows);
       elevation_ = Grid(1, kRows, kCols, kRows);

@@ -1,6 +1,4 @@
 // The staged set-up of the example basin under 1, 2 and 3 processes.
-#include "setup/defaultini.h"
-
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -9,6 +7,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/statistics_registry.h"
+#include "setup/defaultini.h"
 #include "support/example_basin.h"
 #include "support/test_support.h"
 
@@ -91,11 +90,11 @@ TEST_F(SetupStages, TheExampleBasinPassesEveryStageInOrder) {
   // The set-up's own entries stand in the order of its stages.
   const std::string log = console_.str();
   std::size_t at = 0;
-  for (const char* entry : {"compiling symbols in control file basin.ctl", "before reading variable grids0",
-                            "generateMultiLayerParameterGrids...", "...ok", "check_irrig_Codes", "...ok",
-                            "check_SOIL_Codes...", "...ok",
-                            "make_Slope_and_Aspect...", "...ok", "check_ice_firn_grid...", "...ok",
-                            "MakeRegionWeightGrids...", "...ok", "GetCouplingParameters...", "...ok"}) {
+  for (const char* entry :
+       {"compiling symbols in control file basin.ctl", "before reading variable grids0",
+        "generateMultiLayerParameterGrids...", "...ok", "check_irrig_Codes", "...ok", "check_SOIL_Codes...", "...ok",
+        "make_Slope_and_Aspect...", "...ok", "check_ice_firn_grid...", "...ok", "MakeRegionWeightGrids...", "...ok",
+        "GetCouplingParameters...", "...ok"}) {
     const std::size_t found = log.find(entry, at);
     ASSERT_NE(found, std::string::npos) << entry;
     at = found + 1;

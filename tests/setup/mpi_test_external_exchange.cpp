@@ -1,8 +1,6 @@
 // The exchange of grids and statistics with a coupled program on the decomposed 10 x 10
 // fixture: the files written and the grids read are the same under 1, 2 and 3 processes,
 // with the values worked out by hand below.
-#include "setup/external_exchange.h"
-
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -15,6 +13,7 @@
 #include "framework/grid_table.h"
 #include "framework/statistics_registry.h"
 #include "mpi_decomposition_fixture.h"
+#include "setup/external_exchange.h"
 
 namespace tolvo {
 namespace {
@@ -277,8 +276,8 @@ TEST_F(ExternalExchangeTest, StatisticsAreFoundByCaptionAndWrittenByProcessZero)
     // The latest row, 0.25 x 6 + 0.75 x 8 = 7.5; the caption cut at 150 characters.
     EXPECT_EQ(test::ReadFile(folder_ + "runoff_now.txt"),
               head + "runoff now " + std::string(139, 'x') + "...; 2 zones\n5\t6\n7\t8\naverage\t7.5\n");
-    EXPECT_EQ(tables[0].sums[1], 0);   // Sum starts again
-    EXPECT_EQ(tables[2].sums[1], 8);   // SumTotal goes on
+    EXPECT_EQ(tables[0].sums[1], 0);  // Sum starts again
+    EXPECT_EQ(tables[2].sums[1], 8);  // SumTotal goes on
   }
 
   // The next one-step period: Sum 6 and 8, SumTotal 14 and 20, Mean 6 and 8.

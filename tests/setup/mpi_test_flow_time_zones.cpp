@@ -21,9 +21,10 @@ TEST(FlowTimeZones, ZoneOfAFlowTime) {
     double t;
     int zone;
   };
-  const Case cases[] = {{0, 1},      {0.4, 1},    {1, 1},    {1.9, 1}, {2, 2},
-                        {7.5, 7},    {-0.1, 0},   {kNodata, 0}, {std::nan(""), 0},
-                        {std::numeric_limits<double>::infinity(), 0}, {1e12, 0}};
+  const Case cases[] = {
+      {0, 1},   {0.4, 1},  {1, 1},       {1.9, 1},          {2, 2},
+      {7.5, 7}, {-0.1, 0}, {kNodata, 0}, {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), 0},
+      {1e12, 0}};
   for (const Case& c : cases) EXPECT_EQ(FlowTimeZoneOf(c.t, kNodata), c.zone) << "t = " << c.t;
 }
 
@@ -34,8 +35,8 @@ TEST(FlowTimeZones, RankingIsTheSameOnEveryProcess) {
   MPI_Comm_size(MPI_COMM_WORLD, &size);
   // Sub-basin 1: zones 1..3 with 2, 1, 1 cells (one of them nodata, counted in zone 1);
   // sub-basin 2: one cell in zone 4 only; sub-basin 3: no cell at all.
-  const std::vector<FlowTimeZoneCell> all = {
-      {1, 0.5, 1}, {1, kNodata, 1}, {1, 2.2, 1}, {1, 3.0, 1}, {2, 4.9, 2}, {7, 1.0, 1}};
+  const std::vector<FlowTimeZoneCell> all = {{1, 0.5, 1}, {1, kNodata, 1}, {1, 2.2, 1},
+                                             {1, 3.0, 1}, {2, 4.9, 2},     {7, 1.0, 1}};
   std::vector<FlowTimeZoneCell> mine;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (static_cast<int>(i) % size == rank) mine.push_back(all[i]);

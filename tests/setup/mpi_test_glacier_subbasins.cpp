@@ -1,9 +1,8 @@
 // The glacier records of the sub-basins: counted on process 0, the same on every process.
-#include "setup/glacier_subbasins.h"
-
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include "setup/glacier_subbasins.h"
 #include "support/test_support.h"
 
 namespace tolvo {

@@ -93,10 +93,11 @@ TEST_F(GridListsMpi, GridsHoldTheirValuesOnOwnAndHaloCellsThroughoutTheRun) {
   WriteGrid("p.asc_2001010124", Periodic);
   WriteGrid("lu.asc", [](int, int c) { return c > 5 ? 2.0 : 1.0; });
   WriteGrid("lu.asc_2001010124", LanduseCode);
-  ReadNames("[standard_grids]\n3\n"
-            "c.asc const 0 readcode = 0 defaultValue = 5\n"
-            "p.asc periodic 0 periodicity = 1 Y 1 persistent = 0 1\n"
-            "lu.asc landuse 0 periodicity = 1 Y 1\n");
+  ReadNames(
+      "[standard_grids]\n3\n"
+      "c.asc const 0 readcode = 0 defaultValue = 5\n"
+      "p.asc periodic 0 periodicity = 1 Y 1 persistent = 0 1\n"
+      "lu.asc landuse 0 periodicity = 1 Y 1\n");
   lists_.ReadStandardGridValues(reader_);
   ExpectOwnAndHaloCells(table_[3].values, [](int, int) { return 5.0; });
   ExpectOwnAndHaloCells(table_[4].values, [](int, int) { return 1.0; });
@@ -133,11 +134,12 @@ TEST_F(GridListsMpi, GridsHoldTheirValuesOnOwnAndHaloCellsThroughoutTheRun) {
 TEST_F(GridListsMpi, GridsReadOnlyByOwnCellsAreHeldOverOwnRowsAndHaloOnEveryProcess) {
   WriteGrid("k.asc", Periodic);
   WriteGrid("zones.asc", [](int, int c) { return c > 5 ? 2.0 : 1.0; });
-  ReadNames("[standard_grids]\n4\n"
-            "k.asc gw_k_x_1 0\n"
-            "t.asc aquifer_thickness_2 0 readcode = 0 defaultValue = 20\n"
-            "a.asc albedo 0 readcode = 0 defaultValue = 0.2\n"
-            "zones.asc zonegrid_soilmodel 0\n");
+  ReadNames(
+      "[standard_grids]\n4\n"
+      "k.asc gw_k_x_1 0\n"
+      "t.asc aquifer_thickness_2 0 readcode = 0 defaultValue = 20\n"
+      "a.asc albedo 0 readcode = 0 defaultValue = 0.2\n"
+      "zones.asc zonegrid_soilmodel 0\n");
   lists_.ReadStandardGridValues(reader_);
   // The groundwater parameters and the albedo: the own rows and the halo, process 0 too.
   const RowRange halo = WithHaloRows(decomposition_.own_rows, kRows);
@@ -163,17 +165,18 @@ TEST(GridsReadByOwnRows, AreTheGroundwaterLayersAndTheNamedSurfaceParameters) {
   }
   // Grids that some method reads over the whole domain on process 0, and names that only
   // begin like a layer grid.
-  for (const char* name : {"zonegrid_soilmodel", "lake_codes", "max_ponding_storage", "landuse", "gw_k_x_",
-                           "gw_k_x_1a", "aquifer_thickness", "albedo1"}) {
+  for (const char* name : {"zonegrid_soilmodel", "lake_codes", "max_ponding_storage", "landuse", "gw_k_x_", "gw_k_x_1a",
+                           "aquifer_thickness", "albedo1"}) {
     EXPECT_FALSE(ReadByOwnRowsOnly(name)) << name;
   }
 }
 
 TEST_F(GridListsMpi, StatisticsTablesAreThoseOfOneProcess) {
   WriteGrid("t.asc", [](int r, int c) { return TemperatureMissing(r, c) ? kNodata : Temperature(r, c); });
-  ReadNames("[standard_grids]\n2\n"
-            "t.asc temp 0 statfile = t.txt statcode = 2001\n"
-            "u.asc other 0 readcode = 0 defaultValue = 1\n");
+  ReadNames(
+      "[standard_grids]\n2\n"
+      "t.asc temp 0 statfile = t.txt statcode = 2001\n"
+      "u.asc other 0 readcode = 0 defaultValue = 1\n");
   lists_.ReadStandardGridValues(reader_);
   StatisticsRegistry registry;
   GridListStatistics statistics;

@@ -62,8 +62,8 @@ TEST_F(RegionGridsMpi, EveryProcessHoldsTheWholeDomainResult) {
   EXPECT_EQ(tables.code_index, (std::vector<int>{0, 1, 2, 3, 4}));
   std::vector<double> centroids;
   for (const RegionCentroidRecord& record : tables.centroids) {
-    centroids.insert(centroids.end(), {double(record.row), double(record.col), record.mean_row, record.mean_col,
-                                       record.cell_count});
+    centroids.insert(centroids.end(),
+                     {double(record.row), double(record.col), record.mean_row, record.mean_col, record.cell_count});
   }
   std::vector<double> first = centroids;
   MPI_Bcast(first.data(), static_cast<int>(first.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
@@ -82,8 +82,8 @@ TEST_F(RegionGridsMpi, EveryProcessHoldsTheWholeDomainResult) {
   std::vector<Grid> expected;
   for (int k = 0; k < 5; ++k) expected.emplace_back(1, kRows, kCols, kRows);
   const std::vector<ColumnRange> all_columns(kRows + 1, ColumnRange{1, kCols});
-  ComputeRegionWeights({zone.view(), whole_regions.view(), expected[0].view(), expected[1].view(),
-                        expected[2].view(), expected[3].view(), expected[4].view()},
+  ComputeRegionWeights({zone.view(), whole_regions.view(), expected[0].view(), expected[1].view(), expected[2].view(),
+                        expected[3].view(), expected[4].view()},
                        all_columns, 4, 3.0, kNodata);
 
   const char* identifiers[] = {"regression_weights1", "regression_regions2", "regression_weights2",
@@ -104,8 +104,7 @@ TEST_F(RegionGridsMpi, EveryProcessHoldsTheWholeDomainResult) {
     for (const StripRecord& strip : decomposition_.receive_list) {
       for (int c = strip.first_col; c < strip.first_col + strip.cell_count; ++c) {
         if (FixtureZoneCell(strip.row, c)) {
-          EXPECT_EQ(values(strip.row, c), expected[static_cast<std::size_t>(k)](strip.row, c))
-              << strip.row << "," << c;
+          EXPECT_EQ(values(strip.row, c), expected[static_cast<std::size_t>(k)](strip.row, c)) << strip.row << "," << c;
         }
       }
     }

@@ -82,7 +82,8 @@ class SpinUpMpi : public DecomposedDomain {
 TEST_F(SpinUpMpi, ClassifiedUnitsAreNumberedAlikeOnEveryProcess) {
   // Classes of 300 over 100 x column: units by column bands 1 (c < 3), 2 (3-5), 3 (6-8)
   // and 4 (9, 10), met first in row 2 at columns 2, 3, 6 and 9.
-  Prepare("band", [](int, int c) { return 100.0 * c; }, "1 grid\nband 300 lin\n");
+  Prepare(
+      "band", [](int, int c) { return 100.0 * c; }, "1 grid\nband 300 lin\n");
   units_.InitSpinUp(reader_, [] {});
   const std::vector<HruRecord> expected = {
       {}, {1, "0000'", 2, 2, 0}, {2, "0001'", 2, 3, 0}, {3, "0002'", 2, 6, 0}, {4, "0003'", 2, 9, 0}};

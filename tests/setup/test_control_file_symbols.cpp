@@ -1,11 +1,10 @@
-#include "setup/control_file_symbols.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "framework/error_code.h"
+#include "setup/control_file_symbols.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -90,8 +89,8 @@ TEST_F(ControlFileSymbolsTest, UndefinedSymbolsNameTheirLineAndFailWith17) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(Compile(c.text), 17);
-    EXPECT_TRUE(Logged("\n-----------------------------------------------------------\npossible error in control file!\n" +
-                       c.line));
+    EXPECT_TRUE(Logged(
+        "\n-----------------------------------------------------------\npossible error in control file!\n" + c.line));
   }
 }
 
@@ -112,8 +111,8 @@ TEST_F(ControlFileSymbolsTest, SelfReferenceAndExcessiveSymbolsAreRefusedWith17)
       {"expanded value of 300 characters", "$set $v = " + long_value.substr(0, 150) + "\n$set $w = $v//$v\n",
        "value of symbol $w longer than 299 characters at line 2"},
       {"line of 1201 characters", long_line + "\n", "line longer than 1200 characters at line 1"},
-      {"line growing past 1200 characters", "$set $v = " + std::string(200, 'v') + "\n" + std::string(7, ' ') +
-                                                "$v $v $v $v $v $v\n",
+      {"line growing past 1200 characters",
+       "$set $v = " + std::string(200, 'v') + "\n" + std::string(7, ' ') + "$v $v $v $v $v $v\n",
        "line longer than 1200 characters at line 2"},
       {"incomplete definition", "$set $a =\n", "incomplete symbol definition"},
   };
@@ -161,9 +160,10 @@ TEST_F(ControlFileSymbolsTest, RepeatedValuesWarnExceptNumbersAndSpecialValues) 
                     "$set $f1 = infiltration.grd\n"
                     "$set $f2 = infiltration.grd\n"),
             0);
-  EXPECT_TRUE(Logged("\n------------------------ WARNING --------------------------\npossible error in control file!\n"
-                     "content of symbol $d1 is the same as symbol $d2, \n (which is: /data/in/).\n"
-                     "this may lead to collusions!"));
+  EXPECT_TRUE(
+      Logged("\n------------------------ WARNING --------------------------\npossible error in control file!\n"
+             "content of symbol $d1 is the same as symbol $d2, \n (which is: /data/in/).\n"
+             "this may lead to collusions!"));
   EXPECT_FALSE(Logged("content of symbol $n1"));
   EXPECT_FALSE(Logged("content of symbol $f1"));
   EXPECT_EQ(Compiled(), "");

@@ -1,11 +1,10 @@
-#include "setup/coupling_settings.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
+#include "setup/coupling_settings.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -137,9 +136,10 @@ TEST_F(CouplingSettingsTest, OnlyTheCapitalPeriodLettersAtTheStartOfTheLine) {
     SCOPED_TRACE(std::string("'") + c.line + "'");
     EXPECT_EQ(ErrorOf(FullSection(c.line)), c.error);
   }
-  EXPECT_TRUE(Logged("-----------------error------------\nerror reading Coupling Mode (I, H, D, M or Y) for "
-                     "external gw table grid defaults\npossible reason: parameter missing or a linefeed \nbefore "
-                     "the end of the parameter block"));
+  EXPECT_TRUE(
+      Logged("-----------------error------------\nerror reading Coupling Mode (I, H, D, M or Y) for "
+             "external gw table grid defaults\npossible reason: parameter missing or a linefeed \nbefore "
+             "the end of the parameter block"));
 }
 
 TEST_F(CouplingSettingsTest, MalformedEntriesFail) {
@@ -149,8 +149,9 @@ TEST_F(CouplingSettingsTest, MalformedEntriesFail) {
     int error;
     const char* message;
   } cases[] = {
-      {head + "1\ngw.asc GWTableExtern x 0\n", 10, "error reading external (read) grid name/entity/fill code/rename "
-                                                  "code defaults"},
+      {head + "1\ngw.asc GWTableExtern x 0\n", 10,
+       "error reading external (read) grid name/entity/fill code/rename "
+       "code defaults"},
       {head + "1\ngw.asc GWTableExtern 1\n", 10, "rename code defaults"},
       {head + "0\n1\na.asc theta\n", 10, "error reading external (write) grid name/entity/Writecodedefaults"},
       {head + "0\n0\n1\nq.txt runoff\n", 10, "error reading external (write) Statfile name/entity/writecodedefaults"},

@@ -1,5 +1,3 @@
-#include "setup/derived_grids.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "setup/derived_grids.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -63,8 +62,12 @@ class DerivedGridsTest : public test::LogFixture {
   static constexpr double kCs = 100;
 
   DerivedGridsTest() {
-    reader_.set_geometry(
-        {.ncols = kCols, .nrows = kRows, .xllcorner = 1000, .yllcorner = 2000, .cellsize = kCs, .nodata_value = kNodata});
+    reader_.set_geometry({.ncols = kCols,
+                          .nrows = kRows,
+                          .xllcorner = 1000,
+                          .yllcorner = 2000,
+                          .cellsize = kCs,
+                          .nodata_value = kNodata});
     reader_.set_strip({1, kRows});
     reader_.set_grid_table(table_.get());
     reader_.set_directories(dir_.path().string() + "/", dir_.path().string() + "/");

@@ -1,15 +1,13 @@
-#include "setup/domain_decomposition.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <utility>
 #include <vector>
 
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "setup/domain_decomposition.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -30,7 +28,6 @@ std::vector<std::vector<double>> Values(const Grid& grid) {
 
 class DecompositionTest : public test::LogFixture {
  protected:
-
   modelobject reader_{log_, dir_.file("control.txt")};
 };
 
@@ -118,10 +115,10 @@ TEST_F(DecompositionTest, BudgetsAreSettledSoThatEveryProcessGetsACell) {
     std::vector<long long> settled;
   };
   const Case cases[] = {
-      {{3, 7}, 10, {3, 7}},         // already sound: unchanged
+      {{3, 7}, 10, {3, 7}},                 // already sound: unchanged
       {{1, 1, 1, 0}, 3 + 1, {1, 1, 1, 1}},  // a last budget of 0 (3 cells over 4 at 0.25 with one more)
-      {{5, 10}, 5, {1, 4}},         // more budget than cells (links left over): scaled down
-      {{4, -2, 6}, 8, {3, 1, 4}},   // a negative budget
+      {{5, 10}, 5, {1, 4}},                 // more budget than cells (links left over): scaled down
+      {{4, -2, 6}, 8, {3, 1, 4}},           // a negative budget
   };
   for (const Case& c : cases) {
     std::vector<long long> budgets = c.budgets;
@@ -168,8 +165,8 @@ TEST_F(DecompositionTest, OneProcessComputesEveryCell) {
   const Grid zone = GridOf({{N, N, N}, {N, 1, 1}, {1, N, 1}, {N, N, N}});
   const Grid elevation = GridOf({{0, 0, 0}, {0, 3, 2}, {1, 0, 0}, {0, 0, 0}});
   const Grid links = GridOf({{0, 0, 0}, {0, 4, 4}, {0, 0, 0}, {0, 0, 0}});
-  const DomainDecomposition d = BuildMpiRegions(
-      reader_, {zone.view(), elevation.view(), links.view(), dir_.file("MpiSpeedFactor.dat")});
+  const DomainDecomposition d =
+      BuildMpiRegions(reader_, {zone.view(), elevation.view(), links.view(), dir_.file("MpiSpeedFactor.dat")});
   EXPECT_EQ(Values(d.regions), (std::vector<std::vector<double>>{{N, N, N}, {N, 0, 0}, {0, N, 0}, {N, N, N}}));
   EXPECT_EQ(d.own_rows.first, 2);
   EXPECT_EQ(d.own_rows.last, 3);

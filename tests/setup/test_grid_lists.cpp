@@ -1,5 +1,3 @@
-#include "setup/grid_lists.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,8 +11,9 @@
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "framework/zonal_statistic.h"
-#include "setup/grid_list_statistics.h"
 #include "framework/zone_ranking.h"
+#include "setup/grid_list_statistics.h"
+#include "setup/grid_lists.h"
 #include "support/test_support.h"
 #include "tables/landuse_table.h"
 #include "tables/multilayer_landuse.h"
@@ -51,8 +50,8 @@ class GridListsTest : public test::LogFixture {
     reader_.set_name("defaults");
     reader_.set_grid_table(&table_);
     reader_.set_directories(dir_.path().string() + "/", dir_.path().string() + "/");
-    reader_.set_geometry({.ncols = kCols, .nrows = kRows, .xllcorner = 0, .yllcorner = 0, .cellsize = 10,
-                          .nodata_value = N});
+    reader_.set_geometry(
+        {.ncols = kCols, .nrows = kRows, .xllcorner = 0, .yllcorner = 0, .cellsize = 10, .nodata_value = N});
     reader_.set_strip({1, kRows});
     zone_ = Grid(1, kRows, kCols, kRows);
     for (int r = 1; r <= kRows; ++r) {
@@ -69,8 +68,8 @@ class GridListsTest : public test::LogFixture {
     reader_.RegisterGrid(2, "dem.asc", zone_.view(), {}, 0, "[elevation_model]", 0, 1, kRows);
   }
   void WriteControl(const std::string& standard_grids, const std::string& rest = "") {
-    WriteFile(control_path(), "[zone_grid]\nzone.asc\n[elevation_model]\ndem.asc name of the dem\n" + standard_grids +
-                                  rest);
+    WriteFile(control_path(),
+              "[zone_grid]\nzone.asc\n[elevation_model]\ndem.asc name of the dem\n" + standard_grids + rest);
     ASSERT_TRUE(reader_.OpenControlFile(control_path()));
   }
   std::string control_path() const { return dir_.file("control.txt"); }
@@ -177,10 +176,10 @@ TEST(StandardGridLine, StatisticsAndPeriodicity) {
 }
 
 TEST(StandardGridLine, UnitLettersChooseTheWatchedField) {
-  const std::pair<const char*, PeriodField> cases[] = {
-      {"H", PeriodField::Hour},       {"D", PeriodField::Hour},  {"MD", PeriodField::Hour},
-      {"M", PeriodField::DayOfMonth}, {"YM", PeriodField::DayOfMonth}, {"Y", PeriodField::Month},
-      {"y", PeriodField::None},       {"", PeriodField::None}};
+  const std::pair<const char*, PeriodField> cases[] = {{"H", PeriodField::Hour},        {"D", PeriodField::Hour},
+                                                       {"MD", PeriodField::Hour},       {"M", PeriodField::DayOfMonth},
+                                                       {"YM", PeriodField::DayOfMonth}, {"Y", PeriodField::Month},
+                                                       {"y", PeriodField::None},        {"", PeriodField::None}};
   for (const auto& [unit, field] : cases) {
     SCOPED_TRACE(unit);
     EXPECT_EQ(WatchedField(unit), field);
@@ -267,8 +266,9 @@ TEST_F(GridListsTest, ReadCodeZeroFillsTheZoneWithTheDefaultWithoutAFile) {
 }
 
 TEST_F(GridListsTest, AGridThatIsNotPersistentKeepsASavedCopy) {
-  ReadNames("[standard_grids]\n2\np.asc p 0 readcode=0 defaultValue=3 periodicity = 1 Y 1 persistent = 0 2\n"
-            "q.asc q 0 readcode=0 defaultValue=4 periodicity = 1 Y 1\n");
+  ReadNames(
+      "[standard_grids]\n2\np.asc p 0 readcode=0 defaultValue=3 periodicity = 1 Y 1 persistent = 0 2\n"
+      "q.asc q 0 readcode=0 defaultValue=4 periodicity = 1 Y 1\n");
   lists_.ReadStandardGridValues(reader_);
   ASSERT_FALSE(table_[3].saved_values.empty());
   EXPECT_EQ(table_[3].saved_values(2, 1), 3);
@@ -414,8 +414,8 @@ TEST_F(GridListsTest, AReReadLandUseGridHoldsTableIndicesAndRenewsItsLayers) {
   multilayer[2].ParseBlock(log_, "3 field { Landuse_Layers = 3, -9999; }");
   Grid layer1(1, kRows, kCols, kRows);
   Grid layer2(1, kRows, kCols, kRows);
-  lists_.SetLanduseRenewal({.position = 3, .landuse = &landuse, .multilayer = &multilayer,
-                            .layers = {layer1.view(), layer2.view()}});
+  lists_.SetLanduseRenewal(
+      {.position = 3, .landuse = &landuse, .multilayer = &multilayer, .layers = {layer1.view(), layer2.view()}});
 
   // Codes 11 and 3 become multilayer indices 1 and 2, the layer codes land-use indices.
   WriteGrid(DatedName(Day(2001, 1, 1), "lu.asc"), [](int r, int) { return r == 2 ? 3.0 : 11.0; });
@@ -436,9 +436,10 @@ TEST_F(GridListsTest, AReReadLandUseGridHoldsTableIndicesAndRenewsItsLayers) {
 // --- statistics of the grid lists ----------------------------------------------------------
 
 TEST_F(GridListsTest, StatisticsAverageTheZonesWithoutNodataCells) {
-  ReadNames("[standard_grids]\n2\n"
-            "t.asc temp 0 statfile = t.txt statcode = 2001\n"
-            "u.asc other 0 readcode=0 statcode = 2001\n");
+  ReadNames(
+      "[standard_grids]\n2\n"
+      "t.asc temp 0 statfile = t.txt statcode = 2001\n"
+      "u.asc other 0 readcode=0 statcode = 2001\n");
   // Zone 1 holds 1, 2, 5 and a nodata cell at (3, 2); zone 2 holds 3, 6, 7, 8, 11, 12.
   WriteGrid("t.asc", [](int r, int c) { return r == 3 && c == 2 ? N : (r - 1) * 4.0 + c; });
   lists_.ReadStandardGridValues(reader_);

@@ -1,5 +1,3 @@
-#include "setup/halo_lists.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -8,6 +6,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/modelobject.h"
+#include "setup/halo_lists.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -60,14 +59,14 @@ TEST_F(HaloListsTest, RowsWithMoreRunsThanRoomAreRefusedBeforeWritingPastThem) {
   SetRegions({{1, 0, 1, 0, 1, 0}, {0, 0, 0, 0, 0, 0}});
   helper_[2][0] = 42;  // the next row must stay untouched
   const RunContext& run = reader_.context();
-  EXPECT_EQ(CodeOf([&] { BuildStripGrid(run, 0, 2, std::as_const(regions_).view(), helper_.view(), {1, 1}); }),
+  EXPECT_EQ(CodeOf([&] {
+              BuildStripGrid(run, 0, 2, std::as_const(regions_).view(), helper_.view(), {1, 1});
+            }),
             kTooManyStripsCode);
-  EXPECT_NE(console_.str().find("MPI-Regions: to much strips to be stored in a grid row in row 1"),
-            std::string::npos);
+  EXPECT_NE(console_.str().find("MPI-Regions: to much strips to be stored in a grid row in row 1"), std::string::npos);
   EXPECT_EQ(helper_[2][0], 42);
   SetRegions({{1, 0, 1, 0, 1, 0}});
-  EXPECT_EQ(CodeOf([&] { BuildStripGrid(run, 1, 2, std::as_const(regions_).view(), helper_.view(), {1, 1}); }),
-            0);
+  EXPECT_EQ(CodeOf([&] { BuildStripGrid(run, 1, 2, std::as_const(regions_).view(), helper_.view(), {1, 1}); }), 0);
   EXPECT_EQ(Row(helper_, 1), (std::vector<double>{0, 1, 1, 3, 1, 5, 1}));
 }
 

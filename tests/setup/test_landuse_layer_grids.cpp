@@ -1,5 +1,3 @@
-#include "setup/landuse_layer_grids.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "setup/landuse_layer_grids.h"
 #include "support/test_support.h"
 #include "tables/multilayer_landuse.h"
 

@@ -1,10 +1,9 @@
-#include "setup/model_time_settings.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "framework/error_code.h"
+#include "setup/model_time_settings.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -99,12 +98,9 @@ TEST_F(SettingsTest, ModelTimeClampsToTheCalendar) {
   const struct {
     ModelDate given, expected;
   } cases[] = {
-      {{95, 14, 31, 1}, {1995, 12, 31, 1}},
-      {{2001, 4, 31, 24}, {2001, 4, 30, 24}},
-      {{2000, 2, 29, 24}, {2000, 2, 29, 24}},
-      {{1900, 2, 29, 0}, {1900, 2, 28, 0}},
-      {{2004, 2, 30, 5}, {2004, 2, 29, 5}},
-      {{2003, 0, 0, 7}, {2003, 1, 1, 7}},
+      {{95, 14, 31, 1}, {1995, 12, 31, 1}},   {{2001, 4, 31, 24}, {2001, 4, 30, 24}},
+      {{2000, 2, 29, 24}, {2000, 2, 29, 24}}, {{1900, 2, 29, 0}, {1900, 2, 28, 0}},
+      {{2004, 2, 30, 5}, {2004, 2, 29, 5}},   {{2003, 0, 0, 7}, {2003, 1, 1, 7}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given.year);

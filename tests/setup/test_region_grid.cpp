@@ -1,5 +1,3 @@
-#include "setup/region_grid.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "setup/region_grid.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -61,8 +60,8 @@ TEST(RegionWeights, TwoRegionsBlendOverTheTransitionDistance) {
     double w1;
     double r2;
   };
-  const Case cases[] = {{5, 0.625, 2}, {4, 0.75, 2}, {3, 0.875, 2}, {2, 1, 2}, {1, 1, 0},
-                        {6, 0.625, 1}, {8, 0.875, 1}, {10, 1, 0}};
+  const Case cases[] = {{5, 0.625, 2}, {4, 0.75, 2},  {3, 0.875, 2}, {2, 1, 2},
+                        {1, 1, 0},     {6, 0.625, 1}, {8, 0.875, 1}, {10, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.col);
     EXPECT_DOUBLE_EQ(g.w1(2, c.col), c.w1);

@@ -1,11 +1,10 @@
-#include "setup/river_links.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "setup/river_links.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -27,8 +26,7 @@ TEST(RiverLinks, CollectGroupsOrdersAndSizesTheLinks) {
   const Grid zone = GridOf({{1, 1, 1, 1}, {1, 1, 1, N}, {1, 1, 1, 1}});
   const Grid links = GridOf({{3.7, 0, 2, 2}, {-1, N, 1, 5}, {1, 0, 0, 3.0}});
   const Grid elevation = GridOf({{10, 0, 7, 7}, {0, 0, 4, 0}, {6, 0, 0, 12}});
-  const std::vector<RiverLink> found =
-      CollectRiverLinks(zone.view(), links.view(), elevation.view(), kNodata);
+  const std::vector<RiverLink> found = CollectRiverLinks(zone.view(), links.view(), elevation.view(), kNodata);
   ASSERT_EQ(found.size(), 3u);
   // Equal sizes keep ascending ids.
   EXPECT_EQ(found[0].linkId, 1);
@@ -46,8 +44,7 @@ TEST(RiverLinks, LargerLinksComeFirst) {
   const Grid zone = GridOf({{1, 1, 1, 1}});
   const Grid links = GridOf({{4, 9, 9, 9}});
   const Grid elevation = GridOf({{0, 0, 0, 0}});
-  const std::vector<RiverLink> found =
-      CollectRiverLinks(zone.view(), links.view(), elevation.view(), kNodata);
+  const std::vector<RiverLink> found = CollectRiverLinks(zone.view(), links.view(), elevation.view(), kNodata);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].linkId, 9);
   EXPECT_EQ(found[1].linkId, 4);

@@ -1,5 +1,3 @@
-#include "setup/spin_up.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "setup/spin_up.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -27,9 +26,9 @@ TEST(HruKey, ClassesStandAsFourDigitsAndAnApostrophe) {
     const char* key;
   };
   const Case cases[] = {
-      {250, 100, false, "0002'"},   {37, 10, false, "0003'"},    {299, 100, false, "0002'"},
-      {-250, 100, false, "-003'"},  {400, 1, true, "0020'"},     {-400, 1, true, "0020'"},
-      {0, 1, true, "0000'"},        {999999, 100, false, "9999'"}, {-0.0, 10, false, "0000'"},
+      {250, 100, false, "0002'"},  {37, 10, false, "0003'"},      {299, 100, false, "0002'"},
+      {-250, 100, false, "-003'"}, {400, 1, true, "0020'"},       {-400, 1, true, "0020'"},
+      {0, 1, true, "0000'"},       {999999, 100, false, "9999'"}, {-0.0, 10, false, "0000'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -105,12 +104,12 @@ TEST_F(SpinUpTest, SectionValuesAndTheirErrors) {
   EXPECT_TRUE(section.grids[1].sqrt_spacing);
 
   const char* bad[] = {
-      "[SpinUp]\non\n",                              // switch
-      "[SpinUp]\n1\nyes 3\n0\n",                     // doTemperaturePreSpinUp
-      "[SpinUp]\n1\n1\n",                            // repeatCnt missing
-      "[SpinUp]\n1\n1 1\nall grids\n",               // numGrids
+      "[SpinUp]\non\n",                                 // switch
+      "[SpinUp]\n1\nyes 3\n0\n",                        // doTemperaturePreSpinUp
+      "[SpinUp]\n1\n1\n",                               // repeatCnt missing
+      "[SpinUp]\n1\n1 1\nall grids\n",                  // numGrids
       "[SpinUp]\n1\n1 1\n2\nslope 10 lin\nslope 10\n",  // a grid line short of its spacing
-      "[SpinUp]\n1\n1 1\n1\nslope 0 lin\n",          // a class width of 0
+      "[SpinUp]\n1\n1 1\n1\nslope 0 lin\n",             // a class width of 0
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
@@ -185,8 +184,7 @@ TEST_F(SpinUpTest, UnitsFromAGivenGridAreRenumberedInScanOrder) {
   const std::vector<HruRecord> expected = {
       {}, {1, "50", 1, 1, 0}, {2, "60", 1, 3, 0}, {3, "-9999", 2, 1, 0}, {4, "7", 2, 3, 0}};
   EXPECT_EQ(units_.list(), expected);
-  EXPECT_EQ(table_[reader_.FindGrid("MasterHydrologicResponseUnits", true)].file_name,
-            "MasterHydrologicResponseUnits");
+  EXPECT_EQ(table_[reader_.FindGrid("MasterHydrologicResponseUnits", true)].file_name, "MasterHydrologicResponseUnits");
   EXPECT_EQ(Output("HydrologicResponseUnits.asc"), (std::vector<double>{1, 1, 2, 3, 2, 4}));
   EXPECT_EQ(Output("HydrologicResponseUnits.asc_000"), (std::vector<double>{1, 1, 2, 3, 2, 4}));
   EXPECT_EQ(Output("MasterHydrologicResponseUnits"), (std::vector<double>{1, N, 2, 3, N, 4}));

@@ -1,9 +1,8 @@
-#include "setup/tracer_settings.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "setup/tracer_settings.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -37,9 +36,10 @@ class TracerSettingsTest : public test::LogFixture {
 };
 
 TEST_F(TracerSettingsTest, ReadsEveryFieldOfATracerLine) {
-  ASSERT_EQ(Read("2", {TracerLine("Cl"), "NITRATE gridcode = 12 radioactive half_time = 12.5 d non_evaporating "
-                                         "min_conc = 0 soilini = 0 gwini = 0 statcode = 0 path = p/ "
-                                         "statext = s gridext = g max_conc = 3"}),
+  ASSERT_EQ(Read("2", {TracerLine("Cl"),
+                       "NITRATE gridcode = 12 radioactive half_time = 12.5 d non_evaporating "
+                       "min_conc = 0 soilini = 0 gwini = 0 statcode = 0 path = p/ "
+                       "statext = s gridext = g max_conc = 3"}),
             0);
   ASSERT_EQ(n_, 2);
   ASSERT_EQ(tracers_.size(), 3u);
@@ -78,7 +78,8 @@ TEST_F(TracerSettingsTest, CountsAreReadAsCIntegersAndLimitedToNine) {
   EXPECT_EQ(n_, 0);
 
   std::vector<std::string> lines;
-  for (const char* name : {"aa", "bb", "cc", "dd", "ee", "ff", "gg", "hh", "ii", "jj"}) lines.push_back(TracerLine(name));
+  for (const char* name : {"aa", "bb", "cc", "dd", "ee", "ff", "gg", "hh", "ii", "jj"})
+    lines.push_back(TracerLine(name));
   // 010 is octal: 8 tracers.
   EXPECT_EQ(Read("010", lines), 0);
   EXPECT_EQ(n_, 8);
@@ -100,11 +101,13 @@ TEST_F(TracerSettingsTest, SectionMustExist) {
 
 TEST_F(TracerSettingsTest, NamesAreThreeLowerCaseCharactersAndMustDiffer) {
   EXPECT_EQ(Read("2", {TracerLine("Nitrate"), TracerLine("nitrogen")}), 59);
-  EXPECT_TRUE(Logged("substance #2 and substance #1 have the same\nfirst 3 chars (lowercase) in its name (nit <-> nit)"));
+  EXPECT_TRUE(
+      Logged("substance #2 and substance #1 have the same\nfirst 3 chars (lowercase) in its name (nit <-> nit)"));
 }
 
 TEST_F(TracerSettingsTest, KeywordVariantsThatAreAccepted) {
-  ASSERT_EQ(Read("4", {TracerLine("a1", "radioactive non_radioactive"), TracerLine("a2", "non_radioactive", "max_conc = 5 g/l"),
+  ASSERT_EQ(Read("4", {TracerLine("a1", "radioactive non_radioactive"),
+                       TracerLine("a2", "non_radioactive", "max_conc = 5 g/l"),
                        TracerLine("a3", "non_radioactive", "max_conc = 5 Kg/Kg"),
                        "a4 non_radioactive evaporating non_evaporating min_conc = 0 max_conc = 1 kg/kg soilini = 0 "
                        "gwini = 0 statcode = 1 gridcode = 1 path = p statext = s gridext = g"}),
@@ -119,8 +122,9 @@ TEST_F(TracerSettingsTest, FaultyTracerLinesFailWith56AndTheirEntry) {
     std::string line;
     std::string entry;
   } cases[] = {
-      {"no decay keyword", "aa evaporating", "error reading parameters for tracer 1:\n need a key word \"radioactive\" or "
-                                              "\"non_radioactive\"\n(may be, the number of tracers (1) is wrong?\n"},
+      {"no decay keyword", "aa evaporating",
+       "error reading parameters for tracer 1:\n need a key word \"radioactive\" or "
+       "\"non_radioactive\"\n(may be, the number of tracers (1) is wrong?\n"},
       {"missing line", "", "need a key word \"radioactive\""},
       {"radioactive without half time", TracerLine("aa", "radioactive"),
        "error in tracer_info_table tracer 1: need a \"half_time = xxxx d\" sequence!"},
@@ -128,13 +132,16 @@ TEST_F(TracerSettingsTest, FaultyTracerLinesFailWith56AndTheirEntry) {
        "error reading half_time for tracer 1: no \"half_time =\" found!"},
       {"half time in days", TracerLine("aa", "radioactive half_time = 12.5 days"),
        "error reading half_time for tracer 1: no \"d\" for measure found!"},
-      {"half time 0", TracerLine("aa", "radioactive half_time = 0 d"), "error in half_time for tracer 1: must be greater than 0!"},
-      {"half time not a number", TracerLine("aa", "radioactive half_time = x d"), "error reading half_time for tracer 1"},
+      {"half time 0", TracerLine("aa", "radioactive half_time = 0 d"),
+       "error in half_time for tracer 1: must be greater than 0!"},
+      {"half time not a number", TracerLine("aa", "radioactive half_time = x d"),
+       "error reading half_time for tracer 1"},
       {"no evaporation keyword", "aa non_radioactive min_conc = 1",
        "need a key word \"evaporating\" or \"non_evaporating\"\n(may be, the number of tracers (1) is wrong?"},
       {"max_conc followed by another keyword", TracerLine("aa", "non_radioactive", "max_conc = 5"),
        "wrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: soilini"},
-      {"max_conc not a number", TracerLine("aa", "non_radioactive", "max_conc = much"), "error reading max_conc for tracer 1"},
+      {"max_conc not a number", TracerLine("aa", "non_radioactive", "max_conc = much"),
+       "error reading max_conc for tracer 1"},
       {"max_conc without =", "aa non_radioactive evaporating min_conc = 0 max_conc",
        "error reading max_conc for tracer 1: no \"max_conc =\" found!"},
       {"min_conc missing", "aa non_radioactive evaporating max_conc = 1",

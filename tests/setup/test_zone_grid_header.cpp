@@ -1,5 +1,3 @@
-#include "setup/zone_grid_header.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
+#include "setup/zone_grid_header.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -91,19 +90,27 @@ TEST_F(ZoneGridHeaderTest, UnreadableHeadsFail) {
   const std::string p = path();
   const Case cases[] = {
       {"no file", [] {}, kGridOpenError, "error opening "},
-      {"capital NCOLS", [&] { WriteFile(p, "NCOLS 4\nNROWS 3\nX 0\nY 0\nCELLSIZE 1\nNODATA -9999\n"); },
-       kGridReadError, "could not recognise file format (ascii, double or double) for "},
+      {"capital NCOLS", [&] { WriteFile(p, "NCOLS 4\nNROWS 3\nX 0\nY 0\nCELLSIZE 1\nNODATA -9999\n"); }, kGridReadError,
+       "could not recognise file format (ascii, double or double) for "},
       {"ascii head ends early", [&] { WriteFile(p, "ncols 4\nnrows 3\nxllcorner 0\n"); }, kGridReadError,
        "error reading "},
       {"binary nodata other than -9999",
-       [&] { WriteBinary(p, std::vector<double>{4, 3, 0, 0, 1, -1, 0, 0, 0, 0, 0, 0}); }, kGridReadError,
-       "could not recognise file format (ascii, double or double) for "},
-      {"double head shorter than twelve", [&] { WriteBinary(p, std::vector<double>{4, 3, 0, 0, 1, -9999, 0}); },
+       [&] {
+         WriteBinary(p, std::vector<double>{4, 3, 0, 0, 1, -1, 0, 0, 0, 0, 0, 0});
+       },
+       kGridReadError, "could not recognise file format (ascii, double or double) for "},
+      {"double head shorter than twelve",
+       [&] {
+         WriteBinary(p, std::vector<double>{4, 3, 0, 0, 1, -9999, 0});
+       },
        kGridReadError, "error reading double value from the header of "},
-      {"float head shorter than twelve", [&] { WriteBinary(p, std::vector<float>{4, 3, 0, 0, 1, -9999, 0, 0}); },
+      {"float head shorter than twelve",
+       [&] {
+         WriteBinary(p, std::vector<float>{4, 3, 0, 0, 1, -9999, 0, 0});
+       },
        kGridReadError, "error reading double value #9 from the header of "},
-      {"no rows", [&] { WriteFile(p, "ncols 4\nnrows 0\nx 0\ny 0\ncellsize 1\nnodata -9999\n"); },
-       kGridReadError, "error reading "},
+      {"no rows", [&] { WriteFile(p, "ncols 4\nnrows 0\nx 0\ny 0\ncellsize 1\nnodata -9999\n"); }, kGridReadError,
+       "error reading "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -125,7 +132,8 @@ TEST_F(ZoneGridHeaderTest, HeadsThatPlaceNoGridFail) {
       {"cell size 0", "xllcorner 0\nyllcorner 0\ncellsize 0\n", "the header's cellsize 0 is no finite number above 0"},
       {"negative cell size", "xllcorner 0\nyllcorner 0\ncellsize -100\n", "the header's cellsize -100 is no"},
       {"cell size not a number", "xllcorner 0\nyllcorner 0\ncellsize nan\n", "the header's cellsize nan is no"},
-      {"infinite corner", "xllcorner inf\nyllcorner 0\ncellsize 100\n", "the header's xllcorner inf is no finite number"},
+      {"infinite corner", "xllcorner inf\nyllcorner 0\ncellsize 100\n",
+       "the header's xllcorner inf is no finite number"},
       // Unreadable heads say what stands where a value was expected.
       {"cell size a word", "xllcorner 0\nyllcorner 0\ncellsize abc\n", "its value #5 (cellsize) \"abc\" is no number"},
       {"a line of the head missing", "xllcorner 0\ncellsize 100\n",

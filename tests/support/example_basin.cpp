@@ -1,9 +1,8 @@
 #include "support/example_basin.h"
 
+#include <gtest/gtest.h>
 #include <mpi.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -46,7 +45,8 @@ std::string WithoutStationData(std::string control_file) {
 }
 
 std::string WithRunEnd(std::string control_file, int day, int month, int year) {
-  const std::pair<const char*, int> ends[] = {{"end hour", 24}, {"end day", day}, {"end month", month}, {"end year", year}};
+  const std::pair<const char*, int> ends[] = {
+      {"end hour", 24}, {"end day", day}, {"end month", month}, {"end year", year}};
   for (const auto& [key, value] : ends) {
     // The line "<value> <key>": its first word is replaced.
     const std::size_t at = control_file.find(std::string(" ") + key);
@@ -66,12 +66,11 @@ std::string WithRunEnd(std::string control_file, int day, int month, int year) {
 std::vector<std::pair<std::string, std::string>> ExampleStateWritten() {
   std::vector<std::pair<std::string, std::string>> edits = {
       {"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"}};
-  for (const char* grid : {"qu.asc  name of the q_unten-stacks in\n", "snowsolid.asc name of the solid snow storage grid\n",
-                           "snowliquid.asc  name of the liquid snow storage grid\n",
-                           "snowtotal.asc name of the total snow storage grid\n",
-                           "snowdays.asc  name of the snow-cover days grid\n",
-                           "snowage.asc   name of the snow age grid\n",
-                           "interception_storage.asc       name interception storage grid\n"}) {
+  for (const char* grid :
+       {"qu.asc  name of the q_unten-stacks in\n", "snowsolid.asc name of the solid snow storage grid\n",
+        "snowliquid.asc  name of the liquid snow storage grid\n", "snowtotal.asc name of the total snow storage grid\n",
+        "snowdays.asc  name of the snow-cover days grid\n", "snowage.asc   name of the snow age grid\n",
+        "interception_storage.asc       name interception storage grid\n"}) {
     edits.emplace_back(std::string(grid) + "0", std::string(grid) + "3");
   }
   // The example writes the hand-back of the groundwater model summed over the run as well.
@@ -93,8 +92,9 @@ std::vector<std::pair<std::string, std::string>> ExampleStateWritten() {
 std::vector<std::pair<std::string, std::string>> ExampleStateRead() {
   std::vector<std::pair<std::string, std::string>> edits = {
       {"3     read control parameter for storage grids", "1     read control parameter for storage grids"}};
-  for (const char* code : {"0     read code of the snow storage grids", "0                              readgrid: start",
-                           "0     storage grids are not read", "0                              the state grids start at 0"}) {
+  for (const char* code :
+       {"0     read code of the snow storage grids", "0                              readgrid: start",
+        "0     storage grids are not read", "0                              the state grids start at 0"}) {
     edits.emplace_back(code, std::string("1") + (code + 1));
   }
   edits.emplace_back("SurfStorSiltingUp 0 readcode = 0", "SurfStorSiltingUp 0 readcode = 1");

@@ -10,9 +10,8 @@
 namespace tolvo::test {
 
 // Copies the example basin without its station data (WithoutStationData) into a fresh
-// folder named by process 0 and shared by every process (collective); each edit replaces the first occurrence of a text of the control
-// file by another. The folder is
-// removed by the destructor (process 0).
+// folder named by process 0 and shared by every process (collective); each edit replaces the first occurrence of a text
+// of the control file by another. The folder is removed by the destructor (process 0).
 class SharedExampleBasin {
  public:
   using Edits = std::vector<std::pair<std::string, std::string>>;
@@ -32,8 +31,8 @@ std::filesystem::path ExampleBasinSource();
 
 // The control file text of the example basin without its station data: no meteorological
 // input, the silting-up model's water input a fixed precipitation grid of 60 mm per
-// step, a start state that the model computes, and a run to the end of January. Tests that drive the basin with their own inputs
-// start from it.
+// step, a start state that the model computes, and a run to the end of January. Tests that drive the basin with their
+// own inputs start from it.
 std::string WithoutStationData(std::string control_file);
 
 // The control file with its run ending at the end of the given day (hour 24), whatever end

@@ -133,7 +133,8 @@ std::optional<BinaryLayout> BinaryLayoutOf(std::string_view bytes) {
 std::string BinaryPosition(const BinaryLayout& layout, long long index) {
   if (index < kHeaderValues) return "header value " + std::to_string(index + 1);
   const long long cell = (index - kHeaderValues) / layout.per_cell;
-  std::string text = "row " + std::to_string(cell / layout.ncols + 1) + ", column " + std::to_string(cell % layout.ncols + 1);
+  std::string text =
+      "row " + std::to_string(cell / layout.ncols + 1) + ", column " + std::to_string(cell % layout.ncols + 1);
   if (layout.per_cell > 1) text += ", level " + std::to_string((index - kHeaderValues) % layout.per_cell);
   return text;
 }
@@ -247,7 +248,8 @@ std::string CompareBinary(std::string_view a, std::string_view b, double relativ
   for (long long i = 0; i < count; ++i) {
     const double x = ValueAt(a, layout->value_size, i);
     const double y = ValueAt(b, layout->value_size, i);
-    if (!Agree(x, y, relative_tolerance)) return BinaryPosition(*layout, i) + ": " + Number(x) + " against " + Number(y);
+    if (!Agree(x, y, relative_tolerance))
+      return BinaryPosition(*layout, i) + ": " + Number(x) + " against " + Number(y);
   }
   return "";
 }

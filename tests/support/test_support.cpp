@@ -87,8 +87,8 @@ std::string ScrubbedEnvironment() {
 
 }  // namespace
 
-ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::filesystem::path& workdir,
-                      int processes, const std::string& input, int timeout_seconds, int threads) {
+ProgramRun RunProgram(const std::vector<std::string>& arguments, const std::filesystem::path& workdir, int processes,
+                      const std::string& input, int timeout_seconds, int threads) {
   const std::filesystem::path input_file = workdir / ".stdin";
   WriteFile(input_file.string(), input);
   std::ostringstream command;
@@ -145,7 +145,8 @@ Grid GridOf(const std::vector<std::vector<double>>& rows) {
   const int ncols = static_cast<int>(rows.front().size());
   Grid grid(1, nrows, ncols, nrows);
   for (int r = 1; r <= nrows; ++r) {
-    for (int c = 1; c <= ncols; ++c) grid(r, c) = rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+    for (int c = 1; c <= ncols; ++c)
+      grid(r, c) = rows[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
   }
   return grid;
 }

@@ -66,7 +66,8 @@ class Basin {
     for (const auto& [id, value] : inputs) Add(id, band, value);
     for (int k = 1; k <= 2; ++k) {
       const std::string n = std::to_string(k);
-      Add("leaf_area_index" + n, band, [k](int r, int c) { return k == 2 && r == 3 ? kNodata : 1.0 + r / k + 0.2 * c; });
+      Add("leaf_area_index" + n, band,
+          [k](int r, int c) { return k == 2 && r == 3 ? kNodata : 1.0 + r / k + 0.2 * c; });
       Add("root_depth" + n, band, [](int, int) { return 0.5; });
       Add("vegetation_coverage_degree" + n, band, [](int, int c) { return 0.6 + 0.05 * c; });
       Add("SurfaceCanopyResistance" + n, band, [k](int r, int) { return 50.0 + 10 * k + r; });
@@ -82,8 +83,8 @@ class Basin {
     settings_.geometry = geometry_;
     settings_.strip = band;
     settings_.grids = table_.get();
-    settings_.zones = {.zone_count = 2, .largest_code = 2, .zones = zones_, .code_index = code_index_,
-                       .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = 2, .largest_code = 2, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
     settings_.multilayer_landuse = &multilayer_;
     settings_.site = {.latitude = 47.5, .longitude = 8.5, .reference_meridian = 15};
     settings_.output_directory = dir + "/" + std::to_string(WorldRank()) + "_";
@@ -130,10 +131,10 @@ std::vector<double> RunBasin(DiagnosticsLog& log, const std::string& dir, bool w
     basin.model().PotentialEvapotranspiration({2020, 6, day, hour});
     for (int r = mine.first; r <= mine.last; ++r) {
       for (int c = 1; c <= kCols; ++c) {
-        for (const char* id : {"pot_transpiration0", "pot_transpiration1", "pot_transpiration2",
-                               "potential_InterceptionEvap0", "potential_InterceptionEvap2", "potential_evaporation",
-                               "AspectCorrectedGlobalRadiation", "cloudiness", "SSDTemp", "temperature",
-                               "temperature_night"}) {
+        for (const char* id :
+             {"pot_transpiration0", "pot_transpiration1", "pot_transpiration2", "potential_InterceptionEvap0",
+              "potential_InterceptionEvap2", "potential_evaporation", "AspectCorrectedGlobalRadiation", "cloudiness",
+              "SSDTemp", "temperature", "temperature_night"}) {
           values.push_back(basin.Values(id)(r, c));
         }
       }

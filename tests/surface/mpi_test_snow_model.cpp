@@ -142,8 +142,7 @@ TEST_F(SnowModelMpiTest, SlidesGiveTheSameSnowOnEveryNumberOfProcesses) {
     tracers[static_cast<std::size_t>(t)].evaporating = t - 1;
     tracers[static_cast<std::size_t>(t)].max_conc = 1e9;
   }
-  ASSERT_EQ(CodeOf([&] { wide.model().InitTracers(2, tracers, wide.registry(), StatisticsRegistry::kCapacity); }),
-            0);
+  ASSERT_EQ(CodeOf([&] { wide.model().InitTracers(2, tracers, wide.registry(), StatisticsRegistry::kCapacity); }), 0);
   const GridView mass = wide.Entry("concstor_tracer_1_snow_model").values;
   const GridView concentration = wide.Entry("concstor_tracer_2_snow_model").values;
   for (const char* id : {"snowstorage_solid", "snow_storage_total"}) {
@@ -298,18 +297,35 @@ TEST_F(SnowModelMpiTest, StepsAcrossTheEvaluationDateDoNotDependOnTheProcessCoun
     std::snprintf(line, sizeof line, " %016llx", static_cast<unsigned long long>(digest));
     text += name + line + "\n";
   };
-  for (const char* id : {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "days_snow", "snow_age",
-                         "snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover", "albedo",
-                         "melt_from_firn", "melt_from_ice", "GlacierizedCells", "GlacierCodes", "GlacierizedCellsOld",
-                         "GlacierCodesOld", "GlacierMassBalance", "OldGlacierMassBalance",
-                         "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+  for (const char* id : {"snow_storage_total",
+                         "snowstorage_solid",
+                         "snowstorage_liquid",
+                         "days_snow",
+                         "snow_age",
+                         "snow_fraction",
+                         "rain_fraction",
+                         "snowcover_outflow",
+                         "melt_from_snowcover",
+                         "albedo",
+                         "melt_from_firn",
+                         "melt_from_ice",
+                         "GlacierizedCells",
+                         "GlacierCodes",
+                         "GlacierizedCellsOld",
+                         "GlacierCodesOld",
+                         "GlacierMassBalance",
+                         "OldGlacierMassBalance",
+                         "TotalSnowStorage_onGlacier",
+                         "SolidSnowStorage_onGlacier",
+                         "LiquidSnowStorage_onGlacier",
                          "SnowMelt_onGlacier"}) {
     const ConstGridView g = values(id);
-    add(id, Digest(GatherBands(rank, size, [&](int r, int c) { return g(r, c); }, kCols)));
+    add(id, Digest(GatherBands(
+                rank, size, [&](int r, int c) { return g(r, c); }, kCols)));
   }
   for (int k = 0; k <= basin.Entry("firn_WE_stack").levels; ++k) {
-    add("firn level " + std::to_string(k),
-        Digest(GatherBands(rank, size, [&](int r, int c) { return firn(r, c, k); }, kCols)));
+    add("firn level " + std::to_string(k), Digest(GatherBands(
+                                               rank, size, [&](int r, int c) { return firn(r, c, k); }, kCols)));
   }
   if (rank == 0) {
     add("Qice_slr", Digest(model.Qice_slr()));

@@ -1,8 +1,6 @@
 // Interception on a 3 x 3 basin: one and two vegetation layers, the capacity from the
 // land-use table or from the leaf area, the two evaporation rates, glacier cells, and the
 // water balance P = TF0 + E0 + change of S0 of every cell and step.
-#include "surface/interzeptionsmodellklasse.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,6 +14,7 @@
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
 #include "support/test_support.h"
+#include "surface/interzeptionsmodellklasse.h"
 #include "tables/landuse_table.h"
 #include "tables/multilayer_landuse.h"
 
@@ -45,8 +44,8 @@ class InterceptionBasin {
     settings_.geometry = geometry_;
     settings_.strip = {1, kRows};
     settings_.grids = table_.get();
-    settings_.zones = {.zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_,
-                       .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
     settings_.output_directory = dir.path().string() + "/";
     Add("zone", 1)(3, 3) = kNodata;
     Add("dem", 500);
@@ -78,7 +77,9 @@ class InterceptionBasin {
     test::WriteFile(control_file_, section + "[next]\n");
     return CodeOf([&] { model_ = std::make_unique<interzeptionsmodellklasse>(log_, registry_, settings_); });
   }
-  int Step(int hour = 5) { return CodeOf([&] { model_->RunStep(hour, 3, 5, 2020); }); }
+  int Step(int hour = 5) {
+    return CodeOf([&] { model_->RunStep(hour, 3, 5, 2020); });
+  }
   GridView V(const std::string& id) { return (*table_)[reader_.FindGrid(id, true)].values; }
   void Set(const std::string& id, double value) {
     GridView g = V(id);
@@ -213,8 +214,7 @@ TEST_F(InterceptionTest, GlacierCellsAndTheBalanceOfEveryOtherCell) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           if ((r == 3 && c == 3) || (r == 1 && c == 1)) continue;
-          const double balance = P(r, c) - basin.V("throughfall0")(r, c) -
-                                 basin.V("interception_evaporation0")(r, c) -
+          const double balance = P(r, c) - basin.V("throughfall0")(r, c) - basin.V("interception_evaporation0")(r, c) -
                                  (basin.V("interception_storage0")(r, c) - before(r, c));
           worst = std::max(worst, std::fabs(balance));
         }

@@ -1,9 +1,8 @@
-#include "surface/penman_monteith.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "surface/penman_monteith.h"
 #include "surface/vapour_pressure.h"
 
 namespace tolvo {
@@ -40,7 +39,8 @@ TEST(PenmanMonteithTest, ReproducesTheFaoHourlyExample) {
       .t_c = 38, .p_hpa = 1012, .e_hpa = 34.45, .wind_ms = 3.3, .net_radiation = 437.2, .net_radiation_mode = true};
   const CanopyLayer grass{.lai = 40, .vcf = 1, .rsc_sm = 70, .z0_m = 0.0451, .ri_sm = 0, .rse_sm = 100};
   CanopyAccumulators acc;
-  const PenmanMonteithResult r = PenmanMonteithCell(1, grass, weather, {.day = true, .fraction = 1, .step_min = 60}, acc);
+  const PenmanMonteithResult r =
+      PenmanMonteithCell(1, grass, weather, {.day = true, .fraction = 1, .step_min = 60}, acc);
   EXPECT_NEAR(acc.ra, 208 / 3.3, 0.3);
   EXPECT_NEAR(r.transpiration, 0.638, 0.005);
   // Intercepted water evaporates without surface resistance: more than the transpiration.
@@ -49,8 +49,13 @@ TEST(PenmanMonteithTest, ReproducesTheFaoHourlyExample) {
 }
 
 TEST(PenmanMonteithTest, EnergyPassesDownTheLayersAndIsCountedOnce) {
-  const PenmanMonteithWeather weather{.t_c = 15, .p_hpa = 1000, .e_hpa = 10, .wind_ms = 2, .relative_sunshine = 0.5,
-                                      .net_shortwave = 3000, .diffuse_fraction = 0.2};
+  const PenmanMonteithWeather weather{.t_c = 15,
+                                      .p_hpa = 1000,
+                                      .e_hpa = 10,
+                                      .wind_ms = 2,
+                                      .relative_sunshine = 0.5,
+                                      .net_shortwave = 3000,
+                                      .diffuse_fraction = 0.2};
   const CanopyLayer upper{.lai = 4, .vcf = 0.8, .rsc_sm = 80, .z0_m = 1, .ri_sm = 5, .rse_sm = 200, .bottom = false};
   CanopyLayer lower{.lai = 2, .vcf = 1, .rsc_sm = 60, .z0_m = 0.05, .ri_sm = 5, .rse_sm = 200};
   const StepPart day{.day = true, .fraction = 0.6, .step_min = 1440};
@@ -64,7 +69,8 @@ TEST(PenmanMonteithTest, EnergyPassesDownTheLayersAndIsCountedOnce) {
   // The long-wave loss at night leaves nothing for the layers below.
   EXPECT_EQ(acc.night_energy, 0);
   const double lambda = LatentHeatWhPerMm(15);
-  const double longwave = (0.48 - 0.065 * std::sqrt(10.0)) * (0.2 + 0.8 * 0.5) * 0.6 * 5.67e-8 * 24 * std::pow(288.15, 4);
+  const double longwave =
+      (0.48 - 0.065 * std::sqrt(10.0)) * (0.2 + 0.8 * 0.5) * 0.6 * 5.67e-8 * 24 * std::pow(288.15, 4);
   const double h = 0.9 * (3000 - longwave) / lambda;
   EXPECT_NEAR(acc.day_energy, h * (1 - 0.8 * (1 - std::exp(-0.3 * 4))), 1e-12);
   const double ra_top = acc.ra;
@@ -87,16 +93,16 @@ TEST(PenmanMonteithTest, EnergyPassesDownTheLayersAndIsCountedOnce) {
 }
 
 TEST(PenmanMonteithTest, NetRadiationIsSharedBetweenDayAndNight) {
-  PenmanMonteithWeather weather{.t_c = 10, .p_hpa = 1013, .e_hpa = 12.27, .wind_ms = 0, .net_radiation = 3000,
-                                .net_radiation_mode = true};
+  PenmanMonteithWeather weather{
+      .t_c = 10, .p_hpa = 1013, .e_hpa = 12.27, .wind_ms = 0, .net_radiation = 3000, .net_radiation_mode = true};
   // Saturated air: no aerodynamic term, so the energy term alone shows the share.
   weather.e_hpa = SaturationVapourPressure(10);
   const CanopyLayer open{.lai = 0, .vcf = 0, .rsc_sm = 0, .z0_m = 0.01, .open_water = true};
   CanopyAccumulators acc;
-  const double night = PenmanMonteithCell(1, open, weather, {.day = false, .fraction = 0.25, .step_min = 1440}, acc)
-                           .transpiration;
-  const double day = PenmanMonteithCell(1, open, weather, {.day = true, .fraction = 0.75, .step_min = 1440}, acc)
-                         .transpiration;
+  const double night =
+      PenmanMonteithCell(1, open, weather, {.day = false, .fraction = 0.25, .step_min = 1440}, acc).transpiration;
+  const double day =
+      PenmanMonteithCell(1, open, weather, {.day = true, .fraction = 0.75, .step_min = 1440}, acc).transpiration;
   const double d = SaturationSlope(10) / PsychrometricConstant(1013, 10);
   EXPECT_NEAR(night + day, d / (d + 1) * 3000 / LatentHeatWhPerMm(10), 1e-9);
 }

@@ -1,8 +1,8 @@
-#include "surface/potential_evaporation.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "surface/potential_evaporation.h"
 
 namespace tolvo {
 namespace {
@@ -64,8 +64,8 @@ TEST(PotentialEvaporationTest, SingleLayerFormulas) {
   EXPECT_EQ(HaudeEvapotranspiration(0.5, 30, 1, 1440), 7);
   EXPECT_EQ(HaudeEvapotranspiration(0.5, 30, 1, 720), 3.5);
 
-  EXPECT_NEAR(WendlingEvapotranspiration(5000, 0.2, 0.5, 10, 1440),
-              (0.36 * 5000 * 0.9 + 46.5) * 32 / (150 * 133.0), 1e-12);
+  EXPECT_NEAR(WendlingEvapotranspiration(5000, 0.2, 0.5, 10, 1440), (0.36 * 5000 * 0.9 + 46.5) * 32 / (150 * 133.0),
+              1e-12);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "surface/vapour_pressure.h"
-
 #include <gtest/gtest.h>
+
+#include "surface/vapour_pressure.h"
 
 namespace tolvo {
 namespace {

@@ -1,5 +1,3 @@
-#include "surface/verdunstungsmodellklasse.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "framework/model_settings.h"
 #include "framework/statistics_registry.h"
 #include "support/test_support.h"
+#include "surface/verdunstungsmodellklasse.h"
 #include "tables/multilayer_landuse.h"
 
 namespace tolvo {
@@ -36,10 +35,11 @@ struct Section {
 
   std::string Text() const {
     return std::to_string(method) + "\n" + pec + "\n0.3 0.3 0.3 0.3 0.3 0.3\n0.3 0.3 0.3 0.3 0.3 0.3 0.5 fk\n" +
-           pot_name + "\n0\netp.txt 0\netr.grd\n0\netr.txt 0\nevap.grd\n0\nevap.txt 0\nevar.grd\n0\nevar.txt 0\n"
+           pot_name +
+           "\n0\netp.txt 0\netr.grd\n0\netr.txt 0\nevap.grd\n0\nevap.txt 0\nevar.grd\n0\nevar.txt 0\n"
            "snowevap.grd\n0\nsnowevap.txt 0\neip.grd\n0\neip.txt 0\nrgex.txt 0\n" +
-           radiation + "\n" + sunshine + "\n0.7 0.1\n" + elevation_length + "\n5 5 5 5 5 5\n5 5 5 5 5 5\n" + amplitude_share +
-           "\n\n";
+           radiation + "\n" + sunshine + "\n0.7 0.1\n" + elevation_length + "\n5 5 5 5 5 5\n5 5 5 5 5 5\n" +
+           amplitude_share + "\n\n";
   }
 };
 
@@ -60,18 +60,27 @@ class Basin {
     settings_.geometry = geometry_;
     settings_.strip = {1, kRows};
     settings_.grids = table_.get();
-    settings_.zones = {.zone_count = kZones, .largest_code = kZones, .zones = zones_, .code_index = code_index_,
-                       .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = kZones, .largest_code = kZones, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
     settings_.output_directory = dir.path().string() + "/";
     // FAO-56 Example 19: N'Diaye, Senegal (16°13' N, 16°15' W), clock time of the site.
     settings_.site = {.latitude = 16.22, .longitude = -16.25, .reference_meridian = -16.25};
     Add("zone", 1);
     Add("[elevation_model]", 8);
-    for (const auto& [id, value] : std::map<std::string, double>{
-             {"landuse1", 1}, {"leaf_area_index1", 40}, {"root_depth1", 0.3}, {"vegetation_coverage_degree1", 1},
-             {"SurfaceCanopyResistance1", 70}, {"SurfaceIntercepResistance1", 0}, {"RoughnessLength1", 0.0451},
-             {"SurfaceEvaporationResistance", 100}, {"albedo", 0.23}, {"temperature", 38}, {"wind_speed", 3.3},
-             {"net_radiation", 437.2}, {"air_pressure", 1012}, {"vapor_pressure", 34.45}}) {
+    for (const auto& [id, value] : std::map<std::string, double>{{"landuse1", 1},
+                                                                 {"leaf_area_index1", 40},
+                                                                 {"root_depth1", 0.3},
+                                                                 {"vegetation_coverage_degree1", 1},
+                                                                 {"SurfaceCanopyResistance1", 70},
+                                                                 {"SurfaceIntercepResistance1", 0},
+                                                                 {"RoughnessLength1", 0.0451},
+                                                                 {"SurfaceEvaporationResistance", 100},
+                                                                 {"albedo", 0.23},
+                                                                 {"temperature", 38},
+                                                                 {"wind_speed", 3.3},
+                                                                 {"net_radiation", 437.2},
+                                                                 {"air_pressure", 1012},
+                                                                 {"vapor_pressure", 34.45}}) {
       Add(id, value);
     }
   }
@@ -154,7 +163,10 @@ TEST_F(EvapotranspirationTest, SetUpChecksTheSettings) {
   } cases[] = {
       {"Hamon with an hourly step only warns", {.method = 2}, 60, 0, "should only be used\nfor daily time steps"},
       {"no such method", {.method = 5}, 1440, 46, "Evapotranspiration requires at least one of the following"},
-      {"diffuse share too small, before the sum", {.radiation = "0.04 0.1 0.1 0.1"}, 60, 10,
+      {"diffuse share too small, before the sum",
+       {.radiation = "0.04 0.1 0.1 0.1"},
+       60,
+       10,
        "fraction of diffuse radiation is too small: 0.04"},
       {"diffuse share too large", {.radiation = "0.6 0.2 0.2 0"}, 60, 10, "is too large: 0.6"},
       {"coefficients summing to 1.005 pass", {.radiation = "0.25 0.5 0.255 0"}, 60, 0, ""},
@@ -389,11 +401,11 @@ TEST_F(EvapotranspirationTest, SnowEvaporationDrawsTheDemandsFromTheSnowFirst) {
     double E, PT1_after, PE_after, S_after;
   };
   const Case cases[] = {
-      {1, 2, 1.5, 1, 2, 0, 0.5, 0},        // the snow gives all it has
-      {1, 5, 1.5, 1, 2.5, 0, 0, 2.5},      // the snow meets both demands
-      {1, 0, 1.5, 1, 0, 1.5, 1, 0},        // no snow: nothing changes
-      {6, 2, 1.5, 1, 0.7, 0, 0, 2},        // energy balance: no demand on a snow cover
-      {6, 0, 1.5, 1, 0.7, 1.5, 1, 0},      // ... and none changed without snow
+      {1, 2, 1.5, 1, 2, 0, 0.5, 0},    // the snow gives all it has
+      {1, 5, 1.5, 1, 2.5, 0, 0, 2.5},  // the snow meets both demands
+      {1, 0, 1.5, 1, 0, 1.5, 1, 0},    // no snow: nothing changes
+      {6, 2, 1.5, 1, 0.7, 0, 0, 2},    // energy balance: no demand on a snow cover
+      {6, 0, 1.5, 1, 0.7, 1.5, 1, 0},  // ... and none changed without snow
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.snow_method) + " S " + std::to_string(k.S));

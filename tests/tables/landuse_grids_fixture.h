@@ -67,10 +67,11 @@ class LanduseGridsTest : public LogFixture {
     landuse_ = std::make_unique<LanduseTable>(static_cast<int>(entries.size()));
     for (std::size_t j = 0; j < entries.size(); ++j) {
       const BlockEntry& b = entries[j];
-      (*landuse_)[static_cast<int>(j) + 1].ParseBlock(
-          log_, std::to_string(b.code) + " lu" + std::to_string(b.code) + " { method = " + b.method + ";" + kBlockBase +
-                    b.keys + " }\n",
-          b.method);
+      (*landuse_)[static_cast<int>(j) + 1].ParseBlock(log_,
+                                                      std::to_string(b.code) + " lu" + std::to_string(b.code) +
+                                                          " { method = " + b.method + ";" + kBlockBase + b.keys +
+                                                          " }\n",
+                                                      b.method);
     }
     landuse_->SetBalanceDays();
   }
@@ -87,8 +88,8 @@ class LanduseGridsTest : public LogFixture {
   }
 
   void Generate(int day, int month, int year, ConstGridView regions = {}) {
-    const LanduseGridSources sources{std::as_const(zone_).view(), std::as_const(elevation_).view(), regions,
-                                     {year, month, day, 0}};
+    const LanduseGridSources sources{
+        std::as_const(zone_).view(), std::as_const(elevation_).view(), regions, {year, month, day, 0}};
     grids_.generateMultiLayerParameterGrids(reader_, *landuse_, code_views_, sources);
   }
 

@@ -37,26 +37,29 @@ constexpr std::array<int, 12> kMonthLengths{31, 28, 31, 30, 31, 30, 31, 31, 30, 
 
 using Rows = std::array<std::array<double, kCols>, kRows>;
 
-const Rows kZone{{{N, 1, 1, 1, N}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, N},
-                  {N, 1, 1, N, N}}};
+const Rows kZone{
+    {{N, 1, 1, 1, N}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, N}, {N, 1, 1, N, N}}};
 
 // Soil codes 10, 20, 30 of entries 1, 2, 3; 20.7 counts as 20; outside the domain the
 // code 10 (row 5) is converted as well.
-const Rows kSoil{{{N, 10, 10, 20, N}, {10, 10, 20, 20, 30}, {10, 20, 20.7, 30, 30}, {20, 20, 30, 30, 30},
-                  {20, 30, 30, 10, 10}, {N, 30, 30, N, N}}};
-const Rows kSoilIndices{{{N, 1, 1, 2, N}, {1, 1, 2, 2, 3}, {1, 2, 2, 3, 3}, {2, 2, 3, 3, 3}, {2, 3, 3, 1, 1},
-                         {N, 3, 3, N, N}}};
+const Rows kSoil{{{N, 10, 10, 20, N},
+                  {10, 10, 20, 20, 30},
+                  {10, 20, 20.7, 30, 30},
+                  {20, 20, 30, 30, 30},
+                  {20, 30, 30, 10, 10},
+                  {N, 30, 30, N, N}}};
+const Rows kSoilIndices{
+    {{N, 1, 1, 2, N}, {1, 1, 2, 2, 3}, {1, 2, 2, 3, 3}, {2, 2, 3, 3, 3}, {2, 3, 3, 1, 1}, {N, 3, 3, N, N}}};
 // Multilayer codes 7, 8 of entries 1, 2.
-const Rows kLanduse{{{N, 7, 7, 8, N}, {7, 7, 8, 8, 8}, {8, 8, 7, 7, 7}, {7, 8, 7, 8, 7}, {8, 8, 8, 8, N},
-                     {N, 7, 7, N, N}}};
-const Rows kLanduseIndices{{{N, 1, 1, 2, N}, {1, 1, 2, 2, 2}, {2, 2, 1, 1, 1}, {1, 2, 1, 2, 1}, {2, 2, 2, 2, N},
-                            {N, 1, 1, N, N}}};
+const Rows kLanduse{
+    {{N, 7, 7, 8, N}, {7, 7, 8, 8, 8}, {8, 8, 7, 7, 7}, {7, 8, 7, 8, 7}, {8, 8, 8, 8, N}, {N, 7, 7, N, N}}};
+const Rows kLanduseIndices{
+    {{N, 1, 1, 2, N}, {1, 1, 2, 2, 2}, {2, 2, 1, 1, 1}, {1, 2, 1, 2, 1}, {2, 2, 2, 2, N}, {N, 1, 1, N, N}}};
 // Irrigation codes 2, 1 of entries 1, 2 swap; 0 and -1 (no irrigation) stay.
-const Rows kIrrigation{{{N, 0, 0, 1, N}, {2, 2, 1, 0, -1}, {0, 1, 1, 2, 2}, {-1, -1, 0, 2, 1}, {1, 1, 2, 2, N},
-                        {N, 0, 0, N, N}}};
-const Rows kIrrigationIndices{{{N, 0, 0, 2, N}, {1, 1, 2, 0, -1}, {0, 2, 2, 1, 1}, {-1, -1, 0, 1, 2},
-                               {2, 2, 1, 1, N}, {N, 0, 0, N, N}}};
-
+const Rows kIrrigation{
+    {{N, 0, 0, 1, N}, {2, 2, 1, 0, -1}, {0, 1, 1, 2, 2}, {-1, -1, 0, 2, 1}, {1, 1, 2, 2, N}, {N, 0, 0, N, N}}};
+const Rows kIrrigationIndices{
+    {{N, 0, 0, 2, N}, {1, 1, 2, 0, -1}, {0, 2, 2, 1, 1}, {-1, -1, 0, 1, 2}, {2, 2, 1, 1, N}, {N, 0, 0, N, N}}};
 
 // Process 0 holds the given values in every row; the others hold stale values (-5).
 Grid HeldGrid(const Rows& values, int rank, int size) {

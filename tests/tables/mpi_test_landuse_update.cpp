@@ -36,13 +36,15 @@ constexpr int kCols = 5;
 
 bool InBasin(int r, int c) { return !((r == 1 && c == 1) || (r == kRows && c == kCols)); }
 
-const std::string kTables = " Albedo = 0.2 0.2 0.2 0.2 0.2; rsc = 40 60 80 60 40; Z0 = 0.1 0.2 0.3 0.2 0.1;"
-                            " VCF = 0.5 0.6 0.9 0.6 0.5; RootDepth = 0.5 1 1.5 1 0.5; AltDep = 0.01 0 0 0 0;";
+const std::string kTables =
+    " Albedo = 0.2 0.2 0.2 0.2 0.2; rsc = 40 60 80 60 40; Z0 = 0.1 0.2 0.3 0.2 0.1;"
+    " VCF = 0.5 0.6 0.9 0.6 0.5; RootDepth = 0.5 1 1.5 1 0.5; AltDep = 0.01 0 0 0 0;";
 const std::string kDP1 = " F* = 100; DP1_t1_dorm = 60; DP1_T_Bf = 0; JDReset_TStart = 300; maxStartJDforDP1 = 150;";
 const std::vector<std::pair<std::string, std::string>> kEntries{
     {"VariableDayCount", " JulDays = 30 120 250 300; LAI = 1 2 4 3;" + kTables},
     {"DynamicPhenology_1", " JulDays = 1 100 -1 30 366; LAI = 1 2 5 6 1;" + kTables + kDP1},
-    {"DynamicPhenology_3", " JulDays = 1 60 120 366; LAI = 1 2 4 3; ForcingThreshold = -1 200 400 -1;" + kTables + kDP1},
+    {"DynamicPhenology_3",
+     " JulDays = 1 60 120 366; LAI = 1 2 4 3; ForcingThreshold = -1 200 400 -1;" + kTables + kDP1},
     {"DynamicPhenology_4",
      " JulDays = 1 100 -1 30 366; LAI = 1 2 5 6 1;" + kTables + kDP1 +
          " DP4_t0_dorm = 280; DP4_t1_dorm = 70; DP4_T0 = 3; DP4_T1 = 8; DP4_Par_a = 150; DP4_Par_b = -10;"
@@ -93,18 +95,19 @@ class Basin {
     landuse_ = std::make_unique<LanduseTable>(static_cast<int>(kEntries.size()));
     for (std::size_t j = 0; j < kEntries.size(); ++j) {
       const auto& [method, keys] = kEntries[j];
-      (*landuse_)[static_cast<int>(j) + 1].ParseBlock(
-          log_, std::to_string(j + 1) + " lu { method = " + method + "; RootDist = 1; TReduWet = 1; HReduDry = 50;" +
-                    keys + " }\n",
-          method);
+      (*landuse_)[static_cast<int>(j) + 1].ParseBlock(log_,
+                                                      std::to_string(j + 1) + " lu { method = " + method +
+                                                          "; RootDist = 1; TReduWet = 1; HReduDry = 50;" + keys +
+                                                          " }\n",
+                                                      method);
     }
     landuse_->SetBalanceDays();
     codes_ = {std::as_const(code1_).view(), std::as_const(code2_).view()};
   }
 
   void Generate() {
-    const LanduseGridSources sources{std::as_const(zone_).view(), std::as_const(elevation_).view(),
-                                     std::as_const(regions_).view(), {2001, 3, 1, 0}};
+    const LanduseGridSources sources{
+        std::as_const(zone_).view(), std::as_const(elevation_).view(), std::as_const(regions_).view(), {2001, 3, 1, 0}};
     grids_.generateMultiLayerParameterGrids(reader_, *landuse_, codes_, sources);
   }
 

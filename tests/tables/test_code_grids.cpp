@@ -1,5 +1,3 @@
-#include "tables/code_grids.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +8,7 @@
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
 #include "support/test_support.h"
+#include "tables/code_grids.h"
 
 namespace tolvo {
 namespace {
@@ -86,9 +85,9 @@ TEST_F(CodeGridTest, SoilCodesBecomeTableIndices) {
   // 20.7 counts as code 20 and becomes its index; outside the domain codes are replaced
   // as well, nodata stays.
   EXPECT_EQ(Values(soil), (std::vector<double>{1, 3, N, 2, 3, 1, 2, 1, 2}));
-  EXPECT_EQ(Entries(), (std::vector<std::string>{"1.: checking soil type codes", "2.:replacing soil type codes soil.asc",
-                                                 "10 replaced by 1 ...", "20 replaced by 2 ...",
-                                                 "30 replaced by 3 ..."}));
+  EXPECT_EQ(Entries(),
+            (std::vector<std::string>{"1.: checking soil type codes", "2.:replacing soil type codes soil.asc",
+                                      "10 replaced by 1 ...", "20 replaced by 2 ...", "30 replaced by 3 ..."}));
 }
 
 TEST_F(CodeGridTest, SwappedCodesDoNotChain) {
@@ -101,13 +100,12 @@ TEST_F(CodeGridTest, SwappedCodesDoNotChain) {
 
 TEST_F(CodeGridTest, IrrigationChecksOnlyPositiveCodes) {
   Grid irrigation = GridOf({{0, 9, N}, {-1, 2, 1}, {1, 0, 2.5}});
-  check_irrig_Codes(reader_, {irrigation.view(), "irr.asc", "irrigation_codes"}, zone_.view(),
-                    IrrigationCodes({2, 1}));
+  check_irrig_Codes(reader_, {irrigation.view(), "irr.asc", "irrigation_codes"}, zone_.view(), IrrigationCodes({2, 1}));
   // 0 and -1 in the domain are neither checked nor changed; 9 lies outside the domain.
   EXPECT_EQ(Values(irrigation), (std::vector<double>{0, 9, N, -1, 1, 2, 2, 0, 1}));
   EXPECT_EQ(Entries(), (std::vector<std::string>{"1.: checking codes in irrigation grid",
-                                                 "2.:replacing codes in irrigation grid irr.asc",
-                                                 "2 replaced by 1 ...", "1 replaced by 2 ..."}));
+                                                 "2.:replacing codes in irrigation grid irr.asc", "2 replaced by 1 ...",
+                                                 "1 replaced by 2 ..."}));
 }
 
 TEST_F(CodeGridTest, LandUseWithoutMultilayerTable) {
@@ -119,10 +117,9 @@ TEST_F(CodeGridTest, LandUseWithoutMultilayerTable) {
 
 TEST_F(CodeGridTest, MultilayerLayerCodesBecomeLandUseIndices) {
   Grid landuse = GridOf({{8, N, N}, {7, 8, 7}, {7, 7, 7}});
-  MultilayerLanduseTable multilayer = Multilayer({"7 forest { Landuse_Layers = 11, 3, -9999; }",
-                                                  "8 field { Landuse_Layers = 3, -9999, -9999; }"});
-  check_landuse_Codes(reader_, {landuse.view(), "lu.asc", "landuse"}, zone_.view(), LanduseCodes({3, 11}),
-                      &multilayer);
+  MultilayerLanduseTable multilayer =
+      Multilayer({"7 forest { Landuse_Layers = 11, 3, -9999; }", "8 field { Landuse_Layers = 3, -9999, -9999; }"});
+  check_landuse_Codes(reader_, {landuse.view(), "lu.asc", "landuse"}, zone_.view(), LanduseCodes({3, 11}), &multilayer);
   EXPECT_EQ(Values(landuse), (std::vector<double>{2, N, N, 1, 2, 1, 1, 1, 1}));
   EXPECT_EQ(std::vector<int>(multilayer[1].GetLayerCodes().begin(), multilayer[1].GetLayerCodes().end()),
             (std::vector<int>{3, 2, 1, -9999}));
@@ -130,8 +127,11 @@ TEST_F(CodeGridTest, MultilayerLayerCodesBecomeLandUseIndices) {
             (std::vector<int>{3, 1, -9999, -9999}));
   const std::vector<std::string> entries = Entries();
   const std::vector<std::string> expected{
-      "1.: checking codes in land use grid", "2.:replacing codes in land use grid lu.asc", "7 replaced by 1 ...",
-      "8 replaced by 2 ...", "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #2 from 3 to 1",
+      "1.: checking codes in land use grid",
+      "2.:replacing codes in land use grid lu.asc",
+      "7 replaced by 1 ...",
+      "8 replaced by 2 ...",
+      "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #2 from 3 to 1",
       "Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 3 to 1",
       "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #1 from 11 to 2"};
   EXPECT_EQ(entries, expected);
@@ -165,24 +165,31 @@ TEST_F(CodeGridTest, CodesMissingFromTheirTableStopTheSetUp) {
       {"empty soil table", 1, [&](const CodeGrid& g) { check_SOIL_Codes(reader_, g, zone_.view(), no_soil); }, 32,
        "\n" + rule + "\nsoil type 1 in grid g.asc (g)\n"},
       {"irrigation 5", 5, [&](const CodeGrid& g) { check_irrig_Codes(reader_, g, zone_.view(), irrigation); }, 31,
-       "\n" + rule + "\nirrigation type 5 in grid g.asc (g)\nis not present in the irrigation table in the control "
-       "file \n" + rule + "\n\n"},
-      {"land use 5", 5, [&](const CodeGrid& g) { check_landuse_Codes(reader_, g, zone_.view(), landuse, nullptr); },
-       31,
+       "\n" + rule +
+           "\nirrigation type 5 in grid g.asc (g)\nis not present in the irrigation table in the control "
+           "file \n" +
+           rule + "\n\n"},
+      {"land use 5", 5, [&](const CodeGrid& g) { check_landuse_Codes(reader_, g, zone_.view(), landuse, nullptr); }, 31,
        "\n" + rule + "\nland use 5 in grid g.asc (g)\nis not present in the land use table in the control file \n" +
            rule + "\n\n"},
       {"multilayer 5", 5,
        [&](const CodeGrid& g) { check_landuse_Codes(reader_, g, zone_.view(), landuse, &multilayer); }, 311,
-       "\n" + rule + "\nland use 5 in grid g.asc (g)\nis not present in the multilayer-landuse-table in the control "
-       "file \n" + rule + "\n\n"},
+       "\n" + rule +
+           "\nland use 5 in grid g.asc (g)\nis not present in the multilayer-landuse-table in the control "
+           "file \n" +
+           rule + "\n\n"},
       {"layer code 3", 5,
        [&](const CodeGrid& g) { check_landuse_Codes(reader_, g, zone_.view(), landuse, &missing_layer); }, 312,
-       "\n" + rule + "\nError: not all layer codes from landuse 5 from MultiLayer_Landuse-Table\nare present in the "
-       "landuse-table in the control file: Here, code 3 is missing.\n" + rule + "\n\n"},
+       "\n" + rule +
+           "\nError: not all layer codes from landuse 5 from MultiLayer_Landuse-Table\nare present in the "
+           "landuse-table in the control file: Here, code 3 is missing.\n" +
+           rule + "\n\n"},
       {"no first layer", 5,
        [&](const CodeGrid& g) { check_landuse_Codes(reader_, g, zone_.view(), landuse, &no_first_layer); }, 312,
-       "\n\n" + rule + "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid entry (not "
-       "9999 or larger):\nHere, line 2 contains -9999 as first layer code.\n" + rule + "\n\n"},
+       "\n\n" + rule +
+           "\nError: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid entry (not "
+           "9999 or larger):\nHere, line 2 contains -9999 as first layer code.\n" +
+           rule + "\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

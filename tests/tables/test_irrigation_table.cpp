@@ -1,5 +1,3 @@
-#include "tables/irrigation_table.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
 #include "support/test_support.h"
+#include "tables/irrigation_table.h"
 
 namespace tolvo {
 namespace {
@@ -95,12 +94,12 @@ TEST_F(IrrigationTableTest, RepeatedRulesAndDateLimits) {
 
 TEST_F(IrrigationTableTest, WrongRuleTextsEndInTheRuleError) {
   const char* texts[] = {
-      "",                                                          // rules on the next line
-      "every 5 days",                                              // no "starting from"
-      "starting from 05 01 with 20 mm",                            // neither "to" nor "times"
-      "starting from 05 01 with 20 mm 3 times every 0 days",       // a step of 0
-      "starting from 05 01 with 20 mm 0 times every 7 days",       // no repeat
-      "starting from 05 01 with 20 mm 3 times every",              // no step
+      "",                                                             // rules on the next line
+      "every 5 days",                                                 // no "starting from"
+      "starting from 05 01 with 20 mm",                               // neither "to" nor "times"
+      "starting from 05 01 with 20 mm 3 times every 0 days",          // a step of 0
+      "starting from 05 01 with 20 mm 0 times every 7 days",          // no repeat
+      "starting from 05 01 with 20 mm 3 times every",                 // no step
       "starting from 04 15 with 10 mm to 06 30 with mm every 5 day",  // no last amount
       "starting from 04 15 with 10 mm to 06 30 with 30 mm every -5 day",
       "starting from 04 with 10 mm to 06 30 with 30 mm every 5 day",  // no start day
@@ -176,7 +175,8 @@ TEST_F(IrrigationTableTest, BadEntriesEndInTheirEntriesAndCode29) {
       {"1 rice 4 2 high\n", 29, "for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
       {"1 maize 3 2 80\n", 29, "for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
       {"1 maize 1 2 80 30\n-1\n", 29, "for irrigation code 1: tabcnt could not be read correctly\n"},
-      {"1 maize 1 2 80 30\n3\n5 1 20\n6 1\n", 29, "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
+      {"1 maize 1 2 80 30\n3\n5 1 20\n6 1\n", 29,
+       "for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
@@ -188,10 +188,9 @@ TEST_F(IrrigationTableTest, BadEntriesEndInTheirEntriesAndCode29) {
               c.code);
     EXPECT_TRUE(Logged(c.entry)) << console_.str();
   }
-  EXPECT_EQ(CodeOf([&] {
-              ReadIrrigationTable(WithControlFile("[irrigation]\n1\n[irrigation_table]\n-2\n"), kMonthLengths);
-            }),
-            29);
+  EXPECT_EQ(
+      CodeOf([&] { ReadIrrigationTable(WithControlFile("[irrigation]\n1\n[irrigation_table]\n-2\n"), kMonthLengths); }),
+      29);
   EXPECT_EQ(CodeOf([&] { ReadIrrigationTable(WithControlFile("[irrigation]\n1\n"), kMonthLengths); }), 17);
   EXPECT_EQ(CodeOf([&] { ReadIrrigationTable(WithControlFile("[other]\n1\n"), kMonthLengths); }), 17);
 }

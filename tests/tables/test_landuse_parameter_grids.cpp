@@ -27,9 +27,9 @@ TEST_F(ParameterGrids, TwoLayersGetTheirGridsInTableOrderAndLayerOneSetsTheSurfa
 
   std::vector<std::string> expected{"SurfaceEvaporationResistance"};
   for (const char* layer : {"1", "2"}) {
-    for (const char* base : {"root_depth", "vegetation_coverage_degree", "leaf_area_index", "SurfaceCanopyResistance",
-                             "SurfaceIntercepResistance", "RoughnessLength", "VegetationStart", "VegetationStop",
-                             "VegetationDuration"}) {
+    for (const char* base :
+         {"root_depth", "vegetation_coverage_degree", "leaf_area_index", "SurfaceCanopyResistance",
+          "SurfaceIntercepResistance", "RoughnessLength", "VegetationStart", "VegetationStop", "VegetationDuration"}) {
       expected.push_back(std::string(base) + layer);
     }
   }
@@ -67,8 +67,9 @@ TEST_F(ParameterGrids, StartDateValuesLimitsAndCellsWithoutLandUse) {
               kDays4 + " Albedo = 0.2 0.2 0.2 0.2; rsc = 50 50 50 50; LAI = 1 2 4 3; Z0 = 0.1 0.1 0.1 0.1;"
                        " VCF = 0.5 0.5 0.5 0.5; RootDepth = 1 1 1 1; AltDep = 0 0 0 0;"},
              {12, "VariableDayCount",
-              kDays4 + Tables(4, 0.3, -5, -2, 0.005, 1.5, -1) + " rs_interception = -1 -1 -1 -1;"
-                       " rs_evaporation = -3 -3 -3 -3;"}});
+              kDays4 + Tables(4, 0.3, -5, -2, 0.005, 1.5, -1) +
+                  " rs_interception = -1 -1 -1 -1;"
+                  " rs_evaporation = -3 -3 -3 -3;"}});
   MakeLayers({1});
   codes_[0](3, 1) = 2;
   codes_[0](3, 2) = 2;
@@ -129,9 +130,9 @@ TEST_F(ParameterGrids, TheFixpointDaysOfLayerOneAreWrittenWithEndAppendedAtTheEn
 TEST_F(ParameterGrids, GridsOfTheControlFileAreTakenOverAndKeepTheirValuesWhereTheEntrySaysSo) {
   // Layer 1's entry takes root depth from the grid ("useInternalParameters" character 2 is
   // 0), layer 2's from the table.
-  MakeTable({{11, "VariableDayCount", kDays4 + Tables(4, 0.2, 50, 3, 0.1, 0.8, 1.5) +
-                                          " useInternalParameters = 10111111;"},
-             {12, "VariableDayCount", kDays4 + Tables(4, 0.3, 70, 2, 0.05, 0.6, 0.5)}});
+  MakeTable(
+      {{11, "VariableDayCount", kDays4 + Tables(4, 0.2, 50, 3, 0.1, 0.8, 1.5) + " useInternalParameters = 10111111;"},
+       {12, "VariableDayCount", kDays4 + Tables(4, 0.3, 70, 2, 0.05, 0.6, 0.5)}});
   MakeLayers({1, 2});
   Grid read1(1, kRows, kCols, kRows);
   Grid read2(1, kRows, kCols, kRows);
@@ -156,7 +157,8 @@ TEST_F(ParameterGrids, RefusesAMissingAlbedoAFullGridTableAndCodesThatAreNoTable
   reader_.FreeGridEntry(3);
   EXPECT_EQ(CodeOf([&] { Generate(15, 4, 2001); }), kGridEntryError);
   EXPECT_TRUE(Logged("Albedo Grid not found for use within Landuse-Table."));
-  EXPECT_TRUE(Logged(" This grid must be read in as standard or variable grid (there, it can be created automatically)"));
+  EXPECT_TRUE(
+      Logged(" This grid must be read in as standard or variable grid (there, it can be created automatically)"));
 
   reader_.RegisterGrid(3, "albedo.asc", albedo_.view(), {}, 0, "albedo", 0, 1, kRows);
   Grid filler(1, kRows, kCols, kRows);

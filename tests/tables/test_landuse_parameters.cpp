@@ -34,9 +34,8 @@ class LanduseParametersTest : public test::LogFixture {
     LanduseRecord record;
     record.ParseBlock(log_,
                       "7 test { method = " + method + "; " + extra + " RootDist = 1; TReduWet = 1; HReduDry = 1;" +
-                          " JulDays = " + days + "; Albedo =" + ones + "; rsc =" + ones + "; LAI = " + lai +
-                          "; Z0 =" + ones + "; VCF =" + ones + "; RootDepth = " + lai + "; AltDep = " + altdep +
-                          "; }\n",
+                          " JulDays = " + days + "; Albedo =" + ones + "; rsc =" + ones + "; LAI = " + lai + "; Z0 =" +
+                          ones + "; VCF =" + ones + "; RootDepth = " + lai + "; AltDep = " + altdep + "; }\n",
                       method);
     return record;
   }
@@ -46,9 +45,9 @@ TEST_F(LanduseParametersTest, DayOfYearFollowsTheGregorianCalendar) {
   struct Case {
     int day, month, year, expected;
   };
-  const Case cases[] = {{29, 2, 2000, 60}, {1, 3, 2000, 61}, {29, 2, 2004, 60}, {1, 3, 2004, 61},
-                        {31, 12, 2004, 366}, {1, 3, 1900, 60}, {1, 3, 2100, 60}, {1, 3, 2003, 60},
-                        {31, 12, 2003, 365}, {1, 1, 2003, 1}, {0, 1, 2003, 0}};
+  const Case cases[] = {{29, 2, 2000, 60},   {1, 3, 2000, 61}, {29, 2, 2004, 60}, {1, 3, 2004, 61},
+                        {31, 12, 2004, 366}, {1, 3, 1900, 60}, {1, 3, 2100, 60},  {1, 3, 2003, 60},
+                        {31, 12, 2003, 365}, {1, 1, 2003, 1},  {0, 1, 2003, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.day) + "." + std::to_string(c.month) + "." + std::to_string(c.year));
     EXPECT_EQ(LanduseRecord::JulianDay(c.day, c.month, c.year), c.expected);
@@ -69,10 +68,10 @@ TEST_F(LanduseParametersTest, InterpolatesBetweenFixpointsAndAcrossTheYearEnd) {
     double expected;
   };
   const Case cases[] = {
-      {120, 2.0},                                   // on a fixpoint
-      {75, (1.0 * 45 + 2.0 * 45) / 90},             // between (30, 1) and (120, 2)
-      {10, (3.0 * 20 + 1.0 * 76) / 96},             // before the first: from (300 - 366, 3) to (30, 1)
-      {330, (3.0 * 66 + 1.0 * 30) / 96},            // after the last: same two points at 330 - 366
+      {120, 2.0},                         // on a fixpoint
+      {75, (1.0 * 45 + 2.0 * 45) / 90},   // between (30, 1) and (120, 2)
+      {10, (3.0 * 20 + 1.0 * 76) / 96},   // before the first: from (300 - 366, 3) to (30, 1)
+      {330, (3.0 * 66 + 1.0 * 30) / 96},  // after the last: same two points at 330 - 366
       {300, 3.0},
   };
   for (const Case& c : cases) {
@@ -110,8 +109,9 @@ TEST_F(LanduseParametersTest, FixpointDaysShiftWithAltitude) {
   EXPECT_TRUE(console_.str().empty());
   // Serial code reports it; the root depth adds the cell's context.
   EXPECT_EQ(CodeOf([&] { RaiseLanduseFailure(log_, failed); }), kFixpointDayRange);
-  EXPECT_TRUE(Logged("\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 4 (JD should be "
-                     "between 1 and 366)"));
+  EXPECT_TRUE(
+      Logged("\n---ERROR--\naltitude correction resulted in a Julian day of 367 for fix point 4 (JD should be "
+             "between 1 and 366)"));
   const LanduseValue root_depth = late.RootDepthAtJulianDay(100, 1, 2, 3, 1400.0);
   EXPECT_EQ(CodeOf([&] { late.RaiseRootDepthFailure(log_, root_depth, 100, 1, 2, 3, 1400.0); }), kFixpointDayRange);
   EXPECT_TRUE(Logged("Coordinates: i=2, j=3\nLayer=1\nAltitude=1400m\nJulday=100\nLanduse Code=7\nTStart=-1"));
@@ -181,10 +181,10 @@ TEST_F(LanduseParametersTest, MonthlyFormOfOneLineEntries) {
     double expected;
   };
   const Case cases[] = {
-      {15, 3, 2003, 30.0},                       // the March value
-      {14, 3, 2003, (20.0 * 5 + 30.0 * 26) / 31},  // day 41 of February, weighted by March's 31 days
-      {14, 3, 2004, (20.0 * 4 + 30.0 * 27) / 31},  // day 42 of a leap-year February
-      {1, 1, 2003, (120.0 * 15 + 10.0 * 16) / 31},  // from December of the year before
+      {15, 3, 2003, 30.0},                            // the March value
+      {14, 3, 2003, (20.0 * 5 + 30.0 * 26) / 31},     // day 41 of February, weighted by March's 31 days
+      {14, 3, 2004, (20.0 * 4 + 30.0 * 27) / 31},     // day 42 of a leap-year February
+      {1, 1, 2003, (120.0 * 15 + 10.0 * 16) / 31},    // from December of the year before
       {31, 12, 2003, (120.0 * 15 + 10.0 * 16) / 31},  // towards January
   };
   for (const Case& c : cases) {

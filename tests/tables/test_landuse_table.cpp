@@ -1,5 +1,3 @@
-#include "tables/landuse_table.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
 #include "support/test_support.h"
+#include "tables/landuse_table.h"
 
 namespace tolvo {
 namespace {
@@ -21,7 +20,8 @@ std::string Block(const std::string& head, const std::string& method, const std:
 }
 
 const std::string kDP1 = "F* = 200; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 150;";
-const std::string kDP2 = "DP2_t0_dorm = 10; DP2_t1_dorm = 20; DP2_T_Bf = 4; DP2_T_Bc = 3; DP2_Par_a = 1; DP2_Par_b = 2;";
+const std::string kDP2 =
+    "DP2_t0_dorm = 10; DP2_t1_dorm = 20; DP2_T_Bf = 4; DP2_T_Bc = 3; DP2_Par_a = 1; DP2_Par_b = 2;";
 const std::string kDP4 =
     "DP4_t0_dorm = 1; DP4_t1_dorm = 2; DP4_T0 = 3; DP4_T1 = 4; DP4_Par_a = 5; DP4_Par_b = 6; DP4_T_xylstop = 7;"
     " DP4_t_xs1 = 8; DP4_SPSLF = 9;";
@@ -174,10 +174,13 @@ TEST_F(LanduseTableTest, BlockOverManyLinesEqualsOneLine) {
 
 TEST_F(LanduseTableTest, BlockKeysAndFlags) {
   const std::string entries =
-      Block("1 a", "VariableDayCount", "useInternalParameters = 10000001; SR_cultivation = nonconserving;"
-                                       " JDVegetationResetForBalance = -1; SoilTillage = 100 250;") + "\n" +
-      Block("2 b", "VariableDayCount", "useInternalParameters = 111; SR_cultivation = conserving;"
-                                       " JDVegetationResetForBalance = 150; JDVegetationWriteForBalance = 300;") +
+      Block("1 a", "VariableDayCount",
+            "useInternalParameters = 10000001; SR_cultivation = nonconserving;"
+            " JDVegetationResetForBalance = -1; SoilTillage = 100 250;") +
+      "\n" +
+      Block("2 b", "VariableDayCount",
+            "useInternalParameters = 111; SR_cultivation = conserving;"
+            " JDVegetationResetForBalance = 150; JDVegetationWriteForBalance = 300;") +
       "\n" + Block("3 c", "VariableDayCount", "SR_cultivation = other; JDVegetationResetForBalance = 200;") + "\n" +
       // the method word is the first known one the line holds
       "4 d { method = VariableDayCount; DynamicPhenology_1 RootDist = 0.5; TReduWet = 1; HReduDry = 1; JulDays = 1 "
@@ -237,22 +240,26 @@ TEST_F(LanduseTableTest, MalformedEntriesAreFatal) {
     std::string logged;
   };
   const Case cases[] = {
-      {"code and name only", "3 grass\n", "", 29, "FATAL: landuse table code 3: some values could not be read\n3 grass"},
+      {"code and name only", "3 grass\n", "", 29,
+       "FATAL: landuse table code 3: some values could not be read\n3 grass"},
       {"one-line entry one item short", kGrass.substr(0, kGrass.rfind(' ')) + "\n", "", 29,
        "FATAL: landuse table code 3: some values could not be read"},
-      {"letters where a number stands", "3 grass 0.2 70 70 70 70 abc 70 70 70 70 70 70 70 1 100 250 366 1 3 3 1 0.01 "
-                                        "0.05 0.05 0.01 0.5 0.9 0.9 0.5 0.2 0.4 0.4 0.2 0.5 3.45\n",
+      {"letters where a number stands",
+       "3 grass 0.2 70 70 70 70 abc 70 70 70 70 70 70 70 1 100 250 366 1 3 3 1 0.01 "
+       "0.05 0.05 0.01 0.5 0.9 0.9 0.5 0.2 0.4 0.4 0.2 0.5 3.45\n",
        "", 29, "FATAL: landuse table code 3: some values could not be read"},
       {"unknown method", "5 x { method = DynamicPhenology_5; RootDist = 1; }\n", "1", 29,
        "FATAL: landuse table code 5: some values could not be read\n5 x { method"},
       {"missing required key", Block("7 meadow", "VariableDayCount"), "", 0, ""},
       {"missing F*", Block("12 beech", "DynamicPhenology_1", "DP1_t1_dorm = 60;"), "", 29,
        "FATAL: parameter \"F*\" not found for land use 12"},
-      {"missing DP2_Par_b", Block("13 x", "DynamicPhenology_2", kDP1 + "DP2_t0_dorm = 1; DP2_t1_dorm = 2; "
-                                                                      "DP2_T_Bf = 1; DP2_T_Bc = 1; DP2_Par_a = 1;"),
+      {"missing DP2_Par_b",
+       Block("13 x", "DynamicPhenology_2",
+             kDP1 + "DP2_t0_dorm = 1; DP2_t1_dorm = 2; "
+                    "DP2_T_Bf = 1; DP2_T_Bc = 1; DP2_Par_a = 1;"),
        "", 29, "FATAL: parameter \"DP2_Par_b\" not found for land use 13"},
-      {"missing DP4_SPSLF", Block("15 x", "DynamicPhenology_4", kDP1 + kDP4.substr(0, kDP4.find(" DP4_SPSLF"))), "",
-       29, "FATAL: parameter \"DP4_SPSLF\" not found for land use 15"},
+      {"missing DP4_SPSLF", Block("15 x", "DynamicPhenology_4", kDP1 + kDP4.substr(0, kDP4.find(" DP4_SPSLF"))), "", 29,
+       "FATAL: parameter \"DP4_SPSLF\" not found for land use 15"},
       {"invalid cultivation", Block("8 x", "VariableDayCount", "SR_cultivation = none;"), "", 29,
        "FATAL: no valid value for parameter \"SR_cultivation\" for land use 8"},
       {"method 5 last day", Block("9 x", "DynamicPhenology_3", "", "1 120 365"), "", 29,
@@ -262,8 +269,7 @@ TEST_F(LanduseTableTest, MalformedEntriesAreFatal) {
        "be 1 and not 2"},
       {"list shorter than the fixpoints", Block("6 x", "VariableDayCount", "", "1 100 200 300 366"), "", 29,
        "FATAL: landuse table code 6: parameter \"Albedo\" holds 4 numbers, 5 expected"},
-      {"days separated by commas", Block("6 x", "VariableDayCount", "", "1,120,250,366"), "", 29,
-       "is not a day"},
+      {"days separated by commas", Block("6 x", "VariableDayCount", "", "1,120,250,366"), "", 29, "is not a day"},
       {"no day at all", Block("6 x", "VariableDayCount", "", ""), "", 29, "parameter \"JulDays\" holds no day"},
       {"flag text without 0 or 1", Block("6 x", "VariableDayCount", "useInternalParameters = yes;"), "", 29,
        "FATAL: landuse table code 6: some values could not be read"},

@@ -86,9 +86,8 @@ TEST(NextParameterDate, CrossesMonthYearAndLeapDay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HoursAndShifts, DayEnd,
-                         ::testing::Values(DayEndCase{0, 24, true}, DayEndCase{0, 23, false},
-                                           DayEndCase{60, 23, true}, DayEndCase{60, 24, false},
-                                           DayEndCase{30, 24, false}));
+                         ::testing::Values(DayEndCase{0, 24, true}, DayEndCase{0, 23, false}, DayEndCase{60, 23, true},
+                                           DayEndCase{60, 24, false}, DayEndCase{30, 24, false}));
 
 TEST_F(LanduseUpdate, DailyValuesKeepTheLimitsAndEntriesWithoutTableParametersKeepTheirGrids) {
   // Layer 1: negative resistances in the table stay at 0 after the daily update as after
@@ -119,8 +118,11 @@ TEST_F(LanduseUpdate, TheBalancePeriodCountsDailyStepsFromItsStartUntilItsStopOr
   // 200 (and so does the table), layer 2's on day 120, a fixpoint day, where the start test
   // answers again at once. The table writes on day 250.
   const std::string period = " StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;";
-  MakeTable({{11, "VariableDayCount", kLai + period + " JDVegetationResetForBalance = 200;"
-                                                      " JDVegetationWriteForBalance = 250;" + kTables},
+  MakeTable({{11, "VariableDayCount",
+              kLai + period +
+                  " JDVegetationResetForBalance = 200;"
+                  " JDVegetationWriteForBalance = 250;" +
+                  kTables},
              {12, "VariableDayCount", kLai + period + " JDVegetationResetForBalance = 120;" + kTables}});
   MakeLayers({1, 2});
   zone_(4, 3) = kNodata;

@@ -1,5 +1,3 @@
-#include "tables/multilayer_landuse.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
 #include "support/test_support.h"
+#include "tables/multilayer_landuse.h"
 
 namespace tolvo {
 namespace {

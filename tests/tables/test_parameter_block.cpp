@@ -1,5 +1,3 @@
-#include "tables/parameter_block.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "framework/control_file_stream.h"
 #include "support/test_support.h"
+#include "tables/parameter_block.h"
 
 namespace tolvo {
 namespace {
@@ -47,10 +46,12 @@ TEST(ParameterBlock, NumbersReadFromTheStartOfATextOrZero) {
     int integer;
   };
   const Case cases[] = {
-      {" 0.5", 0.5, 0},        {"\t\n -2.5e2x", -250.0, -2},  {"+3", 3.0, 3},
-      {"abc", 0.0, 0},         {"", 0.0, 0},                  {" 7e", 7.0, 7},
-      {"1.5.3", 1.5, 1},       {".25", 0.25, 0},              {"-", 0.0, 0},
-      {"12;", 12.0, 12},       {"nan", 0.0, 0},               {"0x10", 0.0, 0},
+      {" 0.5", 0.5, 0},  {"\t\n -2.5e2x", -250.0, -2},
+      {"+3", 3.0, 3},    {"abc", 0.0, 0},
+      {"", 0.0, 0},      {" 7e", 7.0, 7},
+      {"1.5.3", 1.5, 1}, {".25", 0.25, 0},
+      {"-", 0.0, 0},     {"12;", 12.0, 12},
+      {"nan", 0.0, 0},   {"0x10", 0.0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -111,8 +112,7 @@ TEST(ParameterBlock, CollectsLinesUpToTheClosingBrace) {
   ControlFileStream file(path);
   const std::optional<std::string> first = ReadControlLine(file);
   ASSERT_TRUE(first);
-  EXPECT_EQ(CollectBlockText(file, *first),
-            "7 meadow { method = VariableDayCount;\n JulDays = 1 366;\n}  tail\n");
+  EXPECT_EQ(CollectBlockText(file, *first), "7 meadow { method = VariableDayCount;\n JulDays = 1 366;\n}  tail\n");
   EXPECT_EQ(ReadControlLine(file), "next line");
   EXPECT_EQ(CollectBlockText(file, "1 one { a = 1; }"), "1 one { a = 1; }\n");  // complete on its first line
   const std::optional<std::string> open = ReadControlLine(file);

@@ -1,8 +1,6 @@
 // Dynamic phenology of one cell and of a small grid. Expected values are hand
 // calculations: the sigmoid rate is exactly 28.4 / 2 = 14.2 at T - Tb = 18.4, degree days
 // are T - Tb per day, and the fixpoint moves follow the rules of each model.
-#include "tables/phenology.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "landuse_grids_fixture.h"
+#include "tables/phenology.h"
 
 namespace tolvo::test {
 namespace {
@@ -137,7 +136,7 @@ TEST_F(Phenology, DynamicPhenology2ChillsInDormancyAndSetsTheThreshold) {
   };
   CellState s;
   s.chilling = 5;
-  s.threshold = 1e9;  // no start before the threshold is made
+  s.threshold = 1e9;                          // no start before the threshold is made
   for (const Day& day : {Day{269, 3, 0},      // the day before dormancy clears the sum (after adding nothing)
                          Day{270, 3, 1},      // at the optimum: one unit
                          Day{300, 12, 1},     // at the upper offset: nothing
@@ -158,18 +157,19 @@ TEST_F(Phenology, DynamicPhenology2ChillsInDormancyAndSetsTheThreshold) {
 
 TEST_F(Phenology, DynamicPhenology3ReachesFixpointsByDegreeDaysOrAtTheLatestOnTheirDay) {
   // Thresholds 200 and 400 of fixpoints 2 (day 60) and 3 (day 120); base 5 °C.
-  const std::string keys = " ForcingThreshold = -1 200 400 -1; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 300;"
-                           " maxStartJDforDP1 = 120;";
+  const std::string keys =
+      " ForcingThreshold = -1 200 400 -1; DP1_t1_dorm = 60; DP1_T_Bf = 5; JDReset_TStart = 300;"
+      " maxStartJDforDP1 = 120;";
   const LanduseRecord& e = Entry("DynamicPhenology_3", "1 60 120 366", keys);
   struct Case {
-    double t;                        // the same every day
-    int last_day;                    // days 1..last_day
-    std::vector<double> expected;    // q afterwards
+    double t;                      // the same every day
+    int last_day;                  // days 1..last_day
+    std::vector<double> expected;  // q afterwards
   };
   // 15 °C: 10 degree days a day, the sum of day d is 10 (d - 1) after the day-1 reset, so
   // 200 is reached on day 21 and 400 on day 41. 0 °C: no forcing, the calendar days.
-  for (const Case& c : {Case{15, 45, {400, 1, 21, 41, 366}}, Case{0, 130, {400, 1, 60, 120, 366}},
-                        Case{0, 59, {0, 1, -1, -1, 366}}}) {
+  for (const Case& c :
+       {Case{15, 45, {400, 1, 21, 41, 366}}, Case{0, 130, {400, 1, 60, 120, 366}}, Case{0, 59, {0, 1, -1, -1, 366}}}) {
     SCOPED_TRACE(c.t);
     CellState s({0, 1, -1, -1, 366});
     for (int d = 1; d <= c.last_day; ++d) DynamicPhenology3Day(e, d, {c.t, 0, 1}, s.cell());
@@ -243,15 +243,17 @@ TEST_F(Phenology, DynamicPhenology4CountsColdDaysAndMakesTheThresholdFromThem) {
 TEST_F(Phenology, TheDailyPassSkipsCellsOutsideTheBasinAndLayersWithoutLandUse) {
   // Entry 1 DynamicPhenology_2 (flag set: still under the DynamicPhenology_1 model until
   // its dormancy day 270), entry 2 DynamicPhenology_1 with a water-stress factor.
-  MakeTable({{51, "DynamicPhenology_2", " JulDays = 1 100 -1 30 366;" + Tables(5, 0.2, 50, 3, 0.1, 0.8, 1.5) + kDP1 + kDP2},
-             {52, "DynamicPhenology_1",
-              " JulDays = 1 100 -1 30 366;" + Tables(5, 0.2, 50, 3, 0.1, 0.8, 1.5) + kDP1 + " StressFactorDynPhen = 2;"}});
+  MakeTable(
+      {{51, "DynamicPhenology_2", " JulDays = 1 100 -1 30 366;" + Tables(5, 0.2, 50, 3, 0.1, 0.8, 1.5) + kDP1 + kDP2},
+       {52, "DynamicPhenology_1",
+        " JulDays = 1 100 -1 30 366;" + Tables(5, 0.2, 50, 3, 0.1, 0.8, 1.5) + kDP1 + " StressFactorDynPhen = 2;"}});
   LanduseTable& table = *landuse_;
   table[1].SetPhenologyFlag(true);
   MakeLayers({1, 2});
   codes_[1](1, 2) = kNodata;
   zone_(2, 1) = kNodata;
-  Grid t(1, kRows, kCols, kRows), theta(1, kRows, kCols, kRows), mean7(1, kRows, kCols, kRows), fall(1, kRows, kCols, kRows);
+  Grid t(1, kRows, kCols, kRows), theta(1, kRows, kCols, kRows), mean7(1, kRows, kCols, kRows),
+      fall(1, kRows, kCols, kRows);
   t.fill(18.4);
   theta.fill(100);  // (100 - 50) / (150 - 50) = 0.5: factor 1 + 0.5 * 2 = 2 for entry 2
   Stack cold(1, kRows, kCols, 7, kRows);
@@ -263,8 +265,8 @@ TEST_F(Phenology, TheDailyPassSkipsCellsOutsideTheBasinAndLayersWithoutLandUse) 
     }
     for (int r = 1; r <= kRows; ++r) std::fill(g.start_day.row(r).begin(), g.start_day.row(r).end(), -1);
   }
-  const PhenologyGrids grids{{1, kRows}, {}, kCols, zone_.view(), code_views_, layers,
-                             t.view(),   theta.view(), mean7.view(), cold.view(), fall.view()};
+  const PhenologyGrids grids{{1, kRows}, {},           kCols,        zone_.view(), code_views_, layers,
+                             t.view(),   theta.view(), mean7.view(), cold.view(),  fall.view()};
   UpdateDynamicPhenology(table, grids, 150);
   EXPECT_TRUE(table[1].GetPhenologyFlag());
   EXPECT_DOUBLE_EQ(layers[0].forcing_sum(1, 1), 14.2);  // entry 1 has no stress factor

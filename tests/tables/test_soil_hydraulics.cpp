@@ -1,5 +1,3 @@
-#include "tables/soil_hydraulics.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tables/soil_hydraulics.h"
 #include "tables/soil_table.h"
 
 namespace tolvo {
@@ -87,13 +86,16 @@ TEST(SoilHydraulics, ThetaForSuction) {
     double theta;
   };
   const Case cases[] = {
-      {3.45, r[22]},                         // an exact step: no interpolation error
-      {150, r[30]},     {400, r[30]},        // at and beyond the last step: theta_res
-      {0, r[0]},        {-2, r[0]},          // no suction: saturation
-      {0.0003, r[1]},   {0.0005, r[1]},      // below 0.001 of interval width the lower step holds
-      {0.0008, r[2]},                        // (0.0005, 0.001]: the water content at 0.0005
-      {0.015, (r[7] + r[8]) / 2},            // halfway between 0.01 and 0.02
-      {3.025, (r[21] + r[22]) / 2},          // halfway between 2.6 and 3.45
+      {3.45, r[22]},  // an exact step: no interpolation error
+      {150, r[30]},
+      {400, r[30]},  // at and beyond the last step: theta_res
+      {0, r[0]},
+      {-2, r[0]},  // no suction: saturation
+      {0.0003, r[1]},
+      {0.0005, r[1]},                // below 0.001 of interval width the lower step holds
+      {0.0008, r[2]},                // (0.0005, 0.001]: the water content at 0.0005
+      {0.015, (r[7] + r[8]) / 2},    // halfway between 0.01 and 0.02
+      {3.025, (r[21] + r[22]) / 2},  // halfway between 2.6 and 3.45
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.h);

@@ -1,5 +1,3 @@
-#include "tables/soil_table.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include "framework/error_code.h"
 #include "framework/modelobject.h"
 #include "support/test_support.h"
+#include "tables/soil_table.h"
 
 namespace tolvo {
 namespace {
@@ -17,8 +16,7 @@ using test::TempDir;
 using test::WriteFile;
 
 // The required lists of a block with the given extra assignments.
-std::string Block(const std::string& layers, const std::string& extra = "",
-                  const std::string& head = "7 loam {") {
+std::string Block(const std::string& layers, const std::string& extra = "", const std::string& head = "7 loam {") {
   return head + " method = MultipleHorizons; layers = " + layers +
          "; ksat = 1e-5 5e-6; theta_sat = 0.45 0.40; theta_res = 0.05 0.04; alpha = 3.5 2.0; "
          "Par_n = 1.5 1.3; thickness = 0.1 0.2; " +
@@ -69,13 +67,13 @@ TEST_F(SoilTableTest, HorizonListsFillTheLayersOfEachHorizon) {
     std::vector<double> expected;
   };
   const Case cases[] = {
-      {"ksat = 1e-5;", {1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5}},             // one value for all horizons
-      {"ksat = 1e-5 ;", {1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5}},            // a trailing blank repeats, reads no 0
-      {"ksat = 1e-5\n  ;", {1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5}},         // so does a line end
-      {"ksat = 1 2; ksat = 3 4;", {3, 3, 3, 4, 4, 4}},                     // the last assignment counts
-      {"ksat = 3 4; ksat_topmodel = 9;", {3, 3, 3, 4, 4, 4}},              // no match inside ksat_topmodel
+      {"ksat = 1e-5;", {1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5}},      // one value for all horizons
+      {"ksat = 1e-5 ;", {1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5}},     // a trailing blank repeats, reads no 0
+      {"ksat = 1e-5\n  ;", {1e-5, 1e-5, 1e-5, 1e-5, 1e-5, 1e-5}},  // so does a line end
+      {"ksat = 1 2; ksat = 3 4;", {3, 3, 3, 4, 4, 4}},             // the last assignment counts
+      {"ksat = 3 4; ksat_topmodel = 9;", {3, 3, 3, 4, 4, 4}},      // no match inside ksat_topmodel
       {"ksat_topmodel = 9; ksat = 3 4;", {3, 3, 3, 4, 4, 4}},
-      {"ksat = abc;", {0, 0, 0, 0, 0, 0}},                                 // letters read as 0
+      {"ksat = abc;", {0, 0, 0, 0, 0, 0}},  // letters read as 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ksat);
@@ -132,10 +130,11 @@ TEST_F(SoilTableTest, DefaultsAndOptionalKeys) {
   EXPECT_EQ(soil.liquidFractionTable.width(), 1001);
   EXPECT_EQ(soil.thetaTable[2][30], 0.04);
 
-  const SoilRecord given = Parsed(Block(
-      "1 1", "FCap = 20; mSB = 40; PMacroThresh = 36; MacroCapacity = 72; Par_tau = 0.4 0.6; SU_PAR03 = 3.5; "
-             "SU_PAR10 = 10; Par_m = 0.2; DryDensity = 1400 1600; GrainSizeDist = 0.5 0.2 0.2 0.1 0 0 0; "
-             "EvapMaxDepth = 0.3;"));
+  const SoilRecord given =
+      Parsed(Block("1 1",
+                   "FCap = 20; mSB = 40; PMacroThresh = 36; MacroCapacity = 72; Par_tau = 0.4 0.6; SU_PAR03 = 3.5; "
+                   "SU_PAR10 = 10; Par_m = 0.2; DryDensity = 1400 1600; GrainSizeDist = 0.5 0.2 0.2 0.1 0 0 0; "
+                   "EvapMaxDepth = 0.3;"));
   EXPECT_DOUBLE_EQ(given.storageRange, 0.2);
   EXPECT_DOUBLE_EQ(given.PMacroThresh, 1e-5);
   EXPECT_DOUBLE_EQ(given.MacroCapacity, 2e-5);
@@ -154,7 +153,8 @@ TEST_F(SoilTableTest, DefaultsAndOptionalKeys) {
     double k_min;
     double log_k_min;
   };
-  for (const Case& c : {Case{"KMinFrozenSoil = 0;", 0, -27.631}, Case{"KMinFrozenSoil = 1e-8;", 1e-8, std::log(1e-8)}}) {
+  for (const Case& c :
+       {Case{"KMinFrozenSoil = 0;", 0, -27.631}, Case{"KMinFrozenSoil = 1e-8;", 1e-8, std::log(1e-8)}}) {
     SCOPED_TRACE(c.text);
     const SoilRecord frozen = Parsed(Block("1 1", c.text));
     EXPECT_EQ(frozen.KMinFrozenSoil, c.k_min);

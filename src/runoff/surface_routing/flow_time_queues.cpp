@@ -7,7 +7,6 @@
 
 #include "framework/collective.h"
 #include "framework/fatal.h"
-#include "framework/linear_storage.h"
 #include "framework/flow_time_queue.h"
 #include "framework/linear_storage.h"
 
@@ -25,9 +24,10 @@ int FlowTimeQueues::ZoneOfCell(const ZoneFeedCells& feed, int r, int c, int s) c
   return std::clamp(zone, 1, std::max(last, 1));
 }
 
-void FlowTimeQueues::Init(DiagnosticsLog& log, const ZoneRanking& subbasins, const ZoneFeedCells& feed,
-                          int n_tracers, const std::string& flow_time_file) {
-  log << "looking for longest flow travel time" << "[end-entry]";
+void FlowTimeQueues::Init(DiagnosticsLog& log, const ZoneRanking& subbasins, const ZoneFeedCells& feed, int n_tracers,
+                          const std::string& flow_time_file) {
+  log << "looking for longest flow travel time"
+      << "[end-entry]";
   n_tracers_ = n_tracers;
   const int n_sub = subbasins.zone_count;
   const auto n_s = static_cast<std::size_t>(n_sub) + 1;
@@ -47,7 +47,8 @@ void FlowTimeQueues::Init(DiagnosticsLog& log, const ZoneRanking& subbasins, con
     }
     layout = RankFlowTimeZones(n_sub, cells, feed.nodata);
   }
-  log << "done and reduced to rank 0" << "[end-entry]";
+  log << "done and reduced to rank 0"
+      << "[end-entry]";
   state_.zone_counts.assign(n_s, 0.0);
   for (std::size_t s = 1; s < n_s; ++s) state_.zone_counts[s] = layout.zones[s];
   for (auto* zones : {&state_.direct_runoff, &state_.interflow}) {
@@ -71,7 +72,8 @@ void FlowTimeQueues::Init(DiagnosticsLog& log, const ZoneRanking& subbasins, con
       if (model_log) {
         model_log << "flow time distribution will not be calculated (no flow time grid provided)\n";
       } else {
-        log << "WARNING: log-file " << name << " could not be opened" << "[end-entry]";
+        log << "WARNING: log-file " << name << " could not be opened"
+            << "[end-entry]";
       }
     }
     PrepareSlots(feed);
@@ -79,7 +81,8 @@ void FlowTimeQueues::Init(DiagnosticsLog& log, const ZoneRanking& subbasins, con
   }
   if (layout.unusable_cells && rank == 0) {
     log << "WARNING: cells of the basin have a negative or no flow time in " << flow_time_file
-        << "; their runoff is counted in the first flow-time zone of their subbasin" << "[end-entry]";
+        << "; their runoff is counted in the first flow-time zone of their subbasin"
+        << "[end-entry]";
   }
   WriteDistribution(log, subbasins, layout, rank, flow_time_file);
   PrepareSlots(feed);
@@ -89,8 +92,7 @@ void FlowTimeQueues::Init(DiagnosticsLog& log, const ZoneRanking& subbasins, con
 // filled with the weight of the cells still to come, so that the first steps divide the
 // runoff that has arrived by the weight of the whole sub-basin.
 void FlowTimeQueues::WriteDistribution(DiagnosticsLog& log, const ZoneRanking& subbasins,
-                                       const FlowTimeZoneLayout& layout, int rank,
-                                       const std::string& flow_time_file) {
+                                       const FlowTimeZoneLayout& layout, int rank, const std::string& flow_time_file) {
   const int n_sub = subbasins.zone_count;
   std::ofstream model_log;
   const std::string name = "modell_0.log";
@@ -216,8 +218,8 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
     while (k < end) {
       const int row = all_keys[k];
       const int count = all_keys[k + 1];
-      gathered_rows_.push_back({row, static_cast<int>(p), static_cast<int>(gathered_slots_.size()), count,
-                                value_offset});
+      gathered_rows_.push_back(
+          {row, static_cast<int>(p), static_cast<int>(gathered_slots_.size()), count, value_offset});
       for (int i = 0; i < count; ++i) {
         gathered_slots_.emplace_back(all_keys[k + 2 + 2 * static_cast<std::size_t>(i)],
                                      all_keys[k + 3 + 2 * static_cast<std::size_t>(i)]);
@@ -226,13 +228,14 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
       k += 2 + 2 * static_cast<std::size_t>(count);
     }
   }
-  std::sort(gathered_rows_.begin(), gathered_rows_.end(),
-            [](const GatheredRow& a, const GatheredRow& b) { return std::tie(a.row, a.rank) < std::tie(b.row, b.rank); });
+  std::sort(gathered_rows_.begin(), gathered_rows_.end(), [](const GatheredRow& a, const GatheredRow& b) {
+    return std::tie(a.row, a.rank) < std::tie(b.row, b.rank);
+  });
 }
 
 void FlowTimeQueues::GatherInflows(int rank) {
   gather_on_process_zero(std::span<const double>(slot_values_), std::span<double>(gathered_values_), value_counts_,
-                      value_displs_);
+                         value_displs_);
   std::fill(slot_values_.begin(), slot_values_.end(), 0.0);
   if (rank != 0) return;
   const int n_t = static_cast<int>(state_.direct_runoff.size());
@@ -242,9 +245,8 @@ void FlowTimeQueues::GatherInflows(int rank) {
       const double* v = &gathered_values_[row.value_offset + static_cast<std::size_t>(i) * ValuesPerSlot()];
       for (int t = 0; t < n_t; ++t) {
         for (const int kind : {0, 1}) {
-          ZoneRecord& record = (kind == 0 ? state_.direct_runoff : state_.interflow)[static_cast<std::size_t>(t)]
-                                                                                   [static_cast<std::size_t>(s)]
-                                                                                   [static_cast<std::size_t>(z)];
+          ZoneRecord& record = (kind == 0 ? state_.direct_runoff : state_.interflow)[static_cast<std::size_t>(
+              t)][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
           record.n += v[ZoneValue(t, kind, 0)];
           record.sx += v[ZoneValue(t, kind, 1)];
           record.RelCellSum += v[ZoneValue(t, kind, 2)];
@@ -256,15 +258,15 @@ void FlowTimeQueues::GatherInflows(int rank) {
 
 void FlowTimeQueues::AllocateRunoff(int n_tracers, int n_subbasins) {
   const std::size_t n_t = static_cast<std::size_t>(std::max(n_tracers, 0)) + 1;
-  for (auto* runoff : {&total_runoff_, &direct_inflow_, &state_.direct_outflow, &interflow_inflow_,
-                       &state_.interflow_outflow}) {
+  for (auto* runoff :
+       {&total_runoff_, &direct_inflow_, &state_.direct_outflow, &interflow_inflow_, &state_.interflow_outflow}) {
     runoff->assign(n_t, std::vector<double>(static_cast<std::size_t>(n_subbasins) + 1, 0.0));
   }
 }
 
 void FlowTimeQueues::ReleaseRunoff() {
-  for (auto* runoff : {&total_runoff_, &direct_inflow_, &state_.direct_outflow, &interflow_inflow_,
-                       &state_.interflow_outflow}) {
+  for (auto* runoff :
+       {&total_runoff_, &direct_inflow_, &state_.direct_outflow, &interflow_inflow_, &state_.interflow_outflow}) {
     runoff->clear();
   }
 }
@@ -281,8 +283,7 @@ void FlowTimeQueues::Shift() {
 // queue of process 0, and zone 1 flows through the two linear storages there; the other
 // processes keep their previous storages and runoff.
 void FlowTimeQueues::Concentrate(DiagnosticsLog& log, int rank, int n_subbasins, double dt_min,
-                                 std::span<const double> direct_recession,
-                                 std::span<const double> interflow_recession,
+                                 std::span<const double> direct_recession, std::span<const double> interflow_recession,
                                  std::span<const std::vector<double>> baseflow) {
   const std::size_t n_t = state_.direct_runoff.size();
   GatherInflows(rank);
@@ -290,7 +291,8 @@ void FlowTimeQueues::Concentrate(DiagnosticsLog& log, int rank, int n_subbasins,
   if ((direct_recession.empty() || interflow_recession.empty()) && !recession_warned_) {
     recession_warned_ = true;
     log << "WARNING: surface routing has no recession constants of direct runoff and interflow; "
-           "their storages release their inflow in the same step" << "[end-entry]";
+           "their storages release their inflow in the same step"
+        << "[end-entry]";
   }
   for (int s = 1; s <= n_subbasins; ++s) {
     const auto k = static_cast<std::size_t>(s);

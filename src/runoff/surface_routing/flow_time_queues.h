@@ -35,7 +35,7 @@ using SubbasinRunoff = std::vector<std::vector<double>>;
 
 // What survives a restart (the storage content file's section, routing_state.h).
 struct FlowTimeQueueState {
-  std::vector<double> zone_counts;  // [sub-basin 0..N]: the number of flow-time zones
+  std::vector<double> zone_counts;   // [sub-basin 0..N]: the number of flow-time zones
   FlowTimeZoneQueues direct_runoff;  // zoneFZT_QD
   FlowTimeZoneQueues interflow;      // zoneFZT_QI
   SubbasinRunoff direct_outflow;     // QDd: outflow of the direct-runoff storage
@@ -89,9 +89,7 @@ class FlowTimeQueues {
   // The slot of an own cell, -1 for none, and its sums: per tracer t and storage kind k
   // (0 direct runoff, 1 interflow) the fields f (0 n, 1 sx, 2 RelCellSum) at
   // ZoneValue(t, k, f).
-  int SlotOfCell(int r, int c) const {
-    return cell_slot_.empty() ? -1 : cell_slot_[CellIndex(r, c)];
-  }
+  int SlotOfCell(int r, int c) const { return cell_slot_.empty() ? -1 : cell_slot_[CellIndex(r, c)]; }
   double* SlotValues(int slot) { return &slot_values_[static_cast<std::size_t>(slot) * ValuesPerSlot()]; }
   static std::size_t ZoneValue(int t, int k, int f) { return static_cast<std::size_t>(t * 6 + k * 3 + f); }
 
@@ -103,8 +101,8 @@ class FlowTimeQueues {
   const SubbasinRunoff& total_runoff() const { return total_runoff_; }
 
  private:
-  void WriteDistribution(DiagnosticsLog& log, const ZoneRanking& subbasins, const FlowTimeZoneLayout& layout,
-                         int rank, const std::string& flow_time_file);
+  void WriteDistribution(DiagnosticsLog& log, const ZoneRanking& subbasins, const FlowTimeZoneLayout& layout, int rank,
+                         const std::string& flow_time_file);
   void PrepareSlots(const ZoneFeedCells& feed);
   void GatherInflows(int rank);
   int ZoneOfCell(const ZoneFeedCells& feed, int r, int c, int s) const;

@@ -61,8 +61,8 @@ bool HasPositiveFace(const HeadGrids& g, const HeadParameters& p, int r, int c) 
 
 // Face coefficients k_N, k_E, k_S, k_W [m2/s]. The first row and column, which have no
 // north or west face, damp the update with the conductance of the opposite face.
-std::array<double, 4> FaceCoefficients(const HeadGrids& g, const HeadParameters& /*parameters*/, int r, int c, double dx,
-                                       double dy) {
+std::array<double, 4> FaceCoefficients(const HeadGrids& g, const HeadParameters& /*parameters*/, int r, int c,
+                                       double dx, double dy) {
   return {r == 1 ? g.roughness_y(r, c) : dx / dy * g.roughness_y(r - 1, c), dy / dx * g.roughness_x(r, c),
           dx / dy * g.roughness_y(r, c), c == 1 ? g.roughness_x(r, c) : dy / dx * g.roughness_x(r, c - 1)};
 }
@@ -146,10 +146,8 @@ void ComputeFaceConductances(const HeadGrids& g, const HeadParameters& p, RowRan
       if (e <= 0 && east_ok) e = a_x > 0 && h > h_e && m_e > 0 ? a_x : 0;
       if (s <= 0 && south_ok) s = a_y > 0 && h > h_s && m_s > 0 ? a_y : 0;
       const double ground = g.dem(r, c);
-      g.roughness_x(r, c) =
-          east_ok ? FaceConductance(a_x, h, e, EffectiveHead(g, p, r, c + 1, h, ground).head) : 0.0;
-      g.roughness_y(r, c) =
-          south_ok ? FaceConductance(a_y, h, s, EffectiveHead(g, p, r + 1, c, h, ground).head) : 0.0;
+      g.roughness_x(r, c) = east_ok ? FaceConductance(a_x, h, e, EffectiveHead(g, p, r, c + 1, h, ground).head) : 0.0;
+      g.roughness_y(r, c) = south_ok ? FaceConductance(a_y, h, s, EffectiveHead(g, p, r + 1, c, h, ground).head) : 0.0;
     }
   });
 }
@@ -302,7 +300,7 @@ void FaceFluxes(const HeadGrids& g, const HeadParameters& p, RowRange rows) {
       // balance the update; the sign points south or east.
       constexpr std::array<int, 4> kLevel = {1, 3, 5, 7};
       constexpr std::array<double, 4> kInward = {1, -1, -1, 1};
-      const std::array<bool, 4> has_face = {r > 1, c < p.ncols, r < p.nrows, c > 1};
+      const std::array<bool, 4> has_face = {r > 1, c < p.ncols, r<p.nrows, c> 1};
       for (int f = 0; f < 4; ++f) {
         if (!has_face[f]) continue;
         const Effective x = EffectiveHead(g, p, r + kFaceRow[f], c + kFaceCol[f], h, ground);

@@ -30,18 +30,18 @@ namespace tolvo {
 
 // The grids of the method (non-owning views).
 struct HeadGrids {
-  ConstGridView zone;          // nodata outside the basin; the sub-basin code
-  ConstGridView regions;       // "MPIRegions"; empty: all own
-  ConstGridView dem;           // ground [m]
-  ConstGridView river_depth;   // > 0 with river_width on river cells; not nodata on river-grid cells
+  ConstGridView zone;         // nodata outside the basin; the sub-basin code
+  ConstGridView regions;      // "MPIRegions"; empty: all own
+  ConstGridView dem;          // ground [m]
+  ConstGridView river_depth;  // > 0 with river_width on river cells; not nodata on river-grid cells
   ConstGridView river_width;
-  ConstGridView manning;       // flow coefficient M
-  ConstGridView cell_size_x;   // [m]; empty: the model cell size
+  ConstGridView manning;      // flow coefficient M
+  ConstGridView cell_size_x;  // [m]; empty: the model cell size
   ConstGridView cell_size_y;
-  GridView head;               // water-surface elevation [m]
-  GridView head_old;           // head at the start of the sub-step
-  GridView roughness_x;        // conductance of the east face [m2/s]
-  GridView roughness_y;        // conductance of the south face [m2/s]
+  GridView head;         // water-surface elevation [m]
+  GridView head_old;     // head at the start of the sub-step
+  GridView roughness_x;  // conductance of the east face [m2/s]
+  GridView roughness_y;  // conductance of the south face [m2/s]
   StackView fluxes;
   GridView main_flux;
   StackView velocity;
@@ -51,7 +51,7 @@ struct HeadGrids {
 struct HeadParameters {
   int nrows = 0;
   int ncols = 0;
-  double cellsize = 0;   // [m]
+  double cellsize = 0;  // [m]
   double nodata = -9999;
   int rank = 0;
   bool closed_subbasins = false;  // no water crosses a border between two zone codes

@@ -9,8 +9,7 @@
 
 namespace tolvo {
 
-void HeadDrivenRouting::Bind(const HeadGrids& grids, const HeadParameters& parameters, RowRange own,
-                             int n_subbasins) {
+void HeadDrivenRouting::Bind(const HeadGrids& grids, const HeadParameters& parameters, RowRange own, int n_subbasins) {
   grids_ = grids;
   parameters_ = parameters;
   river_share_.assign(static_cast<std::size_t>(n_subbasins) + 1, 0.0);
@@ -40,8 +39,8 @@ double HeadDrivenRouting::IterateHeads(const RunContext& context, int j, double 
   double change = tolvo::IterateHeads(grids_, parameters_, context.strip, 0, j, dt, row_sweeps_, handler, stopped);
   ExchangeHalo(context, grids_.head);
   if (!stopped) {
-    change = std::max(change, tolvo::IterateHeads(grids_, parameters_, context.strip, 1, j, dt, row_sweeps_,
-                                                  handler, stopped));
+    change = std::max(change,
+                      tolvo::IterateHeads(grids_, parameters_, context.strip, 1, j, dt, row_sweeps_, handler, stopped));
   }
   dump_stop_ = dump_stop_ || stopped;
   return change;

@@ -49,14 +49,15 @@ void WriteSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, bool
   std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
   if (file == nullptr) {
     log << "WARNING: the storage content file " << path
-        << " cannot be written; the flow-time zones of surface routing are not kept" << "[end-entry]";
+        << " cannot be written; the flow-time zones of surface routing are not kept"
+        << "[end-entry]";
     return;
   }
   std::fprintf(file, "[SurfaceRoutingModel]\n%d (number of subasins)\n%d (number of tracers)\n", n_subbasins,
                n_tracers);
   const auto zone_line = [&](const ZoneRecord& z, const char* name) {
-    std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.n, z.sx,
-                 z.zonenwert, z.rel, z.RelCellSum, name);
+    std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (%s.n/.sx/.zonenwert/.rel/.RelCellSum)\n", z.n, z.sx, z.zonenwert,
+                 z.rel, z.RelCellSum, name);
   };
   for (int i = 0; i <= n_tracers; ++i) {
     const auto t = static_cast<std::size_t>(i);
@@ -75,12 +76,13 @@ void WriteSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, bool
   }
   std::fprintf(file, "\n");
   if (std::fclose(file) != 0) {
-    log << "WARNING: the storage content file " << path << " could not be closed" << "[end-entry]";
+    log << "WARNING: the storage content file " << path << " could not be closed"
+        << "[end-entry]";
   }
 }
 
-void ReadSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, FlowTimeQueueState& state,
-                             int n_subbasins, int n_tracers) {
+void ReadSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, FlowTimeQueueState& state, int n_subbasins,
+                             int n_tracers) {
   std::ifstream file(path);
   if (!file) {
     log << "WARNING: error opening storage content file " << path << kColdStartNote << "[end-entry]";

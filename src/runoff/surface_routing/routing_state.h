@@ -21,7 +21,7 @@ void WriteSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, bool
 // A file or section that is missing gives a WARNING and leaves the state (a cold start);
 // a section that does not fit the set-up, or a value that is no finite number, fails with
 // kSurfaceStateMismatch.
-void ReadSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, FlowTimeQueueState& state,
-                             int n_subbasins, int n_tracers);
+void ReadSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, FlowTimeQueueState& state, int n_subbasins,
+                             int n_tracers);
 
 }  // namespace tolvo

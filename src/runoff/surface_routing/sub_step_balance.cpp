@@ -41,8 +41,7 @@ void SubStepBalance::AddRiverInflow(const BalanceCells& b, double dt) {
     for (int c = 1; c <= b.ncols; ++c) {
       if (!IsOwnCell(g, b.nodata, b.cells.rank, r, c) || !IsRiverCell(g, r, c)) continue;
       const auto s = static_cast<std::size_t>(b.subbasin_index(r, c));
-      const double area =
-          b.rel_cell_area.empty() ? b.cellsize * b.cellsize : b.cell_size_x(r, c) * b.cell_size_y(r, c);
+      const double area = b.rel_cell_area.empty() ? b.cellsize * b.cellsize : b.cell_size_x(r, c) * b.cell_size_y(r, c);
       records[s].n += 1;
       sums[s].Add(g.fluxes(r, c, 0) * 1000 * dt / area);
       if (b.head_driven) river_start_sums_[s].Add(b.river_start_water(r, c));

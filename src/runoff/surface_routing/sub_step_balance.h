@@ -25,16 +25,16 @@ namespace tolvo {
 // The own cells of the sums and how their water is measured.
 struct BalanceCells {
   const SurfaceGrids* grids = nullptr;
-  ConstGridView subbasin_index;     // sub-basin index (0: none) of every own cell
-  ConstGridView rel_cell_area;      // "RelCellArea"; empty: square cells of cellsize
-  ConstGridView cell_size_x;        // [m], with "RelCellArea"
+  ConstGridView subbasin_index;  // sub-basin index (0: none) of every own cell
+  ConstGridView rel_cell_area;   // "RelCellArea"; empty: square cells of cellsize
+  ConstGridView cell_size_x;     // [m], with "RelCellArea"
   ConstGridView cell_size_y;
   ConstGridView river_start_water;  // method 6: [mm] on own river cells at the sub-step's start
   SurfaceCells cells;
   int ncols = 0;
   double nodata = 0;
-  double cellsize = 0;              // [m]
-  bool head_driven = false;         // method 6: the head is the water surface, not the depth
+  double cellsize = 0;       // [m]
+  bool head_driven = false;  // method 6: the head is the water surface, not the depth
 };
 
 class SubStepBalance {

@@ -263,13 +263,12 @@ namespace {
 
 // Velocity iteration at a flux of q_max [m3/s] through a face of width `distance`: the
 // depth follows the mean of the last two velocities. Returns the velocity; y the depth.
-double IterateVelocity(const CellVegetation& veg, const SurfaceParameters& p, double v, double q_max,
-                       double distance, double s, double factor, double& y, double& k) {
+double IterateVelocity(const CellVegetation& veg, const SurfaceParameters& p, double v, double q_max, double distance,
+                       double s, double factor, double& y, double& k) {
   double v_old = v;
   double v_new = v;
   y = factor * q_max / v / distance;
-  for (int pass = 0; pass < p.velocity_steps && (pass == 0 || std::abs(v_old - v_new) > p.velocity_tolerance);
-       ++pass) {
+  for (int pass = 0; pass < p.velocity_steps && (pass == 0 || std::abs(v_old - v_new) > p.velocity_tolerance); ++pass) {
     const double v_m = (v_old + v_new) / 2;
     if (!(v_m > 0)) {
       // The velocity has died away: nothing flows.
@@ -286,8 +285,8 @@ double IterateVelocity(const CellVegetation& veg, const SurfaceParameters& p, do
 
 }  // namespace
 
-void CellDirectionalFluxes(const SurfaceGrids& g, const SurfaceParameters& p, const CellVegetation& veg, int r,
-                           int c, int i, int refresh, CellKind kind, FpeThreadRecord* fpe) {
+void CellDirectionalFluxes(const SurfaceGrids& g, const SurfaceParameters& p, const CellVegetation& veg, int r, int c,
+                           int i, int refresh, CellKind kind, FpeThreadRecord* fpe) {
   const std::span<double> w = g.weights.levels(r, c);
   const std::span<double> vel = g.velocity.levels(r, c);
   const std::span<double> flux = g.fluxes.levels(r, c);

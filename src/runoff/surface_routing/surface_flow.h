@@ -33,12 +33,12 @@ namespace tolvo {
 
 // The flow-path method of the section ("method for flowpath-calculation").
 enum class SurfaceRoutingMethod {
-  kElevationSpread = 1,      // terrain level; aspect sector spread on concave cells, else by drops
-  kElevationSteepest = 2,    // terrain level; aspect sector, else the steepest drop alone
-  kWaterLevelSpread = 3,     // terrain + water depth; as 1
-  kWaterLevelSteepest = 4,   // terrain + water depth; aspect sector alone or steepest drop alone
-  kFixedStrickler = 5,       // as 4, velocity with Strickler 10 and a cap
-  kHeadDriven = 6,           // implicit water-surface heads
+  kElevationSpread = 1,     // terrain level; aspect sector spread on concave cells, else by drops
+  kElevationSteepest = 2,   // terrain level; aspect sector, else the steepest drop alone
+  kWaterLevelSpread = 3,    // terrain + water depth; as 1
+  kWaterLevelSteepest = 4,  // terrain + water depth; aspect sector alone or steepest drop alone
+  kFixedStrickler = 5,      // as 4, velocity with Strickler 10 and a cap
+  kHeadDriven = 6,          // implicit water-surface heads
 };
 
 enum class CellKind { kNone = 0, kRiver = 1, kInner = 2, kOther = 3 };
@@ -56,24 +56,24 @@ constexpr bool IsDiagonal(int d) { return d % 2 == 0; }
 
 // The grids the formulas read and write (non-owning views; rows as each grid holds them).
 struct SurfaceGrids {
-  ConstGridView zone;          // the zone grid: nodata outside the basin
-  ConstGridView regions;       // "MPIRegions": the process computing a cell; empty: all own
-  ConstGridView dem;           // terrain elevation [m]
-  ConstGridView river_depth;   // > 0 together with river_width on river cells
+  ConstGridView zone;         // the zone grid: nodata outside the basin
+  ConstGridView regions;      // "MPIRegions": the process computing a cell; empty: all own
+  ConstGridView dem;          // terrain elevation [m]
+  ConstGridView river_depth;  // > 0 together with river_width on river cells
   ConstGridView river_width;
-  ConstGridView curvature;     // plan curvature [1/m]
+  ConstGridView curvature;       // plan curvature [1/m]
   ConstGridView critical_shear;  // critical shear stress [N/m2]
-  GridView head;               // water depth [m]; water-surface elevation [m] under method 6
-  GridView head_old;           // method 6: the head at the start of the sub-step
-  GridView storage;            // surface storage [mm]
-  GridView directflow;         // direct runoff [mm]
-  GridView q_in;               // inflow of the sub-step (volume, then mm)
-  GridView q_out;              // outflow of the sub-step (volume, then mm)
+  GridView head;                 // water depth [m]; water-surface elevation [m] under method 6
+  GridView head_old;             // method 6: the head at the start of the sub-step
+  GridView storage;              // surface storage [mm]
+  GridView directflow;           // direct runoff [mm]
+  GridView q_in;                 // inflow of the sub-step (volume, then mm)
+  GridView q_out;                // outflow of the sub-step (volume, then mm)
   StackView weights;
   StackView velocity;
-  GridView main_direction;     // the 2-D values of the velocity stack
+  GridView main_direction;  // the 2-D values of the velocity stack
   StackView fluxes;
-  GridView main_flux;          // the 2-D values of the flux stack
+  GridView main_flux;  // the 2-D values of the flux stack
 };
 
 // Model-wide values of the formulas.
@@ -81,35 +81,35 @@ struct SurfaceParameters {
   SurfaceRoutingMethod method = SurfaceRoutingMethod::kElevationSpread;
   int nrows = 0;
   int ncols = 0;
-  double cellsize = 0;          // [m]
+  double cellsize = 0;  // [m]
   double nodata = -9999;
-  double dt_min = 1;            // shortest sub time step [s]
-  double dt_max = 1;            // longest sub time step [s]
-  double wake_tolerance = 0.01; // A_NL iteration error [m]
-  int wake_steps = 0;           // A_NL iteration limit
+  double dt_min = 1;                  // shortest sub time step [s]
+  double dt_max = 1;                  // longest sub time step [s]
+  double wake_tolerance = 0.01;       // A_NL iteration error [m]
+  int wake_steps = 0;                 // A_NL iteration limit
   double velocity_tolerance = 0.001;  // [m/s]
   int velocity_steps = 0;
-  double crop_depth = 0;        // least flow depth at which crop roughness counts [m]
+  double crop_depth = 0;  // least flow depth at which crop roughness counts [m]
   double concentration_factor = 1;
 };
 
 // The land use of a cell as the roughness needs it. A cell without a land-use record has
 // the defaults: Strickler 10, cultivation 3 ("other").
 struct CellVegetation {
-  int cultivation = 3;         // 1 conserving, 2 non-conserving, 3 other
-  double k_st = 10.0;          // Strickler coefficient [m^(1/3)/s]
-  double crop_dist_x = 0.3;    // plant distances [m]
+  int cultivation = 3;       // 1 conserving, 2 non-conserving, 3 other
+  double k_st = 10.0;        // Strickler coefficient [m^(1/3)/s]
+  double crop_dist_x = 0.3;  // plant distances [m]
   double crop_dist_y = 0.3;
-  double c_wr = 1.5;           // drag coefficient at high stem Reynolds numbers
+  double c_wr = 1.5;                                   // drag coefficient at high stem Reynolds numbers
   std::array<double, 3> rough1{0.0198, 0.712, 0.142};  // a, b, c below Re 20000
   std::array<double, 3> rough2{0.0198, 0.712, 0.142};  // a, b, c from Re 20000 on
-  double residue_cover = 0.5;  // fraction
-  double stem_diameter = 0;    // [m]
+  double residue_cover = 0.5;                          // fraction
+  double stem_diameter = 0;                            // [m]
 };
 
 struct SlopeAspect {
-  double slope = 0;    // largest gradient [m/m] (degrees on edge cells with tied gradients)
-  double aspect = 0;   // degrees from north, clockwise
+  double slope = 0;   // largest gradient [m/m] (degrees on edge cells with tied gradients)
+  double aspect = 0;  // degrees from north, clockwise
   CellKind kind = CellKind::kNone;
 };
 
@@ -140,8 +140,8 @@ double StemDragCoefficient(double reynolds, double c_wr);
 // computed anew. Every direction that carries water is reported to `fpe`, when given, as
 // (row, column, 99, direction; weight, velocity, flux), so that a floating-point error
 // can be traced to its cell.
-void CellDirectionalFluxes(const SurfaceGrids& g, const SurfaceParameters& p, const CellVegetation& veg, int r,
-                           int c, int i, int refresh, CellKind kind, FpeThreadRecord* fpe = nullptr);
+void CellDirectionalFluxes(const SurfaceGrids& g, const SurfaceParameters& p, const CellVegetation& veg, int r, int c,
+                           int i, int refresh, CellKind kind, FpeThreadRecord* fpe = nullptr);
 
 // Scales the cell's outgoing fluxes so that in a sub-step of dt seconds they carry at most
 // the water the cell holds (its storage [mm] over cellsize^2).

@@ -85,8 +85,8 @@ VegetationFailure PrepareVegetation(const SurfaceGrids& g, const SurfaceLanduse&
       if (type != 1 && type != 2) continue;
       const double altitude = g.dem(r, c);
       const LanduseValue residue = record->ResidueCoverAt(day, month, year, layer, altitude, r, c);
-      const LanduseValue stem = type == 2 ? record->StemDiameterAt(day, month, year, layer, altitude, r, c)
-                                          : LanduseValue{};
+      const LanduseValue stem =
+          type == 2 ? record->StemDiameterAt(day, month, year, layer, altitude, r, c) : LanduseValue{};
       for (const LanduseValue& v : {residue, stem}) {
         if (!v.ok() && !status.failed) status = {v, true};
       }
@@ -116,8 +116,7 @@ void LoadDirectRunoff(const SurfaceGrids& g, const SurfaceParameters& p, const S
       g.storage(r, c) = water;
       for (std::size_t t = 0; t < tracers.size(); ++t) {
         const double runoff = tracers.runoff_conc[t](r, c) * tracers.load_factor[t];
-        tracers.storage_conc[t](r, c) =
-            kept > 0 ? (q * runoff + kept * tracers.handover[t](r, c)) / water : runoff;
+        tracers.storage_conc[t](r, c) = kept > 0 ? (q * runoff + kept * tracers.handover[t](r, c)) / water : runoff;
         tracers.handover[t](r, c) = 0;
         tracers.runoff_conc[t](r, c) = 0;
       }
@@ -141,9 +140,8 @@ void RouteFlowPaths(const SurfaceGrids& g, const SurfaceParameters& p, const Sur
 }
 
 void LimitOutflows(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells, double dt) {
-  for_each_row(cells.rows, [&](int r) {
-    ForOwnCells(g, p, cells, r, [&](int c) { LimitOutflowToStorage(g, p, r, c, dt); });
-  });
+  for_each_row(cells.rows,
+               [&](int r) { ForOwnCells(g, p, cells, r, [&](int c) { LimitOutflowToStorage(g, p, r, c, dt); }); });
 }
 
 double CourantTimeStep(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells,
@@ -154,7 +152,8 @@ double CourantTimeStep(const SurfaceGrids& g, const SurfaceParameters& p, const 
     row_minimum[static_cast<std::size_t>(r)] = step;
   });
   double step = kNoFlowTimeStep;
-  for (int r = cells.rows.first; r <= cells.rows.last; ++r) step = std::min(step, row_minimum[static_cast<std::size_t>(r)]);
+  for (int r = cells.rows.first; r <= cells.rows.last; ++r)
+    step = std::min(step, row_minimum[static_cast<std::size_t>(r)]);
   return step;
 }
 
@@ -163,9 +162,8 @@ namespace {
 void CellExchanges(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells, double dt,
                    const SurfaceTracerGrids& tracers) {
   for_each_row(cells.rows, [&](int r) {
-    ForOwnCells(g, p, cells, r, [&](int c) {
-      CellInflowOutflow(g, p, r, c, dt, tracers.storage_conc_read, tracers.inflow_mass);
-    });
+    ForOwnCells(g, p, cells, r,
+                [&](int c) { CellInflowOutflow(g, p, r, c, dt, tracers.storage_conc_read, tracers.inflow_mass); });
   });
 }
 

@@ -40,12 +40,12 @@ struct SurfaceCells {
 
 // Per tracer t (element t - 1) the grids of the passes.
 struct SurfaceTracerGrids {
-  std::vector<GridView> storage_conc;      // surface concentration of this sub-model
+  std::vector<GridView> storage_conc;            // surface concentration of this sub-model
   std::vector<ConstGridView> storage_conc_read;  // the same, read-only (inflow masses)
-  std::vector<GridView> inflow_mass;       // inflow mass of the sub-step
-  std::vector<GridView> runoff_conc;       // soil model's direct-runoff concentration
-  std::vector<GridView> handover;          // silting-up hand-over grid
-  std::vector<double> load_factor;         // decay applied when the surface takes the runoff
+  std::vector<GridView> inflow_mass;             // inflow mass of the sub-step
+  std::vector<GridView> runoff_conc;             // soil model's direct-runoff concentration
+  std::vector<GridView> handover;                // silting-up hand-over grid
+  std::vector<double> load_factor;               // decay applied when the surface takes the runoff
   std::size_t size() const { return storage_conc.size(); }
 };
 
@@ -56,8 +56,8 @@ struct SurfaceLanduse {
   // The table's roughness parameters per record index (element 0 unused), taken once at
   // set-up (VegetationOfRecords), so that the flow-path pass reads plain values.
   std::vector<CellVegetation> vegetation;
-  std::vector<ConstGridView> layers;   // element k - 1 = layer k
-  GridView residue_cover;              // own rows, filled by PrepareVegetation
+  std::vector<ConstGridView> layers;  // element k - 1 = layer k
+  GridView residue_cover;             // own rows, filled by PrepareVegetation
   GridView stem_diameter;
 };
 

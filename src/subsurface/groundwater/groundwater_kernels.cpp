@@ -1,8 +1,8 @@
 #include "subsurface/groundwater/groundwater_kernels.h"
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
+#include <optional>
 
 #include "framework/parallel.h"
 

@@ -254,8 +254,8 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
     for_each_row(halo_rows_, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) ns(r, c) += start(r, c) / parts;
     });
-    largest = std::max(largest,
-                       SolveRowsImplicitLayer(domain_, l, start, above, dt / parts, strip(), *workspace_, row_max_));
+    largest =
+        std::max(largest, SolveRowsImplicitLayer(domain_, l, start, above, dt / parts, strip(), *workspace_, row_max_));
     for_each_row(strip(), [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) ew(r, c) += l.h(r, c) / parts;
     });

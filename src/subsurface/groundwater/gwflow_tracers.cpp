@@ -13,11 +13,11 @@
 #include "framework/halo_exchange.h"
 #include "framework/parallel.h"
 #include "framework/tracer_settings_record.h"
-#include "framework/zone_record.h"
 #include "framework/zone_index.h"
+#include "framework/zone_record.h"
 #include "subsurface/groundwater/groundwater_tracers.h"
-#include "subsurface/soil/lake_section_texts.h"
 #include "subsurface/groundwater/gwflowclass.h"
+#include "subsurface/soil/lake_section_texts.h"
 #include "subsurface/soil/soil_tracer_transport.h"
 
 namespace tolvo {
@@ -42,8 +42,8 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
   const int relcell = FindGrid("RelCellArea", false);
   const ConstGridView weights = relcell > 0 ? ConstGridView(table[relcell].values) : ConstGridView();
   const ZoneTableView& zones = settings().zones;
-  tracer_zones_ = settings().subbasins != nullptr ? ConstGridView(table[RequireGrid("zonegrid_soilmodel")].values)
-                                                  : domain_.zone;
+  tracer_zones_ =
+      settings().subbasins != nullptr ? ConstGridView(table[RequireGrid("zonegrid_soilmodel")].values) : domain_.zone;
   aquifer_tracers_.clear();
   aquifer_tracers_.resize(static_cast<std::size_t>(TracerCount) + 1);
   for (int t = 1; t <= TracerCount; ++t) {
@@ -52,8 +52,8 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
     // Its own factor per sub-step; the shared table's belongs to the sub-models of whole steps.
     if (s.radioactive == 1) tracer.decay = decay_by_ln2(s.half_time, TimeStep / SubSteps);
     tracer.layers.resize(static_cast<std::size_t>(N) + 1);
-    const int first = table.TakeFreeEntries(N + 1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
-                                            "no free grid left 1000");
+    const int first =
+        table.TakeFreeEntries(N + 1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(), "no free grid left 1000");
     const std::string name3 = s.name.substr(0, 3);
     const std::string module4 = section().substr(0, 4);
     for (int n = 1; n <= N; ++n) {
@@ -61,9 +61,9 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
       layer.zones.assign(zones.zones.begin(), zones.zones.end());
       ClearZoneSums(layer.zones, zones.zone_count);
       layer.statistic_file = s.path + name3 + module4 + std::to_string(n % 10) + "." + s.statext;
-      layer.statistic = std::make_unique<zonalstatistic>(log(), weights, g.nrows, g.ncols, layer.zones,
-                                                         zones.zone_count, s.statcode, 99, layer.statistic_file,
-                                                         output_directory(), settings().output_list);
+      layer.statistic =
+          std::make_unique<zonalstatistic>(log(), weights, g.nrows, g.ncols, layer.zones, zones.zone_count, s.statcode,
+                                           99, layer.statistic_file, output_directory(), settings().output_list);
       char quantity[300];
       std::snprintf(quantity, sizeof quantity, "tracer concentration for tracer %d in layer %d (%s) ", t, n,
                     s.name.c_str());
@@ -85,8 +85,8 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
         Exchange(layer.storage.view());
       }
       RegisterGrid(layer.index, layer.grid_file, layer.storage.view(), {}, 0,
-                   "concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(n) + "_" + section(),
-                   s.gridcode, layer.storage.rows().first, layer.storage.rows().last);
+                   "concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(n) + "_" + section(), s.gridcode,
+                   layer.storage.rows().first, layer.storage.rows().last);
       layer.mixed = Grid(strip().first, strip().last, g.ncols, g.nrows);
       layer.mixed.fill(kNodata);
     }
@@ -190,7 +190,8 @@ void gwflowclass::EndStepTracers(const ModelDate& d) {
 
 void gwflowclass::FlushTracerStatistics() {
   for (std::size_t t = 1; t < aquifer_tracers_.size(); ++t) {
-    for (std::size_t n = 1; n < aquifer_tracers_[t].layers.size(); ++n) aquifer_tracers_[t].layers[n].statistic->FlushRows();
+    for (std::size_t n = 1; n < aquifer_tracers_[t].layers.size(); ++n)
+      aquifer_tracers_[t].layers[n].statistic->FlushRows();
   }
 }
 
@@ -232,8 +233,8 @@ void gwflowclass::ReadLakeModel(const std::string& section_name) {
     return;
   }
   if (settings_.use_pond_flag != 1) {
-    log() << "FATAL: \n=======================================\n" << PondUseRequiredText(section_name, section())
-          << "[end-entry]";
+    log() << "FATAL: \n=======================================\n"
+          << PondUseRequiredText(section_name, section()) << "[end-entry]";
     CloseControlFile();
     RaiseError(kGroundwaterLakeSettings);
   }

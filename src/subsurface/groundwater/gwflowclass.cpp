@@ -32,8 +32,9 @@ void gwflowclass::Build() {
   // Only a run of hydrologic response units (the spin-up switch) leaves the aquifers
   // without a raster; the list of units is there in every run.
   if (settings().spin_up != 0 && FindGrid("HydrologicResponseUnits", true) == 0) {
-    SwitchOff("the run computes hydrologic response units ([SpinUp] on) and the grid HydrologicResponseUnits "
-              "is not given");
+    SwitchOff(
+        "the run computes hydrologic response units ([SpinUp] on) and the grid HydrologicResponseUnits "
+        "is not given");
     return;
   }
   halo_rows_ = strip_with_halo();

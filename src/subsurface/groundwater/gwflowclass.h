@@ -71,7 +71,8 @@ class gwflowclass : public teilmodellklasse {
   // Storage concentration of tracer t in layer n (empty without it).
   ConstGridView tracer_concentration(int t, int n) const {
     return t >= 1 && t < static_cast<int>(aquifer_tracers_.size())
-               ? ConstGridView(aquifer_tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(n)].storage.view())
+               ? ConstGridView(
+                     aquifer_tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(n)].storage.view())
                : ConstGridView();
   }
 
@@ -138,7 +139,7 @@ class gwflowclass : public teilmodellklasse {
   };
   struct AquiferTracer {
     std::vector<AquiferTracerLayer> layers;  // entries 1..N
-    Grid flux;  // mixed concentration of the top layer
+    Grid flux;                               // mixed concentration of the top layer
     int flux_index = 0;
     double decay = 1;  // per sub-step
   };
@@ -192,7 +193,7 @@ class gwflowclass : public teilmodellklasse {
   // end of the step their mean becomes the rate the soil draws over every sub-step of the
   // next step, which "baseflow" holds at the start of each soil sub-step.
   Grid hand_back_sum_;
-  int sub_step_ = 0;  // sub-steps run in the current step
+  int sub_step_ = 0;                  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
   HaloExchange halo_;                 // the heads' exchanges of the point iteration
 

@@ -122,8 +122,7 @@ double macropore_infiltration(double& r, const SoilRecord& soil, int n, std::spa
 }
 
 double mean_theta_in_depth_range(int n, std::span<const double> d, std::span<const double> theta,
-                                 std::span<const double> theta_s, int mode, double top, double bottom,
-                                 double nodata) {
+                                 std::span<const double> theta_s, int mode, double top, double bottom, double nodata) {
   constexpr double kCoincide = 1e-8;
   if (bottom <= 0 || top < -1e-4) return nodata;
   double depth = -kCoincide;
@@ -143,8 +142,8 @@ double mean_theta_in_depth_range(int n, std::span<const double> d, std::span<con
   return sum;
 }
 
-double groundwater_level_change(const WaterTableMove& m, const SaturatedZoneArrays& a,
-                                double /*river_infiltration*/, double river_exfiltration) {
+double groundwater_level_change(const WaterTableMove& m, const SaturatedZoneArrays& a, double /*river_infiltration*/,
+                                double river_exfiltration) {
   if (m.external_table) return m.new_layer > 1 ? -m.F * a.q[m.new_layer - 1] : 0;
   const int go = m.old_layer;
   const int gn = m.new_layer;

@@ -39,12 +39,12 @@ struct RootZoneArrays {
 };
 
 struct RootZoneInput {
-  double potential_evaporation = 0;     // Ep [m/s]
-  double potential_transpiration = 0;   // Tp [m/s]
-  double vegetation_cover = 0;          // v, 0..1
-  double dt = 0;                        // [s]
-  double evap_max_depth = 0;            // [m]
-  int G = 0;                            // layer of the water table
+  double potential_evaporation = 0;    // Ep [m/s]
+  double potential_transpiration = 0;  // Tp [m/s]
+  double vegetation_cover = 0;         // v, 0..1
+  double dt = 0;                       // [s]
+  double evap_max_depth = 0;           // [m]
+  int G = 0;                           // layer of the water table
 };
 
 // Distributes one land-use layer's transpiration; raises the root depth Z [m] to the first
@@ -62,8 +62,7 @@ double macropore_infiltration(double& r, const SoilRecord& soil, int n, std::spa
 // saturation θ/θs. Bottom 9999 or below the column means the whole column; an empty range
 // gives 1; bottom ≤ 0 or top < −1e-4 gives nodata.
 double mean_theta_in_depth_range(int n, std::span<const double> d, std::span<const double> theta,
-                                 std::span<const double> theta_s, int mode, double top, double bottom,
-                                 double nodata);
+                                 std::span<const double> theta_s, int mode, double top, double bottom, double nodata);
 
 struct WaterTableMove {
   int old_layer = 0, new_layer = 0;

@@ -1,10 +1,10 @@
 #include "subsurface/soil/soil_column_hydraulics.h"
 
-#include "subsurface/soil/soil_river_exchange.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "subsurface/soil/soil_river_exchange.h"
 
 namespace tolvo {
 
@@ -60,9 +60,8 @@ double mean_relative_conductivity(const ColumnParameters& p, const ColumnArrays&
   }
   const double theta = mean_content(c, j);
   const double f = ice_factor(p, c, j);
-  return remembered(c.kr_theta, c.kr, j, theta < f ? theta : f, [&](double x) {
-    return layer_of(p, j).relative_conductivity(x, x, c.conductivity_bracket[j]);
-  });
+  return remembered(c.kr_theta, c.kr, j, theta < f ? theta : f,
+                    [&](double x) { return layer_of(p, j).relative_conductivity(x, x, c.conductivity_bracket[j]); });
 }
 
 // The boundary conductivity with mean_kr(position) giving the relative conductivity of a
@@ -79,8 +78,8 @@ double boundary_conductivity(const ColumnParameters& p, const ColumnArrays& c, i
   // Between two snow positions the snow type's ratio holds, between the pack and the soil
   // the larger of the two.
   const double m = j >= 1 || !has_pack(p) ? p.maxratio
-                   : j == 0                ? std::max(p.maxratio, p.snow_maxratio)
-                                           : p.snow_maxratio;
+                   : j == 0               ? std::max(p.maxratio, p.snow_maxratio)
+                                          : p.snow_maxratio;
   if (kr_j > m * kr_k) {
     kr_k = kr_j / m;
   } else if (kr_k > m * kr_j) {
@@ -432,14 +431,10 @@ double limit_flux(const ColumnParameters& p, const ColumnArrays& c, int j, const
 
 PositionRange active_range(ColumnKernel kernel, const ColumnParameters& p, const ColumnArrays& c) {
   switch (kernel) {
-    case ColumnKernel::kHeads:
-      return {p.first, std::min(range_end(p.G, p, c) + 2, p.n)};
-    case ColumnKernel::kFluxes:
-      return {p.first, std::min(range_end(p.G + 1, p, c), p.n - 1)};
-    case ColumnKernel::kUpdate:
-      return {p.first, std::min(range_end(p.G + 3, p, c) + 2, p.n)};
-    case ColumnKernel::kError:
-      return {p.first, std::min(range_end(p.G, p, c) + 2, p.n)};
+    case ColumnKernel::kHeads: return {p.first, std::min(range_end(p.G, p, c) + 2, p.n)};
+    case ColumnKernel::kFluxes: return {p.first, std::min(range_end(p.G + 1, p, c), p.n - 1)};
+    case ColumnKernel::kUpdate: return {p.first, std::min(range_end(p.G + 3, p, c) + 2, p.n)};
+    case ColumnKernel::kError: return {p.first, std::min(range_end(p.G, p, c) + 2, p.n)};
   }
   return {p.first, p.first - 1};
 }
@@ -451,9 +446,9 @@ double layer_hydraulic_properties(const ColumnParameters& p, const ColumnArrays&
     const double f = ice_factor(p, c, j);
     if (iteration == 0) c.psi0[j] = suction_near(p, c, j, f * c.theta0[j]);
     const double x = f * c.theta_m[j];
-    const double psi_m = c.psi_m_theta.empty()
-                             ? suction_near(p, c, j, x)
-                             : remembered(c.psi_m_theta, c.psi_m, j, x, [&](double y) { return suction_near(p, c, j, y); });
+    const double psi_m = c.psi_m_theta.empty() ? suction_near(p, c, j, x)
+                                               : remembered(c.psi_m_theta, c.psi_m, j, x,
+                                                            [&](double y) { return suction_near(p, c, j, y); });
     mean_suction = (psi_m + c.psi0[j]) / 2;
     const double zm = (c.z[j - 1] + c.z[j]) / 2;
     c.H[j] = zm - mean_suction;
@@ -583,8 +578,8 @@ double iteration_error(const ColumnParameters& p, const ColumnArrays& c, int i, 
   for (int j = range.first; j <= range.last; ++j) {
     const double previous = c.theta[j];
     if (i <= 3) c.theta_m[j] = previous;
-    const double next = std::clamp(
-        c.theta0[j] + (c.q[j] - c.q[j - 1] - c.I[j] - c.X[j] + c.R[j]) * p.dt / c.d[j], 0.0, 1.0);
+    const double next =
+        std::clamp(c.theta0[j] + (c.q[j] - c.q[j - 1] - c.I[j] - c.X[j] + c.R[j]) * p.dt / c.d[j], 0.0, 1.0);
     c.theta[j] = next;
     const double change = std::abs(previous - next);
     if (!std::isnan(largest) && !(change <= largest)) largest = change;  // a NaN content makes the error NaN

@@ -92,11 +92,7 @@ struct BasicColumnArray {
   std::span<T> from(int p) const { return values.subspan(static_cast<std::size_t>(p - first)); }
   std::span<T> soil() const { return values.empty() ? values : from(0); }
   operator std::span<T>() const { return soil(); }
-  operator std::span<const T>() const
-    requires(!std::is_const_v<T>)
-  {
-    return soil();
-  }
+  operator std::span<const T>() const requires(!std::is_const_v<T>) { return soil(); }
   auto begin() const { return soil().begin(); }
   auto end() const { return soil().end(); }
   std::size_t size() const { return soil().size(); }
@@ -154,13 +150,13 @@ struct ColumnParameters {
   const SoilRecord* soil = nullptr;
   std::span<const LayerHydraulics> layers;
   double maxratio = 0;
-  int n = 0;             // soil layers
-  int G = 0;             // layer that contains the water table
-  double W = 0;          // height of the water table [m]
-  int L = 1;             // deepest layer reached by evapotranspiration (at least 1)
+  int n = 0;     // soil layers
+  int G = 0;     // layer that contains the water table
+  double W = 0;  // height of the water table [m]
+  int L = 1;     // deepest layer reached by evapotranspiration (at least 1)
   int clay_layer = -9999;
-  double dt = 0;         // length of the water iteration [s]
-  double clay_ksat = 0;  // conductivity of the clay layer [m/s]
+  double dt = 0;                 // length of the water iteration [s]
+  double clay_ksat = 0;          // conductivity of the clay layer [m/s]
   double ice_effectiveness = 0;  // weight of ice in the ice factor of a soil position
   // The layered snow pack: its snow type's horizons and maxratio (positions −S..0 use
   // horizons 0..S; empty without a pack), S, the first active position (1 without snow on

@@ -1,7 +1,5 @@
 #include "subsurface/soil/soil_column_solver.h"
 
-#include "subsurface/soil/soil_river_exchange.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "framework/zone_index.h"
 #include "subsurface/soil/soil_column_step.h"
 #include "subsurface/soil/soil_heat_column.h"
+#include "subsurface/soil/soil_river_exchange.h"
 
 namespace tolvo {
 
@@ -34,16 +33,11 @@ double dynamic_step_limit(const ColumnParameters& p, const ColumnArrays& a, int 
   return dt_min;
 }
 
-TimeSteps choose_time_steps(SoilMethod method, double dt_sub, double dt_min, double min_dynamic_s,
-                            double heat_steps) {
+TimeSteps choose_time_steps(SoilMethod method, double dt_sub, double dt_min, double min_dynamic_s, double heat_steps) {
   TimeSteps t;
   switch (method) {
-    case SoilMethod::FixedStep:
-      t.nW = 1;
-      break;
-    case SoilMethod::DynamicStep:
-      t.nW = std::ceil(dt_sub / std::max(dt_min, min_dynamic_s));
-      break;
+    case SoilMethod::FixedStep: t.nW = 1; break;
+    case SoilMethod::DynamicStep: t.nW = std::ceil(dt_sub / std::max(dt_min, min_dynamic_s)); break;
   }
   t.nW = std::max(t.nW, 1.0);
   if (heat_steps <= 0) {
@@ -69,9 +63,8 @@ TimeSteps choose_time_steps(SoilMethod method, double dt_sub, double dt_min, dou
   return t;
 }
 
-RichardsOutcome richards_iteration(const SoilColumnKernels& k, const RichardsTuning& tuning,
-                                   const ColumnParameters& p, const ColumnArrays& c, double input_rate,
-                                   RiverTotals& river) {
+RichardsOutcome richards_iteration(const SoilColumnKernels& k, const RichardsTuning& tuning, const ColumnParameters& p,
+                                   const ColumnArrays& c, double input_rate, RiverTotals& river) {
   constexpr int kUpdatePasses = 10;
   double limit = tuning.max_error;
   int i = 0;
@@ -93,8 +86,8 @@ RichardsOutcome richards_iteration(const SoilColumnKernels& k, const RichardsTun
 
 std::string solver_log_line(int day, int month, int hour, int row, int col, int iterations, double error) {
   char line[200];
-  std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", day, month, hour,
-                row, col, iterations, error);
+  std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n", day, month, hour, row,
+                col, iterations, error);
   return line;
 }
 
@@ -207,8 +200,7 @@ double layer_value_or(const std::vector<View>& grids, std::size_t l, int r, int 
 
 // Copies the column of cell (r, c) into the work arrays and sets its parameters.
 void load_column(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, const SoilRecord& soil,
-                 const ColumnSoil& hydraulics, int r, int c, int subbasin, const ColumnArrays& a,
-                 ColumnParameters& p) {
+                 const ColumnSoil& hydraulics, int r, int c, int subbasin, const ColumnArrays& a, ColumnParameters& p) {
   const int n = soil.layerCount;
   for (int j = 0; j <= n; ++j) {
     const auto k = static_cast<std::size_t>(j);
@@ -295,9 +287,11 @@ void load_landuse(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int
   const std::string v = std::to_string(link);
   throw ColumnFailure{kRiverLinkError,
                       "FATAL: \n\n -------- error! ---------------------------------------------\n\nThere is a river "
-                      "link \"" + v + "\" from the river link grid\nwhich is not valid for the current routing "
-                      "structure -> there is no routing \ndescription for a river with code " + v +
-                          "\nPlease check your River link grid if there are cells defined as routing link " + v +
+                      "link \"" +
+                          v +
+                          "\" from the river link grid\nwhich is not valid for the current routing "
+                          "structure -> there is no routing \ndescription for a river with code " +
+                          v + "\nPlease check your River link grid if there are cells defined as routing link " + v +
                           " and replace those values by nodata (-9999).\n" + std::string(61, '-') + "\n\n"};
 }
 
@@ -367,9 +361,8 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
                       ControlCellRecord* control) {
   const int type = static_cast<int>(g.soil_types(r, c));
   if (type < 1 || type >= static_cast<int>(s.soils.size())) {
-    throw ColumnFailure{kSoilCodeError, "FATAL: soil type " + std::to_string(type) + " of cell (" +
-                                            std::to_string(r) + ", " + std::to_string(c) +
-                                            ") is not in the soil table"};
+    throw ColumnFailure{kSoilCodeError, "FATAL: soil type " + std::to_string(type) + " of cell (" + std::to_string(r) +
+                                            ", " + std::to_string(c) + ") is not in the soil table"};
   }
   const SoilRecord& soil = s.soils[static_cast<std::size_t>(type)];
   ColumnScratch& scratch = own.scratch;
@@ -435,7 +428,11 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   }
   CellDump dump;
   if (s.dumps != nullptr) {
-    dump = {.run = s.dumps, .thread = &own.dump, .row = r, .col = c, .soil_type = type,
+    dump = {.run = s.dumps,
+            .thread = &own.dump,
+            .row = r,
+            .col = c,
+            .soil_type = type,
             .landuse_layers = static_cast<int>(own.landuse.size()) - 1,
             .baseflow = g.baseflow.empty() ? nullptr : &g.baseflow(r, c)};
     for (std::size_t l = 0; l < own.dump.landuse.size(); ++l) {
@@ -593,8 +590,8 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
     sel.zone_nodata = g.zone(r, c) == s.nodata;
     sel.own_rank = g.regions.empty() || (g.regions.rows().contains(r) && static_cast<int>(g.regions(r, c)) == s.rank);
     sel.in_spare_row = r == s.rows.first - 1;
-    sel.river_cell_moved = s.links_built && !g.river_links.empty() && g.river_links(r, c) != s.nodata &&
-                           g.river_links(r, c) > 0;
+    sel.river_cell_moved =
+        s.links_built && !g.river_links.empty() && g.river_links(r, c) != s.nodata && g.river_links(r, c) > 0;
     sel.hru_run = s.hru_run;
     sel.hru_master_nodata = !g.hru_master.empty() && g.hru_master(r, c) == s.nodata;
     sel.glacier_fraction = value_or(g.glacier, r, c, 0);
@@ -620,7 +617,8 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
       own.failure = {kOtherExceptionCode,
                      std::string("FATAL: unexpected exception caught in the soil column solver: ") + e.what()};
     } catch (...) {
-      own.failure = {kOtherExceptionCode, "FATAL: unexpected exception caught in the soil column solver: unknown exception"};
+      own.failure = {kOtherExceptionCode,
+                     "FATAL: unexpected exception caught in the soil column solver: unknown exception"};
     }
     failed.store(true);
     return false;
@@ -684,9 +682,8 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
   std::vector<SoilColumnWorkspace::SlowIteration> lines;
   for (const SoilColumnWorkspace::PerThread& t : work.threads_) lines.insert(lines.end(), t.slow.begin(), t.slow.end());
   if (report.code == 0 && !lines.empty() && !s.solver_log_file.empty()) {
-    std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
-      return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
+    std::sort(lines.begin(), lines.end(),
+              [](const auto& a, const auto& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     std::FILE* f = std::fopen(s.solver_log_file.c_str(), "a");
     if (f == nullptr) {
       report.code = kModelLogOpenError;

@@ -23,8 +23,8 @@
 #include "framework/exact_sum.h"
 #include "framework/matrix.h"
 #include "framework/riverflow_record.h"
-#include "subsurface/soil/root_zone_kernels.h"
 #include "subsurface/soil/outputs/soil_cell_dumps.h"
+#include "subsurface/soil/root_zone_kernels.h"
 #include "subsurface/soil/soil_column_hydraulics.h"
 #include "subsurface/soil/soil_column_tracers.h"
 #include "subsurface/soil/soil_settings.h"
@@ -54,8 +54,7 @@ double dynamic_step_limit(const ColumnParameters& p, const ColumnArrays& a, int 
 // The steps of a sub-step of dt_sub [s]: method 2 one iteration, method 3
 // ceil(dt_sub / max(dt_min, min_dynamic_s)). heat_steps > 0 is nH of the initial heat pass,
 // merged with nW so that every iteration runs a whole number of heat sub-steps.
-TimeSteps choose_time_steps(SoilMethod method, double dt_sub, double dt_min, double min_dynamic_s,
-                            double heat_steps);
+TimeSteps choose_time_steps(SoilMethod method, double dt_sub, double dt_min, double min_dynamic_s, double heat_steps);
 
 // --- Richards iteration ------------------------------------------------------------------
 
@@ -67,7 +66,7 @@ struct RichardsTuning {
 struct RichardsOutcome {
   int iterations = 0;
   double error = 0;
-  double drain = 0;  // drain flux of the last iteration [m/s]
+  double drain = 0;       // drain flux of the last iteration [m/s]
   double properties = 0;  // scalar of the last head pass (layerHydraulicProperties)
 };
 
@@ -111,9 +110,8 @@ class SoilColumnKernels {
 // One Richards iteration of a water iteration: heads, then fluxes, update and error until
 // the error falls to the limit (5 · max_error from iteration 21 on), is NaN, or
 // max_iterations is reached (which is no error: the results stand).
-RichardsOutcome richards_iteration(const SoilColumnKernels& k, const RichardsTuning& tuning,
-                                   const ColumnParameters& p, const ColumnArrays& c, double input_rate,
-                                   RiverTotals& river);
+RichardsOutcome richards_iteration(const SoilColumnKernels& k, const RichardsTuning& tuning, const ColumnParameters& p,
+                                   const ColumnArrays& c, double input_rate, RiverTotals& river);
 
 // The solver log line of an iteration that needed more than 100 iterations.
 std::string solver_log_line(int day, int month, int hour, int row, int col, int iterations, double error);
@@ -124,8 +122,8 @@ enum class CellAction { kSkip, kCompute, kGlacier };
 
 struct CellSelection {
   bool zone_nodata = false;
-  bool own_rank = true;        // "MPIRegions" equals the rank (or no regions grid)
-  bool in_spare_row = false;   // the row before the first own row
+  bool own_rank = true;           // "MPIRegions" equals the rank (or no regions grid)
+  bool in_spare_row = false;      // the row before the first own row
   bool river_cell_moved = false;  // river link > 0 and the cell exchange links built
   bool hru_run = false;
   bool hru_master_nodata = false;
@@ -137,7 +135,6 @@ struct CellSelection {
 CellAction select_cell(const CellSelection& s);
 
 // --- the column loop -------------------------------------------------------------------
-
 
 // Per-position arrays of the water balance steps (n + 1 values each).
 struct ColumnStepArrays {
@@ -193,14 +190,14 @@ class ColumnScratch {
 // The grids and stacks the loop reads and writes (views over the model's storage; an
 // empty view is a grid the run does not have).
 struct SoilColumnGrids {
-  ConstGridView zone;           // "zonegrid_soilmodel"
-  ConstGridView regions;        // "MPIRegions" (or none)
-  ConstGridView soil_types;     // index into the soil table
-  ConstGridView river_links;    // "river_links" (or none)
+  ConstGridView zone;                                 // "zonegrid_soilmodel"
+  ConstGridView regions;                              // "MPIRegions" (or none)
+  ConstGridView soil_types;                           // index into the soil table
+  ConstGridView river_links;                          // "river_links" (or none)
   ConstGridView river_depth, river_width, kolmation;  // river bed [m], width [m], leakage [1/s] (or none)
-  ConstGridView glacier;        // "GlacierizedCells" (or none)
-  ConstGridView hru_master;     // "MasterHydrologicResponseUnits" (or none)
-  ConstGridView input;          // water input [mm per model step] (or none)
+  ConstGridView glacier;                              // "GlacierizedCells" (or none)
+  ConstGridView hru_master;                           // "MasterHydrologicResponseUnits" (or none)
+  ConstGridView input;                                // water input [mm per model step] (or none)
   // The snow model's outflow "snowcover_outflow" [mm per model step] (or none): what the
   // water input holds beyond it is the water other sub-models added or took after the snow
   // model (interception, the surface water the silting-up model hands back, its direct
@@ -210,15 +207,15 @@ struct SoilColumnGrids {
   // released water and what other sub-models added or took), summed over the model's
   // sub-steps [mm] (or none).
   GridView snow_water_received;
-  ConstGridView silting;        // silting-up water [mm per model step] (or none)
-  ConstGridView snow_solid;     // "snowstorage_solid" [mm] (or none)
-  ConstGridView drainage_density;  // per cell [1/m] (or none: the sub-basin's channel density)
-  ConstGridView tangens_beta;   // (or none: 0)
-  ConstGridView clay_depth;     // [m] (or none)
+  ConstGridView silting;            // silting-up water [mm per model step] (or none)
+  ConstGridView snow_solid;         // "snowstorage_solid" [mm] (or none)
+  ConstGridView drainage_density;   // per cell [1/m] (or none: the sub-basin's channel density)
+  ConstGridView tangens_beta;       // (or none: 0)
+  ConstGridView clay_depth;         // [m] (or none)
   ConstGridView drainage_level;     // layer of the drains (or none)
   ConstGridView drainage_distance;  // [m] (or none)
-  ConstGridView max_ponding;    // [mm] (or none)
-  ConstGridView lake_codes;     // "lake_codes": a lake cell at 0 or more (or none)
+  ConstGridView max_ponding;        // [mm] (or none)
+  ConstGridView lake_codes;         // "lake_codes": a lake cell at 0 or more (or none)
   ConstGridView irrigation_codes;   // (or none)
   ConstGridView pot_evaporation;    // [mm per model step] (or none)
   // Per land-use layer 1..L (entry 0 unused): land use (table index), vegetation cover,
@@ -226,19 +223,19 @@ struct SoilColumnGrids {
   std::vector<ConstGridView> landuse, vegetation_cover, root_depth, pot_transpiration;
   std::vector<GridView> real_transpiration;
   GridView real_evaporation;
-  GridView groundwater_level;   // layer of the water table
+  GridView groundwater_level;     // layer of the water table
   GridView groundwater_distance;  // [m], negative below the surface
-  GridView theta_in_level;      // "Theta_in_GWLEVEL" (or none)
-  GridView ponding;             // "ponding_storage" [mm] (or none)
-  GridView baseflow;            // "baseflow": in a rate [m/s] when given, out [mm per sub-step] (or none)
+  GridView theta_in_level;        // "Theta_in_GWLEVEL" (or none)
+  GridView ponding;               // "ponding_storage" [mm] (or none)
+  GridView baseflow;              // "baseflow": in a rate [m/s] when given, out [mm per sub-step] (or none)
   // Where the groundwater model gives "baseflow" (the loop's baseflow_given), the soil only
   // reads it and writes the base flow it drew [mm per sub-step] here (or nowhere).
   GridView baseflow_drawn;
   StackView theta, hydraulic_heads, geodetic_heads, q_down;
   GridView q_downext;
   // Amounts of the sub-step [mm] (each optional), reset at the start of a cell's sub-step.
-  GridView directflow, interflow, macropore, recharge, percolation, uprise, infiltration_excess,
-      total_infiltration, drainage_flow, river_infiltration, river_exfiltration;
+  GridView directflow, interflow, macropore, recharge, percolation, uprise, infiltration_excess, total_infiltration,
+      drainage_flow, river_infiltration, river_exfiltration;
   // "irrigation_amounts": the irrigation of the model step [mm], read only; cells irrigated
   // from groundwater pump it from their saturated zone (or none).
   GridView irrigation_amounts;
@@ -247,16 +244,16 @@ struct SoilColumnGrids {
   GridView groundwater_irrigation;
   // Diagnostics (each optional).
   GridView sb1, sb2, root, mean_theta_root, substeps, storage_coefficient;
-  std::vector<GridView> zeroed_on_glacier;  // output grids a fully glacierized cell zeroes
+  std::vector<GridView> zeroed_on_glacier;       // output grids a fully glacierized cell zeroes
   const SoilColumnTracerSet* tracers = nullptr;  // (none without tracers)
 };
 
 // The per-sub-basin parameters the column needs, indices 0..number of sub-basins.
 struct SoilColumnSubbasins {
-  std::span<const int> code_index;           // zone code -> sub-basin index
-  std::span<const double> channel_density;   // [1/m]
-  std::span<const double> inverse_recession; // [1/m]
-  std::span<const double> max_baseflow;      // [mm per model step]
+  std::span<const int> code_index;            // zone code -> sub-basin index
+  std::span<const double> channel_density;    // [1/m]
+  std::span<const double> inverse_recession;  // [1/m]
+  std::span<const double> max_baseflow;       // [mm per model step]
   std::span<const double> snow_runoff_fraction;
 };
 
@@ -272,21 +269,21 @@ struct SoilColumnLoopSettings {
   double cellsize = 0;
   double nodata = -9999;
   int rank = 0;
-  RowRange rows;          // own rows; the spare row is rows.first − 1
+  RowRange rows;  // own rows; the spare row is rows.first − 1
   int ncols = 0;
   bool links_built = false;  // the cell exchange of river cells is active
-  int spare_columns = 0;      // columns of the spare row while it holds linked cells (else 0)
+  int spare_columns = 0;     // columns of the spare row while it holds linked cells (else 0)
   bool hru_run = false;
-  std::span<const SoilRecord> soils;  // entry 0 is the header
-  const LanduseTable* landuse = nullptr;  // stress parameters of the land uses (or none)
-  std::span<const int> irrigation_origin;       // per irrigation code (entry 0 unused)
+  std::span<const SoilRecord> soils;       // entry 0 is the header
+  const LanduseTable* landuse = nullptr;   // stress parameters of the land uses (or none)
+  std::span<const int> irrigation_origin;  // per irrigation code (entry 0 unused)
   SoilColumnSubbasins subbasins;
-  int silting = 0;               // 0 none, 1 direct runoff, 2 surface storage
+  int silting = 0;  // 0 none, 1 direct runoff, 2 surface storage
   // The surface storage is the water that surface routing left on the cell in the last
   // sub-step: the whole of it is offered again in every sub-step, not a share of a step's.
   bool silting_each_sub_step = false;
-  bool baseflow_given = false;   // the groundwater model gives "baseflow"
-  bool external_table = false;   // an external groundwater table has been imposed
+  bool baseflow_given = false;         // the groundwater model gives "baseflow"
+  bool external_table = false;         // an external groundwater table has been imposed
   const CellDumpRun* dumps = nullptr;  // dump mode: snapshots, checks and dump files
   bool macropores = true;
   // The "[lake_model]" switch: 1 closes the macropores of a lake cell holding a pond of
@@ -342,9 +339,9 @@ struct SoilColumnLoopReport {
   int code = 0;
   std::string entry;
   long long computed_cells = 0;
-  long long column_sub_steps = 0;  // water iterations summed over the cells
+  long long column_sub_steps = 0;     // water iterations summed over the cells
   long long richards_iterations = 0;  // Richards iterations summed over the cells
-  double limit_mm = 0;  // water made (+) or lost (−) by content limits, summed over the cells
+  double limit_mm = 0;                // water made (+) or lost (−) by content limits, summed over the cells
   // Dump mode: repair messages to log, whether the last one before the limit is among them,
   // and the dump files that could not be written.
   long long dump_repair_messages = 0;
@@ -430,8 +427,8 @@ class SoilColumnWorkspace {
 // own rows that may take water from a shared river follow on one thread in row order, so
 // that which of them gets what a river still carries does not depend on the threads: first
 // those of rivers no other process draws on, then, in the process's turn, those of rivers
-// shared with other processes. A failure stops the other threads at their next cell. The caller raises a failure after the region
-// (see raise_column_failure).
+// shared with other processes. A failure stops the other threads at their next cell. The caller raises a failure after
+// the region (see raise_column_failure).
 SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const SoilColumnLoopSettings& s,
                                       const SoilColumnGrids& g, SoilColumnWorkspace& work);
 

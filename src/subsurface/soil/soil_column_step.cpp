@@ -1,18 +1,18 @@
 #include "subsurface/soil/soil_column_step.h"
 
-#include "subsurface/soil/soil_layered_snow.h"
-#include "subsurface/soil/soil_river_exchange.h"
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+
+#include "subsurface/soil/soil_layered_snow.h"
+#include "subsurface/soil/soil_river_exchange.h"
 
 namespace tolvo {
 
 namespace {
 
-constexpr double kSaturated = 0.9995;           // share of θs from which a layer counts as saturated
-constexpr double kSnowForDirectRunoff = 10;     // [mm] of solid snow
+constexpr double kSaturated = 0.9995;        // share of θs from which a layer counts as saturated
+constexpr double kSnowForDirectRunoff = 10;  // [mm] of solid snow
 
 // Water of positions first..last [mm].
 double column_water_mm(const ColumnArrays& a, int first, int last) {
@@ -51,8 +51,8 @@ void cover_transpiration(double& water, std::span<const LanduseLayerInput> landu
 
 }  // namespace
 
-double baseflow_from_water_table(double max_baseflow_mm, double distance, double inverse_recession,
-                                 double sub_steps, double F, double nW) {
+double baseflow_from_water_table(double max_baseflow_mm, double distance, double inverse_recession, double sub_steps,
+                                 double F, double nW) {
   const double exponent = distance == 0 ? 0.0 : distance * inverse_recession;
   return max_baseflow_mm * std::exp(exponent) / (sub_steps * F * nW);
 }
@@ -67,8 +67,8 @@ double water_table_height(const ColumnArrays& a, std::span<const double> theta_f
   return G > 1 ? std::min(Z, top) : Z;
 }
 
-double baseflow_and_saturated_zone(const ColumnArrays& a, const ColumnStepArrays& s, int n, double B, double dt,
-                                   int& G, double& theta_in_level) {
+double baseflow_and_saturated_zone(const ColumnArrays& a, const ColumnStepArrays& s, int n, double B, double dt, int& G,
+                                   double& theta_in_level) {
   const auto saturated = [&](int i) { return a.theta[i] > kSaturated * a.theta_s[i]; };
   if (B < 0) {
     int i = n;
@@ -303,10 +303,9 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     // Baseflow and the saturated zone.
     const int G_start = G;
     const double Z_start = state.groundwater_distance + a.z[0];
-    const double B0 = in.baseflow_given
-                          ? in.baseflow_rate
-                          : baseflow_from_water_table(in.max_baseflow_mm, state.groundwater_distance,
-                                                      in.inverse_recession, N, F, nW);
+    const double B0 = in.baseflow_given ? in.baseflow_rate
+                                        : baseflow_from_water_table(in.max_baseflow_mm, state.groundwater_distance,
+                                                                    in.inverse_recession, N, F, nW);
     // Groundwater irrigation is pumped from the same saturated zone, evenly over the step, and
     // the pump comes first: what the zone cannot give is short in the base flow before it is
     // short in the irrigation.
@@ -427,9 +426,22 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
 
     if (in.tracers != nullptr) {
       const double pond_rate = ponding ? state.ponding_mm / F : 0.0;
-      in.tracers->transport({.n = n, .G = static_cast<int>(state.groundwater_level), .q = a.q, .theta0 = {},
-                             .theta = a.theta, .theta_s = a.theta_s, .d = a.d, .z = a.z, .I = a.I,
-                             .B = s.extraction, .X = a.X, .R = a.R, .U = s.ret, .dt = dt, .F = F, .Q = Q,
+      in.tracers->transport({.n = n,
+                             .G = static_cast<int>(state.groundwater_level),
+                             .q = a.q,
+                             .theta0 = {},
+                             .theta = a.theta,
+                             .theta_s = a.theta_s,
+                             .d = a.d,
+                             .z = a.z,
+                             .I = a.I,
+                             .B = s.extraction,
+                             .X = a.X,
+                             .R = a.R,
+                             .U = s.ret,
+                             .dt = dt,
+                             .F = F,
+                             .Q = Q,
                              .surface_water = Q - q0 + pond_rate},
                             drawn != 0 ? (drawn - pumped) / drawn : 1.0);
       in.tracers->surface_runoff(Q, F, ponding, Q + pond_rate, in.silting == SiltingWater::kDirectRunoff ? S : 0.0);
@@ -437,13 +449,12 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
 
     // Diagnostics and the sums of the sub-step.
     const double nodata = -9999;
-    out.sb1 = root_depth <= 0 ? a.theta[1]
-                              : k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 1, 0, root_depth, nodata) /
-                                    root_depth;
-    out.mean_theta_root =
-        soil.SuctionForTheta(1, root_depth <= 0 ? a.theta[1]
-                                                : k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 0, 0,
-                                                                          root_depth, nodata));
+    out.sb1 = root_depth <= 0
+                  ? a.theta[1]
+                  : k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 1, 0, root_depth, nodata) / root_depth;
+    out.mean_theta_root = soil.SuctionForTheta(
+        1,
+        root_depth <= 0 ? a.theta[1] : k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 0, 0, root_depth, nodata));
     out.sb2 = k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 1, 0, 9999, nodata) * 1000;
     out.root_mm = root_depth * 1000;
     // The drains are part of the interflow of their layer, as far as the update left it.

@@ -57,7 +57,7 @@ struct ColumnStepInput {
   // Irrigation of the model step pumped from the cell's saturated zone [mm]; the column
   // draws it with the base flow, and its water counts in the base flow drawn.
   double groundwater_irrigation_mm = 0;
-  double clay_depth = 0;  // [m]; 0 or less: no clay layer
+  double clay_depth = 0;                // [m]; 0 or less: no clay layer
   ColumnTracerStep* tracers = nullptr;  // the cell's tracers (none without tracers)
 };
 
@@ -74,12 +74,12 @@ struct ColumnStepOutput {
   double directflow = 0, interflow = 0, macropore = 0, drainage = 0;
   double real_evaporation = 0, recharge = 0, percolation = 0, uprise = 0;
   double irrigation = 0, infiltration_excess = 0, total_infiltration = 0;
-  double baseflow = 0;  // drawn (negative: water entering from below)
+  double baseflow = 0;                   // drawn (negative: water entering from below)
   std::span<double> real_transpiration;  // 0..L, added to; entry 0 the cell's total ET
   double sb1 = 0, sb2 = 0, root_mm = 0, mean_theta_root = 0;
   double storage_coefficient = 0.01;
   double water_iterations = 1;
-  double limit_mm = 0;  // water made (+) or lost (−) by the content limits of the update
+  double limit_mm = 0;                 // water made (+) or lost (−) by the content limits of the update
   double surface_infiltration_mm = 0;  // of the last iteration
   double F = 0;                        // of the last iteration
   double river_infiltration_rate = 0;  // summed over the iterations [m/s]
@@ -125,8 +125,8 @@ struct ColumnStepSettings {
 // Baseflow rate [m/s] from the water table: max_baseflow_mm / (sub_steps · F · nW) ·
 // exp(distance · inverse_recession). An exponent 0 · ∞ (an inverse recession stored as
 // 1/0 at the water table at the surface) counts as 0.
-double baseflow_from_water_table(double max_baseflow_mm, double distance, double inverse_recession,
-                                 double sub_steps, double F, double nW);
+double baseflow_from_water_table(double max_baseflow_mm, double distance, double inverse_recession, double sub_steps,
+                                 double F, double nW);
 
 // Height [m] of the water table in layer G of content theta_G: the surface when layer 1 is
 // saturated and G is 1, the top of G when G is saturated, else between the bottom of G at
@@ -138,8 +138,8 @@ double water_table_height(const ColumnArrays& a, std::span<const double> theta_f
 // perched on drained bottom layers at or below field capacity), drains the layers below it
 // with B ≥ 0 down to field capacity.
 // Returns the rate left undrawn [m/s]; updates G, the water-table content and the layers.
-double baseflow_and_saturated_zone(const ColumnArrays& a, const ColumnStepArrays& s, int n, double B, double dt,
-                                   int& G, double& theta_in_level);
+double baseflow_and_saturated_zone(const ColumnArrays& a, const ColumnStepArrays& s, int n, double B, double dt, int& G,
+                                   double& theta_in_level);
 
 // The part B [m/s] of the groundwater model's hand-back that the saturated zone could not
 // give down to field capacity, taken over dt [s] from the water the layers hold above their

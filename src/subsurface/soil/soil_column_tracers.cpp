@@ -30,7 +30,8 @@ void ColumnTracerStep::begin_sub_step() {
 
 void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, double nW, double input_mm,
                                        double silting_mm, bool ponding, double pond_mm) {
-  for (int k = 0; k <= n_; ++k) scratch_.theta_start()[static_cast<std::size_t>(k)] = theta[static_cast<std::size_t>(k)];
+  for (int k = 0; k <= n_; ++k)
+    scratch_.theta_start()[static_cast<std::size_t>(k)] = theta[static_cast<std::size_t>(k)];
   // A sub-step's decay is spread over its water iterations.
   decay_exponent_ = 1 / std::max(nW, 1.0);
   for (const SoilColumnTracer& t : set_.tracers) {
@@ -73,8 +74,8 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share)
     // Re-infiltrating river water brings the routing's concentration of the linked river.
     const double c_river =
         river_ != nullptr && i + 1 < river_->flow_mm.size() ? std::max(river_->flow_mm[i + 1], 0.0) : 0.0;
-    const TracerExports e = transport_tracer(tracer, flows, N, w, t.storage.levels(r_, c_), scratch_.before(),
-                                             c_river, aquifer, scratch_.layers());
+    const TracerExports e = transport_tracer(tracer, flows, N, w, t.storage.levels(r_, c_), scratch_.before(), c_river,
+                                             aquifer, scratch_.layers());
     report_fpe(static_cast<int>(i) + 1, N);
     if (aquifer.c_gw != nullptr) t.groundwater(r_, c_) = c_gw;
     if (!t.other_exports.empty()) t.other_exports(r_, c_) += e.baseflow + e.exfiltration + e.bottom - e.river_input;
@@ -93,8 +94,16 @@ void ColumnTracerStep::report_fpe(int tracer, int N) {
   const std::span<const TracerExports> layers = scratch_.layers();
   for (int k = 1; k <= N; ++k) {
     const TracerExports& l = layers[static_cast<std::size_t>(k)];
-    fpe.report(r_, c_, {.i1 = r_, .i2 = c_, .i3 = k, .i4 = tracer, .a1 = l.interflow, .a2 = l.baseflow,
-                        .a3 = l.exfiltration, .a4 = 0, .a5 = 0});
+    fpe.report(r_, c_,
+               {.i1 = r_,
+                .i2 = c_,
+                .i3 = k,
+                .i4 = tracer,
+                .a1 = l.interflow,
+                .a2 = l.baseflow,
+                .a3 = l.exfiltration,
+                .a4 = 0,
+                .a5 = 0});
   }
   fpe.report(r_, c_, {.i1 = r_, .i2 = c_, .i3 = n_, .i4 = tracer, .a1 = 0, .a2 = 0, .a3 = 0, .a4 = 0, .a5 = 0});
 }

@@ -23,13 +23,13 @@ namespace tolvo {
 
 // One tracer's grids of the soil model.
 struct SoilColumnTracer {
-  SoilTracer tracer;         // decay: the factor per soil sub-step
-  StackView storage;         // levels 0..n: surface store and layers
-  GridView direct_runoff;    // "_CONC_QD_<t>_"
-  GridView interflow;        // "_CONC_QI_<t>_"
-  ConstGridView input;       // concentration of the water input
-  ConstGridView silting;     // concentration of the silting-up water (or none)
-  GridView groundwater;      // the groundwater model's layer-1 concentration (or none)
+  SoilTracer tracer;       // decay: the factor per soil sub-step
+  StackView storage;       // levels 0..n: surface store and layers
+  GridView direct_runoff;  // "_CONC_QD_<t>_"
+  GridView interflow;      // "_CONC_QI_<t>_"
+  ConstGridView input;     // concentration of the water input
+  ConstGridView silting;   // concentration of the silting-up water (or none)
+  GridView groundwater;    // the groundwater model's layer-1 concentration (or none)
   // Amount [c · mm] of the sub-step leaving with baseflow, river exfiltration and through
   // the column's bottom, less what return flow brought (or none).
   GridView other_exports;

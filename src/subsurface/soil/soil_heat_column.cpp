@@ -5,9 +5,9 @@
 
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
+#include "subsurface/soil/soil_start_state.h"
 #include "tables/landuse_table.h"
 #include "tables/soil_table.h"
-#include "subsurface/soil/soil_start_state.h"
 
 namespace tolvo {
 
@@ -45,8 +45,8 @@ constexpr double kAbsent = -9999;
 bool absent(double v) { return v <= kAbsent; }
 }  // namespace
 
-double frozen_below_water_table(std::span<const double> T, std::span<const double> Tf, std::span<const double> h,
-                                int n, double thaw, double G) {
+double frozen_below_water_table(std::span<const double> T, std::span<const double> Tf, std::span<const double> h, int n,
+                                double thaw, double G) {
   const auto at = [](std::span<const double> v, int i) { return v[static_cast<std::size_t>(i)]; };
   double frozen = 0;
   for (int i = 1; i <= n; ++i) {
@@ -59,8 +59,8 @@ SoilHeatColumns::Column::Column(int max_layers, int n_snow)
     : conductivity_inputs(static_cast<std::size_t>(max_layers + n_snow) + 1),
       implicit_system(static_cast<std::size_t>(max_layers + n_snow) + 1) {
   const auto n = static_cast<std::size_t>(max_layers + n_snow) + 1;
-  for (std::vector<double>* v : {&T, &Tn, &dT, &F, &fL, &dfL, &lambda, &Cv, &s, &b, &u, &r, &x, &theta, &theta_s,
-                                 &theta_r, &dz, &q, &mI}) {
+  for (std::vector<double>* v :
+       {&T, &Tn, &dT, &F, &fL, &dfL, &lambda, &Cv, &s, &b, &u, &r, &x, &theta, &theta_s, &theta_r, &dz, &q, &mI}) {
     v->assign(n, 0.0);
   }
 }
@@ -79,8 +79,12 @@ void SoilHeatColumns::prepare(const SoilHeatKernels& kernels, const SoilHeatRunS
   landuse_ = landuse;
   const int S = layered_snow() ? n_snow_ : 0;
   if (const SoilRecord* snow = settings.snow_type; S > 0) {
-    snow_type_values_ = {.thickness_ref = snow->thickness, .dry_density = snow->DryDensity, .par_m = snow->Par_m,
-                         .par_n = snow->Par_n, .alpha = snow->alpha, .freezing = snow};
+    snow_type_values_ = {.thickness_ref = snow->thickness,
+                         .dry_density = snow->DryDensity,
+                         .par_m = snow->Par_m,
+                         .par_n = snow->Par_n,
+                         .alpha = snow->alpha,
+                         .freezing = snow};
   }
   if (soils_.data() != soils.data() || horizons_.size() != soils.size()) {
     soils_ = soils;
@@ -97,13 +101,13 @@ void SoilHeatColumns::prepare(const SoilHeatKernels& kernels, const SoilHeatRunS
       for (int l = 0; l <= S && S > 0; ++l) {
         const auto k = static_cast<std::size_t>(l);
         const SoilRecord& snow = *settings.snow_type;
-        horizons_[j].push_back(make_conductivity_horizon(snow.theta_sat[k], snow.DryThermalConduct[k],
-                                                         settings.step.lam_water));
+        horizons_[j].push_back(
+            make_conductivity_horizon(snow.theta_sat[k], snow.DryThermalConduct[k], settings.step.lam_water));
       }
       for (int l = S > 0 ? 1 : 0; l <= s.layerCount; ++l) {
         const auto k = static_cast<std::size_t>(l);
-        horizons_[j].push_back(make_conductivity_horizon(s.theta_sat[k], s.DryThermalConduct[k],
-                                                         settings.step.lam_water));
+        horizons_[j].push_back(
+            make_conductivity_horizon(s.theta_sat[k], s.DryThermalConduct[k], settings.step.lam_water));
       }
     }
   }
@@ -215,7 +219,8 @@ void SoilHeatColumns::Column::load_snow_water(ColumnParameters& p, const ColumnA
   }
   // Heights of the layer bottoms from the soil surface up; an absent layer counts with its
   // reference thickness.
-  for (int j = 0; j > -S; --j) a.z[j - 1] = a.z[j] + (d[j] > 0 ? d[j] : snow.thickness[static_cast<std::size_t>(j + S)]);
+  for (int j = 0; j > -S; --j)
+    a.z[j - 1] = a.z[j] + (d[j] > 0 ? d[j] : snow.thickness[static_cast<std::size_t>(j + S)]);
   p.first = cell.a + 1;
 }
 
@@ -236,8 +241,8 @@ double SoilHeatColumns::Column::snow_release() {
   if (S == 0) return 0;
   const SoilHeatRunSettings& st = owner->settings_;
   cell.snow->LiquidFractions(0, fL, dfL, T, theta);
-  const double released = layered_snow_step(S, st.snow, owner->snow_type_values_, pack,
-                                            {at(theta), at(theta_s), at(dz), at(fL), at(T)});
+  const double released =
+      layered_snow_step(S, st.snow, owner->snow_type_values_, pack, {at(theta), at(theta_s), at(dz), at(fL), at(T)});
   pack.solid[0] = pack.liquid[0] = 0;
   cell.a = snow_top();
   return released;
@@ -306,14 +311,28 @@ double SoilHeatColumns::Column::initial_heat_steps(const ColumnArrays& a) {
 
 HeatDumpColumn SoilHeatColumns::Column::heat_dump() {
   const std::size_t m = static_cast<std::size_t>(cell.n_snow + cell.N) + 1;
-  HeatDumpColumn d{.ns = cell.n_snow, .N = cell.N, .a = cell.a, .T = std::span<double>(T).first(m),
-                   .fL = std::span<const double>(fL).first(m), .lambda = std::span<const double>(lambda).first(m),
-                   .dfL = std::span<const double>(dfL).first(m), .Cv = std::span<const double>(Cv).first(m),
-                   .F = std::span<const double>(F).first(m), .Tn = std::span<const double>(Tn).first(m),
+  HeatDumpColumn d{.ns = cell.n_snow,
+                   .N = cell.N,
+                   .a = cell.a,
+                   .T = std::span<double>(T).first(m),
+                   .fL = std::span<const double>(fL).first(m),
+                   .lambda = std::span<const double>(lambda).first(m),
+                   .dfL = std::span<const double>(dfL).first(m),
+                   .Cv = std::span<const double>(Cv).first(m),
+                   .F = std::span<const double>(F).first(m),
+                   .Tn = std::span<const double>(Tn).first(m),
                    .theta = std::span<const double>(theta).first(m),
-                   .theta_s = std::span<const double>(theta_s).first(m), .dz = std::span<const double>(dz).first(m),
-                   .dtH = dtH_last, .h = h_last, .T_air = cell.T_air, .Ts = cell.Ts, .nf = cell.nf,
-                   .T_lower = cell.T_lower, .solid = {}, .liquid = {}, .density = {}};
+                   .theta_s = std::span<const double>(theta_s).first(m),
+                   .dz = std::span<const double>(dz).first(m),
+                   .dtH = dtH_last,
+                   .h = h_last,
+                   .T_air = cell.T_air,
+                   .Ts = cell.Ts,
+                   .nf = cell.nf,
+                   .T_lower = cell.T_lower,
+                   .solid = {},
+                   .liquid = {},
+                   .density = {}};
   if (cell.n_snow > 0) {
     const auto levels = static_cast<std::size_t>(cell.n_snow) + 1;
     d.solid = pack.solid.first(levels);
@@ -349,12 +368,22 @@ void SoilHeatColumns::Column::surface_boundary() {
   }
   // The conductivities are those of the last heat sub-step (or of the initial heat pass).
   const SoilHeatRunSettings& st = owner->settings_;
-  const SnowSurfaceInput in{.T_air = cell.T_air, .nf = nf_bare, .eb = g.energy_balance(row, col),
+  const SnowSurfaceInput in{.T_air = cell.T_air,
+                            .nf = nf_bare,
+                            .eb = g.energy_balance(row, col),
                             .surftemp_K = g.surftemp.empty() ? -9999.0 : g.surftemp(row, col),
-                            .n_factor_freezing = st.nf_freezing, .n_factor_thawing = st.nf_thawing,
-                            .c_ice0 = st.step.c_ice0, .c_water = st.step.c_water,
-                            .time_step_min = st.model_dt_s / 60, .fa = cell.a + 1, .top = cell.a, .dz = at(dz),
-                            .theta = at(theta), .fL = at(fL), .T = at(T), .lambda = at(lambda)};
+                            .n_factor_freezing = st.nf_freezing,
+                            .n_factor_thawing = st.nf_thawing,
+                            .c_ice0 = st.step.c_ice0,
+                            .c_water = st.step.c_water,
+                            .time_step_min = st.model_dt_s / 60,
+                            .fa = cell.a + 1,
+                            .top = cell.a,
+                            .dz = at(dz),
+                            .theta = at(theta),
+                            .fL = at(fL),
+                            .T = at(T),
+                            .lambda = at(lambda)};
   const SurfaceBoundary b = surface_temperature_under_snow(in);
   cell.Ts = b.Ts;
   cell.nf = b.nf;
@@ -375,11 +404,12 @@ void SoilHeatColumns::end_cell(int r, int c, const ColumnArrays& a, int thread) 
   const double thaw = thaw_depth(soil_T, Tf, a.z, N, col.cell.T_lower);
   if (!grids_.thaw_depth.empty()) grids_.thaw_depth(r, c) = thaw;
   if (!grids_.frozen_in_groundwater.empty() && !grids_.groundwater_level.empty()) {
-    grids_.frozen_in_groundwater(r, c) = frozen_below_water_table(soil_T, Tf, a.z, N, thaw, grids_.groundwater_level(r, c));
+    grids_.frozen_in_groundwater(r, c) =
+        frozen_below_water_table(soil_T, Tf, a.z, N, thaw, grids_.groundwater_level(r, c));
   }
   // The leakage of aquifer layer 1 follows the lowest soil layer, frozen or thawed.
-  const ConstGridView leakage = T[N] <= Tf[static_cast<std::size_t>(N)] ? grids_.colmation_frozen
-                                                                           : grids_.colmation_unfrozen;
+  const ConstGridView leakage =
+      T[N] <= Tf[static_cast<std::size_t>(N)] ? grids_.colmation_frozen : grids_.colmation_unfrozen;
   if (!grids_.colmation.empty() && !leakage.empty()) grids_.colmation(r, c) = leakage(r, c);
 }
 

@@ -62,13 +62,13 @@ struct SoilHeatGrids {
 
 struct SoilHeatRunSettings {
   HeatStepParameters step;
-  double factor = 1.22;           // suction per kelvin below 0 °C
+  double factor = 1.22;  // suction per kelvin below 0 °C
   double shortest_s = 60;
   double longest_s = 1800;
-  double se_for_stat = 0.5;       // liquid fraction that marks frozen ground
+  double se_for_stat = 0.5;  // liquid fraction that marks frozen ground
   double nf_freezing = 1;
   double nf_thawing = 1;
-  double model_dt_s = 3600;       // model time step [s]
+  double model_dt_s = 3600;  // model time step [s]
   int day = 1, month = 1, year = 2000;
   // The layered snow pack: snow type 1 of "[LayeredSnowProperties]" (none without a pack)
   // and the constants of its step.
@@ -82,8 +82,8 @@ double layer_freezing_temperature(const SoilRecord& soil, int l, double se);
 
 // Thickness [m] of the frozen layers (T ≤ Tf) below the thaw depth (m, negative) from the
 // water-table layer G down; T, Tf and h as for thaw_depth.
-double frozen_below_water_table(std::span<const double> T, std::span<const double> Tf, std::span<const double> h,
-                                int n, double thaw, double G);
+double frozen_below_water_table(std::span<const double> T, std::span<const double> Tf, std::span<const double> h, int n,
+                                double thaw, double G);
 
 // Thaw depth [m, negative below the surface] of a profile T (layers 1..n) with freezing
 // temperatures Tf (1..n), geodetic heights h (0..n: 0 the surface, i the lower boundary
@@ -148,7 +148,7 @@ class SoilHeatColumns {
     std::vector<double> theta, theta_s, theta_r, dz, q, mI;
     ConductivityInputs conductivity_inputs;  // what `lambda` was computed from
     ImplicitHeatSystem implicit_system;      // the implicit scheme's last system
-    LayeredSnowLayers pack;  // the cell's levels of the solid, liquid and density stacks
+    LayeredSnowLayers pack;                  // the cell's levels of the solid, liquid and density stacks
   };
   void end_snow(int r, int c, Column& col, const ColumnArrays& a) const;
   const SoilRecord* snow_type() const { return settings_.snow_type; }

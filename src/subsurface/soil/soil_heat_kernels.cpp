@@ -31,8 +31,7 @@ void thermal_conductivity(int a, int top, int N, PositionArray lambda, std::span
       continue;
     }
     if (n - th < 0.01) {
-      lambda[p] = f < 0.99 ? h.saturated_dry_power * std::pow(lambda_water, f * th) *
-                                 std::pow(lambda_ice, (1 - f) * th)
+      lambda[p] = f < 0.99 ? h.saturated_dry_power * std::pow(lambda_water, f * th) * std::pow(lambda_ice, (1 - f) * th)
                            : h.saturated_dry_power * h.saturated_water_power;
       continue;
     }
@@ -114,8 +113,17 @@ void back_substitution(int k, int N, const ImplicitHeatWork& w) {
 }  // namespace
 
 ImplicitHeatSystem::ImplicitHeatSystem(std::size_t positions)
-    : W(positions), E(positions), macro(positions), f(positions), b(positions), u(positions), lambda_(positions),
-      Cv_(positions), dz_(positions), q_(positions + 1), mI_(positions) {}
+    : W(positions),
+      E(positions),
+      macro(positions),
+      f(positions),
+      b(positions),
+      u(positions),
+      lambda_(positions),
+      Cv_(positions),
+      dz_(positions),
+      q_(positions + 1),
+      mI_(positions) {}
 
 bool ImplicitHeatSystem::unchanged(int k, int N, const ImplicitHeatInput& in) {
   if (N < k || static_cast<std::size_t>(N - k) + 1 > lambda_.size()) {

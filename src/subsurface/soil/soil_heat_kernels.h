@@ -52,9 +52,7 @@ using ConstPositionArray = BasicPositionArray<const double>;
 
 // Whether two values are the same to the bit (so a NaN equals itself and −0 differs from 0):
 // a result computed from the one stands for the other.
-inline bool same_bits(double x, double y) {
-  return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y);
-}
+inline bool same_bits(double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); }
 
 // The volumetric heat capacity of liquid water carried by a water flux [J/(m³·K)].
 inline constexpr double kWaterHeatCapacityVolumetric = 4187000.0;
@@ -113,10 +111,10 @@ struct ImplicitHeatInput {
   ConstPositionArray mI;  // macropore inflow [m/s]
   double dt = 0;          // [s]
   double nf = 1;
-  double Ts = 0;          // surface temperature [°C]
-  double T_lower = 0;     // lower-boundary temperature [°C]
-  double Tm = 0;          // temperature of the macropore water [°C]
-  bool advection = false; // method 12 and above
+  double Ts = 0;           // surface temperature [°C]
+  double T_lower = 0;      // lower-boundary temperature [°C]
+  double Tm = 0;           // temperature of the macropore water [°C]
+  bool advection = false;  // method 12 and above
 };
 
 // The tridiagonal system of a column's last implicit heat sub-step after its elimination,
@@ -192,11 +190,11 @@ struct SnowSurfaceInput {
   double surftemp_K = -9999;  // "surftemp", or −9999 when the grid is missing
   double n_factor_freezing = 1;
   double n_factor_thawing = 1;
-  double c_ice0 = 2090;       // J/(kg·K)
-  double c_water = 4187;      // J/(kg·K)
+  double c_ice0 = 2090;   // J/(kg·K)
+  double c_water = 4187;  // J/(kg·K)
   double time_step_min = 60;
-  int fa = 0;                 // first active position (a snow position)
-  int top = -1;               // position above fa
+  int fa = 0;    // first active position (a snow position)
+  int top = -1;  // position above fa
   ConstPositionArray dz, theta, fL, T, lambda;
 };
 

@@ -27,14 +27,14 @@ void column_heat_sub_step(const SoilHeatKernels& k, const HeatStepParameters& p,
   // Index 0 of the arrays is position −S: soil layer i sits at index S + i, snow layer i
   // at index i.
   cell.soil->LiquidFractions(S, c.fL.values, c.dfL.values, c.T.values, c.theta.values);
-  if (cell.snow != nullptr && S > 0) cell.snow->LiquidFractions(0, c.fL.values, c.dfL.values, c.T.values, c.theta.values);
+  if (cell.snow != nullptr && S > 0)
+    cell.snow->LiquidFractions(0, c.fL.values, c.dfL.values, c.T.values, c.theta.values);
   ConductivityInputs* const inputs = c.conductivity_inputs;
   if (inputs != nullptr && inputs->recorded(a, N)) {
     // Positions first..last alone: the kernel's first computed position is first, and no
     // position above it is marked missing (top > first − 1).
     inputs->for_each_changed_run(c.theta, c.fL, [&](int first, int last) {
-      k.thermalConductivity(first - 1, first, last, c.lambda, c.horizons, -S, c.fL, c.theta, p.lam_water,
-                            p.lam_ice);
+      k.thermalConductivity(first - 1, first, last, c.lambda, c.horizons, -S, c.fL, c.theta, p.lam_water, p.lam_ice);
     });
   } else {
     k.thermalConductivity(a, 1 - S, N, c.lambda, c.horizons, -S, c.fL, c.theta, p.lam_water, p.lam_ice);
@@ -58,12 +58,19 @@ void column_heat_sub_step(const SoilHeatKernels& k, const HeatStepParameters& p,
     }
     case HeatMethod::kConduction:
     case HeatMethod::kConductionAdvection: {
-      const ImplicitHeatInput in{.lambda = c.lambda, .Cv = c.Cv, .dz = c.dz, .T = c.T, .q = c.q, .mI = c.mI,
-                                 .dt = dt_s, .nf = cell.nf, .Ts = cell.Ts,
-                                 .T_lower = lower_boundary_temperature(cell.flux_boundary, cell.T_lower, cell.H,
-                                                                       c.dz[N], c.lambda[N], c.T[N]),
-                                 .Tm = cell.Tm,
-                                 .advection = p.method == HeatMethod::kConductionAdvection};
+      const ImplicitHeatInput in{
+          .lambda = c.lambda,
+          .Cv = c.Cv,
+          .dz = c.dz,
+          .T = c.T,
+          .q = c.q,
+          .mI = c.mI,
+          .dt = dt_s,
+          .nf = cell.nf,
+          .Ts = cell.Ts,
+          .T_lower = lower_boundary_temperature(cell.flux_boundary, cell.T_lower, cell.H, c.dz[N], c.lambda[N], c.T[N]),
+          .Tm = cell.Tm,
+          .advection = p.method == HeatMethod::kConductionAdvection};
       k.solveHeatImplicit(a, N, in, {c.s, c.b, c.u, c.r, c.x, c.implicit_system});
       for (int j = a + 1; j <= N; ++j) c.T[j] = c.x[j];
       return;

@@ -17,13 +17,13 @@ class SoilRecord;
 // The constants of "[heat_transfer]" a heat sub-step needs.
 struct HeatStepParameters {
   HeatMethod method = HeatMethod::kConduction;
-  double lam_water = 0.5562;  // W/(m·K)
-  double lam_ice = 2.33;      // W/(m·K)
+  double lam_water = 0.5562;    // W/(m·K)
+  double lam_ice = 2.33;        // W/(m·K)
   double latent_heat = 334000;  // J/kg
-  double rho_water = 1000;    // kg/m³
-  double c_water = 4187;      // J/(kg·K)
-  double c_ice0 = 2090;       // J/(kg·K)
-  double c_ice20 = 1940;      // J/(kg·K)
+  double rho_water = 1000;      // kg/m³
+  double c_water = 4187;        // J/(kg·K)
+  double c_ice0 = 2090;         // J/(kg·K)
+  double c_ice20 = 1940;        // J/(kg·K)
 };
 
 // What the conductivities of a column were last computed from: the first computed position
@@ -60,8 +60,7 @@ class ConductivityInputs {
 };
 
 template <class Compute>
-void ConductivityInputs::for_each_changed_run(ConstPositionArray theta, ConstPositionArray fL,
-                                              const Compute& compute) {
+void ConductivityInputs::for_each_changed_run(ConstPositionArray theta, ConstPositionArray fL, const Compute& compute) {
   int first = a_ + 1;
   bool open = false;  // a run of changed positions begins at `first`
   for (int p = a_ + 1; p <= N_; ++p) {
@@ -81,14 +80,14 @@ void ConductivityInputs::for_each_changed_run(ConstPositionArray theta, ConstPos
 
 // The column arrays, all over positions −S..N (first = −S).
 struct HeatColumnArrays {
-  PositionArray T;       // temperature at the start of the sub-step; the new one after it
-  PositionArray Tn;      // work: new temperature of the explicit scheme
-  PositionArray dT, F;   // work: change and face fluxes
-  PositionArray fL, dfL; // liquid fraction and its slope (then the apparent heat capacity)
+  PositionArray T;        // temperature at the start of the sub-step; the new one after it
+  PositionArray Tn;       // work: new temperature of the explicit scheme
+  PositionArray dT, F;    // work: change and face fluxes
+  PositionArray fL, dfL;  // liquid fraction and its slope (then the apparent heat capacity)
   PositionArray lambda, Cv;
   PositionArray s, b, u, r, x;  // work of the implicit scheme
   ConstPositionArray theta, theta_r, dz;
-  ConstPositionArray q, mI;  // water flux and macropore inflow [m/s]
+  ConstPositionArray q, mI;                       // water flux and macropore inflow [m/s]
   std::span<const ConductivityHorizon> horizons;  // positions −S..N
   // The inputs the conductivities in `lambda` were computed from (none: computed every
   // sub-step).

@@ -51,9 +51,9 @@ void unsatzonmodellklasse::BindHruCopy() {
   }
   for (const char* id : {"Soil_Temperature_Stack", "theta", "geodetic_heads", "hydraulic_heads", "q_down"}) stack(id);
   if (isLayeredSnowActive()) {
-    for (const char* id : {"Temperature_Stack_Snow", "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
-                           "theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "q_down_Snow",
-                           "SnowLayerThickness", "SnowDensity"}) {
+    for (const char* id :
+         {"Temperature_Stack_Snow", "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow",
+          "geodetic_height_Snow", "hydraulic_heads_Snow", "q_down_Snow", "SnowLayerThickness", "SnowDensity"}) {
       stack(id);
     }
     grid("upperIndexSnow");
@@ -69,7 +69,8 @@ void unsatzonmodellklasse::BindHruCopy() {
       const bool valid = unit != nodata && unit >= 0 && unit < static_cast<double>(units.size());
       if (!valid) {
         log() << "FATAL: the hydrologic response unit " << unit << " of cell row " << r << ", col " << c
-              << " is not in the table of hydrologic response units" << "[end-entry]";
+              << " is not in the table of hydrologic response units"
+              << "[end-entry]";
         RaiseError(kHruClassTooLarge);
       }
     }

@@ -26,8 +26,8 @@ class SoilRecord;
 
 // Per-layer values of snow type 1, indexed by layer 1..nSnow (index 0 unused).
 struct LayeredSnowType {
-  std::span<const double> thickness_ref;  // reference thickness of a new layer [m]
-  std::span<const double> dry_density;    // target density of a settled layer [kg/m³]
+  std::span<const double> thickness_ref;        // reference thickness of a new layer [m]
+  std::span<const double> dry_density;          // target density of a settled layer [kg/m³]
   std::span<const double> par_m, par_n, alpha;  // retention parameters of the freezing relation
   // The snow type's freezing tables, as the heat step reads the liquid fraction from them.
   // With them a drained layer takes the temperature at which these tables give its new

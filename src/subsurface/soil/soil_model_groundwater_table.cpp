@@ -40,12 +40,8 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable(int /*external_time_ste
       const int L = std::min(n_layers_, soil.layerCount);
       for (int k = 1; k <= L; ++k) fc[static_cast<std::size_t>(k)] = soil.ThetaForSuction(k, kDrainedSuctionM);
       const std::span<const double> g = heads.levels(r, c);
-      const ExternalTableColumn column{.g = g,
-                                       .theta = theta.levels(r, c),
-                                       .d = soil.thickness,
-                                       .theta_s = soil.theta_sat,
-                                       .theta_fc = fc,
-                                       .L = L};
+      const ExternalTableColumn column{
+          .g = g, .theta = theta.levels(r, c), .d = soil.thickness, .theta_s = soil.theta_sat, .theta_fc = fc, .L = L};
       const int from = std::clamp(static_cast<int>(level(r, c)), 1, L);
       const ExternalTableMove move = move_to_external_table(column, from, g[0] + distance(r, c), table(r, c));
       table(r, c) = move.table_m;
@@ -64,8 +60,8 @@ void unsatzonmodellklasse::updateMaxPumping() {
   for (int r = strip().first; r <= strip().last; ++r) {
     const ColumnRange range = subbasins_.column_ranges[static_cast<std::size_t>(r)];
     for (int c = range.first; c <= range.last; ++c) {
-      pumping(r, c) = IsOwnCell(r, c) ? max_pumping_mm(SoilOf(r, c), static_cast<int>(level(r, c)))
-                                      : geometry().nodata_value;
+      pumping(r, c) =
+          IsOwnCell(r, c) ? max_pumping_mm(SoilOf(r, c), static_cast<int>(level(r, c))) : geometry().nodata_value;
     }
   }
 }

@@ -42,7 +42,8 @@ void unsatzonmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRe
 
 void unsatzonmodellklasse::InitFlowTimeZones() {
   if (ModuleSwitch == 0) return;
-  log() << "looking for longest flow travel time" << "[end-entry]";
+  log() << "looking for longest flow travel time"
+        << "[end-entry]";
   if (grids_.flow_times.empty()) {
     runoff_.make_single_zones(log(), rank(), subbasins_.zone_count, TracerCount);
     return;
@@ -137,10 +138,11 @@ void unsatzonmodellklasse::concentrateSubbasinRunoff(const ModelDate& d) {
   stack(grids_.hydraulic_heads);
   stack(grids_.geodetic_heads);
   stack(grids_.q_down);
-  for (const OwnedGrid* g : {&grids_.groundwater_distance, &grids_.theta_in_level, &grids_.recharge, &grids_.macropore, &grids_.substeps, &grids_.uprise,
-                             &grids_.percolation, &grids_.groundwater_level, &grids_.infex, &grids_.saturation, &grids_.directflow, &grids_.interflow,
-                             &grids_.baseflow, &grids_.river_infiltration, &grids_.river_exfiltration, &grids_.ponding_storage,
-                             &grids_.drainage_flow}) {
+  for (const OwnedGrid* g :
+       {&grids_.groundwater_distance, &grids_.theta_in_level, &grids_.recharge, &grids_.macropore, &grids_.substeps,
+        &grids_.uprise, &grids_.percolation, &grids_.groundwater_level, &grids_.infex, &grids_.saturation,
+        &grids_.directflow, &grids_.interflow, &grids_.baseflow, &grids_.river_infiltration, &grids_.river_exfiltration,
+        &grids_.ponding_storage, &grids_.drainage_flow}) {
     // With the groundwater model "baseflow" holds its hand-back rate, which that model
     // writes at the end of its step; a second write here would count every step twice in
     // the grid's sums and means.
@@ -150,8 +152,9 @@ void unsatzonmodellklasse::concentrateSubbasinRunoff(const ModelDate& d) {
   // Soil temperatures, thaw depth and the layered snow pack.
   stack(grids_.soil_temperature);
   grid(grids_.thaw_depth);
-  for (const OwnedGrid* g : {&grids_.solid_snow, &grids_.liquid_snow, &grids_.temperature_snow, &grids_.theta_snow, &grids_.hydraulic_snow,
-                             &grids_.geodetic_snow, &grids_.q_down_snow, &grids_.thickness_snow, &grids_.density_snow}) {
+  for (const OwnedGrid* g :
+       {&grids_.solid_snow, &grids_.liquid_snow, &grids_.temperature_snow, &grids_.theta_snow, &grids_.hydraulic_snow,
+        &grids_.geodetic_snow, &grids_.q_down_snow, &grids_.thickness_snow, &grids_.density_snow}) {
     stack(*g);
   }
   grid(grids_.upper_index_snow);

@@ -72,7 +72,8 @@ void unsatzonmodellklasse::MakeStartState() {
     const StackView g = grids_.geodetic_heads.stack_view();
     for (int r = strip().first; r <= strip().last; ++r) {
       for (int c = 1; c <= geometry().ncols; ++c) {
-        if (grids_.zone(r, c) != nodata) ComputeGeodeticHeads(grids_.elevation(r, c), SoilOf(r, c).thickness, g.levels(r, c));
+        if (grids_.zone(r, c) != nodata)
+          ComputeGeodeticHeads(grids_.elevation(r, c), SoilOf(r, c).thickness, g.levels(r, c));
       }
     }
     return;
@@ -111,11 +112,12 @@ void unsatzonmodellklasse::ComputeStartState() {
 
 void unsatzonmodellklasse::FillRemainingGrids() {
   const bool computed = settings_.storage_read_code != 1 && settings_.storage_read_code != 3;
-  std::vector<OwnedGrid*> zeroed = {&grids_.q_downext,          &grids_.sb1,         &grids_.mean_theta_root, &grids_.sb2,
-                                    &grids_.macropore,          &grids_.root_grid,   &grids_.recharge,        &grids_.uprise,
-                                    &grids_.percolation,        &grids_.directflow,  &grids_.interflow,       &grids_.infex,
-                                    &grids_.total_infiltration, &grids_.saturation,  &grids_.thaw_depth,      &grids_.drainage_flow,
-                                    &grids_.irrigation_amounts, &grids_.max_pumping, &grids_.substeps};
+  std::vector<OwnedGrid*> zeroed = {
+      &grids_.q_downext,          &grids_.sb1,         &grids_.mean_theta_root, &grids_.sb2,
+      &grids_.macropore,          &grids_.root_grid,   &grids_.recharge,        &grids_.uprise,
+      &grids_.percolation,        &grids_.directflow,  &grids_.interflow,       &grids_.infex,
+      &grids_.total_infiltration, &grids_.saturation,  &grids_.thaw_depth,      &grids_.drainage_flow,
+      &grids_.irrigation_amounts, &grids_.max_pumping, &grids_.substeps};
   if (computed) zeroed.push_back(&grids_.baseflow);
   if (computed && settings_.storage_read_code != 2) zeroed.push_back(&grids_.ponding_storage);
   const double nodata = geometry().nodata_value;
@@ -135,7 +137,8 @@ void unsatzonmodellklasse::FillRemainingGrids() {
       const std::span<const double> gc = g.levels(r, c);
       grids_.tangens_beta.grid(r, c) = grids_.slope_angle(r, c) * kPi / 180;
       if (!grids_.frozen_in_groundwater.grid.empty()) grids_.frozen_in_groundwater.grid(r, c) = gc[0] - gc[n_layers_];
-      if (!grids_.drainage_level.grid.empty()) grids_.drainage_level.grid(r, c) = DrainageLayer(gc, grids_.drainage_depth(r, c));
+      if (!grids_.drainage_level.grid.empty())
+        grids_.drainage_level.grid(r, c) = DrainageLayer(gc, grids_.drainage_depth(r, c));
       if (!grids_.etr2etp.grid.empty()) grids_.etr2etp.grid(r, c) = 1;
       if (!grids_.lower_boundary.grid.empty()) {
         grids_.lower_boundary.grid(r, c) = gc[0] * settings_.heat.lapse_rate + settings_.heat.low_bound_base;
@@ -225,15 +228,17 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
   const int cr = settings_.control_row;
   const int cc = settings_.control_col;
   // A control cell outside every sub-basin has no soil column to sum.
-  if (cr > 0 && strip().contains(cr) && (grids_.regions.empty() || static_cast<int>(grids_.regions(cr, cc)) == rank()) &&
+  if (cr > 0 && strip().contains(cr) &&
+      (grids_.regions.empty() || static_cast<int>(grids_.regions(cr, cc)) == rank()) &&
       grids_.zone(cr, cc) != geometry().nodata_value) {
     const SoilRecord& soil = SoilOf(cr, cc);
     double w = 0;
     for (int k = 1; k <= n_layers_; ++k) w += theta(cr, cc, k) * soil.thickness[static_cast<std::size_t>(k)] * 1000;
     char line[256];
     if (at_end) {
-      std::snprintf(line, sizeof line, "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n",
-                    rank(), cr, cc, w);
+      std::snprintf(line, sizeof line,
+                    "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n", rank(), cr, cc,
+                    w);
     } else {
       std::snprintf(line, sizeof line, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", cr,
                     cc, w);

@@ -51,8 +51,8 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
   const int interval = GetLogInterval();
   const long long shifted = static_cast<long long>(static_cast<double>(d.hour) + GetHourShift());
   if (interval == 1 || (interval > 0 && shifted % interval == 0)) {
-    log() << std::setw(20) << section() << " " << d.day << "." << d.month << "." << d.year << " " << d.hour
-          << ". h " << "(time of meteo data)" << outputs_.option_tag << "[end-entry]";
+    log() << std::setw(20) << section() << " " << d.day << "." << d.month << "." << d.year << " " << d.hour << ". h "
+          << "(time of meteo data)" << outputs_.option_tag << "[end-entry]";
   }
   if (isHeatTransferActive()) SetStartTemperatures();
   if (!grids_.snow_water_received.empty()) {
@@ -258,9 +258,9 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
   if (glacier > 0) {
     const int z = ZoneOfCell(r, c, false);
     for (const int queue : {0, 1}) runoff_.add_to_zone(queue, 0, s, z, glacier, 0, A * glacier);
-    for (const Table t : {Table::Sb1, Table::Sb2, Table::Root, Table::InfEx, Table::Gwn, Table::Macro,
-                          Table::Substeps, Table::Infilt, Table::GwStand, Table::Qb, Table::GwIn, Table::GwEx,
-                          Table::Pond, Table::QDrain}) {
+    for (const Table t :
+         {Table::Sb1, Table::Sb2, Table::Root, Table::InfEx, Table::Gwn, Table::Macro, Table::Substeps, Table::Infilt,
+          Table::GwStand, Table::Qb, Table::GwIn, Table::GwEx, Table::Pond, Table::QDrain}) {
       add(t, 0, glacier);
     }
     if (!grids_.glacier_old.empty()) add(Table::Immo, immobilised, glacier);
@@ -272,8 +272,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
 void unsatzonmodellklasse::AppendControlPointRecords() {
   const std::array<long long, 4> date{date_.year, date_.month, date_.day, date_.hour};
   if (outputs_.append_control_point_records(log(), grids_, DrawnBaseflow(), workspace_->control(), settings_, n_layers_,
-                                            n_landuse_layers_, settings().spin_up > 0, geometry().nodata_value,
-                                            date)) {
+                                            n_landuse_layers_, settings().spin_up > 0, geometry().nodata_value, date)) {
     AppendTracerPointRecords(date);
   }
 }

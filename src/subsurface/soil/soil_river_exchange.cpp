@@ -40,7 +40,8 @@ RiverExchange river_exchange(const RiverCellInput& in, const RiverColumn& col, s
   RiverExchange out;
   if (in.interaction <= 0) return out;
   const int n = col.n;
-  for (int j = 1; j <= n; ++j) infiltration[static_cast<std::size_t>(j)] = exfiltration[static_cast<std::size_t>(j)] = 0;
+  for (int j = 1; j <= n; ++j)
+    infiltration[static_cast<std::size_t>(j)] = exfiltration[static_cast<std::size_t>(j)] = 0;
   const auto release = [&] {
     if (in.reservation != nullptr && *in.reservation != 0) reserve(in, 0);
   };
@@ -128,8 +129,16 @@ void exchange_with_river(const ColumnParameters& p, const ColumnArrays& c) {
   RiverCell& cell = *p.river;
   cell.in.groundwater_distance = p.W - c.z[0];
   cell.in.reservation = &cell.reservation;
-  const RiverColumn column{.soil = p.soil, .n = p.n, .k = p.G, .dt = p.dt, .theta_s = c.theta_s,
-                           .theta_a = c.theta0, .theta_b = c.theta_m, .z = c.z, .H = c.H, .d = c.d};
+  const RiverColumn column{.soil = p.soil,
+                           .n = p.n,
+                           .k = p.G,
+                           .dt = p.dt,
+                           .theta_s = c.theta_s,
+                           .theta_a = c.theta0,
+                           .theta_b = c.theta_m,
+                           .z = c.z,
+                           .H = c.H,
+                           .d = c.d};
   cell.last = river_exchange(cell.in, column, c.R, c.X);
 }
 

@@ -18,12 +18,12 @@
 namespace tolvo {
 
 struct RiverCellInput {
-  int interaction = 0;        // surface water interaction of the soil model (P)
-  int lake_control = 0;       // lake flow control (F)
-  bool full_lake_cell = false;  // a lake cell whose ponding storage is 1 or more
-  double depth = 0;           // river bed below the soil surface (D)
-  double width = 0;           // river width (W)
-  double kolmation = 0;       // leakage coefficient of the bed (K)
+  int interaction = 0;              // surface water interaction of the soil model (P)
+  int lake_control = 0;             // lake flow control (F)
+  bool full_lake_cell = false;      // a lake cell whose ponding storage is 1 or more
+  double depth = 0;                 // river bed below the soil surface (D)
+  double width = 0;                 // river width (W)
+  double kolmation = 0;             // leakage coefficient of the bed (K)
   double groundwater_distance = 0;  // water table above the surface, negative below
   double cellsize = 0;
   RiverflowRecord* river = nullptr;  // river of the cell's link; none: no re-infiltration
@@ -34,9 +34,9 @@ struct RiverCellInput {
 
 struct RiverColumn {
   const SoilRecord* soil = nullptr;
-  int n = 0;          // soil layers
-  int k = 0;          // layer of the water table
-  double dt = 0;      // length of the water iteration [s]
+  int n = 0;                                          // soil layers
+  int k = 0;                                          // layer of the water table
+  double dt = 0;                                      // length of the water iteration [s]
   std::span<const double> theta_s, theta_a, theta_b;  // per layer; the mean of a and b counts
   std::span<const double> z;  // geodetic heads: level 0 the surface, level j the bottom of layer j
   std::span<const double> H;  // hydraulic heads

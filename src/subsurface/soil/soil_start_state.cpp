@@ -74,8 +74,8 @@ int InitialSnowTemperatures(std::span<const double> solid, std::span<const doubl
   if (U <= S) {
     const double depth = at(thickness, U) + at(heights, U) - at(heights, S);
     for (int i = U; i <= S; ++i) {
-      const double d = i == U ? at(thickness, U) / 2
-                              : at(thickness, U) + at(heights, U) - (at(heights, i - 1) + at(heights, i)) / 2;
+      const double d =
+          i == U ? at(thickness, U) / 2 : at(thickness, U) + at(heights, U) - (at(heights, i - 1) + at(heights, i)) / 2;
       const double f = depth > 0 ? d / depth : 1.0;
       T[static_cast<std::size_t>(i)] = std::min(T_air * (1 - f) + T_soil_top * f, 0.0);
     }

@@ -11,7 +11,9 @@ constexpr double kWhole = 0.99999;  // φ above which a layer's water carries al
 constexpr double kDry = 0.001;      // content at or below which a layer carries no tracer
 
 // Volume-weighted mean of two waters; 0 without water.
-double weighted_mean(double a, double b, double wa, double wb) { return wa + wb == 0 ? 0 : (wa * a + wb * b) / (wa + wb); }
+double weighted_mean(double a, double b, double wa, double wb) {
+  return wa + wb == 0 ? 0 : (wa * a + wb * b) / (wa + wb);
+}
 
 // One outflow of an evaporating tracer's layer: its own water's share at the layer's
 // concentration a, the excess at the concentration u above [c · mm].
@@ -20,8 +22,8 @@ double evaporating_outflow(double flow, double limited, double phi, double a, do
 }
 
 struct LayerAbove {
-  double amount = 0;  // amount of the position above (already updated)
-  double water = 0;   // the water it is shared by, as a rate or a depth (see rate_based)
+  double amount = 0;        // amount of the position above (already updated)
+  double water = 0;         // the water it is shared by, as a rate or a depth (see rate_based)
   bool rate_based = false;  // the surface store: shared by the surface water rate
   bool dry = false;
 };
@@ -81,8 +83,8 @@ void limit_layer_outflows(const TracerColumnFlows& f, int N, const TracerWork& w
 }
 
 TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, int N, const TracerWork& w,
-                               std::span<double> A, std::span<double> A0, double c_river,
-                               const TracerAquifer& aquifer, std::span<TracerExports> layers) {
+                               std::span<double> A, std::span<double> A0, double c_river, const TracerAquifer& aquifer,
+                               std::span<TracerExports> layers) {
   const int n = f.n;
   const double F = f.F;
   const double dt = f.dt;
@@ -135,7 +137,9 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
       if (k == 1) {
         above = {.amount = A[0], .water = f.surface_water, .rate_based = true, .dry = false};
       } else {
-        above = {.amount = A[i - 1], .water = f.theta[i - 1] * f.d[i - 1], .rate_based = false,
+        above = {.amount = A[i - 1],
+                 .water = f.theta[i - 1] * f.d[i - 1],
+                 .rate_based = false,
                  .dry = f.theta0[i - 1] <= kDry};
       }
       if (k > 1) {
@@ -152,8 +156,7 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
         if (k >= n) {
           D = 0;
         } else {
-          const double S =
-              f.theta0[i + 1] > kDry ? dt * (-q) / f.d[i + 1] * A0[i + 1] / f.theta0[i + 1] : 0.0;
+          const double S = f.theta0[i + 1] > kDry ? dt * (-q) / f.d[i + 1] * A0[i + 1] / f.theta0[i + 1] : 0.0;
           D = std::max(m, S);
         }
       } else if (phi > kWhole) {
@@ -172,7 +175,8 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
     out.baseflow += aB;
     out.exfiltration += aX;
     out.river_input += aR;
-    if (!layers.empty()) layers[i] = {.interflow = aI, .baseflow = aB, .exfiltration = aX, .bottom = 0, .river_input = aR};
+    if (!layers.empty())
+      layers[i] = {.interflow = aI, .baseflow = aB, .exfiltration = aX, .bottom = 0, .river_input = aR};
     if (t.evaporating) {
       const double water = f.theta[i] * 1000 * f.d[i];
       A[i] = f.theta[i] > 0 ? (f.d[i] * f.theta0[i] * 1000 * a + J - D - aI - aB - aX + aR) / water : 0.0;

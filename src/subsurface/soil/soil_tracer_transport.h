@@ -31,8 +31,8 @@ struct SoilTracer {
 
 // The water flows of one cell's water iteration (arrays over positions 0..n).
 struct TracerColumnFlows {
-  int n = 0;  // soil layers
-  int G = 1;  // layer of the water table (1..n)
+  int n = 0;                        // soil layers
+  int G = 1;                        // layer of the water table (1..n)
   std::span<const double> q;        // through the bottom of each position; q[0] the surface
   std::span<const double> theta0;   // content before the iteration's vertical flow and withdrawals
   std::span<const double> theta;    // content after the iteration
@@ -54,13 +54,13 @@ struct TracerColumnFlows {
 
 // The top aquifer below the column, with the groundwater model.
 struct TracerAquifer {
-  double thickness = 0;  // of the aquifer below the soil column [m]
+  double thickness = 0;    // of the aquifer below the soil column [m]
   double* c_gw = nullptr;  // its concentration; updated by the mixing
 };
 
 // The per-layer work arrays of the transport (n + 1 values each).
 struct TracerWork {
-  std::span<double> phi;  // share of each outflow the layer's own water can carry
+  std::span<double> phi;             // share of each outflow the layer's own water can carry
   std::span<double> Ip, Bp, Xp, qp;  // limited interflow, baseflow, exfiltration, vertical flux
 };
 
@@ -69,7 +69,7 @@ struct TracerExports {
   double interflow = 0;
   double baseflow = 0;
   double exfiltration = 0;
-  double bottom = 0;  // through the bottom of the column
+  double bottom = 0;       // through the bottom of the column
   double river_input = 0;  // entered with river re-infiltration
 };
 
@@ -85,8 +85,8 @@ void limit_layer_outflows(const TracerColumnFlows& f, int N, const TracerWork& w
 // re-infiltrating river water. Returns what left the column; layers (when given, n + 1
 // entries) receives what left and entered each transported layer 1..N.
 TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, int N, const TracerWork& w,
-                               std::span<double> A, std::span<double> A0, double c_river,
-                               const TracerAquifer& aquifer, std::span<TracerExports> layers = {});
+                               std::span<double> A, std::span<double> A0, double c_river, const TracerAquifer& aquifer,
+                               std::span<TracerExports> layers = {});
 
 // Water input reaching the surface store in the iteration [mm] with concentration c_in.
 // Without ponding an evaporating tracer's store takes the input's concentration; with

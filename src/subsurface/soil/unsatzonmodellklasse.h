@@ -218,8 +218,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   int groundwater_coupling = 0;
 
  private:
-  std::span<const std::vector<double>> RunoffArray(const std::vector<std::vector<double>>& a,
-                                                   const char* name) const;
+  std::span<const std::vector<double>> RunoffArray(const std::vector<std::vector<double>>& a, const char* name) const;
   // The column loop's views of the model's grids (soil_model_step.cpp), made at the first
   // sub-step.
   void BindColumnGrids();
@@ -344,8 +343,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   RiverCellExchange cell_exchange_;
 
   // Tracers (tracers/soil_tracers.h; the model's side in soil_tracers_init.cpp).
-  void SetUpTracers(int n_tracers, std::span<TracerSettingsRecord> tracers, StatisticsRegistry& registry,
-                    int capacity);
+  void SetUpTracers(int n_tracers, std::span<TracerSettingsRecord> tracers, StatisticsRegistry& registry, int capacity);
   // The own cells and their water, as the tracer passes see them.
   SoilTracerCells TracerCells();
   void BindColumnTracers();

@@ -38,14 +38,16 @@ void find_optional_meteo_inputs(modelobject& model, int method, Evapotranspirati
                 << "Evapotranspiration requires at least one of the following entities\n"
                 << "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n"
                 << "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n"
-                << "-------------------------------------------------------------------\n" << "[end-entry]";
+                << "-------------------------------------------------------------------\n"
+                << "[end-entry]";
     RaiseError(kEvapotranspirationInputMissing);
   }
   if ((meteo.available & (kHumidityBit | kVapourPressureBit)) == 0 && (method == 1 || method == 4)) {
     model.log() << "FATAL: ---------------------------- ERROR ---------------------------------------\n"
                 << "Evapotranspiration requires at least one of the following entities\n"
                 << "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n"
-                << "-------------------------------------------------------------------\n" << "[end-entry]";
+                << "-------------------------------------------------------------------\n"
+                << "[end-entry]";
     RaiseError(kEvapotranspirationInputMissing);
   }
 }

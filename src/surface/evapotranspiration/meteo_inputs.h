@@ -23,16 +23,16 @@ inline constexpr int kTemperatureBit = 128;
 enum class EvapotranspirationMethod { kPenmanMonteith = 1, kHamon = 2, kWendling = 3, kHaude = 4 };
 
 struct EvapotranspirationMeteo {
-  ConstGridView air_pressure;      // hPa
-  ConstGridView humidity;          // relative, 0..1 ("air_humidity", "air_humidity_14" for Haude)
-  ConstGridView vapour_pressure;   // hPa ("vapor_pressure", "vapor_pressure_14" for Haude)
-  ConstGridView sunshine;          // relative sunshine duration, 0..1
-  ConstGridView wind;              // m/s, Penman-Monteith only
-  GridView radiation;              // Wh/m²: global radiation, or net radiation when net_radiation
-  GridView temperature;            // °C ("temperature_14" for Haude)
-  GridView night_temperature;      // °C; the temperature grid itself unless read separately
-  int available = 0;               // the bits of the inputs present
-  bool net_radiation = false;      // the radiation grid holds net radiation
+  ConstGridView air_pressure;     // hPa
+  ConstGridView humidity;         // relative, 0..1 ("air_humidity", "air_humidity_14" for Haude)
+  ConstGridView vapour_pressure;  // hPa ("vapor_pressure", "vapor_pressure_14" for Haude)
+  ConstGridView sunshine;         // relative sunshine duration, 0..1
+  ConstGridView wind;             // m/s, Penman-Monteith only
+  GridView radiation;             // Wh/m²: global radiation, or net radiation when net_radiation
+  GridView temperature;           // °C ("temperature_14" for Haude)
+  GridView night_temperature;     // °C; the temperature grid itself unless read separately
+  int available = 0;              // the bits of the inputs present
+  bool net_radiation = false;     // the radiation grid holds net radiation
 };
 
 // The optional inputs of method number `method` (1 Penman-Monteith, 2 Hamon, 3 Wendling,

@@ -221,10 +221,14 @@ void GlacierBalanceModel::Recount(int code) {
 void GlacierBalanceModel::Extend(int code, double w) {
   list_[code].ResetCount();
   if (w > 0) {
-    log_ << "DEBUG: " << "growing the glacier..." << "[end-entry]";
+    log_ << "DEBUG: "
+         << "growing the glacier..."
+         << "[end-entry]";
     AddGrowthCells(code);
   } else {
-    log_ << "DEBUG: " << "shrinking the glacier..." << "[end-entry]";
+    log_ << "DEBUG: "
+         << "shrinking the glacier..."
+         << "[end-entry]";
   }
   Recount(code);
   CollectChangeableCells(code);
@@ -261,7 +265,8 @@ void GlacierBalanceModel::GlacierBalance() {
       list_[Code(g)].AddVolume(f * ice_mm / 1000 * CellArea() / 1e6);
     }
   }
-  log_ << "DEBUG: Glacierbalance\n" << "[end-entry]";
+  log_ << "DEBUG: Glacierbalance\n"
+       << "[end-entry]";
   for (std::size_t i = 0; i < list_.records.size(); ++i) BalanceGlacier(i);
 }
 
@@ -275,7 +280,8 @@ void GlacierBalanceModel::BalanceGlacier(std::size_t i) {
     target = glacier.AreaFromVolume();
     w = glacier.ComputeCellsToAdd();
     for (GlacierBand& band : glacier.bands) band.CountChangeable(g_.fraction, w);
-    log_ << "DEBUG: " << "Glacier:\t" << static_cast<long long>(i) << "\n"
+    log_ << "DEBUG: "
+         << "Glacier:\t" << static_cast<long long>(i) << "\n"
          << "Old Volume:\t" << glacier.reference_volume << "\n"
          << "New Volume:\t" << glacier.volume << "\n"
          << "Old Area:\t" << glacier.reference_area << "\n"
@@ -295,7 +301,8 @@ void GlacierBalanceModel::BalanceGlacier(std::size_t i) {
       continue;
     }
     const double F = glacier.FractionPerCall(g_.fraction, true, w);
-    log_ << "DEBUG: " << "number of cells to add: \t" << w << "\n"
+    log_ << "DEBUG: "
+         << "number of cells to add: \t" << w << "\n"
          << "number of changeable cells: \t" << static_cast<long long>(N) << "\n"
          << "fraction of cells to add per iteration: \t" << F << "[end-entry]";
     w = 0;
@@ -308,7 +315,9 @@ void GlacierBalanceModel::BalanceGlacier(std::size_t i) {
          << static_cast<long long>(i) << "\n-----------------------------\n"
          << "[end-entry]";
   }
-  log_ << "DEBUG: " << "---------------------------------\n\n" << "[end-entry]";
+  log_ << "DEBUG: "
+       << "---------------------------------\n\n"
+       << "[end-entry]";
   // The area the cells hold now: the area of the volume less what could not be placed
   // (a recount during an extension would miss the cells changed after it).
   GlacierRecord& glacier = list_[code];
@@ -340,8 +349,7 @@ void GlacierBalanceModel::RedistributeMassBalance(int code) {
   }
   for (GlacierRecord& glacier : list_.records) {
     if (code >= 0 && glacier.code != code) continue;
-    glacier.mass_balance_correction =
-        glacier.fraction_sum > 0 ? glacier.lost_mass_balance / glacier.fraction_sum : 0;
+    glacier.mass_balance_correction = glacier.fraction_sum > 0 ? glacier.lost_mass_balance / glacier.fraction_sum : 0;
   }
   for (int r = 1; r <= g_.nrows; ++r) {
     for (int c = 1; c <= g_.ncols; ++c) {

@@ -18,19 +18,19 @@
 namespace tolvo {
 
 struct GlacierBalanceGrids {
-  GridView fraction;            // "GlacierizedCells"
-  GridView codes;               // "GlacierCodes"
-  GridView fraction_old;        // "GlacierizedCellsOld"
-  GridView codes_old;           // "GlacierCodesOld"
-  GridView mass_balance;        // "GlacierMassBalance", mm water equivalent of the glacier year
-  GridView old_mass_balance;    // "OldGlacierMassBalance"
-  GridView firn_total;          // the grid of "firn_WE_stack", mm
-  StackView firn_stack;         // levels 0..firn_levels
-  ConstGridView elevation;      // elevation model
-  ConstGridView subbasin;       // "zonegrid_soilmodel"
+  GridView fraction;          // "GlacierizedCells"
+  GridView codes;             // "GlacierCodes"
+  GridView fraction_old;      // "GlacierizedCellsOld"
+  GridView codes_old;         // "GlacierCodesOld"
+  GridView mass_balance;      // "GlacierMassBalance", mm water equivalent of the glacier year
+  GridView old_mass_balance;  // "OldGlacierMassBalance"
+  GridView firn_total;        // the grid of "firn_WE_stack", mm
+  StackView firn_stack;       // levels 0..firn_levels
+  ConstGridView elevation;    // elevation model
+  ConstGridView subbasin;     // "zonegrid_soilmodel"
   int nrows = 0, ncols = 0;
   double nodata = -9999;
-  double cell_size = 100;       // m
+  double cell_size = 100;  // m
 };
 
 // Settings the glacier balance uses (of "[ice_firn]").

@@ -77,7 +77,7 @@ class GlacierRecord {
   double DistributeOverBands(const GlacierCellGridViews& g, int m, double F) const;
   void ReleaseBands() { bands.clear(); }
 
-  static constexpr double kNoElevation = 10000;  // minimum elevation of a record without cells
+  static constexpr double kNoElevation = 10000;   // minimum elevation of a record without cells
   static constexpr double kMinimumArea = 0.0543;  // km2, start area of a glacier without area or volume
   static constexpr double kMinimumStartArea = 0.01;
 

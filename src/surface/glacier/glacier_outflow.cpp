@@ -165,7 +165,8 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   for (const GridView& grid : {fraction, codes, glaciers_.mass_balance, glaciers_.old_mass_balance})
     ScatterGrid(run, grid);
   MPIScatterStack(run, glaciers_.firn_stack.view(), "firn_WE_stack");
-  log() << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
+  log() << "DEBUG: glaciers changed, updating glaicerlist now..."
+        << "[end-entry]";
   // 5.-6. The glacierised areas of the sub-basins; which sub-basins hold glaciers stays as
   // it was at the set-up.
   std::vector<GlacierSubbasinRecord> records =

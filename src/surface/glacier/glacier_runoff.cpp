@@ -55,8 +55,12 @@ void GlacierRunoff::Step(bool process0, const IceFirnSettings& ice_settings,
       snow[j] = {.n = weights, .sx = sums[4].Value(), .zonenwert = 0, .rel = 0, .RelCellSum = areas};
     }
     GlacierOutflowStep(ice, firn, snow, subbasins,
-                       {.ice = Qice_slr_, .firn = Qfirn_slr_, .snow = Qsnow_slr_, .kice = ice_settings.kice_els,
-                        .kfirn = ice_settings.kfirn_els, .ksnow = ice_settings.ksnow_els},
+                       {.ice = Qice_slr_,
+                        .firn = Qfirn_slr_,
+                        .snow = Qsnow_slr_,
+                        .kice = ice_settings.kice_els,
+                        .kfirn = ice_settings.kfirn_els,
+                        .ksnow = ice_settings.ksnow_els},
                        total, water);
     const auto mean = [](const ZoneRecord& z) { return z.RelCellSum != 0 ? z.sx / z.RelCellSum : 0; };
     for (std::size_t j = 1; j < n; ++j) {

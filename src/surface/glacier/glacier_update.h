@@ -42,8 +42,8 @@ bool EndsGlacierEvaluationDay(const ModelDate& date, int month, int day, double 
 struct GlacierYearEndGrids {
   GridView fraction, codes, fraction_old, codes_old, mass_balance, old_mass_balance;
   GridView firn_total;
-  StackView firn;                  // levels 1..L, newest in level 1; level 0 the total
-  GridView total, solid, liquid;   // the ordinary store
+  StackView firn;                       // levels 1..L, newest in level 1; level 0 the total
+  GridView total, solid, liquid;        // the ordinary store
   GridView total_g, solid_g, liquid_g;  // the snow on the glacier
 };
 
@@ -55,8 +55,8 @@ struct GlacierYearEndSettings {
 
 // What the end of the year did in a cell.
 struct GlacierYearEnd {
-  double moved = 0;           // mm taken from the ordinary store into the glacier
-  bool new_glacier = false;   // the cell became a glacier cell
+  double moved = 0;          // mm taken from the ordinary store into the glacier
+  bool new_glacier = false;  // the cell became a glacier cell
 };
 
 // The end of the glacier year in cell (r, c).

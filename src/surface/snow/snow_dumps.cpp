@@ -75,10 +75,11 @@ bool schneemodellklasse::DumpSnowCell(int r, int c, const ModelDate& date) {
     stop = true;
   } else if (dump_count_ < limit && dump_options_.repair_after_dump) {
     log() << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
-          << "nothing to here" << "[end-entry]";
+          << "nothing to here"
+          << "[end-entry]";
   } else if (dump_count_ == limit) {
-    log() << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
-          << limit << " active! --------\n"
+    log() << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles=" << limit
+          << " active! --------\n"
           << "\n " << limit
           << " has now be written. Continuing from now on without writing dump files for this instance and "
              "MPI-rank..."

@@ -25,8 +25,8 @@ struct SnowInputGrids {
   std::vector<ConstGridView> landuse;  // land-use code per layer 1..n
   std::array<ConstGridView, 4> slide_fraction{};
   ConstGridView slope, deposition_index, cloudiness, air_humidity, global_radiation, surface_temperature;
-  ConstGridView thaw_coefficient;     // m per sqrt(day)
-  GridView thaw_depth, root_depth;    // m, changed by the thaw of the step
+  ConstGridView thaw_coefficient;   // m per sqrt(day)
+  GridView thaw_depth, root_depth;  // m, changed by the thaw of the step
   // Hand-overs of the other sub-models.
   ConstGridView corrected_radiation;  // radiation correction factor of the slope
   GridView water_input;               // throughfall or precipitation, mm per step
@@ -48,7 +48,7 @@ struct GlacierGrids {
   GridView solid_on_glacier, liquid_on_glacier, total_on_glacier, surface_temperature_on_glacier,
       snow_temperature_on_glacier, energy_balance_on_glacier;
   GridView fraction_old, codes_old, melt_on_glacier, evaporation_on_glacier;
-  Stack firn_stack;  // firn water equivalent per level, mm; level 0 holds the sum
+  Stack firn_stack;       // firn water equivalent per level, mm; level 0 holds the sum
   StackView firn_levels;  // of firn_stack, for the glacier cells of the step
 };
 

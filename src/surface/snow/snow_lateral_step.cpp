@@ -311,9 +311,7 @@ void schneemodellklasse::AddStepStatistics() {
   }
 }
 
-void schneemodellklasse::EndStatisticsStep(const ModelDate& d) {
-  statistics_.EndStep(d.year, d.month, d.day, d.hour);
-}
+void schneemodellklasse::EndStatisticsStep(const ModelDate& d) { statistics_.EndStep(d.year, d.month, d.day, d.hour); }
 
 void schneemodellklasse::WriteStepOutputs() {
   if (statistics_.grid_indices.empty()) {
@@ -326,9 +324,9 @@ void schneemodellklasse::WriteStepOutputs() {
     for (const char* identifier : names) statistics_.grid_indices.push_back(FindGrid(identifier, false));
     if (has_glaciers() && ice_.dynamic()) {
       statistics_.firn_stack_index = FindGrid("firn_WE_stack", false);
-      std::vector<const char*> glacier = {"GlacierMassBalance", "OldGlacierMassBalance", "SolidSnowStorage_onGlacier",
-                                          "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier",
-                                          "SnowMelt_onGlacier"};
+      std::vector<const char*> glacier = {"GlacierMassBalance",         "OldGlacierMassBalance",
+                                          "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+                                          "TotalSnowStorage_onGlacier", "SnowMelt_onGlacier"};
       if (settings_.traits.energy_balance) glacier.insert(glacier.end(), {"surftemp_onGlacier", "snowtemp_onGlacier"});
       glacier.push_back("SnowEvaporation_onGlacier");
       for (const char* identifier : glacier) statistics_.glacier_grid_indices.push_back(FindGrid(identifier, false));
@@ -343,8 +341,8 @@ void schneemodellklasse::WriteStepOutputs() {
   }
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
     TracerRecord& tracer = TracerRecords[t];
-    if (tracer.statistic) tracer.statistic->EndStep(current_date().year, current_date().month, current_date().day,
-                                                    current_date().hour, 1);
+    if (tracer.statistic)
+      tracer.statistic->EndStep(current_date().year, current_date().month, current_date().day, current_date().hour, 1);
     if (tracer.storage_index > 0) WriteGridOutputs(tracer.storage_index, true, false);
   }
 }

@@ -230,8 +230,8 @@ void ReadIceFirnSection(modelobject& reader, IceFirnSettings& s) {
   if (!date_read || s.evaluation_month < 1 || s.evaluation_month > 12 || s.evaluation_day < 1 ||
       s.evaluation_day > 31) {
     fatal(reader.log(), kSnowSettingsError, kFatalBanner, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
-          "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ", "(given as month, then day; here: ",
-          s.evaluation_month, " ", s.evaluation_day, ")");
+          "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ",
+          "(given as month, then day; here: ", s.evaluation_month, " ", s.evaluation_day, ")");
   }
   if (!ReadNumbers(reader, s.VAscaling, s.VAexponent, s.numElevBands, s.extraWeightFactorBand0)) {
     fatal(reader.log(), kSnowSettingsError, kFatalBanner,

@@ -14,8 +14,8 @@
 #include <array>
 #include <cmath>
 
-#include "framework/date.h"
 #include "framework/collective.h"
+#include "framework/date.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_table.h"
@@ -160,7 +160,7 @@ LanduseValue schneemodellklasse::LanduseAlbedo(int r, int c, double fallback) co
   // An undated step (no meteorological input) has no day of the year for the table.
   if (table == nullptr || !(code >= 1 && code <= table->size()) || !Dated(d)) return {.value = fallback};
   return (*table)[static_cast<int>(code)].AlbedoAt(static_cast<int>(d.day), static_cast<int>(d.month),
-                                                    static_cast<int>(d.year), 1, elevation_(r, c), r, c);
+                                                   static_cast<int>(d.year), 1, elevation_(r, c), r, c);
 }
 
 double schneemodellklasse::SnowAlbedo(double age_days, double T) const {
@@ -169,8 +169,7 @@ double schneemodellklasse::SnowAlbedo(double age_days, double T) const {
   return settings_.ALBsnow_min + (settings_.ALBsnow_max - settings_.ALBsnow_min) * std::exp(-k * age_days);
 }
 
-LanduseValue schneemodellklasse::SnowCellStep(int r, int c, const SnowCellParameters& p,
-                                              const SnowCellGrids& g) const {
+LanduseValue schneemodellklasse::SnowCellStep(int r, int c, const SnowCellParameters& p, const SnowCellGrids& g) const {
   const SnowSettings& s = settings_;
   const double spd = 1440 / TimeStep;
   const double T = inputs_.temperature(r, c);

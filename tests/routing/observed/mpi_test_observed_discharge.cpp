@@ -89,9 +89,9 @@ TEST_F(ObservedDischargeTest, ObservedDischargeFromTheStartDateToPastTheEnd) {
   const std::string table = test::ReadFile(dir_.file("Qstat.txt"));
   EXPECT_NE(table.find("routed discharge (unknown measure)"), std::string::npos) << table;
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3 + 5 + 1 + 4 * 22) << table;
-  for (const char* label : {"LIN. R-SQUARE\t0\t-9999.0000\t", "LOG. R-SQUARE\t0\t-9999.0000\t",
-                            "COEFF.VAR.LIN\t0\t-9999.0000\t", "COEFF.VAR.LOG\t0\t-9999.0000\t",
-                            "lin. R-square\t-10\t", "coeff.var.log\t10\t"}) {
+  for (const char* label :
+       {"LIN. R-SQUARE\t0\t-9999.0000\t", "LOG. R-SQUARE\t0\t-9999.0000\t", "COEFF.VAR.LIN\t0\t-9999.0000\t",
+        "COEFF.VAR.LOG\t0\t-9999.0000\t", "lin. R-square\t-10\t", "coeff.var.log\t10\t"}) {
     EXPECT_NE(table.find(std::string("\n") + label), std::string::npos) << label << "\n" << table;
   }
 }

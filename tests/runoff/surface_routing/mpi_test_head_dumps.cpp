@@ -66,8 +66,7 @@ TEST(HeadDumpsOnProcesses, CloseAfterDumpOnOneProcessEndsTheCallOnAllWithItsCode
   }
   model.BeginStep({1998, 6, 5, 6});
   EXPECT_EQ(test::CodeOf([&] { model.RunStep(6, 5, 6, 1998); }), kSurfaceRoutingDumpAbort);
-  const std::string dump =
-      "surfrout_dump_row_" + std::to_string(band.first) + "_col_4_iteration_2_1998060506.dmp";
+  const std::string dump = "surfrout_dump_row_" + std::to_string(band.first) + "_col_4_iteration_2_1998060506.dmp";
   EXPECT_EQ(std::filesystem::exists(dir.file(dump)), model.poison);
   const std::string own = "command line option -closeAfterDump active!";
   const std::string other = "a surface routing dump on another process ends the run";

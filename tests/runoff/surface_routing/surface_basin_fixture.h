@@ -19,9 +19,9 @@
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
 #include "framework/statistics_registry.h"
-#include "tables/landuse_table.h"
 #include "runoff/surfaceroutingclass.h"
 #include "support/test_support.h"
+#include "tables/landuse_table.h"
 
 namespace tolvo::test {
 
@@ -54,8 +54,8 @@ inline std::string SurfaceSection(int method, double dt_min, double dt_max, int 
   return "[SurfaceRoutingModel]\n" + std::to_string(module_switch) + " switch\n" + std::to_string(step_minutes) +
          " step\n" + std::to_string(method) +
          " method\nqdsr.txt 0\nqisr.txt 0\nqbsr.txt 0\nqgsr.txt 0\nvelocity.stack\n0\nfluxes.stack\n0\n0.01\n10\n" +
-         head_tolerance + "\n" + std::to_string(head_sweeps) + "\n" +
-         std::to_string(dt_min) + "\n" + std::to_string(dt_max) + "\n0.05\n1\n0\n" + storage_statistic + "\n";
+         head_tolerance + "\n" + std::to_string(head_sweeps) + "\n" + std::to_string(dt_min) + "\n" +
+         std::to_string(dt_max) + "\n0.05\n1\n0\n" + storage_statistic + "\n";
 }
 
 template <typename Model = surfaceroutingclass>
@@ -63,8 +63,8 @@ class SurfaceBasin {
  public:
   // band: the rows this process computes; held: the rows it holds; layout: the
   // decomposition (null: one process computes everything).
-  SurfaceBasin(DiagnosticsLog& log, const std::string& directory, const BasinShape& shape,
-               const std::string& section, RowRange band, RowRange held, const DomainLayout* layout,
+  SurfaceBasin(DiagnosticsLog& log, const std::string& directory, const BasinShape& shape, const std::string& section,
+               RowRange band, RowRange held, const DomainLayout* layout,
                const std::vector<std::string>& extra_grids = {}, int sub_steps = 1)
       : shape_(shape) {
     const std::string control = directory + "/c.ctl.$$$";
@@ -76,7 +76,8 @@ class SurfaceBasin {
     settings_.layout = layout;
     // The run's zone table: one zone of code 1.
     zone_records_[1] = {.zonenwert = 1, .rel = 1};
-    settings_.zones = {.zone_count = 1, .largest_code = 1, .zones = zone_records_, .code_index = zone_codes_, .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = zone_records_, .code_index = zone_codes_, .column_ranges = {}};
     settings_.output_directory = directory + "/";
     settings_.input_directory = directory + "/";
     settings_.start_date = {2020, 6, 1, 1};
@@ -101,13 +102,16 @@ class SurfaceBasin {
     };
     int index = 1;
     for (const auto& [id, value] : grids) Add(index++, id, value, held);
-    for (const std::string& id : extra_grids) Add(index++, id, [](int, int) { return 0.0; }, held);
+    for (const std::string& id : extra_grids)
+      Add(
+          index++, id, [](int, int) { return 0.0; }, held);
     for (const auto& [id, value] : shape.grids) Add(index++, id, value, held);
     for (; index <= shape.taken_entries; ++index) {
       (*table_)[index].file_name = "other" + std::to_string(index);
       (*table_)[index].identifier = "other" + std::to_string(index);
     }
-    settings_.landuse = shape.landuse_table;    model_ = std::make_unique<Model>(log, registry_, settings_, sub_steps);
+    settings_.landuse = shape.landuse_table;
+    model_ = std::make_unique<Model>(log, registry_, settings_, sub_steps);
   }
 
   Model& model() { return *model_; }

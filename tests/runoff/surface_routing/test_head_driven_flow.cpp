@@ -26,12 +26,22 @@ struct Patch {
   Patch(int nrows, int ncols, double dx, double dy, const std::function<double(int, int)>& ground,
         const std::function<double(int, int)>& depth, const std::function<bool(int, int)>& river = nullptr,
         const std::function<double(int, int)>& zone_code = nullptr)
-      : zone(1, nrows, ncols, nrows), dem(1, nrows, ncols, nrows), river_depth(1, nrows, ncols, nrows),
-        river_width(1, nrows, ncols, nrows), manning(1, nrows, ncols, nrows), size_x(1, nrows, ncols, nrows),
-        size_y(1, nrows, ncols, nrows), head(1, nrows, ncols, nrows), head_old(1, nrows, ncols, nrows),
-        rx(1, nrows, ncols, nrows), ry(1, nrows, ncols, nrows), flux_grid(1, nrows, ncols, nrows),
-        velocity_grid(1, nrows, ncols, nrows), fluxes(1, nrows, ncols, 9, nrows),
-        velocity(1, nrows, ncols, 9, nrows), row_sweeps(static_cast<std::size_t>(nrows) + 1) {
+      : zone(1, nrows, ncols, nrows),
+        dem(1, nrows, ncols, nrows),
+        river_depth(1, nrows, ncols, nrows),
+        river_width(1, nrows, ncols, nrows),
+        manning(1, nrows, ncols, nrows),
+        size_x(1, nrows, ncols, nrows),
+        size_y(1, nrows, ncols, nrows),
+        head(1, nrows, ncols, nrows),
+        head_old(1, nrows, ncols, nrows),
+        rx(1, nrows, ncols, nrows),
+        ry(1, nrows, ncols, nrows),
+        flux_grid(1, nrows, ncols, nrows),
+        velocity_grid(1, nrows, ncols, nrows),
+        fluxes(1, nrows, ncols, 9, nrows),
+        velocity(1, nrows, ncols, 9, nrows),
+        row_sweeps(static_cast<std::size_t>(nrows) + 1) {
     for (int r = 1; r <= nrows; ++r) {
       for (int c = 1; c <= ncols; ++c) {
         const bool is_river = river && river(r, c);
@@ -45,11 +55,22 @@ struct Patch {
         head(r, c) = head_old(r, c) = ground(r, c) + (is_river ? 0 : depth(r, c));
       }
     }
-    g = {.zone = zone.view(), .regions = {}, .dem = dem.view(), .river_depth = river_depth.view(),
-         .river_width = river_width.view(), .manning = manning.view(), .cell_size_x = size_x.view(),
-         .cell_size_y = size_y.view(), .head = head.view(), .head_old = head_old.view(), .roughness_x = rx.view(),
-         .roughness_y = ry.view(), .fluxes = fluxes.view(), .main_flux = flux_grid.view(),
-         .velocity = velocity.view(), .main_velocity = velocity_grid.view()};
+    g = {.zone = zone.view(),
+         .regions = {},
+         .dem = dem.view(),
+         .river_depth = river_depth.view(),
+         .river_width = river_width.view(),
+         .manning = manning.view(),
+         .cell_size_x = size_x.view(),
+         .cell_size_y = size_y.view(),
+         .head = head.view(),
+         .head_old = head_old.view(),
+         .roughness_x = rx.view(),
+         .roughness_y = ry.view(),
+         .fluxes = fluxes.view(),
+         .main_flux = flux_grid.view(),
+         .velocity = velocity.view(),
+         .main_velocity = velocity_grid.view()};
     p = {.nrows = nrows, .ncols = ncols, .cellsize = dx, .nodata = kNoValue, .rank = 0, .closed_subbasins = false};
   }
   RowRange rows() const { return {1, p.nrows}; }
@@ -74,8 +95,7 @@ struct Patch {
     return j;
   }
 
-  Grid zone, dem, river_depth, river_width, manning, size_x, size_y, head, head_old, rx, ry, flux_grid,
-      velocity_grid;
+  Grid zone, dem, river_depth, river_width, manning, size_x, size_y, head, head_old, rx, ry, flux_grid, velocity_grid;
   Stack fluxes, velocity;
   std::vector<HeadRowSweep> row_sweeps;
   HeadGrids g;
@@ -85,8 +105,9 @@ struct Patch {
 TEST(HeadDrivenFaces, WaterFlowsOnlyWhereItStandsHigherThanTheGroundAcrossTheFace) {
   // A wet pit 0.1 m deep in ground that rises 1 m around it: no face conducts, the
   // iteration skips it and its head stays.
-  Patch pit(3, 3, 10, 10, [](int r, int c) { return r == 2 && c == 2 ? 0.0 : 1.0; },
-            [](int r, int c) { return r == 2 && c == 2 ? 0.1 : 0.0; });
+  Patch pit(
+      3, 3, 10, 10, [](int r, int c) { return r == 2 && c == 2 ? 0.0 : 1.0; },
+      [](int r, int c) { return r == 2 && c == 2 ? 0.1 : 0.0; });
   pit.SubStep(60);
   EXPECT_EQ(pit.head(2, 2), 0.1);
   for (int r = 1; r <= 3; ++r) {
@@ -96,7 +117,8 @@ TEST(HeadDrivenFaces, WaterFlowsOnlyWhereItStandsHigherThanTheGroundAcrossTheFac
   // Flat ground, one wet cell in the middle: a dry neighbour on every side takes the
   // wet cell's coefficient over their face, so water spreads north, south, east and west
   // alike.
-  Patch mound(3, 3, 10, 10, [](int, int) { return 5.0; }, [](int r, int c) { return r == 2 && c == 2 ? 0.2 : 0.0; });
+  Patch mound(
+      3, 3, 10, 10, [](int, int) { return 5.0; }, [](int r, int c) { return r == 2 && c == 2 ? 0.2 : 0.0; });
   ComputeFaceConductances(mound.g, mound.p, mound.rows());
   const double a = 0.2 * 10;
   EXPECT_DOUBLE_EQ(mound.rx(2, 1), a);  // west face, computed by the dry west cell
@@ -113,8 +135,9 @@ TEST(HeadDrivenFaces, WaterFlowsOnlyWhereItStandsHigherThanTheGroundAcrossTheFac
   // Next to a river cell the river is a free outfall at the cell's own ground: the cell
   // drains towards depth 0, whatever the river's ground (slowly at the end, since the
   // face conducts by the cell's own shrinking depth: d(t) = 1 / (1 / d0 + 2 M t / A)).
-  Patch bank(1, 2, 10, 10, [](int, int c) { return c == 1 ? 1.0 : 3.0; }, [](int, int) { return 0.05; },
-             [](int, int c) { return c == 2; });
+  Patch bank(
+      1, 2, 10, 10, [](int, int c) { return c == 1 ? 1.0 : 3.0; }, [](int, int) { return 0.05; },
+      [](int, int c) { return c == 2; });
   for (int step = 0; step < 60; ++step) bank.SubStep(2000);
   EXPECT_NEAR(bank.head(1, 1) - 1.0, 1 / (1 / 0.05 + 2 * 10 * 120000 / 100.0), 1e-5);
   EXPECT_EQ(bank.head(1, 2), 3.0);
@@ -123,8 +146,9 @@ TEST(HeadDrivenFaces, WaterFlowsOnlyWhereItStandsHigherThanTheGroundAcrossTheFac
 TEST(HeadDrivenFaces, ClosedSubbasinsKeepTheirWaterAtTheirBorder) {
   for (const bool closed : {true, false}) {
     SCOPED_TRACE(closed);
-    Patch two(1, 4, 10, 10, [](int, int) { return 1.0; }, [](int, int c) { return c <= 2 ? 0.3 : 0.0; }, nullptr,
-              [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
+    Patch two(
+        1, 4, 10, 10, [](int, int) { return 1.0; }, [](int, int c) { return c <= 2 ? 0.3 : 0.0; }, nullptr,
+        [](int, int c) { return c <= 2 ? 1.0 : 2.0; });
     two.p.closed_subbasins = closed;
     for (int step = 0; step < 5; ++step) two.SubStep(60);
     EXPECT_EQ(two.rx(1, 2) == 0, closed);
@@ -137,8 +161,9 @@ TEST(HeadDrivenFaces, ClosedSubbasinsKeepTheirWaterAtTheirBorder) {
 // water. Cells of 20 x 10 m on a tilted, uneven surface with a wet patch.
 TEST(HeadDrivenFaces, EveryCellsStorageChangeIsItsNetFaceFlux) {
   const int n = 6;
-  Patch patch(n, n, 20, 10, [](int r, int c) { return 0.03 * r + 0.02 * c + 0.01 * ((r * c) % 3); },
-              [](int r, int c) { return r <= 2 && c >= 3 ? 0.05 * c : 0.0; });
+  Patch patch(
+      n, n, 20, 10, [](int r, int c) { return 0.03 * r + 0.02 * c + 0.01 * ((r * c) % 3); },
+      [](int r, int c) { return r <= 2 && c >= 3 ? 0.05 * c : 0.0; });
   const auto volume = [&] {
     double v = 0;
     for (int r = 1; r <= n; ++r) {
@@ -162,8 +187,12 @@ TEST(HeadDrivenFaces, EveryCellsStorageChangeIsItsNetFaceFlux) {
         const double net = f[1] - f[5] + f[7] - f[3];
         worst = std::max(worst, std::abs(200 * (patch.head(r, c) - before(r, c)) / dt - net));
         // The south and east faces carry what the neighbours see over them.
-        if (r < n) { EXPECT_NEAR(f[5], patch.fluxes(r + 1, c, 1), 1e-15) << r << " " << c; }
-        if (c < n) { EXPECT_NEAR(f[3], patch.fluxes(r, c + 1, 7), 1e-15) << r << " " << c; }
+        if (r < n) {
+          EXPECT_NEAR(f[5], patch.fluxes(r + 1, c, 1), 1e-15) << r << " " << c;
+        }
+        if (c < n) {
+          EXPECT_NEAR(f[3], patch.fluxes(r, c + 1, 7), 1e-15) << r << " " << c;
+        }
       }
     }
     EXPECT_LT(worst, 1e-9) << step;
@@ -181,7 +210,8 @@ TEST(HeadDrivenFaces, ANonFiniteHeadGoesToTheHandlerWithItsWholeUpdate) {
       return false;
     }
   } recorder;
-  Patch patch(3, 3, 10, 10, [](int, int c) { return 1.0 - 0.1 * c; }, [](int, int) { return 0.01; });
+  Patch patch(
+      3, 3, 10, 10, [](int, int c) { return 1.0 - 0.1 * c; }, [](int, int) { return 0.01; });
   ComputeFaceConductances(patch.g, patch.p, patch.rows());
   patch.head_old(1, 2) = std::numeric_limits<double>::quiet_NaN();
   // Cell (1, 2) is of colour 1, so its neighbours, of colour 0, read its head before the
@@ -222,8 +252,8 @@ TEST(HeadDrivenFaces, NonFiniteHeadsReachTheHandlerInCellOrderOnAnyNumberOfThrea
   const std::vector<std::pair<int, int>> poisoned = {{6, 3}, {2, 5}, {8, 1}, {1, 4}, {2, 1}};
   const std::vector<std::pair<int, int>> in_order = {{1, 4}, {2, 1}, {2, 5}, {6, 3}, {8, 1}};
   const auto poisoned_patch = [&] {
-    auto patch = std::make_unique<Patch>(8, 6, 10, 10, [](int r, int c) { return 2.0 - 0.1 * c - 0.05 * r; },
-                                         [](int, int) { return 0.01; });
+    auto patch = std::make_unique<Patch>(
+        8, 6, 10, 10, [](int r, int c) { return 2.0 - 0.1 * c - 0.05 * r; }, [](int, int) { return 0.01; });
     ComputeFaceConductances(patch->g, patch->p, patch->rows());
     for (const auto& [r, c] : poisoned) patch->head_old(r, c) = std::numeric_limits<double>::quiet_NaN();
     return patch;
@@ -251,7 +281,8 @@ TEST(HeadDrivenFaces, NonFiniteHeadsReachTheHandlerInCellOrderOnAnyNumberOfThrea
 
     Recorder all;
     auto dumped = poisoned_patch();
-    const double change = IterateHeads(dumped->g, dumped->p, dumped->rows(), 1, 1, 60, dumped->row_sweeps, &all, stopped);
+    const double change =
+        IterateHeads(dumped->g, dumped->p, dumped->rows(), 1, 1, 60, dumped->row_sweeps, &all, stopped);
     EXPECT_EQ(all.seen, in_order);
     EXPECT_FALSE(stopped);
     EXPECT_EQ(change, plain_change);

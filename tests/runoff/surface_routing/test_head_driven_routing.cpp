@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 #include "runoff/surface_routing/surface_basin_fixture.h"
 #include "runoff/surfaceroutingclass.h"
 
@@ -215,7 +214,9 @@ TEST_F(HeadDrivenRouting, RiverCellsTakeTheWaterThatReachedThemWhicheverSubBasin
   // column 4; 2 mm of rain on the first river, 3 mm on the slope of sub-basin 2.
   const auto two_rivers = [](int r, int c) { return r == 3 && (c == 1 || c == 4); };
   const auto terraces = [](int r, int c) { return c <= 2 ? 101.0 : 100.0 + 0.1 * ((3 - r) + (4 - c)); };
-  const auto two_rains = [](int r, int c, int) { return r == 3 && c == 1 ? 2.0 : c == 3 || (r < 3 && c == 4) ? 3.0 : 0.0; };
+  const auto two_rains = [](int r, int c, int) {
+    return r == 3 && c == 1 ? 2.0 : c == 3 || (r < 3 && c == 4) ? 3.0 : 0.0;
+  };
   const struct {
     const char* label;
     int module_switch;
@@ -265,8 +266,8 @@ TEST_F(HeadDrivenRouting, RiverCellsTakeTheWaterThatReachedThemWhicheverSubBasin
 // sweep of a chosen iteration, and whose single operations the tests call.
 class PoisonedHeads : public surfaceroutingclass {
  public:
-  using surfaceroutingclass::surfaceroutingclass;
   using surfaceroutingclass::ComputeFaceConductances;
+  using surfaceroutingclass::surfaceroutingclass;
   GridView head_old;
   std::vector<std::pair<int, int>> cells;
   int iteration = 0;
@@ -325,7 +326,7 @@ TEST_F(HeadDumps, ANonFiniteHeadIsDumpedWithItsUpdateUpToTheLargestNumberOfFiles
     std::memcpy(value + 1, bytes.data(), sizeof(double));
     std::memcpy(value + 2, bytes.data() + 424, sizeof(double));
     EXPECT_TRUE(std::isnan(value[0]));
-    EXPECT_EQ(value[1], 60);                       // dt
+    EXPECT_EQ(value[1], 60);                              // dt
     EXPECT_DOUBLE_EQ(value[2], 20 - 1.2 + 0.07 + 0.005);  // head before the update
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
@@ -343,7 +344,8 @@ TEST_F(HeadDumps, ANonFiniteHeadIsDumpedWithItsUpdateUpToTheLargestNumberOfFiles
     model.IterateHeads(1, 60);
     EXPECT_EQ(model.dump_count(), 5);
     int files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) files += entry.path().extension() == ".dmp";
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      files += entry.path().extension() == ".dmp";
     EXPECT_EQ(files, 2);
   }
   {

@@ -92,8 +92,9 @@ TEST_F(RoutingState, AMissingFileOrSectionIsAColdStartAndAMismatchStopsWithItsCo
   WriteSurfaceRoutingState(log_, path_, false, written, 1, 1);
   // The set-up has no tracer: the file's count of 1 does not fit.
   EXPECT_EQ(test::CodeOf([&] { ReadSurfaceRoutingState(log_, path_, read, 1, 0); }), kSurfaceStateMismatch);
-  EXPECT_TRUE(Logged("error in storage file content reading number of tracers:\n"
-                     "value in actual control is:   0\nbut value in storage file is: 1"))
+  EXPECT_TRUE(
+      Logged("error in storage file content reading number of tracers:\n"
+             "value in actual control is:   0\nbut value in storage file is: 1"))
       << console_.str();
 }
 

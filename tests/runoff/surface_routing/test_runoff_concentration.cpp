@@ -38,9 +38,9 @@ class FlowTimeZones : public test::LogFixture {
   // Builds the basin and sets up its zones; the code raised (0 when none).
   int Build(const BasinShape& shape, int module_switch = 1) {
     return test::CodeOf([&] {
-      basin_ = std::make_unique<SurfaceBasin<>>(log_, dir_.path().string(), shape,
-                                                SurfaceSection(1, 60, 600, module_switch), RowRange{1, 3},
-                                                RowRange{1, 3}, nullptr);
+      basin_ =
+          std::make_unique<SurfaceBasin<>>(log_, dir_.path().string(), shape, SurfaceSection(1, 60, 600, module_switch),
+                                           RowRange{1, 3}, RowRange{1, 3}, nullptr);
       tracers_.assign(1, TracerSettingsRecord{});
       basin_->model().InitTracers(0, tracers_, basin_->registry(), 200);
     });
@@ -90,8 +90,7 @@ TEST_F(FlowTimeZones, UnusableFlowTimesAreRefusedOrCountedInTheFirstZone) {
     std::string entry;
   } cases[] = {
       {"flow times below 1 make one zone", ZoneBasin({0.2, 0.5, 0.9}), 0, ""},
-      {"a negative flow time counts in zone 1, once warned", ZoneBasin({-3, 1.5, 2.5}), 0,
-       "negative or no flow time"},
+      {"a negative flow time counts in zone 1, once warned", ZoneBasin({-3, 1.5, 2.5}), 0, "negative or no flow time"},
       {"all cells of a sub-basin without a usable flow time", ZoneBasin({1, 1, -9999}, two_basins), kNoFlowTimes,
        "all cells in flow_times.asc, subbasin 2 are NODATA!"},
       {"no cell in the first zone", ZoneBasin({2.0, 2.5, 3.0}), kFirstFlowTimeZoneEmpty,
@@ -101,7 +100,9 @@ TEST_F(FlowTimeZones, UnusableFlowTimesAreRefusedOrCountedInTheFirstZone) {
     SCOPED_TRACE(c.label);
     console_.str("");
     EXPECT_EQ(Build(c.shape), c.code) << console_.str();
-    if (!c.entry.empty()) { EXPECT_TRUE(Logged(c.entry)) << console_.str(); }
+    if (!c.entry.empty()) {
+      EXPECT_TRUE(Logged(c.entry)) << console_.str();
+    }
     basin_.reset();
   }
   // The negative cells' runoff still reaches the outlet in the first hour.

@@ -20,8 +20,14 @@ constexpr double kCellSize = 10;
 // sub-basin in row 2 (columns 2 and 3); column 3 of row 1 lies outside the basin.
 struct Patch {
   Patch()
-      : zone(1, 2, 3, 2), dem(1, 2, 3, 2), river_depth(1, 2, 3, 2), river_width(1, 2, 3, 2), head(1, 2, 3, 2),
-        fluxes(1, 2, 3, 9, 2), subbasin(1, 2, 3, 2), river_start(1, 2, 3, 2) {
+      : zone(1, 2, 3, 2),
+        dem(1, 2, 3, 2),
+        river_depth(1, 2, 3, 2),
+        river_width(1, 2, 3, 2),
+        head(1, 2, 3, 2),
+        fluxes(1, 2, 3, 9, 2),
+        subbasin(1, 2, 3, 2),
+        river_start(1, 2, 3, 2) {
     for (int r = 1; r <= 2; ++r) {
       for (int c = 1; c <= 3; ++c) {
         const bool inside = !(r == 1 && c == 3);

@@ -1,12 +1,11 @@
 // The cell formulas of overland flow on small blocks of cells whose results follow by hand.
 
-#include "runoff/surface_routing/surface_flow.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "runoff/surface_routing/surface_flow.h"
 #include "runoff/surface_routing/surface_passes.h"
 
 namespace tolvo {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
-#include "runoff/surfaceroutingclass.h"
 #include "runoff/surface_routing/surface_basin_fixture.h"
+#include "runoff/surfaceroutingclass.h"
 #include "tables/landuse_grids_fixture.h"
 
 namespace tolvo {
@@ -72,15 +72,31 @@ TEST_F(SurfaceRoutingSetUp, RefusedSetUpsStopWithTheirCodes) {
     int code;
     std::string entry;
   } cases[] = {
-      {"method 7", SurfaceSection(7, 60, 600), {}, {}, 10,
+      {"method 7",
+       SurfaceSection(7, 60, 600),
+       {},
+       {},
+       10,
        "\n-----------------error------------\ninvalid method (7) read for SurfaceRoutingModel\n"},
-      {"glacier codes", SurfaceSection(1, 60, 600), {}, {"GlacierCodes"}, 2,
+      {"glacier codes",
+       SurfaceSection(1, 60, 600),
+       {},
+       {"GlacierCodes"},
+       2,
        "Surface routing module cannot be used when glacier model is active"},
       {"glacierized cells", SurfaceSection(1, 60, 600), {}, {"GlacierizedCells"}, 2, "glacier model is active"},
-      {"full grid table", SurfaceSection(1, 60, 600), full, {}, 12,
+      {"full grid table",
+       SurfaceSection(1, 60, 600),
+       full,
+       {},
+       12,
        "no free grid anymore, allowed number of grids is 1000!"},
       {"missing section", "[other]\n1\n60\n", {}, {}, 17, "[SurfaceRoutingModel]"},
-      {"unreadable item", "[SurfaceRoutingModel]\n1\n60\n1\nqdsr.txt x\n", {}, {}, 17,
+      {"unreadable item",
+       "[SurfaceRoutingModel]\n1\n60\n1\nqdsr.txt x\n",
+       {},
+       {},
+       17,
        "name of the statistics for direct runoff from surface routing (QDSR)"},
   };
   for (const auto& c : cases) {
@@ -111,10 +127,10 @@ TEST_F(SurfaceRoutingSetUp, GridsTakeFreeEntriesAndTheStricklerOfTheLandUse) {
   ASSERT_EQ(Build(SurfaceSection(1, 60, 600), shape), 0) << console_.str();
   const int first = basin_->IndexOf("SurfaceRoutingVelocity");
   EXPECT_EQ(first, 13);  // right after the twelve grids of the basin
-  const char* ids[] = {"SurfaceRoutingVelocity",      "SurfaceRoutingFluxes",     "SurfaceRoutingWeights",
-                       "SurfaceRoutingHead",          "SurfaceRoutingHeadOld",    "SurfaceRoutingRoughnessX",
-                       "SurfaceRoutingRoughnessY",    "SurfaceRoutingManningCoeff", "Plancurvature",
-                       "SurfaceRoutingQIn",           "SurfaceRoutingQOut",       "CriticalShearStress"};
+  const char* ids[] = {"SurfaceRoutingVelocity",   "SurfaceRoutingFluxes",       "SurfaceRoutingWeights",
+                       "SurfaceRoutingHead",       "SurfaceRoutingHeadOld",      "SurfaceRoutingRoughnessX",
+                       "SurfaceRoutingRoughnessY", "SurfaceRoutingManningCoeff", "Plancurvature",
+                       "SurfaceRoutingQIn",        "SurfaceRoutingQOut",         "CriticalShearStress"};
   for (int k = 0; k < 12; ++k) EXPECT_EQ(basin_->IndexOf(ids[k]), first + k) << ids[k];
   const GridView manning = basin_->Values("SurfaceRoutingManningCoeff");
   EXPECT_EQ(manning(1, 2), 20);
@@ -158,8 +174,8 @@ TEST_F(SurfaceRoutingSetUp, ACallRunsTheSubStepsOfItsCourantLimitAndCoversTheWho
   } cases[] = {{250, 15, 240}, {1e36, 6, 600}, {10, 60, 60}, {0, 60, 60}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.courant);
-    SurfaceBasin<FixedCourantModel> basin(log_, dir_.path().string(), {}, SurfaceSection(1, 60, 600),
-                                          RowRange{1, 3}, RowRange{1, 3}, nullptr);
+    SurfaceBasin<FixedCourantModel> basin(log_, dir_.path().string(), {}, SurfaceSection(1, 60, 600), RowRange{1, 3},
+                                          RowRange{1, 3}, nullptr);
     basin.model().courant = c.courant;
     basin.model().BeginStep({2020, 6, 1, 1});
     basin.model().RunStep(1, 1, 6, 2020);
@@ -179,8 +195,8 @@ TEST_F(SurfaceRoutingSetUp, ACallRunsTheSubStepsOfItsCourantLimitAndCoversTheWho
     SCOPED_TRACE(c.courant);
     BasinShape shape;
     shape.off_river = kNodata;
-    SurfaceBasin<FixedCourantModel> basin(log_, dir_.path().string(), shape, SurfaceSection(6, 60, 600),
-                                          RowRange{1, 3}, RowRange{1, 3}, nullptr);
+    SurfaceBasin<FixedCourantModel> basin(log_, dir_.path().string(), shape, SurfaceSection(6, 60, 600), RowRange{1, 3},
+                                          RowRange{1, 3}, nullptr);
     basin.model().courant = c.courant;
     basin.model().BeginStep({2020, 6, 1, 1});
     basin.model().RunStep(1, 1, 6, 2020);

@@ -44,15 +44,16 @@ class DecomposedAquifer : public test::AquiferFixture {
   }
 
   // A conservative and a radioactive tracer, both with a pulse at one cell of layer 2, over
-  // 4 hourly steps of the row-wise head solution without the wells: the concentrations of both layers over the own rows (others 0).
+  // 4 hourly steps of the row-wise head solution without the wells: the concentrations of both layers over the own rows
+  // (others 0).
   std::vector<double> RunTracers(RowRange held, RowRange strip, const DomainLayout* layout) {
     if (!BuildAquifer(held, strip, layout, 2)) return {};
     // Without the wells: a flow toward the fixed head that moves the pulse.
     Fill("gw_boundary_fix_q_1", [](int, int) { return kNodata; });
     Fill("gw_boundary_fix_q_2", [](int, int) { return kNodata; });
     zones_[1].zonenwert = 1;
-    settings_.zones = {.zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_,
-                       .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
     std::vector<TracerSettingsRecord> tracers(3);
     tracers[1].name = "chl";
     tracers[1].gwini = 1;
@@ -73,8 +74,8 @@ class DecomposedAquifer : public test::AquiferFixture {
     std::vector<double> values;
     for (int t = 1; t <= 2; ++t) {
       for (int n = 1; n <= 2; ++n) {
-        const std::string id = "concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(n) +
-                               "_groundwater_flow";
+        const std::string id =
+            "concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(n) + "_groundwater_flow";
         const GridView g = grid(id);
         for (int r = 1; r <= kRows; ++r) {
           for (int c = 1; c <= kCols; ++c) values.push_back(strip.contains(r) ? g(r, c) : 0.0);
@@ -201,9 +202,7 @@ TEST_F(DecomposedAquifer, GridsFilledOnOwnRowsAreExchangedBeforeAHaloRowIsRead) 
     if (!BuildAquifer(held, strip, layout, method, 2, 1e-6, true)) return values;
     for (int k = 0; k < 4; ++k) {
       for (const char* id : handed_over) {
-        Fill(id, [&](int r, int c) {
-          return strip.contains(r) ? grid(id)(r, c) : kPoison;
-        });
+        Fill(id, [&](int r, int c) { return strip.contains(r) ? grid(id)(r, c) : kPoison; });
       }
       const ModelDate d{2000, 1, 1, k};
       model_->BeginStep(d);
@@ -224,9 +223,8 @@ TEST_F(DecomposedAquifer, GridsFilledOnOwnRowsAreExchangedBeforeAHaloRowIsRead) 
     SCOPED_TRACE("method " + std::to_string(method));
     const std::vector<double> serial = run({1, kRows}, {1, kRows}, nullptr, method);
     const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kCols);
-    const std::vector<double> own =
-        run(test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows), bands.layout().own_rows, &bands.layout(),
-            method);
+    const std::vector<double> own = run(test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows),
+                                        bands.layout().own_rows, &bands.layout(), method);
     ASSERT_EQ(own.size(), serial.size());
     std::vector<double> all(own.size());
     MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
@@ -240,8 +238,8 @@ TEST_F(DecomposedAquifer, TracerConcentrationsDoNotDependOnTheProcessCount) {
   omp_set_num_threads(1);
   const std::vector<double> serial = RunTracers({1, kRows}, {1, kRows}, nullptr);
   const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kCols);
-  const std::vector<double> own =
-      RunTracers(test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows), bands.layout().own_rows, &bands.layout());
+  const std::vector<double> own = RunTracers(test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows),
+                                             bands.layout().own_rows, &bands.layout());
   ASSERT_EQ(own.size(), serial.size());
   std::vector<double> all(own.size());
   MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);

@@ -228,8 +228,8 @@ TEST_F(GroundwaterModel, StepKeepsFixedHeadsHandsBackBaseflowAndRecordsEverySubS
   for (int r = 1; r <= 4; ++r) {
     for (int c = 1; c <= 3; ++c) {
       if (r == 4 && c == 3) continue;
-      EXPECT_NEAR(grid("baseflow")(r, c), (stored[static_cast<std::size_t>((r - 1) * 3 + c - 1)] + balance(r, c) / 1000) / 3600,
-                  1e-15)
+      EXPECT_NEAR(grid("baseflow")(r, c),
+                  (stored[static_cast<std::size_t>((r - 1) * 3 + c - 1)] + balance(r, c) / 1000) / 3600, 1e-15)
           << r << " " << c;
     }
   }

@@ -2,11 +2,11 @@
 // pulse in a steady one-dimensional flow, decay after the half-life, the set-up of the
 // concentration grids and statistics, and the check of the lake settings.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <deque>
 #include <filesystem>
-#include <omp.h>
 #include <vector>
 
 #include "framework/error_code.h"
@@ -226,7 +226,8 @@ class GroundwaterTracers : public test::AquiferFixture {
   // One sub-basin of code 1 (MakeBasin makes fresh settings).
   void SetZones() {
     zones_[1].zonenwert = 1;
-    settings_.zones = {.zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
+    settings_.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
   }
   ZoneRecord zones_[2] = {};
   int code_index_[2] = {0, 1};

@@ -48,7 +48,8 @@ std::vector<double> RunBand(DiagnosticsLog& log, RowRange band, bool with_region
                              .base_flow = {}});
   g.tracers = &tracers;
   omp_set_num_threads(threads);
-  for (int step = 0; step < 48; ++step) EXPECT_EQ(soil_column_loop(SoilColumnKernels(), set.settings, g, set.work).code, 0);
+  for (int step = 0; step < 48; ++step)
+    EXPECT_EQ(soil_column_loop(SoilColumnKernels(), set.settings, g, set.work).code, 0);
   omp_set_num_threads(2);
   std::vector<double> values;
   for (int r = 1; r <= kRows; ++r) {

@@ -15,15 +15,27 @@ class RootZoneTest : public ColumnTest {
   RootZoneArrays Arrays() {
     std::span<double> o(out_);
     std::fill(out_.begin(), out_.end(), 0.0);
-    return {c_.d, c_.theta_s, c_.theta_r, c_.theta, c_.z, o.subspan(0, 9), o.subspan(9, 9), o.subspan(18, 9),
-            o.subspan(27, 9), o.subspan(36, 9)};
+    return {c_.d,
+            c_.theta_s,
+            c_.theta_r,
+            c_.theta,
+            c_.z,
+            o.subspan(0, 9),
+            o.subspan(9, 9),
+            o.subspan(18, 9),
+            o.subspan(27, 9),
+            o.subspan(36, 9)};
   }
   std::vector<double> out_;
 };
 
 TEST_F(RootZoneTest, RootDistributionCases) {
-  const RootZoneInput in{.potential_evaporation = 0, .potential_transpiration = 1e-7, .vegetation_cover = 1,
-                         .dt = 3600, .evap_max_depth = 0.1, .G = 8};
+  const RootZoneInput in{.potential_evaporation = 0,
+                         .potential_transpiration = 1e-7,
+                         .vegetation_cover = 1,
+                         .dt = 3600,
+                         .evap_max_depth = 0.1,
+                         .G = 8};
   // Unstressed profile: the weights of the root zone sum to 1 and carry all transpiration.
   Fill(0.3);
   const RootParameters rp{.root_dist = 1, .h_redu_dry = 3.45, .t_redu_wet = 0.95, .limit_redu_wet = 0.5};
@@ -76,8 +88,12 @@ TEST_F(RootZoneTest, StressAboveTheWaterTableIsLost) {
   Fill(0.3);
   c_.theta[2] = 0.078;
   const RootParameters rp{.root_dist = 1, .h_redu_dry = 3.45, .t_redu_wet = 0.95, .limit_redu_wet = 0.5};
-  RootZoneInput in{.potential_evaporation = 0, .potential_transpiration = 1e-7, .vegetation_cover = 1, .dt = 3600,
-                   .evap_max_depth = 0, .G = 2};
+  RootZoneInput in{.potential_evaporation = 0,
+                   .potential_transpiration = 1e-7,
+                   .vegetation_cover = 1,
+                   .dt = 3600,
+                   .evap_max_depth = 0,
+                   .G = 2};
   double depth = 0.35;
   RootZoneArrays a = Arrays();
   root_distribution(soil_, p_.n, rp, in, depth, a);
@@ -151,8 +167,15 @@ TEST_F(RootZoneTest, GroundwaterLevelChange) {
   std::vector<double> U(9, 0.0);
   c_.q[3] = -2e-7;
   const SaturatedZoneArrays a{c_.z, c_.theta, c_.theta_s, c_.theta0, U, c_.d, c_.q};
-  WaterTableMove m{.old_layer = 4, .new_layer = 4, .old_height = c_.z[4] + 0.05, .new_height = c_.z[4] + 0.05,
-                   .dt = 3600, .F = 3.6e6, .baseflow = 0, .groundwater_model = false, .external_table = true};
+  WaterTableMove m{.old_layer = 4,
+                   .new_layer = 4,
+                   .old_height = c_.z[4] + 0.05,
+                   .new_height = c_.z[4] + 0.05,
+                   .dt = 3600,
+                   .F = 3.6e6,
+                   .baseflow = 0,
+                   .groundwater_model = false,
+                   .external_table = true};
   EXPECT_DOUBLE_EQ(groundwater_level_change(m, a, 0, 0), 3.6e6 * 2e-7) << "external table: −F · q[G−1]";
   m.external_table = false;
   EXPECT_EQ(groundwater_level_change(m, a, 0, 0), 0) << "a table that stays gives no storage change";

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <utility>
 #include <vector>
@@ -119,7 +119,8 @@ TEST_F(HydraulicsTest, ColumnFluxesEqualTheBoundaryKernelsInOrder) {
     double liquid;  // liquid fraction of every layer's water
   };
   const std::vector<double> contents{0.3, 0.42, 0.1, 0.4, 0.12, 0.35, 0.2, 0.43, 0.43};
-  for (const Case& k : {Case{"unfrozen", -9999, 1.0}, Case{"clay layer 4", 4, 1.0}, Case{"partly frozen", -9999, 0.6}}) {
+  for (const Case& k :
+       {Case{"unfrozen", -9999, 1.0}, Case{"clay layer 4", 4, 1.0}, Case{"partly frozen", -9999, 0.6}}) {
     SCOPED_TRACE(k.name);
     const std::vector<double> liquid(static_cast<std::size_t>(p_.n) + 1, k.liquid);
     c_.liquid_fraction = k.liquid < 1 ? ConstColumnArray(std::span<const double>(liquid)) : ConstColumnArray();
@@ -138,9 +139,18 @@ TEST_F(HydraulicsTest, ColumnFluxesEqualTheBoundaryKernelsInOrder) {
     layer_hydraulic_properties(p_, c_, 0);
     ColumnScratch other(p_.n);
     const ColumnArrays o = other.arrays();
-    for (const auto& [from, to] : {std::pair{c_.d, o.d}, {c_.theta_s, o.theta_s}, {c_.theta_r, o.theta_r},
-                                   {c_.theta0, o.theta0}, {c_.theta_m, o.theta_m}, {c_.theta, o.theta}, {c_.z, o.z},
-                                   {c_.H, o.H}, {c_.q, o.q}, {c_.I, o.I}, {c_.R, o.R}, {c_.X, o.X}}) {
+    for (const auto& [from, to] : {std::pair{c_.d, o.d},
+                                   {c_.theta_s, o.theta_s},
+                                   {c_.theta_r, o.theta_r},
+                                   {c_.theta0, o.theta0},
+                                   {c_.theta_m, o.theta_m},
+                                   {c_.theta, o.theta},
+                                   {c_.z, o.z},
+                                   {c_.H, o.H},
+                                   {c_.q, o.q},
+                                   {c_.I, o.I},
+                                   {c_.R, o.R},
+                                   {c_.X, o.X}}) {
       std::copy(from.begin(), from.end(), to.begin());
     }
     const double r = 2e-6;
@@ -527,7 +537,8 @@ TEST_F(HydraulicsTest, RememberedLookUpsEqualFreshOnes) {
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     const bool frozen = trial % 3 == 0;
     p_.ice_effectiveness = frozen ? 1 : 0;
-    c_.liquid_fraction = fresh.liquid_fraction = frozen ? ConstColumnArray(std::span<const double>(liquid)) : ConstColumnArray();
+    c_.liquid_fraction = fresh.liquid_fraction =
+        frozen ? ConstColumnArray(std::span<const double>(liquid)) : ConstColumnArray();
     p_.G = 3 + trial % (p_.n - 2);
     p_.W = c_.z[p_.G] + 0.05;
     p_.dt = trial % 2 == 0 ? 600 : 3600;
@@ -591,14 +602,23 @@ class SnowColumnTest : public LogFixture {
   static constexpr int kN = 6;
   static constexpr int kS = 3;
   SnowColumnTest() : soil_(MakeLoam(log_, kN)), snow_(1), scratch_(kN, 1, kS) {
-    snow_.ParseBlock(log_, "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
-                           "theta_res = 0.01; alpha = 10; Par_n = 2; thickness = 0.1; }\n");
+    snow_.ParseBlock(log_,
+                     "1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
+                     "theta_res = 0.01; alpha = 10; Par_n = 2; thickness = 0.1; }\n");
     soil_hydraulics_ = column_soil_of(soil_);
     snow_hydraulics_ = column_soil_of(snow_);
     c_ = scratch_.arrays();
-    p_ = {.soil = &soil_, .layers = soil_hydraulics_.layers, .maxratio = soil_hydraulics_.maxratio, .n = kN,
-          .G = kN, .dt = 600, .snow_layers = snow_hydraulics_.layers, .snow_maxratio = snow_hydraulics_.maxratio,
-          .n_snow = kS, .first = 1 - kS, .snow_drainage_density = 10};
+    p_ = {.soil = &soil_,
+          .layers = soil_hydraulics_.layers,
+          .maxratio = soil_hydraulics_.maxratio,
+          .n = kN,
+          .G = kN,
+          .dt = 600,
+          .snow_layers = snow_hydraulics_.layers,
+          .snow_maxratio = snow_hydraulics_.maxratio,
+          .n_snow = kS,
+          .first = 1 - kS,
+          .snow_drainage_density = 10};
     c_.z[0] = 100;
     for (int j = -kS; j <= kN; ++j) {
       const bool snow = j <= 0;
@@ -644,9 +664,9 @@ TEST_F(SnowColumnTest, PackWaterReachesTheSoilOnlyThroughPositionZero) {
     bool drains;         // the pack gives water to the soil
   };
   p_.snow_ice_effectiveness = 1;
-  for (const Case& k : {Case{"wet snow over dry soil", 0.4, 0.12, 1, true},
-                        Case{"dry snow over wet soil", 0.02, 0.42, 1, false},
-                        Case{"frozen snow over dry soil", 0.4, 0.12, 0, false}}) {
+  for (const Case& k :
+       {Case{"wet snow over dry soil", 0.4, 0.12, 1, true}, Case{"dry snow over wet soil", 0.02, 0.42, 1, false},
+        Case{"frozen snow over dry soil", 0.4, 0.12, 0, false}}) {
     SCOPED_TRACE(k.what);
     std::vector<double> liquid(kS + kN + 1, 1.0);
     std::fill_n(liquid.begin(), kS + 1, k.snow_liquid);

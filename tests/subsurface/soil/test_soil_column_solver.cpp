@@ -204,9 +204,8 @@ TEST_F(ColumnLoopTest, ClosedColumnConservesWaterAndComesToRest) {
     }
     const double spread = HeadSpread(set, 1, 1);
     std::cout << "method " << static_cast<int>(method) << " water table layer " << set.level(1, 1)
-              << "\n  start theta:" << start << "\n  end theta:  " << Profile(set, 1, 1)
-              << "\n  head spread start " << spread0 << " m, end " << spread << " m, largest water change per sub-step "
-              << worst_mm << " mm\n";
+              << "\n  start theta:" << start << "\n  end theta:  " << Profile(set, 1, 1) << "\n  head spread start "
+              << spread0 << " m, end " << spread << " m, largest water change per sub-step " << worst_mm << " mm\n";
     EXPECT_LE(worst_mm, 1e-9);
     EXPECT_LT(spread, 0.1 * spread0);
   }
@@ -369,7 +368,8 @@ TEST_F(ColumnLoopTest, OutputsHoldTheSubStepAndTheControlCellItsLastIteration) {
   g.directflow = directflow.view();
   g.total_infiltration = infiltration.view();
   g.interflow = interflow.view();
-  for (int step = 0; step < 2; ++step) ASSERT_EQ(soil_column_loop(SoilColumnKernels(), set.settings, g, set.work).code, 0);
+  for (int step = 0; step < 2; ++step)
+    ASSERT_EQ(soil_column_loop(SoilColumnKernels(), set.settings, g, set.work).code, 0);
   for (int r = 1; r <= 2; ++r) {
     for (int c = 1; c <= 2; ++c) {
       EXPECT_NEAR(directflow(r, c) + infiltration(r, c), 3.6, 1e-9);

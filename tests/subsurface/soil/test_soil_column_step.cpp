@@ -5,8 +5,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "framework/signals.h"
@@ -140,8 +140,7 @@ class BasinSet : public ColumnGridSet {
   std::vector<int> code_index;
   std::vector<double> density, recession, max_baseflow, snow_fraction;
   Grid input, silting, snow, slope, drains, drain_distance, max_pond, pond, theta_level, baseflow, landuse, cover,
-      roots, pot_t, pot_e, real_t0, real_t1, real_e, directflow, interflow, macropore, drainage, excess,
-      infiltration;
+      roots, pot_t, pot_e, real_t0, real_t1, real_e, directflow, interflow, macropore, drainage, excess, infiltration;
 };
 
 // Water balance of every cell and sub-step over 10 days: water input + silting-up water =
@@ -183,15 +182,15 @@ TEST(SoilColumnStep, EveryCellClosesItsWaterBalanceEverySubStep) {
           const double pond = set.pond(r, c) == -9999 ? 0 : set.pond(r, c);
           const double et = set.real_t0(r, c) - et_before[k];
           const double dW = set.Water(r, c) * 1000 - before[k];
-          const double out = set.directflow(r, c) + set.interflow(r, c) + set.baseflow(r, c) + et + dW +
-                             (pond - pond_before[k]);
+          const double out =
+              set.directflow(r, c) + set.interflow(r, c) + set.baseflow(r, c) + et + dW + (pond - pond_before[k]);
           const double miss = in - out;
           worst = std::max(worst, std::abs(miss));
           ASSERT_LE(std::abs(miss), 1e-9)
               << "cell (" << r << ", " << c << ") hour " << h << ": input " << set.input(r, c) << " silting "
               << set.silting(r, c) << " direct " << set.directflow(r, c) << " interflow " << set.interflow(r, c)
-              << " base " << set.baseflow(r, c) << " ET " << et << " dW " << dW << " dPond "
-              << pond - pond_before[k] << " limits " << report.limit_mm;
+              << " base " << set.baseflow(r, c) << " ET " << et << " dW " << dW << " dPond " << pond - pond_before[k]
+              << " limits " << report.limit_mm;
           totals.input += in;
           totals.direct += set.directflow(r, c);
           totals.inter += set.interflow(r, c);
@@ -206,8 +205,8 @@ TEST(SoilColumnStep, EveryCellClosesItsWaterBalanceEverySubStep) {
     std::cout << "method " << static_cast<int>(method) << ": largest miss " << worst << " mm per cell-step; sums over "
               << "20 cells and 240 h [mm]: input " << totals.input << ", direct " << totals.direct << " (excess "
               << totals.excess << "), interflow " << totals.inter << " (drains " << totals.drains << "), base "
-              << totals.base << ", ET " << totals.et << ", macropores " << totals.macro << "; content limits "
-              << limit << "; water iterations " << water_iterations << ", Richards iterations " << iterations << "\n";
+              << totals.base << ", ET " << totals.et << ", macropores " << totals.macro << "; content limits " << limit
+              << "; water iterations " << water_iterations << ", Richards iterations " << iterations << "\n";
     // Every process must have been at work for the balance to prove anything.
     EXPECT_GT(totals.direct, 0);
     EXPECT_GT(totals.inter, totals.drains);
@@ -264,8 +263,8 @@ TEST(SoilColumnStep, OnlyALakeWithAReservoirKeepsItsPondAboveTheLargestPondingDe
       EXPECT_GT(set.directflow(1, k.c), 1900);
       EXPECT_EQ(set.pond(1, k.c), 4);
     }
-    const double after = set.Water(1, k.c) * 1000 + set.pond(1, k.c) + set.real_t0(1, k.c) +
-                         set.directflow(1, k.c) + set.interflow(1, k.c) + set.baseflow(1, k.c);
+    const double after = set.Water(1, k.c) * 1000 + set.pond(1, k.c) + set.real_t0(1, k.c) + set.directflow(1, k.c) +
+                         set.interflow(1, k.c) + set.baseflow(1, k.c);
     EXPECT_NEAR(after, before[i++] + set.input(1, k.c) + set.silting(1, k.c), 1e-9);
   }
 }
@@ -287,8 +286,9 @@ TEST(SoilColumnStep, SteadyInfiltrationComesToAUnitGradient) {
     SCOPED_TRACE(static_cast<int>(method));
     ColumnGridSet set(log, 1, 1, 80, 28, 0.05);
     set.soils[1] = SoilRecord(1);
-    set.soils[1].ParseBlock(log, "20 loam { method = MultipleHorizons; layers = 80; ksat = 2.889e-6; "
-                                 "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.05; }\n");
+    set.soils[1].ParseBlock(log,
+                            "20 loam { method = MultipleHorizons; layers = 80; ksat = 2.889e-6; "
+                            "theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.05; }\n");
     set.settings.soils = set.soils;
     set.settings.method = method;
     set.settings.baseflow_given = true;
@@ -501,8 +501,8 @@ TEST_F(ColumnStepTest, RootsBelowTheWaterTableTakeOnlyWhatTheLayersGive) {
   const ColumnStepOutput out = Run();
   EXPECT_GT(out.real_transpiration[1], 0);
   EXPECT_LT(out.real_transpiration[1], 50);
-  EXPECT_NEAR((before - Water()) * 1000,
-              out.real_transpiration[0] + out.baseflow + out.interflow + out.directflow, 1e-9);
+  EXPECT_NEAR((before - Water()) * 1000, out.real_transpiration[0] + out.baseflow + out.interflow + out.directflow,
+              1e-9);
   for (int j = 2; j <= 8; ++j) EXPECT_GE(c_.theta[j], c_.theta_r[j] - 1e-12) << j;
 }
 
@@ -512,8 +512,8 @@ TEST(SoilBaseflow, AnInverseRecessionOfInfinityAtTheSurfaceCountsAsNoExponent) {
     double distance, inverse, expected;
   };
   // 1 mm per step, one sub-step of F = 3.6e6: the rate 1 / F at the surface.
-  for (const Case& k : {Case{0, inf, 1 / 3.6e6}, Case{-0.5, inf, 0}, Case{-1, 0, 1 / 3.6e6},
-                        Case{-1, 2, std::exp(-2.0) / 3.6e6}}) {
+  for (const Case& k :
+       {Case{0, inf, 1 / 3.6e6}, Case{-0.5, inf, 0}, Case{-1, 0, 1 / 3.6e6}, Case{-1, 2, std::exp(-2.0) / 3.6e6}}) {
     SCOPED_TRACE(k.distance);
     EXPECT_DOUBLE_EQ(baseflow_from_water_table(1, k.distance, k.inverse, 1, 3.6e6, 1), k.expected);
   }
@@ -663,8 +663,8 @@ TEST(SoilColumnStep, GroundwaterIrrigationTakesItsWaterAndTracerFromTheBaseFlow)
           const double pond = set.pond(r, c) == -9999 ? 0 : set.pond(r, c);
           const double et = set.real_t0(r, c) - et_before[k];
           const double dW = set.Water(r, c) * 1000 - water_before[k];
-          ASSERT_NEAR(in, set.directflow(r, c) + set.interflow(r, c) + set.baseflow(r, c) + et + dW + pond -
-                              pond_before[k],
+          ASSERT_NEAR(in,
+                      set.directflow(r, c) + set.interflow(r, c) + set.baseflow(r, c) + et + dW + pond - pond_before[k],
                       1e-9);
           ASSERT_NEAR(pumped(r, c), codes(r, c) == 1 ? kDemand : 0.0, 1e-12);
           const double after = ColumnTracerMass(storage, r, c);
@@ -821,9 +821,23 @@ TEST(SoilColumnTracers, DecayPerSubStepWhateverTheWaterIterations) {
     step.begin_sub_step();
     for (int i = 0; i < iterations; ++i) {
       step.begin_iteration(theta, n, iterations, 0, 0, false, 0);
-      step.transport({.n = n, .G = n, .q = zero, .theta0 = {}, .theta = theta, .theta_s = theta, .d = d, .z = z,
-                      .I = zero, .B = zero, .X = zero, .R = zero, .U = zero, .dt = 3600.0 / iterations,
-                      .F = 3600e3 / iterations, .Q = 0, .surface_water = 0});
+      step.transport({.n = n,
+                      .G = n,
+                      .q = zero,
+                      .theta0 = {},
+                      .theta = theta,
+                      .theta_s = theta,
+                      .d = d,
+                      .z = z,
+                      .I = zero,
+                      .B = zero,
+                      .X = zero,
+                      .R = zero,
+                      .U = zero,
+                      .dt = 3600.0 / iterations,
+                      .F = 3600e3 / iterations,
+                      .Q = 0,
+                      .surface_water = 0});
       step.surface_runoff(0, 3600e3 / iterations, false, 0, 0);
     }
     // The saturated layers 4..4 mix only with themselves; every level keeps its amount.
@@ -938,8 +952,22 @@ TEST(SoilColumnTracers, EvaporatingTracersBaseFlowIsItsExfiltrationWithTheGround
     ColumnTracerStep step(set, scratch, 1, 1, n, d);
     step.begin_sub_step();
     step.begin_iteration(theta, 2, 1, 0, 0, false, 0);
-    step.transport({.n = n, .G = 2, .q = zero, .theta0 = {}, .theta = theta, .theta_s = theta, .d = d, .z = z,
-                    .I = zero, .B = B, .X = X, .R = zero, .U = zero, .dt = dt, .F = F, .Q = 0,
+    step.transport({.n = n,
+                    .G = 2,
+                    .q = zero,
+                    .theta0 = {},
+                    .theta = theta,
+                    .theta_s = theta,
+                    .d = d,
+                    .z = z,
+                    .I = zero,
+                    .B = B,
+                    .X = X,
+                    .R = zero,
+                    .U = zero,
+                    .dt = dt,
+                    .F = F,
+                    .Q = 0,
                     .surface_water = 0});
     const double water = groundwater ? (X[2] + X[3]) * F : B[1] * F;
     EXPECT_NEAR(base(1, 1) / water, groundwater ? 4.5 : 2.0, 1e-12);
@@ -1019,8 +1047,7 @@ TEST(SoilColumnStep, SubStepsShareTheStepsSiltingUpWaterButTakeTheRoutedSurfaceW
       std::vector<double> before;
       for (int r = 1; r <= 2; ++r) {
         for (int c = 1; c <= 3; ++c) {
-          before.push_back(set.Water(r, c) * 1000 + (set.pond(r, c) == -9999 ? 0 : set.pond(r, c)) +
-                           set.real_t0(r, c));
+          before.push_back(set.Water(r, c) * 1000 + (set.pond(r, c) == -9999 ? 0 : set.pond(r, c)) + set.real_t0(r, c));
         }
       }
       const SoilColumnLoopReport report = soil_column_loop(SoilColumnKernels(), set.settings, g, set.work);
@@ -1029,8 +1056,8 @@ TEST(SoilColumnStep, SubStepsShareTheStepsSiltingUpWaterButTakeTheRoutedSurfaceW
       for (int r = 1; r <= 2; ++r) {
         for (int c = 1; c <= 3; ++c, ++i) {
           const double in = set.input(r, c) / 2 + set.silting(r, c) * k.silting_share;
-          const double held = set.Water(r, c) * 1000 + (set.pond(r, c) == -9999 ? 0 : set.pond(r, c)) +
-                              set.real_t0(r, c);
+          const double held =
+              set.Water(r, c) * 1000 + (set.pond(r, c) == -9999 ? 0 : set.pond(r, c)) + set.real_t0(r, c);
           const double out = set.directflow(r, c) + set.interflow(r, c) + set.baseflow(r, c) + held - before[i];
           ASSERT_NEAR(in, out, 1e-9) << "cell (" << r << ", " << c << ") call " << call;
         }

@@ -70,8 +70,10 @@ class SoilGroundwaterTest : public SoilModelTest {
     aquifer_settings_ = settings_;
     if (const SoilSubbasinTable* table = model_->getSubbasinTable(); table != nullptr) {
       aquifer_settings_.subbasins = table;
-      aquifer_settings_.zones = {.zone_count = table->zone_count, .largest_code = table->largest_code,
-                                 .zones = table->zones, .code_index = table->code_index,
+      aquifer_settings_.zones = {.zone_count = table->zone_count,
+                                 .largest_code = table->largest_code,
+                                 .zones = table->zones,
+                                 .code_index = table->code_index,
                                  .column_ranges = settings_.zones.column_ranges};
     }
     ASSERT_EQ(InFolder([&] { aquifer_ = std::make_unique<gwflowclass>(log_, registry_, aquifer_settings_, 1); }), 0);
@@ -371,8 +373,10 @@ TEST_F(SoilGroundwaterTest, StrongHandBackFillsTheColumnOrDrainsItAndTheSoilBala
     }
     EXPECT_NEAR(input - (out - et_before + model_->own_cells_water_mm() - water_before), 0, 1e-9);
     EXPECT_NEAR(drawn, handed_back, 1e-9) << "the hand-back is taken whole";
-    if (rate < 0) return_flow += std::max(0.0, direct - input);
-    else drained += drawn;
+    if (rate < 0)
+      return_flow += std::max(0.0, direct - input);
+    else
+      drained += drawn;
     ASSERT_EQ(InFolder([&] { model_->concentrateSubbasinRunoff(d); }), 0);
   }
   EXPECT_GT(return_flow, 1) << "the column filled and the rise ran off at the surface";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <algorithm>
@@ -127,8 +126,9 @@ TEST_F(SoilHeatModelTest, FrostFormsAFreezingFrontAtTheStefanDepth) {
   constexpr int kLayers = 20;
   MakeBasin();
   soils_[1] = SoilRecord(20);
-  soils_[1].ParseBlock(log_, "20 loam { method = MultipleHorizons; layers = 20; ksat = 1e-9; theta_sat = 0.43; "
-                             "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }\n");
+  soils_[1].ParseBlock(log_,
+                       "20 loam { method = MultipleHorizons; layers = 20; ksat = 1e-9; theta_sat = 0.43; "
+                       "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }\n");
   Add("precipitation", 0);
   Add("temperature", 0.5);
   for (const char* id : {"potential_evaporation", "pot_transpiration0", "pot_transpiration1"}) {

@@ -14,15 +14,39 @@ namespace {
 // A column of positions first..last with its arrays.
 struct HeatColumn {
   HeatColumn(int first, int last, double dz_m, double lambda_v, double cv)
-      : first(first), last(last), n(static_cast<std::size_t>(last - first + 1)),
-        dz(n, dz_m), lambda(n, lambda_v), Cv(n, cv), T(n, 0.0), Tn(n, 0.0), dT(n, 0.0), F(n, 0.0), q(n, 0.0),
-        mI(n, 0.0), s(n, 0.0), b(n, 0.0), u(n, 0.0), r(n, 0.0), x(n, 0.0) {}
+      : first(first),
+        last(last),
+        n(static_cast<std::size_t>(last - first + 1)),
+        dz(n, dz_m),
+        lambda(n, lambda_v),
+        Cv(n, cv),
+        T(n, 0.0),
+        Tn(n, 0.0),
+        dT(n, 0.0),
+        F(n, 0.0),
+        q(n, 0.0),
+        mI(n, 0.0),
+        s(n, 0.0),
+        b(n, 0.0),
+        u(n, 0.0),
+        r(n, 0.0),
+        x(n, 0.0) {}
   PositionArray at(std::vector<double>& v) { return {v, first}; }
   ConstPositionArray c(const std::vector<double>& v) const { return {v, first}; }
   ImplicitHeatWork work() { return {at(s), at(b), at(u), at(r), at(x)}; }
   ImplicitHeatInput input(double dt, double Ts, double T_lower, double Tm, bool advection) const {
-    return {.lambda = c(lambda), .Cv = c(Cv), .dz = c(dz), .T = c(T), .q = c(q), .mI = c(mI), .dt = dt, .nf = 1,
-            .Ts = Ts, .T_lower = T_lower, .Tm = Tm, .advection = advection};
+    return {.lambda = c(lambda),
+            .Cv = c(Cv),
+            .dz = c(dz),
+            .T = c(T),
+            .q = c(q),
+            .mI = c(mI),
+            .dt = dt,
+            .nf = 1,
+            .Ts = Ts,
+            .T_lower = T_lower,
+            .Tm = Tm,
+            .advection = advection};
   }
   // One implicit step; the solution becomes T.
   void implicit_step(int a, double dt, double Ts, double T_lower, double Tm, bool advection) {
@@ -115,9 +139,21 @@ TEST(SoilHeatKernels, SurfaceTemperatureUnderSnow) {
   // Two snow positions −1, 0 on soil 1..2.
   std::vector<double> dz{0.1, 0.1, 0.1, 0.1}, theta{0.3, 0.3, 0.3, 0.3}, fL{0.1, 0.1, 1, 1}, T{-5, -3, 1, 2},
       lambda{0.3, 0.3, 1, 1};
-  SnowSurfaceInput in{.T_air = 0, .nf = 0.8, .eb = 0, .surftemp_K = 260, .n_factor_freezing = 0.6,
-                      .n_factor_thawing = 0.9, .c_ice0 = 2090, .c_water = 4187, .time_step_min = 60, .fa = -1,
-                      .top = -2, .dz = {dz, -1}, .theta = {theta, -1}, .fL = {fL, -1}, .T = {T, -1},
+  SnowSurfaceInput in{.T_air = 0,
+                      .nf = 0.8,
+                      .eb = 0,
+                      .surftemp_K = 260,
+                      .n_factor_freezing = 0.6,
+                      .n_factor_thawing = 0.9,
+                      .c_ice0 = 2090,
+                      .c_water = 4187,
+                      .time_step_min = 60,
+                      .fa = -1,
+                      .top = -2,
+                      .dz = {dz, -1},
+                      .theta = {theta, -1},
+                      .fL = {fL, -1},
+                      .T = {T, -1},
                       .lambda = {lambda, -1}};
   SurfaceBoundary b = surface_temperature_under_snow(in);
   EXPECT_EQ(b.Ts, -13) << "260 K with air 0 °C: −13 °C, not −13.16 °C";

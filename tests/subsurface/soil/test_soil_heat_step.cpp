@@ -21,10 +21,12 @@ constexpr int kN = 10;
 
 struct HeatColumnFixture {
   HeatColumnFixture() : n_(kS + kN + 1) {
-    soil_.ParseBlock(log_, "1 loam { method = MultipleHorizons; layers = 10; ksat = 1e-5; theta_sat = 0.43; "
-                           "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }\n");
-    snow_.ParseBlock(log_, "1 snow { method = MultipleHorizons; layers = 2; ksat = 1e-4; theta_sat = 0.9; "
-                           "theta_res = 0.01; alpha = 10; Par_n = 2; thickness = 0.1; }\n");
+    soil_.ParseBlock(log_,
+                     "1 loam { method = MultipleHorizons; layers = 10; ksat = 1e-5; theta_sat = 0.43; "
+                     "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }\n");
+    snow_.ParseBlock(log_,
+                     "1 snow { method = MultipleHorizons; layers = 2; ksat = 1e-4; theta_sat = 0.9; "
+                     "theta_res = 0.01; alpha = 10; Par_n = 2; thickness = 0.1; }\n");
     for (SoilRecord* r : {&soil_, &snow_}) {
       const double rho = r == &soil_ ? 1500 : 300;
       const double lam = r == &soil_ ? 2.0 : 0.2;
@@ -52,8 +54,9 @@ struct HeatColumnFixture {
   }
   PositionArray at(std::vector<double>& v) { return {v, -kS}; }
   HeatColumnArrays arrays() {
-    return {at(T_), at(Tn_), at(dT_), at(F_), at(fL_), at(dfL_), at(lambda_), at(Cv_), at(s_), at(b_), at(u_), at(r_),
-            at(x_), {theta_, -kS}, {theta_r_, -kS}, {dz_, -kS}, {q_, -kS}, {mI_, -kS}, horizons_};
+    return {at(T_),          at(Tn_),    at(dT_),   at(F_),     at(fL_),  at(dfL_), at(lambda_),
+            at(Cv_),         at(s_),     at(b_),    at(u_),     at(r_),   at(x_),   {theta_, -kS},
+            {theta_r_, -kS}, {dz_, -kS}, {q_, -kS}, {mI_, -kS}, horizons_};
   }
   double stored_change(const std::vector<double>& before, int a) {
     double h = 0;
@@ -88,8 +91,16 @@ TEST(SoilHeatStep, FreezingColumnClosesItsHeatBalance) {
     HeatColumnFixture fresh;
     HeatStepParameters p;
     p.method = k.method;
-    HeatColumnCell cell{.soil = &fresh.soil_, .snow = &fresh.snow_, .n_snow = kS, .a = k.a, .N = kN, .T_air = -15,
-                        .nf = 1, .Ts = -15, .T_lower = 2, .Tm = 0};
+    HeatColumnCell cell{.soil = &fresh.soil_,
+                        .snow = &fresh.snow_,
+                        .n_snow = kS,
+                        .a = k.a,
+                        .N = kN,
+                        .T_air = -15,
+                        .nf = 1,
+                        .Ts = -15,
+                        .T_lower = 2,
+                        .Tm = 0};
     double latent = 0;
     for (int step = 0; step < 200; ++step) {
       const std::vector<double> before = fresh.T_;
@@ -97,13 +108,15 @@ TEST(SoilHeatStep, FreezingColumnClosesItsHeatBalance) {
       const auto Tv = fresh.at(fresh.T_);
       const auto lam = fresh.at(fresh.lambda_);
       const auto dz = fresh.at(fresh.dz_);
-      const double Tk = k.method == HeatMethod::kExplicit ? before[static_cast<std::size_t>(k.a + 1 + kS)] : Tv[k.a + 1];
+      const double Tk =
+          k.method == HeatMethod::kExplicit ? before[static_cast<std::size_t>(k.a + 1 + kS)] : Tv[k.a + 1];
       const double TN = k.method == HeatMethod::kExplicit ? before.back() : Tv[kN];
       const double through = static_cast<int>(k.dt) * (2 * lam[k.a + 1] / dz[k.a + 1] * (cell.Ts - Tk) +
-                                                      2 * lam[kN] / dz[kN] * (cell.T_lower - TN));
+                                                       2 * lam[kN] / dz[kN] * (cell.T_lower - TN));
       const double change = fresh.stored_change(before, k.a);
       ASSERT_NEAR(change, through, 1e-9 * (std::fabs(through) + 1)) << "step " << step;
-      for (int j = k.a + 1; j <= kN; ++j) latent += fresh.at(fresh.dfL_)[j] * dz[j] * (Tv[j] - before[static_cast<std::size_t>(j + kS)]);
+      for (int j = k.a + 1; j <= kN; ++j)
+        latent += fresh.at(fresh.dfL_)[j] * dz[j] * (Tv[j] - before[static_cast<std::size_t>(j + kS)]);
     }
     EXPECT_LT(fresh.at(fresh.T_)[1], 0) << "the top soil layer froze";
     EXPECT_LT(latent, 0) << "the freezing water gave off latent heat";
@@ -151,8 +164,16 @@ TEST(SoilHeatStep, ConductivitiesAreComputedAgainOnlyWhenTheirInputsChange) {
     with_inputs.conductivity_inputs = &inputs;
     HeatStepParameters p;
     p.method = HeatMethod::kConductionAdvection;
-    const HeatColumnCell cell{.soil = &kept.soil_, .snow = &kept.snow_, .n_snow = kS, .a = -kS, .N = kN,
-                              .T_air = k.Ts, .nf = 1, .Ts = k.Ts, .T_lower = 2, .Tm = 0};
+    const HeatColumnCell cell{.soil = &kept.soil_,
+                              .snow = &kept.snow_,
+                              .n_snow = kS,
+                              .a = -kS,
+                              .N = kN,
+                              .T_air = k.Ts,
+                              .nf = 1,
+                              .Ts = k.Ts,
+                              .T_lower = 2,
+                              .Tm = 0};
     const CountingHeatKernels counting;
     for (int step = 0; step < 20; ++step) {
       if (step == 10) {
@@ -161,7 +182,8 @@ TEST(SoilHeatStep, ConductivitiesAreComputedAgainOnlyWhenTheirInputsChange) {
       column_heat_sub_step(counting, p, cell, with_inputs, 900);
       column_heat_sub_step(SoilHeatKernels{}, p, cell, fresh.arrays(), 900);
       for (int j = -kS + 1; j <= kN; ++j) {
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(kept.at(kept.T_)[j]), std::bit_cast<std::uint64_t>(fresh.at(fresh.T_)[j]))
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(kept.at(kept.T_)[j]),
+                  std::bit_cast<std::uint64_t>(fresh.at(fresh.T_)[j]))
             << "step " << step << ", position " << j;
         ASSERT_EQ(std::bit_cast<std::uint64_t>(kept.at(kept.lambda_)[j]),
                   std::bit_cast<std::uint64_t>(fresh.at(fresh.lambda_)[j]))

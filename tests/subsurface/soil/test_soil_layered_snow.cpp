@@ -14,9 +14,21 @@ namespace {
 // thickness 0.1 m and a target density of 300 kg/m³.
 struct Pack {
   explicit Pack(int n)
-      : n(n), m(static_cast<std::size_t>(n) + 1), solid(m, 0.0), liquid(m, 0.0), density(m, -9999.0),
-        theta(m, -9999.0), theta_s(m, 0.9), d(m, -9999.0), fL(m, 0.0), T(m, -9999.0), ref(m, 0.1), dry(m, 300.0),
-        par_m(m, 0.5), par_n(m, 2.0), alpha(m, 3.0) {}
+      : n(n),
+        m(static_cast<std::size_t>(n) + 1),
+        solid(m, 0.0),
+        liquid(m, 0.0),
+        density(m, -9999.0),
+        theta(m, -9999.0),
+        theta_s(m, 0.9),
+        d(m, -9999.0),
+        fL(m, 0.0),
+        T(m, -9999.0),
+        ref(m, 0.1),
+        dry(m, 300.0),
+        par_m(m, 0.5),
+        par_n(m, 2.0),
+        alpha(m, 3.0) {}
   // Layer i (1..n) holding solid S and liquid L [mm] in thickness d_m.
   void set(int i, double S, double L, double d_m, double T_c) {
     const std::size_t k = static_cast<std::size_t>(i);
@@ -43,8 +55,7 @@ struct Pack {
   double step(double K = 0.1) {
     const LayeredSnowParameters p{.holding_capacity = K, .factor = 1.22, .c_ice0 = 2090, .c_water = 4187};
     const LayeredSnowType type{ref, dry, par_m, par_n, alpha};
-    return layered_snow_step(n, p, type, {solid, liquid, density},
-                             {at(theta), at(theta_s), at(d), at(fL), at(T)});
+    return layered_snow_step(n, p, type, {solid, liquid, density}, {at(theta), at(theta_s), at(d), at(fL), at(T)});
   }
   int n;
   std::size_t m;

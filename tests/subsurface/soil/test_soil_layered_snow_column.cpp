@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 
 #include "setup/spin_up.h"
 #include "subsurface/soil/outputs/soil_cell_dumps.h"
-
 #include "subsurface/soil/soil_model_fixture.h"
 
 namespace tolvo::test {
@@ -23,7 +21,8 @@ std::string Sections() {
       "[heat_transfer]\n1\n12\n0\n0\n10 base\n-0.01 lapse\n700\n1400\n0.5\n1e-11\n0.56\n2.3\n4180\n1900\n2000\n"
       "330000\n1000\n1.3\n0.5\n60\n1800\n1\n1\ntemper.txt\ntemper.stat 0\ntemper.asc\n0\nthaw.asc\n0\n"
       "[LayeredSnowModel]\n1\n1\n500\n0\n0.5\n10\n0.1\n1\n1\n";
-  for (const char* name : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dsnow", "rhosnow", "upper"}) {
+  for (const char* name :
+       {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dsnow", "rhosnow", "upper"}) {
     s += std::string(name) + ".stk\n0\n";
   }
   s += "[LayeredSnowProperties]\n1\n1 snow { method = MultipleHorizons; layers = 3; ksat = 1e-4; theta_sat = 0.9; "
@@ -89,7 +88,8 @@ class LayeredSnowColumnTest : public SoilModelTest {
 
   double PackWater(int r, int c) {
     double w = 0;
-    for (int l = 1; l <= kSnow; ++l) w += stack("SnowWaterEquivalentSolid")(r, c, l) + stack("SnowWaterEquivalentLiquid")(r, c, l);
+    for (int l = 1; l <= kSnow; ++l)
+      w += stack("SnowWaterEquivalentSolid")(r, c, l) + stack("SnowWaterEquivalentLiquid")(r, c, l);
     return w + stack("SnowWaterEquivalentLiquid")(r, c, 0);
   }
   double SoilWater(int r, int c) {
@@ -440,9 +440,9 @@ TEST_F(LayeredSnowColumnTest, ResponseUnitCellsTakeTheirMastersSnowPack) {
   stack("SnowWaterEquivalentSolid")(2, 1, 1) = 30;
   stack("SnowLayerThickness")(2, 1, 1) = 1.1 * 30 / 250;
   Step(0);
-  for (const char* id : {"Temperature_Stack_Snow", "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
-                         "theta_Snow", "geodetic_height_Snow", "hydraulic_heads_Snow", "q_down_Snow",
-                         "SnowLayerThickness", "SnowDensity"}) {
+  for (const char* id :
+       {"Temperature_Stack_Snow", "SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow",
+        "geodetic_height_Snow", "hydraulic_heads_Snow", "q_down_Snow", "SnowLayerThickness", "SnowDensity"}) {
     for (int l = 0; l <= kSnow; ++l) EXPECT_EQ(stack(id)(2, 2, l), stack(id)(2, 1, l)) << id << " level " << l;
   }
   EXPECT_EQ(grid("upperIndexSnow")(2, 2), grid("upperIndexSnow")(2, 1));
@@ -458,8 +458,8 @@ TEST_F(LayeredSnowColumnTest, ResponseUnitCellsTakeTheirMastersSnowPack) {
 TEST_F(LayeredSnowColumnTest, HotLayerWritesBothDumpFilesAndIsRepaired) {
   Make(-2, 0);
   Pack(10, -1);
-  model_->setDumpOptions({.dump_mode = true, .close_after_dump = false, .repair_after_dump = true,
-                          .max_dump_files = 1});
+  model_->setDumpOptions(
+      {.dump_mode = true, .close_after_dump = false, .repair_after_dump = true, .max_dump_files = 1});
   stack("Soil_Temperature_Stack")(2, 2, 3) = 80;
   Step(0);
   EXPECT_EQ(model_->dump_count(), 1);
@@ -475,16 +475,17 @@ TEST_F(LayeredSnowColumnTest, HotLayerWritesBothDumpFilesAndIsRepaired) {
   // Positions −3..5 (9), land-use layers 0..1: items 1-5, fourteen water arrays, seven heat
   // arrays and dtH, four snow stacks of levels 0..3 and four snow values, soil type, land
   // use 1, date, nW, dt, the position above the first active layer, nH, h, Tair and Ts.
-  const std::size_t expected = 4 + 3 * 8 + 2 * 8 + 14 * 9 * 8 + 7 * 9 * 8 + 8 + 4 * 4 * 8 + 4 * 8 + 4 + 8 + 4 * 4 +
-                               2 * 8 + 4 + 8 + 4 + 2 * 8;
+  const std::size_t expected =
+      4 + 3 * 8 + 2 * 8 + 14 * 9 * 8 + 7 * 9 * 8 + 8 + 4 * 4 * 8 + 4 * 8 + 4 + 8 + 4 * 4 + 2 * 8 + 4 + 8 + 4 + 2 * 8;
   EXPECT_EQ(std::filesystem::file_size(dir_.file(files[0])), expected);
   std::ifstream text(dir_.file(files[1]));
   std::string first, swes, dump_swes;
   std::getline(text, first);
   std::getline(text, swes);
   std::getline(text, dump_swes);
-  EXPECT_EQ(first, "this file contains some values in human readabel format for layered snow model and heat "
-                   "transfer model");
+  EXPECT_EQ(first,
+            "this file contains some values in human readabel format for layered snow model and heat "
+            "transfer model");
   EXPECT_EQ(swes.rfind("     swes ", 0), 0u);
   EXPECT_EQ(dump_swes, "dump.swes 10\t10\t10\t");
   EXPECT_LE(stack("Soil_Temperature_Stack")(2, 2, 3), 70);

@@ -11,8 +11,8 @@
 
 #include "setup/spin_up.h"
 #include "subsurface/soil/soil_model_fixture.h"
-#include "tables/irrigation_table.h"
 #include "subsurface/soil/subbasin_runoff.h"
+#include "tables/irrigation_table.h"
 
 namespace tolvo::test {
 namespace {
@@ -117,8 +117,7 @@ TEST_F(SoilStepTest, RainReachesTheOutletsThroughTheStoragesAndTheWaterBalances)
     EXPECT_NEAR(qd, 0.7 * MeanOfSubbasin2("directflow"), 1e-12);
     qdd = a * qdd + (1 - a) * qd;
     EXPECT_NEAR(model_->getQDd()[0][2], qdd, 1e-12);
-    EXPECT_NEAR(model_->getQg()[0][2], model_->getQDd()[0][2] + model_->getQIi()[0][2] + model_->getQBb()[0][2],
-                1e-12);
+    EXPECT_NEAR(model_->getQg()[0][2], model_->getQDd()[0][2] + model_->getQIi()[0][2] + model_->getQBb()[0][2], 1e-12);
     if (h == 3) {
       EXPECT_GT(qd, 0) << "20 mm/h exceed what the loam takes";
     }
@@ -291,7 +290,8 @@ TEST_F(SoilStepTest, WaterInputIsTheFirstPresentOfThreeGrids) {
 // outputs of the master; the masters compute as without units, and a cell of another
 // process's region is not touched. A unit number outside the unit table stops the run.
 TEST_F(SoilStepTest, ResponseUnitCellsTakeTheirMastersValues) {
-  const std::vector<HruRecord> units = {{}, {.id = 1, .key = "a", .master_row = 2, .master_col = 1, .reserved = 0},
+  const std::vector<HruRecord> units = {{},
+                                        {.id = 1, .key = "a", .master_row = 2, .master_col = 1, .reserved = 0},
                                         {.id = 2, .key = "b", .master_row = 3, .master_col = 1, .reserved = 0}};
   const auto run = [&](bool with_units, double bad_unit) {
     MakeBasin();
@@ -303,7 +303,8 @@ TEST_F(SoilStepTest, ResponseUnitCellsTakeTheirMastersValues) {
       GridView unit = Add("HydrologicResponseUnits", 0);
       GridView master = Add("MasterHydrologicResponseUnits", 1);
       using Cell = std::tuple<int, int, double>;
-      for (const auto& [r, c, u] : std::initializer_list<Cell>{{2, 2, 1.0}, {2, 3, bad_unit}, {3, 2, 2.0}, {3, 3, 2.0}}) {
+      for (const auto& [r, c, u] :
+           std::initializer_list<Cell>{{2, 2, 1.0}, {2, 3, bad_unit}, {3, 2, 2.0}, {3, 3, 2.0}}) {
         unit(r, c) = u;
         master(r, c) = kNodata;
       }

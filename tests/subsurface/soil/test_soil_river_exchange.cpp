@@ -49,8 +49,16 @@ class RiverExchangeTest : public LogFixture {
     in_.reservation = &reservation_;
   }
   RiverColumn Column(int k) const {
-    return {.soil = &soils_[1], .n = kLayers, .k = k, .dt = 60, .theta_s = theta_s_, .theta_a = theta_,
-            .theta_b = theta_, .z = z_, .H = H_, .d = d_};
+    return {.soil = &soils_[1],
+            .n = kLayers,
+            .k = k,
+            .dt = 60,
+            .theta_s = theta_s_,
+            .theta_a = theta_,
+            .theta_b = theta_,
+            .z = z_,
+            .H = H_,
+            .d = d_};
   }
   RiverExchange Run(int k = 5) { return river_exchange(in_, Column(k), infiltration_, exfiltration_); }
   double Sum(const std::array<double, kLayers + 1>& a) const {

@@ -18,9 +18,8 @@ struct TracerColumn {
   static constexpr std::size_t m = kLayers + 1;
   std::vector<double> q = std::vector<double>(m, 0.0), theta0 = std::vector<double>(m, 0.3),
                       theta = std::vector<double>(m, 0.3), theta_s = std::vector<double>(m, 0.45),
-                      d = std::vector<double>(m, 0.2), z = std::vector<double>(m, 0.0),
-                      I = std::vector<double>(m, 0.0), B = std::vector<double>(m, 0.0),
-                      X = std::vector<double>(m, 0.0), R = std::vector<double>(m, 0.0),
+                      d = std::vector<double>(m, 0.2), z = std::vector<double>(m, 0.0), I = std::vector<double>(m, 0.0),
+                      B = std::vector<double>(m, 0.0), X = std::vector<double>(m, 0.0), R = std::vector<double>(m, 0.0),
                       U = std::vector<double>(m, 0.0);
   std::vector<double> work = std::vector<double>(5 * m, 0.0);
   std::vector<double> A = std::vector<double>(m, 0.0), A0 = std::vector<double>(m, 0.0);
@@ -108,7 +107,8 @@ TEST(SoilTracerTransport, AquiferMixingKeepsTheMassOfColumnAndAquifer) {
     const double theta_s_g = col.theta_s[static_cast<std::size_t>(col.f.G)];
     const double before = col.total() + c_gw * theta_s_g * 1000 * h;
     const TracerExports e = col.run(tracer, 0, {.thickness = h, .c_gw = &c_gw});
-    const double after = col.total() + c_gw * theta_s_g * 1000 * h + e.interflow + e.baseflow + e.exfiltration + e.bottom;
+    const double after =
+        col.total() + c_gw * theta_s_g * 1000 * h + e.interflow + e.baseflow + e.exfiltration + e.bottom;
     ASSERT_NEAR(after, before, 1e-12 * before) << "trial " << trial;
   }
 }
@@ -130,8 +130,8 @@ TEST(SoilTracerTransport, GroundwaterRisingAboveTheSurfaceBringsTheAquifersTrace
     col.f.surface_water = k.surface_water;
     col.A[0] = k.store;
     double c_gw = 2.5;
-    const TracerExports e = col.run({.evaporating = k.evaporating, .max_conc = 1e6, .decay = 1}, 0,
-                                    {.thickness = 1, .c_gw = &c_gw});
+    const TracerExports e =
+        col.run({.evaporating = k.evaporating, .max_conc = 1e6, .decay = 1}, 0, {.thickness = 1, .c_gw = &c_gw});
     EXPECT_NEAR(col.A[0], k.expected, 1e-12);
     EXPECT_NEAR(e.baseflow, -0.9, 1e-12);
   }

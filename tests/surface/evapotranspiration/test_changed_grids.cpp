@@ -1,8 +1,8 @@
 // Grids of other owners changed in place for a step: a value its owner renewed is taken as
 // it comes, one that nothing renewed starts again from its unchanged value (hand values).
-#include "surface/evapotranspiration/changed_grids.h"
-
 #include <gtest/gtest.h>
+
+#include "surface/evapotranspiration/changed_grids.h"
 
 namespace tolvo {
 namespace {

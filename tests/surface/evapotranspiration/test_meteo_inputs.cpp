@@ -1,7 +1,5 @@
 // The meteorological grids the evapotranspiration methods find at set-up (hand-made grid
 // tables of named grids).
-#include "surface/evapotranspiration/meteo_inputs.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -12,6 +10,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "support/test_support.h"
+#include "surface/evapotranspiration/meteo_inputs.h"
 
 namespace tolvo {
 namespace {
@@ -95,8 +94,8 @@ TEST_F(MeteoInputsTest, AMethodWithoutWhatItCannotDeriveStopsWith46) {
 }
 
 TEST_F(MeteoInputsTest, TemperaturesAndWindByMethodAndStep) {
-  const std::vector<std::string> all = {"temperature",      "corr_temperature", "temperature_14",
-                                        "temperature_night", "wind_speed"};
+  const std::vector<std::string> all = {"temperature", "corr_temperature", "temperature_14", "temperature_night",
+                                        "wind_speed"};
   struct Case {
     EvapotranspirationMethod method;
     double step_min;

@@ -222,7 +222,8 @@ TEST(GlacierCell, EveryStoreClosesItsBalance) {
     cell.SetOrdinary(u(rng) < 0.3 ? 0 : 40 * u(rng), u(rng) < 0.5 ? 0 : 3 * u(rng));
     cell.SetGlacierStore(u(rng) < 0.4 ? 0 : 20 * u(rng), u(rng) < 0.5 ? 0 : 2 * u(rng));
     cell.SetFirn(u(rng) < 0.3 ? 0 : 15 * u(rng), 15 * u(rng), u(rng) < 0.2 ? kNodata : 15 * u(rng));
-    if (cell.firn(1, 1, 3) == kNodata) cell.firn(1, 1, 0) = cell.firn_total(1, 1) = cell.firn(1, 1, 1) + cell.firn(1, 1, 2);
+    if (cell.firn(1, 1, 3) == kNodata)
+      cell.firn(1, 1, 0) = cell.firn_total(1, 1) = cell.firn(1, 1, 1) + cell.firn(1, 1, 2);
     cell.ZeroMelt();
     const double T = -5 + 20 * u(rng);
     const double P = u(rng) < 0.3 ? 0 : 30 * u(rng);
@@ -248,11 +249,10 @@ TEST(GlacierCell, EveryStoreClosesItsBalance) {
       cell.rain(1, 1) = (1 - f) * P;
       Grid evap{1, 1, 1, 1};
       const std::vector<SnowCallPart> parts = {{T - 2, 0.4}, {T, 0.6}};
-      ComputeGlacierCellWithSnowMethod(p, sp, sg, cell.grids(), {.snow_temperature = {},
-                                                                 .surface_temperature = {},
-                                                                 .evaporation = evap.view(),
-                                                                 .energy_balance = {}},
-                                       1, 1, parts, P);
+      ComputeGlacierCellWithSnowMethod(
+          p, sp, sg, cell.grids(),
+          {.snow_temperature = {}, .surface_temperature = {}, .evaporation = evap.view(), .energy_balance = {}}, 1, 1,
+          parts, P);
       evaporation = evap(1, 1);
     } else {
       ComputeGlacierCell(p, cell.grids(), 1, 1, T, P, nullptr);
@@ -261,8 +261,7 @@ TEST(GlacierCell, EveryStoreClosesItsBalance) {
       EXPECT_GE(cell.solid(1, 1), 0);
     }
     if (cell.store) {
-      const double glacier =
-          gbefore + P - cell.gmelt(1, 1) - evaporation - (cell.gsolid(1, 1) + cell.gliquid(1, 1));
+      const double glacier = gbefore + P - cell.gmelt(1, 1) - evaporation - (cell.gsolid(1, 1) + cell.gliquid(1, 1));
       worst = std::max(worst, std::abs(glacier));
       worst = std::max(worst, std::abs(firn_before - cell.firn_total(1, 1) - cell.firn_melt(1, 1)));
       EXPECT_GE(cell.gsolid(1, 1), 0);

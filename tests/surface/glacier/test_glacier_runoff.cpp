@@ -1,9 +1,9 @@
-#include "surface/glacier/glacier_runoff.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
+
+#include "surface/glacier/glacier_runoff.h"
 
 namespace tolvo {
 namespace {
@@ -16,17 +16,17 @@ TEST(GlacierRunoff, MeltOfTheGlacierShareLeavesThroughTheLinearStorages) {
   ice.kice_els = ice.kfirn_els = ice.ksnow_els = 1 / std::log(2.0);
   GlacierRunoff runoff;
   runoff.SetUp(ice, 1, ConstGridView());
-  const std::vector<GlacierSubbasinRecord> subbasins = {{}, {.hasGlacier = true, .glacierArea = 0.5,
-                                                             .nonGlacierArea = 1.5}};
+  const std::vector<GlacierSubbasinRecord> subbasins = {
+      {}, {.hasGlacier = true, .glacierArea = 0.5, .nonGlacierArea = 1.5}};
   std::vector<double> water = {-1, -1};
   const struct {
-    double ice_melt;      // mm on the glacier half of the first cell
-    double storage;       // Qice after the step: mm per step over the glacier area
-    double water;         // mm per step over the sub-basin
+    double ice_melt;  // mm on the glacier half of the first cell
+    double storage;   // Qice after the step: mm per step over the glacier area
+    double water;     // mm per step over the sub-basin
   } steps[] = {
-      {8, 4, 1},      // q = 8 * 0.5 / 2 cells / 0.25 = 8; Q = 8 / 2; water = 0.25 * 4
-      {0, 2, 0.5},    // no melt: the storage halves
-      {4, 3, 0.75},   // q = 4; Q = 2 / 2 + 4 / 2
+      {8, 4, 1},     // q = 8 * 0.5 / 2 cells / 0.25 = 8; Q = 8 / 2; water = 0.25 * 4
+      {0, 2, 0.5},   // no melt: the storage halves
+      {4, 3, 0.75},  // q = 4; Q = 2 / 2 + 4 / 2
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.ice_melt);

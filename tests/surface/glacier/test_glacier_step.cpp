@@ -113,7 +113,9 @@ TEST_F(GlacierStepTest, AGlacierCellClosesEachStoreAndTheFirnOverMeltSteps) {
       worst = std::max({worst, std::fabs(ordinary), std::fabs(glacier), std::fabs(firn_loss)});
       EXPECT_NEAR(firn(r, 2, 0), firn_total(r, 2), 1e-12);
       // Firn and ice melt only on a glacier free of snow.
-      if (firn_melt(r, 2) + ice_melt(r, 2) > 0) { EXPECT_LE(gsolid(r, 2), 0); }
+      if (firn_melt(r, 2) + ice_melt(r, 2) > 0) {
+        EXPECT_LE(gsolid(r, 2), 0);
+      }
       ice += ice_melt(r, 2);
       firn_lost += firn_melt(r, 2);
     }

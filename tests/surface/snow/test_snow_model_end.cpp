@@ -13,8 +13,8 @@
 
 #include "framework/error_code.h"
 #include "framework/tracer_settings_record.h"
-#include "surface/snow_basin_fixture.h"
 #include "surface/snow/snow_dumps.h"
+#include "surface/snow_basin_fixture.h"
 
 namespace tolvo::test {
 namespace {
@@ -80,8 +80,9 @@ TEST_F(SnowModelEndTest, StorageSectionIsAppendedAfterAnEarlierWriter) {
   basin.model().SetInitialised(1);
   basin.model().DeleteModule();
   const std::string text = Read("state.txt");
-  EXPECT_EQ(text.rfind("[routing_model]\n\n[snow_model]\n2 (number of subasins)\n1\t0.5(TG code and Qice_slr value)\n", 0),
-            0u)
+  EXPECT_EQ(
+      text.rfind("[routing_model]\n\n[snow_model]\n2 (number of subasins)\n1\t0.5(TG code and Qice_slr value)\n", 0),
+      0u)
       << text;
 }
 
@@ -119,8 +120,9 @@ TEST_F(SnowModelEndTest, StorageSectionFailures) {
   SnowBasin basin{log_, dir_};
   ASSERT_EQ(BuildGlacierModel(basin), 0);
   EXPECT_EQ(CodeOf([&] { basin.model().ReadStorageContent("three.txt", 1); }), 71);
-  EXPECT_TRUE(Logged("error in storage file content reading number of subbasins:\nvalue in actual control is:   2"
-                     "\nbut value in storage file is: 3"));
+  EXPECT_TRUE(
+      Logged("error in storage file content reading number of subbasins:\nvalue in actual control is:   2"
+             "\nbut value in storage file is: 3"));
   // A sub-basin line out of order.
   std::string swapped = Section(2);
   swapped.replace(swapped.find("\n2\t"), 3, "\n7\t");
@@ -167,13 +169,15 @@ TEST(SnowDumps, FileName) {
   const ModelDate d{.year = 2001, .month = 1, .day = 5, .hour = 6};
   EXPECT_EQ(SnowDumpFileName(3, {.solid_gap = 2, .liquid_alone = 0}, 41, 17, d),
             "MPI_3_swes(2)_dump_row_41_col_17_2001010506.dmp");
-  EXPECT_EQ(SnowDumpFileName(0, {.solid_gap = 0, .liquid_alone = 1}, 1, 2, {.year = 1999, .month = 12, .day = 31, .hour = 23}),
+  EXPECT_EQ(SnowDumpFileName(0, {.solid_gap = 0, .liquid_alone = 1}, 1, 2,
+                             {.year = 1999, .month = 12, .day = 31, .hour = 23}),
             "MPI_0_swel(1)_dump_row_1_col_2_1999123123.dmp");
 }
 
 TEST_F(SnowModelEndTest, InconsistentLayeredSnowIsDumped) {
   SnowBasin basin{log_, dir_};
-  for (const char* id : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"}) {
+  for (const char* id :
+       {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"}) {
     basin.AddStack(id, 2);
   }
   basin.Add("upperIndexSnow", basin.NewGrid(3));
@@ -283,19 +287,14 @@ TEST_F(SnowModelEndTest, TracersTakeTheirIrrigationOrInputGrid) {
   std::vector<TracerSettingsRecord> tracers(3);
   tracers[1].name = "ab_";
   tracers[2].name = "cd_";
-  ASSERT_EQ(CodeOf([&] {
-              basin.model().InitTracers(2, tracers, basin.registry(), StatisticsRegistry::kCapacity);
-            }),
-            0);
+  ASSERT_EQ(CodeOf([&] { basin.model().InitTracers(2, tracers, basin.registry(), StatisticsRegistry::kCapacity); }), 0);
   ASSERT_EQ(basin.model().tracer_input().size(), 3u);
   EXPECT_EQ(basin.model().tracer_input()[1](2, 2), 1);
   EXPECT_EQ(basin.model().tracer_input()[2](2, 2), 2);
 
   SnowBasin missing{log_, dir_};
   ASSERT_EQ(missing.Build(SnowSection(1)), 0);
-  EXPECT_EQ(CodeOf([&] {
-              missing.model().InitTracers(2, tracers, missing.registry(), StatisticsRegistry::kCapacity);
-            }),
+  EXPECT_EQ(CodeOf([&] { missing.model().InitTracers(2, tracers, missing.registry(), StatisticsRegistry::kCapacity); }),
             kMissingGrid);
 }
 

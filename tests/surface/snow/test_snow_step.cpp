@@ -2,7 +2,6 @@
 // days of accumulation and melt, the day/night split of long steps, albedo and snow age,
 // the permafrost thaw depth, and snow slides with the hand-over to the layered snow.
 #include <gtest/gtest.h>
-
 #include <omp.h>
 
 #include <cmath>
@@ -172,10 +171,10 @@ TEST_F(SnowStepTest, AlbedoFollowsTheSnowCoverAndFreshSnowResetsTheAge) {
   };
   const double aged = s.ALBsnow_min + (s.ALBsnow_max - s.ALBsnow_min) * std::exp(-0.12 * (2 + 1.0 / 24));
   const Case cases[] = {
-      {4.0, 0.5, 2 + 1.0 / 24, 0.2},  // 4.5 mm after the step: land-use albedo
-      {5.0, 0.5, 2 + 1.0 / 24, aged},  // 5.5 mm: snow albedo of the aged cover
+      {4.0, 0.5, 2 + 1.0 / 24, 0.2},    // 4.5 mm after the step: land-use albedo
+      {5.0, 0.5, 2 + 1.0 / 24, aged},   // 5.5 mm: snow albedo of the aged cover
       {10.0, 1.0, 2 + 1.0 / 24, aged},  // 1 mm is no fresh snow
-      {10.0, 1.5, 0, s.ALBsnow_max},   // fresh snow on a cover: age 0
+      {10.0, 1.5, 0, s.ALBsnow_max},    // fresh snow on a cover: age 0
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.snow_mm + k.input_mm);
@@ -333,8 +332,8 @@ TEST_F(SnowSlideTest, ACellWithoutSharesKeepsItsSnowAndZeroDepositionPassesItOn)
 
 TEST_F(SnowSlideTest, SmallDifferencesAreNotHandedToTheLayeredSnow) {
   Fill(basin_.Entry("slope_angle").values, 10);  // nothing slides
-  for (const char* id : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness",
-                         "SnowDensity"}) {
+  for (const char* id :
+       {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"}) {
     basin_.AddStack(id, 2);
   }
   Grid& upper = basin_.NewGrid(3);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
-#include "surface/snow_basin_fixture.h"
 #include "surface/snow/snow_tracers.h"
+#include "surface/snow_basin_fixture.h"
 
 namespace tolvo::test {
 namespace {
@@ -206,7 +206,7 @@ TEST_F(SnowTracerStepTest, SlidingSnowCarriesItsTracerAndCreatesNone) {
       grid("snowstorage_liquid")(r, c) = 0.1 * c;
       total(r, c) = 10 + r + 0.1 * c;
       stored(1)(r, c) = total(r, c) * (1 + 0.3 * r + c);  // a mass
-      stored(2)(r, c) = 2 + 0.5 * r - 0.2 * c;             // a concentration
+      stored(2)(r, c) = 2 + 0.5 * r - 0.2 * c;            // a concentration
       stored(3)(r, c) = 3 * total(r, c);
       stored(4)(r, c) = 5;
     }

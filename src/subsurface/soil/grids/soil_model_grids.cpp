@@ -120,9 +120,10 @@ SoilOwnedGrid& SoilModelGrids::register_new(modelobject& model, SoilOwnedGrid& g
     g.grid = Grid(rows.first, rows.last, model.geometry().ncols, model.geometry().nrows);
     g.grid.fill(model.geometry().nodata_value);
   }
-  g.index = model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
+  g.index =
+      model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
   model.RegisterGrid(g.index, out.name, g.grid.view(), {}, 0, identifier, out.write_code, g.grid.rows().first,
-               g.grid.rows().last);
+                     g.grid.rows().last);
   return g;
 }
 
@@ -132,9 +133,10 @@ SoilOwnedGrid& SoilModelGrids::register_stack(modelobject& model, SoilOwnedGrid&
     g.stack = Stack(model.strip().first, model.strip().last, model.geometry().ncols, n_layers, model.geometry().nrows);
     g.stack.fill(model.geometry().nodata_value);
   }
-  g.index = model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
+  g.index =
+      model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
   model.RegisterGrid(g.index, out.name, {}, g.stack.view(), n_layers, identifier, out.write_code, g.stack.rows().first,
-               g.stack.rows().last);
+                     g.stack.rows().last);
   return g;
 }
 
@@ -152,8 +154,8 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
     const auto read_stack = [&](SoilOwnedGrid& g, const std::string& name) {
       const int levels = ReadStack(model.grid_input(), name, g.stack);
       if (levels != n_layers) {
-        model.log() << "FATAL: wrong number of levels in stack " << name << " (there are " << levels << " level, it must be "
-              << n_layers << "[end-entry]";
+        model.log() << "FATAL: wrong number of levels in stack " << name << " (there are " << levels
+                    << " level, it must be " << n_layers << "[end-entry]";
         RaiseError(kStackLevelError);
       }
     };
@@ -340,7 +342,7 @@ void SoilModelGrids::bind_column_grids(teilmodellklasse& model, const SoilSettin
   g.storage_coefficient = mutable_if_present("gw_storage_coeff_1");
   g.zeroed_on_glacier.clear();
   for (SoilOwnedGrid* o : {&drainage_flow, &infex, &total_infiltration, &directflow, &interflow, &ponding_storage,
-                       &macropore, &recharge, &uprise, &percolation, &substeps}) {
+                           &macropore, &recharge, &uprise, &percolation, &substeps}) {
     if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
   }
   g.zeroed_on_glacier.push_back(drawn_baseflow_view());
@@ -359,9 +361,12 @@ void SoilModelGrids::prepare_groundwater_irrigation(teilmodellklasse& model) {
   }
   const std::vector<IrrigationRecord>& records = *model.settings().irrigation;
   if (std::none_of(records.begin() + 1, records.end(), [](const IrrigationRecord& e) { return e.origin == 1; })) return;
-  groundwater_irrigation = Grid(model.strip().first, model.strip().last, model.geometry().ncols, model.geometry().nrows);
+  groundwater_irrigation =
+      Grid(model.strip().first, model.strip().last, model.geometry().ncols, model.geometry().nrows);
 }
 
-GridView SoilModelGrids::drawn_baseflow_view() { return drawn_baseflow.empty() ? baseflow.view() : drawn_baseflow.view(); }
+GridView SoilModelGrids::drawn_baseflow_view() {
+  return drawn_baseflow.empty() ? baseflow.view() : drawn_baseflow.view();
+}
 
 }  // namespace tolvo

@@ -80,9 +80,9 @@ struct SoilModelGrids {
   // Registered grids and stacks.
   SoilOwnedGrid groundwater_distance, ponding_storage, geodetic_heads, theta, hydraulic_heads, lower_boundary,
       soil_temperature, baseflow, groundwater_level, theta_in_level, q_down, q_downext, sb1, mean_theta_root,
-      irrigation_amounts, max_pumping, sblow, sbhigh, etr2etp, gw_table_extern, balance, tangens_beta, sb2,
-      macropore, substeps, root_grid, recharge, uprise, percolation, directflow, interflow, infex,
-      total_infiltration, saturation, frozen_in_groundwater, thaw_depth, drainage_flow, drainage_level;
+      irrigation_amounts, max_pumping, sblow, sbhigh, etr2etp, gw_table_extern, balance, tangens_beta, sb2, macropore,
+      substeps, root_grid, recharge, uprise, percolation, directflow, interflow, infex, total_infiltration, saturation,
+      frozen_in_groundwater, thaw_depth, drainage_flow, drainage_level;
   // The layered snow pack's stacks and grid.
   SoilOwnedGrid theta_snow, geodetic_snow, hydraulic_snow, solid_snow, liquid_snow, thickness_snow, density_snow,
       upper_index_snow, temperature_snow, q_down_snow;
@@ -144,8 +144,8 @@ struct SoilModelGrids {
   void bind_at_first_step(modelobject& model);
 
   // Registers g (allocated over `rows` and filled with nodata when empty) at a free entry.
-  static SoilOwnedGrid& register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows,
-                                     const std::string& identifier, const OutputGridSetting& out);
+  static SoilOwnedGrid& register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows, const std::string& identifier,
+                                     const OutputGridSetting& out);
   // Registers the stack of g (allocated over the own rows with n_layers levels and filled
   // with nodata when empty) at a free entry.
   static SoilOwnedGrid& register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,

@@ -65,8 +65,8 @@ struct GlacierCellGrids {
   ConstGridView glacier{};     // glacierized share of the cell; 1 or more: fully glacierized
   ConstGridView hru_master{};  // a cell whose master is nodata is not computed (with hru_run)
   bool hru_run = false;
-  StackView temperature{};           // "Soil_Temperature_Stack" [°C], levels 0..L
-  ConstStackView geodetic_heads{};   // level 1: height of the first layer [m]
+  StackView temperature{};                   // "Soil_Temperature_Stack" [°C], levels 0..L
+  ConstStackView geodetic_heads{};           // level 1: height of the first layer [m]
   std::function<bool(int, int)> own_cell{};  // the cells this process computes
   RowRange rows{};
   int nrows = 0, ncols = 0;

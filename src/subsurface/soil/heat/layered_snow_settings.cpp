@@ -20,11 +20,11 @@ void ReadLayeredSnowItems(modelobject& reader, LayeredSnowSettings& s) {
   reader.ReadItem(s.se_effectiveness, " dSEeffectiveness");
   reader.ReadItem(s.se_effectiveness_soil, " dSEeffectivenessSoil");
   static constexpr std::array<std::string_view, kSnowOutputCount> kNames{
-      "SWES-stack", "SWEL-stack", "temperSnow-stack", "thetaSnow-stack", "hhydSnow-stack",
-      "hgeoSnow-stack", "quSnow-stack", "thickSnow-stack", "densSnow-stack", "upperIndexSnow_grid"};
+      "SWES-stack",     "SWEL-stack",   "temperSnow-stack", "thetaSnow-stack", "hhydSnow-stack",
+      "hgeoSnow-stack", "quSnow-stack", "thickSnow-stack",  "densSnow-stack",  "upperIndexSnow_grid"};
   static constexpr std::array<std::string_view, kSnowOutputCount> kCodes{
-      "swes-stack", "swel-stack", "temperSnow-stack", "thetaSnow-stack", "hhydSnow-stack",
-      "hgeoSnow-stack", "quSnow-stack", "thickSnow-stack", "densSnow-stack", "upperIndexSnow_writegrid"};
+      "swes-stack",     "swel-stack",   "temperSnow-stack", "thetaSnow-stack", "hhydSnow-stack",
+      "hgeoSnow-stack", "quSnow-stack", "thickSnow-stack",  "densSnow-stack",  "upperIndexSnow_writegrid"};
   for (std::size_t k = 0; k < kNames.size(); ++k) {
     OutputGridSetting& out = s.outputs[k];
     reader.ReadItem(out.name, "name of the " + std::string(kNames[k]) + " in ", 1200);

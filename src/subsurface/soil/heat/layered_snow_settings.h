@@ -14,16 +14,16 @@ class modelobject;
 
 // The stacks and the grid of the layered snow pack, in the order of their items.
 enum class SnowOutput : int {
-  Solid,        // "SnowWaterEquivalentSolid"
-  Liquid,       // "SnowWaterEquivalentLiquid"
-  Temperature,  // "Temperature_Stack_Snow"
-  Theta,        // "theta_Snow"
-  HydraulicHeads,  // "hydraulic_heads_Snow"
+  Solid,            // "SnowWaterEquivalentSolid"
+  Liquid,           // "SnowWaterEquivalentLiquid"
+  Temperature,      // "Temperature_Stack_Snow"
+  Theta,            // "theta_Snow"
+  HydraulicHeads,   // "hydraulic_heads_Snow"
   GeodeticHeights,  // "geodetic_height_Snow"
-  QDown,        // "q_down_Snow"
-  Thickness,    // "SnowLayerThickness"
-  Density,      // "SnowDensity"
-  UpperIndex,   // "upperIndexSnow"
+  QDown,            // "q_down_Snow"
+  Thickness,        // "SnowLayerThickness"
+  Density,          // "SnowDensity"
+  UpperIndex,       // "upperIndexSnow"
 };
 inline constexpr int kSnowOutputCount = 10;
 

@@ -106,7 +106,8 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
     options.fill_mode = kFillFromNeighbours;
     options.default_value = heat_.n_snow;
     options.strict_fill = true;
-    ReadGrid(grid_input(), heat_.layered_snow.output(SnowOutput::UpperIndex).name, grids_.upper_index_snow.grid, options);
+    ReadGrid(grid_input(), heat_.layered_snow.output(SnowOutput::UpperIndex).name, grids_.upper_index_snow.grid,
+             options);
     publish(grids_.upper_index_snow, "upperIndexSnow", SnowOutput::UpperIndex, false);
     if (heat) read(grids_.temperature_snow, "Temperature_Stack_Snow", SnowOutput::Temperature);
     heat_.snow_temperatures_pending = false;
@@ -130,12 +131,14 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
         };
         level(grids_.geodetic_snow, heat_.n_snow) = soil_heights.levels(r, c)[0];
         for (int l = heat_.n_snow - 1; l >= 0; --l) {
-          level(grids_.geodetic_snow, l) = level(grids_.geodetic_snow, l + 1) + type.thickness[static_cast<std::size_t>(l)];
+          level(grids_.geodetic_snow, l) =
+              level(grids_.geodetic_snow, l + 1) + type.thickness[static_cast<std::size_t>(l)];
         }
-        for (int l = 1; l <= heat_.n_snow; ++l) level(grids_.theta_snow, l) = type.theta_res[static_cast<std::size_t>(l)];
+        for (int l = 1; l <= heat_.n_snow; ++l)
+          level(grids_.theta_snow, l) = type.theta_res[static_cast<std::size_t>(l)];
         for (int l = heat_.n_snow; l >= 1; --l) {
           level(grids_.hydraulic_snow, l) = (level(grids_.geodetic_snow, l - 1) + level(grids_.geodetic_snow, l)) / 2 -
-                                      type.SuctionForTheta(l, level(grids_.theta_snow, l));
+                                            type.SuctionForTheta(l, level(grids_.theta_snow, l));
         }
         level(grids_.hydraulic_snow, 0) = type.thickness[1] / 2 + level(grids_.hydraulic_snow, 1);
         for (int l = 0; l <= heat_.n_snow; ++l) level(grids_.solid_snow, l) = level(grids_.liquid_snow, l) = 0;

@@ -35,8 +35,8 @@ int reference_depth_layer(std::span<const double> dz, int N) {
   return N;
 }
 
-ThawedFrozenConductivity pre_spin_up_conductivity(double theta, double theta_s, double lambda_dry,
-                                                  double lambda_water, double lambda_ice) {
+ThawedFrozenConductivity pre_spin_up_conductivity(double theta, double theta_s, double lambda_dry, double lambda_water,
+                                                  double lambda_ice) {
   const double g = theta + (1 - theta_s);
   const double air = 0.0262 * (theta_s - theta);
   const double solid = g * std::pow(lambda_dry, (1 - theta_s) / g);
@@ -123,9 +123,9 @@ void unsatzonmodellklasse::accumulatePreSpinUp(const ModelDate& d) {
   for_each_row(strip(), [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      accumulate_degree_days({p.grids[0].values(r, c), p.grids[1].values(r, c), p.grids[2].values(r, c),
-                              p.grids[3].values(r, c)},
-                             Ta(r, c), day_ends, steps);
+      accumulate_degree_days(
+          {p.grids[0].values(r, c), p.grids[1].values(r, c), p.grids[2].values(r, c), p.grids[3].values(r, c)},
+          Ta(r, c), day_ends, steps);
     }
   });
   if (day_ends) p.steps_of_day = 0;
@@ -137,8 +137,8 @@ void unsatzonmodellklasse::finishPreSpinUp() {
   const double years = static_cast<double>(p.steps_total) * TimeStep / 525600;
   const LanduseTable* landuse = settings().landuse;
   const HeatTransferSettings& heat = settings_.heat;
-  const ConstGridView heat_flux = grids_.lower_boundary_flux_given ? BindIfPresent("HeatFlux_Lower_Boundary_Condition")
-                                                             : ConstGridView();
+  const ConstGridView heat_flux =
+      grids_.lower_boundary_flux_given ? BindIfPresent("HeatFlux_Lower_Boundary_Condition") : ConstGridView();
   const StackView T = grids_.soil_temperature.stack.view();
   const ConstStackView theta = grids_.theta.stack.view();
   const ConstStackView h = grids_.geodetic_heads.stack.view();
@@ -158,8 +158,8 @@ void unsatzonmodellklasse::finishPreSpinUp() {
       const std::span<const double> th = theta.levels(r, c);
       for (int j = 1; j <= N; ++j) {
         const auto k = static_cast<std::size_t>(j);
-        lambda[k] = pre_spin_up_conductivity(th[k], soil.theta_sat[k], soil.DryThermalConduct[k], heat.lam_water,
-                                             heat.lam_ice);
+        lambda[k] =
+            pre_spin_up_conductivity(th[k], soil.theta_sat[k], soil.DryThermalConduct[k], heat.lam_water, heat.lam_ice);
       }
       double nf = -99999, nt = -99999;
       const int u = grids_.landuse1.empty() ? 0 : static_cast<int>(grids_.landuse1(r, c));
@@ -171,12 +171,11 @@ void unsatzonmodellklasse::finishPreSpinUp() {
       if (nt < -9999) nt = heat.n_factor_thawing;
       const int k = reference_depth_layer(dz, N);
       const ThawedFrozenConductivity& l0 = lambda[static_cast<std::size_t>(ttop_reference_layer(k))];
-      const double X = ttop_temperature(nt, l0.thawed, p.grids[1].values(r, c), nf, l0.frozen,
-                                        p.grids[0].values(r, c), years);
+      const double X =
+          ttop_temperature(nt, l0.thawed, p.grids[1].values(r, c), nf, l0.frozen, p.grids[0].values(r, c), years);
       const double G = heat_flux.empty() ? kGeothermalHeatFlux : heat_flux(r, c);
       const std::span<double> Tc = T.levels(r, c).subspan(0, static_cast<std::size_t>(N) + 1);
-      pre_spin_up_profile(X, annual, G, k, dz, h.levels(r, c), lambda.subspan(0, static_cast<std::size_t>(N) + 1),
-                          Tc);
+      pre_spin_up_profile(X, annual, G, k, dz, h.levels(r, c), lambda.subspan(0, static_cast<std::size_t>(N) + 1), Tc);
     }
   });
   const OutputFormats& f = output_formats();

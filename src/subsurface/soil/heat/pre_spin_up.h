@@ -44,8 +44,8 @@ struct ThawedFrozenConductivity {
 
 // Conductivities of a layer of water content θ, porosity θs and dry conductivity λd with
 // all its water liquid or all frozen.
-ThawedFrozenConductivity pre_spin_up_conductivity(double theta, double theta_s, double lambda_dry,
-                                                  double lambda_water, double lambda_ice);
+ThawedFrozenConductivity pre_spin_up_conductivity(double theta, double theta_s, double lambda_dry, double lambda_water,
+                                                  double lambda_ice);
 
 // TTOP: (nt · λt · TDD − nf · λf · FDD) / (λf · years · 365).
 double ttop_temperature(double nt, double lambda_thawed, double TDD, double nf, double lambda_frozen, double FDD,

@@ -16,7 +16,8 @@ void set_soil_start_temperatures(const StartTemperatureGrids& g) {
     for (int c = 1; c <= g.ncols; ++c) {
       const std::span<double> levels = g.soil.levels(r, c);
       if (g.own_cell(r, c)) {
-        InitialSoilTemperatures(g.soil_heights.levels(r, c), g.air(r, c), g.lower.empty() ? 0.0 : g.lower(r, c), levels);
+        InitialSoilTemperatures(g.soil_heights.levels(r, c), g.air(r, c), g.lower.empty() ? 0.0 : g.lower(r, c),
+                                levels);
       } else {
         std::fill(levels.begin() + 1, levels.end(), g.nodata);
       }
@@ -33,9 +34,9 @@ void set_snow_start_temperatures(const StartTemperatureGrids& g) {
         std::ranges::fill(levels, g.nodata);
         continue;
       }
-      g.upper_index(r, c) = InitialSnowTemperatures(g.snow_solid.levels(r, c), g.snow_thickness.levels(r, c),
-                                                    g.snow_heights.levels(r, c), g.air(r, c), g.soil(r, c, 1),
-                                                    g.nodata, levels);
+      g.upper_index(r, c) =
+          InitialSnowTemperatures(g.snow_solid.levels(r, c), g.snow_thickness.levels(r, c), g.snow_heights.levels(r, c),
+                                  g.air(r, c), g.soil(r, c, 1), g.nodata, levels);
     }
   });
 }
@@ -48,8 +49,13 @@ void SoilHeatState::count_snow_layers() {
 SoilHeatRunSettings SoilHeatState::run_settings(const HeatTransferSettings& h, double model_dt_s,
                                                 const ModelDate& d) const {
   SoilHeatRunSettings rs;
-  rs.step = {.method = heat_method_of(h.method), .lam_water = h.lam_water, .lam_ice = h.lam_ice,
-             .latent_heat = h.latent_heat, .rho_water = h.rho_water, .c_water = h.c_water, .c_ice0 = h.c_ice0,
+  rs.step = {.method = heat_method_of(h.method),
+             .lam_water = h.lam_water,
+             .lam_ice = h.lam_ice,
+             .latent_heat = h.latent_heat,
+             .rho_water = h.rho_water,
+             .c_water = h.c_water,
+             .c_ice0 = h.c_ice0,
              .c_ice20 = h.c_ice20};
   rs.factor = h.factor;
   rs.shortest_s = h.shortest_step;
@@ -63,7 +69,9 @@ SoilHeatRunSettings SoilHeatState::run_settings(const HeatTransferSettings& h, d
   rs.year = static_cast<int>(d.year);
   if (pack_in_columns()) {
     rs.snow_type = &snow_table[1];
-    rs.snow = {.holding_capacity = layered_snow.holding_capacity, .factor = h.factor, .c_ice0 = h.c_ice0,
+    rs.snow = {.holding_capacity = layered_snow.holding_capacity,
+               .factor = h.factor,
+               .c_ice0 = h.c_ice0,
                .c_water = h.c_water};
   }
   return rs;

@@ -59,14 +59,22 @@ void unsatzonmodellklasse::PrepareHeatColumns(const ModelDate& d) {
       const int index = FindGrid(identifier, true);
       return index > 0 ? (*grids())[index].values : GridView();
     };
-    g.snow = {.solid = grids_.solid_snow.stack.view(), .liquid = grids_.liquid_snow.stack.view(),
-              .density = grids_.density_snow.stack.view(), .thickness = grids_.thickness_snow.stack.view(),
-              .theta = grids_.theta_snow.stack.view(), .heads = grids_.hydraulic_snow.stack.view(),
-              .heights = grids_.geodetic_snow.stack.view(), .q_down = grids_.q_down_snow.stack.view(),
-              .temperature = grids_.temperature_snow.stack.view(), .upper_index = grids_.upper_index_snow.grid.view(),
-              .rain = BindIfPresent("rain_fraction"), .storage_solid = writable("snowstorage_solid"),
-              .storage_liquid = writable("snowstorage_liquid"), .storage_total = writable("snow_storage_total"),
-              .melt = writable("melt_from_snowcover"), .energy_balance = writable("EnergyBalance"),
+    g.snow = {.solid = grids_.solid_snow.stack.view(),
+              .liquid = grids_.liquid_snow.stack.view(),
+              .density = grids_.density_snow.stack.view(),
+              .thickness = grids_.thickness_snow.stack.view(),
+              .theta = grids_.theta_snow.stack.view(),
+              .heads = grids_.hydraulic_snow.stack.view(),
+              .heights = grids_.geodetic_snow.stack.view(),
+              .q_down = grids_.q_down_snow.stack.view(),
+              .temperature = grids_.temperature_snow.stack.view(),
+              .upper_index = grids_.upper_index_snow.grid.view(),
+              .rain = BindIfPresent("rain_fraction"),
+              .storage_solid = writable("snowstorage_solid"),
+              .storage_liquid = writable("snowstorage_liquid"),
+              .storage_total = writable("snow_storage_total"),
+              .melt = writable("melt_from_snowcover"),
+              .energy_balance = writable("EnergyBalance"),
               .surftemp = BindIfPresent("surftemp")};
   }
   heat_.set_pack_loop_settings(loop_settings_);

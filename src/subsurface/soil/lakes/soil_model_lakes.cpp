@@ -28,7 +28,8 @@ namespace tolvo {
 void unsatzonmodellklasse::initLakes(const std::string& section) {
   if (FindGrid("lake_codes", true) == 0) {
     log() << "INFO: no LAKE-grid was found in " << name() << "\n"
-          << "Lake modelling is switched off for " << name() << "." << "[end-entry]";
+          << "Lake modelling is switched off for " << name() << "."
+          << "[end-entry]";
     return;
   }
   if (!OpenControlFile(control_file_name())) {
@@ -43,8 +44,8 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
     return;
   }
   if (settings_.pond == 0) {
-    log() << "ERROR:\n\n=======================================\n" << PondUseRequiredText(section, name())
-          << "[end-entry]";
+    log() << "ERROR:\n\n=======================================\n"
+          << PondUseRequiredText(section, name()) << "[end-entry]";
     CloseControlFile();
     RaiseError(kSoilLakeSettingsError);
   }
@@ -52,18 +53,15 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
   CloseControlFile();
   grids_.lake_codes = (*grids())[FindGrid("lake_codes", true)].values;
   switch (lakes_.lake_method) {
-    case 1:
-      ResetLakeCells(kLakeResetPondingMethod1, false);
-      return;
+    case 1: ResetLakeCells(kLakeResetPondingMethod1, false); return;
     case 2:
       ResetLakeCells(kLakeResetPondingMethod2, true);
       GatherGrid(context(), (*grids())[2].values);
       return;
-    default:
-      break;
+    default: break;
   }
-  log() << "FATAL: \n\n=======================================\n" << LakeMethodInvalidText(section, std::nullopt)
-        << "[end-entry]";
+  log() << "FATAL: \n\n=======================================\n"
+        << LakeMethodInvalidText(section, std::nullopt) << "[end-entry]";
   RaiseError(kSoilLakeSettingsError);
 }
 
@@ -82,9 +80,8 @@ void unsatzonmodellklasse::ResetLakeCells(double threshold_mm, bool flatten) {
   const StackView theta = grids_.theta.stack_view();
   const int read_code = settings_.storage_read_code;
   // Stored columns of an earlier lake run are already the lakes' own state.
-  const bool resets_column =
-      !((read_code == 1 || read_code == 3) &&
-        stored_lake_columns_are_own_state(PrefixPath(input_directory(), settings_.storage_file)));
+  const bool resets_column = !((read_code == 1 || read_code == 3) && stored_lake_columns_are_own_state(PrefixPath(
+                                                                         input_directory(), settings_.storage_file)));
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || !(grids_.lake_codes(r, c) >= 0)) continue;

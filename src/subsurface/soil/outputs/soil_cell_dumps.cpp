@@ -19,7 +19,7 @@ constexpr double kNodataLimit = -9998.9;
 constexpr double kMaxBaseflow = 10;
 constexpr double kThetaTolerance = 0.001;
 constexpr int kSnapshotArrays = 14;
-constexpr double kTemperatureLimit = 70;       // [°C]
+constexpr double kTemperatureLimit = 70;         // [°C]
 constexpr double kTemperatureTolerance = 0.001;  // [K]
 
 template <class T>
@@ -160,12 +160,12 @@ void take_dump_snapshot(CellDump& dump, const ColumnParameters& p, const ColumnA
   Put(t.snapshot, last_properties);
   Put(t.snapshot, input_rate);
   Put(t.snapshot, dump.baseflow != nullptr ? *dump.baseflow : 0.0);
-  PutArray(t.snapshot, std::span<const double>(t.real_transpiration).first(
-                           static_cast<std::size_t>(dump.landuse_layers) + 1));
+  PutArray(t.snapshot,
+           std::span<const double>(t.real_transpiration).first(static_cast<std::size_t>(dump.landuse_layers) + 1));
   const std::size_t m = static_cast<std::size_t>(p.n) + 1;
   if (dump.heat == nullptr) {
-    for (const std::span<double> s : {a.R, a.X, a.psi0, a.theta0, a.theta_m, a.H, a.z, a.q, a.I, a.theta_s, a.d,
-                                      a.theta_n, a.theta_r, a.theta}) {
+    for (const std::span<double> s :
+         {a.R, a.X, a.psi0, a.theta0, a.theta_m, a.H, a.z, a.q, a.I, a.theta_s, a.d, a.theta_n, a.theta_r, a.theta}) {
       PutArray(t.snapshot, s.first(m));
     }
     return;
@@ -175,8 +175,8 @@ void take_dump_snapshot(CellDump& dump, const ColumnParameters& p, const ColumnA
   const HeatDumpColumn h = dump.heat->heat_dump();
   const auto ns = static_cast<std::size_t>(h.ns);
   const std::size_t first = ns > 0 ? 1 : 0;
-  for (const ColumnArray& v : {a.R, a.X, a.psi0, a.theta0, a.theta_m, a.H, a.z, a.q, a.I, a.theta_s, a.d, a.theta_n,
-                               a.theta_r, a.theta}) {
+  for (const ColumnArray& v :
+       {a.R, a.X, a.psi0, a.theta0, a.theta_m, a.H, a.z, a.q, a.I, a.theta_s, a.d, a.theta_n, a.theta_r, a.theta}) {
     PutArray(t.snapshot, v.from(-h.ns).first(ns + m));
   }
   const std::size_t w = ns + m;
@@ -210,7 +210,8 @@ namespace {
 
 // The column's water contents over positions −ns..n for the checks: the pack's, then the
 // soil layers'.
-DumpColumn water_contents(CellDumpThread& t, const ColumnParameters& p, const ColumnArrays& a, const HeatDumpColumn* h) {
+DumpColumn water_contents(CellDumpThread& t, const ColumnParameters& p, const ColumnArrays& a,
+                          const HeatDumpColumn* h) {
   const std::size_t m = static_cast<std::size_t>(p.n) + 1;
   if (h == nullptr || h->ns == 0) {
     return {.n = p.n, .ns = 0, .theta = a.theta.soil().first(m), .theta_s = a.theta_s.soil().first(m)};
@@ -241,8 +242,10 @@ bool WriteTextDump(const std::string& path, const CellDumpThread& t, const HeatD
     const std::span<const double> snap(t.snow_snapshot);
     std::vector<double> thickness(h.dz.begin(), h.dz.begin() + static_cast<std::ptrdiff_t>(L));
     const std::array<std::span<const double>, 4> now{h.solid, h.liquid, std::span<const double>(thickness), h.density};
-    const char* const names[4][2] = {{"     swes ", "dump.swes "}, {"     swel ", "dump.swel "},
-                                     {"     thickSnow ", "dump.thickSnow "}, {"     densSnow ", "dump.densSnow "}};
+    const char* const names[4][2] = {{"     swes ", "dump.swes "},
+                                     {"     swel ", "dump.swel "},
+                                     {"     thickSnow ", "dump.thickSnow "},
+                                     {"     densSnow ", "dump.densSnow "}};
     for (std::size_t k = 0; k < 4; ++k) {
       line(names[k][0], now[k], 1, L);
       line(names[k][1], snap.subspan(k * L, L), 1, L);
@@ -251,10 +254,10 @@ bool WriteTextDump(const std::string& path, const CellDumpThread& t, const HeatD
   const std::size_t w = ns + static_cast<std::size_t>(h.N) + 1;
   const std::span<const double> snap(t.heat_snapshot);
   const std::array<std::span<const double>, 6> now{theta, h.fL, std::span<const double>(h.T), h.lambda, h.dfL, h.Cv};
-  const char* const names[6][2] = {{"     theta_sl ", "dump.theta_sl "},   {"     SE_sl ", "dump.SE_sl "},
-                                   {"     temper_sl ", "dump.temper_sl "}, {"     lambda_sl ", "dump.lambda_sl "},
-                                   {"     dEOverdT_sl ", "dump.dEOverdT_sl "},
-                                   {"     heatcap_sl ", "dump.heatcap_sl "}};
+  const char* const names[6][2] = {
+      {"     theta_sl ", "dump.theta_sl "},       {"     SE_sl ", "dump.SE_sl "},
+      {"     temper_sl ", "dump.temper_sl "},     {"     lambda_sl ", "dump.lambda_sl "},
+      {"     dEOverdT_sl ", "dump.dEOverdT_sl "}, {"     heatcap_sl ", "dump.heatcap_sl "}};
   for (std::size_t k = 0; k < 6; ++k) {
     line(names[k][0], now[k], 1, w);
     line(names[k][1], snap.subspan(k * w, w), 1, w);
@@ -294,7 +297,8 @@ void check_and_dump(CellDump& dump, const ColumnParameters& p, const ColumnArray
     t.tail.clear();
     Put<std::int32_t>(t.tail, dump.soil_type);
     PutArray(t.tail, std::span<const double>(t.landuse).subspan(1, static_cast<std::size_t>(dump.landuse_layers)));
-    for (const long long v : {run.hour, run.day, run.month, run.year}) Put<std::int32_t>(t.tail, static_cast<std::int32_t>(v));
+    for (const long long v : {run.hour, run.day, run.month, run.year})
+      Put<std::int32_t>(t.tail, static_cast<std::int32_t>(v));
     Put(t.tail, nW);
     Put(t.tail, dt);
     Put<std::int32_t>(t.tail, heat != nullptr ? h.a : 0);
@@ -313,7 +317,8 @@ void check_and_dump(CellDump& dump, const ColumnParameters& p, const ColumnArray
   if (!o.repair_after_dump) return;
   repair_cell(flags, baseflow, col);
   if (col.theta.data() != a.theta.data()) {
-    for (int q = 1; q <= p.n; ++q) a.theta[static_cast<std::size_t>(q)] = col.theta[static_cast<std::size_t>(q + col.ns)];
+    for (int q = 1; q <= p.n; ++q)
+      a.theta[static_cast<std::size_t>(q)] = col.theta[static_cast<std::size_t>(q + col.ns)];
   }
   if (flags.heat) {
     // The soil layers' temperatures back within their references, layer 1 under bare
@@ -331,11 +336,13 @@ void check_and_dump(CellDump& dump, const ColumnParameters& p, const ColumnArray
 void finish_cell_dumps(DiagnosticsLog& log, SoilColumnLoopReport& report, bool dump_mode) {
   if (!dump_mode) return;
   for (const std::string& file : report.unopened_dumps) {
-    log << "WARNING: the dump file " << file << " cannot be opened for writing; it is skipped" << "[end-entry]";
+    log << "WARNING: the dump file " << file << " cannot be opened for writing; it is skipped"
+        << "[end-entry]";
   }
   for (long long k = 0; k < report.dump_repair_messages; ++k) log << kRepairMessage << "[end-entry]";
   if (report.dump_last_repair_message) {
-    log << kRepairMessage << "\n continuing from now on without that message..." << "[end-entry]";
+    log << kRepairMessage << "\n continuing from now on without that message..."
+        << "[end-entry]";
   }
   const int any = all_reduce_max(report.code == kSoilDumpAbort ? 1 : 0);
   if (any != 0 && report.code == 0) {

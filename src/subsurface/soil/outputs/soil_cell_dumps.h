@@ -106,8 +106,8 @@ struct CellDumpRun {
 // One thread's buffers and what it has to report after the loop.
 struct CellDumpThread {
   CellDumpThread(int max_layers, int landuse_layers);
-  std::vector<std::byte> snapshot;  // items of the snapshot in file order
-  std::vector<std::byte> tail;      // soil type, land uses and date of the file
+  std::vector<std::byte> snapshot;         // items of the snapshot in file order
+  std::vector<std::byte> tail;             // soil type, land uses and date of the file
   std::vector<double> real_transpiration;  // the cell's grid values 0..L
   std::vector<double> landuse;             // the cell's land uses 1..L (entry 0 unused)
   long long repair_messages = 0;
@@ -130,7 +130,7 @@ struct CellDump {
   CellDumpThread* thread = nullptr;
   int row = 0, col = 0, soil_type = 0;
   int landuse_layers = 1;
-  double* baseflow = nullptr;  // the cell's "baseflow" value (or none)
+  double* baseflow = nullptr;      // the cell's "baseflow" value (or none)
   HeatDumpSource* heat = nullptr;  // with heat transfer (or none)
 };
 

@@ -57,10 +57,9 @@ void SoilModelOutputs::create_table(teilmodellklasse& model, const SoilSubbasinT
   t.zones = subbasins.zones;
   ClearZoneSums(t.zones, subbasins.zone_count);
   t.file = setting.file;
-  t.table = std::make_unique<zonalstatistic>(model.log(), rel_cell_area, model.geometry().nrows,
-                                             model.geometry().ncols, t.zones,
-                                             subbasins.zone_count, setting.code, precision, t.file, model.output_directory(),
-                                             model.settings().output_list);
+  t.table = std::make_unique<zonalstatistic>(model.log(), rel_cell_area, model.geometry().nrows, model.geometry().ncols,
+                                             t.zones, subbasins.zone_count, setting.code, precision, t.file,
+                                             model.output_directory(), model.settings().output_list);
   t.table->WriteHeader(title, model.name(), registry, StatisticsRegistry::kCapacity);
 }
 
@@ -115,10 +114,10 @@ void SoilModelOutputs::begin_step() {
 void SoilModelOutputs::end_step(const ModelDate& d) {
   // The outlet values (flag 0) are process 0's.
   const std::pair<Table, int> order[] = {
-      {Table::GwStand, 1}, {Table::Gwn, 1}, {Table::Infilt, 1}, {Table::Macro, 1}, {Table::Substeps, 1},
-      {Table::Sb1, 1},     {Table::Sb2, 1}, {Table::Immo, 1},   {Table::Root, 1},  {Table::InfEx, 1},
-      {Table::Qd, 0},      {Table::Qi, 0},  {Table::Qb, 0},     {Table::GwIn, 1},  {Table::GwEx, 1},
-      {Table::Qg, 0},      {Table::QDrain, 1}, {Table::Pond, 1}, {Table::ThawDepth, 1}};
+      {Table::GwStand, 1}, {Table::Gwn, 1},    {Table::Infilt, 1}, {Table::Macro, 1},    {Table::Substeps, 1},
+      {Table::Sb1, 1},     {Table::Sb2, 1},    {Table::Immo, 1},   {Table::Root, 1},     {Table::InfEx, 1},
+      {Table::Qd, 0},      {Table::Qi, 0},     {Table::Qb, 0},     {Table::GwIn, 1},     {Table::GwEx, 1},
+      {Table::Qg, 0},      {Table::QDrain, 1}, {Table::Pond, 1},   {Table::ThawDepth, 1}};
   for (const auto& [t, flag] : order) step_ends.Add(table(t).table.get(), flag);
   step_ends.EndSteps(d.year, d.month, d.day, d.hour);
 }
@@ -138,7 +137,7 @@ void SoilModelOutputs::release_tables() {
 }
 
 CellDumpRun* SoilModelOutputs::dumps_of_step(const DumpOptions& options, int rank, long long year, long long month,
-                                            long long day, long long hour) {
+                                             long long day, long long hour) {
   dump_run.options = options;
   dump_run.counter = &dump_count;
   dump_run.rank = rank;
@@ -212,8 +211,7 @@ void SoilModelOutputs::write_control_point_headers(DiagnosticsLog& log, const So
 bool SoilModelOutputs::append_control_point_records(DiagnosticsLog& log, SoilModelGrids& grids,
                                                     ConstGridView drawn_baseflow, const ControlCellRecord& cell,
                                                     const SoilSettings& soil, int n_layers, int n_landuse_layers,
-                                                    bool spin_up, double nodata,
-                                                    const std::array<long long, 4>& date) {
+                                                    bool spin_up, double nodata, const std::array<long long, 4>& date) {
   if (point_series.empty() || spin_up) return false;
   const int r = soil.control_row;
   const int c = soil.control_col;
@@ -243,19 +241,31 @@ bool SoilModelOutputs::append_control_point_records(DiagnosticsLog& log, SoilMod
     for (std::size_t l = 1; l < cell.interflow.size() && l < q.size(); ++l) q[l] = cell.interflow[l];
     const std::span<double> o = other.append(date);
     const auto at = [&](ConstGridView v) { return v.empty() ? nodata : v(r, c); };
-    const double values[] = {at(grids.directflow.view()), at(grids.interflow.view()), at(drawn_baseflow),
-                             cell.surface_infiltration, at(grids.river_infiltration.view()),
-                             at(grids.river_exfiltration.view()), at(grids.recharge.view()), at(grids.uprise.view()),
-                             at(grids.percolation.view()), at(grids.macropore.view()),
+    const double values[] = {at(grids.directflow.view()),
+                             at(grids.interflow.view()),
+                             at(drawn_baseflow),
+                             cell.surface_infiltration,
+                             at(grids.river_infiltration.view()),
+                             at(grids.river_exfiltration.view()),
+                             at(grids.recharge.view()),
+                             at(grids.uprise.view()),
+                             at(grids.percolation.view()),
+                             at(grids.macropore.view()),
                              grids.drainage_flow.grid.empty() ? nodata : grids.drainage_flow.view()(r, c),
-                             soil.pond == 1 ? grids.ponding_storage.view()(r, c) : nodata, at(grids.infex.view()),
-                             at(grids.groundwater_distance.view()), at(grids.groundwater_level.view()), at(grids.root_grid.view()),
-                             at(grids.albedo), at(grids.surface_resistance)};
+                             soil.pond == 1 ? grids.ponding_storage.view()(r, c) : nodata,
+                             at(grids.infex.view()),
+                             at(grids.groundwater_distance.view()),
+                             at(grids.groundwater_level.view()),
+                             at(grids.root_grid.view()),
+                             at(grids.albedo),
+                             at(grids.surface_resistance)};
     std::size_t k = 1;
     for (const double v : values) o[k++] = v;
     for (int l = 1; l <= n_landuse_layers; ++l) {
       const auto i = static_cast<std::size_t>(l);
-      for (const ConstGridView v : {grids.lai[i], grids.vcf[i], grids.rsc[i], grids.rsi[i], grids.root_depth[i], grids.z0[i]}) o[k++] = at(v);
+      for (const ConstGridView v :
+           {grids.lai[i], grids.vcf[i], grids.rsc[i], grids.rsi[i], grids.root_depth[i], grids.z0[i]})
+        o[k++] = at(v);
     }
   }
   for (PointSeries* series : {&qbottom, &theta, &hhyd, temperature}) {
@@ -267,8 +277,7 @@ bool SoilModelOutputs::append_control_point_records(DiagnosticsLog& log, SoilMod
   return true;
 }
 
-void SoilModelOutputs::write_point_series(DiagnosticsLog& log, PointSeries& series, int first, int last,
-                                          int n_layers) {
+void SoilModelOutputs::write_point_series(DiagnosticsLog& log, PointSeries& series, int first, int last, int n_layers) {
   if (series.empty()) return;
   IgnoreCtrlC();
   log << "write " << series.file() << "[end-entry]";
@@ -282,7 +291,8 @@ void SoilModelOutputs::write_point_series(DiagnosticsLog& log, PointSeries& seri
     const std::array<long long, 4>& d = series.date(i);
     std::fprintf(file.get(), "%lld\t%lld\t%lld\t%lld", d[0], d[1], d[2], d[3]);
     const std::span<double> v = series.values(i);
-    for (int k = first; k <= last && k < series.width(); ++k) std::fprintf(file.get(), "\t%g", v[static_cast<std::size_t>(k)]);
+    for (int k = first; k <= last && k < series.width(); ++k)
+      std::fprintf(file.get(), "\t%g", v[static_cast<std::size_t>(k)]);
     std::fputc('\n', file.get());
   }
   if (std::fclose(file.release()) != 0) {
@@ -290,8 +300,8 @@ void SoilModelOutputs::write_point_series(DiagnosticsLog& log, PointSeries& seri
     ArmCtrlCHandler();
     RaiseError(kPointFileAppendError);
   }
-  log << "(" << series.count() * 8 * (static_cast<long long>(n_layers) + 4) << " of " << 2097152
-        << " buffer-bytes)" << "[end-entry]";
+  log << "(" << series.count() * 8 * (static_cast<long long>(n_layers) + 4) << " of " << 2097152 << " buffer-bytes)"
+      << "[end-entry]";
   series.clear();
   ArmCtrlCHandler();
 }

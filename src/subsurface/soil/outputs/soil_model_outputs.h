@@ -84,8 +84,8 @@ struct SoilModelOutputs {
   SoilStatisticsTable& table(SoilOutputTable which) { return tables[static_cast<std::size_t>(which)]; }
   // Makes the table `which` over the sub-basins and writes its header.
   void create_table(teilmodellklasse& model, const SoilSubbasinTable& subbasins, ConstGridView rel_cell_area,
-                    SoilOutputTable which, const StatisticsTableSetting& setting, std::string_view title,
-                    int precision, StatisticsRegistry& registry);
+                    SoilOutputTable which, const StatisticsTableSetting& setting, std::string_view title, int precision,
+                    StatisticsRegistry& registry);
   // The tables of the set-up: the twelve of every run, the sub-step table of the dynamic
   // step and the thaw-depth table of heat transfer.
   void create_tables(teilmodellklasse& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins,
@@ -109,8 +109,7 @@ struct SoilModelOutputs {
   // Creates the control-point files of the control cell (r, c) with their header lines and
   // the series that keep their records (the owner of the cell only); a file that cannot be
   // written is 62.
-  void write_control_point_headers(DiagnosticsLog& log, const SoilSettings& soil, int n_layers,
-                                   int n_landuse_layers);
+  void write_control_point_headers(DiagnosticsLog& log, const SoilSettings& soil, int n_layers, int n_landuse_layers);
   // Appends the control cell's records of the sub-step to its series and writes out a
   // full series; `drawn_baseflow` is the base flow the columns drew. False when no series
   // is kept (not the cell's process, or a spin-up run).

@@ -21,32 +21,98 @@ std::string Layer(std::string_view prefix, int k) { return std::string(prefix) +
 
 // The grids whose values travel with a cell, in message order; the soil model's water
 // input, the elevation model and the grid part of "q_down" are put in at their places.
-constexpr const char* kGridsBeforeInput[] = {
-    "albedo", "clay_depth", "baseflow", "drainage_distance", "drainage_level", "EnergyBalance", "ETR2ETP",
-    "potential_evaporation", "real_evaporation", "FreezingDegreeDays", "frozenSoilInGroundwater", "flow_times",
-    "gw_kolmation_1", "gw_1_colmation_frozen", "gw_1_colmation_unfrozen", "river_exfiltration",
-    "river_infiltration", "groundwater_level", "groundwater_recharge", "groundwater_distance", "Theta_in_GWLEVEL",
-    "HydrologicResponseUnits", "MasterHydrologicResponseUnits", "GlacierizedCells", "GlacierizedCellsOld",
-    "infiltration_excess", "total_infiltration", "irrigation_amounts", "irrigation_codes", "kolmation",
-    "lake_codes", "macropore_infiltration", "max_ponding_storage", "Max_Pumping", "MPIRegions"};
-constexpr const char* kGridsBeforeElevation[] = {
-    "Percolation", "ponding_storage", "rain_fraction", "drainage_flow", "DirectRunoffSiltingUp",
-    "SurfStorSiltingUp", "directflow", "interflow", "HeatFlux_Lower_Boundary_Condition", "melt_from_snowcover",
-    "river_depth", "river_links", "river_width", "ROOTgrid", "SurfaceEvaporationResistance", "RelCellArea",
-    "gw_storage_coeff_1", "infiltration_saturation", "SBHIGH_grid", "SB_1_grid", "SB_2_grid",
-    "snowstorage_liquid", "slope_angle", "snowstorage_solid", "soil_types", "snow_storage_total",
-    "number_of_substeps", "surftemp", "temperature", "tangens_beta", "DailyTemperature", "thawingDegreeDays",
-    "ThawDepthTMod", "MeanThetaInRootZone", "T_Lower_Boundary_Condition", "AnnualTemperature",
-    "Capillar_Uprise"};
-constexpr const char* kGridsAfterQDown[] = {"q_downext", "upperIndexSnow", "zonegrid_soilmodel",
-                                            "pot_transpiration0", "real_transpiration0"};
+constexpr const char* kGridsBeforeInput[] = {"albedo",
+                                             "clay_depth",
+                                             "baseflow",
+                                             "drainage_distance",
+                                             "drainage_level",
+                                             "EnergyBalance",
+                                             "ETR2ETP",
+                                             "potential_evaporation",
+                                             "real_evaporation",
+                                             "FreezingDegreeDays",
+                                             "frozenSoilInGroundwater",
+                                             "flow_times",
+                                             "gw_kolmation_1",
+                                             "gw_1_colmation_frozen",
+                                             "gw_1_colmation_unfrozen",
+                                             "river_exfiltration",
+                                             "river_infiltration",
+                                             "groundwater_level",
+                                             "groundwater_recharge",
+                                             "groundwater_distance",
+                                             "Theta_in_GWLEVEL",
+                                             "HydrologicResponseUnits",
+                                             "MasterHydrologicResponseUnits",
+                                             "GlacierizedCells",
+                                             "GlacierizedCellsOld",
+                                             "infiltration_excess",
+                                             "total_infiltration",
+                                             "irrigation_amounts",
+                                             "irrigation_codes",
+                                             "kolmation",
+                                             "lake_codes",
+                                             "macropore_infiltration",
+                                             "max_ponding_storage",
+                                             "Max_Pumping",
+                                             "MPIRegions"};
+constexpr const char* kGridsBeforeElevation[] = {"Percolation",
+                                                 "ponding_storage",
+                                                 "rain_fraction",
+                                                 "drainage_flow",
+                                                 "DirectRunoffSiltingUp",
+                                                 "SurfStorSiltingUp",
+                                                 "directflow",
+                                                 "interflow",
+                                                 "HeatFlux_Lower_Boundary_Condition",
+                                                 "melt_from_snowcover",
+                                                 "river_depth",
+                                                 "river_links",
+                                                 "river_width",
+                                                 "ROOTgrid",
+                                                 "SurfaceEvaporationResistance",
+                                                 "RelCellArea",
+                                                 "gw_storage_coeff_1",
+                                                 "infiltration_saturation",
+                                                 "SBHIGH_grid",
+                                                 "SB_1_grid",
+                                                 "SB_2_grid",
+                                                 "snowstorage_liquid",
+                                                 "slope_angle",
+                                                 "snowstorage_solid",
+                                                 "soil_types",
+                                                 "snow_storage_total",
+                                                 "number_of_substeps",
+                                                 "surftemp",
+                                                 "temperature",
+                                                 "tangens_beta",
+                                                 "DailyTemperature",
+                                                 "thawingDegreeDays",
+                                                 "ThawDepthTMod",
+                                                 "MeanThetaInRootZone",
+                                                 "T_Lower_Boundary_Condition",
+                                                 "AnnualTemperature",
+                                                 "Capillar_Uprise"};
+constexpr const char* kGridsAfterQDown[] = {"q_downext", "upperIndexSnow", "zonegrid_soilmodel", "pot_transpiration0",
+                                            "real_transpiration0"};
 constexpr const char* kLanduseLayerGrids[] = {
-    "landuse", "pot_transpiration", "real_transpiration", "vegetation_coverage_degree", "root_depth",
-    "leaf_area_index", "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength"};
-constexpr const char* kExchangedStacks[] = {
-    "theta", "hydraulic_heads", "geodetic_heads", "q_down", "Soil_Temperature_Stack", "theta_Snow",
-    "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow", "Temperature_Stack_Snow",
-    "SnowWaterEquivalentSolid", "SnowDensity", "SnowLayerThickness", "SnowWaterEquivalentLiquid"};
+    "landuse",        "pot_transpiration", "real_transpiration",      "vegetation_coverage_degree",
+    "root_depth",     "leaf_area_index",   "SurfaceCanopyResistance", "SurfaceIntercepResistance",
+    "RoughnessLength"};
+constexpr const char* kExchangedStacks[] = {"theta",
+                                            "hydraulic_heads",
+                                            "geodetic_heads",
+                                            "q_down",
+                                            "Soil_Temperature_Stack",
+                                            "theta_Snow",
+                                            "hydraulic_heads_Snow",
+                                            "geodetic_height_Snow",
+                                            "q_down_Snow",
+                                            "Temperature_Stack_Snow",
+                                            "SnowWaterEquivalentSolid",
+                                            "SnowDensity",
+                                            "SnowLayerThickness",
+                                            "SnowWaterEquivalentLiquid"};
 
 // The row table behind a view: the spare row stands in it during a sub-step. The table is
 // the owning matrix's, which is never const.
@@ -65,8 +131,8 @@ BasicGridView<T> WithSpareRow(BasicGridView<T> v, int r, int columns) {
 template <typename T>
 BasicStackView<T> WithSpareRow(BasicStackView<T> v, int r, int columns) {
   if (v.empty()) return v;
-  return {v.row_table(), {std::min(r, v.rows().first), v.rows().last}, std::max(v.last_col(), columns),
-          v.level_count()};
+  return {
+      v.row_table(), {std::min(r, v.rows().first), v.rows().last}, std::max(v.last_col(), columns), v.level_count()};
 }
 
 }  // namespace
@@ -117,9 +183,9 @@ int RiverCellExchange::add_stack(StackView stack) {
   const int count = cell_count_;
   const int columns = count > 0 ? std::max(count, stack.last_col()) + 1 : 0;
   const int stride = stack.level_count() + 1;
-  stacks_.push_back(
-      {stack, std::vector<double>(static_cast<std::size_t>(columns) * static_cast<std::size_t>(stride), 0.0), nullptr,
-       stride});
+  stacks_.push_back({stack,
+                     std::vector<double>(static_cast<std::size_t>(columns) * static_cast<std::size_t>(stride), 0.0),
+                     nullptr, stride});
   return stride;
 }
 
@@ -306,10 +372,11 @@ const SoilColumnGrids& RiverCellExchange::step_column_grids(const SoilColumnGrid
   int missing = 0;
   const auto carry = [&](auto& v) { missing += widen(v) ? 0 : 1; };
   SoilColumnGrids g = grids;
-  for (auto* v : {&g.zone, &g.regions, &g.soil_types, &g.river_links, &g.river_depth, &g.river_width, &g.kolmation,
-                  &g.glacier, &g.hru_master, &g.input, &g.silting, &g.snow_solid, &g.drainage_density,
-                  &g.tangens_beta, &g.clay_depth, &g.drainage_level, &g.drainage_distance, &g.max_ponding, &g.lake_codes,
-                  &g.irrigation_codes, &g.pot_evaporation}) {
+  for (auto* v : {&g.zone,           &g.regions,           &g.soil_types,       &g.river_links,  &g.river_depth,
+                  &g.river_width,    &g.kolmation,         &g.glacier,          &g.hru_master,   &g.input,
+                  &g.silting,        &g.snow_solid,        &g.drainage_density, &g.tangens_beta, &g.clay_depth,
+                  &g.drainage_level, &g.drainage_distance, &g.max_ponding,      &g.lake_codes,   &g.irrigation_codes,
+                  &g.pot_evaporation}) {
     carry(*v);
   }
   for (auto* layers : {&g.landuse, &g.vegetation_cover, &g.root_depth, &g.pot_transpiration}) {
@@ -320,11 +387,32 @@ const SoilColumnGrids& RiverCellExchange::step_column_grids(const SoilColumnGrid
   widen(g.snow_water_received);
   for (GridView& v : g.real_transpiration) carry(v);
   for (GridView& v : g.zeroed_on_glacier) carry(v);
-  for (auto* v : {&g.real_evaporation, &g.groundwater_level, &g.groundwater_distance, &g.theta_in_level, &g.ponding,
-                  &g.baseflow, &g.baseflow_drawn, &g.directflow, &g.interflow, &g.macropore, &g.recharge, &g.percolation, &g.uprise,
-                  &g.infiltration_excess, &g.total_infiltration, &g.drainage_flow, &g.irrigation_amounts, &g.groundwater_irrigation,
-                  &g.river_infiltration, &g.river_exfiltration, &g.sb1, &g.sb2, &g.root, &g.mean_theta_root,
-                  &g.substeps, &g.storage_coefficient}) {
+  for (auto* v : {&g.real_evaporation,
+                  &g.groundwater_level,
+                  &g.groundwater_distance,
+                  &g.theta_in_level,
+                  &g.ponding,
+                  &g.baseflow,
+                  &g.baseflow_drawn,
+                  &g.directflow,
+                  &g.interflow,
+                  &g.macropore,
+                  &g.recharge,
+                  &g.percolation,
+                  &g.uprise,
+                  &g.infiltration_excess,
+                  &g.total_infiltration,
+                  &g.drainage_flow,
+                  &g.irrigation_amounts,
+                  &g.groundwater_irrigation,
+                  &g.river_infiltration,
+                  &g.river_exfiltration,
+                  &g.sb1,
+                  &g.sb2,
+                  &g.root,
+                  &g.mean_theta_root,
+                  &g.substeps,
+                  &g.storage_coefficient}) {
     carry(*v);
   }
   for (auto* v : {&g.theta, &g.hydraulic_heads, &g.geodetic_heads, &g.q_down}) carry(*v);

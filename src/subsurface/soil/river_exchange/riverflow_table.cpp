@@ -59,7 +59,8 @@ std::vector<std::uint8_t> rivers_drawn(const LinkedCellGrids& cells, std::size_t
   for (int r = cells.rows.first; r <= cells.rows.last && !cells.river_links.empty(); ++r) {
     for (int c = 1; c <= cells.ncols; ++c) {
       const double link = cells.river_links(r, c);
-      if (cells.zone(r, c) == cells.nodata || (!cells.regions.empty() && static_cast<int>(cells.regions(r, c)) != cells.rank)) {
+      if (cells.zone(r, c) == cells.nodata ||
+          (!cells.regions.empty() && static_cast<int>(cells.regions(r, c)) != cells.rank)) {
         continue;
       }
       if (link == cells.nodata || !(link > 0)) continue;

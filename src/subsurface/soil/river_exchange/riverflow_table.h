@@ -77,9 +77,7 @@ std::vector<std::uint8_t> rivers_drawn(const LinkedCellGrids& cells, std::size_t
 class SoilRiverflowTable {
  public:
   // Zero-filled records for sub-basins 0..subbasin_count.
-  void make(int subbasin_count) {
-    records_.assign(static_cast<std::size_t>(subbasin_count) + 1, RiverflowRecord{});
-  }
+  void make(int subbasin_count) { records_.assign(static_cast<std::size_t>(subbasin_count) + 1, RiverflowRecord{}); }
   bool empty() const { return records_.empty(); }
   std::vector<RiverflowRecord>& records() { return records_; }
   const std::vector<RiverflowRecord>& records() const { return records_; }

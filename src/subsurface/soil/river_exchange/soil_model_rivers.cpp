@@ -25,7 +25,8 @@ void unsatzonmodellklasse::SetUpRiverExchange(StatisticsRegistry& registry) {
     CreateStatisticsTable(Table::GwIn, settings_.statistic(SoilStatistic::GwIn),
                           "re-infiltration from rivers [mm per Zone]", 7, registry);
     CreateStatisticsTable(Table::GwEx, settings_.statistic(SoilStatistic::GwEx),
-                          "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7, registry);
+                          "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", 7,
+                          registry);
   }
   const RowRange own = strip();
   if (grids_.river_infiltration.index == 0) {
@@ -59,9 +60,14 @@ void unsatzonmodellklasse::BindRiverGrids() {
 }
 
 void unsatzonmodellklasse::TakeRiverTurns() {
-  riverflow_table_.take_turns({.river_links = grids_.river_links, .zone = grids_.zone, .regions = grids_.regions,
-                               .code_index = subbasins_.code_index, .rows = strip(), .ncols = geometry().ncols,
-                               .rank = rank(), .nodata = geometry().nodata_value});
+  riverflow_table_.take_turns({.river_links = grids_.river_links,
+                               .zone = grids_.zone,
+                               .regions = grids_.regions,
+                               .code_index = subbasins_.code_index,
+                               .rows = strip(),
+                               .ncols = geometry().ncols,
+                               .rank = rank(),
+                               .nodata = geometry().nodata_value});
   loop_settings_.shared_rivers = riverflow_table_.shared_rivers();
   loop_settings_.await_shared_takes = [this] { riverflow_table_.await_earlier_takes(); };
   loop_settings_.pass_shared_takes = [this] { riverflow_table_.pass_on_takes(); };
@@ -72,14 +78,16 @@ ExchangedGrids unsatzonmodellklasse::CellExchangeList() {
   PrepareDrawnBaseflow();
   PrepareGroundwaterIrrigation();
   return exchanged_grids({
-      .grid = [&](std::string_view id) {
-        const int index = FindGrid(id, true);
-        return index > 0 ? table[index].values : GridView();
-      },
-      .stack = [&](std::string_view id) {
-        const int index = FindGrid(id, true);
-        return index > 0 ? table[index].stack : StackView();
-      },
+      .grid =
+          [&](std::string_view id) {
+            const int index = FindGrid(id, true);
+            return index > 0 ? table[index].values : GridView();
+          },
+      .stack =
+          [&](std::string_view id) {
+            const int index = FindGrid(id, true);
+            return index > 0 ? table[index].stack : StackView();
+          },
       .water_input = input_index_ > 0 ? table[input_index_].values : GridView(),
       .elevation = table[2].values,
       .landuse_layers = n_landuse_layers_,
@@ -87,15 +95,20 @@ ExchangedGrids unsatzonmodellklasse::CellExchangeList() {
       .layered_snow = isLayeredSnowActive(),
       .snow_water_received = grids_.snow_water_received.empty() ? GridView() : grids_.snow_water_received.view(),
       .drawn_baseflow = grids_.drawn_baseflow.empty() ? GridView() : grids_.drawn_baseflow.view(),
-      .groundwater_irrigation = grids_.groundwater_irrigation.empty() ? GridView() : grids_.groundwater_irrigation.view(),
+      .groundwater_irrigation =
+          grids_.groundwater_irrigation.empty() ? GridView() : grids_.groundwater_irrigation.view(),
   });
 }
 
 int unsatzonmodellklasse::prepareMPIReinfiltration() {
   if (ModuleSwitch == 0 || settings_.surface_water_interaction < 2) return 0;
-  const RiverCellLayout layout{.river_links = settings().river_links, .lists = settings().link_cells,
-                               .spare_row = strip().first - 1, .ncols = geometry().ncols,
-                               .nodata = geometry().nodata_value, .rank = rank(), .process_count = process_count()};
+  const RiverCellLayout layout{.river_links = settings().river_links,
+                               .lists = settings().link_cells,
+                               .spare_row = strip().first - 1,
+                               .ncols = geometry().ncols,
+                               .nodata = geometry().nodata_value,
+                               .rank = rank(),
+                               .process_count = process_count()};
   cell_exchange_.set_up(layout, CellExchangeList(), tracers_.count() > 0, log());
   loop_settings_.links_built = cell_exchange_.links();
   exchangeCellsBeforeStep();

@@ -46,7 +46,8 @@ void SoilRunoffConcentration::make_single_zones(DiagnosticsLog& log, int rank, i
   const int N = n_subbasins_;
   zone_counts_.assign(static_cast<std::size_t>(N) + 1, 0);
   for (int s = 1; s <= N; ++s) zone_counts_[static_cast<std::size_t>(s)] = 1;
-  log << "done and reduced to rank 0" << "[end-entry]";
+  log << "done and reduced to rank 0"
+      << "[end-entry]";
   make_queues(static_cast<std::size_t>(n_tracers_) + 1);
   for (auto* q : {&zone_qd_, &zone_qi_}) {
     for (auto& tracer : *q) {
@@ -70,7 +71,8 @@ void SoilRunoffConcentration::make_zones(DiagnosticsLog& log, int rank, const Zo
   const std::size_t tracers = static_cast<std::size_t>(n_tracers_) + 1;
   zone_counts_.assign(static_cast<std::size_t>(N) + 1, 0);
   const FlowTimeZoneLayout layout = RankFlowTimeZones(N, cells, nodata);
-  log << "done and reduced to rank 0" << "[end-entry]";
+  log << "done and reduced to rank 0"
+      << "[end-entry]";
   if (layout.unusable_cells && rank == 0) {
     log << "WARNING: cells of the flow travel time grid " << flow_time_file
         << " hold nodata or a negative flow time; their runoff reaches the outlet in the step it is formed "
@@ -88,8 +90,7 @@ void SoilRunoffConcentration::make_zones(DiagnosticsLog& log, int rank, const Zo
     const double code = subbasins.zones[si].zonenwert;
     double W = 0;
     for (int z = 1; z <= M; ++z) W += layout.weight[si][static_cast<std::size_t>(z)];
-    require(M >= 1 && W != 0, log, kNoFlowTimes, "all cells in ", flow_time_file, ", subbasin ", code,
-            " are NODATA!");
+    require(M >= 1 && W != 0, log, kNoFlowTimes, "all cells in ", flow_time_file, ", subbasin ", code, " are NODATA!");
     char head[64];
     std::snprintf(head, sizeof head, "TG\t%4d\t(%3d\tZonen):", static_cast<int>(code), M);
     block += head;
@@ -243,8 +244,8 @@ void SoilRunoffConcentration::concentrate(int rank, const SoilStorageStep& step)
   const bool pass = step.pass_through;
   for (int s = 1; s <= N; ++s) {
     const auto si = static_cast<std::size_t>(s);
-    const auto storage = [&](const SoilFlowTimeQueues& queues, SoilSubbasinRunoff& inflow,
-                             SoilSubbasinRunoff& outflow, double k) {
+    const auto storage = [&](const SoilFlowTimeQueues& queues, SoilSubbasinRunoff& inflow, SoilSubbasinRunoff& outflow,
+                             double k) {
       for (std::size_t t = 0; t < T; ++t) inflow[t][si] = ZoneRunoff(queues[t][si][1]);
       const double a = pass ? 0.0 : linear_storage_coefficient(dt, k);
       const double Q = linear_storage_outflow(outflow[0][si], inflow[0][si], a);

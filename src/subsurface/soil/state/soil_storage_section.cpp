@@ -33,13 +33,16 @@ class SectionReader {
 
   [[noreturn]] void mismatch(const std::string& label, double current, double stored) {
     log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   " << current
-         << "\nbut value in storage file is: " << stored << "\nTolvo throws..." << "[end-entry]";
+         << "\nbut value in storage file is: " << stored << "\nTolvo throws..."
+         << "[end-entry]";
     RaiseError(kStorageFileMismatch);
   }
   [[noreturn]] void unreadable(const std::string& label, double current) {
     log_ << "FATAL: error in storage file content reading " << label << ":\nvalue in actual control is:   " << current
          << "\nbut the storage file holds no readable value there (" << path_ << ", line " << LineAtPosition(file_)
-         << ")" << "\nTolvo throws..." << "[end-entry]";
+         << ")"
+         << "\nTolvo throws..."
+         << "[end-entry]";
     RaiseError(kStorageFileMismatch);
   }
   // A value that is no finite number would reach the statistics and the next storage
@@ -47,7 +50,8 @@ class SectionReader {
   void require_finite(double value, const std::string& label) {
     if (std::isfinite(value)) return;
     log_ << "FATAL: error in storage file content reading " << label << " in " << path_ << ", line "
-         << LineAtPosition(file_) << ": " << value << " is no finite number" << "[end-entry]";
+         << LineAtPosition(file_) << ": " << value << " is no finite number"
+         << "[end-entry]";
     RaiseError(kStorageFileMismatch);
   }
   // An integer that must equal the current one.

@@ -23,7 +23,7 @@ namespace tolvo {
 
 // The structure a section belongs to, as the current control file gives it.
 struct SoilStorageStructure {
-  const ZoneRanking& subbasins;         // codes of sub-basins 1..N
+  const ZoneRanking& subbasins;          // codes of sub-basins 1..N
   const SubbasinParameters& parameters;  // per sub-basin 0..N
   int n_tracers = 0;
 };

@@ -49,24 +49,23 @@ void SoilTracers::set_up(modelobject& model, int n_tracers, std::span<TracerSett
     tr.zones.assign(set_up.subbasin_zones.begin(), set_up.subbasin_zones.end());
     ClearZoneSums(tr.zones, N);
     tr.statistic_file = SoilTracerFile(s, kModule, s.statext);
-    tr.statistic = std::make_unique<zonalstatistic>(log, set_up.rel_cell_area, g.nrows, g.ncols, tr.zones, N,
-                                                    s.statcode, 99, tr.statistic_file, model.output_directory(),
-                                                    set_up.output_list);
+    tr.statistic =
+        std::make_unique<zonalstatistic>(log, set_up.rel_cell_area, g.nrows, g.ncols, tr.zones, N, s.statcode, 99,
+                                         tr.statistic_file, model.output_directory(), set_up.output_list);
     char title[300];
     std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", t, s.name.c_str());
     tr.statistic->WriteHeader(title, kModule, registry, capacity);
 
     const std::string k = std::to_string(t);
-    const int input = model.RequireOneOf4Grids("concflux_tracer_" + k + "_interception_model",
-                                               "concflux_tracer_" + k + "_snow_model",
-                                               "concflux_tracer_" + k + "_irrigation", "concflux_tracer_" + k + "_input");
+    const int input =
+        model.RequireOneOf4Grids("concflux_tracer_" + k + "_interception_model", "concflux_tracer_" + k + "_snow_model",
+                                 "concflux_tracer_" + k + "_irrigation", "concflux_tracer_" + k + "_input");
     tr.input = table[input].values;
 
     if (set_up.control_row > 0 && cells.own(set_up.control_row, set_up.control_col)) {
       tr.point_file = SoilTracerFile(s, "point", s.statext);
       FilePtr file(std::fopen(tr.point_file.c_str(), "wt"));
-      require(file != nullptr, log, kPointFileAppendError, "error opening tracer concentration file ",
-              tr.point_file);
+      require(file != nullptr, log, kPointFileAppendError, "error opening tracer concentration file ", tr.point_file);
       std::fprintf(file.get(), "YY\tMM\tDD\tHH\t%s[%d][%d]", title, set_up.control_row, set_up.control_col);
       for (int l = 1; l <= L; ++l) std::fprintf(file.get(), "[%d]\t", l);
       std::fprintf(file.get(), "\n");
@@ -238,8 +237,7 @@ void SoilTracers::end_step(std::size_t t, SoilRunoffConcentration& runoff, int r
   tr.statistic->EndStep(d.year, d.month, d.day, d.hour, 0);
 }
 
-void SoilTracers::append_point_records(const SoilTracerCells& cells, int r, int c,
-                                       const std::array<long long, 4>& date,
+void SoilTracers::append_point_records(const SoilTracerCells& cells, int r, int c, const std::array<long long, 4>& date,
                                        const std::function<void(PointSeries&)>& write_out) {
   for (std::size_t t = 1; t < tracers_.size(); ++t) {
     SoilTracerGrids& tr = tracers_[t];

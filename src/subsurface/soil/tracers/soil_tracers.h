@@ -30,9 +30,9 @@
 #include "framework/tracer_settings_record.h"
 #include "framework/zonal_statistic.h"
 #include "framework/zone_record.h"
+#include "subsurface/soil/outputs/soil_point_series.h"
 #include "subsurface/soil/runoff_concentration/soil_runoff_concentration.h"
 #include "subsurface/soil/soil_column_tracers.h"
-#include "subsurface/soil/outputs/soil_point_series.h"
 #include "tables/soil_table.h"
 
 namespace tolvo {
@@ -58,10 +58,10 @@ struct SoilTracerCells {
   int ncols = 0;
   int n_layers = 0;
   double nodata = 0;
-  std::function<bool(int, int)> own;                   // whether a cell is the process's own
-  std::function<const SoilRecord&(int, int)> soil;     // the soil type of an own cell
-  ConstStackView theta;                                // water content of the layers 1..L [-]
-  ConstGridView groundwater_level;                     // layer of the water table
+  std::function<bool(int, int)> own;                // whether a cell is the process's own
+  std::function<const SoilRecord&(int, int)> soil;  // the soil type of an own cell
+  ConstStackView theta;                             // water content of the layers 1..L [-]
+  ConstGridView groundwater_level;                  // layer of the water table
 };
 
 // What the set-up of the tracers needs besides the model's grid services.
@@ -70,8 +70,8 @@ struct SoilTracerSetUp {
   std::span<const ZoneRecord> subbasin_zones;  // 0..N
   double sub_step_min = 0;                     // length of a soil sub-step
   int storage_read_code = 0;
-  int control_row = 0, control_col = 0;        // the control cell (row 0: none)
-  bool groundwater = false;                    // with the groundwater model
+  int control_row = 0, control_col = 0;  // the control cell (row 0: none)
+  bool groundwater = false;              // with the groundwater model
   std::span<const int> output_list;
 };
 

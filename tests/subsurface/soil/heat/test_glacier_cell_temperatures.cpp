@@ -44,7 +44,9 @@ TEST(GlacierTemperatureDonor, RingOrderAndEnd) {
        {".....", ".ggg.", ".ggg.", ".ggg.", "d...."},
        {3, 3},
        GridCell{5, 1}},
-      {"a ring without a basin cell ends the search", {"d....", ".....", "..g..", ".....", "....."}, {3, 3},
+      {"a ring without a basin cell ends the search",
+       {"d....", ".....", "..g..", ".....", "....."},
+       {3, 3},
        std::nullopt},
       {"cells outside the grid are skipped", {"gg.", "gdg", "..."}, {1, 1}, GridCell{2, 2}},
       {"an all-glacier basin has no donor", {"ggg", "ggg"}, {1, 2}, std::nullopt},
@@ -55,8 +57,8 @@ TEST(GlacierTemperatureDonor, RingOrderAndEnd) {
   };
   for (const DonorCase& k : cases) {
     const std::vector<RingCell> cells = Draw(k.map);
-    const RingMap map{.cells = cells, .nrows = static_cast<int>(k.map.size()),
-                      .ncols = static_cast<int>(k.map[0].size())};
+    const RingMap map{
+        .cells = cells, .nrows = static_cast<int>(k.map.size()), .ncols = static_cast<int>(k.map[0].size())};
     EXPECT_EQ(find_temperature_donor(map, k.glacier.row, k.glacier.col), k.donor) << k.name;
   }
 }
@@ -77,9 +79,17 @@ TEST(GlacierCellTemperatures, AGlacierCellTakesItsDonorsProfileShiftedByTheLapse
     }
   }
   GlacierCellTemperatures temperatures;
-  temperatures.take({.zone = zone.view(), .glacier = glacier.view(), .temperature = T.view(), .geodetic_heads = z.view(),
+  temperatures.take({.zone = zone.view(),
+                     .glacier = glacier.view(),
+                     .temperature = T.view(),
+                     .geodetic_heads = z.view(),
                      .own_cell = [&](int r, int c) { return zone(r, c) != kNodata && !(r == 3 && c == 3); },
-                     .rows = {1, 3}, .nrows = 3, .ncols = 3, .nodata = kNodata, .rank = 0, .process_count = 1});
+                     .rows = {1, 3},
+                     .nrows = 3,
+                     .ncols = 3,
+                     .nodata = kNodata,
+                     .rank = 0,
+                     .process_count = 1});
   const double shift = 0.007 * 10;
   for (int l = 0; l <= 2; ++l) {
     SCOPED_TRACE(l);

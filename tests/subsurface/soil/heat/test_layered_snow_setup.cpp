@@ -14,7 +14,8 @@ const char* const kHeatOn =
 
 std::string SnowModel(int on) {
   std::string s = "[LayeredSnowModel]\n" + std::to_string(on) + "\n1\n500\n0\n0.5\n10\n0.1\n1\n1\n";
-  for (const char* name : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dsnow", "rhosnow", "upper"}) {
+  for (const char* name :
+       {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qsnow", "dsnow", "rhosnow", "upper"}) {
     s += std::string(name) + ".stk\n0\n";
   }
   return s;

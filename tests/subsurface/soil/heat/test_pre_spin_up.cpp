@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "framework/error_code.h"
-#include "subsurface/soil/soil_model_fixture.h"
 #include "subsurface/soil/heat/pre_spin_up.h"
+#include "subsurface/soil/soil_model_fixture.h"
 
 namespace tolvo::test {
 namespace {
@@ -111,7 +111,10 @@ TEST_F(SoilModelTest, PreSpinUpSetsTheSoilTemperatures) {
       for (int c = 1; c <= kCols; ++c) air(r, c) = day == 1 ? -5 : 3;
     }
     for (int s = 1; s <= steps_per_day; ++s) {
-      ASSERT_EQ(CodeOf([&] { model_->accumulatePreSpinUp({2000, 1, day, s * 24 / steps_per_day}); }), 0)
+      ASSERT_EQ(CodeOf([&] {
+                  model_->accumulatePreSpinUp({2000, 1, day, s * 24 / steps_per_day});
+                }),
+                0)
           << console_.str();
     }
   }

@@ -35,8 +35,12 @@ TEST(SoilStartTemperatures, LinearFromTheAirToTheLowerBoundaryByLayerMiddles) {
       heights(1, c, 2) = 97;
       for (int l = 0; l <= 2; ++l) T(1, c, l) = 55;
     }
-    StartTemperatureGrids g{.air = air.view(), .soil = T.view(), .soil_heights = heights.view(),
-                            .own_cell = [](int, int c) { return c == 1; }, .rows = {1, 1}, .ncols = 2,
+    StartTemperatureGrids g{.air = air.view(),
+                            .soil = T.view(),
+                            .soil_heights = heights.view(),
+                            .own_cell = [](int, int c) { return c == 1; },
+                            .rows = {1, 1},
+                            .ncols = 2,
                             .nodata = kNodata};
     if (k.lower_given) g.lower = lower.view();
     set_soil_start_temperatures(g);

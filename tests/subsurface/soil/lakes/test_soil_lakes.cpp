@@ -166,8 +166,9 @@ TEST_F(SoilLakeTest, SwitchesAndRefusalsOfTheLakeSection) {
     int code;
     const char* entry;
   } cases[] = {
-      {"no lake grid", false, false, 1, LakeSection(1, 1), 0, "no LAKE-grid was found in unsatzon_model\n"
-                                                             "Lake modelling is switched off for unsatzon_model."},
+      {"no lake grid", false, false, 1, LakeSection(1, 1), 0,
+       "no LAKE-grid was found in unsatzon_model\n"
+       "Lake modelling is switched off for unsatzon_model."},
       {"lakes switched off", true, false, 1, LakeSection(0, 1), 0, ""},
       {"hydrologic response units", true, true, 1, LakeSection(1, 1), 0, ""},
       {"lakes without ponding", true, false, 0, LakeSection(1, 1), 215,
@@ -230,12 +231,24 @@ TEST(ExternalGroundwaterTable, FallingAndRisingTablesMoveTheWaterTheyPass) {
   } cases[] = {
       {"falling within layer 2", 2, 499.85, 499.82, -3.9, 2, 499.82, {0, 0.35, 0.311, 0.35, 0.35, 0.43}},
       {"falling into layer 4", 2, 499.85, 499.65, -26, 4, 499.65, {0, 0.35, 0.285, 0.22, 0.285, 0.43}},
-      {"falling below the column is held at its bottom", 2, 499.85, 499.0, -45.5, 5, 499.5,
+      {"falling below the column is held at its bottom",
+       2,
+       499.85,
+       499.0,
+       -45.5,
+       5,
+       499.5,
        {0, 0.35, 0.285, 0.22, 0.22, 0.3}},
       {"rising within layer 3", 3, 499.72, 499.78, 4.8, 3, 499.78, {0, 0.35, 0.35, 0.398, 0.35, 0.43}},
       {"rising from layer 4 into layer 2", 4, 499.62, 499.85, 20, 2, 499.85, {0, 0.35, 0.39, 0.43, 0.43, 0.43}},
       {"unchanged", 3, 499.72, 499.72, 0, 3, 499.72, {0, 0.35, 0.35, 0.35, 0.35, 0.43}},
-      {"rising above the surface fills layer 1 to saturation", 1, 499.95, 501, 8, 1, 501,
+      {"rising above the surface fills layer 1 to saturation",
+       1,
+       499.95,
+       501,
+       8,
+       1,
+       501,
        {0, 0.43, 0.35, 0.35, 0.35, 0.43}},
       {"rising above the surface from layer 3", 3, 499.72, 501, 24, 1, 501, {0, 0.43, 0.43, 0.43, 0.35, 0.43}},
   };
@@ -329,9 +342,9 @@ TEST(SoilLakes, WhichLakeCellsAStartResets) {
     double ponding_mm, threshold_mm;
     bool resets;
   } cases[] = {
-      {0, 0.0, kLakeResetPondingMethod1, true},   {0, 5.0, kLakeResetPondingMethod2, true},
-      {1, 1.0, kLakeResetPondingMethod1, false},  {1, 1.5, kLakeResetPondingMethod1, true},
-      {3, 0.3, kLakeResetPondingMethod2, false},  {3, 0.31, kLakeResetPondingMethod2, true},
+      {0, 0.0, kLakeResetPondingMethod1, true},    {0, 5.0, kLakeResetPondingMethod2, true},
+      {1, 1.0, kLakeResetPondingMethod1, false},   {1, 1.5, kLakeResetPondingMethod1, true},
+      {3, 0.3, kLakeResetPondingMethod2, false},   {3, 0.31, kLakeResetPondingMethod2, true},
       {-1, 50.0, kLakeResetPondingMethod2, false},
   };
   for (const auto& k : cases) {

@@ -38,14 +38,14 @@ TEST(SoilCellDumpsMpi, CloseAfterDumpStopsEveryProcess) {
   g.regions = regions.view();
   g.baseflow = baseflow.view();
   std::atomic<long long> counter{0};
-  CellDumpRun run{.options = {.dump_mode = true, .close_after_dump = true, .repair_after_dump = false,
-                              .max_dump_files = 0},
-                  .counter = &counter,
-                  .rank = WorldRank(),
-                  .year = 2001,
-                  .month = 1,
-                  .day = 2,
-                  .hour = 3};
+  CellDumpRun run{
+      .options = {.dump_mode = true, .close_after_dump = true, .repair_after_dump = false, .max_dump_files = 0},
+      .counter = &counter,
+      .rank = WorldRank(),
+      .year = 2001,
+      .month = 1,
+      .day = 2,
+      .hour = 3};
   set.settings.dumps = &run;
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());

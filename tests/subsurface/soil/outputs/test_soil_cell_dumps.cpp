@@ -34,18 +34,43 @@ TEST(CellDumpChecks, AnomaliesNameTheFileAndOnlySoilLayersAreRepaired) {
     double repaired_baseflow;
   } cases[] = {
       {"a baseflow of exactly 10 is no anomaly", 10, 0, {0, 0.3, 0.3, 0.3}, "", {0, 0.3, 0.3, 0.3}, 10},
-      {"baseflow above 10", 10.5, 0, {0, 0.3, 0.3, 0.3}, "MPI_2_dgw_dump_row_4_col_7_substep_3_1998060506",
-       {0, 0.3, 0.3, 0.3}, 10},
-      {"baseflow below -10", -12, 0, {0, 0.3, 0.3, 0.3}, "MPI_2_dgw_dump_row_4_col_7_substep_3_1998060506",
-       {0, 0.3, 0.3, 0.3}, -10},
+      {"baseflow above 10",
+       10.5,
+       0,
+       {0, 0.3, 0.3, 0.3},
+       "MPI_2_dgw_dump_row_4_col_7_substep_3_1998060506",
+       {0, 0.3, 0.3, 0.3},
+       10},
+      {"baseflow below -10",
+       -12,
+       0,
+       {0, 0.3, 0.3, 0.3},
+       "MPI_2_dgw_dump_row_4_col_7_substep_3_1998060506",
+       {0, 0.3, 0.3, 0.3},
+       -10},
       {"theta above saturation within the tolerance", 0, 0, {0, 0.3, 0.4309, 0.3}, "", {0, 0.3, 0.4309, 0.3}, 0},
-      {"theta above saturation and baseflow", 11, 0, {0, 0.3, 0.432, -0.01},
-       "MPI_2_theta(2)_dgw_dump_row_4_col_7_substep_3_1998060506", {0, 0.3, 0.43, 0}, 10},
+      {"theta above saturation and baseflow",
+       11,
+       0,
+       {0, 0.3, 0.432, -0.01},
+       "MPI_2_theta(2)_dgw_dump_row_4_col_7_substep_3_1998060506",
+       {0, 0.3, 0.43, 0},
+       10},
       {"a nodata content is no anomaly", 0, 0, {0, 0.3, -9999, 0.3}, "", {0, 0.3, -9999, 0.3}, 0},
-      {"a negative content in a snow layer", 0, 2, {0, -0.01, 0.2, 0.3, 0.3, 0.5},
-       "MPI_2_theta(-1)_dump_row_4_col_7_substep_3_1998060506", {0, -0.01, 0.2, 0.3, 0.3, 0.43}, 0},
-      {"a dry snow layer under a wet one", 0, 2, {0, 0.1, -9999, 0.3, 0.3, 0.3},
-       "MPI_2_thetasnow(0)_dump_row_4_col_7_substep_3_1998060506", {0, 0.1, -9999, 0.3, 0.3, 0.3}, 0},
+      {"a negative content in a snow layer",
+       0,
+       2,
+       {0, -0.01, 0.2, 0.3, 0.3, 0.5},
+       "MPI_2_theta(-1)_dump_row_4_col_7_substep_3_1998060506",
+       {0, -0.01, 0.2, 0.3, 0.3, 0.43},
+       0},
+      {"a dry snow layer under a wet one",
+       0,
+       2,
+       {0, 0.1, -9999, 0.3, 0.3, 0.3},
+       "MPI_2_thetasnow(0)_dump_row_4_col_7_substep_3_1998060506",
+       {0, 0.1, -9999, 0.3, 0.3, 0.3},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -189,9 +214,11 @@ TEST_F(CellDumpLoopTest, CloseAfterDumpStopsTheRunWith199) {
   EXPECT_GE(DumpFiles().size(), 1u);
   finish_cell_dumps(log_, report, true);
   EXPECT_EQ(test::CodeOf([&] { raise_column_failure(log_, report); }), 199);
-  EXPECT_TRUE(Logged("\n\n -------- command line option -closeAfterDump active! "
-                     "---------------------------------------------\n\n a dumpfile has been written and Tolvo "
-                     "aborts now.\n" + std::string(61, '-') + "\n\n"))
+  EXPECT_TRUE(
+      Logged("\n\n -------- command line option -closeAfterDump active! "
+             "---------------------------------------------\n\n a dumpfile has been written and Tolvo "
+             "aborts now.\n" +
+             std::string(61, '-') + "\n\n"))
       << console_.str();
 }
 

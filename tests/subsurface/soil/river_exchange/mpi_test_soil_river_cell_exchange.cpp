@@ -21,9 +21,9 @@
 #include "framework/model_settings.h"
 #include "framework/statistics_registry.h"
 #include "setup/mpi_decomposition_fixture.h"
+#include "setup/tracer_settings.h"
 #include "subsurface/soil/soil_section_text.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
-#include "setup/tracer_settings.h"
 #include "tables/soil_table.h"
 
 namespace tolvo {
@@ -68,7 +68,8 @@ class RiverCellExchangeTest : public test::DecomposedDomain {
     grids_.reserve(40);
     const auto zone = [](int r, int c) { return test::FixtureZoneCell(r, c) ? 1.0 + (c > 5) : kNodata; };
     Add("zone", zone, 1);
-    Add("dem", [](int r, int) { return 100.0 - r; }, 2);
+    Add(
+        "dem", [](int r, int) { return 100.0 - r; }, 2);
     RegisterDecompositionGrids(reader_, decomposition_);
     Add("zonegrid_soilmodel", zone);
     for (const char* id : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
@@ -144,7 +145,8 @@ class RiverCellExchangeTest : public test::DecomposedDomain {
     std::vector<double> own((test::kRows + 1) * (test::kCols + 1), 0.0), all(own.size(), 0.0);
     for (int r = decomposition_.own_rows.first; r <= decomposition_.own_rows.last; ++r) {
       for (int c = 1; c <= test::kCols; ++c) {
-        if (test::FixtureZoneCell(r, c) && Mine(r, c)) own[static_cast<std::size_t>(r * (test::kCols + 1) + c)] = value(r, c);
+        if (test::FixtureZoneCell(r, c) && Mine(r, c))
+          own[static_cast<std::size_t>(r * (test::kCols + 1) + c)] = value(r, c);
       }
     }
     MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
@@ -264,8 +266,8 @@ void RiverCellExchangeTest::DrawRiversDry() {
         }
         (river == 1 ? volume_1 : volume_2) += At(in, r, c) / 1000 * 100;
         // The moved cell's balance closes where its holder finds it.
-        const double miss = At(in, r, c) - At(ex, r, c) - (At(out, r, c) - At(et_before, r, c)) -
-                            (At(after, r, c) - At(before, r, c));
+        const double miss =
+            At(in, r, c) - At(ex, r, c) - (At(out, r, c) - At(et_before, r, c)) - (At(after, r, c) - At(before, r, c));
         EXPECT_NEAR(miss, 0, 1e-9) << r << " " << c;
       }
     }
@@ -280,9 +282,7 @@ void RiverCellExchangeTest::DrawRiversDry() {
 }
 
 // Tracers do not move with linked cells yet: every process stops at the set-up, none waits.
-TEST_F(RiverCellExchangeTest, TracersWithLinksStopEveryProcess) {
-  EXPECT_EQ(Build(2, true), 1150) << console_.str();
-}
+TEST_F(RiverCellExchangeTest, TracersWithLinksStopEveryProcess) { EXPECT_EQ(Build(2, true), 1150) << console_.str(); }
 
 }  // namespace
 }  // namespace tolvo

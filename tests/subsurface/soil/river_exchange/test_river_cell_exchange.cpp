@@ -37,15 +37,21 @@ TEST(RiversDrawn, OnlyOwnBasinCellsWithAKnownCodeDrawOnARiver) {
   const std::vector<int> code_index = {0, 0, 1, 0, 0, 2};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Grid links = test::GridOf({{kNodata, 2, kNodata, kNodata}, {kNodata, kNodata, kNodata, kNodata},
-                               {kNodata, kNodata, kNodata, kNodata}});
+    Grid links = test::GridOf(
+        {{kNodata, 2, kNodata, kNodata}, {kNodata, kNodata, kNodata, kNodata}, {kNodata, kNodata, kNodata, kNodata}});
     Grid zone = test::GridOf({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}});
     Grid regions = test::GridOf({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
     links(3, 4) = k.link;
     zone(3, 4) = k.zone;
     regions(3, 4) = k.region;
-    const LinkedCellGrids cells{.river_links = links.view(), .zone = zone.view(), .regions = regions.view(),
-                                .code_index = code_index, .rows = {1, 3}, .ncols = 4, .rank = 0, .nodata = kNodata};
+    const LinkedCellGrids cells{.river_links = links.view(),
+                                .zone = zone.view(),
+                                .regions = regions.view(),
+                                .code_index = code_index,
+                                .rows = {1, 3},
+                                .ncols = 4,
+                                .rank = 0,
+                                .nodata = kNodata};
     EXPECT_EQ(rivers_drawn(cells, 3), k.drawn);
   }
 }
@@ -68,8 +74,13 @@ class RiverCellExchangeOnOneProcess : public test::LogFixture {
     links_.push_back(link);
     lists_.heldLinkCells = {link.cells};
     lists_.ownedLinkCells = {link.cells};
-    exchange_.set_up({.river_links = &links_, .lists = &lists_, .spare_row = 0, .ncols = 4, .nodata = kNodata,
-                      .rank = 0, .process_count = 1},
+    exchange_.set_up({.river_links = &links_,
+                      .lists = &lists_,
+                      .spare_row = 0,
+                      .ncols = 4,
+                      .nodata = kNodata,
+                      .rank = 0,
+                      .process_count = 1},
                      {.grids = {grid_.view()}, .stacks = {stack_.view()}}, false, log_);
   }
   Grid grid_;

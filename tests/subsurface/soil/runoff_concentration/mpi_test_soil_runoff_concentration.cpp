@@ -63,11 +63,9 @@ std::vector<double> RunSteps(DiagnosticsLog& log, const std::function<bool(int)>
       runoff.add_base_flow(0, c.subbasin, c.base_mm * c.weight, c.weight);
       runoff.add_base_flow(1, c.subbasin, 7 * c.base_mm * c.weight, c.base_mm * c.weight);
     }
-    runoff.concentrate(test::WorldRank(), {.dt_min = 60,
-                                           .pass_through = false,
-                                           .direct_recession_min = k,
-                                           .interflow_recession_min = k,
-                                           .glaciers = {}});
+    runoff.concentrate(
+        test::WorldRank(),
+        {.dt_min = 60, .pass_through = false, .direct_recession_min = k, .interflow_recession_min = k, .glaciers = {}});
     if (test::WorldRank() != 0) continue;
     const SoilRunoffConcentration& held = runoff;
     for (const std::size_t s : {std::size_t{1}, std::size_t{2}}) {

@@ -2,8 +2,6 @@
 // that carries the cells' runoff to the outlet, the two linear storages, the base flow's
 // areal mean and the total runoff with its tracer concentrations.
 
-#include "subsurface/soil/runoff_concentration/soil_runoff_concentration.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "subsurface/soil/runoff_concentration/soil_runoff_concentration.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -142,7 +141,8 @@ TEST_F(SoilRunoffConcentrationTest, SubbasinsWithoutUsableZonesAreRefused) {
   };
   const Case cases[] = {
       {{{1, 1, 1}}, kNoFlowTimes, "all cells in ft.asc, subbasin 12 are NODATA!"},
-      {{{1, 2, 1}, {2, 1, 1}}, kFirstFlowTimeZoneEmpty,
+      {{{1, 2, 1}, {2, 1, 1}},
+       kFirstFlowTimeZoneEmpty,
        "in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"},
   };
   for (const Case& k : cases) {

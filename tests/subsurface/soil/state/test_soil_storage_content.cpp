@@ -110,8 +110,7 @@ TEST_F(SoilStorageTest, StoredStructureMustFitTheControlFile) {
       {"tracer count", replace("0 \\(number of tracers", "1 (number of tracers"), kStorageFileMismatch,
        "number of tracers"},
       {"zone count", replace("2 3 \\(zone 2", "2 4 (zone 2"), kStorageFileMismatch, "maxzeit of actual subbasin"},
-      {"unreadable QDd", replace("\\n[^\\n]*\\(QDd\\[0\\]\\[1\\]", "\nx (QDd[0][1]"), kStorageFileMismatch,
-       "QDd"},
+      {"unreadable QDd", replace("\\n[^\\n]*\\(QDd\\[0\\]\\[1\\]", "\nx (QDd[0][1]"), kStorageFileMismatch, "QDd"},
       {"no section", "[routing_model]\n\n", kStorageFileMismatch, "error locking for the section [unsatzon_model]"},
   };
   for (const Case& k : cases) {

@@ -2,8 +2,6 @@
 // outflows of water and tracers travel through the file to the last bit, and a value that
 // is no finite number is refused with its file and line.
 
-#include "subsurface/soil/state/soil_storage_section.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "subsurface/soil/state/soil_storage_section.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -80,8 +79,8 @@ TEST_F(SoilStorageSectionTest, QueuesAndOutflowsOfWaterAndTracersComeBackExactly
   const std::string path = dir_.file("storage.ste_0");
   write_soil_storage_section(log_, path, false, Structure(), written, true);
   const std::string text = test::ReadFile(path);
-  EXPECT_EQ(text.rfind("[unsatzon_model]\n2 (number of subasins)\n7\t9\t(code)\n0.33333333333333331 250 (kelsqd in min)\n",
-                       0),
+  EXPECT_EQ(text.rfind(
+                "[unsatzon_model]\n2 (number of subasins)\n7\t9\t(code)\n0.33333333333333331 250 (kelsqd in min)\n", 0),
             0u)
       << text;
   EXPECT_NE(text.find("1 (number of tracers)\n0 (0=runoff, 1...9 = tracers)\n1 2 (zone 1 and maxzeit)\n"),
