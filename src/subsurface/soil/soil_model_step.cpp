@@ -251,7 +251,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     const double w = grids_.rel_cell_area.empty() ? D : grids_.rel_cell_area(r, c) * D;
     runoff_.add_base_flow(0, s, base * w, w);
     tracers_.add_to_base_flow(runoff_, r, c, s, base / N, w);
-    if (settings_.pond == 1) add(Table::Pond, grids_.ponding_storage.view()(r, c), D);
+    if (settings_.ponding()) add(Table::Pond, grids_.ponding_storage.view()(r, c), D);
     if (!grids_.drainage_flow.grid.empty()) add(Table::QDrain, N * grids_.drainage_flow.view()(r, c), D);
     if (!grids_.thaw_depth.grid.empty()) add(Table::ThawDepth, grids_.thaw_depth.grid(r, c), 1);
   }
@@ -297,7 +297,7 @@ double unsatzonmodellklasse::own_cells_water_mm() const {
       for (int l = 1; l <= soil.layerCount; ++l) {
         sum += grids_.theta.stack(r, c, l) * soil.thickness[static_cast<std::size_t>(l)] * 1000;
       }
-      if (settings_.pond == 1) sum += grids_.ponding_storage.grid(r, c);
+      if (settings_.ponding()) sum += grids_.ponding_storage.grid(r, c);
     }
   }
   return sum;

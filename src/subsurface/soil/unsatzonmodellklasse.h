@@ -73,7 +73,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void setSurfaceRoutingActive(int on) { surface_routing_active_ = on; }
   void setDumpOptions(const DumpOptions& options) { dump_options_ = options; }
   long long dump_count() const { return outputs_.dump_count.load(); }
-  bool isHeatTransferActive() const { return settings_.heat.on > 0; }
+  bool isHeatTransferActive() const { return settings_.heat_transfer(); }
   bool isLayeredSnowActive() const { return heat_.layered_snow_on(); }
   double getFreshSnowTemperatureOffset() const { return heat_.layered_snow.t_offset_fresh_snow; }
   // The snow types of "[LayeredSnowProperties]" (entry 0 holds the count); empty when the
@@ -160,7 +160,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // table at the surface; method 2 also lowers the terrain by the cells' ponding depth.
   void initLakes(const std::string& section);
   int lake_switch() const { return lakes_.lake_switch; }
-  int lake_method() const { return lakes_.lake_method; }
+  LakeStartMethod lake_start_method() const { return lakes_.start_method; }
   // The lake codes whose lakes the discharge routing computes (handed over once it is set
   // up): their cells keep the lake's water; the cells of every other lake overflow.
   void setLakesWithOutlet(std::vector<int> codes);

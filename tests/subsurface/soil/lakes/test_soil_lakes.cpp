@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "subsurface/soil/lakes/soil_lakes.h"
@@ -67,6 +68,7 @@ TEST_F(SoilLakeTest, LakeCellsStartSaturatedAsTheReadCodeAndPondingSay) {
     section.storage_read_code = c.read_code;
     ASSERT_EQ(Build(section, LakeSection(1, c.method)), 0) << console_.str();
     EXPECT_EQ(model_->lake_switch(), 1);
+    EXPECT_EQ(static_cast<int>(model_->lake_start_method()), c.method);
     const StackView theta = stack("theta");
     for (int k = 1; k <= 4; ++k) {
       if (c.reset) {
@@ -174,6 +176,7 @@ TEST_F(SoilLakeTest, SwitchesAndRefusalsOfTheLakeSection) {
       {"lakes without ponding", true, false, 0, LakeSection(1, 1), 215,
        "\n\n=======================================\n!!!! ERROR !!!! \n\nError in initialization method for "
        "[lake_model].\npond_use must be set in unsatzon_model\nfor using the [lake_model]"},
+      {"pond parameter 2 is set though it leaves ponding off", true, false, 2, LakeSection(1, 1), 0, ""},
       {"method 3", true, false, 1, LakeSection(1, 3), 215,
        "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN)."},
       {"no method", true, false, 1, "[lake_model]\n1 lakes\n", 17, ""},
@@ -196,10 +199,26 @@ TEST_F(SoilLakeTest, SwitchesAndRefusalsOfTheLakeSection) {
       EXPECT_TRUE(Logged(c.entry)) << console_.str();
     }
     if (c.code == 0) {
-      EXPECT_EQ(model_->lake_switch(), 0);
-      EXPECT_LT(stack("theta")(2, 2, 1), 0.43);
+      // Only the set pond parameter lets the lakes start: the lake cell is saturated.
+      const bool lakes_on = c.pond == 2;
+      EXPECT_EQ(model_->lake_switch(), lakes_on ? 1 : 0);
+      EXPECT_EQ(stack("theta")(2, 2, 1) < 0.43, !lakes_on);
     }
   }
+}
+
+TEST(LakeStartMethod, OnlyMethodsOneAndTwoAreKnown) {
+  const struct {
+    int number;
+    std::optional<LakeStartMethod> method;
+  } cases[] = {
+      {1, LakeStartMethod::kKeepGrids},
+      {2, LakeStartMethod::kLowerTerrain},
+      {0, std::nullopt},
+      {3, std::nullopt},
+      {-1, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lake_start_method_of(c.number), c.method) << c.number;
 }
 
 // A hand-made column: surface 500 m, five layers of 0.1 m, θs 0.43, field capacity 0.3.
