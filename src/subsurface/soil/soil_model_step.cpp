@@ -136,7 +136,7 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   const bool exchange = settings_.surface_water_interaction > 1;
   if (exchange) exchangeCellsBeforeStep();
   loop_settings_.spare_columns = cell_exchange_.spare_columns();
-  loop_settings_.external_table = external_table_;
+  loop_settings_.external_table = external_groundwater_.applied();
   loop_settings_.dumps = outputs_.dumps_of_step(dump_options_, rank(), year, month, day, hour);
   loop_settings_.day = static_cast<int>(day);
   loop_settings_.month = static_cast<int>(month);

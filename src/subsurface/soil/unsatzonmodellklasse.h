@@ -26,6 +26,7 @@
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
+#include "subsurface/soil/external_groundwater/external_groundwater.h"
 #include "subsurface/soil/grids/soil_model_grids.h"
 #include "subsurface/soil/heat/soil_heat_state.h"
 #include "subsurface/soil/lakes/soil_lakes.h"
@@ -153,7 +154,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // External coupling: moves every own cell's water table to the height in "GWTableExtern",
   // drains or fills the layers between and books the water moved in "Balance" [mm].
   void applyExternalGroundwaterTable(int external_time_step_min);
-  bool external_table_applied() const { return external_table_; }
+  bool external_table_applied() const { return external_groundwater_.applied(); }
   // Writes out the records the control-point series hold.
   void FlushStatistics();
   // The soil model's part of the lake section: lake cells start saturated with the water
@@ -290,10 +291,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   bool interception_first_ = false;
   int surface_routing_active_ = 0;
   DumpOptions dump_options_;
-  // Lakes (lakes/) and whether an external groundwater table was imposed
-  // (soil_model_groundwater_table.cpp).
+  // Lakes (lakes/) and the external groundwater table (external_groundwater/), with the
+  // cells the table and the pumpable groundwater visit.
   SoilLakes lakes_;
-  bool external_table_ = false;
+  ExternalGroundwater external_groundwater_;
+  ExternalTableCells ExternalCells() const;
   void ResetLakeCells(double threshold_mm, bool flatten);
   // The heat and the layered snow pack (heat/): settings, snow types, pending start
   // temperatures, heat columns, pre-spin-up and the glacier cells' temperatures.
