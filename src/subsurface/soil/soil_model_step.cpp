@@ -87,7 +87,7 @@ void unsatzonmodellklasse::BindColumnGrids() {
   loop_settings_.lakes_with_outlet = lakes_.with_outlet;
   // A layered snow pack of a switch other than 1 closes the macropores everywhere; switch 1
   // only under snow.
-  loop_settings_.macropores = !(isLayeredSnowActive() && heat_.layered_snow.on != 1);
+  loop_settings_.macropores = heat_.layered_snow.pack != LayeredSnowSwitch::kOnWithoutMacropores;
   const int L = n_landuse_layers_;
 
   SoilColumnLoopSettings& s = loop_settings_;
