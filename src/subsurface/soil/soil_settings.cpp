@@ -184,8 +184,6 @@ SoilMethod CheckMethod(modelobject& reader, int method) {
   RaiseError(kInvalidSoilMethod);
 }
 
-}  // namespace
-
 HeatTransfer HeatTransferOf(int heat_switch) {
   if (heat_switch > 0) return HeatTransfer::kOn;
   return heat_switch == 0 ? HeatTransfer::kOff : HeatTransfer::kOffWithoutPermafrost;
@@ -195,6 +193,8 @@ Ponding PondingOf(int pond_parameter) {
   if (pond_parameter == 1) return Ponding::kOn;
   return pond_parameter == 0 ? Ponding::kNotSet : Ponding::kSetButOff;
 }
+
+}  // namespace
 
 SubbasinParameters ReadSubbasinBlock(modelobject& reader, const ZoneRanking& subbasins) {
   SubbasinParameters p;

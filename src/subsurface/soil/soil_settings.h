@@ -100,13 +100,11 @@ inline constexpr int kPointFileCount = 6;
 // without the section, leaves them off and lets the reduced conductivity of permafrost
 // apply; a negative switch leaves both off.
 enum class HeatTransfer : int { kOff, kOn, kOffWithoutPermafrost };
-HeatTransfer HeatTransferOf(int heat_switch);
 
 // The pond parameter: 1 lets water pond on the cells up to "max_ponding_storage", every
 // other value leaves ponding off. Lakes need the parameter set and refuse 0 alone, so a
 // value other than 0 and 1 stays apart from 0.
 enum class Ponding : int { kNotSet, kOn, kSetButOff };
-Ponding PondingOf(int pond_parameter);
 
 struct HeatTransferSettings {
   HeatTransfer transfer = HeatTransfer::kOff;
