@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <iomanip>
 
 #include "framework/collective.h"
 #include "framework/error_code.h"
-#include "framework/file_handle.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "framework/parallel.h"
-#include "framework/signals.h"
 #include "subsurface/groundwater/gwflowclass.h"
 
 namespace tolvo {
@@ -130,18 +127,20 @@ void gwflowclass::SolveLayers() {
                             .alpha = settings_.alpha,
                             .relaxation = settings_.sor_parameter,
                             .adaptive = settings_.adaptive_relaxation};
-      point_iteration_->Solve(context(), domain_, layer_views_, 1, n_layers, inputs_[1].storage, p,
-                              {.max_iterations = settings_.max_iterations, .max_error = settings_.max_error},
-                              halo_split_, halo_);
-      for (int n = 1; n <= n_layers; ++n) iterations_[static_cast<std::size_t>(n)] = point_iteration_->layer(n).count;
-      if (progress) LogIterationProgress(point_iteration_->layers());
+      work_.point_iteration->Solve(context(), domain_, layer_views_, 1, n_layers, inputs_[1].storage, p,
+                                   {.max_iterations = settings_.max_iterations, .max_error = settings_.max_error},
+                                   work_.halo_split, work_.halo);
+      for (int n = 1; n <= n_layers; ++n)
+        work_.iterations[static_cast<std::size_t>(n)] = work_.point_iteration->layer(n).count;
+      if (progress) LogIterationProgress(work_.point_iteration->layers());
       return;
     }
     case HeadSolver::kRowImplicit: SolveLayersRowWise(progress); return;
     case HeadSolver::kNone: {
       // The heads stand as the sub-step started them, one pass without change.
-      std::fill(iterations_.begin() + 1, iterations_.end(), 1);
-      if (progress) LogIterationProgress(std::vector<LayerIterations>(iterations_.size(), LayerIterations{.count = 1}));
+      std::fill(work_.iterations.begin() + 1, work_.iterations.end(), 1);
+      if (progress)
+        LogIterationProgress(std::vector<LayerIterations>(work_.iterations.size(), LayerIterations{.count = 1}));
       return;
     }
   }
@@ -151,17 +150,17 @@ void gwflowclass::SolveLayersRowWise(bool progress) {
   // Each layer's row-wise solution reads the heads of no other layer, so the stability
   // ratios of all layers are agreed at once, and their heads travel together at the end.
   const int n_layers = settings_.n_layers;
-  std::vector<double>& ratios = layer_sums_;
+  std::vector<double>& ratios = work_.layer_sums;
   ratios.assign(static_cast<std::size_t>(n_layers), 0.0);
   for (int n = 1; n <= n_layers; ++n) {
     ratios[static_cast<std::size_t>(n - 1)] = ExplicitFlowRatio(domain_, Layer(n), dt_s(), strip());
   }
   all_reduce_max(std::span<double>(ratios));
   for (int n = 1; n <= n_layers; ++n) {
-    iterations_[static_cast<std::size_t>(n)] = 1;
+    work_.iterations[static_cast<std::size_t>(n)] = 1;
     SolveRowsImplicit(n, ratios[static_cast<std::size_t>(n - 1)]);
     if (progress) {
-      log() << "GWlevel " << n << ", MPI-rank " << rank() << ", Steps " << row_parts_[static_cast<std::size_t>(n)]
+      log() << "GWlevel " << n << ", MPI-rank " << rank() << ", Steps " << work_.row_parts[static_cast<std::size_t>(n)]
             << "[end-entry]";
     }
   }
@@ -175,13 +174,13 @@ void gwflowclass::LogIterationProgress(std::span<const LayerIterations> iteratio
   // The oscillation counts serve only the progress entries, which are due on every process
   // at the same steps; the counts of all layers are agreed at once.
   const int n_layers = settings_.n_layers;
-  std::vector<double>& sums = layer_sums_;
-  std::vector<double>& largest = layer_largest_;
+  std::vector<double>& sums = work_.layer_sums;
+  std::vector<double>& largest = work_.layer_largest;
   sums.assign(2 * static_cast<std::size_t>(n_layers), 0.0);
   largest.assign(static_cast<std::size_t>(n_layers), 0.0);
   for (int n = 1; n <= n_layers; ++n) {
     const Oscillations local =
-        CountLayerOscillations(domain_, Layer(n), settings_.max_error, strip(), row_oscillations_);
+        CountLayerOscillations(domain_, Layer(n), settings_.max_error, strip(), work_.row_oscillations);
     const std::size_t k = static_cast<std::size_t>(n - 1);
     // The count travels as a double, exact far beyond any grid's number of cells.
     sums[2 * k] = static_cast<double>(local.count);
@@ -207,7 +206,7 @@ void gwflowclass::LogIterationProgress(std::span<const LayerIterations> iteratio
 double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   const AquiferLayer l = Layer(n);
   const double dt = dt_s();
-  workspace_->Reserve(row_team_size(strip()));
+  work_.row_solver->Reserve(row_team_size(strip()));
   const ConstGridView above =
       n > 1 ? ConstGridView(layers_[static_cast<std::size_t>(n - 1)].leakage.view()) : ConstGridView();
   // The balance takes the north-south flows from the heads the solution took them from.
@@ -216,7 +215,7 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   // would overshoot (ratio above 1/2) the sub-step is split into equal parts that keep it
   // stable.
   const int parts = ratio > 0.5 ? static_cast<int>(std::min<double>(std::ceil(2 * ratio), kMaxRowSolverParts)) : 1;
-  int& last_parts = row_parts_[static_cast<std::size_t>(n)];
+  int& last_parts = work_.row_parts[static_cast<std::size_t>(n)];
   if (parts != last_parts) {
     log() << "INFO: in modul " << section() << ": the row-wise solution of layer " << n << " splits each sub-step into "
           << parts << " parts to keep the north-south flow stable"
@@ -226,7 +225,7 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   if (parts == 1) {
     balanced.ns_heads = l.h_old;
     balanced.ew_heads = {};
-    return SolveRowsImplicitLayer(domain_, l, l.h_old, above, dt, strip(), *workspace_, row_max_);
+    return SolveRowsImplicitLayer(domain_, l, l.h_old, above, dt, strip(), *work_.row_solver, work_.row_max);
   }
   // The flows of the parts are linear in the heads, so over the sub-step the north-south
   // flows are those of the parts' mean start heads, the east-west flows those of their mean
@@ -239,7 +238,7 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   const GridView ns = g.ns_heads.view();
   const GridView ew = g.ew_heads.view();
   double largest = 0;
-  const GridView start = start_heads_.view();
+  const GridView start = work_.start_heads.view();
   for (int k = 1; k <= parts; ++k) {
     for_each_row(strip(), [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) start(r, c) = l.h(r, c);
@@ -254,8 +253,8 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
     for_each_row(halo_rows_, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) ns(r, c) += start(r, c) / parts;
     });
-    largest =
-        std::max(largest, SolveRowsImplicitLayer(domain_, l, start, above, dt / parts, strip(), *workspace_, row_max_));
+    largest = std::max(largest, SolveRowsImplicitLayer(domain_, l, start, above, dt / parts, strip(), *work_.row_solver,
+                                                       work_.row_max));
     for_each_row(strip(), [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) ew(r, c) += l.h(r, c) / parts;
     });
@@ -316,10 +315,10 @@ void gwflowclass::HandOverStepBaseflow() {
 }
 
 void gwflowclass::RecordControlPoint() {
-  if (!holds_control_cell_) return;
+  if (!control_point_.holds_cell()) return;
   const int row = settings_.control_row;
   const int col = settings_.control_col;
-  ControlPointRecord& record = records_[++record_count_];
+  ControlPointRecord& record = control_point_.next_record();
   const ModelDate& d = current_date();
   record.year = d.year;
   record.month = d.month;
@@ -336,37 +335,10 @@ void gwflowclass::RecordControlPoint() {
     v[5] = value(h, row, col - 1);
     v[6] = value(baseflow_, row, col - 1);
   }
-  if (record_count_ + 1 >= records_.size()) AppendControlPointFluxes();
+  if (control_point_.full()) AppendControlPointFluxes();
 }
 
-void gwflowclass::AppendControlPointFluxes() {
-  if (record_count_ == 0) return;
-  IgnoreCtrlC();
-  log() << "write " << settings_.control_file;
-  FilePtr file(std::fopen(settings_.control_file.c_str(), "a+"));
-  if (!file) {
-    log() << "[end-entry]";
-    log() << "FATAL: error opening file " << settings_.control_file << "[end-entry]";
-    ArmCtrlCHandler();
-    RaiseError(kPointFileAppendError);
-  }
-  for (std::size_t i = 1; i <= record_count_; ++i) {
-    const ControlPointRecord& rec = records_[i];
-    std::fprintf(file.get(), "%ld\t%ld\t%ld\t%ld", static_cast<long>(rec.year), static_cast<long>(rec.month),
-                 static_cast<long>(rec.day), static_cast<long>(rec.hour));
-    for (int n = 1; n <= settings_.n_layers; ++n) {
-      const double* v = rec.values.data() + 6 * (n - 1);
-      std::fprintf(file.get(), "\t%g\t%g\t%g\t%g\t%g\t%g", v[1], v[2], v[3], v[4], v[5], v[6]);
-    }
-    std::fprintf(file.get(), "\n");
-  }
-  file.reset();
-  log() << "(" << (6LL * settings_.n_layers + 5) * static_cast<long long>(record_count_) * 8 << " of "
-        << kControlPointBufferBytes << " buffer-bytes)"
-        << "[end-entry]";
-  record_count_ = 0;
-  ArmCtrlCHandler();
-}
+void gwflowclass::AppendControlPointFluxes() { control_point_.append(log()); }
 
 void gwflowclass::EndStep(const ModelDate& d) {
   if (ModuleSwitch == 0) return;
@@ -390,8 +362,7 @@ void gwflowclass::FlushStatistics() {
 void gwflowclass::DeleteModule() {
   if (ModuleSwitch > 0) {
     if (settings_.control_row >= 1 && initialised() != 0) AppendControlPointFluxes();
-    records_.clear();
-    record_count_ = 0;
+    control_point_.clear();
     for (std::size_t n = 1; n < layers_.size(); ++n) {
       const LayerGrids& g = layers_[n];
       for (const int index : {g.h_index, g.h_old_index, g.h_prev_index, g.iterate_index, g.tx_index, g.ty_index,

@@ -1,10 +1,8 @@
 #include "subsurface/groundwater/gwflowclass.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cmath>
 
 #include "framework/error_code.h"
-#include "framework/file_handle.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
@@ -179,8 +177,8 @@ double gwflowclass::TopLayerHead(int r, int c) const {
 void gwflowclass::RegisterLayerGrids() {
   const int n_layers = settings_.n_layers;
   layers_.resize(static_cast<std::size_t>(n_layers) + 1);
-  iterations_.assign(static_cast<std::size_t>(n_layers) + 1, 0);
-  row_parts_.assign(static_cast<std::size_t>(n_layers) + 1, 1);
+  work_.iterations.assign(static_cast<std::size_t>(n_layers) + 1, 0);
+  work_.row_parts.assign(static_cast<std::size_t>(n_layers) + 1, 1);
   if (n_layers == 0) return;
   const int first = grids()->TakeFreeEntries(11 * n_layers, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
                                              "no free grid (gridmaxanzahl must be larger than 1000)!\n");
@@ -203,12 +201,12 @@ void gwflowclass::RegisterLayerGrids() {
   for (int n = 1; n <= n_layers; ++n) layer_views_.push_back(Layer(n));
   const int nrows = geometry().nrows;
   const int ncols = geometry().ncols;
-  start_heads_ = Grid(halo_rows_.first, halo_rows_.last, ncols, nrows);
-  point_iteration_ = std::make_unique<PointIteration>(n_layers, nrows);
-  halo_split_ = split_rows_at_halo(context(), strip());
-  row_max_.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
-  row_oscillations_.assign(static_cast<std::size_t>(nrows) + 1, Oscillations());
-  workspace_ = std::make_unique<RowSolverWorkspace>(row_thread_count(), ncols);
+  work_.start_heads = Grid(halo_rows_.first, halo_rows_.last, ncols, nrows);
+  work_.point_iteration = std::make_unique<PointIteration>(n_layers, nrows);
+  work_.halo_split = split_rows_at_halo(context(), strip());
+  work_.row_max.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
+  work_.row_oscillations.assign(static_cast<std::size_t>(nrows) + 1, Oscillations());
+  work_.row_solver = std::make_unique<RowSolverWorkspace>(row_thread_count(), ncols);
   hand_back_sum_ = Grid(strip().first, strip().last, ncols, nrows);
   hand_back_sum_.fill(0.0);
 }
@@ -320,25 +318,9 @@ AquiferLayer gwflowclass::Layer(int n) {
 void gwflowclass::CreateControlPointFile() {
   const int row = settings_.control_row;
   const int col = settings_.control_col;
-  holds_control_cell_ = row >= 1 && col >= 1 && strip().contains(row) &&
-                        (domain_.regions.empty() || static_cast<int>(domain_.regions(row, col)) == rank());
-  if (!holds_control_cell_) return;
-  const long long n = settings_.n_layers;
-  const long long capacity = std::max(1LL, kControlPointBufferBytes / ((6 * n + 1) * 8 + 32));
-  records_.assign(static_cast<std::size_t>(capacity) + 1, ControlPointRecord());
-  for (ControlPointRecord& record : records_) record.values.assign(static_cast<std::size_t>(6 * n + 1), 0.0);
-  FilePtr file(std::fopen(settings_.control_file.c_str(), "wt"));
-  if (!file) {
-    log() << "FATAL: error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n"
-          << "[end-entry]";
-    RaiseError(kPointFileOpenError);
-  }
-  std::fprintf(file.get(), "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", row, col);
-  for (int k = 1; k <= settings_.n_layers; ++k) {
-    std::fprintf(file.get(), "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, down]\t", k, k,
-                 k, k, k, k);
-  }
-  std::fprintf(file.get(), "\n");
+  const bool holds_cell = row >= 1 && col >= 1 && strip().contains(row) &&
+                          (domain_.regions.empty() || static_cast<int>(domain_.regions(row, col)) == rank());
+  if (holds_cell) control_point_.create(log(), settings_.control_file, row, col, settings_.n_layers);
 }
 
 void gwflowclass::Exchange(GridView grid) const { ExchangeHalo(context(), grid); }

@@ -16,7 +16,6 @@
 // with a halo exchange between the halves, so heads do not depend on the number of
 // threads or processes; all layers are swept in lockstep (point_iteration.h).
 
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,28 +23,17 @@
 
 #include "framework/halo_exchange.h"
 #include "framework/teilmodellklasse.h"
+#include "subsurface/groundwater/control_point_fluxes.h"
 #include "subsurface/groundwater/groundwater_kernels.h"
 #include "subsurface/groundwater/groundwater_settings.h"
-#include "subsurface/groundwater/point_iteration.h"
+#include "subsurface/groundwater/head_solution_work.h"
 
 namespace tolvo {
 
 class StatisticsRegistry;
 
-// One buffered record of the control point: the date and 6 values per layer.
-struct ControlPointRecord {
-  std::int64_t year = 0;
-  std::int64_t month = 0;
-  std::int64_t day = 0;
-  std::int64_t hour = 0;
-  std::vector<double> values;  // entries 1..6N
-};
-
 class gwflowclass : public teilmodellklasse {
  public:
-  // Bytes of control point records buffered before they are appended to the file.
-  static constexpr long long kControlPointBufferBytes = 2097152;
-
   // Throws the ErrorCode of a failure; any other exception becomes 103.
   gwflowclass(DiagnosticsLog& log, StatisticsRegistry& registry, const ModelSettings& settings, int sub_steps);
   ~gwflowclass() override;
@@ -79,12 +67,12 @@ class gwflowclass : public teilmodellklasse {
   const GroundwaterSettings& groundwater_settings() const { return settings_; }
   int layer_count() const { return settings_.n_layers; }
   // Iterations of layer n in the last sub-step (equal on every process).
-  int iterations(int n) const { return iterations_[static_cast<std::size_t>(n)]; }
+  int iterations(int n) const { return work_.iterations[static_cast<std::size_t>(n)]; }
   // Parts into which the row-wise solution of layer n split the last sub-step.
-  int row_solver_parts(int n) const { return row_parts_[static_cast<std::size_t>(n)]; }
+  int row_solver_parts(int n) const { return work_.row_parts[static_cast<std::size_t>(n)]; }
   // Records buffered for the control point file (on its owner only).
-  std::size_t buffered_records() const { return record_count_; }
-  std::size_t record_capacity() const { return records_.empty() ? 0 : records_.size() - 1; }
+  std::size_t buffered_records() const { return control_point_.size(); }
+  std::size_t record_capacity() const { return control_point_.capacity(); }
 
  private:
   struct LayerGrids {
@@ -179,27 +167,15 @@ class gwflowclass : public teilmodellklasse {
   std::vector<LayerInputs> inputs_;        // entries 1..N
   std::vector<LayerGrids> layers_;         // entries 1..N
   std::vector<AquiferLayer> layer_views_;  // views of layers_, entries 1..N
-  std::vector<int> iterations_;
-  std::vector<int> row_parts_;
-  Grid start_heads_;  // heads at the start of a part of a split row-wise sub-step
-  std::unique_ptr<PointIteration> point_iteration_;
-  HaloRowSplit halo_split_;  // the own rows split at the halos, for sweeps while the heads travel
-  std::vector<double> row_max_;
-  std::vector<Oscillations> row_oscillations_;
-  std::vector<double> layer_sums_;  // per-layer values of one reduction, kept to reuse their room
-  std::vector<double> layer_largest_;
-  std::unique_ptr<RowSolverWorkspace> workspace_;
   // The top layer's hand-back rates [m/s] of the step's sub-steps, summed (own rows); at the
   // end of the step their mean becomes the rate the soil draws over every sub-step of the
   // next step, which "baseflow" holds at the start of each soil sub-step.
   Grid hand_back_sum_;
   int sub_step_ = 0;                  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
-  HaloExchange halo_;                 // the heads' exchanges of the point iteration
+  HeadSolutionWork work_;             // the head solution's room, reused every sub-step
 
-  std::vector<ControlPointRecord> records_;  // entries 1..K
-  std::size_t record_count_ = 0;
-  bool holds_control_cell_ = false;
+  ControlPointFluxes control_point_;  // the control cell's buffered records
   RowRange halo_rows_;
 };
 

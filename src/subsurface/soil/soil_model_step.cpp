@@ -87,7 +87,7 @@ void unsatzonmodellklasse::BindColumnGrids() {
   loop_settings_.lakes_with_outlet = lakes_.with_outlet;
   // A layered snow pack of a switch other than 1 closes the macropores everywhere; switch 1
   // only under snow.
-  loop_settings_.macropores = !(isLayeredSnowActive() && heat_.layered_snow.on != 1);
+  loop_settings_.macropores = heat_.layered_snow.pack != LayeredSnowSwitch::kOnWithoutMacropores;
   const int L = n_landuse_layers_;
 
   SoilColumnLoopSettings& s = loop_settings_;
@@ -136,7 +136,7 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   const bool exchange = settings_.surface_water_interaction > 1;
   if (exchange) exchangeCellsBeforeStep();
   loop_settings_.spare_columns = cell_exchange_.spare_columns();
-  loop_settings_.external_table = external_table_;
+  loop_settings_.external_table = external_groundwater_.applied();
   loop_settings_.dumps = outputs_.dumps_of_step(dump_options_, rank(), year, month, day, hour);
   loop_settings_.day = static_cast<int>(day);
   loop_settings_.month = static_cast<int>(month);
@@ -251,7 +251,7 @@ void unsatzonmodellklasse::AddCellToZonesAndStatistics(int r, int c) {
     const double w = grids_.rel_cell_area.empty() ? D : grids_.rel_cell_area(r, c) * D;
     runoff_.add_base_flow(0, s, base * w, w);
     tracers_.add_to_base_flow(runoff_, r, c, s, base / N, w);
-    if (settings_.pond == 1) add(Table::Pond, grids_.ponding_storage.view()(r, c), D);
+    if (settings_.ponding()) add(Table::Pond, grids_.ponding_storage.view()(r, c), D);
     if (!grids_.drainage_flow.grid.empty()) add(Table::QDrain, N * grids_.drainage_flow.view()(r, c), D);
     if (!grids_.thaw_depth.grid.empty()) add(Table::ThawDepth, grids_.thaw_depth.grid(r, c), 1);
   }
@@ -297,7 +297,7 @@ double unsatzonmodellklasse::own_cells_water_mm() const {
       for (int l = 1; l <= soil.layerCount; ++l) {
         sum += grids_.theta.stack(r, c, l) * soil.thickness[static_cast<std::size_t>(l)] * 1000;
       }
-      if (settings_.pond == 1) sum += grids_.ponding_storage.grid(r, c);
+      if (settings_.ponding()) sum += grids_.ponding_storage.grid(r, c);
     }
   }
   return sum;

@@ -184,6 +184,16 @@ SoilMethod CheckMethod(modelobject& reader, int method) {
   RaiseError(kInvalidSoilMethod);
 }
 
+HeatTransfer HeatTransferOf(int heat_switch) {
+  if (heat_switch > 0) return HeatTransfer::kOn;
+  return heat_switch == 0 ? HeatTransfer::kOff : HeatTransfer::kOffWithoutPermafrost;
+}
+
+Ponding PondingOf(int pond_parameter) {
+  if (pond_parameter == 1) return Ponding::kOn;
+  return pond_parameter == 0 ? Ponding::kNotSet : Ponding::kSetButOff;
+}
+
 }  // namespace
 
 SubbasinParameters ReadSubbasinBlock(modelobject& reader, const ZoneRanking& subbasins) {
@@ -203,11 +213,17 @@ SubbasinParameters ReadSubbasinBlock(modelobject& reader, const ZoneRanking& sub
 
 void ReadSoilSection(modelobject& reader, const ZoneRanking& subbasins, int rank, SoilSettings& s) {
   int method = 0;
+  int pond = 0;
+  int drainage = 0;
+  int clay = 0;
   reader.ReadItem(method, " methode of ");
   reader.ReadItem(s.surface_water_interaction, " surface water interaction parameter of ");
-  reader.ReadItem(s.pond, " pond parameter of ");
-  reader.ReadItem(s.drainage, " drainage parameter of ");
-  reader.ReadItem(s.clay, " clay parameter ");
+  reader.ReadItem(pond, " pond parameter of ");
+  reader.ReadItem(drainage, " drainage parameter of ");
+  reader.ReadItem(clay, " clay parameter ");
+  s.pond = PondingOf(pond);
+  s.tile_drainage_on = drainage == 1;
+  s.clay_layer_on = clay == 1;
   reader.ReadItem(s.ksat_clay, " k_sat. for clay  ");
   reader.ReadItem(s.ini_gw_level, " ini_gw_level  ");
   // The start profile divides the layer count by it: only a positive divisor gives a
@@ -245,8 +261,10 @@ void ReadSoilSection(modelobject& reader, const ZoneRanking& subbasins, int rank
 }
 
 void ReadHeatTransferSection(modelobject& reader, HeatTransferSettings& h) {
-  reader.ReadItem(h.on, "");
-  if (h.on <= 0) return;
+  int heat_switch = 0;
+  reader.ReadItem(heat_switch, "");
+  h.transfer = HeatTransferOf(heat_switch);
+  if (h.transfer != HeatTransfer::kOn) return;
   reader.ReadItem(h.method, " method of heat transfer modelling ");
   int ignored = 0;
   reader.ReadItem(ignored, "");

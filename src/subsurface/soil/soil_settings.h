@@ -96,9 +96,19 @@ inline constexpr int kSoilOutputCount = 24;
 enum class PointFile : int { QBottom, Theta, HydraulicHead, OtherData, EtrDetail, Interflow };
 inline constexpr int kPointFileCount = 6;
 
+// The switch of "[heat_transfer]": above 0 heat transfer and frozen soil are on. 0, also
+// without the section, leaves them off and lets the reduced conductivity of permafrost
+// apply; a negative switch leaves both off.
+enum class HeatTransfer : int { kOff, kOn, kOffWithoutPermafrost };
+
+// The pond parameter: 1 lets water pond on the cells up to "max_ponding_storage", every
+// other value leaves ponding off. Lakes need the parameter set and refuse 0 alone, so a
+// value other than 0 and 1 stays apart from 0.
+enum class Ponding : int { kNotSet, kOn, kSetButOff };
+
 struct HeatTransferSettings {
-  int on = 0;  // above 0: heat transfer and frozen soil
-  int method = 0;
+  HeatTransfer transfer = HeatTransfer::kOff;
+  int method = 0;               // heat method: 10 or lower explicit, 11 conduction, 12 or higher with advection
   double low_bound_base = 12;   // °C at elevation 0
   double lapse_rate = -0.007;   // K/m
   double c_dry_soil = 800;      // J/(kg K)
@@ -138,9 +148,9 @@ struct SubbasinParameters {
 struct SoilSettings {
   SoilMethod method = SoilMethod::FixedStep;
   int surface_water_interaction = 0;
-  int pond = 0;
-  int drainage = 0;
-  int clay = 0;
+  Ponding pond = Ponding::kNotSet;
+  bool tile_drainage_on = false;  // the drainage parameter is 1; any other value leaves it off
+  bool clay_layer_on = false;     // the clay parameter is 1; any other value leaves it off
   double ksat_clay = 0;
   double ini_gw_level = 0;
   std::array<StatisticsTableSetting, kSoilStatisticCount> statistics{};
@@ -163,6 +173,8 @@ struct SoilSettings {
   const OutputGridSetting& output(SoilOutput o) const { return outputs[static_cast<int>(o)]; }
   const std::string& point_file(PointFile p) const { return point_files[static_cast<int>(p)]; }
   bool has_control_point() const { return control_row > 0; }
+  bool ponding() const { return pond == Ponding::kOn; }
+  bool heat_transfer() const { return heat.transfer == HeatTransfer::kOn; }
 };
 
 // Reads "[unsatzon_model]" from the soil method to the method-3 items into `settings`:

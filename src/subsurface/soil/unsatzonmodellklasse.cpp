@@ -79,7 +79,7 @@ void unsatzonmodellklasse::ReadSections() {
   };
   reopen();
   if (FindSection("[heat_transfer]", false) == 1) ReadHeatTransferSection(*this, settings_.heat);
-  if (ModuleSwitch != 0 && settings_.heat.on > 0) {
+  if (ModuleSwitch != 0 && settings_.heat_transfer()) {
     // The heat column cuts a step into sub-steps from the shortest to the longest.
     CheckSubStepCount(log(), "[heat_transfer], dTModShortestStep", TimeStep * 60, settings_.heat.shortest_step);
     CheckSubStepCount(log(), "[heat_transfer], dTModLongestStep", TimeStep * 60, settings_.heat.longest_step);
@@ -90,7 +90,7 @@ void unsatzonmodellklasse::ReadSections() {
 }
 
 void unsatzonmodellklasse::ReadPermafrost() {
-  if (settings_.heat.on != 0) return;
+  if (settings_.heat.transfer != HeatTransfer::kOff) return;
   if (FindGrid("PermafrostThawDepth", true) == 0 || FindGrid("SnowFreeDaysGrid", true) == 0 ||
       FindGrid("ThawCoeffPermaFrost", true) == 0) {
     return;

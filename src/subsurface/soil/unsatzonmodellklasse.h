@@ -26,6 +26,7 @@
 #include "framework/teilmodellklasse.h"
 #include "setup/glacier_subbasins.h"
 #include "setup/response_unit_masters.h"
+#include "subsurface/soil/external_groundwater/external_groundwater.h"
 #include "subsurface/soil/grids/soil_model_grids.h"
 #include "subsurface/soil/heat/soil_heat_state.h"
 #include "subsurface/soil/lakes/soil_lakes.h"
@@ -73,7 +74,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void setSurfaceRoutingActive(int on) { surface_routing_active_ = on; }
   void setDumpOptions(const DumpOptions& options) { dump_options_ = options; }
   long long dump_count() const { return outputs_.dump_count.load(); }
-  bool isHeatTransferActive() const { return settings_.heat.on > 0; }
+  bool isHeatTransferActive() const { return settings_.heat_transfer(); }
   bool isLayeredSnowActive() const { return heat_.layered_snow_on(); }
   double getFreshSnowTemperatureOffset() const { return heat_.layered_snow.t_offset_fresh_snow; }
   // The snow types of "[LayeredSnowProperties]" (entry 0 holds the count); empty when the
@@ -153,14 +154,14 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // External coupling: moves every own cell's water table to the height in "GWTableExtern",
   // drains or fills the layers between and books the water moved in "Balance" [mm].
   void applyExternalGroundwaterTable(int external_time_step_min);
-  bool external_table_applied() const { return external_table_; }
+  bool external_table_applied() const { return external_groundwater_.applied(); }
   // Writes out the records the control-point series hold.
   void FlushStatistics();
   // The soil model's part of the lake section: lake cells start saturated with the water
   // table at the surface; method 2 also lowers the terrain by the cells' ponding depth.
   void initLakes(const std::string& section);
   int lake_switch() const { return lakes_.lake_switch; }
-  int lake_method() const { return lakes_.lake_method; }
+  LakeStartMethod lake_start_method() const { return lakes_.start_method; }
   // The lake codes whose lakes the discharge routing computes (handed over once it is set
   // up): their cells keep the lake's water; the cells of every other lake overflow.
   void setLakesWithOutlet(std::vector<int> codes);
@@ -290,10 +291,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   bool interception_first_ = false;
   int surface_routing_active_ = 0;
   DumpOptions dump_options_;
-  // Lakes (lakes/) and whether an external groundwater table was imposed
-  // (soil_model_groundwater_table.cpp).
+  // Lakes (lakes/) and the external groundwater table (external_groundwater/), with the
+  // cells the table and the pumpable groundwater visit.
   SoilLakes lakes_;
-  bool external_table_ = false;
+  ExternalGroundwater external_groundwater_;
+  ExternalTableCells ExternalCells() const;
   void ResetLakeCells(double threshold_mm, bool flatten);
   // The heat and the layered snow pack (heat/): settings, snow types, pending start
   // temperatures, heat columns, pre-spin-up and the glacier cells' temperatures.

@@ -178,6 +178,44 @@ TEST_F(SoilSettingsTest, StorageNameCarriesTheRankAndMethodTwoLeavesTheNextLine)
   EXPECT_EQ(settings_.substeps_grid.name, "substeps.asc");
 }
 
+// The on/off items are read once: 1 alone switches ponding, drainage and the clay layer
+// on; of the other values only 0 leaves the pond parameter unset. The heat switch counts
+// above 0; 0 and a negative switch differ in whether permafrost applies.
+TEST_F(SoilSettingsTest, SwitchValuesBecomeTheirMeaning) {
+  const struct {
+    int value;
+    Ponding pond;
+    bool on;
+    HeatTransfer heat;
+  } cases[] = {
+      {0, Ponding::kNotSet, false, HeatTransfer::kOff},
+      {1, Ponding::kOn, true, HeatTransfer::kOn},
+      {2, Ponding::kSetButOff, false, HeatTransfer::kOn},
+      {-1, Ponding::kSetButOff, false, HeatTransfer::kOffWithoutPermafrost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    SoilSectionText text;
+    text.pond = text.drainage = text.clay = c.value;
+    // A switched-off heat section ends at its switch; a switched-on one has its method,
+    // two ignored items, 19 parameters and its output items.
+    std::string heat = "[heat_transfer]\n" + std::to_string(c.value) + "\n";
+    if (c.heat == HeatTransfer::kOn) {
+      heat += "11\n0\n0\n";
+      for (int k = 0; k < 19; ++k) heat += "1\n";
+      heat += "t.txt\nt.stat 0\nt.asc\n0\nd.asc\n0\n";
+    } else {
+      heat += "not a number\n";
+    }
+    ASSERT_EQ(Read(text.Render() + heat, Subbasins({1, 2})), 0) << console_.str();
+    EXPECT_EQ(settings_.pond, c.pond);
+    EXPECT_EQ(settings_.ponding(), c.on);
+    EXPECT_EQ(settings_.tile_drainage_on, c.on);
+    EXPECT_EQ(settings_.clay_layer_on, c.on);
+    EXPECT_EQ(settings_.heat.transfer, c.heat);
+  }
+}
+
 TEST_F(SoilSettingsTest, HeatSectionAndTuningLines) {
   const std::string heat_on =
       "[heat_transfer]\n1\n2 method\n0\n0\n10 base\n-0.006\n700\n1400\n0.5\n1e-11\n0.56\n2.3\n4180\n1900\n2000\n"

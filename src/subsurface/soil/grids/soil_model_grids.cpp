@@ -69,15 +69,15 @@ void SoilModelGrids::bind_inputs(teilmodellklasse& model, const SoilSettings& so
   bind_if_present("gw_storage_coeff_1");
   gw_k_x = bind_if_present("gw_k_x_1");
   gw_k_y = bind_if_present("gw_k_y_1");
-  if (soil.drainage == 1) {
+  if (soil.tile_drainage_on) {
     drainage_depth = bind("drainage_depth");
     drainage_distance = bind("drainage_distance");
   }
-  if (soil.clay == 1) clay_depth = bind("clay_depth");
+  if (soil.clay_layer_on) clay_depth = bind("clay_depth");
   bind_if_present("snowstorage_solid");
   flow_times = bind_if_present("flow_times");
   if (flow_times.empty()) model.log() << std::string(kNoFlowTimesInfo) << "[end-entry]";
-  if (soil.heat.on > 0) {
+  if (soil.heat_transfer()) {
     bind("temperature");
     bind_if_present("T_Lower_Boundary_Condition");
     lower_boundary_flux_given = !bind_if_present("HeatFlux_Lower_Boundary_Condition").empty();
@@ -97,7 +97,7 @@ void SoilModelGrids::bind_inputs(teilmodellklasse& model, const SoilSettings& so
 
 void SoilModelGrids::prepare_ponding_capacity(modelobject& model, const SoilSettings& soil,
                                               const SoilSubbasinTable& subbasins) {
-  if (soil.pond != 1) return;
+  if (!soil.ponding()) return;
   max_ponding = (*model.grids())[model.RequireGrid("max_ponding_storage")].values;
   // The capacity is given in m and used in mm; process 0 holds the grid whole and
   // converts it before the owners receive their cells.
@@ -162,7 +162,7 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
     read_stack(theta, soil.output(SoilOutput::Theta).name);
     read_stack(geodetic_heads, soil.output(SoilOutput::GeodeticHeads).name);
     read_stack(hydraulic_heads, soil.output(SoilOutput::HydraulicHeads).name);
-    if (soil.heat.on > 0) read_stack(soil_temperature, soil.heat.temperature_stack.name);
+    if (soil.heat_transfer()) read_stack(soil_temperature, soil.heat.temperature_stack.name);
   }
   read_grid(groundwater_distance, SoilOutput::GwStand, whole);
   if (all_state) {
@@ -172,7 +172,7 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
     whole_without_halo.halo_rows = false;
     read_grid(baseflow, SoilOutput::DeltaGw, whole_without_halo);
   }
-  if (soil.pond == 1) read_grid(ponding_storage, SoilOutput::Pond, whole);
+  if (soil.ponding()) read_grid(ponding_storage, SoilOutput::Pond, whole);
 }
 
 void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, int n_layers) {
@@ -187,11 +187,11 @@ void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& s
 
   read_start_state(model, soil, n_layers);
   register_new(model, groundwater_distance, all_on_0, "groundwater_distance", out(SoilOutput::GwStand));
-  if (soil.pond == 1) register_new(model, ponding_storage, all_on_0, "ponding_storage", out(SoilOutput::Pond));
+  if (soil.ponding()) register_new(model, ponding_storage, all_on_0, "ponding_storage", out(SoilOutput::Pond));
   register_stack(model, geodetic_heads, "geodetic_heads", out(SoilOutput::GeodeticHeads), n_layers);
   register_stack(model, theta, "theta", out(SoilOutput::Theta), n_layers);
   register_stack(model, hydraulic_heads, "hydraulic_heads", out(SoilOutput::HydraulicHeads), n_layers);
-  if (soil.heat.on > 0) {
+  if (soil.heat_transfer()) {
     if (model.FindGrid("T_Lower_Boundary_Condition", true) == 0) {
       register_new(model, lower_boundary, own, "T_Lower_Boundary_Condition", named("T_Lower_Boundary_Condition"));
     }
@@ -232,7 +232,7 @@ void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& s
   register_new(model, infex, own, "infiltration_excess", out(SoilOutput::InfEx));
   register_new(model, total_infiltration, own, "total_infiltration", named("total_infiltration"));
   register_new(model, saturation, own, "infiltration_saturation", out(SoilOutput::Saturation));
-  if (soil.heat.on > 0) {
+  if (soil.heat_transfer()) {
     if (!gw_k_x.empty() && !gw_k_y.empty()) {
       register_new(model, frozen_in_groundwater, halo, "frozenSoilInGroundwater", named("frozenSoilInGroundwater"));
     }
@@ -313,7 +313,7 @@ void SoilModelGrids::bind_column_grids(teilmodellklasse& model, const SoilSettin
   g.groundwater_level = groundwater_level.view();
   g.groundwater_distance = groundwater_distance.view();
   g.theta_in_level = theta_in_level.view();
-  if (soil.pond == 1) g.ponding = ponding_storage.view();
+  if (soil.ponding()) g.ponding = ponding_storage.view();
   g.baseflow = baseflow.view();
   prepare_drawn_baseflow(model, groundwater_coupled);
   g.baseflow_drawn = drawn_baseflow.empty() ? GridView() : drawn_baseflow.view();

@@ -10,6 +10,11 @@
 
 namespace tolvo {
 
+LayeredSnowSwitch LayeredSnowOf(int snow_switch) {
+  if (snow_switch <= 0) return LayeredSnowSwitch::kOff;
+  return snow_switch == 1 ? LayeredSnowSwitch::kOn : LayeredSnowSwitch::kOnWithoutMacropores;
+}
+
 void ReadLayeredSnowItems(modelobject& reader, LayeredSnowSettings& s) {
   reader.ReadItem(s.method, " method of layered snow model ");
   reader.ReadItem(s.max_density, " dLayeredSnowMaxDensity");

@@ -27,8 +27,14 @@ enum class SnowOutput : int {
 };
 inline constexpr int kSnowOutputCount = 10;
 
+// The switch of "[LayeredSnowModel]": 0 or less leaves the pack off; 1 carries the snow
+// as a pack on the soil columns and closes the macropores of the cells under snow; above 1
+// the pack closes the macropores of every cell.
+enum class LayeredSnowSwitch : int { kOff, kOn, kOnWithoutMacropores };
+LayeredSnowSwitch LayeredSnowOf(int snow_switch);
+
 struct LayeredSnowSettings {
-  int on = 0;  // above 0: the layered snow pack is carried
+  LayeredSnowSwitch pack = LayeredSnowSwitch::kOff;
   int method = 0;
   double max_density = 0;
   double unused = 0;

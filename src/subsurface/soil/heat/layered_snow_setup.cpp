@@ -36,15 +36,17 @@ bool unsatzonmodellklasse::readLayeredSnowModel() {
     CloseControlFile();
     return false;
   }
-  ReadItem(heat_.layered_snow.on, "");
-  if (heat_.layered_snow.on > 0 && !isHeatTransferActive()) {
+  int snow_switch = 0;
+  ReadItem(snow_switch, "");
+  heat_.layered_snow.pack = LayeredSnowOf(snow_switch);
+  if (heat_.layered_snow_on() && !isHeatTransferActive()) {
     log() << kLayeredSnowNeedsHeat << kLayeredSnowNeedsHeat2 << kLayeredSnowNeedsHeat3 << "[end-entry]";
     CloseControlFile();
     RaiseError(kLayeredSnowWithoutHeat);
   }
-  if (heat_.layered_snow.on > 0) ReadLayeredSnowItems(*this, heat_.layered_snow);
+  if (heat_.layered_snow_on()) ReadLayeredSnowItems(*this, heat_.layered_snow);
   CloseControlFile();
-  return heat_.layered_snow.on > 0;
+  return heat_.layered_snow_on();
 }
 
 void unsatzonmodellklasse::readLayeredSnowProperties() {

@@ -59,7 +59,7 @@ struct SoilHeatState {
   PreSpinUpGrids pre_spin_up;
   GlacierCellTemperatures glacier;
 
-  bool layered_snow_on() const { return layered_snow.on > 0; }
+  bool layered_snow_on() const { return layered_snow.pack != LayeredSnowSwitch::kOff; }
   // The pack rides on the columns: switched on, with snow layers and a snow type.
   bool pack_in_columns() const { return layered_snow_on() && n_snow > 0 && snow_table.size() > 1; }
   // The deepest pack of the snow types: the number of snow layers.

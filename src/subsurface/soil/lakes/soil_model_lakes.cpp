@@ -10,6 +10,7 @@
 // A lake whose reservoir the discharge routing computes keeps its water on its cells
 // whatever their largest ponding depth; the cells of any other lake overflow.
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -43,26 +44,30 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
     CloseControlFile();
     return;
   }
-  if (settings_.pond == 0) {
+  if (settings_.pond == Ponding::kNotSet) {
     log() << "ERROR:\n\n=======================================\n"
           << PondUseRequiredText(section, name()) << "[end-entry]";
     CloseControlFile();
     RaiseError(kSoilLakeSettingsError);
   }
-  ReadItem(lakes_.lake_method, "initialization method for " + section);
+  int method = 0;
+  ReadItem(method, "initialization method for " + section);
   CloseControlFile();
   grids_.lake_codes = (*grids())[FindGrid("lake_codes", true)].values;
-  switch (lakes_.lake_method) {
-    case 1: ResetLakeCells(kLakeResetPondingMethod1, false); return;
-    case 2:
+  const std::optional<LakeStartMethod> start = lake_start_method_of(method);
+  if (!start) {
+    log() << "FATAL: \n\n=======================================\n"
+          << LakeMethodInvalidText(section, std::nullopt) << "[end-entry]";
+    RaiseError(kSoilLakeSettingsError);
+  }
+  lakes_.start_method = *start;
+  switch (*start) {
+    case LakeStartMethod::kKeepGrids: ResetLakeCells(kLakeResetPondingMethod1, false); return;
+    case LakeStartMethod::kLowerTerrain:
       ResetLakeCells(kLakeResetPondingMethod2, true);
       GatherGrid(context(), (*grids())[2].values);
       return;
-    default: break;
   }
-  log() << "FATAL: \n\n=======================================\n"
-        << LakeMethodInvalidText(section, std::nullopt) << "[end-entry]";
-  RaiseError(kSoilLakeSettingsError);
 }
 
 // Resets the lake cells the read code and their ponding select; `flatten` (method 2) also

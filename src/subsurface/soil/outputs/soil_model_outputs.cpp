@@ -45,7 +45,7 @@ std::string soil_option_tag(const SoilModelGrids& grids, const SoilSettings& soi
   if (soil.surface_water_interaction > 1) tag += "+srf2,";
   if (!grids.drainage_depth.empty() && !grids.drainage_distance.empty()) tag += "+dr,";
   if (!grids.clay_depth.empty()) tag += "+cl,";
-  if (soil.pond == 1) tag += "+po,";
+  if (soil.ponding()) tag += "+po,";
   return tag;
 }
 
@@ -87,7 +87,7 @@ void SoilModelOutputs::create_tables(teilmodellklasse& model, const SoilSettings
   if (soil.method == SoilMethod::DynamicStep) {
     make(Table::Substeps, soil.substeps_statistics, "Number_of_Substeps_per_Time_Step[-] ", 5);
   }
-  if (soil.heat.on > 0) {
+  if (soil.heat_transfer()) {
     make(Table::ThawDepth, soil.heat.thaw_statistics, "soil thaw depth [m] ", 5);
   }
 }
@@ -99,7 +99,7 @@ void SoilModelOutputs::create_late_tables(teilmodellklasse& model, const SoilSet
     create_table(model, subbasins, rel_cell_area, Table::QDrain, soil.statistic(SoilStatistic::QDrain),
                  "drainage discharge [mm per zone] (QDRAIN)", 5, registry);
   }
-  if (soil.pond == 1) {
+  if (soil.ponding()) {
     create_table(model, subbasins, rel_cell_area, Table::Pond, soil.statistic(SoilStatistic::Pond),
                  "ponding water storage content [mm per zone]  ", 5, registry);
   }
@@ -188,7 +188,7 @@ void SoilModelOutputs::write_control_point_headers(DiagnosticsLog& log, const So
       {soil.point_file(PointFile::Interflow), LayerHeader(Head("interflow_per_layer", r, c), 1, n),
        "FATAL: error opening file for interflow (single point) \n-> check disk space or user rights", n + 1},
   };
-  if (soil.heat.on > 0) {
+  if (soil.heat_transfer()) {
     headers.push_back({soil.heat.point_file, LayerHeader(Head("temper", r, c), 1, n),
                        "FATAL: error opening file for soil temperatures (single point details) \n-> check disk "
                        "space or user rights",
@@ -252,7 +252,7 @@ bool SoilModelOutputs::append_control_point_records(DiagnosticsLog& log, SoilMod
                              at(grids.percolation.view()),
                              at(grids.macropore.view()),
                              grids.drainage_flow.grid.empty() ? nodata : grids.drainage_flow.view()(r, c),
-                             soil.pond == 1 ? grids.ponding_storage.view()(r, c) : nodata,
+                             soil.ponding() ? grids.ponding_storage.view()(r, c) : nodata,
                              at(grids.infex.view()),
                              at(grids.groundwater_distance.view()),
                              at(grids.groundwater_level.view()),

@@ -39,6 +39,28 @@ TEST_F(SoilModelTest, LayeredSnowNeedsHeatTransfer) {
   EXPECT_EQ(IndexOf("theta_Snow"), 0);
 }
 
+// The switch is read once: 0 or less leaves the pack off, 1 carries it, above 1 carries it
+// with the macropores of every cell closed.
+TEST_F(SoilModelTest, LayeredSnowSwitchBecomesItsMeaning) {
+  const struct {
+    int value;
+    LayeredSnowSwitch pack;
+  } cases[] = {
+      {-1, LayeredSnowSwitch::kOff},
+      {0, LayeredSnowSwitch::kOff},
+      {1, LayeredSnowSwitch::kOn},
+      {2, LayeredSnowSwitch::kOnWithoutMacropores},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    MakeBasin();
+    Add("temperature", 1);
+    ASSERT_EQ(Build(SoilSectionText(), std::string(kHeatOn) + SnowModel(c.value) + SnowTypes(3)), 0) << console_.str();
+    EXPECT_EQ(model_->layered_snow_settings().pack, c.pack);
+    EXPECT_EQ(model_->isLayeredSnowActive(), c.pack != LayeredSnowSwitch::kOff);
+  }
+}
+
 TEST_F(SoilModelTest, LayeredSnowTypesMustAgree) {
   Add("temperature", 1);
   EXPECT_EQ(Build(SoilSectionText(), std::string(kHeatOn) + SnowModel(1) + SnowTypes(2)), kSoilTableError);
