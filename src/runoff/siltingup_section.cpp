@@ -7,6 +7,7 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/zone_index.h"
 #include "runoff/siltingupclass.h"
 
 namespace tolvo {
@@ -110,7 +111,7 @@ void siltingupclass::ReadMinimumRainPause() {
   const ZoneTableView& zones = settings().zones;
   const int n = zones.zone_count;
   const int largest = zones.largest_code;
-  const auto index_of = [&](int code) { return zones.code_index[static_cast<std::size_t>(code)]; };
+  const auto index_of = [&](int code) { return zone_index_of(zones.code_index, code); };
   // own[i]: index i reads a value of its own; the others copy the index before them.
   std::vector<char> own(static_cast<std::size_t>(n) + 1, 0);
   settings_.subbasin_code.assign(static_cast<std::size_t>(n) + 1, -1);
