@@ -7,6 +7,7 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/zone_index.h"
 #include "runoff/siltingupclass.h"
 
@@ -103,8 +104,7 @@ void siltingupclass::ReadStatisticPair(std::string& file, int& code, const char*
 }
 
 void siltingupclass::RainPauseError(const std::string& what) {
-  log() << "FATAL: \n-----------------error------------\n" << what << kRainPauseHelp << "[end-entry]";
-  RaiseError(kRainPauseBlockError);
+  fatal(log(), kRainPauseBlockError, "\n-----------------error------------\n", what, kRainPauseHelp);
 }
 
 void siltingupclass::ReadMinimumRainPause() {
@@ -167,9 +167,8 @@ void siltingupclass::ReadMinimumRainPause() {
 void siltingupclass::ReadExpressionBlock() {
   const std::string quoted_path = "\"" + control_file_name() + "\"";
   const auto bracket_error = [&](const char* which, const char* bracket, int code) {
-    log() << "FATAL: error looking for " << which << " bracket \"" << bracket << "\" after \""
-          << std::string(kExpressionKeyword) << "\" in control file " << quoted_path << "[end-entry]";
-    RaiseError(code);
+    fatal(log(), code, "error looking for ", which, " bracket \"", bracket, "\" after \"", kExpressionKeyword,
+          "\" in control file ", quoted_path);
   };
   bool had_line_end = false;
   std::string rest;
