@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/file_handle.h"
@@ -40,21 +41,12 @@ struct OpenedGrid {
 // outcome: a failure on process 0 is raised with the same code on every process, so that
 // none is left waiting in a collective call that process 0 no longer makes.
 template <typename Step>
-void OnReaderAgreed(bool reader, bool local, Step&& step) {
+void OnReaderAgreed(int rank, bool local, Step&& step) {
   if (local) {
     step();
     return;
   }
-  int status = 0;
-  if (reader) {
-    try {
-      step();
-    } catch (const ErrorCode& error) {
-      status = error.code;
-    }
-  }
-  MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  if (status != 0) RaiseError(status);
+  decide_on_process_zero(rank, std::forward<Step>(step));
 }
 
 // Runs a step on every process of a shared read; a failure on any process is raised on
@@ -654,7 +646,7 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
   const bool reader = options.local || run.rank == 0;
   GridFileHeader& header = input.header;
   OpenedGrid opened;
-  OnReaderAgreed(reader, options.local, [&] { opened = OpenAndCheck(input, name, options); });
+  OnReaderAgreed(run.rank, options.local, [&] { opened = OpenAndCheck(input, name, options); });
   if (!options.local) {
     ShareOpened(opened, header, run.rank);
     MPI_Barrier(MPI_COMM_WORLD);
@@ -674,7 +666,7 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
   } else {
     Grid work;
     Grid* whole = &target;
-    OnReaderAgreed(reader, options.local,
+    OnReaderAgreed(run.rank, options.local,
                    [&] { whole = &ReadWholeOnReader(input, opened, target, work, header.nodata_value(), options); });
     if (reader) {
       DistributeWhole(run, *whole, target, options);

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/modelobject.h"
@@ -131,19 +132,17 @@ ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_vi
   ZoneRanking ranking;
   try {
     ranking.column_ranges.assign(static_cast<std::size_t>(reader.geometry().nrows) + 1, ColumnRange{});
-    int status = 0;
-    if (reader.rank() == 0) {
+    const auto rank_zones = [&] {
       reader.log() << messages.ranking << "[end-entry]";
-      try {
-        CollectZones(reader, zone, messages, ranking);
-        SumZones(reader, zone, zone_file_name, weights, messages, ranking);
-      } catch (const ErrorCode& error) {
-        status = error.code;
-      }
+      CollectZones(reader, zone, messages, ranking);
+      SumZones(reader, zone, zone_file_name, weights, messages, ranking);
+    };
+    if (reader.process_count() > 1) {
+      decide_on_process_zero(reader.rank(), rank_zones);
+      BroadcastRanking(reader, ranking);
+    } else if (reader.rank() == 0) {
+      rank_zones();
     }
-    if (reader.process_count() > 1) MPI_Bcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (status != 0) RaiseError(status);
-    if (reader.process_count() > 1) BroadcastRanking(reader, ranking);
   } catch (const std::bad_alloc&) {
     reader.MemoryError(1);
   }

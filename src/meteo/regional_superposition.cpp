@@ -128,17 +128,15 @@ void cSuperposition::CheckRegions(const SuperpositionInput& input, const std::ve
   for (int p = 1; p <= static_cast<int>(tokens.size()); ++p) {
     const std::string& token = tokens[static_cast<std::size_t>(p - 1)];
     const std::optional<int> code = ParseIntPrefix(token);
-    const bool is_region = code && *code >= 1 && *code <= regions.largest_code &&
-                           static_cast<std::size_t>(*code) < regions.code_index.size() &&
-                           regions.code_index[static_cast<std::size_t>(*code)] > 0;
-    if (!is_region) {
+    const int index = code ? zone_index_of(regions.code_index, *code) : 0;
+    if (index <= 0) {
       fatal(owner_.log(), kSuperpositionRegions,
             head + "\nregion on position " + std::to_string(p) + " was read as " + token +
                 "\nThere is now region with this code in the region grid\n"
                 "\nOnly the region codes from the region grid must be listet in ascending order here\n"
                 "regardless of their actual weight for this superposition instance\n");
     }
-    if (regions.code_index[static_cast<std::size_t>(*code)] != p) {
+    if (index != p) {
       int expected = 0;
       for (std::size_t k = 1; k < regions.code_index.size(); ++k) {
         if (regions.code_index[k] == p) expected = static_cast<int>(k);

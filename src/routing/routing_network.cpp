@@ -11,6 +11,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "routing/routing_description.h"
 
 namespace tolvo {
@@ -142,13 +143,9 @@ class BlockReader {
   }
 
  private:
-  [[noreturn]] void Fail(int code, const std::string& message) {
-    log_ << message << "[end-entry]";
-    RaiseError(code);
-  }
   [[noreturn]] void EntryError(const std::string& what) {
-    Fail(kRoutingEntryError,
-         "FATAL: routing description " + std::to_string(block_) + ", entry " + entry_ + ": " + what);
+    fatal(log_, kRoutingEntryError,
+          "routing description " + std::to_string(block_) + ", entry " + entry_ + ": " + what);
   }
 
   void ReadOwnCode() {
@@ -158,7 +155,7 @@ class BlockReader {
       EntryError("no sub-basin code after \"TG\"");
     }
     if (!codes_.Valid(*code))
-      Fail(kRoutingEntryError, "FATAL: there is no subbasin with code " + std::to_string(*code));
+      fatal(log_, kRoutingEntryError, "there is no subbasin with code " + std::to_string(*code));
     entries_.own_code = static_cast<int>(*code);
   }
 
@@ -212,15 +209,17 @@ class BlockReader {
     if (!code) EntryError(std::string("no sub-basin code after \"") + keyword + "\"");
     const std::string end = final_newline ? "\n" : "";
     if (!codes_.Valid(*code)) {
-      Fail(kRoutingEntryError, "FATAL: there cant be a tributary with code " + std::to_string(*code) +
-                                   " for no subbasin (according to zones)" + end);
+      fatal(log_, kRoutingEntryError,
+            "there cant be a tributary with code " + std::to_string(*code) + " for no subbasin (according to zones)" +
+                end);
     }
     if (*code == entries_.own_code) {
-      Fail(kRoutingEntryError, "FATAL: subbasin " + std::to_string(entries_.own_code) + ": code of tributary " +
-                                   std::to_string(channel) + " (" + std::to_string(*code) +
-                                   ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
-                                   "subbasin back into \nthe same subbasin. Use a reservoir instead." +
-                                   end);
+      fatal(log_, kRoutingEntryError,
+            "subbasin " + std::to_string(entries_.own_code) + ": code of tributary " + std::to_string(channel) + " (" +
+                std::to_string(*code) +
+                ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a "
+                "subbasin back into \nthe same subbasin. Use a reservoir instead." +
+                end);
     }
     return static_cast<int>(*code);
   }
@@ -268,9 +267,10 @@ class BlockReader {
       entry_ = EntryName("ZL", code);
       if (!code) EntryError("no inflow code after \"ZL\"");
       if (*code > n_inflows_ || *code < 1) {
-        Fail(kRoutingInflowError, "FATAL: there is/are only " + std::to_string(n_inflows_) +
-                                      " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least " +
-                                      std::to_string(*code) + "! in " + "routing_model");
+        fatal(log_, kRoutingInflowError,
+              "there is/are only " + std::to_string(n_inflows_) +
+                  " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least " +
+                  std::to_string(*code) + "! in " + "routing_model");
       }
       InflowEntry& inflow = channel.inflow;
       inflow.code = static_cast<int>(*code);
@@ -295,8 +295,8 @@ class BlockReader {
       } else if (mode == "intern") {
         inflow.kind = InflowKind::kInternal;
       } else {
-        Fail(kRoutingInflowError,
-             "FATAL: the modus \"" + mode + "\" is not supported for inflow " + std::to_string(inflow.code));
+        fatal(log_, kRoutingInflowError,
+              "the modus \"" + mode + "\" is not supported for inflow " + std::to_string(inflow.code));
       }
       channel.source_code = inflow.code;
       channel.values = ReadChannelValues();

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/zone_index.h"
 #include "routing/routingclass.h"
 #include "routing/wq_table.h"
 
@@ -64,10 +65,10 @@ struct SubbasinCodes {
   int n_subbasins = 0;
   int largest_code = 0;
   bool Valid(long long code) const {
-    return code >= 0 && code <= largest_code && code_index[static_cast<std::size_t>(code)] >= 1 &&
-           code_index[static_cast<std::size_t>(code)] <= n_subbasins;
+    const int index = zone_index_of(code_index, static_cast<double>(code));
+    return index >= 1 && index <= n_subbasins;
   }
-  int Index(int code) const { return code_index[static_cast<std::size_t>(code)]; }
+  int Index(int code) const { return zone_index_of(code_index, code); }
 };
 
 // Reads block `block` (counted from 1) of joined text `text`. `n_inflows` is the number of

@@ -8,6 +8,7 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/zone_index.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace tolvo {
@@ -95,14 +96,12 @@ void abflussmodellklasse::ReadGaugeColumns(int n_descriptors) {
     }
     // A gauge belongs to a sub-basin of the zone table; any other code would index
     // nothing (or beyond the table).
-    const bool known =
-        *code >= 0 && *code <= subbasins_.largest_code && subbasins_.code_index[static_cast<std::size_t>(*code)] > 0;
-    if (!known) {
+    const int index = zone_index_of(subbasins_.code_index, *code);
+    if (index <= 0) {
       log() << "FATAL: the subbasin code " << *code << " for column indexing in routing model is no subbasin code"
             << "[end-entry]";
       RaiseError(kMissingControlItem);
     }
-    const int index = subbasins_.code_index[static_cast<std::size_t>(*code)];
     routing_settings_.gauge_columns[static_cast<std::size_t>(index)] = *column;
     file.SkipLine();
   }

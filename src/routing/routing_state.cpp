@@ -16,6 +16,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/grid_file_format.h"
 #include "routing/abflussmodellklasse.h"
@@ -49,25 +50,19 @@ class StateReader {
     return text;
   }
   [[noreturn]] void Mismatch(const char* item, long long position) {
-    log_ << "FATAL: error reading " << item << " in file " << name_ << " (position " << position << ", line "
-         << LineAtPosition(file_) << ")"
-         << "[end-entry]";
-    RaiseError(kStorageSectionError);
+    fatal(log_, kStorageSectionError, "error reading ", item, " in file ", name_, " (position ", position, ", line ",
+          LineAtPosition(file_), ")");
   }
   // `line`: the line of the file that failed, or 0 for the line of the read position.
   [[noreturn]] void Fail(const char* expected, long line = 0) {
-    log_ << "FATAL: error reading " << expected << " in file " << name_ << " (position " << position << ", line "
-         << (line > 0 ? line : LineAtPosition(file_)) << ")"
-         << "[end-entry]";
-    RaiseError(kStorageSectionError);
+    fatal(log_, kStorageSectionError, "error reading ", expected, " in file ", name_, " (position ", position,
+          ", line ", line > 0 ? line : LineAtPosition(file_), ")");
   }
   // A value that is no finite number would reach the discharges and the next storage
   // content file.
   [[noreturn]] void NotFinite(const char* expected, double value, long line) {
-    log_ << "FATAL: error reading " << expected << " in file " << name_ << " (position " << position << ", line "
-         << line << "): " << value << " is no finite number"
-         << "[end-entry]";
-    RaiseError(kStorageSectionError);
+    fatal(log_, kStorageSectionError, "error reading ", expected, " in file ", name_, " (position ", position,
+          ", line ", line, "): ", value, " is no finite number");
   }
   // The line just read whole (the read position stands at the start of the next).
   long LastLine() const { return LineAtPosition(file_) - 1; }

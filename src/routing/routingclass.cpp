@@ -9,6 +9,7 @@
 
 #include "framework/error_code.h"
 #include "framework/linear_storage.h"
+#include "framework/zone_index.h"
 #include "routing/routing_units.h"
 #include "routing/wq_table_file.h"
 
@@ -92,7 +93,7 @@ routingclass::routingclass(DiagnosticsLog& log, const RoutingObjectSetup& setup)
 
 int routingclass::SubbasinIndex(int code) const {
   assert(code >= 0 && static_cast<std::size_t>(code) < setup_.code_index.size());
-  return setup_.code_index[static_cast<std::size_t>(code)];
+  return zone_index_of(setup_.code_index, code);
 }
 
 void routingclass::AllocateRows(Channel& channel) {

@@ -7,6 +7,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
+#include "framework/zone_index.h"
 #include "routing/sp_class.h"
 
 namespace tolvo {
@@ -17,7 +18,7 @@ void SP_class::BuildLevelVolumeTable() {
   box_rows_ = {g.nrows + 1, 0};
   box_first_col_ = g.ncols + 1;
   box_last_col_ = 0;
-  const int own_index = setup_.code_index[static_cast<std::size_t>(setup_.subbasin_code)];
+  const int own_index = zone_index_of(setup_.code_index, setup_.subbasin_code);
   bool found = false;
   double reference = 0;
   for (int r = 1; r <= g.nrows; ++r) {
@@ -38,9 +39,7 @@ void SP_class::BuildLevelVolumeTable() {
               << "[end-entry]";
         RaiseError(kLakeLevelMismatch);
       }
-      const int code = static_cast<int>(zone);
-      const bool inside = code >= 0 && static_cast<std::size_t>(code) < setup_.code_index.size() &&
-                          setup_.code_index[static_cast<std::size_t>(code)] == own_index;
+      const bool inside = zone_index_of(setup_.code_index, zone) == own_index;
       if (!inside) {
         *log_ << "FATAL:  error in routing description or LAKE grid:\n"
               << " Lake " << code_ << " must be located completely within subbasin " << setup_.subbasin_code << "."

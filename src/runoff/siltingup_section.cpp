@@ -7,6 +7,8 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
+#include "framework/fatal.h"
+#include "framework/zone_index.h"
 #include "runoff/siltingupclass.h"
 
 namespace tolvo {
@@ -102,15 +104,14 @@ void siltingupclass::ReadStatisticPair(std::string& file, int& code, const char*
 }
 
 void siltingupclass::RainPauseError(const std::string& what) {
-  log() << "FATAL: \n-----------------error------------\n" << what << kRainPauseHelp << "[end-entry]";
-  RaiseError(kRainPauseBlockError);
+  fatal(log(), kRainPauseBlockError, "\n-----------------error------------\n", what, kRainPauseHelp);
 }
 
 void siltingupclass::ReadMinimumRainPause() {
   const ZoneTableView& zones = settings().zones;
   const int n = zones.zone_count;
   const int largest = zones.largest_code;
-  const auto index_of = [&](int code) { return zones.code_index[static_cast<std::size_t>(code)]; };
+  const auto index_of = [&](int code) { return zone_index_of(zones.code_index, code); };
   // own[i]: index i reads a value of its own; the others copy the index before them.
   std::vector<char> own(static_cast<std::size_t>(n) + 1, 0);
   settings_.subbasin_code.assign(static_cast<std::size_t>(n) + 1, -1);
@@ -166,9 +167,8 @@ void siltingupclass::ReadMinimumRainPause() {
 void siltingupclass::ReadExpressionBlock() {
   const std::string quoted_path = "\"" + control_file_name() + "\"";
   const auto bracket_error = [&](const char* which, const char* bracket, int code) {
-    log() << "FATAL: error looking for " << which << " bracket \"" << bracket << "\" after \""
-          << std::string(kExpressionKeyword) << "\" in control file " << quoted_path << "[end-entry]";
-    RaiseError(code);
+    fatal(log(), code, "error looking for ", which, " bracket \"", bracket, "\" after \"", kExpressionKeyword,
+          "\" in control file ", quoted_path);
   };
   bool had_line_end = false;
   std::string rest;

@@ -14,6 +14,7 @@
 
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
+#include "framework/zone_index.h"
 #include "setup/spin_up.h"
 #include "surface/snow_evaporation.h"
 #include "surface/verdunstungsmodellklasse.h"
@@ -133,7 +134,7 @@ void verdunstungsmodellklasse::SnowEvaporation(const ModelDate& d) {
           }
         }
       }
-      const int index = zones.code_index[static_cast<std::size_t>(zone(r, c))];
+      const int index = zone_index_of(zones.code_index, zone(r, c));
       snow_evaporation_.statistic->AddValue(r, c, index, snow(r, c), 1);
     }
   }
@@ -170,7 +171,7 @@ void verdunstungsmodellklasse::EndOfStepTotals(const ModelDate& d) {
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!OwnCell(r, c)) continue;
-      const int index = zones.code_index[static_cast<std::size_t>(zone(r, c))];
+      const int index = zone_index_of(zones.code_index, zone(r, c));
       const double share = GlacierShare(r, c);
       const double w = 1 - share;
       double transpiration = 0;

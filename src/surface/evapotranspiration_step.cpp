@@ -10,6 +10,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
+#include "framework/zone_index.h"
 #include "setup/response_unit_masters.h"
 #include "setup/spin_up.h"
 #include "surface/penman_monteith.h"
@@ -406,7 +407,7 @@ void verdunstungsmodellklasse::AddStatistics() {
         zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!OwnCell(r, c)) continue;
-      const int index = zones.code_index[static_cast<std::size_t>(zone(r, c))];
+      const int index = zone_index_of(zones.code_index, zone(r, c));
       const auto add = [&](OwnGrid& grid, double value) { grid.statistic->AddValue(r, c, index, value, 1); };
       if (layered) {
         for (int k = 1; k <= n_layers_; ++k) {

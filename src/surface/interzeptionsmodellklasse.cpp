@@ -9,6 +9,7 @@
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
 #include "framework/water_input.h"
+#include "framework/zone_index.h"
 #include "surface/layer_file_name.h"
 #include "tables/landuse_table.h"
 #include "tables/multilayer_landuse.h"
@@ -359,7 +360,7 @@ void interzeptionsmodellklasse::RunStep(long long hour, long long day, long long
         for (Layer& layer : layers_) layer.evaporation.values(r, c) = layer.throughfall.values(r, c) = g.nodata_value;
         continue;
       }
-      Cell(r, c, zones.code_index[static_cast<std::size_t>(zone_grid_(r, c))]);
+      Cell(r, c, zone_index_of(zones.code_index, zone_grid_(r, c)));
     }
   }
   for (Layer& layer : layers_) {

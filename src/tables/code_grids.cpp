@@ -126,16 +126,11 @@ void CheckAndReplace(DiagnosticsLog& log, const CodeGrid& grid, ConstGridView zo
 // Runs `work` on process 0 and shares its outcome: when it raised an error code, every
 // process raises that code, so that no process goes on into the next collective call.
 void OnProcessZero(modelobject& reader, const std::function<void()>& work) {
-  int status = 0;
-  if (reader.rank() == 0) {
-    try {
-      work();
-    } catch (const ErrorCode& error) {
-      status = error.code;
-    }
+  if (reader.process_count() > 1) {
+    decide_on_process_zero(reader.rank(), work);
+  } else if (reader.rank() == 0) {
+    work();
   }
-  if (reader.process_count() > 1) status = broadcast_from_process_zero(status);
-  if (status != 0) RaiseError(status);
 }
 
 void Distribute(modelobject& reader, const CodeGrid& grid) {

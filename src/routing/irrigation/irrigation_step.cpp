@@ -5,15 +5,14 @@
 
 #include "framework/collective.h"
 #include "framework/tracer_settings_record.h"
+#include "framework/zone_index.h"
 #include "routing/irrigation/irrigationclass.h"
 #include "routing/routing_units.h"
 
 namespace tolvo {
 
 int irrigationclass::ZoneIndex(int r, int c) const {
-  const int code = static_cast<int>(grids_.zone_grid(r, c));
-  const std::span<const int> index = settings().zones.code_index;
-  return code >= 0 && static_cast<std::size_t>(code) < index.size() ? index[static_cast<std::size_t>(code)] : 0;
+  return zone_index_of(settings().zones.code_index, grids_.zone_grid(r, c));
 }
 
 const IrrigationRecord* irrigationclass::RuleOf(int r, int c) const {

@@ -164,7 +164,7 @@ void schneemodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsReco
                              .input = tracer_input_[static_cast<std::size_t>(t)],
                              .radioactive = radioactive,
                              .evaporating = s.evaporating == 1,
-                             .decay_factor = radioactive ? SnowDecayFactor(s.half_time, TimeStep) : 1.0,
+                             .decay_factor = radioactive ? decay_by_ln2(s.half_time, TimeStep) : 1.0,
                              .max_conc = s.max_conc});
   }
 }

@@ -4,8 +4,6 @@
 // tracer is held as the concentration of the pack's water and leaves at that concentration.
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 #include "framework/matrix.h"
 
@@ -22,13 +20,6 @@ struct SnowTracer {
   double decay_factor = 1;  // over one step of the snow model
   double max_conc = 0;
 };
-
-// The factor by which a radioactive tracer of half-life half_time_days decays over a step
-// of dt_min minutes, exp(−ln 2 · t / T½); 1 without a positive half-life.
-inline double SnowDecayFactor(double half_time_days, double dt_min) {
-  if (!(half_time_days > 0)) return 1;
-  return std::exp(-std::numbers::ln2 * (dt_min / 60 / 24) / half_time_days);
-}
 
 // The pack's tracer before the snow computation: decay over the step, then the water
 // input P at concentration c added to a pack of `snow` mm (solid + liquid).

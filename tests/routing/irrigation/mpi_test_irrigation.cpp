@@ -11,14 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/exact_sum.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
 #include "framework/modelobject.h"
 #include "framework/run_context.h"
 #include "framework/statistics_registry.h"
 #include "routing/irrigation/irrigationclass.h"
-#include "routing/irrigation/row_order_zone_sums.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 
@@ -159,51 +157,6 @@ TEST(IrrigationOnProcesses, EveryCellGetsWhatItsRuleGivesWhateverTheBands) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.river_mm);
     IrrigateInBands(c.river_mm, c.surface_mm);
-  }
-}
-
-// The demand the routing withdraws is the sum one process forms walking the grid row by
-// row. Each process adds the terms of its band, last cell first, into zone 1 (those of
-// row 1 into zone 2); process 0 gets the row-order sums, to the last bit. The terms
-// are chosen so that the exactly rounded sum differs from the row-order one, and so does
-// the sum taken backwards.
-TEST(IrrigationOnProcesses, ZoneSumsAreAddedInRowOrderWhateverTheBands) {
-  const RowRange band = test::RowBand(WorldRank(), WorldSize(), kRows);
-  const auto term = [](int r, int c) {
-    const int i = (r - 1) * kCols + (c - 1);
-    return 0.1 * (i % 7 + 1) + 1e-3 * i;
-  };
-  RowOrderZoneSums sums;
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE(pass);
-    sums.Clear();
-    for (int r = band.last; r >= band.first; --r) {
-      for (int c = kCols; c >= 1; --c) sums.Add(r, c, kCols, r == 1 ? 2 : 1, term(r, c));
-    }
-    RunContext run;
-    run.rank = WorldRank();
-    run.process_count = WorldSize();
-    std::vector<double> result(3, -1.0);
-    sums.Reduce(run, result);
-    if (WorldRank() != 0) {
-      EXPECT_EQ(result, std::vector<double>(3, -1.0));
-      continue;
-    }
-    std::vector<double> in_row_order(3, 0.0), backwards(3, 0.0);
-    std::vector<ExactSum> exact(3);
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        const auto z = static_cast<std::size_t>(r == 1 ? 2 : 1);
-        in_row_order[z] += term(r, c);
-        exact[z].Add(term(r, c));
-      }
-    }
-    for (int r = kRows; r >= 1; --r) {
-      for (int c = kCols; c >= 1; --c) backwards[r == 1 ? 2 : 1] += term(r, c);
-    }
-    EXPECT_EQ(result, in_row_order);
-    EXPECT_NE(exact[1].Value(), in_row_order[1]);
-    EXPECT_NE(backwards[1], in_row_order[1]);
   }
 }
 

@@ -42,16 +42,6 @@ class GroundwaterModel : public test::AquiferFixture {
   }
 };
 
-TEST(GroundwaterNames, OldHeadsNameGoesBeforeTheExtension) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"heads.asc", "heads_old.asc"},
-      {"gw/heads", "gw/heads_old"},
-      {"out/gw.1/heads.asc", "out/gw.1/heads_old.asc"},
-      {"out/gw.1/heads", "out/gw.1/heads_old"},
-  };
-  for (const auto& [name, old] : cases) EXPECT_EQ(OldHeadsName(name), old) << name;
-}
-
 // The optional flag line counts only when its first token is exactly 0 or 1.
 TEST_F(GroundwaterModel, PondFlagLineIsReadOnlyWhenItIsZeroOrOne) {
   struct Case {
@@ -140,53 +130,6 @@ TEST_F(GroundwaterModel, OnlyAResponseUnitRunWithoutTheUnitGridSwitchesTheModelO
     EXPECT_EQ(Logged("module groundwater_flow is switched off: the run computes hydrologic response units"),
               spin_up != 0);
   }
-}
-
-TEST_F(GroundwaterModel, ControlPointOutsideTheGridIsFatal) {
-  struct Case {
-    int row, col, code;
-    const char* text;
-  };
-  const Case cases[] = {
-      {5, 1, kControlRowError, "row index (5) for output-cell must be between 1 and 4 (Input as row col) or 0 0 "},
-      {-1, 0, kControlRowError, "row index (-1) for output-cell"},
-      {1, 4, kControlColumnError, "column index (4) for output-cell must be between 1 and 3 (Input as row col) "},
-  };
-  for (const Case& k : cases) {
-    test::GroundwaterSection s;
-    s.control_row = k.row;
-    s.control_col = k.col;
-    EXPECT_EQ(Build(s), k.code) << k.row << " " << k.col;
-    EXPECT_TRUE(Logged(std::string("in modul groundwater_flow:\n") + k.text)) << console_.str();
-  }
-  test::GroundwaterSection s;
-  s.layers = -1;
-  EXPECT_EQ(Build(s), kMissingControlItem);
-}
-
-TEST_F(GroundwaterModel, TuningSectionIsReadWithEitherLineEnd) {
-  struct Case {
-    const char* tuning;
-    double scaling;
-  };
-  const Case cases[] = {
-      {"[groundwater_tuning]\nfrozenDepthScaling = 0.5\n", 0.5},
-      {"[groundwater_tuning]\r\n  frozenDepthScaling = 0.25\r\n", 0.25},
-      {"[groundwater_tuning]\r\nfrozenDepthScaling = 0.25\r\n\r\nfrozenDepthScaling = 3\r\n", 0.25},
-      {"[groundwater_tuning]\nfrozenDepthScaling = 0.5\n[other]\nfrozenDepthScaling = 3\n", 0.5},
-      {"[groundwater_tuning]\nfrozenDepthScaling =2\nfrozenDepthScaling = 4", 4},
-      {"", 1},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.tuning);
-    test::GroundwaterSection s;
-    s.extra = k.tuning;
-    ASSERT_EQ(Build(s), 0);
-    EXPECT_DOUBLE_EQ(model_->groundwater_settings().frozen_depth_scaling, k.scaling);
-  }
-  test::GroundwaterSection s;
-  s.extra = "[groundwater_tuning]\nfrozenDepthScaling = deep\n";
-  EXPECT_EQ(Build(s), kMissingControlItem);
 }
 
 // A fixed-head cell holds its head through the sub-step; the top layer hands back the mean

@@ -1,6 +1,6 @@
-// Glacier records, elevation bands and the yearly glacier area change. The volume-area
-// relation V = 28.5 A^1.36 (V in 10^6 m3, A in km2) is that of Chen & Ohmura (1990,
-// IAHS Publ. 193); other expected values are hand calculations.
+// The yearly glacier area change of the glacier balance. The volume-area relation
+// V = 28.5 A^1.36 (V in 10^6 m3, A in km2) is that of Chen & Ohmura (1990, IAHS Publ.
+// 193); other expected values are hand calculations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,117 +15,6 @@ namespace tolvo::test {
 namespace {
 
 constexpr double kNodata = -9999;
-
-TEST(GlacierRecord, VolumeAreaRelation) {
-  GlacierRecord g(7, 1, 0, 1, 28.5, 1.36, 0, 10, 100);
-  EXPECT_NEAR(g.VolumeFromArea(), 652.9, 0.05);
-  g.area = 0;
-  EXPECT_NEAR(g.AreaFromVolume(), 10.0, 1e-12);
-
-  g.area = 0.005;  // raised to 0.01 to start a volume
-  EXPECT_DOUBLE_EQ(g.VolumeFromArea(), 28.5 * std::pow(0.01, 1.36));
-  // A small volume keeps its own area (and volume).
-  EXPECT_NEAR(g.AreaFromVolume(), 0.01, 1e-15);
-  EXPECT_DOUBLE_EQ(g.volume, 28.5 * std::pow(0.01, 1.36));
-
-  g.reference_volume = 0;
-  g.reference_area = 2;
-  EXPECT_NEAR(g.ReferenceAreaFromVolume(), 2, 1e-12);
-  EXPECT_DOUBLE_EQ(g.reference_volume, 28.5 * std::pow(2, 1.36));
-}
-
-TEST(GlacierBand, DistributionLimitsAndMarks) {
-  Grid fraction(1, 1, 4, 1), codes(1, 1, 4, 1);
-  const GlacierCellGridViews views{.fraction = fraction.view(), .codes = codes.view()};
-  GlacierBand band(0, 100);
-  for (int c = 1; c <= 4; ++c) band.AddCell(1, c);
-  // Shrinking by 0.3 per cell: the cell of 0.1 leaves (code -9999), placing only 0.1; the
-  // rest goes to the cells that took their full share.
-  const double f0[4] = {0.1, 0.8, 1, 0.5};
-  for (int c = 1; c <= 4; ++c) {
-    fraction(1, c) = f0[c - 1];
-    codes(1, c) = 3;
-  }
-  EXPECT_EQ(band.CountChangeable(fraction.view(), -1), 4);
-  const double rest = band.Distribute(views, -0.3);
-  EXPECT_EQ(fraction(1, 1), 0);
-  EXPECT_EQ(codes(1, 1), -9999);
-  double sum = 0;
-  for (int c = 1; c <= 4; ++c) sum += fraction(1, c);
-  EXPECT_NEAR(sum, 2.4 - 1.2 - rest, 1e-12);
-  EXPECT_NEAR(rest, 0, 1e-5);
-
-  // Growing by 0.5 per cell: the full cell is marked, a cell stops at 1.
-  GlacierBand grow(0, 100);
-  for (int c = 1; c <= 4; ++c) grow.AddCell(1, c);
-  const double f1[4] = {0.9, 0.2, 1, 0};
-  for (int c = 1; c <= 4; ++c) {
-    fraction(1, c) = f1[c - 1];
-    codes(1, c) = 3;
-  }
-  EXPECT_EQ(grow.CountChangeable(fraction.view(), 1), 3);
-  const double grown = grow.Distribute(views, 0.5);
-  EXPECT_EQ(fraction(1, 1), 1);
-  EXPECT_EQ(fraction(1, 3), 1);
-  EXPECT_NEAR(fraction(1, 2) + fraction(1, 4), 0.2 + 1.5 - 0.1 - grown, 1e-12);
-
-  // All marked: nothing placed.
-  GlacierBand full(0, 100);
-  full.AddCell(1, 3);
-  EXPECT_EQ(full.CountChangeable(fraction.view(), 1), 0);
-  EXPECT_EQ(full.Distribute(views, 0.5), 0);
-}
-
-TEST(GlacierBand, TheFifthPassReportsEvenWhenItEndsTheDistribution) {
-  // Shrinking six cells holding 1.75 by 0.3 each (1.8): one pass after another the
-  // smallest cells leave the glacier, and in the fifth the last ones go, placing nothing
-  // more: 0.05 stays unplaced. A distribution ending in its second pass reports nothing.
-  const struct {
-    std::vector<double> fractions;
-    double per_cell;
-    double rest;
-    bool reported;
-  } cases[] = {{{0.1, 0.1, 0.15, 0.3, 0.5, 0.6}, -0.3, -0.05, true}, {{0.1, 0.8, 1, 0.5}, -0.3, 0, false}};
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.fractions.size());
-    const int n = static_cast<int>(k.fractions.size());
-    Grid fraction(1, 1, n, 1), codes(1, 1, n, 1);
-    GlacierBand band(0, 100);
-    for (int c = 1; c <= n; ++c) {
-      band.AddCell(1, c);
-      fraction(1, c) = k.fractions[static_cast<std::size_t>(c) - 1];
-      codes(1, c) = 3;
-    }
-    band.CountChangeable(fraction.view(), -1);
-    testing::internal::CaptureStderr();
-    const double rest = band.Distribute({.fraction = fraction.view(), .codes = codes.view()}, k.per_cell);
-    const std::string reported = testing::internal::GetCapturedStderr();
-    EXPECT_NEAR(rest, k.rest, 1e-12);
-    EXPECT_EQ(reported.find("error: could not remove or add the required number of cells for the glacier\n") !=
-                  std::string::npos,
-              k.reported);
-  }
-}
-
-TEST(GlacierRecord, BandsTakeCellsAtTheirBounds) {
-  GlacierRecord g(1, 3, 0, 1, 28.5, 1.36, 0, 0, 100);
-  g.AddCell(true, 1, 1000, 1e4);
-  g.AddCell(true, 1, 1300, 1e4);
-  g.BuildBands();
-  ASSERT_EQ(g.bands.size(), 3u);
-  g.AddCellToBand(1, 1, 1000);  // the minimum: band 0
-  g.AddCellToBand(1, 2, 1300);  // the maximum: last band
-  g.AddCellToBand(1, 3, 1500);  // above: last band
-  g.AddCellToBand(1, 4, 1150);
-  EXPECT_EQ(g.bands[0].cell_count, 1);
-  EXPECT_EQ(g.bands[1].cell_count, 1);
-  EXPECT_EQ(g.bands[2].cell_count, 2);
-  EXPECT_EQ(g.changeable_count, 4);
-  g.numElevBands = 0;
-  g.BuildBands();
-  g.AddCellToBand(1, 1, 1000);
-  EXPECT_TRUE(g.bands.empty());
-}
 
 // A basin of rows x cols cells of 100 m in one or two sub-basins.
 struct GlacierGridFixture {

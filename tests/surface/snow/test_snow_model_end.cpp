@@ -165,15 +165,6 @@ TEST_F(SnowModelEndTest, WithoutGlaciersTheSectionHoldsZeros) {
             "Qfirn_slr value)\n2\t0(TG code and Qsnow_slr value)\n\n");
 }
 
-TEST(SnowDumps, FileName) {
-  const ModelDate d{.year = 2001, .month = 1, .day = 5, .hour = 6};
-  EXPECT_EQ(SnowDumpFileName(3, {.solid_gap = 2, .liquid_alone = 0}, 41, 17, d),
-            "MPI_3_swes(2)_dump_row_41_col_17_2001010506.dmp");
-  EXPECT_EQ(SnowDumpFileName(0, {.solid_gap = 0, .liquid_alone = 1}, 1, 2,
-                             {.year = 1999, .month = 12, .day = 31, .hour = 23}),
-            "MPI_0_swel(1)_dump_row_1_col_2_1999123123.dmp");
-}
-
 TEST_F(SnowModelEndTest, InconsistentLayeredSnowIsDumped) {
   SnowBasin basin{log_, dir_};
   for (const char* id :

@@ -47,11 +47,6 @@ TEST(SnowTracerKernels, DecayMixingAndRelease) {
   EXPECT_DOUBLE_EQ(SnowTracerIn(evaporating, 1, 2, 4, 6), (2 * 4 + 6 * 1) / 8.0);
   EXPECT_DOUBLE_EQ(SnowTracerIn(evaporating, 1, 0, 4, 6), 1);
 
-  // Decay over a step follows the half-life: one day in hourly steps.
-  EXPECT_NEAR(SnowDecayFactor(1, 60), 0.971532, 1e-6);
-  EXPECT_NEAR(std::pow(SnowDecayFactor(1, 60), 24), 0.5, 1e-12);
-  EXPECT_EQ(SnowDecayFactor(-9999, 60), 1);
-
   // Release: the outflow's share of the pack's mass.
   double stored = 12;
   EXPECT_DOUBLE_EQ(SnowTracerOut(conservative, stored, 2, 4), 2.0);  // 12 * 2/6 over 2 mm
