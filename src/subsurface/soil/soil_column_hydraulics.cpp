@@ -326,6 +326,20 @@ void remove_deficit(const ColumnParameters& p, const ColumnArrays& c, int j, dou
   }
 }
 
+// The end of a bisection path at `value` that goes on by `step` · direction · start and by
+// every halving of that step down to 2^-51 of start. Going down from value = 2 · step · start
+// every sum is exact while the values stay normal (each halves the last), so the path ends at
+// start · 2^-51 to the bit; a path of zeros stays at +0. Any other path is summed step by step.
+double halving_path_end(double value, double start, double step, double direction) {
+  const bool exact_halvings = direction < 0 && step >= kLastHalving && std::isfinite(start) &&
+                              std::abs(start) * kLastHalving >= std::numeric_limits<double>::min() &&
+                              value == start * (2 * step);
+  if (exact_halvings) return start * kLastHalving;
+  if (start == 0 && value == 0 && !std::signbit(value)) return value;
+  for (double s = step; s >= kLastHalving; s *= 0.5) value += s * direction * start;
+  return value;
+}
+
 // The flux limit with suction_of(position, content, lower) giving the suction of a position
 // as the upper (lower false) or the lower layer of the boundary.
 template <class Suction>
@@ -385,12 +399,8 @@ double limit_flux(const ColumnParameters& p, const ColumnArrays& c, int j, const
   // mostly turn before).
   const bool monotone_path = (Q0 >= 0 && Q0 - I0 >= 0) || (Q0 <= 0 && Q0 - I0 <= 0);
   const auto reversed_to_the_end = [&](const Prediction& x, const Prediction& h_now) {
-    double Q_end = Q;
-    double I_end = I;
-    for (double s = step; s >= kLastHalving; s *= 0.5) {
-      Q_end += s * direction * Q0;
-      I_end += s * direction * I0;
-    }
+    const double Q_end = halving_path_end(Q, Q0, step, direction);
+    const double I_end = halving_path_end(I, I0, step, direction);
     const Prediction end = predict(Q_end, I_end);
     const Prediction h_end = bisection_heads(end);
     const double margin =

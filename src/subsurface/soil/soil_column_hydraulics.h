@@ -80,12 +80,15 @@ struct BasicColumnArray {
   std::span<T> values;
   int first = 0;
   BasicColumnArray() = default;
-  BasicColumnArray(std::span<T> v, int first_position = 0) : values(v), first(first_position) {}
+  BasicColumnArray(std::span<T> v, int first_position = 0)
+      : values(v), first(first_position), origin_(v.empty() ? nullptr : v.data() - first_position) {
+    assert(first_position <= 0 && (v.empty() || -first_position < static_cast<int>(v.size())));
+  }
   template <class U>
-  BasicColumnArray(const BasicColumnArray<U>& o) : values(o.values), first(o.first) {}
+  BasicColumnArray(const BasicColumnArray<U>& o) : BasicColumnArray(o.values, o.first) {}
   T& operator[](int p) const {
     assert(p >= first && p - first < static_cast<int>(values.size()));
-    return values[static_cast<std::size_t>(p - first)];
+    return origin_[p];
   }
   bool empty() const { return values.empty(); }
   // The values from position p on.
@@ -97,6 +100,10 @@ struct BasicColumnArray {
   auto end() const { return soil().end(); }
   std::size_t size() const { return soil().size(); }
   T* data() const { return soil().data(); }
+
+ private:
+  // Position 0, which every non-empty array holds: indexing by position needs no offset.
+  T* origin_ = nullptr;
 };
 using ColumnArray = BasicColumnArray<double>;
 using ConstColumnArray = BasicColumnArray<const double>;

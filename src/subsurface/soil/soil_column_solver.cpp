@@ -1,6 +1,7 @@
 #include "subsurface/soil/soil_column_solver.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -102,8 +103,8 @@ CellAction select_cell(const CellSelection& s) {
 
 namespace {
 
-constexpr int kColumnArrayCount = 24;
-constexpr int kStepArrayCount = 11;
+constexpr std::size_t kColumnArrayCount = 24;
+constexpr std::size_t kStepArrayCount = 11;
 
 }  // namespace
 
@@ -146,7 +147,7 @@ ColumnScratch::ColumnScratch(int n, int landuse_layers, int n_snow)
   arrays_.suction_bracket = BasicColumnArray<int>(brackets.first(m), -n_snow);
   arrays_.conductivity_bracket = BasicColumnArray<int>(brackets.subspan(m), -n_snow);
   theta_start_ = next().soil();
-  forget_look_ups();
+  forget_look_ups(n);
 }
 
 ColumnStepArrays ColumnScratch::step_arrays() const {
@@ -176,17 +177,24 @@ ColumnStepArrays ColumnScratch::step_arrays() const {
   return s;
 }
 
-void ColumnScratch::clear() {
-  std::fill(storage_.begin(), storage_.end(), 0.0);
-  forget_look_ups();
+void ColumnScratch::clear(int n) {
+  assert(n >= 0 && n <= n_);
+  const std::size_t m = static_cast<std::size_t>(n_ + n_snow_) + 1;
+  const std::size_t used = static_cast<std::size_t>(n + n_snow_) + 1;
+  const std::span<double> columns = std::span<double>(storage_).first(m * kColumnArrayCount);
+  for (std::size_t k = 0; k < kColumnArrayCount; ++k) {
+    const std::span<double> positions = columns.subspan(k * m, used);
+    std::fill(positions.begin(), positions.end(), 0.0);
+  }
+  forget_look_ups(n);
 }
 
-void ColumnScratch::forget_look_ups() {
+void ColumnScratch::forget_look_ups(int n) {
   constexpr double kNothing = std::numeric_limits<double>::quiet_NaN();
-  std::ranges::fill(arrays_.kr_theta.values, kNothing);
-  std::ranges::fill(arrays_.psi_m_theta.values, kNothing);
-  std::ranges::fill(arrays_.psi_theta.values, kNothing);
-  std::ranges::fill(arrays_.psi_lower_theta.values, kNothing);
+  const std::size_t used = static_cast<std::size_t>(n + n_snow_) + 1;
+  for (const ColumnArray& keys : {arrays_.kr_theta, arrays_.psi_m_theta, arrays_.psi_theta, arrays_.psi_lower_theta}) {
+    std::ranges::fill(keys.values.first(used), kNothing);
+  }
 }
 
 namespace {
@@ -366,7 +374,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   }
   const SoilRecord& soil = s.soils[static_cast<std::size_t>(type)];
   ColumnScratch& scratch = own.scratch;
-  scratch.clear();
+  scratch.clear(soil.layerCount);
   ColumnArrays a = scratch.arrays();
   const ColumnStepArrays sa = scratch.step_arrays();
   const std::span<const int> code_index = s.subbasins.code_index;

@@ -172,11 +172,15 @@ class ColumnScratch {
   std::span<double> theta_start() const { return theta_start_; }
   // The arrays of the water balance steps around the Richards iteration.
   ColumnStepArrays step_arrays() const;
-  void clear();
+  // Readies the arrays for a column of n layers: its positions −n_snow..n of every column
+  // array at 0, nothing remembered. The arrays of the water balance steps are left as they
+  // are, since every water iteration sets them before it reads them, and so are the
+  // positions below n, which the column never reads.
+  void clear(int n);
 
  private:
-  // Marks every remembered look-up of the arrays as missing.
-  void forget_look_ups();
+  // Marks every remembered look-up of positions −n_snow..n as missing.
+  void forget_look_ups(int n);
 
   std::vector<double> storage_;
   std::vector<int> brackets_;
