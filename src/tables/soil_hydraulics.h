@@ -111,13 +111,24 @@ inline double InterpolateFalling(std::span<const double> table, std::span<const 
   return InterpolateBetween(table, values, x, FallingBracket(table, x));
 }
 
+// FallingBracket for an x that the bracket `b` (1..29) no longer holds: the bracket next to it
+// on the side of x is tried first, since a content near the last one mostly moves by one.
+inline int FallingBracketNextTo(std::span<const double> table, double x, int b) {
+  if (table[b + 1] > x) {
+    if (b + 1 < kSuctionStepCount && !(table[b + 2] > x)) return b + 1;
+  } else if (b > 1 && table[b - 1] > x) {
+    return b - 1;
+  }
+  return FallingBracket(table, x);
+}
+
 // The same, the search starting at `bracket` (1..29), which receives the bracket of x. In a
-// falling table a bracket that still holds x is the one the search would find, so the value
-// is the same to the last bit.
+// falling table a bracket that holds x is the one the search would find, so the value is the
+// same to the last bit.
 inline double InterpolateFalling(std::span<const double> table, std::span<const double> values, double x,
                                  int& bracket) {
   assert(bracket >= 1 && bracket < kSuctionStepCount);
-  if (!(table[bracket] > x && !(table[bracket + 1] > x))) bracket = FallingBracket(table, x);
+  if (!(table[bracket] > x && !(table[bracket + 1] > x))) bracket = FallingBracketNextTo(table, x, bracket);
   return InterpolateBetween(table, values, x, bracket);
 }
 
