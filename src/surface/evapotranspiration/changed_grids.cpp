@@ -12,7 +12,7 @@ void ChangedGrids::Track(GridView grid, Grid original, Grid written) {
 
 void ChangedGrids::RestoreUnrenewed(RowRange rows, int ncols) {
   for (Changed& changed : grids_) {
-    for_each_row(rows, [&](int r) {
+    for_each_row(rows, ncols, [&](int r) {
       for (int c = 1; c <= ncols; ++c) {
         if (changed.grid(r, c) == changed.written(r, c)) changed.grid(r, c) = changed.original(r, c);
         changed.original(r, c) = changed.grid(r, c);
@@ -23,7 +23,7 @@ void ChangedGrids::RestoreUnrenewed(RowRange rows, int ncols) {
 
 void ChangedGrids::KeepWritten(RowRange rows, int ncols) {
   for (Changed& changed : grids_) {
-    for_each_row(rows, [&](int r) {
+    for_each_row(rows, ncols, [&](int r) {
       for (int c = 1; c <= ncols; ++c) changed.written(r, c) = changed.grid(r, c);
     });
   }
