@@ -9,7 +9,8 @@
 // slowest at the end; on a loaded machine that costs more than a small grid's whole loop,
 // and a basin of a few hundred cells would spend its steps waking threads. The threads
 // take the rows in chunks of about kCellsPerChunk cells, so that a thread works on
-// neighbouring rows and neighbouring threads rarely write the same cache line.
+// neighbouring rows and neighbouring threads rarely write the same cache line. A loop of
+// one thread runs without any parallel region, as thread 0.
 // The rows are independent, so neither the team size nor the chunks change any result.
 
 #include <omp.h>
@@ -44,8 +45,12 @@ inline int row_chunk(int cells_per_row) {
 template <typename Body>
 void for_each_row(RowRange rows, int cells_per_row, Body&& body) {
   const int team = row_team_size(rows, cells_per_row);
+  if (team == 1) {
+    for (int r = rows.first; r <= rows.last; ++r) body(r);
+    return;
+  }
   const int chunk = row_chunk(cells_per_row);
-#pragma omp parallel for schedule(dynamic, chunk) num_threads(team) if (team > 1)
+#pragma omp parallel for schedule(dynamic, chunk) num_threads(team)
   for (int r = rows.first; r <= rows.last; ++r) body(r);
 }
 
@@ -54,8 +59,12 @@ void for_each_row(RowRange rows, int cells_per_row, Body&& body) {
 template <typename Body>
 void for_each_row_by_thread(RowRange rows, int cells_per_row, Body&& body) {
   const int team = row_team_size(rows, cells_per_row);
+  if (team == 1) {
+    for (int r = rows.first; r <= rows.last; ++r) body(r, 0);
+    return;
+  }
   const int chunk = row_chunk(cells_per_row);
-#pragma omp parallel for schedule(dynamic, chunk) num_threads(team) if (team > 1)
+#pragma omp parallel for schedule(dynamic, chunk) num_threads(team)
   for (int r = rows.first; r <= rows.last; ++r) body(r, omp_get_thread_num());
 }
 
@@ -80,7 +89,11 @@ void for_each_row_by_thread(RowRange rows, Body&& body) {
 template <typename Body>
 void for_each_row_band(RowRange rows, int cells_per_row, Body&& body) {
   const int team = row_team_size(rows, cells_per_row);
-#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
+  if (team == 1) {
+    for (int r = rows.first; r <= rows.last; ++r) body(r);
+    return;
+  }
+#pragma omp parallel for schedule(static) num_threads(team)
   for (int r = rows.first; r <= rows.last; ++r) body(r);
 }
 

@@ -101,7 +101,9 @@ void ApplyFixedHeads(const AquiferDomain& d, const AquiferLayer& layer, RowRange
 void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView storage_top, ConstGridView leakage_above,
                   const SorParameters& p, int colour, RowRange rows, RowSweeps per_row) {
   const double a = p.alpha;
-  for_each_row(rows, d.ncols / 2, [&](int r) {
+  // Each thread sweeps one band of rows: the cells a row updates share cache lines with the
+  // cells the rows above and below read.
+  for_each_row_band(rows, d.ncols / 2, [&](int r) {
     SweepResult out;
     for (int c = 1 + (r + 1 + colour) % 2; c <= d.ncols; c += 2) {
       if (!d.active(r, c)) continue;
