@@ -12,6 +12,9 @@
 // neighbouring rows and neighbouring threads rarely write the same cache line. A loop of
 // one thread runs without any parallel region, as thread 0.
 // The rows are independent, so neither the team size nor the chunks change any result.
+// The tests set TOLVO_MIN_CELLS_PER_THREAD to 1 (in their main), so that their small
+// basins still run their loops on several threads and the comparisons of thread counts see
+// every loop.
 
 #include <omp.h>
 
@@ -29,12 +32,22 @@ inline constexpr long long kCellsPerChunk = 1024;
 // for_each_row_by_thread hands to its body.
 inline int row_thread_count() { return omp_get_max_threads(); }
 
+// The cells every thread of a team gets at least: the positive whole number in the
+// environment variable TOLVO_MIN_CELLS_PER_THREAD, read once per process, or else
+// kMinCellsPerThread.
+long long min_cells_per_thread();
+
 // The number of threads a loop over `rows` touching `cells_per_row` cells in each runs on
-// (1: the calling thread alone); never more than the rows.
-inline int row_team_size(RowRange rows, int cells_per_row) {
+// when each thread must get `min_cells` cells (1: the calling thread alone); never more
+// than the rows.
+inline int row_team_size(RowRange rows, int cells_per_row, long long min_cells) {
   const long long n_rows = std::max(rows.count(), 0);
-  const long long by_cells = n_rows * std::max(cells_per_row, 0) / kMinCellsPerThread;
+  const long long by_cells = n_rows * std::max(cells_per_row, 0) / std::max(min_cells, 1LL);
   return static_cast<int>(std::clamp<long long>(std::min(by_cells, n_rows), 1, row_thread_count()));
+}
+
+inline int row_team_size(RowRange rows, int cells_per_row) {
+  return row_team_size(rows, cells_per_row, min_cells_per_thread());
 }
 
 // The rows a thread takes at a time in a loop touching `cells_per_row` cells in each row.

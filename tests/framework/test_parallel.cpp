@@ -1,7 +1,8 @@
 // The loop over a process's rows: every row runs once, and a strip too small to give each
 // thread kMinCellsPerThread cells runs on fewer threads (the calling thread alone for a
 // small basin), so a process with a few hundred cells does not spend its step waking
-// threads; a loop never runs on more threads than it has rows.
+// threads; a loop never runs on more threads than it has rows, and a loop of one thread
+// hands its body thread number 0.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -33,13 +34,15 @@ TEST(RowLoop, SmallStripsRunOnFewerThreadsAndEveryRowOnce) {
                         Case{.rows = {1, 200}, .cells_per_row = 0, .largest_team = 1}}) {
     SCOPED_TRACE(::testing::Message() << "rows " << k.rows.first << ".." << k.rows.last << " of " << k.cells_per_row
                                       << " cells");
-    EXPECT_EQ(row_team_size(k.rows, k.cells_per_row), k.largest_team);
+    EXPECT_EQ(row_team_size(k.rows, k.cells_per_row, kMinCellsPerThread), k.largest_team);
+    // The loop itself follows this process's rule, which the suite lowers to one cell.
+    const int team = row_team_size(k.rows, k.cells_per_row);
     std::vector<std::atomic<int>> visits(static_cast<std::size_t>(k.rows.last) + 1);
     std::atomic<int> highest_thread{0};
     std::atomic<int> outside_team{0};
     for_each_row_by_thread(k.rows, k.cells_per_row, [&](int r, int t) {
       ++visits[static_cast<std::size_t>(r)];
-      if (omp_get_num_threads() > k.largest_team) ++outside_team;
+      if (omp_get_num_threads() > team) ++outside_team;
       int seen = highest_thread.load();
       while (t > seen && !highest_thread.compare_exchange_weak(seen, t)) {
       }
@@ -48,7 +51,7 @@ TEST(RowLoop, SmallStripsRunOnFewerThreadsAndEveryRowOnce) {
       EXPECT_EQ(visits[static_cast<std::size_t>(r)].load(), k.rows.contains(r) ? 1 : 0) << "row " << r;
     }
     EXPECT_EQ(outside_team.load(), 0);
-    EXPECT_LT(highest_thread.load(), k.largest_team);
+    EXPECT_LT(highest_thread.load(), team);
   }
   omp_set_num_threads(threads);
 }
