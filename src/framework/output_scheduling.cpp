@@ -119,7 +119,7 @@ RowRange EntryRows(const grid_entry& entry) {
 // Applies op(value&) to every valid own cell of `grid` in the entry's rows.
 template <typename Op>
 void ForEachOwnCell(const OwnCells& own, RowRange rows, GridView grid, Op op) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, grid.ncols(), [&](int r) {
     const ColumnRange range = own.Range(r);
     const std::span<double> row = grid.row(r);
     for (int c = range.first; c <= range.last; ++c) {
@@ -132,7 +132,7 @@ void ForEachOwnCell(const OwnCells& own, RowRange rows, GridView grid, Op op) {
 // for any other.
 template <typename Init>
 void StartAccumulator(const OwnCells& own, RowRange rows, GridView grid, Init init) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, grid.ncols(), [&](int r) {
     const ColumnRange range = own.Range(r);
     const std::span<double> row = grid.row(r);
     for (int c = range.first; c <= range.last; ++c) {
@@ -149,7 +149,7 @@ Grid MaskedCopy(modelobject& object, ConstGridView source, const OwnCells& own) 
   Grid copy = object.matrix(1, g.nrows, 1, g.ncols, g.nrows);
   copy.fill(g.nodata_value);
   const RowRange held = source.rows();
-  for_each_row({std::max(1, held.first), std::min(g.nrows, held.last)}, [&](int r) {
+  for_each_row({std::max(1, held.first), std::min(g.nrows, held.last)}, g.ncols, [&](int r) {
     const ColumnRange range = own.Range(r);
     const std::span<const double> from = source.row(r);
     const std::span<double> to = copy.view().row(r);
@@ -313,7 +313,7 @@ void VegetationPeriod(modelobject& object, grid_entry& entry, const OwnCells& ow
     const GridGeometry& g = object.geometry();
     const RowRange held = sum.rows();
     Grid copy = object.matrix(held.first, held.last, 1, g.ncols, g.nrows);
-    for_each_row(held, [&](int r) { std::ranges::copy(sum.row(r), copy.view().row(r).begin()); });
+    for_each_row(held, g.ncols, [&](int r) { std::ranges::copy(sum.row(r), copy.view().row(r).begin()); });
     if (entry.thousands == 2) ForEachOwnCell(own, rows, copy.view(), to_mean);
     WriteAccumulation(object, name, copy.view(), distributed, own);
   }
@@ -352,7 +352,7 @@ void modelobject::WriteGridOutputs(int index, bool distributed, bool skip_accumu
 
   if (entry.tens != 0) {
     const GridView sum = entry.sum.view();
-    for_each_row(rows, [&](int r) {
+    for_each_row(rows, sum.ncols(), [&](int r) {
       const ColumnRange range = own.Range(r);
       const std::span<double> s = sum.row(r);
       const std::span<const double> v = values.row(r);

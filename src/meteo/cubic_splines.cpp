@@ -203,7 +203,7 @@ SplineFault TSplines::Evaluate(GridView out) {
     scratch_.resize(static_cast<std::size_t>(row_thread_count()), scratch_.front());
   }
   if (win_row1_ >= win_row0_ && win_col1_ >= win_col0_ && n_cols_ > 0) {
-    for_each_row_by_thread(RowRange{win_row0_, win_row1_}, [&](int wr, int thread) {
+    for_each_row_by_thread(RowRange{win_row0_, win_row1_}, win_col1_ - win_col0_ + 1, [&](int wr, int thread) {
       row_faults_[static_cast<std::size_t>(wr - win_row0_)] =
           EvaluateRow(wr, scratch_[static_cast<std::size_t>(thread)]);
     });
@@ -211,7 +211,7 @@ SplineFault TSplines::Evaluate(GridView out) {
       if (fault.failed) return fault;
     }
   }
-  for_each_row(rows_, [&](int r) {
+  for_each_row(rows_, ncols_, [&](int r) {
     const std::size_t base = static_cast<std::size_t>(r - rows_.first) * static_cast<std::size_t>(ncols_);
     const std::span<double> row = out.row(r);
     for (int c = 1; c <= ncols_; ++c) {

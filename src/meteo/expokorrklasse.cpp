@@ -102,7 +102,7 @@ void expokorrklasse::BindGrids() {
   const RowRange rows = strip();
   normals_ = three_d_matrix(rows.first, rows.last, 1, geometry().ncols, 2, geometry().nrows);
   const StackView normals = normals_.view();
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, geometry().ncols, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (zone_(r, c) == geometry().nodata_value) continue;
       const UnitVector n = SurfaceNormal(aspect_(r, c), slope_(r, c));
@@ -200,7 +200,7 @@ void expokorrklasse::NeutralStep() {
   GridView factor = factor_.values.view();
   GridView term = temperature_term_.view();
   const bool temperature = !term.empty();
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsActiveCell(r, c)) continue;
@@ -216,7 +216,7 @@ void expokorrklasse::NeutralStep() {
 
 void expokorrklasse::CopyNightTemperature() {
   GridView night = temperature_night_.values.view();
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (IsActiveCell(r, c)) night(r, c) = temperature_(r, c);
@@ -228,7 +228,7 @@ void expokorrklasse::FollowTemperature() {
   if (corr_temperature_.values.empty()) return;
   GridView corrected = corr_temperature_.values.view();
   const ConstGridView term = temperature_term_.view();
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (IsActiveCell(r, c)) corrected(r, c) = temperature_(r, c) + term(r, c);
@@ -272,7 +272,7 @@ void expokorrklasse::PrepareCells() {
   GridView ieff = ieff_max_.values.view();
   GridView corrected = corr_temperature_.values.view();
   const bool temperature = !corrected.empty();
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       const bool active = IsActiveCell(r, c);
@@ -287,7 +287,7 @@ void expokorrklasse::PrepareCells() {
 
 void expokorrklasse::ResetShade() {
   GridView shadow = shadow_.values.view();
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (IsActiveCell(r, c)) shadow(r, c) = 0;
@@ -306,7 +306,7 @@ void expokorrklasse::AccumulateSubStep(const SubStepSun& sun) {
   const ConstGridView shadow = shadow_.values.view();
   const ConstStackView normals = normals_.view();
   const bool sunshine_known = !sunshine_.empty();
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsActiveCell(r, c)) continue;
@@ -325,7 +325,7 @@ void expokorrklasse::FinishStep(double horizontal_sum) {
   const bool temperature = !corrected.empty();
   const bool sunshine_known = !sunshine_.empty();
   const double scaling = settings_.temperature_scaling;
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!IsActiveCell(r, c)) continue;

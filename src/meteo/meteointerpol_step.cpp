@@ -182,7 +182,7 @@ void meteointerpol::PublishKeptValues() {
   const int ncols = geometry().ncols;
   const ConstGridView published = published_.view();
   const GridView result = result_.view();
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), ncols, [&](int r) {
     for (int c = 1; c <= ncols; ++c) result(r, c) = published(r, c);
   });
 }
@@ -197,7 +197,7 @@ void meteointerpol::InterpolateCells() {
     cell_scratch_.resize(static_cast<std::size_t>(row_thread_count()), cell_scratch_.front());
   }
   const RowRange rows = strip();
-  for_each_row_by_thread(rows, [&](int r, int thread) {
+  for_each_row_by_thread(rows, geometry().ncols, [&](int r, int thread) {
     row_passes_[static_cast<std::size_t>(r - rows.first)] =
         InterpolateRow(r, 1, cell_scratch_[static_cast<std::size_t>(thread)], false);
   });

@@ -175,7 +175,7 @@ void precicorrclass::CorrectPrecipitationGrid() {
   GridView raw = uncorrected_.view();
   GridView done = corrected_.view();
   const int ncols = geometry().ncols;
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), ncols, [&](int r) {
     const ColumnRange columns =
         column_ranges_.empty() ? ColumnRange{1, ncols} : column_ranges_[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {

@@ -261,7 +261,7 @@ void cSuperposition::Superpose(const ModelDate& date) {
   const ZoneTableView& zones = owner_.settings().zones;
   const int ncols = owner_.geometry().ncols;
   GridView out = output_.view();
-  for_each_row(owner_.strip(), [&](int r) {
+  for_each_row(owner_.strip(), ncols, [&](int r) {
     const ColumnRange columns =
         zones.column_ranges.empty() ? ColumnRange{1, ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {

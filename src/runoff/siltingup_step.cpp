@@ -60,7 +60,7 @@ void siltingupclass::RunStep(long long hour, long long day, long long month, lon
     }
   }
   const RowRange rows = strip();
-  for_each_row_by_thread(rows, [&](int r, int thread) {
+  for_each_row_by_thread(rows, geometry().ncols, [&](int r, int thread) {
     Workspace* workspace = formulas ? workspaces_[static_cast<std::size_t>(thread)].get() : nullptr;
     row_status_[static_cast<std::size_t>(r - rows.first)] = RunRow(r, day_of_year, workspace);
   });
@@ -373,7 +373,7 @@ void siltingupclass::AddStatistics() {
   disposition_statistic_->PrepareThreads(n_threads);
   runoff_statistic_->PrepareThreads(n_threads);
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) TracerRecords[t].statistic->PrepareThreads(n_threads);
-  for_each_row_by_thread(rows, [&](int r, int thread) {
+  for_each_row_by_thread(rows, g.ncols, [&](int r, int thread) {
     const ColumnRange columns =
         zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {

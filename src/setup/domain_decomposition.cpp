@@ -182,7 +182,7 @@ DomainLayout DomainDecomposition::layout() const {
 }
 
 void SpeedTestKernel(GridView a, GridView b, GridView c, int n) {
-  for_each_row(RowRange{1, n}, [&](int r) {
+  for_each_row(RowRange{1, n}, n, [&](int r) {
     for (int col = 1; col <= n; ++col) {
       const double x = static_cast<double>(r + col);
       a(r, col) = std::cos(x);

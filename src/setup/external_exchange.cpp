@@ -187,7 +187,7 @@ void ExternalExchange::ForEachRangeCell(const modelobject& reader, int index, co
   rows = Intersect(Intersect(rows, entry.values.rows()), accumulator.rows());
   if (!zone_grid_.empty()) rows = Intersect(rows, zone_grid_.rows());
   const int rank = reader.rank();
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, g.ncols, [&](int r) {
     ColumnRange range{1, g.ncols};
     if (layout != nullptr && static_cast<std::size_t>(r) < layout->column_ranges.size()) {
       range = layout->column_ranges[static_cast<std::size_t>(r)];

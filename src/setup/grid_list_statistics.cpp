@@ -67,7 +67,7 @@ void GridListStatistics::AccumulateGridStatistics(modelobject& reader) {
     const ConstGridView zone = entry.zone_grid;
     const ConstGridView values = entry.values;
     const std::span<const int> zone_index_map = entry.zone_index_map;
-    for_each_row_by_thread(own, [&](int r, int thread) {
+    for_each_row_by_thread(own, geometry.ncols, [&](int r, int thread) {
       const ColumnRange columns = layout != nullptr && !layout->column_ranges.empty()
                                       ? layout->column_ranges[static_cast<std::size_t>(r)]
                                       : ColumnRange{1, geometry.ncols};

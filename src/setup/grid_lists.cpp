@@ -170,7 +170,7 @@ class ControlFileCloser {
 };
 
 void CopyOwnCells(const RunContext& run, ConstGridView from, GridView to) {
-  for_each_row(run.strip, [&run, from, to](int r) {
+  for_each_row(run.strip, run.geometry.ncols, [&run, from, to](int r) {
     const ColumnRange columns = OwnColumns(run, r);
     const std::span<const double> source = from.row(r);
     const std::span<double> target = to.row(r);
@@ -185,23 +185,24 @@ void RenewLanduseLayerGrid(const RunContext& run, GridView layer, int layer_numb
   const ConstGridView zone = run.grids->zone_grid().values;
   const double nodata = run.geometry.nodata_value;
   const std::span<const MultilayerLanduseRecord> records = multilayer.entries();
-  for_each_row(run.strip, [&run, &multilayer, records, zone, landuse, layer, layer_number, nodata](int r) {
-    const ColumnRange columns = OwnColumns(run, r);
-    const std::span<const double> zone_row = zone.row(r);
-    const std::span<const double> landuse_row = landuse.row(r);
-    const std::span<double> row = layer.row(r);
-    for (int c = std::max(columns.first, 1); c <= columns.last; ++c) {
-      if (zone_row[c] > nodata && ComputesCell(run, r, c)) {
-        // After the code check every domain cell holds the index of a multilayer record.
-        const int index = static_cast<int>(landuse_row[c]);
-        assert(index >= 1 && index <= multilayer.size() && layer_number <= multilayer.layers());
-        const MultilayerLanduseRecord& record = records[static_cast<std::size_t>(index - 1)];
-        row[c] = record.GetLayerCodes()[static_cast<std::size_t>(layer_number)];
-      } else {
-        row[c] = nodata;
-      }
-    }
-  });
+  for_each_row(run.strip, run.geometry.ncols,
+               [&run, &multilayer, records, zone, landuse, layer, layer_number, nodata](int r) {
+                 const ColumnRange columns = OwnColumns(run, r);
+                 const std::span<const double> zone_row = zone.row(r);
+                 const std::span<const double> landuse_row = landuse.row(r);
+                 const std::span<double> row = layer.row(r);
+                 for (int c = std::max(columns.first, 1); c <= columns.last; ++c) {
+                   if (zone_row[c] > nodata && ComputesCell(run, r, c)) {
+                     // After the code check every domain cell holds the index of a multilayer record.
+                     const int index = static_cast<int>(landuse_row[c]);
+                     assert(index >= 1 && index <= multilayer.size() && layer_number <= multilayer.layers());
+                     const MultilayerLanduseRecord& record = records[static_cast<std::size_t>(index - 1)];
+                     row[c] = record.GetLayerCodes()[static_cast<std::size_t>(layer_number)];
+                   } else {
+                     row[c] = nodata;
+                   }
+                 }
+               });
 }
 
 PeriodField WatchedField(std::string_view unit) {
@@ -360,7 +361,7 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
     const double default_value = entry.defaultValue;
     const double nodata = geometry.nodata_value;
     const GridView target = values.view();
-    for_each_row(rows, [zone, target, default_value, nodata](int r) {
+    for_each_row(rows, geometry.ncols, [zone, target, default_value, nodata](int r) {
       const std::span<const double> zone_row = zone.row(r);
       const std::span<double> row = target.row(r);
       for (std::size_t c = 1; c < row.size(); ++c) row[c] = zone_row[c] == nodata ? nodata : default_value;
@@ -388,7 +389,7 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
     entry.saved_values = reader.matrix(own.first, own.last, 1, geometry.ncols, geometry.nrows);
     const ConstGridView from = std::as_const(values).view();
     const GridView to = entry.saved_values.view();
-    for_each_row(own, [from, to](int r) { std::ranges::copy(from.row(r), to.row(r).begin()); });
+    for_each_row(own, geometry.ncols, [from, to](int r) { std::ranges::copy(from.row(r), to.row(r).begin()); });
   }
 }
 
@@ -467,7 +468,7 @@ void GridLists::ReadVariableGridLine(modelobject& reader, int f, int position) {
     const double fill = *default_value;
     const double nodata = geometry.nodata_value;
     const GridView target = values.view();
-    for_each_row(rows, [zone, target, fill, nodata](int r) {
+    for_each_row(rows, geometry.ncols, [zone, target, fill, nodata](int r) {
       const std::span<const double> zone_row = zone.row(r);
       const std::span<double> row = target.row(r);
       for (std::size_t c = 1; c < row.size(); ++c) row[c] = zone_row[c] > nodata ? fill : nodata;

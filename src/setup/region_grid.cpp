@@ -277,7 +277,7 @@ void ComputeRegionWeights(const RegionWeightGridViews& grids, std::span<const Co
                           int region_count, double distance_cells, double nodata) {
   const RowRange rows = grids.r1.rows();
   const int ncols = grids.r1.ncols();
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, ncols, [&](int r) {
     const std::span<const double> zone = grids.zone.row(r);
     const std::span<double> r1 = grids.r1.row(r);
     for (int c = 1; c <= ncols; ++c) {
@@ -286,7 +286,7 @@ void ComputeRegionWeights(const RegionWeightGridViews& grids, std::span<const Co
     }
   });
   // Each cell reads R1 only and writes its own cells: the rows are independent.
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, ncols, [&](int r) {
     if (static_cast<std::size_t>(r) >= column_ranges.size()) return;
     const ColumnRange range = column_ranges[static_cast<std::size_t>(r)];
     for (int c = std::max(range.first, 1); c <= std::min(range.last, ncols); ++c) {

@@ -77,7 +77,7 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(const ModelDate& d) {
     if (TimeStep < 720) AccumulateSunshineOfDay(split);
 
     changed_grids_.RestoreUnrenewed(strip(), geometry().ncols);
-    for_each_row(strip(), [&](int r) { ComputeRow(r, sun, d.day, d.month, d.year); });
+    for_each_row(strip(), geometry().ncols, [&](int r) { ComputeRow(r, sun, d.day, d.month, d.year); });
     changed_grids_.KeepWritten(strip(), geometry().ncols);
     CopyResponseUnitMasters();
   }

@@ -115,7 +115,7 @@ void CheckAndReplace(DiagnosticsLog& log, const CodeGrid& grid, ConstGridView zo
       log << codes[k] << " replaced by " << j << " ..."
           << "[end-entry]";
   }
-  for_each_row(rows, [&index, values, ncols](int r) {
+  for_each_row(rows, ncols, [&index, values, ncols](int r) {
     const std::span<double> row = values.row(r);
     for (int c = 1; c <= ncols; ++c) {
       if (const std::optional<int> j = index.IndexOf(row[c])) row[c] = *j;

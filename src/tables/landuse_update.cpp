@@ -210,7 +210,7 @@ void LanduseParameterGrids::CheckLayerCodes(modelobject& reader, std::span<const
 template <typename Body>
 void LanduseParameterGrids::ForOwnCells(const modelobject& reader, Body&& body) const {
   const int rank = reader.rank();
-  for_each_row(reader.strip(), [&](int r) {
+  for_each_row(reader.strip(), reader.geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(reader, r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (zone_(r, c) > kNodata && (regions_.empty() || regions_(r, c) == rank)) body(r, c);
@@ -325,7 +325,7 @@ void LanduseParameterGrids::UpdateParameters(modelobject& reader, const LanduseT
   // keeps the failure, and the rows report theirs in order after the loop.
   // The row's failure is kept on the thread and stored once: the rows of neighbouring
   // threads share cache lines of row_failures_.
-  for_each_row(strip, [&](int r) {
+  for_each_row(strip, reader.geometry().ncols, [&](int r) {
     CellFailure failure{};
     const ColumnRange columns = ColumnsOf(reader, r);
     for (int c = columns.first; c <= columns.last; ++c) {
@@ -355,7 +355,7 @@ void LanduseParameterGrids::MarkBalanceGrids(modelobject& reader, const LanduseT
 
 void LanduseParameterGrids::CountBalanceSteps(const modelobject& reader) {
   const int rank = reader.rank();
-  for_each_row(reader.strip(), [&](int r) {
+  for_each_row(reader.strip(), reader.geometry().ncols, [&](int r) {
     const ColumnRange columns = ColumnsOf(reader, r);
     for (int c = columns.first; c <= columns.last; ++c) {
       if (!regions_.empty() && regions_(r, c) != rank) continue;

@@ -241,7 +241,7 @@ void UpdateDynamicPhenology(LanduseTable& table, const PhenologyGrids& grids, in
   const LanduseTable& entries = table;
   const int n_entries = entries.size();
   const bool has_theta = !grids.mean_theta.empty();
-  for_each_row(grids.rows, [&](int r) {
+  for_each_row(grids.rows, grids.ncols, [&](int r) {
     ColumnRange columns{1, grids.ncols};
     if (static_cast<std::size_t>(r) < grids.column_ranges.size())
       columns = grids.column_ranges[static_cast<std::size_t>(r)];

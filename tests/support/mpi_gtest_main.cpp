@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv) {
+  // The test basins are small: under the program's own bound every loop of theirs would run
+  // on one thread, and the comparisons of thread counts would not see the threaded loops.
+  // The jobs the tests start inherit the setting; one set outside stands.
+  setenv("TOLVO_MIN_CELLS_PER_THREAD", "1", 0);
   MPI_Init(&argc, &argv);
   ::testing::InitGoogleTest(&argc, argv);
   int rank = 0;

@@ -112,7 +112,7 @@ std::array<double, 59> HeadDumpRecord(const HeadUpdate& u) {
 }
 
 void ComputeFaceConductances(const HeadGrids& g, const HeadParameters& p, RowRange rows) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, p.ncols, [&](int r) {
     for (int c = 1; c <= p.ncols; ++c) {
       if (!IsOwn(g, p, r, c)) {
         g.roughness_x(r, c) = 0;
@@ -261,7 +261,7 @@ double IterateHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, 
   // result. The parallel pass neither writes nor logs: the handler sees the non-finite
   // heads after it, in row order, as one thread sweeping the rows would meet them.
   const NonFinite parallel_pass = handler != nullptr ? NonFinite::kLeave : NonFinite::kStore;
-  for_each_row_band(rows, [&](int r) {
+  for_each_row_band(rows, p.ncols / 2, [&](int r) {
     const RowSweepEnd end = SweepRow(g, p, r, 2 - (r + colour) % 2, j, dt, parallel_pass, nullptr);
     row_sweeps[static_cast<std::size_t>(r)] = {.change = end.change, .left_at = end.left_at};
   });
@@ -281,7 +281,7 @@ double IterateHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, 
 }
 
 void FaceFluxes(const HeadGrids& g, const HeadParameters& p, RowRange rows) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, p.ncols, [&](int r) {
     for (int c = 1; c <= p.ncols; ++c) {
       if (!IsOwn(g, p, r, c) || IsRiverGrid(g, p, r, c)) continue;
       const std::span<double> flux = g.fluxes.levels(r, c);
@@ -323,7 +323,7 @@ void FaceFluxes(const HeadGrids& g, const HeadParameters& p, RowRange rows) {
 }
 
 void RiverFaceFluxes(const HeadGrids& g, const HeadParameters& p, RowRange rows) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, p.ncols, [&](int r) {
     for (int c = 1; c <= p.ncols; ++c) {
       if (!IsOwn(g, p, r, c) || !IsRiverGrid(g, p, r, c)) continue;
       for (auto [stack, grid] : {std::pair{g.fluxes, g.main_flux}, std::pair{g.velocity, g.main_velocity}}) {
@@ -351,7 +351,7 @@ void RiverFaceFluxes(const HeadGrids& g, const HeadParameters& p, RowRange rows)
 }
 
 void ConserveHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, double dt) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, p.ncols, [&](int r) {
     for (int c = 1; c <= p.ncols; ++c) {
       if (!IsOwn(g, p, r, c) || IsRiverGrid(g, p, r, c) || !HasPositiveFace(g, p, r, c)) continue;
       const std::span<const double> f = g.fluxes.levels(r, c);
@@ -363,7 +363,7 @@ void ConserveHeads(const HeadGrids& g, const HeadParameters& p, RowRange rows, d
 
 void SettleHeadBalances(const HeadGrids& g, const HeadParameters& p, RowRange rows, double dt, GridView directflow,
                         GridView storage, const RiverHandOver& hand_over) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, p.ncols, [&](int r) {
     for (int c = 1; c <= p.ncols; ++c) {
       if (!IsOwn(g, p, r, c)) continue;
       if (IsRiver(g, r, c)) {

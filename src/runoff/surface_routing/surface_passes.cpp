@@ -71,7 +71,7 @@ CellVegetation VegetationAt(const SurfaceLanduse& landuse, int r, int c) {
 VegetationFailure PrepareVegetation(const SurfaceGrids& g, const SurfaceLanduse& landuse, const SurfaceCells& cells,
                                     double nodata, int day, int month, int year,
                                     std::span<VegetationFailure> row_status) {
-  for_each_row(cells.rows, [&](int r) {
+  for_each_row(cells.rows, g.zone.ncols(), [&](int r) {
     VegetationFailure& status = row_status[static_cast<std::size_t>(r)];
     status = {};
     for (int c = 1; c <= g.zone.ncols(); ++c) {
@@ -102,7 +102,7 @@ VegetationFailure PrepareVegetation(const SurfaceGrids& g, const SurfaceLanduse&
 
 void LoadDirectRunoff(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells,
                       const SurfaceTracerGrids& tracers, bool keep_storage) {
-  for_each_row(cells.rows, [&](int r) {
+  for_each_row(cells.rows, g.zone.ncols(), [&](int r) {
     ForOwnCells(g, p, cells, r, [&](int c) {
       const double q = g.directflow(r, c);
       const double kept = keep_storage ? std::max(g.storage(r, c), 0.0) : 0.0;
@@ -127,7 +127,7 @@ void LoadDirectRunoff(const SurfaceGrids& g, const SurfaceParameters& p, const S
 
 void RouteFlowPaths(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceLanduse& landuse,
                     const SurfaceCells& cells, int i, int refresh, std::span<FpeThreadRecord> fpe) {
-  for_each_row_by_thread(cells.rows, [&](int r, int t) {
+  for_each_row_by_thread(cells.rows, g.zone.ncols(), [&](int r, int t) {
     FpeThreadRecord& record = fpe[static_cast<std::size_t>(t)];
     if (!record.started()) record.begin_loop();
     ForOwnCells(g, p, cells, r, [&](int c) {
@@ -140,13 +140,13 @@ void RouteFlowPaths(const SurfaceGrids& g, const SurfaceParameters& p, const Sur
 }
 
 void LimitOutflows(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells, double dt) {
-  for_each_row(cells.rows,
+  for_each_row(cells.rows, g.zone.ncols(),
                [&](int r) { ForOwnCells(g, p, cells, r, [&](int c) { LimitOutflowToStorage(g, p, r, c, dt); }); });
 }
 
 double CourantTimeStep(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells,
                        std::span<double> row_minimum) {
-  for_each_row(cells.rows, [&](int r) {
+  for_each_row(cells.rows, g.zone.ncols(), [&](int r) {
     double step = kNoFlowTimeStep;
     ForOwnCells(g, p, cells, r, [&](int c) { step = std::min(step, CellCourantTimeStep(g, p, r, c)); });
     row_minimum[static_cast<std::size_t>(r)] = step;
@@ -161,7 +161,7 @@ namespace {
 
 void CellExchanges(const SurfaceGrids& g, const SurfaceParameters& p, const SurfaceCells& cells, double dt,
                    const SurfaceTracerGrids& tracers) {
-  for_each_row(cells.rows, [&](int r) {
+  for_each_row(cells.rows, g.zone.ncols(), [&](int r) {
     ForOwnCells(g, p, cells, r,
                 [&](int c) { CellInflowOutflow(g, p, r, c, dt, tracers.storage_conc_read, tracers.inflow_mass); });
   });
@@ -175,7 +175,7 @@ void SettleCellBalances(const SurfaceGrids& g, const SurfaceParameters& p, const
   // any cell's balance changes them.
   CellExchanges(g, p, cells, dt, tracers);
   const double cs2 = p.cellsize * p.cellsize;
-  for_each_row(cells.rows, [&](int r) {
+  for_each_row(cells.rows, g.zone.ncols(), [&](int r) {
     ForOwnCells(g, p, cells, r, [&](int c) {
       const double q_in = g.q_in(r, c) * 1000 / cs2;
       double q_out = g.q_out(r, c) * 1000 / cs2;

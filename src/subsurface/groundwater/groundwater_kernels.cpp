@@ -56,7 +56,7 @@ double FaceTransmissivity(const AquiferDomain& d, const AquiferLayer& l, const F
 void ComputeLayerTransmissivities(const AquiferDomain& d, const AquiferLayer& layer, const FrozenGround& frozen,
                                   RowRange rows) {
   const bool top_layer = !frozen.frozen_depth.empty() || !frozen.thaw_depth.empty();
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, d.ncols, [&](int r) {
     for (int c = 1; c <= d.ncols; ++c) {
       if (!d.active(r, c)) {
         layer.tx(r, c) = 0;
@@ -70,7 +70,7 @@ void ComputeLayerTransmissivities(const AquiferDomain& d, const AquiferLayer& la
 }
 
 void ComputeLayerLeakage(const AquiferDomain& d, const AquiferLayer& upper, const AquiferLayer& lower, RowRange rows) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, d.ncols, [&](int r) {
     for (int c = 1; c <= d.ncols; ++c) {
       if (!d.own(r, c)) continue;
       if (!d.active(r, c)) {
@@ -87,7 +87,7 @@ void ComputeLayerLeakage(const AquiferDomain& d, const AquiferLayer& upper, cons
 }
 
 void ApplyFixedHeads(const AquiferDomain& d, const AquiferLayer& layer, RowRange rows) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, d.ncols, [&](int r) {
     for (int c = 1; c <= d.ncols; ++c) {
       if (!d.active(r, c) || !has_value(layer.fixed_head, r, c)) continue;
       const double fixed = layer.fixed_head(r, c);
@@ -101,7 +101,9 @@ void ApplyFixedHeads(const AquiferDomain& d, const AquiferLayer& layer, RowRange
 void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView storage_top, ConstGridView leakage_above,
                   const SorParameters& p, int colour, RowRange rows, RowSweeps per_row) {
   const double a = p.alpha;
-  for_each_row(rows, [&](int r) {
+  // Each thread sweeps one band of rows: the cells a row updates share cache lines with the
+  // cells the rows above and below read.
+  for_each_row_band(rows, d.ncols / 2, [&](int r) {
     SweepResult out;
     for (int c = 1 + (r + 1 + colour) % 2; c <= d.ncols; c += 2) {
       if (!d.active(r, c)) continue;
@@ -176,8 +178,9 @@ std::span<double> RowSolverWorkspace::part(int t, int k) {
 
 double ExplicitFlowRatio(const AquiferDomain& d, const AquiferLayer& l, double dt_s, RowRange rows) {
   double largest = 0;
-  const int team = row_team_size(rows);
-#pragma omp parallel for schedule(runtime) num_threads(team) if (team > 1) reduction(max : largest)
+  const int team = row_team_size(rows, d.ncols);
+  const int chunk = row_chunk(d.ncols);
+#pragma omp parallel for schedule(dynamic, chunk) num_threads(team) if (team > 1) reduction(max : largest)
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= d.ncols; ++c) {
       if (!d.active(r, c) || has_value(l.fixed_head, r, c)) continue;
@@ -269,7 +272,7 @@ double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& l, Con
   const auto in_segment = [&](int r, int c) {
     return d.active(r, c) && !has_value(l.fixed_head, r, c) && conducts(l, r, c);
   };
-  for_each_row_by_thread(rows, [&](int r, int t) {
+  for_each_row_by_thread(rows, d.ncols, [&](int r, int t) {
     double largest = 0;
     int c = 1;
     while (c <= d.ncols) {
@@ -311,7 +314,7 @@ void ComputeLayerFlows(const AquiferDomain& d, const AquiferLayer& l, RowRange r
     if (!d.has_zone(rn, cn)) return kNodata;
     return (l.h(r, c) - l.h(rn, cn)) * k(r, c) / length;
   };
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, d.ncols, [&](int r) {
     for (int c = 1; c <= d.ncols; ++c) {
       if (!d.own(r, c)) continue;
       if (!d.has_zone(r, c) || d.ice(r, c) >= 1) {
@@ -364,7 +367,7 @@ double CellVolumes::inflow() const {
 void ComputeLayerBalance(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
                          ConstGridView unconfined_storage, RowRange rows, double alpha, bool add) {
   const AquiferLayer& l = layers[static_cast<std::size_t>(n)];
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, d.ncols, [&](int r) {
     for (int c = 1; c <= d.ncols; ++c) {
       if (!d.own(r, c) || !d.has_zone(r, c)) continue;
       if (d.ice(r, c) >= 1) {
@@ -388,7 +391,7 @@ void CloseLayerBalanceThroughLeakage(const AquiferDomain& d, std::span<const Aqu
                                      double alpha, ConstGridView unconfined_storage, RowRange rows) {
   const AquiferLayer& l = layers[static_cast<std::size_t>(n)];
   const AquiferLayer& above = layers[static_cast<std::size_t>(n - 1)];
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, d.ncols, [&](int r) {
     for (int c = 1; c <= d.ncols; ++c) {
       if (!d.active(r, c) || has_value(l.fixed_head, r, c)) continue;
       const double area = d.width(r, c) * d.height(r, c);
@@ -404,7 +407,7 @@ void CloseLayerBalanceThroughLeakage(const AquiferDomain& d, std::span<const Aqu
 
 Oscillations CountLayerOscillations(const AquiferDomain& d, const AquiferLayer& l, double limit, RowRange rows,
                                     std::span<Oscillations> per_row) {
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, d.ncols, [&](int r) {
     Oscillations o;
     for (int c = 1; c <= d.ncols; ++c) {
       if (!d.own(r, c) || !d.has_zone(r, c)) continue;

@@ -44,7 +44,7 @@ bool gwflowclass::ProgressDue() const {
 void gwflowclass::StartSubStep(int n) {
   const AquiferLayer l = Layer(n);
   const bool top_layer = n == 1;
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (!domain_.active(r, c)) continue;
       l.h_prev(r, c) = l.h_old(r, c);
@@ -107,7 +107,7 @@ void gwflowclass::RunSubStep() {
     // The balance grids hold the sum over the step's sub-steps.
     ComputeLayerBalance(domain_, layer_views_, n, dt_s(), unconfined, strip(), alpha, sub_step_ > 1);
     const GridView h = layer_views_[static_cast<std::size_t>(n)].h;
-    for_each_row(strip(), [&](int r) {
+    for_each_row(strip(), domain_.ncols, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) {
         if (domain_.own(r, c) && !domain_.has_zone(r, c)) h(r, c) = kNodata;
       }
@@ -206,7 +206,7 @@ void gwflowclass::LogIterationProgress(std::span<const LayerIterations> iteratio
 double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   const AquiferLayer l = Layer(n);
   const double dt = dt_s();
-  work_.row_solver->Reserve(row_team_size(strip()));
+  work_.row_solver->Reserve(row_team_size(strip(), domain_.ncols));
   const ConstGridView above =
       n > 1 ? ConstGridView(layers_[static_cast<std::size_t>(n - 1)].leakage.view()) : ConstGridView();
   // The balance takes the north-south flows from the heads the solution took them from.
@@ -240,7 +240,7 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   double largest = 0;
   const GridView start = work_.start_heads.view();
   for (int k = 1; k <= parts; ++k) {
-    for_each_row(strip(), [&](int r) {
+    for_each_row(strip(), domain_.ncols, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) start(r, c) = l.h(r, c);
     });
     // The heads of the first part's start are in the halo rows already; later parts take
@@ -250,12 +250,12 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
     } else {
       Exchange(start);
     }
-    for_each_row(halo_rows_, [&](int r) {
+    for_each_row(halo_rows_, domain_.ncols, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) ns(r, c) += start(r, c) / parts;
     });
     largest = std::max(largest, SolveRowsImplicitLayer(domain_, l, start, above, dt / parts, strip(), *work_.row_solver,
                                                        work_.row_max));
-    for_each_row(strip(), [&](int r) {
+    for_each_row(strip(), domain_.ncols, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) ew(r, c) += l.h(r, c) / parts;
     });
   }
@@ -282,7 +282,7 @@ void gwflowclass::HandBackBaseflow() {
   const bool from_flows = settings_.method == HeadSolver::kPointIteration;
   const GridView sum = hand_back_sum_.view();
   const bool first = sub_step_ <= 1;
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (!IsOwnZoneCell(r, c)) continue;
       double rate = 0;
@@ -307,7 +307,7 @@ void gwflowclass::HandOverStepBaseflow() {
   if (settings_.n_layers < 1 || sub_step_ == 0) return;
   const ConstGridView sum = hand_back_sum_.view();
   const double n = SubSteps;
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (IsOwnZoneCell(r, c)) baseflow_(r, c) = sum(r, c) / n;
     }

@@ -87,7 +87,7 @@ void unsatzonmodellklasse::copyHruMasterValues() {
   const std::vector<ConstStackView> stacks(grids_.hru_stacks.begin(), grids_.hru_stacks.end());
   ResponseUnitMasterValues& values = hru_master_values_;
   values.Exchange(context(), units, grids, stacks, [&](int r, int c) { return IsOwnCell(r, c); });
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || masters(r, c) != nodata) continue;
       values.CopyTo(static_cast<std::size_t>(grids_.hru_units(r, c)), r, c, grids_.hru_grids, grids_.hru_stacks);

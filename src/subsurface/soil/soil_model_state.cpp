@@ -91,7 +91,7 @@ void unsatzonmodellklasse::ComputeStartState() {
   const GridView theta_level = grids_.theta_in_level.view();
   const int n_layers = n_layers_;
   const double divisor = settings_.ini_gw_level;
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols * n_layers, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const SoilRecord& soil = SoilOf(r, c);

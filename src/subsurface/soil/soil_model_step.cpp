@@ -40,7 +40,7 @@ void unsatzonmodellklasse::keepSnowOutflow() {
   if (ModuleSwitch == 0 || grids_.snow_outflow_kept.empty()) return;
   const ConstGridView outflow = (*grids())[input_index_].values;
   const GridView kept = grids_.snow_outflow_kept.view();
-  for_each_row(kept.rows(), [&](int r) { std::ranges::copy(outflow.row(r), kept.row(r).begin()); });
+  for_each_row(kept.rows(), kept.ncols(), [&](int r) { std::ranges::copy(outflow.row(r), kept.row(r).begin()); });
 }
 
 void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
@@ -57,7 +57,7 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
   if (isHeatTransferActive()) SetStartTemperatures();
   if (!grids_.snow_water_received.empty()) {
     const GridView received = grids_.snow_water_received.view();
-    for_each_row(received.rows(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
+    for_each_row(received.rows(), received.ncols(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
   }
   runoff_.shift();
   outputs_.begin_step();
@@ -73,7 +73,7 @@ void unsatzonmodellklasse::EmptyTakenSurfaceStorage() {
   const double nodata = geometry().nodata_value;
   const RowRange rows{std::max(storage.rows().first, grids_.zone.rows().first),
                       std::min(storage.rows().last, grids_.zone.rows().last)};
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, storage.ncols(), [&](int r) {
     for (int c = 1; c <= storage.ncols(); ++c) {
       if (grids_.zone(r, c) != nodata) storage(r, c) = 0;
     }

@@ -10,23 +10,26 @@ void ChangedGrids::Track(GridView grid, Grid original, Grid written) {
   grids_.push_back({grid, std::move(original), std::move(written)});
 }
 
+// One loop over the rows for all grids: a loop per grid would wake the threads once per grid.
 void ChangedGrids::RestoreUnrenewed(RowRange rows, int ncols) {
-  for (Changed& changed : grids_) {
-    for_each_row(rows, [&](int r) {
+  const int cells_per_row = ncols * static_cast<int>(grids_.size());
+  for_each_row(rows, cells_per_row, [&](int r) {
+    for (Changed& changed : grids_) {
       for (int c = 1; c <= ncols; ++c) {
         if (changed.grid(r, c) == changed.written(r, c)) changed.grid(r, c) = changed.original(r, c);
         changed.original(r, c) = changed.grid(r, c);
       }
-    });
-  }
+    }
+  });
 }
 
 void ChangedGrids::KeepWritten(RowRange rows, int ncols) {
-  for (Changed& changed : grids_) {
-    for_each_row(rows, [&](int r) {
+  const int cells_per_row = ncols * static_cast<int>(grids_.size());
+  for_each_row(rows, cells_per_row, [&](int r) {
+    for (Changed& changed : grids_) {
       for (int c = 1; c <= ncols; ++c) changed.written(r, c) = changed.grid(r, c);
-    });
-  }
+    }
+  });
 }
 
 }  // namespace tolvo

@@ -135,7 +135,7 @@ void schneemodellklasse::CopySnowHruMasterValues() {
   if (!firn.empty()) stacks.push_back(firn);
   ResponseUnitMasterValues& masters = hru_master_values_;
   masters.Exchange(context(), units, sources, stacks, computes);
-  for_each_row(rows, [&](int r) {
+  for_each_row(rows, geometry().ncols, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!computes(r, c) || hru_masters_(r, c) != nodata) continue;
       const double unit = hru_units_(r, c);

@@ -129,7 +129,8 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
     }
     return pass;
   };
-  for_each_row(rows, [&](int r) { row_passes_[static_cast<std::size_t>(r - rows.first)] = step_row(r, 1, false); });
+  for_each_row(rows, geometry().ncols,
+               [&](int r) { row_passes_[static_cast<std::size_t>(r - rows.first)] = step_row(r, 1, false); });
   // The rows left at a dump are finished here, in row order, so that the dump files, their
   // count and the log entries do not depend on the number of threads.
   for (int r = rows.first; r <= rows.last; ++r) {

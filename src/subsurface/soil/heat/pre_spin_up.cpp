@@ -120,7 +120,7 @@ void unsatzonmodellklasse::accumulatePreSpinUp(const ModelDate& d) {
   const bool day_ends = d.hour + static_cast<long long>(GetHourShift()) == 24;
   const ConstGridView Ta = (*grids())[t_index].values;
   const int steps = p.steps_of_day;
-  for_each_row(strip(), [&](int r) {
+  for_each_row(strip(), geometry().ncols, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       accumulate_degree_days(
@@ -146,7 +146,7 @@ void unsatzonmodellklasse::finishPreSpinUp() {
   std::vector<std::vector<ThawedFrozenConductivity>> per_thread(
       static_cast<std::size_t>(row_thread_count()),
       std::vector<ThawedFrozenConductivity>(static_cast<std::size_t>(n_layers_) + 1));
-  for_each_row_by_thread(strip(), [&](int r, int t) {
+  for_each_row_by_thread(strip(), geometry().ncols * n_layers_, [&](int r, int t) {
     const std::span<ThawedFrozenConductivity> lambda(per_thread[static_cast<std::size_t>(t)]);
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;

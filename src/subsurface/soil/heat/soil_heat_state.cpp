@@ -12,7 +12,7 @@
 namespace tolvo {
 
 void set_soil_start_temperatures(const StartTemperatureGrids& g) {
-  for_each_row(g.rows, [&](int r) {
+  for_each_row(g.rows, g.ncols, [&](int r) {
     for (int c = 1; c <= g.ncols; ++c) {
       const std::span<double> levels = g.soil.levels(r, c);
       if (g.own_cell(r, c)) {
@@ -26,7 +26,7 @@ void set_soil_start_temperatures(const StartTemperatureGrids& g) {
 }
 
 void set_snow_start_temperatures(const StartTemperatureGrids& g) {
-  for_each_row(g.rows, [&](int r) {
+  for_each_row(g.rows, g.ncols, [&](int r) {
     for (int c = 1; c <= g.ncols; ++c) {
       const std::span<double> levels = g.snow.levels(r, c);
       if (!g.own_cell(r, c)) {
