@@ -5,13 +5,8 @@
 namespace tolvo {
 
 long long min_cells_per_thread() {
-  static const long long cells = [] {
-    const char* text = std::getenv("TOLVO_MIN_CELLS_PER_THREAD");
-    if (text == nullptr) return kMinCellsPerThread;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return end != text && *end == '\0' && value >= 1 ? value : kMinCellsPerThread;
-  }();
+  // Read once per process: the environment does not change during a run.
+  static const long long cells = std::getenv("OMP_NUM_THREADS") != nullptr ? 1 : kMinCellsPerThread;
   return cells;
 }
 

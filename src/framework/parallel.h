@@ -12,9 +12,10 @@
 // neighbouring rows and neighbouring threads rarely write the same cache line. A loop of
 // one thread runs without any parallel region, as thread 0.
 // The rows are independent, so neither the team size nor the chunks change any result.
-// The tests set TOLVO_MIN_CELLS_PER_THREAD to 1 (in their main), so that their small
-// basins still run their loops on several threads and the comparisons of thread counts see
-// every loop.
+// A thread count the user set with OMP_NUM_THREADS is taken as asked for: every loop then
+// opens a team of those threads as long as each gets a row (the tests set it, so that their
+// small basins run every loop on several threads and their comparisons of thread counts see
+// every loop).
 
 #include <omp.h>
 
@@ -32,9 +33,8 @@ inline constexpr long long kCellsPerChunk = 1024;
 // for_each_row_by_thread hands to its body.
 inline int row_thread_count() { return omp_get_max_threads(); }
 
-// The cells every thread of a team gets at least: the positive whole number in the
-// environment variable TOLVO_MIN_CELLS_PER_THREAD, read once per process, or else
-// kMinCellsPerThread.
+// The cells every thread of a team gets at least: 1 when OMP_NUM_THREADS sets the thread
+// count, else kMinCellsPerThread.
 long long min_cells_per_thread();
 
 // The number of threads a loop over `rows` touching `cells_per_row` cells in each runs on
