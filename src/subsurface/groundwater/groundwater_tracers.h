@@ -113,13 +113,26 @@ void MixTracerLayer(const AquiferDomain& d, std::span<const AquiferLayer> layers
 // times. Below that the calling thread runs the rows alone (the results are the same).
 bool UseRowTeam(RowRange rows, std::size_t cells);
 
-// for_each_row when UseRowTeam, else the rows in order on the calling thread.
+// for_each_row when UseRowTeam, else the rows in order on the calling thread (also for
+// the loops that run once per step or sub-step: on a small grid the step would otherwise
+// wake the threads for a few cells, tracer by tracer and layer by layer).
 template <typename Body>
 void for_each_tracer_row(RowRange rows, std::size_t cells, Body&& body) {
   if (UseRowTeam(rows, cells)) {
     for_each_row(rows, body);
   } else {
     for (int r = rows.first; r <= rows.last; ++r) body(r);
+  }
+}
+
+// for_each_row_by_thread when UseRowTeam, else the rows in order on the calling thread as
+// thread 0.
+template <typename Body>
+void for_each_tracer_row_by_thread(RowRange rows, std::size_t cells, Body&& body) {
+  if (UseRowTeam(rows, cells)) {
+    for_each_row_by_thread(rows, body);
+  } else {
+    for (int r = rows.first; r <= rows.last; ++r) body(r, 0);
   }
 }
 

@@ -214,7 +214,8 @@ void gwflowclass::AddTracerStatistics() {
       statistic.BeginStep();
       statistic.PrepareThreads(row_thread_count());
       const GridView storage = layer.storage.view();
-      for_each_row_by_thread(strip(), [&](int r, int thread) {
+      const std::size_t cells = static_cast<std::size_t>(strip().count()) * static_cast<std::size_t>(domain_.ncols);
+      for_each_tracer_row_by_thread(strip(), cells, [&](int r, int thread) {
         for (int c = 1; c <= domain_.ncols; ++c) {
           if (!domain_.active(r, c)) continue;
           const int s = zone_index_of(code_index, zone(r, c));
