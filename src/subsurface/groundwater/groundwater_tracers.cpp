@@ -73,6 +73,7 @@ void LayerMixing::Compute(const AquiferDomain& d, std::span<const AquiferLayer> 
   const std::size_t grid_cells = row_count * static_cast<std::size_t>(d.ncols);
   row_start_.assign(row_count + 1, 0);
   row_largest_share_.assign(row_count, 0.0);
+  row_takes_from_others_.assign(row_count, 0);
   for_each_tracer_row(rows, grid_cells, [&](int r) {
     std::size_t count = 0;
     for (int col = 1; col <= d.ncols; ++col) count += d.active(r, col) ? 1 : 0;
@@ -84,6 +85,7 @@ void LayerMixing::Compute(const AquiferDomain& d, std::span<const AquiferLayer> 
     const std::size_t row = static_cast<std::size_t>(r - rows.first);
     std::size_t k = row_start_[row];
     double largest = 0;
+    bool takes_from_others = false;
     for (int col = 1; col <= d.ncols; ++col) {
       if (!d.active(r, col)) continue;
       const CellVolumes v = LayerCellVolumes(d, layers, n, dt_s, r, col);
@@ -99,13 +101,21 @@ void LayerMixing::Compute(const AquiferDomain& d, std::span<const AquiferLayer> 
         if (!face) continue;
         cell.faces |= static_cast<std::uint8_t>(1U << f);
         if (*face < 0) out -= *face;
+        // The lateral neighbours of an inflow (the layers above and below: the same cell).
+        static constexpr std::array<int, 4> kRowStep = {0, 0, 1, -1}, kColStep = {1, -1, 0, 0};
+        if (*face > 0 && f < kRowStep.size() && !d.own(r + kRowStep[f], col + kColStep[f])) takes_from_others = true;
       }
       cell.inflow = v.inflow();
       cell.part_inflow = cell.inflow;
       if (v.stored > 0) largest = std::max(largest, out / v.stored);
     }
     row_largest_share_[row] = largest;
+    row_takes_from_others_[row] = takes_from_others ? 1 : 0;
   });
+}
+
+bool LayerMixing::TakesFromOtherProcesses() const {
+  return std::ranges::any_of(row_takes_from_others_, [](char x) { return x != 0; });
 }
 
 double LayerMixing::LargestOutflowShare() const {

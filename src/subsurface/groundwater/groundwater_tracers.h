@@ -71,6 +71,9 @@ class LayerMixing {
   // The largest share of its stored water a cell sends out over the sub-step (outflow
   // volume / stored volume; a cell without stored water sets no share).
   double LargestOutflowShare() const;
+  // Whether water flows into a cell from a cell of another process (whose concentration
+  // only the halo exchange brings).
+  bool TakesFromOtherProcesses() const;
   // Splits every flow into `parts` parts of 1/parts of the sub-step's volume.
   void Split(int parts);
   // The new concentration of every active cell of row r after part `part` (1..parts) for
@@ -91,6 +94,7 @@ class LayerMixing {
   std::vector<std::size_t> row_start_;  // cells of row r: row_start_[r - first] .. [r - first + 1]
   std::vector<MixingCell> cells_;
   std::vector<double> row_largest_share_;
+  std::vector<char> row_takes_from_others_;
 };
 
 // The largest share of its stored water a cell of layer n sends out over the sub-step

@@ -115,15 +115,22 @@ void gwflowclass::MixTracers() {
   tracer_mixing_.resize(static_cast<std::size_t>(N) + 1);
   std::size_t cells = 0;
   double share = 0;
+  bool takes_from_others = false;
   for (int n = 1; n <= N; ++n) {
     LayerMixing& mixing = tracer_mixing_[static_cast<std::size_t>(n)];
     mixing.Compute(domain_, layer_views_, n, dt_s(), strip());
     share = std::max(share, mixing.LargestOutflowShare());
+    takes_from_others = takes_from_others || mixing.TakesFromOtherProcesses();
     cells += mixing.size();
   }
   // The mixing is split into as many parts as it takes for no cell of any layer to send out
-  // more water than it holds (the same count on every process).
-  share = all_reduce_max(share);
+  // more water than it holds (the same count on every process). While no process takes
+  // water from another one, the parts need no exchange of their own: only the last one
+  // exchanges, and leaves in the halo cells the values it would have left.
+  std::array<double, 2> agreed = {share, takes_from_others ? 1.0 : 0.0};
+  all_reduce_max(agreed);
+  share = agreed[0];
+  const bool exchange_every_part = agreed[1] > 0;
   const int parts = static_cast<int>(std::clamp(std::ceil(share), 1.0, static_cast<double>(kMaxMixingParts)));
   for (int n = 1; n <= N; ++n) tracer_mixing_[static_cast<std::size_t>(n)].Split(parts);
 
@@ -169,7 +176,7 @@ void gwflowclass::MixTracers() {
     for (std::size_t t = 1; t <= T; ++t) {
       for (int n = 1; n <= N; ++n) halo.push_back(grid(t, n, parity == 0));
     }
-    ExchangeHalos(context(), halo);
+    if (exchange_every_part || part == parts) ExchangeHalos(context(), halo);
     const std::span<const TracerLayerConcentrations> from = mix_from_[parity];
     const std::span<const GridView> into = mix_into_[parity];
     for_each_tracer_row(strip(), cells * T, [&](int r) {
