@@ -8,6 +8,10 @@
 // volumes the model computes once per sub-step (LayerMixing), all tracers of a row at once.
 // Argument: side (10: about the example basin, 200: a larger one). Counter: cell updates
 // (cell, layer and tracer) per second.
+//
+// On the 8-core development machine (CPU time, under load from other builds): MixTracerLayer
+// as it was before LayerMixing (volumes on every call, a row loop per tracer and layer)
+// 14 and 17 M/s at side 10 and 200; BM_GroundwaterTracerMixPart 216 and 87 M/s.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
