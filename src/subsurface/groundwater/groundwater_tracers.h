@@ -8,10 +8,18 @@
 // Units: concentrations as the tracer defines them; volumes [m³] (LayerCellVolumes).
 // Balance: a face's volume enters one cell and leaves its neighbour with the same
 // concentration, so Σ c · V over the basin changes only by what crosses its edges.
+//
+// The volumes of a sub-step do not depend on the tracer nor on the part of the sub-step
+// (see MixTracerLayer), so LayerMixing computes them once per sub-step and layer, and the
+// mixing of every tracer and part reads them.
 
+#include <array>
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "framework/matrix.h"
+#include "framework/parallel.h"
 #include "subsurface/groundwater/groundwater_kernels.h"
 
 namespace tolvo {
@@ -29,8 +37,68 @@ double UpwindMixedConcentration(const CellVolumes& v, double c, double c_east, d
 // Multiplies the concentration of every active cell of the rows by the decay factor.
 void DecayTracerLayer(const AquiferDomain& d, GridView concentration, double factor, RowRange rows);
 
+// The water of one active cell of a layer over a sub-step, as the mixing takes it.
+struct MixingCell {
+  enum Face { kEast, kWest, kSouth, kNorth, kAbove, kBelow };
+  // Where a face's concentration comes from: the cell itself (outflow) or the neighbour.
+  enum Source : std::uint8_t { kOwn, kHere, kSouthRow, kNorthRow, kLayerAbove, kLayerBelow };
+  // The mass of one face: volume · the concentration at column `col` of the grid `source`.
+  struct Term {
+    double volume = 0;
+    int col = 0;
+    Source source = kOwn;
+  };
+  int col = 0;
+  std::uint8_t faces = 0;          // bit f: face f has a volume (a neighbour in the basin with a flux)
+  std::uint8_t terms = 0;          // the faces with a volume, in the order of Face
+  double stored = 0;               // stored volume at the start of the sub-step
+  double inflow = 0;               // net inflow of the whole sub-step
+  double part_inflow = 0;          // net inflow of one part: the sum of `volume`
+  std::array<double, 6> volume{};  // inflow of one part through each face (negative: outflow)
+  std::array<Term, 6> term{};
+  bool has(Face f) const { return (faces >> f) & 1U; }
+};
+
+// The volumes of the active cells of layer n of some rows over one sub-step (LayerCellVolumes),
+// split into the parts of the sub-step's mixing. Compute once per sub-step, Split once the
+// number of parts is known, then MixRow for every part. Holds its room from one sub-step to
+// the next.
+class LayerMixing {
+ public:
+  // The volumes of the whole sub-step (one part). Loops over the rows on the row helper's
+  // team when they hold enough cells (UseRowTeam).
+  void Compute(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s, RowRange rows);
+  // The largest share of its stored water a cell sends out over the sub-step (outflow
+  // volume / stored volume; a cell without stored water sets no share).
+  double LargestOutflowShare() const;
+  // Whether water flows into a cell from a cell of another process (whose concentration
+  // only the halo exchange brings).
+  bool TakesFromOtherProcesses() const;
+  // Splits every flow into `parts` parts of 1/parts of the sub-step's volume.
+  void Split(int parts);
+  // The new concentration of every active cell of row r after part `part` (1..parts) for
+  // every tracer k: from the concentrations c[k] into mixed[k]. The stored water has grown
+  // by the earlier parts' net inflow.
+  void MixRow(int r, std::span<const TracerLayerConcentrations> c, std::span<const GridView> mixed, int part) const;
+  RowRange rows() const { return rows_; }
+  // The number of active cells.
+  std::size_t size() const { return cells_.size(); }
+
+ private:
+  template <std::size_t kTracers>
+  void MixRowOf(int r, const TracerLayerConcentrations* c, const GridView* mixed, double grown) const;
+
+  RowRange rows_;
+  int parts_ = 1;
+  double share_ = 1;
+  std::vector<std::size_t> row_start_;  // cells of row r: row_start_[r - first] .. [r - first + 1]
+  std::vector<MixingCell> cells_;
+  std::vector<double> row_largest_share_;
+  std::vector<char> row_takes_from_others_;
+};
+
 // The largest share of its stored water a cell of layer n sends out over the sub-step
-// (outflow volume / stored volume; a cell without stored water sets no share).
+// (LayerMixing::LargestOutflowShare).
 double LargestOutflowShare(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
                            RowRange rows);
 
@@ -39,7 +107,37 @@ double LargestOutflowShare(const AquiferDomain& d, std::span<const AquiferLayer>
 // inflow. With parts ≥ the largest outflow share no cell sends out more water than it
 // holds, so concentrations stay within those they are mixed from. The new concentration
 // of every active cell goes into `mixed`; the storage concentrations are read only.
+// (LayerMixing for one layer, part and tracer.)
 void MixTracerLayer(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
                     const TracerLayerConcentrations& c, GridView mixed, RowRange rows, int parts = 1, int part = 1);
+
+// Whether a loop over `rows` that does about `cells` cell updates is worth the row
+// helper's team: waking the threads costs more than a few thousand cells of the tracer
+// kernels, and the mixing runs its loop once per part of a sub-step, up to thousands of
+// times. Below that the calling thread runs the rows alone (the results are the same).
+bool UseRowTeam(RowRange rows, std::size_t cells);
+
+// for_each_row when UseRowTeam, else the rows in order on the calling thread (also for
+// the loops that run once per step or sub-step: on a small grid the step would otherwise
+// wake the threads for a few cells, tracer by tracer and layer by layer).
+template <typename Body>
+void for_each_tracer_row(RowRange rows, std::size_t cells, Body&& body) {
+  if (UseRowTeam(rows, cells)) {
+    for_each_row(rows, body);
+  } else {
+    for (int r = rows.first; r <= rows.last; ++r) body(r);
+  }
+}
+
+// for_each_row_by_thread when UseRowTeam, else the rows in order on the calling thread as
+// thread 0.
+template <typename Body>
+void for_each_tracer_row_by_thread(RowRange rows, std::size_t cells, Body&& body) {
+  if (UseRowTeam(rows, cells)) {
+    for_each_row_by_thread(rows, body);
+  } else {
+    for (int r = rows.first; r <= rows.last; ++r) body(r, 0);
+  }
+}
 
 }  // namespace tolvo

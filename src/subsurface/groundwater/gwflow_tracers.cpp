@@ -87,7 +87,7 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
       RegisterGrid(layer.index, layer.grid_file, layer.storage.view(), {}, 0,
                    "concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(n) + "_" + section(), s.gridcode,
                    layer.storage.rows().first, layer.storage.rows().last);
-      layer.mixed = Grid(strip().first, strip().last, g.ncols, g.nrows);
+      layer.mixed = Grid(layer.storage.rows().first, layer.storage.rows().last, g.ncols, g.nrows);
       layer.mixed.fill(kNodata);
     }
     tracer.flux_index = first + N;
@@ -110,47 +110,105 @@ void gwflowclass::DecayTracers(int n) {
 void gwflowclass::MixTracers() {
   if (aquifer_tracers_.size() < 2) return;
   const int N = settings_.n_layers;
-  // The mixing is split into as many parts as it takes for no cell of any layer to send out
-  // more water than it holds (the same count on every process).
+  const std::size_t T = aquifer_tracers_.size() - 1;
+  // The volumes of the sub-step, the same for every tracer and part.
+  tracer_mixing_.resize(static_cast<std::size_t>(N) + 1);
+  std::size_t cells = 0;
   double share = 0;
-  for (int n = 1; n <= N; ++n) share = std::max(share, LargestOutflowShare(domain_, layer_views_, n, dt_s(), strip()));
-  share = all_reduce_max(share);
+  bool takes_from_others = false;
+  for (int n = 1; n <= N; ++n) {
+    LayerMixing& mixing = tracer_mixing_[static_cast<std::size_t>(n)];
+    mixing.Compute(domain_, layer_views_, n, dt_s(), strip());
+    share = std::max(share, mixing.LargestOutflowShare());
+    takes_from_others = takes_from_others || mixing.TakesFromOtherProcesses();
+    cells += mixing.size();
+  }
+  // The mixing is split into as many parts as it takes for no cell of any layer to send out
+  // more water than it holds (the same count on every process). While no process takes
+  // water from another one, the parts need no exchange of their own: only the last one
+  // exchanges, and leaves in the halo cells the values it would have left.
+  std::array<double, 2> agreed = {share, takes_from_others ? 1.0 : 0.0};
+  all_reduce_max(agreed);
+  share = agreed[0];
+  const bool exchange_every_part = agreed[1] > 0;
   const int parts = static_cast<int>(std::clamp(std::ceil(share), 1.0, static_cast<double>(kMaxMixingParts)));
-  for (std::size_t t = 1; t < aquifer_tracers_.size(); ++t) {
-    AquiferTracer& tracer = aquifer_tracers_[t];
-    for (int part = 1; part <= parts; ++part) {
-      std::vector<GridView>& halo = halo_grids_;
-      halo.clear();
-      for (int n = 1; n <= N; ++n) halo.push_back(tracer.layers[static_cast<std::size_t>(n)].storage.view());
-      ExchangeHalos(context(), halo);
-      // Every layer mixes from the concentrations at the start of the part, so the water
-      // moving between layers carries the same concentration out of one and into the other.
+  for (int n = 1; n <= N; ++n) tracer_mixing_[static_cast<std::size_t>(n)].Split(parts);
+
+  // The parts take turns between the two grids of each layer: part 1 mixes from `storage`
+  // into `mixed`, part 2 back, and so on, so no part copies its result. Both start with the
+  // same values, so the cells that no part writes (halo rows, cells of other processes,
+  // inactive cells) read the same in either.
+  const auto grid = [&](std::size_t t, int n, bool storage) {
+    AquiferTracerLayer& layer = aquifer_tracers_[t].layers[static_cast<std::size_t>(n)];
+    return storage ? layer.storage.view() : layer.mixed.view();
+  };
+  const std::size_t grid_cells =
+      static_cast<std::size_t>(halo_rows_.count()) * static_cast<std::size_t>(domain_.ncols) * T;
+  for_each_tracer_row(halo_rows_, grid_cells, [&](int r) {
+    for (std::size_t t = 1; t <= T; ++t) {
       for (int n = 1; n <= N; ++n) {
-        const auto conc = [&](int k) {
-          return k >= 1 && k <= N ? ConstGridView(tracer.layers[static_cast<std::size_t>(k)].storage.view())
-                                  : ConstGridView();
-        };
-        MixTracerLayer(domain_, layer_views_, n, dt_s(), {conc(n - 1), conc(n), conc(n + 1)},
-                       tracer.layers[static_cast<std::size_t>(n)].mixed.view(), strip(), parts, part);
-      }
-      for (int n = 1; n <= N; ++n) {
-        const GridView storage = tracer.layers[static_cast<std::size_t>(n)].storage.view();
-        const GridView mixed = tracer.layers[static_cast<std::size_t>(n)].mixed.view();
-        for_each_row(strip(), [&](int r) {
-          for (int c = 1; c <= domain_.ncols; ++c) {
-            if (domain_.active(r, c)) storage(r, c) = mixed(r, c);
-          }
-        });
+        const GridView storage = grid(t, n, true);
+        if (storage.rows().contains(r)) std::ranges::copy(storage.row(r), grid(t, n, false).row(r).begin());
       }
     }
-    const GridView storage = tracer.layers[1].storage.view();
-    const GridView flux = tracer.flux.view();
-    for_each_row(strip(), [&](int r) {
-      for (int c = 1; c <= domain_.ncols; ++c) {
-        if (domain_.active(r, c)) flux(r, c) = storage(r, c);
+  });
+  for (const int parity : {0, 1}) {
+    const bool from_storage = parity == 0;
+    mix_from_[static_cast<std::size_t>(parity)].clear();
+    mix_into_[static_cast<std::size_t>(parity)].clear();
+    for (int n = 1; n <= N; ++n) {
+      for (std::size_t t = 1; t <= T; ++t) {
+        const auto conc = [&](int k) {
+          return k >= 1 && k <= N ? ConstGridView(grid(t, k, from_storage)) : ConstGridView();
+        };
+        mix_from_[static_cast<std::size_t>(parity)].push_back({conc(n - 1), conc(n), conc(n + 1)});
+        mix_into_[static_cast<std::size_t>(parity)].push_back(grid(t, n, !from_storage));
+      }
+    }
+  }
+  for (int part = 1; part <= parts; ++part) {
+    const std::size_t parity = part % 2 == 1 ? 0 : 1;
+    // Every layer of every tracer mixes from the concentrations at the start of the part, so
+    // the water moving between layers carries the same concentration out of one and into
+    // the other; one exchange brings them all.
+    std::vector<GridView>& halo = halo_grids_;
+    halo.clear();
+    for (std::size_t t = 1; t <= T; ++t) {
+      for (int n = 1; n <= N; ++n) halo.push_back(grid(t, n, parity == 0));
+    }
+    if (exchange_every_part || part == parts) ExchangeHalos(context(), halo);
+    const std::span<const TracerLayerConcentrations> from = mix_from_[parity];
+    const std::span<const GridView> into = mix_into_[parity];
+    for_each_tracer_row(strip(), cells * T, [&](int r) {
+      for (int n = 1; n <= N; ++n) {
+        const std::size_t first = static_cast<std::size_t>(n - 1) * T;
+        tracer_mixing_[static_cast<std::size_t>(n)].MixRow(r, from.subspan(first, T), into.subspan(first, T), part);
       }
     });
   }
+  // After an odd number of parts the mixed concentrations are in `mixed`, after an even one
+  // in `storage`; `storage` keeps them, and around them the values of the last exchange.
+  const bool in_storage = parts % 2 == 0;
+  for_each_tracer_row(halo_rows_, grid_cells, [&](int r) {
+    const bool own_row = strip().contains(r);
+    for (std::size_t t = 1; t <= T; ++t) {
+      for (int n = 1; n <= N; ++n) {
+        const GridView storage = grid(t, n, true);
+        if (!storage.rows().contains(r)) continue;
+        const GridView mixed = grid(t, n, false);
+        for (int c = 1; c <= domain_.ncols; ++c) {
+          const bool active = own_row && domain_.active(r, c);
+          if (active != in_storage) storage(r, c) = mixed(r, c);
+        }
+      }
+      if (!own_row) continue;
+      const GridView storage = grid(t, 1, true);
+      const GridView flux = aquifer_tracers_[t].flux.view();
+      for (int c = 1; c <= domain_.ncols; ++c) {
+        if (domain_.active(r, c)) flux(r, c) = storage(r, c);
+      }
+    }
+  });
 }
 
 void gwflowclass::AddTracerStatistics() {
@@ -163,7 +221,8 @@ void gwflowclass::AddTracerStatistics() {
       statistic.BeginStep();
       statistic.PrepareThreads(row_thread_count());
       const GridView storage = layer.storage.view();
-      for_each_row_by_thread(strip(), [&](int r, int thread) {
+      const std::size_t cells = static_cast<std::size_t>(strip().count()) * static_cast<std::size_t>(domain_.ncols);
+      for_each_tracer_row_by_thread(strip(), cells, [&](int r, int thread) {
         for (int c = 1; c <= domain_.ncols; ++c) {
           if (!domain_.active(r, c)) continue;
           const int s = zone_index_of(code_index, zone(r, c));

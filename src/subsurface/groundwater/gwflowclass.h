@@ -16,6 +16,8 @@
 // with a halo exchange between the halves, so heads do not depend on the number of
 // threads or processes; all layers are swept in lockstep (point_iteration.h).
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,7 +28,9 @@
 #include "subsurface/groundwater/control_point_fluxes.h"
 #include "subsurface/groundwater/groundwater_kernels.h"
 #include "subsurface/groundwater/groundwater_settings.h"
+#include "subsurface/groundwater/groundwater_tracers.h"
 #include "subsurface/groundwater/head_solution_work.h"
+#include "subsurface/groundwater/point_iteration.h"
 
 namespace tolvo {
 
@@ -122,7 +126,7 @@ class gwflowclass : public teilmodellklasse {
     std::unique_ptr<zonalstatistic> statistic;
     std::string statistic_file, grid_file;
     Grid storage;  // concentration, halo rows
-    Grid mixed;    // concentration after the mixing of the sub-step, own rows
+    Grid mixed;    // the storage's partner in the parts of the mixing, its rows
     int index = 0;
   };
   struct AquiferTracer {
@@ -138,6 +142,13 @@ class gwflowclass : public teilmodellklasse {
   void EndStepTracers(const ModelDate& d);
   void FlushTracerStatistics();
   std::vector<AquiferTracer> aquifer_tracers_;  // entries 1..T
+  // The volumes of every layer's cells over the sub-step that the mixing of every tracer
+  // and part reads (entries 1..N).
+  std::vector<LayerMixing> tracer_mixing_;
+  // For the odd (0) and even (1) parts, per layer n the T tracers' concentrations to mix
+  // from and grids to mix into, from index (n − 1) · T on.
+  std::array<std::vector<TracerLayerConcentrations>, 2> mix_from_;
+  std::array<std::vector<GridView>, 2> mix_into_;
   // The codes that index the zone table of the tracer statistics: "zonegrid_soilmodel"
   // when the soil model handed its sub-basin table over, else the zone grid.
   ConstGridView tracer_zones_;

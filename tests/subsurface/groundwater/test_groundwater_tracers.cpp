@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -162,6 +163,119 @@ TEST(GroundwaterTracerMixing, LayersExchangeTracerAsConcentrations) {
     if (!uniform) {
       EXPECT_NE(m1(2, 2), c1(2, 2)) << "the layers exchanged tracer";
     }
+  }
+}
+
+// The model's way through a sub-step split into parts: the volumes computed once
+// (LayerMixing), every part mixing both tracers of a layer in one pass from the
+// concentrations of the part's start. It gives the values of MixTracerLayer part by part and
+// tracer by tracer, bit for bit, and over the closed domain Σ c · volume after the last part
+// (stored plus the whole sub-step's net inflow) is the mass before the first.
+TEST(GroundwaterTracerMixing, PartsOfASubStepKeepTheMassOfEveryTracer) {
+  constexpr int kRows = 3, kCols = 4, kParts = 3;
+  std::deque<Grid> grids;
+  const auto make = [&](auto value) -> Grid& {
+    Grid& g = grids.emplace_back(1, kRows, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) g(r, c) = value(r, c);
+    }
+    return g;
+  };
+  const Grid& zone = make([](int, int) { return 1.0; });
+  const AquiferDomain domain{.zone = zone.view(), .cellsize = 100, .nrows = kRows, .ncols = kCols};
+  std::vector<AquiferLayer> layers(3);
+  for (int n = 1; n <= 2; ++n) {
+    AquiferLayer& l = layers[static_cast<std::size_t>(n)];
+    Grid& h = make([n](int r, int c) { return n == 1 ? 60 - 0.5 * c - 0.3 * r : 40 + 0.4 * c; });
+    l.h = h.view();
+    l.h_old = h.view();
+    // The lower layer holds about 30 m³ a cell and passes 72 m³ west over the sub-step; the
+    // top layer feeds it 54 or 72 m³ a cell, so every cell keeps water.
+    l.tx = make([n](int, int) { return n == 1 ? 1e-2 : 5e-2; }).view();
+    l.ty = make([](int, int) { return 2e-2; }).view();
+    l.qx = make([](int, int c) { return c < kCols ? 0.0 : kNodata; }).view();
+    l.qy = make([](int r, int) { return r < kRows ? 0.0 : kNodata; }).view();
+    l.top = make([n](int, int) { return n == 1 ? 80.0 : 45.0; }).view();
+    l.thickness = make([n](int, int) { return n == 1 ? 30.0 : 20.0; }).view();
+    l.storage = make([n](int, int) { return n == 1 ? 0.1 : 2e-4; }).view();
+    l.leakage = make([n](int r, int c) { return n == 1 ? ((r + c) % 2 == 0 ? -1.5e-6 : -2e-6) : 0.0; }).view();
+  }
+  // Concentrations of tracer t (0, 1) in layer n: [t][n - 1], a grid per part and the start.
+  const auto start = [](int t, int n) {
+    return [t, n](int r, int c) { return 1.0 + 3 * t + (n == 1 ? r + 0.5 * c : 2.0 * c); };
+  };
+  std::vector<LayerMixing> mixing(3);
+  double share = 0;
+  for (int n = 1; n <= 2; ++n) {
+    mixing[static_cast<std::size_t>(n)].Compute(domain, layers, n, 3600, {1, kRows});
+    share = std::max(share, mixing[static_cast<std::size_t>(n)].LargestOutflowShare());
+    EXPECT_EQ(mixing[static_cast<std::size_t>(n)].LargestOutflowShare(),
+              LargestOutflowShare(domain, layers, n, 3600, {1, kRows}));
+  }
+  ASSERT_GT(share, 1) << "the case needs more than one part";
+  ASSERT_LE(share, kParts);
+  for (int n = 1; n <= 2; ++n) mixing[static_cast<std::size_t>(n)].Split(kParts);
+  // c[t][n - 1]: the model's grids; single[t][n - 1]: MixTracerLayer's.
+  Grid* c[2][2];
+  Grid* single[2][2];
+  for (int t = 0; t < 2; ++t) {
+    for (int n = 1; n <= 2; ++n) {
+      c[t][n - 1] = &make(start(t, n));
+      single[t][n - 1] = &make(start(t, n));
+    }
+  }
+  const auto mass = [&](int t, bool after) {
+    double m = 0;
+    for (int n = 1; n <= 2; ++n) {
+      for (int r = 1; r <= kRows; ++r) {
+        for (int col = 1; col <= kCols; ++col) {
+          const CellVolumes v = LayerCellVolumes(domain, layers, n, 3600, r, col);
+          m += (*c[t][n - 1])(r, col) * (after ? v.stored + v.inflow() : v.stored);
+        }
+      }
+    }
+    return m;
+  };
+  const double before[2] = {mass(0, false), mass(1, false)};
+  for (int part = 1; part <= kParts; ++part) {
+    Grid* mixed[2][2];
+    Grid* single_mixed[2][2];
+    for (int t = 0; t < 2; ++t) {
+      for (int n = 1; n <= 2; ++n) {
+        mixed[t][n - 1] = &make([](int, int) { return 0.0; });
+        single_mixed[t][n - 1] = &make([](int, int) { return 0.0; });
+      }
+    }
+    for (int n = 1; n <= 2; ++n) {
+      std::vector<TracerLayerConcentrations> from;
+      std::vector<GridView> into;
+      for (int t = 0; t < 2; ++t) {
+        const auto at = [&](Grid* g[2][2], int k) {
+          return k >= 1 && k <= 2 ? ConstGridView(g[t][k - 1]->view()) : ConstGridView();
+        };
+        from.push_back({at(c, n - 1), at(c, n), at(c, n + 1)});
+        into.push_back(mixed[t][n - 1]->view());
+        MixTracerLayer(domain, layers, n, 3600, {at(single, n - 1), at(single, n), at(single, n + 1)},
+                       single_mixed[t][n - 1]->view(), {1, kRows}, kParts, part);
+      }
+      for (int r = 1; r <= kRows; ++r) mixing[static_cast<std::size_t>(n)].MixRow(r, from, into, part);
+    }
+    for (int t = 0; t < 2; ++t) {
+      for (int n = 1; n <= 2; ++n) {
+        c[t][n - 1] = mixed[t][n - 1];
+        single[t][n - 1] = single_mixed[t][n - 1];
+      }
+    }
+  }
+  for (int t = 0; t < 2; ++t) {
+    SCOPED_TRACE(t);
+    for (int n = 1; n <= 2; ++n) {
+      for (int r = 1; r <= kRows; ++r) {
+        for (int col = 1; col <= kCols; ++col) EXPECT_EQ((*c[t][n - 1])(r, col), (*single[t][n - 1])(r, col));
+      }
+    }
+    EXPECT_NEAR(mass(t, true), before[t], 1e-9 * before[t]);
+    EXPECT_NE((*c[t][1])(2, 2), start(t, 2)(2, 2)) << "the tracer moved";
   }
 }
 
