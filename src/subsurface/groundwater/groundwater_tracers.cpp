@@ -7,11 +7,6 @@ namespace tolvo {
 
 namespace {
 
-// A loop over rows takes the row helper's team only when each of at least two threads gets
-// this many cells: a cell of the mixing costs a few nanoseconds, waking a team (with a
-// passive wait policy) tens of microseconds.
-constexpr std::size_t kMinCellsPerThread = 4096;
-
 // Mass through one face: inflow at the neighbour's concentration, outflow at the cell's.
 double face_mass(bool has, double volume, double c, double c_neighbour) {
   if (!has) return 0;
@@ -40,8 +35,6 @@ std::array<const std::optional<double>*, 6> faces_of(const CellVolumes& v) {
 }
 
 }  // namespace
-
-bool UseRowTeam(RowRange rows, std::size_t cells) { return row_team_size(rows) > 1 && cells >= 2 * kMinCellsPerThread; }
 
 double UpwindMixedConcentration(const CellVolumes& v, double c, double c_east, double c_west, double c_south,
                                 double c_north, double c_above, double c_below) {

@@ -13,9 +13,12 @@
 // (see MixTracerLayer), so LayerMixing computes them once per sub-step and layer, and the
 // mixing of every tracer and part reads them.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "framework/matrix.h"
@@ -65,8 +68,7 @@ struct MixingCell {
 // the next.
 class LayerMixing {
  public:
-  // The volumes of the whole sub-step (one part). Loops over the rows on the row helper's
-  // team when they hold enough cells (UseRowTeam).
+  // The volumes of the whole sub-step (one part).
   void Compute(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s, RowRange rows);
   // The largest share of its stored water a cell sends out over the sub-step (outflow
   // volume / stored volume; a cell without stored water sets no share).
@@ -111,33 +113,23 @@ double LargestOutflowShare(const AquiferDomain& d, std::span<const AquiferLayer>
 void MixTracerLayer(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
                     const TracerLayerConcentrations& c, GridView mixed, RowRange rows, int parts = 1, int part = 1);
 
-// Whether a loop over `rows` that does about `cells` cell updates is worth the row
-// helper's team: waking the threads costs more than a few thousand cells of the tracer
-// kernels, and the mixing runs its loop once per part of a sub-step, up to thousands of
-// times. Below that the calling thread runs the rows alone (the results are the same).
-bool UseRowTeam(RowRange rows, std::size_t cells);
-
-// for_each_row when UseRowTeam, else the rows in order on the calling thread (also for
-// the loops that run once per step or sub-step: on a small grid the step would otherwise
-// wake the threads for a few cells, tracer by tracer and layer by layer).
-template <typename Body>
-void for_each_tracer_row(RowRange rows, std::size_t cells, Body&& body) {
-  if (UseRowTeam(rows, cells)) {
-    for_each_row(rows, body);
-  } else {
-    for (int r = rows.first; r <= rows.last; ++r) body(r);
-  }
+// The row helper's loops for tracer kernels that know the cell updates of all their rows
+// (`cells`) rather than of one: the helper's bound on cells per thread then decides whether
+// the mixing, which runs its loop once per part of a sub-step (up to thousands of times),
+// wakes the threads at all.
+inline int tracer_cells_per_row(RowRange rows, std::size_t cells) {
+  return static_cast<int>(std::min<std::size_t>(cells / static_cast<std::size_t>(std::max(rows.count(), 1)),
+                                                static_cast<std::size_t>(std::numeric_limits<int>::max())));
 }
 
-// for_each_row_by_thread when UseRowTeam, else the rows in order on the calling thread as
-// thread 0.
+template <typename Body>
+void for_each_tracer_row(RowRange rows, std::size_t cells, Body&& body) {
+  for_each_row(rows, tracer_cells_per_row(rows, cells), std::forward<Body>(body));
+}
+
 template <typename Body>
 void for_each_tracer_row_by_thread(RowRange rows, std::size_t cells, Body&& body) {
-  if (UseRowTeam(rows, cells)) {
-    for_each_row_by_thread(rows, body);
-  } else {
-    for (int r = rows.first; r <= rows.last; ++r) body(r, 0);
-  }
+  for_each_row_by_thread(rows, tracer_cells_per_row(rows, cells), std::forward<Body>(body));
 }
 
 }  // namespace tolvo

@@ -637,7 +637,10 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
            (g.river_links.empty() || g.river_links.rows().contains(r));
   };
   const auto last_col = [&](int r) { return r == s.rows.first - 1 ? s.spare_columns : s.ncols; };
-  for_each_row_by_thread(rows, [&](int r, int t) {
+  // A column's sub-steps cost as much as many cells of a plain grid loop: its rows count each
+  // cell as kColumnCells, so that a basin of a few thousand columns takes the threads.
+  constexpr int kColumnCells = 64;
+  for_each_row_by_thread(rows, s.ncols * kColumnCells, [&](int r, int t) {
     SoilColumnWorkspace::PerThread& own = work.threads_[static_cast<std::size_t>(t)];
     if (!own.tracer_scratch.fpe().started()) own.tracer_scratch.fpe().begin_loop();
     if (!row_held(r)) return;
