@@ -355,37 +355,55 @@ Stack GatherStackCopy(const RunContext& run, ConstStackView source, std::string_
 
 void GatherMaskedCells(const RunContext& run, GridView values, ConstGridView mask, std::span<const long long> counts,
                        GridView target) {
+  const MaskedGather grid[] = {{values, target}};
+  GatherMaskedCells(run, grid, mask, counts);
+}
+
+void GatherMaskedCells(const RunContext& run, std::span<const MaskedGather> grids, ConstGridView mask,
+                       std::span<const long long> counts) {
   const DomainLayout* layout = ActiveLayout(run);
-  if (layout == nullptr) return;
+  if (layout == nullptr || grids.empty()) return;
   const int rank = run.rank;
   const RowRange rows = MaskedRows(run, *layout);
   std::vector<double>& buffer = layout->message;
+  // One message per process: its cells of the first grid, then of the next, and so on.
+  const auto n_grids = static_cast<long long>(grids.size());
   if (rank != 0) {
-    buffer.assign(static_cast<std::size_t>(CountOf(counts, rank)), 0.0);
+    const auto per_grid = static_cast<std::size_t>(CountOf(counts, rank));
+    buffer.assign(per_grid * grids.size(), 0.0);
     std::size_t packed = 0;
-    WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
-      if (static_cast<int>(layout->regions(r, c)) == rank && packed < buffer.size()) buffer[packed++] = values(r, c);
-    });
+    for (std::size_t g = 0; g < grids.size(); ++g) {
+      const GridView values = grids[g].values;
+      const std::size_t end = per_grid * (g + 1);
+      WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
+        if (static_cast<int>(layout->regions(r, c)) == rank && packed < end) buffer[packed++] = values(r, c);
+      });
+      packed = end;
+    }
     SendDoubles(buffer.data(), static_cast<int>(buffer.size()), 0, rank);
     return;
   }
   const int size = run.process_count;
-  const MessageParts parts = PartMessage(*layout, counts, size);
-  for (int q = 1; q < size; ++q) ReceiveDoubles(buffer.data() + parts.first(q), CountOf(counts, q), q, q);
-  WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
-    const int q = static_cast<int>(layout->regions(r, c));
-    const bool remote = q > 0 && q < size;
-    double value = 0;
-    if (!target.empty()) {
-      if (!remote) {
-        target(r, c) = values(r, c);
-      } else if (parts.next(q, value)) {
-        target(r, c) = value;
+  std::vector<long long> message_counts(counts.begin(), counts.end());
+  for (long long& count : message_counts) count *= n_grids;
+  const MessageParts parts = PartMessage(*layout, message_counts, size);
+  for (int q = 1; q < size; ++q) ReceiveDoubles(buffer.data() + parts.first(q), CountOf(message_counts, q), q, q);
+  for (const MaskedGather& grid : grids) {
+    WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
+      const int q = static_cast<int>(layout->regions(r, c));
+      const bool remote = q > 0 && q < size;
+      double value = 0;
+      if (!grid.target.empty()) {
+        if (!remote) {
+          grid.target(r, c) = grid.values(r, c);
+        } else if (parts.next(q, value)) {
+          grid.target(r, c) = value;
+        }
+      } else if (remote && parts.next(q, value)) {
+        grid.values(r, c) = value;
       }
-    } else if (remote && parts.next(q, value)) {
-      values(r, c) = value;
-    }
-  });
+    });
+  }
 }
 
 void ScatterMaskedCells(const RunContext& run, GridView values, ConstGridView mask, std::span<const long long> counts) {

@@ -90,6 +90,14 @@ Stack GatherStackCopy(const RunContext& run, ConstStackView source, std::string_
 // masked cell) or back into `values` (leaving process 0's own cells as they are).
 void GatherMaskedCells(const RunContext& run, GridView values, ConstGridView mask, std::span<const long long> counts,
                        GridView target = {});
+// The same for several grids in one message per process, each grid's values going where
+// its own GatherMaskedCells would put them.
+struct MaskedGather {
+  GridView values;
+  GridView target;
+};
+void GatherMaskedCells(const RunContext& run, std::span<const MaskedGather> grids, ConstGridView mask,
+                       std::span<const long long> counts);
 // ScatterMaskedCells: process 0 sends to every q > 0 the values of q's masked cells,
 // which q puts into its cells of `values`.
 void ScatterMaskedCells(const RunContext& run, GridView values, ConstGridView mask, std::span<const long long> counts);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "framework/collective.h"
 #include "framework/grid_distribution.h"
@@ -48,9 +49,8 @@ void LakeCellExchange::Bind(const RunContext& run, const LakeCellGrids& grids, s
 void LakeCellExchange::Gather(const RunContext& run, const LakeCellGrids& grids, GridView prec_on_lakes) const {
   grid_table& table = *run.grids;
   const ConstGridView mask = table[grids.lake_codes].values;
-  const auto gather = [&](int index, GridView target = {}) {
-    GatherMaskedCells(run, table[index].values, mask, cells_per_rank_, target);
-  };
+  std::vector<MaskedGather> gathers;
+  const auto gather = [&](int index, GridView target = {}) { gathers.push_back({table[index].values, target}); };
   gather(grids.ponding);
   gather(grids.transpiration);
   if (grids.interception > 0) gather(grids.interception);
@@ -70,6 +70,8 @@ void LakeCellExchange::Gather(const RunContext& run, const LakeCellGrids& grids,
   }
   gather(grids.water_input, lakes);
   for (std::size_t k = 1; k < grids.tracer_storage.size(); ++k) gather(grids.tracer_storage[k]);
+  // All grids travel in one message per process.
+  GatherMaskedCells(run, gathers, mask, cells_per_rank_);
 }
 
 void LakeCellExchange::Scatter(const RunContext& run, const LakeCellGrids& grids) const {
