@@ -94,39 +94,56 @@ TEST(GroundwaterTracerMixing, PulseInSteadyFlowKeepsItsMassUntilItReachesTheEnd)
   EXPECT_EQ(c(1, 1), 0) << "nothing flows against the gradient";
 }
 
+// Two confined layers of 3 × 4 cells of one zone for the mixing tests: heads falling east
+// and south in the top layer and rising east in the lower one, closed borders, 30 m and
+// 20 m thick. The lower layer's x transmissivity, the storage coefficients and the top
+// layer's leakage are the case's. The grids stay where they are while more are added.
+struct TwoLayerAquifer {
+  static constexpr int kRows = 3, kCols = 4;
+  using CellValue = double (*)(int, int);
+  std::deque<Grid> grids;
+  AquiferDomain domain;
+  std::vector<AquiferLayer> layers = std::vector<AquiferLayer>(3);
+
+  template <typename Value>
+  Grid& make(Value value) {
+    Grid& g = grids.emplace_back(1, kRows, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) g(r, c) = value(r, c);
+    }
+    return g;
+  }
+
+  TwoLayerAquifer(double lower_tx, double top_storage, double lower_storage, CellValue top_leakage) {
+    domain = {.zone = make([](int, int) { return 1.0; }).view(), .cellsize = 100, .nrows = kRows, .ncols = kCols};
+    for (int n = 1; n <= 2; ++n) {
+      AquiferLayer& l = layers[static_cast<std::size_t>(n)];
+      Grid& h = make([n](int r, int c) { return n == 1 ? 60 - 0.5 * c - 0.3 * r : 40 + 0.4 * c; });
+      l.h = h.view();
+      l.h_old = h.view();
+      l.tx = make([n, lower_tx](int, int) { return n == 1 ? 1e-2 : lower_tx; }).view();
+      l.ty = make([](int, int) { return 2e-2; }).view();
+      l.qx = make([](int, int c) { return c < kCols ? 0.0 : kNodata; }).view();
+      l.qy = make([](int r, int) { return r < kRows ? 0.0 : kNodata; }).view();
+      l.top = make([n](int, int) { return n == 1 ? 80.0 : 45.0; }).view();
+      l.thickness = make([n](int, int) { return n == 1 ? 30.0 : 20.0; }).view();
+      l.storage = make([=](int, int) { return n == 1 ? top_storage : lower_storage; }).view();
+      l.leakage = make([n, top_leakage](int r, int c) { return n == 1 ? top_leakage(r, c) : 0.0; }).view();
+    }
+  }
+};
+
 // Two layers of 3 × 4 cells: the top layer flows east and south, the lower one west, and
 // leakage of either sign passes between them. Both hold a concentration per cell, so the
 // water leaving one layer enters the other with the concentration it left with: over the
 // closed domain Σ c · volume is the same before (stored) and after the mixing (stored plus
 // net inflow), and two layers of one concentration keep it in every cell.
 TEST(GroundwaterTracerMixing, LayersExchangeTracerAsConcentrations) {
-  constexpr int kRows = 3, kCols = 4;
-  std::vector<Grid> grids;
-  grids.reserve(32);
-  const auto make = [&](auto value) -> Grid& {
-    Grid& g = grids.emplace_back(1, kRows, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) g(r, c) = value(r, c);
-    }
-    return g;
-  };
-  const Grid& zone = make([](int, int) { return 1.0; });
-  const AquiferDomain domain{.zone = zone.view(), .cellsize = 100, .nrows = kRows, .ncols = kCols};
-  std::vector<AquiferLayer> layers(3);
-  for (int n = 1; n <= 2; ++n) {
-    AquiferLayer& l = layers[static_cast<std::size_t>(n)];
-    Grid& h = make([n](int r, int c) { return n == 1 ? 60 - 0.5 * c - 0.3 * r : 40 + 0.4 * c; });
-    l.h = h.view();
-    l.h_old = h.view();
-    l.tx = make([](int, int) { return 1e-2; }).view();
-    l.ty = make([](int, int) { return 2e-2; }).view();
-    l.qx = make([](int, int c) { return c < kCols ? 0.0 : kNodata; }).view();
-    l.qy = make([](int r, int) { return r < kRows ? 0.0 : kNodata; }).view();
-    l.top = make([n](int, int) { return n == 1 ? 80.0 : 45.0; }).view();
-    l.thickness = make([n](int, int) { return n == 1 ? 30.0 : 20.0; }).view();
-    l.storage = make([](int, int) { return 0.1; }).view();
-    l.leakage = make([n](int r, int c) { return n == 1 ? ((r + c) % 2 == 0 ? 2e-6 : -1e-6) : 0.0; }).view();
-  }
+  TwoLayerAquifer aquifer(1e-2, 0.1, 0.1, [](int r, int c) { return (r + c) % 2 == 0 ? 2e-6 : -1e-6; });
+  constexpr int kRows = TwoLayerAquifer::kRows, kCols = TwoLayerAquifer::kCols;
+  const AquiferDomain& domain = aquifer.domain;
+  const std::vector<AquiferLayer>& layers = aquifer.layers;
+  const auto make = [&](auto value) -> Grid& { return aquifer.make(value); };
   struct Case {
     const char* name;
     double (*top)(int, int);
@@ -172,34 +189,14 @@ TEST(GroundwaterTracerMixing, LayersExchangeTracerAsConcentrations) {
 // tracer by tracer, bit for bit, and over the closed domain Σ c · volume after the last part
 // (stored plus the whole sub-step's net inflow) is the mass before the first.
 TEST(GroundwaterTracerMixing, PartsOfASubStepKeepTheMassOfEveryTracer) {
-  constexpr int kRows = 3, kCols = 4, kParts = 3;
-  std::deque<Grid> grids;
-  const auto make = [&](auto value) -> Grid& {
-    Grid& g = grids.emplace_back(1, kRows, kCols, kRows);
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) g(r, c) = value(r, c);
-    }
-    return g;
-  };
-  const Grid& zone = make([](int, int) { return 1.0; });
-  const AquiferDomain domain{.zone = zone.view(), .cellsize = 100, .nrows = kRows, .ncols = kCols};
-  std::vector<AquiferLayer> layers(3);
-  for (int n = 1; n <= 2; ++n) {
-    AquiferLayer& l = layers[static_cast<std::size_t>(n)];
-    Grid& h = make([n](int r, int c) { return n == 1 ? 60 - 0.5 * c - 0.3 * r : 40 + 0.4 * c; });
-    l.h = h.view();
-    l.h_old = h.view();
-    // The lower layer holds about 30 m³ a cell and passes 72 m³ west over the sub-step; the
-    // top layer feeds it 54 or 72 m³ a cell, so every cell keeps water.
-    l.tx = make([n](int, int) { return n == 1 ? 1e-2 : 5e-2; }).view();
-    l.ty = make([](int, int) { return 2e-2; }).view();
-    l.qx = make([](int, int c) { return c < kCols ? 0.0 : kNodata; }).view();
-    l.qy = make([](int r, int) { return r < kRows ? 0.0 : kNodata; }).view();
-    l.top = make([n](int, int) { return n == 1 ? 80.0 : 45.0; }).view();
-    l.thickness = make([n](int, int) { return n == 1 ? 30.0 : 20.0; }).view();
-    l.storage = make([n](int, int) { return n == 1 ? 0.1 : 2e-4; }).view();
-    l.leakage = make([n](int r, int c) { return n == 1 ? ((r + c) % 2 == 0 ? -1.5e-6 : -2e-6) : 0.0; }).view();
-  }
+  constexpr int kParts = 3;
+  // The lower layer holds about 30 m³ a cell and passes 72 m³ west over the sub-step; the top
+  // layer feeds it 54 or 72 m³ a cell, so every cell keeps water.
+  TwoLayerAquifer aquifer(5e-2, 0.1, 2e-4, [](int r, int c) { return (r + c) % 2 == 0 ? -1.5e-6 : -2e-6; });
+  constexpr int kRows = TwoLayerAquifer::kRows, kCols = TwoLayerAquifer::kCols;
+  const AquiferDomain& domain = aquifer.domain;
+  const std::vector<AquiferLayer>& layers = aquifer.layers;
+  const auto make = [&](auto value) -> Grid& { return aquifer.make(value); };
   // Concentrations of tracer t (0, 1) in layer n: [t][n - 1], a grid per part and the start.
   const auto start = [](int t, int n) {
     return [t, n](int r, int c) { return 1.0 + 3 * t + (n == 1 ? r + 0.5 * c : 2.0 * c); };
