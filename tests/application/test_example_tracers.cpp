@@ -1,7 +1,8 @@
 // The example basin with a conservative and a radioactive tracer (basin_tracers.ctl) runs
 // eight days, into the cold spell, under 1 and 3 processes with the same files, the tracer
 // tables (the concentrations of the sub-basins' total runoff, the chloride of the snow
-// pack) among them, and no NaN or infinity in any of them.
+// pack) among them, and no NaN or infinity in any of them; its first two days give the same
+// files on two threads per process as on one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void RunTracerExample(int processes, const test::TempDir& dir) {
+void RunTracerExample(int processes, const test::TempDir& dir, int days = 8, int threads = 1) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   test::WriteFile(dir.file("basin_tracers.ctl"),
-                  test::WithRunEnd(test::ReadFile(dir.file("basin_tracers.ctl")), 8, 1, 2020));
-  const test::ProgramRun run = test::RunProgram({"basin_tracers.ctl"}, dir.path(), processes);
+                  test::WithRunEnd(test::ReadFile(dir.file("basin_tracers.ctl")), days, 1, 2020));
+  const test::ProgramRun run = test::RunProgram({"basin_tracers.ctl"}, dir.path(), processes, "", 0, threads);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("exitcode 0"), std::string::npos);
   for (const char* name : {"out/chlunsat.sta", "out/radunsat.sta", "out/chlsnow_.sta"}) {
@@ -70,6 +71,17 @@ TEST(ExampleBasinTracers, RunsWithTheSameFilesOnOneAndThreeProcesses) {
   EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), excluded), "");
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
   ExpectTracerStory(test::ExampleSummary(one_dir.path(), "basin_tracers.ctl"));
+}
+
+// With a thread count set, every loop of the tiny basin runs on the threads, the tracers'
+// mixing in the groundwater too: two threads split each process's few rows between them.
+TEST(ExampleBasinTracers, TwoThreadsPerProcessGiveTheSameFilesAsOne) {
+  test::TempDir one_thread;
+  test::TempDir two_threads;
+  RunTracerExample(3, one_thread, 2, 1);
+  RunTracerExample(3, two_threads, 2, 2);
+  const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
+  EXPECT_EQ(test::FirstOutputDifference(one_thread.path(), two_threads.path(), excluded), "");
 }
 
 }  // namespace
