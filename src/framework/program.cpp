@@ -151,6 +151,9 @@ int RunProgram(int argc, char** argv, const ControlFileRunner& run_control_file)
     log->console().flush();
     if (argc < 2) {
       WriteUsage(*log);
+      // Every process meets this at once: none ends the job before all have shown their
+      // instance on the screen.
+      MPI_Barrier(MPI_COMM_WORLD);
       RaiseError(kNoControlFile);
     }
     for (const int position : options.control_file_positions) {
