@@ -57,7 +57,7 @@ class AbstractionRoutingTest : public test::LogFixture {
     if (model_) model_->DeleteModule();
     model_.reset();
     tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {});
-    for (int k = 1; k <= n_tracers; ++k) tracers_[static_cast<std::size_t>(k)].name = "t" + std::to_string(k) + "_";
+    for (int k = 1; k <= n_tracers; ++k) (tracers_[static_cast<std::size_t>(k)].name = "t") += std::to_string(k) + "_";
     return CodeOf(
         [&] { model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, n_tracers, tracers_); });
   }

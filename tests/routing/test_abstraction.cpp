@@ -25,7 +25,7 @@ class AbstractionTest : public test::LogFixture {
   // is 1 * 0.06 * 60 / 0.6 = 6 routing millimetres.
   AL_class& Build(const std::string& entry, int n_tracers = 0, double area_km2 = 0.6) {
     tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {});
-    for (int k = 1; k <= n_tracers; ++k) tracers_[static_cast<std::size_t>(k)].name = "c" + std::to_string(k);
+    for (int k = 1; k <= n_tracers; ++k) (tracers_[static_cast<std::size_t>(k)].name = "c") += std::to_string(k);
     abstraction_ = AL_class();
     abstraction_.SetUp({.log = &log_,
                         .tracers = tracers_,

@@ -26,7 +26,7 @@ class ReservoirTest : public test::LogFixture {
   // A plain reservoir of sub-basin 2 with the entry and, when given, the rule section.
   void Build(const std::string& entry, int n_tracers = 0, const std::string& rules = kLinearRule) {
     tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {});
-    for (int k = 1; k <= n_tracers; ++k) tracers_[static_cast<std::size_t>(k)].name = "t" + std::to_string(k) + "_";
+    for (int k = 1; k <= n_tracers; ++k) (tracers_[static_cast<std::size_t>(k)].name = "t") += std::to_string(k) + "_";
     reservoir_ = SP_class();
     reservoir_.SetUp(log_, {.n_tracers = n_tracers,
                             .tracers = tracers_,
