@@ -2,7 +2,9 @@
 // cell areas: clearing the sums, adding every cell's value (rows shared out over the
 // threads given as the argument) and ending the step with the reduction to process 0.
 // For comparison, the same cells added into plain double zone sums in row order by one
-// thread, which is what the tables did before their sums became exact.
+// thread, which is what the tables did before their sums became exact. Last, the part a
+// small basin pays every step whatever its cells: a table's zone sums reduced to process 0
+// and read as doubles.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "framework/diagnostics_log.h"
+#include "framework/exact_sum.h"
 #include "framework/parallel.h"
 #include "framework/statistics_registry.h"
 #include "framework/zonal_statistic.h"
@@ -108,5 +111,25 @@ void BM_PlainZoneSumsInRowOrder(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSize * kSize);
 }
 BENCHMARK(BM_PlainZoneSumsInRowOrder)->Unit(benchmark::kMillisecond);
+
+// 30 zones of three sums (count, area, value) each, with a few cells of water depths in mm.
+void BM_ExactZoneSumsReducedAndRead(benchmark::State& state) {
+  constexpr int kSums = 90;
+  std::vector<ExactSum> sums(kSums);
+  std::vector<std::int64_t> scratch;
+  double total = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kSums; ++i) {
+      ExactSum& sum = sums[static_cast<std::size_t>(i)];
+      sum.Clear();
+      for (int cell = 1; cell <= 3; ++cell) sum.Add(0.37 * cell + 1e-3 * i - (i % 7 == 0 ? 2.0 : 0.0));
+    }
+    ReduceExactSums(sums, scratch);
+    for (const ExactSum& sum : sums) total += sum.Value();
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(state.iterations() * kSums);
+}
+BENCHMARK(BM_ExactZoneSumsReducedAndRead);
 
 }  // namespace

@@ -27,13 +27,23 @@ void ExactSum::AddNonFinite(double x) {
 }
 
 void ExactSum::Normalize() {
-  for (std::size_t i = 0; i + 1 < digits_.size(); ++i) {
-    const std::int64_t v = digits_[i];
+  // A sum of water depths uses a handful of the digits: those below the lowest non-zero
+  // one stay zero, and above the highest the carry runs out. The carry runs up in a
+  // register rather than through the next digit in memory.
+  const std::size_t top = digits_.size() - 1;
+  std::size_t i = 0;
+  while (i < top && digits_[i] == 0) ++i;
+  std::size_t last = top;
+  while (last > i && digits_[last] == 0) --last;
+  std::int64_t carry = 0;
+  for (; i < top && (i <= last || carry != 0); ++i) {
+    const std::int64_t v = digits_[i] + carry;
     // The low 32 bits read as a signed number: v - low is a multiple of 2^32.
     const auto low = static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
     digits_[i] = low;
-    digits_[i + 1] += (v - low) / (std::int64_t{1} << 32);
+    carry = (v - low) / (std::int64_t{1} << 32);
   }
+  digits_[top] += carry;
   pending_ = 0;
 }
 
@@ -88,20 +98,25 @@ double ExactSum::Value() const {
   ExactSum m = *this;
   m.Normalize();
   // With balanced digits the sign of the sum is the sign of its highest non-zero digit.
-  const int top_balanced = m.UsedDigits()[1];
+  int top_balanced = kDigits - 1;
+  while (top_balanced >= 0 && m.digits_[static_cast<std::size_t>(top_balanced)] == 0) --top_balanced;
   if (top_balanced < 0) return 0.0;
+  int lowest = 0;
+  while (m.digits_[static_cast<std::size_t>(lowest)] == 0) ++lowest;
   const bool negative = m.digits_[static_cast<std::size_t>(top_balanced)] < 0;
-  if (negative) {
-    for (std::int64_t& d : m.digits_) d = -d;
-  }
-  // Digits in [0, 2^32) from here on: the magnitude as a plain binary number.
-  for (std::size_t i = 0; i + 1 < m.digits_.size(); ++i) {
-    const std::int64_t v = m.digits_[i];
+  // Digits in [0, 2^32) from here on: the magnitude as a plain binary number. The top digit
+  // is positive and takes up the borrows from below; the digits above it stay zero.
+  const std::int64_t sign = negative ? -1 : 1;
+  std::int64_t carry = 0;
+  for (int i = lowest; i < top_balanced; ++i) {
+    const std::int64_t v = sign * m.digits_[static_cast<std::size_t>(i)] + carry;
     const std::int64_t low = v & 0xffffffff;
-    m.digits_[i] = low;
-    m.digits_[i + 1] += (v - low) / (std::int64_t{1} << 32);
+    m.digits_[static_cast<std::size_t>(i)] = low;
+    carry = (v - low) / (std::int64_t{1} << 32);
   }
-  const int top = m.UsedDigits()[1];
+  m.digits_[static_cast<std::size_t>(top_balanced)] = sign * m.digits_[static_cast<std::size_t>(top_balanced)] + carry;
+  int top = top_balanced;
+  while (top > 0 && m.digits_[static_cast<std::size_t>(top)] == 0) --top;
   const auto digit = [&m](int i) -> std::uint64_t {
     return i < 0 ? 0 : static_cast<std::uint64_t>(m.digits_[static_cast<std::size_t>(i)]);
   };
@@ -131,7 +146,7 @@ double ExactSum::Value() const {
       }
     }
     bool sticky = false;
-    for (int i = 0; i * 32 < low_bit && !sticky; ++i) {
+    for (int i = lowest; i * 32 < low_bit && !sticky; ++i) {
       const int bits_below = low_bit - i * 32;  // bits of digit i under the window
       const std::uint64_t d = digit(i);
       sticky = bits_below >= 32 ? d != 0 : (d & ((std::uint64_t{1} << bits_below) - 1)) != 0;
@@ -157,6 +172,15 @@ constexpr std::size_t kWholeDigitsLimit = 8192;
 // Sums the groups of every process on process 0, or on every process.
 void CombineExactSums(std::span<const std::span<ExactSum>> groups, std::vector<std::int64_t>& scratch,
                       bool everywhere) {
+  int n_processes = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &n_processes);
+  if (n_processes == 1) {
+    // Nothing to add: the sums end normalised, as the reduction leaves them.
+    for (const std::span<ExactSum> sums : groups) {
+      for (ExactSum& sum : sums) sum.Normalize();
+    }
+    return;
+  }
   std::size_t n_sums = 0;
   for (const std::span<ExactSum> sums : groups) n_sums += sums.size();
   // Every process passes the same number of sums, so all of them choose alike.

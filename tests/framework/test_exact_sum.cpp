@@ -41,6 +41,10 @@ TEST(ExactSum, RoundsTheExactSumOnceToNearestEven) {
       // the nearest double is 1 (adding in turn gives 0.9999999999999999).
       {"ten times 0.1", std::vector<double>(10, 0.1), 1.0},
       {"negative sum", {-0.5, -0.25, 0.125}, -0.625},
+      {"a carry that leaves a digit zero", {-std::ldexp(1.0, 46), std::ldexp(1.0, 45)}, -std::ldexp(1.0, 45)},
+      {"a negative sum borrowing from the digits below",
+       {-1.0, std::ldexp(1.0, -53), std::ldexp(1.0, -80)},
+       std::nextafter(-1.0, 0.0)},
       {"subnormals", {kTiny, kTiny, kTiny}, 3 * kTiny},
       {"smallest normal less the smallest subnormal",
        {std::numeric_limits<double>::min(), -kTiny},
