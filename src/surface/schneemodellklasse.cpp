@@ -308,7 +308,7 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
   FindSection("[ice_firn]", true);
   ice_.method = ReadGlacierMethod(*this);
   glaciers_.debris = Find("debris_on_glaciers");
-  if (ice_.dynamic()) {
+  if (is_dynamic(ice_.method)) {
     glaciers_.fraction = required_grid("GlacierizedCells");
     glaciers_.codes = required_grid("GlacierCodes");
     whole_grid_read_ = true;
@@ -329,12 +329,12 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
   MakeStatistic(registry, SnowTable::kGlacierMelt, ice_.total_statistic, "glacier_melt_total(firn+ice)__", 5, true);
   MakeStatistic(registry, SnowTable::kStorageWithoutGlaciers, ice_.snow_without_glaciers_statistic,
                 "snow_storage_in_mm_WITHOUT_GLACIERS_", 3, false);
-  if (ice_.needs_radiation()) {
+  if (melts_with_radiation(ice_.method)) {
     glaciers_.radiation = (*grids())[RequireOneOf3Grids("global_radiation", "Ieff_max", "Ieff_max")].values;
   }
   glacier_subbasins_ = CountGlacierSubbasins(context(), rank() == 0 ? subbasin_grid_ : ConstGridView(),
                                              rank() == 0 ? glaciers_.fraction : ConstGridView(), subbasins_);
-  if (ice_.dynamic()) {
+  if (is_dynamic(ice_.method)) {
     MakeStatistic(registry, SnowTable::kFirnWater, ice_.firn_water_statistic, "WE_in_firn_[mm_per_subbasin]", 4, true);
     MakeStatistic(registry, SnowTable::kMassBalance, ice_.mass_balance_statistic,
                   "glacier_mass_balance_[mm_per_subbasin]", 5, true);
@@ -381,7 +381,7 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
 void schneemodellklasse::MakeGlacierGrids() {
   glaciers_.firn_melt = UseOrCreate("melt_from_firn", ice_.firn_melt, strip(), subbasin_grid_, 0);
   glaciers_.ice_melt = UseOrCreate("melt_from_ice", ice_.ice_melt, strip(), subbasin_grid_, 0);
-  if (!ice_.dynamic()) return;
+  if (!is_dynamic(ice_.method)) return;
   const GridGeometry& g = geometry();
   const double nodata = g.nodata_value;
   const bool read = ice_.read_code == 1;

@@ -31,7 +31,7 @@ void GlacierBalanceModel::GrowVolume(GlacierRecord& glacier, double f, double ce
 
 void GlacierBalanceModel::BuildGlacierList() {
   list_.records.clear();
-  if (s_.method <= 10) return;
+  if (!is_dynamic(s_.method)) return;
   list_.index.clear();
   for (int r = 1; r <= g_.nrows; ++r) {
     for (int c = 1; c <= g_.ncols; ++c) {

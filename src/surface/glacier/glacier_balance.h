@@ -35,7 +35,7 @@ struct GlacierBalanceGrids {
 
 // Settings the glacier balance uses (of "[ice_firn]").
 struct GlacierBalanceSettings {
-  int method = 11;
+  GlacierMethod method = GlacierMethod::kDynamicTemperatureIndex;
   double VAscaling = 28.5, VAexponent = 1.36;
   int numElevBands = 1, extraWeightFactorBand0 = 0;
   double relSizeNewGlacier = 0.25;
@@ -76,7 +76,7 @@ class GlacierBalanceModel {
   static constexpr double kIceDensityFactor = 0.85;
 
  private:
-  bool Active() const { return !g_.fraction.empty() && s_.method > 10; }
+  bool Active() const { return !g_.fraction.empty() && is_dynamic(s_.method); }
   bool Valid(int r, int c) const { return g_.subbasin(r, c) != g_.nodata; }
   bool Inside(int r, int c) const { return r >= 1 && r <= g_.nrows && c >= 1 && c <= g_.ncols; }
   double CellArea() const { return g_.cell_size * g_.cell_size; }

@@ -6,9 +6,6 @@ namespace tolvo {
 
 namespace {
 
-bool Dynamic(const GlacierCellParameters& p) { return p.method > 10; }
-bool RadiationMelt(const GlacierCellParameters& p) { return p.method == 2 || p.method >= 12; }
-
 double Radiation(const GlacierCellGrids& g, int r, int c) { return g.radiation.empty() ? 0 : g.radiation(r, c); }
 
 // Debris cover scales the ice melt: the cell's factor where one is given, times the
@@ -23,21 +20,21 @@ double DebrisFactor(const GlacierCellParameters& p, const GlacierCellGrids& g, i
 double SnowMeltRate(const GlacierCellParameters& p, const GlacierCellGrids& g, int r, int c, double T) {
   if (T <= p.T0) return 0;
   const double dT = T - p.T0;
-  return RadiationMelt(p) ? dT * (p.MF / p.steps_per_day + p.Asnow * Radiation(g, r, c))
-                          : dT * p.DDFsnow / p.steps_per_day;
+  return melts_with_radiation(p.method) ? dT * (p.MF / p.steps_per_day + p.Asnow * Radiation(g, r, c))
+                                        : dT * p.DDFsnow / p.steps_per_day;
 }
 
 double FirnMeltRate(const GlacierCellParameters& p, const GlacierCellGrids& g, int r, int c, double T) {
   const double dT = T - p.T0;
-  return RadiationMelt(p) ? dT * (Radiation(g, r, c) * p.Asnow + p.MF / p.steps_per_day)
-                          : dT * p.DDFfirn / p.steps_per_day;
+  return melts_with_radiation(p.method) ? dT * (Radiation(g, r, c) * p.Asnow + p.MF / p.steps_per_day)
+                                        : dT * p.DDFfirn / p.steps_per_day;
 }
 
 double IceMeltRate(const GlacierCellParameters& p, const GlacierCellGrids& g, int r, int c, double T) {
   const double dT = T - p.T0;
   const double d = DebrisFactor(p, g, r, c);
-  return RadiationMelt(p) ? dT * d * (p.Aice * Radiation(g, r, c) + p.MF / p.steps_per_day)
-                          : dT * d * p.DDFice / p.steps_per_day;
+  return melts_with_radiation(p.method) ? dT * d * (p.Aice * Radiation(g, r, c) + p.MF / p.steps_per_day)
+                                        : dT * d * p.DDFice / p.steps_per_day;
 }
 
 // Liquid water above the holding capacity CWH * solid leaves the store.
@@ -61,7 +58,7 @@ bool HasGlacierStore(const GlacierCellGrids& g) {
 void MeltFirnAndIce(const GlacierCellParameters& p, const GlacierCellGrids& g, int r, int c, double T, double y,
                     GlacierCellResult& result) {
   if (T <= p.T0) return;
-  if (!Dynamic(p)) {
+  if (!is_dynamic(p.method)) {
     const double code = g.glacier.empty() ? 0 : g.glacier(r, c);
     if (code == 1) {
       result.ice_melt = std::max(0.0, IceMeltRate(p, g, r, c, T) - y);

@@ -25,13 +25,14 @@
 #include <span>
 
 #include "framework/matrix.h"
+#include "surface/glacier/glacier_method.h"
 #include "surface/snow/layered_snow.h"
 #include "surface/snow/snow_cell.h"
 
 namespace tolvo {
 
 struct GlacierCellParameters {
-  int method = 1;  // glacier method 1, 2, 11, 12 or 13
+  GlacierMethod method = GlacierMethod::kTemperatureIndex;
   double T0R = 0, transzone = 0, T0 = 0, CWH = 0;
   double DDFice = 0, DDFfirn = 0, DDFsnow = 0, MF = 0;  // mm/(deg C day)
   double debris_scaling = 1;                            // global factor on the ice melt

@@ -35,7 +35,7 @@ GlacierBalanceGrids schneemodellklasse::GlacierBalanceGridsOfProcess0() {
 }
 
 void schneemodellklasse::SetUpGlacierList() {
-  if (!ice_.dynamic() || glaciers_.fraction.empty()) return;
+  if (!is_dynamic(ice_.method) || glaciers_.fraction.empty()) return;
   // Process 0 builds the list; every process learns its verdict, so that all stop together.
   decide_on_process_zero(rank(), [&] {
     GlacierBalanceModel model(glacier_list_, GlacierBalanceGridsOfProcess0(), GlacierBalanceSettings::From(ice_),
@@ -55,7 +55,7 @@ void schneemodellklasse::AddGlacierCellStatistics(int r, int c, int thread) {
   zonalstatistic* firn = statistic(SnowTable::kFirnMelt);
   zonalstatistic* ice = statistic(SnowTable::kIceMelt);
   zonalstatistic* snow = statistic(SnowTable::kSnowOnIceMelt);
-  const bool dynamic = ice_.dynamic();
+  const bool dynamic = is_dynamic(ice_.method);
   const double g = std::clamp(glaciers_.fraction(r, c), 0.0, 1.0);
   const auto add = [&](zonalstatistic* table, double value, double weight) {
     if (table != nullptr) table->AddValue(r, c, k, value, weight, thread);
@@ -109,7 +109,7 @@ void schneemodellklasse::ComputeGlacierOutflow(std::span<std::vector<double>> ru
 }
 
 void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
-  if (ModuleSwitch == 0 || !ice_.dynamic() || glaciers_.fraction.empty()) return;
+  if (ModuleSwitch == 0 || !is_dynamic(ice_.method) || glaciers_.fraction.empty()) return;
   if (!EndsGlacierEvaluationDay(d, ice_.evaluation_month, ice_.evaluation_day, TimeStep, min_to_int_end())) return;
   const GridGeometry& geo = geometry();
   const double nodata = geo.nodata_value;

@@ -136,7 +136,9 @@ std::vector<char> schneemodellklasse::DumpRecordOfCell(int r, int c, const Model
       d.Add(grid, r, c);
     }
   }
-  if (!glaciers_.fraction.empty() && ice_.dynamic()) d.AddLevels(glaciers_.firn_stack.view(), r, c, ice_.firn_levels);
+  if (!glaciers_.fraction.empty() && is_dynamic(ice_.method)) {
+    d.AddLevels(glaciers_.firn_stack.view(), r, c, ice_.firn_levels);
+  }
   if (lake_switch_ != 0) {
     d.Add(inputs_.lake_codes, r, c);
     d.Add(inputs_.ponding, r, c);

@@ -66,7 +66,7 @@ void schneemodellklasse::SnowLateralStep(const ModelDate& d) {
 }
 
 void schneemodellklasse::SnowSlides() {
-  const bool glacier_store = !glaciers_.total_on_glacier.empty() && ice_.dynamic();
+  const bool glacier_store = !glaciers_.total_on_glacier.empty() && is_dynamic(ice_.method);
   for (GridView grid : {state_.total, state_.liquid, state_.solid}) GatherGrid(context(), grid);
   if (glacier_store) {
     for (GridView grid : {glaciers_.total_on_glacier, glaciers_.liquid_on_glacier, glaciers_.solid_on_glacier})
@@ -322,7 +322,7 @@ void schneemodellklasse::WriteStepOutputs() {
     if (settings_.traits.energy_balance) names.insert(names.end(), {"snowtemp", "surftemp"});
     if (has_glaciers()) names.insert(names.end(), {"melt_from_firn", "melt_from_ice"});
     for (const char* identifier : names) statistics_.grid_indices.push_back(FindGrid(identifier, false));
-    if (has_glaciers() && ice_.dynamic()) {
+    if (has_glaciers() && is_dynamic(ice_.method)) {
       statistics_.firn_stack_index = FindGrid("firn_WE_stack", false);
       std::vector<const char*> glacier = {"GlacierMassBalance",         "OldGlacierMassBalance",
                                           "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",

@@ -109,7 +109,7 @@ void schneemodellklasse::CopySnowHruMasterValues() {
   if (settings_.traits.slides) copied.insert(copied.end(), {state_.input_mass, state_.mobile_mass, state_.deposition});
   if (has_glaciers()) {
     copied.insert(copied.end(), {glaciers_.firn_melt, glaciers_.ice_melt});
-    if (ice_.dynamic()) {
+    if (is_dynamic(ice_.method)) {
       copied.insert(copied.end(), {glaciers_.mass_balance, glaciers_.old_mass_balance, glaciers_.solid_on_glacier,
                                    glaciers_.liquid_on_glacier, glaciers_.total_on_glacier, glaciers_.melt_on_glacier});
       if (settings_.traits.energy_balance) {
@@ -125,7 +125,7 @@ void schneemodellklasse::CopySnowHruMasterValues() {
   const double nodata = geometry().nodata_value;
   const RowRange rows = strip();
   std::vector<int> bad_row(static_cast<std::size_t>(std::max(rows.count(), 0)), 0);
-  const StackView firn = ice_.dynamic() ? glaciers_.firn_stack.view() : StackView();
+  const StackView firn = is_dynamic(ice_.method) ? glaciers_.firn_stack.view() : StackView();
   const auto computes = [&](int r, int c) {
     return zone_grid_(r, c) != nodata && (regions_.empty() || regions_(r, c) == rank());
   };

@@ -170,27 +170,21 @@ SnowSettings ReadSnowModelSection(modelobject& reader) {
   return s;
 }
 
-int ReadGlacierMethod(modelobject& reader) {
-  int method = 0;
-  reader.ReadItem(method, "Glacier-Method for ");
-  if (method != 1 && method != 2 && method != 11 && method != 12 && method != 13) {
+GlacierMethod ReadGlacierMethod(modelobject& reader) {
+  int number = 0;
+  reader.ReadItem(number, "Glacier-Method for ");
+  const std::optional<GlacierMethod> method = glacier_method_of(number);
+  if (!method) {
     fatal(reader.log(), kSnowSettingsError,
           "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic "
           "model; t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 "
           "(dynamic glaciers with T-Index for ice and firn and the melt method used for snow as in the snow "
           "model)");
   }
-  return method;
+  return *method;
 }
 
 void ReadIceFirnSection(modelobject& reader, IceFirnSettings& s) {
-  switch (s.method) {
-    case 1: s.glacier = GlacierMethod::kTemperatureIndex; break;
-    case 2: s.glacier = GlacierMethod::kRadiation; break;
-    case 11: s.glacier = GlacierMethod::kDynamicTemperatureIndex; break;
-    case 12: s.glacier = GlacierMethod::kDynamicRadiation; break;
-    default: s.glacier = GlacierMethod::kDynamicSnowMethod; break;
-  }
   reader.ReadItem(s.DDFice, "DDFice  for ");
   reader.ReadItem(s.DDFfirn, "DDFfirn for ");
   reader.ReadItem(s.DDFsnow, "DDFsnow for ");
@@ -212,7 +206,7 @@ void ReadIceFirnSection(modelobject& reader, IceFirnSettings& s) {
   ReadStatistic(reader, s.total_statistic, "name of the qglac-statistic-file for ");
   s.Aice = SeasonalFactor::FromRange(s.Aice_min, s.Aice_max);
   s.Asnow = SeasonalFactor::FromRange(s.Asnow_min, s.Asnow_max);
-  if (!s.dynamic()) {
+  if (!is_dynamic(s.method)) {
     s.snow_on_ice_statistic = {SnowOnIceStatisticName(s.total_statistic.file), s.total_statistic.code};
     return;
   }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "surface/glacier/glacier_method.h"
 #include "surface/snow/snow_cell.h"
 
 namespace tolvo {
@@ -41,17 +42,8 @@ struct SnowSettings {
   SeasonalFactor melt_factor;  // RMF
 };
 
-enum class GlacierMethod {
-  kTemperatureIndex,
-  kRadiation,
-  kDynamicTemperatureIndex,
-  kDynamicRadiation,
-  kDynamicSnowMethod
-};
-
 struct IceFirnSettings {
-  int method = 0;
-  GlacierMethod glacier = GlacierMethod::kTemperatureIndex;
+  GlacierMethod method = GlacierMethod::kTemperatureIndex;
   double DDFice = 0, DDFfirn = 0, DDFsnow = 0, MF = 0;
   double Aice_min = 0, Aice_max = 0, Asnow_min = 0, Asnow_max = 0;
   double kice_els = 0, kfirn_els = 0, ksnow_els = 0;
@@ -71,9 +63,6 @@ struct IceFirnSettings {
   double debris_scaling = 1;
   double maxSnowPackToCreateGlacier = 1000, relSizeNewGlacier = 0.25;
   SeasonalFactor Aice, Asnow;
-
-  bool dynamic() const { return method > 10; }
-  bool needs_radiation() const { return method == 2 || method == 12 || method == 13; }
 };
 
 struct PermafrostSettings {
@@ -88,7 +77,7 @@ struct PermafrostSettings {
 // and fails with the entry and code of the value that cannot be used.
 SnowSettings ReadSnowModelSection(modelobject& reader);
 // The glacier method (first value of "[ice_firn]"), checked.
-int ReadGlacierMethod(modelobject& reader);
+GlacierMethod ReadGlacierMethod(modelobject& reader);
 void ReadIceFirnSection(modelobject& reader, IceFirnSettings& s);
 PermafrostSettings ReadPermafrostSection(modelobject& reader);
 // After all sections: a rain/snow threshold below the melt threshold is raised to it

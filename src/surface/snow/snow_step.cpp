@@ -322,7 +322,7 @@ void schneemodellklasse::GlacierCellStep(int r, int c, const SnowCellParameters&
                                  .steps_per_day = 1440 / TimeStep,
                                  .nodata = geometry().nodata_value};
   // The static methods read the glacier's ice or firn code from their glacier grid.
-  const GlacierCellGrids g{.glacier = ice_.dynamic() ? ConstGridView() : glaciers_.fraction,
+  const GlacierCellGrids g{.glacier = is_dynamic(ice_.method) ? ConstGridView() : glaciers_.fraction,
                            .debris = glaciers_.debris,
                            .radiation = glaciers_.radiation,
                            .snow_fraction = state_.snow_fraction,
@@ -343,7 +343,7 @@ void schneemodellklasse::GlacierCellStep(int r, int c, const SnowCellParameters&
   const double T = inputs_.temperature(r, c);
   const double P = inputs_.water_input(r, c);
   const LayeredSnow* layered = layered_linked_ ? &layered_ : nullptr;
-  if (ice_.glacier != GlacierMethod::kDynamicSnowMethod) {
+  if (ice_.method != GlacierMethod::kDynamicSnowMethod) {
     ComputeGlacierCell(gp, g, r, c, T, P, layered);
     return;
   }

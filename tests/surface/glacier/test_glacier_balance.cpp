@@ -75,7 +75,7 @@ struct GlacierGridFixture {
 };
 
 GlacierBalanceSettings Settings(int bands = 2) {
-  return {.method = 11,
+  return {.method = GlacierMethod::kDynamicTemperatureIndex,
           .VAscaling = 28.5,
           .VAexponent = 1.36,
           .numElevBands = bands,

@@ -12,6 +12,9 @@ namespace tolvo::test {
 namespace {
 
 constexpr double kNodata = -9999;
+constexpr GlacierMethod kMethods[] = {GlacierMethod::kTemperatureIndex, GlacierMethod::kRadiation,
+                                      GlacierMethod::kDynamicTemperatureIndex, GlacierMethod::kDynamicRadiation,
+                                      GlacierMethod::kDynamicSnowMethod};
 
 // One cell (row 1, column 1) with every grid a glacier method may use, firn levels 1..3.
 struct GlacierFixture {
@@ -66,7 +69,7 @@ struct GlacierFixture {
 };
 
 // Daily steps so that the degree-day factors give mm per step.
-GlacierCellParameters Parameters(int method) {
+GlacierCellParameters Parameters(GlacierMethod method) {
   GlacierCellParameters p;
   p.method = method;
   p.T0R = 1;
@@ -85,9 +88,11 @@ GlacierCellParameters Parameters(int method) {
 }
 
 TEST(GlacierCell, FreshSnowOnEmptyStoresDoesNotMeltInItsStep) {
-  for (const int method : {1, 2, 11, 12}) {
+  for (const GlacierMethod method : {GlacierMethod::kTemperatureIndex, GlacierMethod::kRadiation,
+                                     GlacierMethod::kDynamicTemperatureIndex, GlacierMethod::kDynamicRadiation}) {
+    SCOPED_TRACE(testing::PrintToString(method));
     GlacierFixture cell;
-    cell.store = method > 10;
+    cell.store = is_dynamic(method);
     cell.code(1, 1) = 1;
     cell.debris(1, 1) = kNodata;
     cell.radiation(1, 1) = 100;
@@ -96,15 +101,15 @@ TEST(GlacierCell, FreshSnowOnEmptyStoresDoesNotMeltInItsStep) {
     GlacierCellParameters p = Parameters(method);
     p.T0R = 40;
     const GlacierCellResult res = ComputeGlacierCell(p, cell.grids(), 1, 1, 30, 10, nullptr);
-    EXPECT_EQ(res.snow_melt, 0) << method;
-    EXPECT_EQ(cell.solid(1, 1), 10) << method;
-    EXPECT_EQ(cell.outflow(1, 1), 0) << method;
+    EXPECT_EQ(res.snow_melt, 0);
+    EXPECT_EQ(cell.solid(1, 1), 10);
+    EXPECT_EQ(cell.outflow(1, 1), 0);
     if (cell.store) {
-      EXPECT_EQ(cell.gsolid(1, 1), 10) << method;
-      EXPECT_EQ(cell.gmelt(1, 1), 0) << method;
+      EXPECT_EQ(cell.gsolid(1, 1), 10);
+      EXPECT_EQ(cell.gmelt(1, 1), 0);
     }
     // The glacier is covered by its fresh snow: no ice melts.
-    EXPECT_EQ(cell.ice_melt(1, 1), 0) << method;
+    EXPECT_EQ(cell.ice_melt(1, 1), 0);
   }
 }
 
@@ -113,7 +118,7 @@ TEST(GlacierCell, IceMeltsOnlyOnASnowFreeGlacierLessTheSnowMelt) {
   cell.debris(1, 1) = 0.5;  // debris halves the ice melt
   cell.SetFirn(0, 0, 0);
   cell.SetOrdinary(50, 0);
-  const GlacierCellParameters p = Parameters(11);
+  const GlacierCellParameters p = Parameters(GlacierMethod::kDynamicTemperatureIndex);
 
   // 2 mm of snow on the glacier: the snow melt of 3 * 4 = 12 mm takes all of it, and
   // ice melts by 0.5 * 7 * 4 - 2 = 12 mm.
@@ -147,7 +152,7 @@ TEST(GlacierCell, FirnEmptiesFromLevelOneAndWhatItCannotSupplyMeltsFromTheIce) {
   GlacierFixture cell;
   cell.SetGlacierStore(0, 0);
   cell.SetOrdinary(0, 0);
-  const GlacierCellParameters p = Parameters(11);
+  const GlacierCellParameters p = Parameters(GlacierMethod::kDynamicTemperatureIndex);
   // Firn melt 5 * 4 = 20 mm against levels 6, 10, 30: level 1 and 2 empty, level 3 gives 4.
   cell.SetFirn(6, 10, 30);
   GlacierCellResult res = ComputeGlacierCell(p, cell.grids(), 1, 1, 4, 0, nullptr);
@@ -176,7 +181,7 @@ TEST(GlacierCell, StaticGlacierUsesTheOrdinaryStoreAsItsSnow) {
   GlacierFixture cell;
   cell.store = false;
   cell.debris(1, 1) = kNodata;
-  const GlacierCellParameters p = Parameters(1);
+  const GlacierCellParameters p = Parameters(GlacierMethod::kTemperatureIndex);
   struct Case {
     double code, solid, ice, firn;
   };
@@ -199,7 +204,7 @@ TEST(GlacierCell, RadiationMeltAddsTheRadiationTerm) {
   cell.SetFirn(0, 0, 0);
   cell.SetOrdinary(0, 0);
   cell.SetGlacierStore(0, 0);
-  GlacierCellParameters p = Parameters(12);
+  GlacierCellParameters p = Parameters(GlacierMethod::kDynamicRadiation);
   p.debris_scaling = 2;
   // Ice: 4 * 2 * (0.02 * 100 + 2) = 32 mm.
   const GlacierCellResult res = ComputeGlacierCell(p, cell.grids(), 1, 1, 4, 0, nullptr);
@@ -213,9 +218,9 @@ TEST(GlacierCell, EveryStoreClosesItsBalance) {
   std::uniform_real_distribution<double> u(0, 1);
   double worst = 0;
   for (int i = 0; i < 4000; ++i) {
-    const int method = std::vector<int>{1, 2, 11, 12, 13}[static_cast<std::size_t>(i % 5)];
+    const GlacierMethod method = kMethods[i % 5];
     GlacierFixture cell;
-    cell.store = method > 10;
+    cell.store = is_dynamic(method);
     cell.code(1, 1) = u(rng) < 0.5 ? 1 : 2;
     cell.debris(1, 1) = u(rng) < 0.3 ? kNodata : 2 * u(rng);
     cell.radiation(1, 1) = 300 * u(rng);
@@ -233,7 +238,7 @@ TEST(GlacierCell, EveryStoreClosesItsBalance) {
     const double gbefore = cell.gsolid(1, 1) + cell.gliquid(1, 1);
     const double firn_before = cell.firn_total(1, 1);
     double evaporation = 0;
-    if (method == 13) {
+    if (method == GlacierMethod::kDynamicSnowMethod) {
       // The ordinary store is the snow step's; here the glacier store by the degree-day method.
       SnowCellParameters sp;
       sp.melt = MeltMethod::kDegreeDay;
