@@ -307,11 +307,10 @@ void load_landuse(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int
 
 int reinfiltration_subbasin(double link, std::span<const int> code_index) {
   const int k = static_cast<int>(link);
-  const int largest = static_cast<int>(code_index.size()) - 1;
-  if (k >= 1 && k <= largest) {
-    const int j = code_index[static_cast<std::size_t>(k)];
-    if (j >= 1 && j <= largest) return j;
-  }
+  // A link below 1 names no river. The index stays within 1..largest code, which refuses the
+  // largest code's sub-basin only when code 0 is a sub-basin as well.
+  const int j = k >= 1 ? zone_index_of(code_index, link) : 0;
+  if (j >= 1 && j < static_cast<int>(code_index.size())) return j;
   river_link_failure(k);
 }
 
