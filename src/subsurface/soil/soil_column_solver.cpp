@@ -307,11 +307,10 @@ void load_landuse(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int
 
 int reinfiltration_subbasin(double link, std::span<const int> code_index) {
   const int k = static_cast<int>(link);
-  const int largest = static_cast<int>(code_index.size()) - 1;
-  if (k >= 1 && k <= largest) {
-    const int j = code_index[static_cast<std::size_t>(k)];
-    if (j >= 1 && j <= largest) return j;
-  }
+  // A link below 1 names no river; any other code with a sub-basin names its index. (When
+  // code 0 is a sub-basin too, the largest code's index lies one above the largest code.)
+  const int j = k >= 1 ? zone_index_of(code_index, link) : 0;
+  if (j >= 1) return j;
   river_link_failure(k);
 }
 

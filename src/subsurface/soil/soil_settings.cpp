@@ -9,6 +9,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_file_format.h"
 #include "framework/modelobject.h"
+#include "framework/zone_index.h"
 #include "subsurface/soil/tuning_section.h"
 
 namespace tolvo {
@@ -111,13 +112,11 @@ std::vector<int> ReadBlockCodes(modelobject& reader, const ZoneRanking& subbasin
     const std::optional<int> c = token ? ParseIntPrefix(*token) : std::nullopt;
     if (!c) BlockError(reader, "error reading code[" + std::to_string(last_value) + "] for " + reader.name());
     last_value = *c;
-    const bool known =
-        *c >= 1 && *c <= subbasins.largest_code && subbasins.code_index[static_cast<std::size_t>(*c)] > 0;
-    if (!known) {
+    const int i = *c >= 1 ? zone_index_of(subbasins.code_index, *c) : 0;
+    if (i == 0) {
       BlockError(reader, "error! there is no code " + std::to_string(*c) + " (from " + reader.control_file_name() +
                              ") for a subbasin in " + reader.name());
     }
-    const int i = subbasins.code_index[static_cast<std::size_t>(*c)];
     if (previous == 0) {
       code[1] = static_cast<int>(subbasins.zones[1].zonenwert);
       for (int k = 2; k <= i; ++k) code[static_cast<std::size_t>(k)] = -1;

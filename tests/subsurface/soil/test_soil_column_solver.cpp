@@ -315,6 +315,8 @@ TEST_F(ColumnLoopTest, RiverLinksNameTheirSubbasinOrStopTheRun) {
   const std::vector<int> code_index{0, 2, 0, 1};  // codes 1 and 3 have sub-basins 2 and 1
   EXPECT_EQ(reinfiltration_subbasin(1, code_index), 2);
   EXPECT_EQ(reinfiltration_subbasin(3.7, code_index), 1);
+  // With code 0 a sub-basin as well, the largest code's sub-basin has an index above it.
+  EXPECT_EQ(reinfiltration_subbasin(2, std::vector<int>{1, 2, 3}), 3);
   for (const double link : {2.0, 4.0, 0.5}) {
     SCOPED_TRACE(link);
     int code = 0;

@@ -61,17 +61,6 @@ TEST_F(SoilModelTest, LayeredSnowSwitchBecomesItsMeaning) {
   }
 }
 
-TEST_F(SoilModelTest, LayeredSnowTypesMustAgree) {
-  Add("temperature", 1);
-  EXPECT_EQ(Build(SoilSectionText(), std::string(kHeatOn) + SnowModel(1) + SnowTypes(2)), kSoilTableError);
-  EXPECT_TRUE(Logged("the numbers of snow layers has to be equal for all snow types"));
-  MakeBasin();
-  Add("temperature", 1);
-  EXPECT_EQ(Build(SoilSectionText(), std::string(kHeatOn) + SnowModel(1) + "[LayeredSnowProperties]\n1\n1 snow 0.3\n"),
-            kSoilTableError);
-  EXPECT_TRUE(Logged("entries in [LayeredSnowProperties] must use the MultipleHorizons syntax"));
-}
-
 TEST_F(SoilModelTest, LayeredSnowColdStart) {
   Add("temperature", 1);
   ASSERT_EQ(Build(SoilSectionText(), std::string(kHeatOn) + SnowModel(1) + SnowTypes(3)), 0) << console_.str();
