@@ -249,13 +249,14 @@ class MessageParts {
   std::size_t size_;
 };
 
-MessageParts PartMessage(const DomainLayout& layout, std::span<const long long> counts, int size) {
+MessageParts PartMessage(const DomainLayout& layout, std::span<const long long> counts, int size,
+                         long long values_per_cell = 1) {
   std::vector<std::size_t>& positions = layout.cells_of_others;
   positions.assign(2 * static_cast<std::size_t>(size), 0);
   std::size_t end = 0;
   for (int q = 1; q < size; ++q) {
     positions[static_cast<std::size_t>(q)] = end;
-    end += static_cast<std::size_t>(CountOf(counts, q));
+    end += static_cast<std::size_t>(CountOf(counts, q) * values_per_cell);
     positions[static_cast<std::size_t>(size + q)] = end;
   }
   layout.message.assign(end, 0.0);
@@ -384,10 +385,8 @@ void GatherMaskedCells(const RunContext& run, std::span<const MaskedGather> grid
     return;
   }
   const int size = run.process_count;
-  std::vector<long long> message_counts(counts.begin(), counts.end());
-  for (long long& count : message_counts) count *= n_grids;
-  const MessageParts parts = PartMessage(*layout, message_counts, size);
-  for (int q = 1; q < size; ++q) ReceiveDoubles(buffer.data() + parts.first(q), CountOf(message_counts, q), q, q);
+  const MessageParts parts = PartMessage(*layout, counts, size, n_grids);
+  for (int q = 1; q < size; ++q) ReceiveDoubles(buffer.data() + parts.first(q), CountOf(counts, q) * n_grids, q, q);
   for (const MaskedGather& grid : grids) {
     WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
       const int q = static_cast<int>(layout->regions(r, c));

@@ -46,11 +46,11 @@ void LakeCellExchange::Bind(const RunContext& run, const LakeCellGrids& grids, s
   bound_ = true;
 }
 
-void LakeCellExchange::Gather(const RunContext& run, const LakeCellGrids& grids, GridView prec_on_lakes) const {
+void LakeCellExchange::Gather(const RunContext& run, const LakeCellGrids& grids, GridView prec_on_lakes) {
   grid_table& table = *run.grids;
   const ConstGridView mask = table[grids.lake_codes].values;
-  std::vector<MaskedGather> gathers;
-  const auto gather = [&](int index, GridView target = {}) { gathers.push_back({table[index].values, target}); };
+  gathers_.clear();
+  const auto gather = [&](int index, GridView target = {}) { gathers_.push_back({table[index].values, target}); };
   gather(grids.ponding);
   gather(grids.transpiration);
   if (grids.interception > 0) gather(grids.interception);
@@ -71,7 +71,7 @@ void LakeCellExchange::Gather(const RunContext& run, const LakeCellGrids& grids,
   gather(grids.water_input, lakes);
   for (std::size_t k = 1; k < grids.tracer_storage.size(); ++k) gather(grids.tracer_storage[k]);
   // All grids travel in one message per process.
-  GatherMaskedCells(run, gathers, mask, cells_per_rank_);
+  GatherMaskedCells(run, gathers_, mask, cells_per_rank_);
 }
 
 void LakeCellExchange::Scatter(const RunContext& run, const LakeCellGrids& grids) const {

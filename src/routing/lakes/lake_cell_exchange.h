@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "framework/grid_distribution.h"
 #include "framework/matrix.h"
 #include "framework/run_context.h"
 
@@ -43,7 +44,7 @@ class LakeCellExchange {
   bool bound() const { return bound_; }
   // Collective: process 0 gathers the lake cells' values; there the water input of every
   // lake cell also goes into `prec_on_lakes` (when given).
-  void Gather(const RunContext& run, const LakeCellGrids& grids, GridView prec_on_lakes) const;
+  void Gather(const RunContext& run, const LakeCellGrids& grids, GridView prec_on_lakes);
   // Collective: the owners of the lake cells receive their ponding and tracer
   // concentrations from process 0.
   void Scatter(const RunContext& run, const LakeCellGrids& grids) const;
@@ -54,6 +55,7 @@ class LakeCellExchange {
  private:
   std::vector<long long> cells_per_rank_;
   std::vector<int> lakes_with_outlet_;
+  std::vector<MaskedGather> gathers_;  // the grids of one Gather, kept from step to step
   bool bound_ = false;
 };
 
