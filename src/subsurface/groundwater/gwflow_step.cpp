@@ -130,8 +130,9 @@ void gwflowclass::SolveLayers() {
       work_.point_iteration->Solve(context(), domain_, layer_views_, 1, n_layers, inputs_[1].storage, p,
                                    {.max_iterations = settings_.max_iterations, .max_error = settings_.max_error},
                                    work_.halo_split, work_.halo);
-      for (int n = 1; n <= n_layers; ++n)
+      for (int n = 1; n <= n_layers; ++n) {
         work_.iterations[static_cast<std::size_t>(n)] = work_.point_iteration->layer(n).count;
+      }
       if (progress) LogIterationProgress(work_.point_iteration->layers());
       return;
     }
@@ -139,8 +140,9 @@ void gwflowclass::SolveLayers() {
     case HeadSolver::kNone: {
       // The heads stand as the sub-step started them, one pass without change.
       std::fill(work_.iterations.begin() + 1, work_.iterations.end(), 1);
-      if (progress)
+      if (progress) {
         LogIterationProgress(std::vector<LayerIterations>(work_.iterations.size(), LayerIterations{.count = 1}));
+      }
       return;
     }
   }
