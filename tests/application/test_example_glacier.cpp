@@ -3,6 +3,7 @@
 // none of which holds NaN or infinity; it writes its glacier grids and firn stack. Started
 // from glacier grids and a firn stack read from files (read code 1) that hold the start the
 // model builds itself, it writes the same files as that start under 1, 2 and 3 processes.
+// Its radiation methods run a few days on 3 processes of 2 threads as on one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,20 +88,27 @@ void WriteGlacierStartFiles(const test::TempDir& dir) {
   test::WriteFile(dir.file("firnstack.asc"), stack.str());
 }
 
-// Runs January of the glacier example up to `end_day`; with `read_start` its glacier grids
-// and firn stack are read from files.
-GlacierRun RunGlacierExample(int processes, const test::TempDir& dir, bool read_start = false, int end_day = 31) {
+struct GlacierRunOptions {
+  bool read_start = false;  // the glacier grids and firn stack read from files
+  int end_day = 31;         // the last day of January run
+  int threads = 1;          // per process
+  int method = 11;          // the glacier method
+};
+
+// Runs January of the glacier example up to the options' end day.
+GlacierRun RunGlacierExample(int processes, const test::TempDir& dir, const GlacierRunOptions& options = {}) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   std::string text = test::ReadFile(dir.file("basin_glacier.ctl"));
   Replace(text, "3     end month", "1     end month");
-  if (end_day != 31) text = test::WithRunEnd(text, end_day, 1, 2020);
-  if (read_start) {
+  Replace(text, "11    glacier method", std::to_string(options.method) + "    glacier method");
+  if (options.end_day != 31) text = test::WithRunEnd(text, options.end_day, 1, 2020);
+  if (options.read_start) {
     Replace(text, "0     read code of the glacier grids", "1     read code of the glacier grids");
     WriteGlacierStartFiles(dir);
   }
   test::WriteFile(dir.file("basin_glacier.ctl"), text);
-  const test::ProgramRun run = test::RunProgram({"basin_glacier.ctl"}, dir.path(), processes);
+  const test::ProgramRun run = test::RunProgram({"basin_glacier.ctl"}, dir.path(), processes, "", 0, options.threads);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("exitcode 0"), std::string::npos);
   EXPECT_EQ(test::ReadFile(dir.file("Tolvo_Diag_0.xml")).find("level=\"0\""), std::string::npos);
@@ -176,7 +184,7 @@ TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThre
 TEST(ExampleBasinGlacier, ReadsItsStartFromFilesWithTheSameResultsOnOneTwoAndThreeProcesses) {
   // The runs end with 21 January, the day after the glacier year's end.
   test::TempDir built_dir;
-  RunGlacierExample(1, built_dir, false, 21);
+  RunGlacierExample(1, built_dir, {.end_day = 21});
   // The read files are inputs of the runs that read them, not of the run that builds its start.
   std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
   excluded.push_back({"basin_glacier\\.ctl\\.\\$\\$\\$", "the control file's copy, with its read code"});
@@ -185,9 +193,26 @@ TEST(ExampleBasinGlacier, ReadsItsStartFromFilesWithTheSameResultsOnOneTwoAndThr
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
     test::TempDir read_dir;
-    const GlacierRun read = RunGlacierExample(processes, read_dir, true, 21);
+    const GlacierRun read = RunGlacierExample(processes, read_dir, {.read_start = true, .end_day = 21});
     EXPECT_NE(read.output.find("Old Area:\t0.064\nNew Area:\t0.0631"), std::string::npos) << read.output;
     EXPECT_EQ(test::FirstOutputDifference(built_dir.path(), read_dir.path(), excluded, 0), "");
+  }
+}
+
+// The dynamic glaciers that melt with a radiation term (12) or whose snow melts by the snow
+// model's method (13): a few days give the same files on 3 processes of 2 threads as on one.
+TEST(ExampleBasinGlacier, RadiationAndSnowMethodsGiveTheSameFilesOnThreeProcessesOfTwoThreads) {
+  for (const int method : {12, 13}) {
+    SCOPED_TRACE("glacier method " + std::to_string(method));
+    test::TempDir one_dir;
+    test::TempDir three_dir;
+    const GlacierRun one = RunGlacierExample(1, one_dir, {.end_day = 4, .method = method});
+    RunGlacierExample(3, three_dir, {.end_day = 4, .threads = 2, .method = method});
+    EXPECT_TRUE(one.files.contains("qglac.stat"));
+    EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(),
+                                          test::PerProcessAndInputFiles(test::ExampleBasinSource())),
+              "");
+    EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
   }
 }
 
