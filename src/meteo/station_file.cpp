@@ -230,7 +230,8 @@ void ReadStationHeader(const MeteoFileContext& context, StationFileState& file) 
   CloseOrRaise(log, text, file.file_name);
 }
 
-void SeekStationStart(const MeteoFileContext& context, StationFileState& file) {
+StartRowPosition SeekStartRow(const MeteoFileContext& context, const StationFileState& file,
+                              const StartRowVisitor& take_row) {
   DiagnosticsLog& log = context.log;
   const ModelDate& start = context.start;
   log << "looking for starting date " << DateText(start) << " for " << std::string(context.input_name) << " in "
@@ -238,8 +239,8 @@ void SeekStationStart(const MeteoFileContext& context, StationFileState& file) {
   MeteoTextFile text;
   OpenOrRaise(log, text, file.file_name, "\nerror opening file ");
   for (int k = 0; k < 5; ++k) text.ReadLine();
-  std::fill(file.values.begin(), file.values.end(), -context.nodata - 1);
   std::string progress;
+  StartRowPosition found;
   for (;;) {
     const LinePosition row_start = text.position();
     const std::optional<std::string> line = text.ReadLine();
@@ -251,19 +252,32 @@ void SeekStationStart(const MeteoFileContext& context, StationFileState& file) {
     }
     if (IsBlank(*line)) continue;
     const DataRowDate row = ParseDataRowDate(log, *line, file.additional_columns, file.file_name, text.line_number());
+    const bool at_start = !row.end_of_data && SameDate(row.date, start);
+    if (!row.end_of_data) take_row(row, text.line_number(), at_start);
     if (row.date.day == 1 && (row.date.hour == 0 || row.date.hour > 23)) progress += ".";
-    if (row.end_of_data || !SameDate(row.date, start)) continue;
-    ParseStationValues(log, row, file, context.nodata, text.line_number(), std::span<double>(file.values).subspan(1));
-    file.date = row.date;
-    file.previous_row = row.date;
-    file.row_interval_h.reset();
-    file.start_row = row_start;
-    file.next_block = text.position();
+    if (!at_start) continue;
+    found = {row_start, text.position()};
     break;
   }
   log << progress << "[end-entry]";
-  file.all_equal = false;
   CloseOrRaise(log, text, file.file_name);
+  return found;
+}
+
+void SeekStationStart(const MeteoFileContext& context, StationFileState& file) {
+  std::fill(file.values.begin(), file.values.end(), -context.nodata - 1);
+  const StartRowPosition found =
+      SeekStartRow(context, file, [&](const DataRowDate& row, long long line_number, bool at_start) {
+        if (!at_start) return;
+        ParseStationValues(context.log, row, file, context.nodata, line_number,
+                           std::span<double>(file.values).subspan(1));
+        file.date = row.date;
+      });
+  file.previous_row = file.date;
+  file.row_interval_h.reset();
+  file.start_row = found.row;
+  file.next_block = found.after;
+  file.all_equal = false;
 }
 
 void SizeStationBlock(StationFileState& file) {

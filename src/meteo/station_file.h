@@ -17,6 +17,7 @@
 // entry naming the file and the line. The rest of a row after its values is skipped,
 // whatever its length.
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -117,5 +118,21 @@ struct DataRowDate {
 };
 DataRowDate ParseDataRowDate(DiagnosticsLog& log, std::string_view line, int additional_columns,
                              std::string_view file_name, long long line_number);
+
+// Where the row of the run's start date stands in a station file or grid list, and where
+// the rows after it begin.
+struct StartRowPosition {
+  LinePosition row;
+  LinePosition after;
+};
+// Finds the row of the run's start date in a station file or grid list (named by `file`):
+// logs the search, skips the five header lines and reads the rows until that date, with a
+// dot in the log for every month passed. `take_row` sees every parsed row that does not
+// end the data, with true for the start row; the scan stops after that row. Failures: 49
+// (cannot be opened, a row that cannot be read), 50 (cannot be closed), 51 (no row of the
+// start date).
+using StartRowVisitor = std::function<void(const DataRowDate& row, long long line_number, bool at_start)>;
+StartRowPosition SeekStartRow(const MeteoFileContext& context, const StationFileState& file,
+                              const StartRowVisitor& take_row);
 
 }  // namespace tolvo

@@ -322,6 +322,45 @@ TEST_F(MeteoFilesTest, AGridListNamesTheGridOfEachDateAndPlacesGifImagesByItsFir
   EXPECT_EQ(input->GetDate().hour, 1);
 }
 
+TEST_F(MeteoFilesTest, AGridListIsSearchedForTheStartRowLikeAStationFile) {
+  struct SearchCase {
+    const char* name;
+    std::vector<std::string> rows;
+    int code;            // 0: the start row is found
+    std::string logged;  // the start row's grid, or the failure's text
+  };
+  const std::string file = dir_.file("grids.txt");
+  const SearchCase cases[] = {
+      {"rows before the start, an end row and a blank line are passed over",
+       {"2019 12 31 22 x.asc", "0 0 0 0", "", "2019 12 31 23 y.asc", "2020 1 1 1 a.asc", "2020 1 1 2 b.asc"},
+       0,
+       "a.asc"},
+      {"no row of the start date",
+       {"2019 12 31 23 y.asc", "2020 1 1 2 b.asc"},
+       kMeteoStartDateMissing,
+       file + " dosnt contain date 1.1.2020, hour 1(feof)!"},
+      {"a row before the start that names no grid",
+       {"2019 12 31 23", "2020 1 1 1 a.asc"},
+       kMeteoInputFileError,
+       file + ", line 6: the row names no grid file (or -9999)"},
+  };
+  for (const SearchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file, StationFileText({250}, {1000}, {5000}, c.rows));
+    const SectionItems items{.method = "9", .file_lines = {file}, .method_line = "8.9e-5 0.0767 127 6e-6 0.098"};
+    if (c.code != 0) {
+      EXPECT_EQ(CodeOfBuild(items), c.code);
+      EXPECT_TRUE(Logged(c.logged)) << console_.str();
+      continue;
+    }
+    const auto input = Build(items);
+    EXPECT_EQ(input->grid_list().grid_name, c.logged);
+    input->ReadNextRecord();
+    EXPECT_EQ(input->grid_list().grid_name, "b.asc");
+    EXPECT_EQ(input->GetDate().hour, 2);
+  }
+}
+
 TEST_F(MeteoFilesTest, InterpolatingAnotherDateThanTheInputsStopsWith52) {
   WriteStations("stations.txt", HourlyRows(1, 3, 2));
   const auto input = Build({.file_lines = {dir_.file("stations.txt")}});
