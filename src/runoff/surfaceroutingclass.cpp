@@ -624,8 +624,11 @@ void surfaceroutingclass::RunStep(long long /*hour*/, long long /*day*/, long lo
   sub_steps_run_ = 0;
   head_.ResetSweepCount();
   while (t - dt_min / 2 > elapsed) {
-    balance_.AddStorage(balance_cells, SubStepBalance::kStart, false);
+    // Only method 6 hands its river cells the storage its sub-basins lost in the sub-step;
+    // methods 1 to 5 move each cell's own outflow, and need neither the sub-basin sums nor
+    // their exchange between the processes.
     if (head_driven) {
+      balance_.AddStorage(balance_cells, SubStepBalance::kStart, false);
       head_.KeepRiverStartWater(pass_grids_, strip());
       head_.Route(context(), *this, dt, settings_.velocity_steps, settings_.velocity_tolerance);
     } else {
@@ -649,11 +652,11 @@ void surfaceroutingclass::RunStep(long long /*hour*/, long long /*day*/, long lo
       // the neighbours take them in.
       LimitOutflows(pass_grids_, pass_parameters_, cells, SubTimeStep);
     }
-    balance_.AddStorage(balance_cells, SubStepBalance::kEnd, true);
-    balance_.AddRiverInflow(balance_cells, dt);
-    balance_.Reduce();
-    balance_.ComputeLoss(n_sub);
     if (head_driven) {
+      balance_.AddStorage(balance_cells, SubStepBalance::kEnd, true);
+      balance_.AddRiverInflow(balance_cells, dt);
+      balance_.Reduce();
+      balance_.ComputeLoss(n_sub);
       balance_.ShareLossWithRivers(n_sub, ModuleSwitch != 3, head_.river_share());
       head_.Settle(strip(), dt, directflow_, storage_, subbasin_index_.view());
     } else {

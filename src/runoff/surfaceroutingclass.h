@@ -109,9 +109,6 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   // Method 6: the sweeps of the head iteration in the last call, over all its sub-steps.
   long long head_sweep_count() const { return head_.sweep_count(); }
   const ZoneRanking& subbasins() const { return subbasins_; }
-  std::span<const ZoneRecord> storage_start() const { return balance_.records(SubStepBalance::kStart); }
-  std::span<const ZoneRecord> storage_end() const { return balance_.records(SubStepBalance::kEnd); }
-  std::span<const double> storage_loss() const { return balance_.loss(); }
   std::span<const double> flow_time_zone_counts() const { return queues_.state().zone_counts; }
   const FlowTimeZoneQueues& direct_runoff_zones() const { return queues_.state().direct_runoff; }
   const FlowTimeZoneQueues& interflow_zones() const { return queues_.state().interflow; }
