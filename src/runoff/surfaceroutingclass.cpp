@@ -41,7 +41,7 @@ constexpr std::size_t kStateLineLength = 1200;
 surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry& registry,
                                          const ModelSettings& settings, int sub_steps)
     : teilmodellklasse(log, "SurfaceRoutingModel", settings, sub_steps) {
-  if (settings.layout != nullptr) regions_ = settings.layout->regions;
+  if (settings.layout != nullptr) input_.regions = settings.layout->regions;
   if (ModuleSwitch == 0) return;
   log << "file "
       << "surfrout"
@@ -56,8 +56,8 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry
           "error: Surface routing module cannot be used when glacier model is active. Remove grids for "
           "glacier codes and glaciated cell fractions from the grid list");
   grid_table& table = *grids();
-  zone_ = table.zone_grid().values;
-  dem_ = table[2].values;
+  input_.zone = table.zone_grid().values;
+  input_.dem = table[2].values;
   if (settings.multilayer_landuse != nullptr) n_layers_ = std::max(settings.multilayer_landuse->layers(), 1);
   landuse_.table = settings.landuse;
   landuse_.vegetation = VegetationOfRecords(settings.landuse);
@@ -66,7 +66,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry
     RequireGrid("vegetation_coverage_degree" + std::to_string(k));
   }
   RequireGrid("soil_types");
-  storage_ = table[RequireGrid("SurfStorSiltingUp")].values;
+  input_.storage = table[RequireGrid("SurfStorSiltingUp")].values;
   storage_taken_between_steps_only_ = FindGrid("DirectRunoffSiltingUp", true) > 0;
 
   ReadSection();
@@ -164,8 +164,8 @@ void surfaceroutingclass::RegisterOwnGrids() {
   const int nrows = g.nrows;
   const double nodata = g.nodata_value;
   const auto valid = [&](int r, int c) {
-    return zone_.rows().contains(r) && zone_(r, c) != nodata &&
-           (regions_.empty() || (regions_.rows().contains(r) && regions_(r, c) == rank()));
+    return input_.zone.rows().contains(r) && input_.zone(r, c) != nodata &&
+           (input_.regions.empty() || (input_.regions.rows().contains(r) && input_.regions(r, c) == rank()));
   };
   const bool own_curvature = FindGrid("Plancurvature", true) == 0;
   const bool own_q_in = FindGrid("SurfaceRoutingQIn", true) == 0;
@@ -235,8 +235,8 @@ void surfaceroutingclass::RegisterOwnGrids() {
   ExchangeHalo(context(), own_.manning.view());
 
   SurfaceGrids cells_view;
-  cells_view.zone = zone_;
-  cells_view.regions = regions_;
+  cells_view.zone = input_.zone;
+  cells_view.regions = input_.regions;
   SurfaceParameters p;
   p.nrows = nrows;
   p.ncols = ncols;
@@ -245,10 +245,10 @@ void surfaceroutingclass::RegisterOwnGrids() {
   if (own_curvature) {
     own_.curvature = Grid(halo.first, halo.last, ncols, nrows);
     own_.curvature_index = register_grid(own_.curvature, {}, 0, "", "Plancurvature", 0, halo);
-    PlanCurvature(own_.curvature.view(), dem_, p, {own, rank()});
+    PlanCurvature(own_.curvature.view(), input_.dem, p, {own, rank()});
     ExchangeHalo(context(), own_.curvature.view());
     std::vector<std::pair<int, double>> fills;
-    FillCurvatureGaps(own_.curvature.view(), dem_, cells_view, p, {own, rank()}, fills);
+    FillCurvatureGaps(own_.curvature.view(), input_.dem, cells_view, p, {own, rank()}, fills);
     ExchangeHalo(context(), own_.curvature.view());
   } else {
     own_.curvature_index = -FindGrid("Plancurvature", true);
@@ -284,16 +284,16 @@ void surfaceroutingclass::MakeStatistics(StatisticsRegistry& registry) {
 
 void surfaceroutingclass::TakeInputGrids() {
   grid_table& table = *grids();
-  directflow_ = table[RequireGrid("directflow")].values;
-  interflow_ = table[RequireGrid("interflow")].values;
-  river_depth_ = table[RequireGrid("river_depth")].values;
-  river_width_ = table[RequireGrid("river_width")].values;
+  input_.directflow = table[RequireGrid("directflow")].values;
+  input_.interflow = table[RequireGrid("interflow")].values;
+  input_.river_depth = table[RequireGrid("river_depth")].values;
+  input_.river_width = table[RequireGrid("river_width")].values;
   RequireGrid("river_links");
-  if (const int index = FindGrid("flow_times", true); index > 0) flow_times_ = table[index].values;
+  if (const int index = FindGrid("flow_times", true); index > 0) input_.flow_times = table[index].values;
   if (const int index = FindGrid("RelCellArea", true); index > 0) {
-    rel_cell_area_ = table[index].values;
-    cell_size_x_ = table[RequireGrid("CellSizeX")].values;
-    cell_size_y_ = table[RequireGrid("CellSizeY")].values;
+    input_.rel_cell_area = table[index].values;
+    input_.cell_size_x = table[RequireGrid("CellSizeX")].values;
+    input_.cell_size_y = table[RequireGrid("CellSizeY")].values;
   }
 }
 
@@ -302,17 +302,17 @@ void surfaceroutingclass::BindPassViews() {
   const GridGeometry& g = geometry();
   const auto values_of = [&](int index, Grid& own) { return index > 0 ? own.view() : table[-index].values; };
   SurfaceGrids& v = pass_grids_;
-  v.zone = zone_;
-  v.regions = regions_;
-  v.dem = dem_;
-  v.river_depth = river_depth_;
-  v.river_width = river_width_;
+  v.zone = input_.zone;
+  v.regions = input_.regions;
+  v.dem = input_.dem;
+  v.river_depth = input_.river_depth;
+  v.river_width = input_.river_width;
   v.curvature = values_of(own_.curvature_index, own_.curvature);
   v.critical_shear = values_of(own_.critical_shear_index, own_.critical_shear);
   v.head = own_.head.view();
   v.head_old = own_.head_old.view();
-  v.storage = storage_;
-  v.directflow = directflow_;
+  v.storage = input_.storage;
+  v.directflow = input_.directflow;
   v.q_in = values_of(own_.q_in_index, own_.q_in);
   v.q_out = values_of(own_.q_out_index, own_.q_out);
   v.weights = own_.weights.view();
@@ -342,14 +342,14 @@ void surfaceroutingclass::BindPassViews() {
   landuse_.stem_diameter = own_.stem_diameter.view();
 
   HeadGrids h;
-  h.zone = zone_;
-  h.regions = regions_;
-  h.dem = dem_;
-  h.river_depth = river_depth_;
-  h.river_width = river_width_;
+  h.zone = input_.zone;
+  h.regions = input_.regions;
+  h.dem = input_.dem;
+  h.river_depth = input_.river_depth;
+  h.river_width = input_.river_width;
   h.manning = own_.manning.view();
-  h.cell_size_x = cell_size_x_;
-  h.cell_size_y = cell_size_y_;
+  h.cell_size_x = input_.cell_size_x;
+  h.cell_size_y = input_.cell_size_y;
   h.head = own_.head.view();
   h.head_old = own_.head_old.view();
   h.roughness_x = own_.roughness_x.view();
@@ -376,13 +376,14 @@ void surfaceroutingclass::InitFlowTimeZones() {
   ZoneFeedCells feed;
   feed.grids = &pass_grids_;
   feed.subbasin_index = subbasin_index_.view();
-  feed.flow_times = flow_times_;
-  feed.rel_cell_area = rel_cell_area_;
+  feed.flow_times = input_.flow_times;
+  feed.rel_cell_area = input_.rel_cell_area;
   feed.cells = {strip(), rank()};
   feed.ncols = geometry().ncols;
   feed.nodata = geometry().nodata_value;
-  const std::string flow_time_file =
-      flow_times_.empty() ? std::string() : (*grids())[FindGrid("flow_times", true)].file_name.value_or("flow_times");
+  const std::string flow_time_file = input_.flow_times.empty()
+                                         ? std::string()
+                                         : (*grids())[FindGrid("flow_times", true)].file_name.value_or("flow_times");
   queues_.Init(log(), subbasins_, feed, TracerCount, flow_time_file);
 }
 
@@ -568,9 +569,9 @@ BalanceCells surfaceroutingclass::BalanceCellsOfStep() const {
   BalanceCells b;
   b.grids = &pass_grids_;
   b.subbasin_index = subbasin_index_.view();
-  b.rel_cell_area = rel_cell_area_;
-  b.cell_size_x = cell_size_x_;
-  b.cell_size_y = cell_size_y_;
+  b.rel_cell_area = input_.rel_cell_area;
+  b.cell_size_x = input_.cell_size_x;
+  b.cell_size_y = input_.cell_size_y;
   b.river_start_water = head_.river_start_water();
   b.cells = {strip(), rank()};
   b.ncols = geometry().ncols;
@@ -658,7 +659,7 @@ void surfaceroutingclass::RunStep(long long /*hour*/, long long /*day*/, long lo
       balance_.Reduce();
       balance_.ComputeLoss(n_sub);
       balance_.ShareLossWithRivers(n_sub, ModuleSwitch != 3, head_.river_share());
-      head_.Settle(strip(), dt, directflow_, storage_, subbasin_index_.view());
+      head_.Settle(strip(), dt, input_.directflow, input_.storage, subbasin_index_.view());
     } else {
       // The neighbours' limited outflows and their surface concentrations travel together;
       // the storage sums in between read only the process's own cells.
@@ -719,10 +720,10 @@ void surfaceroutingclass::HandOverStep() {
       if (!IsOwnCell(pass_grids_, g.nodata_value, rank(), r, c)) continue;
       const auto s = static_cast<std::size_t>(SubbasinOf(r, c));
       const bool river = IsRiverCell(pass_grids_, r, c);
-      const double w = rel_cell_area_.empty() ? 1.0 : rel_cell_area_(r, c);
-      const double stored = storage_(r, c);
-      const double direct = directflow_(r, c);
-      const double inter = interflow_(r, c);
+      const double w = input_.rel_cell_area.empty() ? 1.0 : input_.rel_cell_area(r, c);
+      const double stored = input_.storage(r, c);
+      const double direct = input_.directflow(r, c);
+      const double inter = input_.interflow(r, c);
       for (int tr = 1; tr <= n_t; ++tr) {
         const auto k = static_cast<std::size_t>(tr) - 1;
         GridView conc = tracer_grids_.storage_conc[k];

@@ -6,12 +6,13 @@
 // left on a cell is published as "SurfStorSiltingUp" [mm].
 //
 // The object reads its section into SurfaceRoutingSettings, registers its grids and
-// stacks (routing_grids.h), and steps its components in surface_routing/: the cell
-// passes (surface_passes.h) or the head-driven sub-step (head_driven_routing.h), the
-// sub-step balance (sub_step_balance.h), the flow-time queues and storages
-// (flow_time_queues.h) with their storage content section (routing_state.h), and five
-// statistics per sub-basin (routing_statistics.h). Every cell feeds the flow-time zone of
-// its "flow_times" value in its sub-basin (zone 1 without that grid).
+// stacks (routing_grids.h), takes those of other models (routing_input_grids.h), and steps
+// its components in surface_routing/: the cell passes (surface_passes.h) or the
+// head-driven sub-step (head_driven_routing.h), the sub-step balance (sub_step_balance.h),
+// the flow-time queues and storages (flow_time_queues.h) with their storage content
+// section (routing_state.h), and five statistics per sub-basin (routing_statistics.h).
+// Every cell feeds the flow-time zone of its "flow_times" value in its sub-basin (zone 1
+// without that grid).
 
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "runoff/surface_routing/head_driven_flow.h"
 #include "runoff/surface_routing/head_driven_routing.h"
 #include "runoff/surface_routing/routing_grids.h"
+#include "runoff/surface_routing/routing_input_grids.h"
 #include "runoff/surface_routing/routing_statistics.h"
 #include "runoff/surface_routing/sub_step_balance.h"
 #include "runoff/surface_routing/surface_flow.h"
@@ -152,18 +154,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   int n_layers_ = 1;
 
   // Grids of other models (not owned).
-  ConstGridView zone_;
-  ConstGridView dem_;
-  ConstGridView regions_;
-  ConstGridView rel_cell_area_;
-  ConstGridView cell_size_x_;
-  ConstGridView cell_size_y_;
-  GridView storage_;  // "SurfStorSiltingUp"
-  GridView directflow_;
-  GridView interflow_;
-  ConstGridView river_depth_;
-  ConstGridView river_width_;
-  ConstGridView flow_times_;
+  RoutingInputGrids input_;
 
   // Own grids; an index is negative for a grid found rather than registered.
   SurfaceRoutingGrids own_;

@@ -54,7 +54,7 @@ void gwflowclass::StartSubStep(int n) {
     }
   });
   ApplyFixedHeads(domain_, l, strip());
-  DecayTracers(n);
+  tracers_.Decay(domain_, n, strip());
 }
 
 void gwflowclass::RunSubStep() {
@@ -113,7 +113,7 @@ void gwflowclass::RunSubStep() {
       }
     });
   }
-  MixTracers();
+  tracers_.Mix(context(), domain_, layer_views_, dt_s(), strip(), halo_rows_);
   RecordControlPoint();
 }
 
@@ -358,7 +358,7 @@ void gwflowclass::EndStep(const ModelDate& d) {
 void gwflowclass::FlushStatistics() {
   if (ModuleSwitch == 0) return;
   if (settings_.control_row >= 1) AppendControlPointFluxes();
-  FlushTracerStatistics();
+  tracers_.FlushStatistics();
 }
 
 void gwflowclass::DeleteModule() {

@@ -16,19 +16,17 @@
 // with a halo exchange between the halves, so heads do not depend on the number of
 // threads or processes; all layers are swept in lockstep (point_iteration.h).
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "framework/halo_exchange.h"
 #include "framework/teilmodellklasse.h"
+#include "subsurface/groundwater/aquifer_tracers.h"
 #include "subsurface/groundwater/control_point_fluxes.h"
 #include "subsurface/groundwater/groundwater_kernels.h"
 #include "subsurface/groundwater/groundwater_settings.h"
-#include "subsurface/groundwater/groundwater_tracers.h"
 #include "subsurface/groundwater/head_solution_work.h"
 #include "subsurface/groundwater/point_iteration.h"
 
@@ -61,12 +59,7 @@ class gwflowclass : public teilmodellklasse {
                    int capacity) override;
   void ReleaseTracers() override;
   // Storage concentration of tracer t in layer n (empty without it).
-  ConstGridView tracer_concentration(int t, int n) const {
-    return t >= 1 && t < static_cast<int>(aquifer_tracers_.size())
-               ? ConstGridView(
-                     aquifer_tracers_[static_cast<std::size_t>(t)].layers[static_cast<std::size_t>(n)].storage.view())
-               : ConstGridView();
-  }
+  ConstGridView tracer_concentration(int t, int n) const { return tracers_.concentration(t, n); }
 
   const GroundwaterSettings& groundwater_settings() const { return settings_; }
   int layer_count() const { return settings_.n_layers; }
@@ -121,37 +114,9 @@ class gwflowclass : public teilmodellklasse {
   double dt_s() const { return TimeStep * 60.0 / SubSteps; }
 
   // Tracers (gwflow_tracers.cpp).
-  struct AquiferTracerLayer {
-    std::vector<ZoneRecord> zones;
-    std::unique_ptr<zonalstatistic> statistic;
-    std::string statistic_file, grid_file;
-    Grid storage;  // concentration, halo rows
-    Grid mixed;    // the storage's partner in the parts of the mixing, its rows
-    int index = 0;
-  };
-  struct AquiferTracer {
-    std::vector<AquiferTracerLayer> layers;  // entries 1..N
-    Grid flux;                               // mixed concentration of the top layer
-    int flux_index = 0;
-    double decay = 1;  // per sub-step
-  };
-  void DecayTracers(int n);
-  void MixTracers();
-  // Adds the step-end concentrations of every tracer layer to its statistics table.
-  void AddTracerStatistics();
   void EndStepTracers(const ModelDate& d);
-  void FlushTracerStatistics();
-  std::vector<AquiferTracer> aquifer_tracers_;  // entries 1..T
-  // The volumes of every layer's cells over the sub-step that the mixing of every tracer
-  // and part reads (entries 1..N).
-  std::vector<LayerMixing> tracer_mixing_;
-  // For the odd (0) and even (1) parts, per layer n the T tracers' concentrations to mix
-  // from and grids to mix into, from index (n − 1) · T on.
-  std::array<std::vector<TracerLayerConcentrations>, 2> mix_from_;
-  std::array<std::vector<GridView>, 2> mix_into_;
-  // The codes that index the zone table of the tracer statistics: "zonegrid_soilmodel"
-  // when the soil model handed its sub-basin table over, else the zone grid.
-  ConstGridView tracer_zones_;
+  AquiferTracers tracers_;
+  // The lake section's settings (ReadLakeModel).
   int lake_switch_ = 0;
   int lake_initialization_ = 0;
   ConstGridView lake_codes_;
