@@ -67,7 +67,7 @@ class meteointerpol : public modelobject, public MeteoInput {
 
   // --- what the time loop uses ---------------------------------------------------------
   const std::string& input_name() const override { return input_name_; }
-  int method() const override { return section_.method; }
+  InterpolationMethod method() const override { return method_; }
   void SetSearchRadiusWarning(int on) override { search_radius_warning_ = on; }
   void SetHourShift(double hours) override { hour_shift_ = hours; }
   ModelDate GetDate() const override { return current_date(); }
