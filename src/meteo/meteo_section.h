@@ -14,16 +14,6 @@
 
 namespace tolvo {
 
-inline constexpr int kFirstMethod = 1;
-inline constexpr int kLastMethod = 12;
-// Bit k set: method k interpolates station data files (1, 3 to 8, 10 to 12).
-inline constexpr int kStationDataMethods = 7674;
-inline bool IsStationDataMethod(int method) {
-  return method >= kFirstMethod && method <= kLastMethod && ((kStationDataMethods >> method) & 1) != 0;
-}
-// Methods 6 and 8 read residuals and gradients from two station files.
-inline int StationFileCount(int method) { return method == 6 || method == 8 ? 2 : 1; }
-
 // A line that names a station data file: its first word, and the count after
 // "AdditionalColumns=" (0 when absent, -1 when negative or beyond int).
 struct StationFileLine {

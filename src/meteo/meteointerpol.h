@@ -164,7 +164,13 @@ class meteointerpol : public modelobject, public MeteoInput {
 
   // Section items read by ReadSection.
   void ReadStationFileLine(int slot);
-  void ReadMethodLine();
+  // The line after the station file(s): the regression file name, or the parameters of
+  // methods 9 to 12.
+  void ReadMethodLine(InterpolationMethod layout);
+  std::string ReadParameterLine();
+  void ReadGifMappingLine();
+  void ReadLapseRateLine();
+  void ReadElevationRegressionLine();
   void ReadStatisticsItem();
   void ReadScenario();
   void ReadScenarioMonthFiles();
