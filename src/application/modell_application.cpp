@@ -446,7 +446,7 @@ void ModellApplication::RunOneStep() {
   if (!inputs_.empty()) last_step_date_ = date;
 
   for (auto& input : inputs_) {
-    if (input->method() == 10 || input->method() == 11) input->ComputeElevationRegression(0);
+    if (fits_elevation_regression_each_step(input->method())) input->ComputeElevationRegression(0);
   }
   if (superposition_->IsActive() == 0) precipitation_correction_->CorrectStationData();
   CheckInputDatesAgree(date);
@@ -549,7 +549,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     AgreeOnInterrupt();
     ActOnInterrupt();
     const ModelDate date = temperature.GetDate();
-    if (temperature.method() == 10 || temperature.method() == 11) temperature.ComputeElevationRegression(0);
+    if (fits_elevation_regression_each_step(temperature.method())) temperature.ComputeElevationRegression(0);
     if (static_cast<double>(date.hour) + settings_.min_to_int_end / 60 == 24) {
       log() << "temperature pre-SpinUp " << date.day << "." << date.month << "." << date.year << " " << date.hour
             << ". h "

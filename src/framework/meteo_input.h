@@ -8,6 +8,7 @@
 #include <string>
 
 #include "framework/date.h"
+#include "framework/interpolation_method.h"
 
 namespace tolvo {
 
@@ -26,7 +27,7 @@ class MeteoInput {
   virtual ~MeteoInput() = default;
   virtual const std::string& input_name() const = 0;
   // Interpolation method; methods 10 and 11 fit an elevation regression before interpolating.
-  virtual int method() const = 0;
+  virtual InterpolationMethod method() const = 0;
   virtual void SetSearchRadiusWarning(int on) = 0;
   virtual void SetHourShift(double hours) = 0;
   // Date of the current record: the date of the model step.

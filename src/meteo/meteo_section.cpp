@@ -75,10 +75,14 @@ void meteointerpol::ReadSection() {
   FindSection("[" + input_name_ + "]", true);
   MeteoSection& s = section_;
   ReadItem(s.method, kMethodText + input_name_);
+  // The number is checked after the section has been read (CheckMethod); until then a
+  // number outside 1..12 reads the items of method 1: one station file and the name of a
+  // regression file.
+  const InterpolationMethod layout = interpolation_method_of(s.method).value_or(InterpolationMethod::kInverseDistance);
   s.station_files.clear();
   ReadStationFileLine(0);
-  if (StationFileCount(s.method) == 2) ReadStationFileLine(1);
-  ReadMethodLine();
+  if (reads_two_station_files(layout)) ReadStationFileLine(1);
+  ReadMethodLine(layout);
   ReadItem(s.result_file, "name of the result grid in " + input_name_);
   ReadItem(s.write_code, "grid write code for result grid in " + input_name_);
   ReadItem(s.scaling, "scaling factor for " + input_name_);
@@ -116,44 +120,61 @@ void meteointerpol::ReadStationFileLine(int slot) {
   section_.station_files.push_back(std::move(parsed));
 }
 
-void meteointerpol::ReadMethodLine() {
-  MeteoSection& s = section_;
-  const int m = s.method;
-  if (m < 9 || m > 12) {
-    ReadItem(s.regression_file, "name of the regression file in " + input_name_);
-    return;
+void meteointerpol::ReadMethodLine(InterpolationMethod layout) {
+  using enum InterpolationMethod;
+  switch (layout) {
+    case kInverseDistance:
+    case kRegression:
+    case kInverseDistanceRegression:
+    case kThiessen:
+    case kBilinear:
+    case kBilinearResiduals:
+    case kBicubicSpline:
+    case kSplineResiduals: ReadItem(section_.regression_file, "name of the regression file in " + input_name_); return;
+    case kReadGrids: ReadGifMappingLine(); return;
+    case kElevationRegression:
+    case kInverseDistanceElevation: ReadElevationRegressionLine(); return;
+    case kThiessenLapseRate: ReadLapseRateLine(); return;
   }
+}
+
+std::string meteointerpol::ReadParameterLine() {
   bool had_line_end = false;
-  const std::string line = control_file().ReadLine(had_line_end).value_or("");
-  if (m == 9) {
-    const std::optional<GifMappingParameters> gif = ParseGifMappingLine(line);
-    if (!gif) {
-      fatal(log(), kMeteoInputFileError,
-            "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
-            "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of ",
-            input_name_);
-    }
-    s.gif_mapping = *gif;
-    gif_mapping_parameters() = *gif;
-  } else if (m == 12) {
-    const std::optional<LapseRateSettings> lapse = ParseLapseRateLine(line);
-    if (!lapse) {
-      fatal(log(), kMeteoInputFileError,
-            "error reading the required parameter \"lapse rate\" and/or optional parameters "
-            "inversion_hight and fix upper lapse rate for interpolation of ",
-            input_name_);
-    }
-    s.lapse_rate = *lapse;
-  } else {
-    const std::optional<ElevationRegressionSettings> regression = ParseElevationRegressionLine(line);
-    if (!regression) {
-      fatal(log(), kMeteoInputFileError,
-            "error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
-            "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of ",
-            input_name_);
-    }
-    s.elevation_regression = *regression;
+  return control_file().ReadLine(had_line_end).value_or("");
+}
+
+void meteointerpol::ReadGifMappingLine() {
+  const std::optional<GifMappingParameters> gif = ParseGifMappingLine(ReadParameterLine());
+  if (!gif) {
+    fatal(log(), kMeteoInputFileError,
+          "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
+          "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of ",
+          input_name_);
   }
+  section_.gif_mapping = *gif;
+  gif_mapping_parameters() = *gif;
+}
+
+void meteointerpol::ReadLapseRateLine() {
+  const std::optional<LapseRateSettings> lapse = ParseLapseRateLine(ReadParameterLine());
+  if (!lapse) {
+    fatal(log(), kMeteoInputFileError,
+          "error reading the required parameter \"lapse rate\" and/or optional parameters "
+          "inversion_hight and fix upper lapse rate for interpolation of ",
+          input_name_);
+  }
+  section_.lapse_rate = *lapse;
+}
+
+void meteointerpol::ReadElevationRegressionLine() {
+  const std::optional<ElevationRegressionSettings> regression = ParseElevationRegressionLine(ReadParameterLine());
+  if (!regression) {
+    fatal(log(), kMeteoInputFileError,
+          "error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
+          "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of ",
+          input_name_);
+  }
+  section_.elevation_regression = *regression;
 }
 
 void meteointerpol::ReadStatisticsItem() {

@@ -10,34 +10,9 @@
 #include <vector>
 
 #include "framework/gif_grid.h"
+#include "framework/interpolation_method.h"
 
 namespace tolvo {
-
-// Interpolation methods, the first item of the section.
-enum class InterpolationMethod {
-  kInverseDistance = 1,            // idw of the station values
-  kRegression = 2,                 // regression parameters per step (regression file)
-  kInverseDistanceRegression = 3,  // weighted combination of 1 and 2
-  kThiessen = 4,                   // nearest station
-  kBilinear = 5,                   // bilinear between stations
-  kBilinearResiduals = 6,          // bilinear of residuals + gradients * elevation (two files)
-  kBicubicSpline = 7,              // bicubic spline of the station values
-  kSplineResiduals = 8,            // splines of residuals + gradients * elevation (two files)
-  kReadGrids = 9,                  // ready grids of a grid list
-  kElevationRegression = 10,       // elevation-dependent regression fitted every step
-  kInverseDistanceElevation = 11,  // idw combined with the regression of 10
-  kThiessenLapseRate = 12,         // nearest station corrected by a lapse rate
-};
-
-inline constexpr int kFirstMethod = 1;
-inline constexpr int kLastMethod = 12;
-// Bit k set: method k interpolates station data files (1, 3 to 8, 10 to 12).
-inline constexpr int kStationDataMethods = 7674;
-inline bool IsStationDataMethod(int method) {
-  return method >= kFirstMethod && method <= kLastMethod && ((kStationDataMethods >> method) & 1) != 0;
-}
-// Methods 6 and 8 read residuals and gradients from two station files.
-inline int StationFileCount(int method) { return method == 6 || method == 8 ? 2 : 1; }
 
 // A line that names a station data file: its first word, and the count after
 // "AdditionalColumns=" (0 when absent, -1 when negative or beyond int).

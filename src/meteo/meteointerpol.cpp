@@ -69,20 +69,19 @@ void meteointerpol::Construct(const ModelSettings& settings, StatisticsRegistry&
   BuildStatisticsDescription();
   CreateStatisticsTable(settings, registry, registry_capacity);
 
-  const int m = section_.method;
-  if (IsStationDataMethod(m)) {
+  if (interpolates_station_data(method_)) {
     OpenStationFiles();
     PrepareStationGeometry();
     current_date() = station_files_[0].date;
   }
-  if (m == 2 || m == 3) {
+  if (reads_regression_file(method_)) {
     regression_.file_name = section_.regression_file;
     OpenRegressionFile();
     regression_.saved_start_row = regression_.start_row;
     SizeRegressionBlock(regression_);
     current_date() = regression_.date;
   }
-  if (m == 9) OpenGridList();
+  if (method_ == InterpolationMethod::kReadGrids) OpenGridList();
 
   const int scaling = FindGrid("ScalingGrid_" + input_name_, false);
   if (scaling > 0) scaling_grid_ = (*grids())[scaling].values;
@@ -112,8 +111,10 @@ void meteointerpol::LookUpCellGrids(const ModelSettings& settings) {
 
 void meteointerpol::RegisterResultGrid() {
   const GridGeometry& g = geometry();
-  // Ready grids are read whole on process 0.
-  const RowRange rows = section_.method == 9 && rank() == 0 ? RowRange{1, g.nrows} : strip();
+  // Ready grids are read whole on process 0. The method is checked later: a number outside
+  // 1..12 gets the own rows.
+  const bool ready_grids = interpolation_method_of(section_.method) == InterpolationMethod::kReadGrids;
+  const RowRange rows = ready_grids && rank() == 0 ? RowRange{1, g.nrows} : strip();
   result_ = matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
   RegisterGrid(result_index_, section_.result_file, result_.view(), {}, 0, input_name_, section_.write_code, rows.first,
                rows.last);
@@ -136,12 +137,13 @@ void meteointerpol::ReadStartMonthScenarioGrid() {
 }
 
 void meteointerpol::CheckMethod() {
-  const int m = section_.method;
-  if (m >= kFirstMethod && m <= kLastMethod) {
-    method_ = static_cast<InterpolationMethod>(m);
+  const std::optional<InterpolationMethod> method = interpolation_method_of(section_.method);
+  if (method) {
+    method_ = *method;
     return;
   }
-  fatal(log(), kInterpolationMethodRange, "error! interpolation method has to range from 1..12 (here: ", m, ")\n");
+  fatal(log(), kInterpolationMethodRange,
+        "error! interpolation method has to range from 1..12 (here: ", section_.method, ")\n");
 }
 
 void meteointerpol::BuildStatisticsDescription() {
@@ -163,7 +165,7 @@ void meteointerpol::CreateStatisticsTable(const ModelSettings& settings, Statist
 }
 
 void meteointerpol::OpenStationFiles() {
-  const int n_files = StationFileCount(section_.method);
+  const int n_files = station_file_count(method_);
   for (int slot = 0; slot < n_files; ++slot) {
     StationFileState& file = station_files_[static_cast<std::size_t>(slot)];
     const StationFileLine& line = section_.station_files[static_cast<std::size_t>(slot)];
@@ -201,8 +203,8 @@ void meteointerpol::CheckSecondStationFile() {
 }
 
 void meteointerpol::PrepareStationGeometry() {
-  station_geometry_.Prepare(*this, input_name_, section_, station_files_, zone_grid_);
-  if (section_.method == 7 || section_.method == 8) BuildStationMesh();
+  station_geometry_.Prepare(*this, input_name_, method_, section_, station_files_, zone_grid_);
+  if (uses_station_mesh(method_)) BuildStationMesh();
 }
 
 StationPoints meteointerpol::stations(int slot) const {
@@ -215,8 +217,7 @@ StationPoints meteointerpol::rotated_stations(int slot) const {
 }
 
 void meteointerpol::ComputeElevationRegression(int file) {
-  const int m = section_.method;
-  if ((m != 10 && m != 11) || file != 0) return;
+  if (!fits_elevation_regression_each_step(method_) || file != 0) return;
   regression_.parameters =
       FitElevationRegression(stations(0), station_files_[0].altitude, section_.elevation_regression, section_.nodata);
 }
@@ -271,32 +272,34 @@ void meteointerpol::NextGridListRecord() {
 }
 
 void meteointerpol::NextRegressionRecord() {
-  tolvo::NextRegressionRecord(file_context(), regression_, end_date_key(), section_.method != 3, end_of_data_);
+  // With method 3 the station file's dates end the input.
+  const bool check_end_key = method_ != InterpolationMethod::kInverseDistanceRegression;
+  tolvo::NextRegressionRecord(file_context(), regression_, end_date_key(), check_end_key, end_of_data_);
 }
 
 void meteointerpol::ReadNextRecord() {
-  const int m = section_.method;
-  if (IsStationDataMethod(m)) {
+  using enum InterpolationMethod;
+  if (interpolates_station_data(method_)) {
     NextStationRecord(0);
     current_date() = station_files_[0].date;
-    if (StationFileCount(m) == 2) NextStationRecord(1);
+    if (reads_two_station_files(method_)) NextStationRecord(1);
     CheckStationDates();
   }
-  if (m == 2) {
+  if (method_ == kRegression) {
     NextRegressionRecord();
     current_date() = regression_.date;
-  } else if (m == 3 && !end_of_data_) {
+  } else if (method_ == kInverseDistanceRegression && !end_of_data_) {
     NextRegressionRecord();
     CheckRegressionDate();
   }
-  if (m == 9) {
+  if (method_ == kReadGrids) {
     NextGridListRecord();
     current_date() = grid_list_.date;
   }
 }
 
 void meteointerpol::CheckStationDates() {
-  const int n_files = StationFileCount(section_.method);
+  const int n_files = station_file_count(method_);
   const ModelDate& d = current_date();
   bool same = true;
   for (int slot = 0; slot < n_files; ++slot) {
@@ -336,15 +339,14 @@ void meteointerpol::EndAtCurrentDate() {
 
 void meteointerpol::RewindInput() {
   end_of_data_ = false;
-  const int m = section_.method;
   const ModelDate start = start_date();
-  if (IsStationDataMethod(m)) {
-    for (int slot = 0; slot < StationFileCount(m); ++slot) {
+  if (interpolates_station_data(method_)) {
+    for (int slot = 0; slot < station_file_count(method_); ++slot) {
       RewindStationFile(station_files_[static_cast<std::size_t>(slot)], start);
     }
   }
-  if (m == 2 || m == 3) RewindRegressionFile(regression_, start);
-  if (m == 9) RewindGridList(grid_list_, start);
+  if (reads_regression_file(method_)) RewindRegressionFile(regression_, start);
+  if (method_ == InterpolationMethod::kReadGrids) RewindGridList(grid_list_, start);
 }
 
 void meteointerpol::FlushStatistics() {

@@ -67,7 +67,7 @@ class meteointerpol : public modelobject, public MeteoInput {
 
   // --- what the time loop uses ---------------------------------------------------------
   const std::string& input_name() const override { return input_name_; }
-  int method() const override { return section_.method; }
+  InterpolationMethod method() const override { return method_; }
   void SetSearchRadiusWarning(int on) override { search_radius_warning_ = on; }
   void SetHourShift(double hours) override { hour_shift_ = hours; }
   ModelDate GetDate() const override { return current_date(); }
@@ -164,7 +164,13 @@ class meteointerpol : public modelobject, public MeteoInput {
 
   // Section items read by ReadSection.
   void ReadStationFileLine(int slot);
-  void ReadMethodLine();
+  // The line after the station file(s): the regression file name, or the parameters of
+  // methods 9 to 12.
+  void ReadMethodLine(InterpolationMethod layout);
+  std::string ReadParameterLine();
+  void ReadGifMappingLine();
+  void ReadLapseRateLine();
+  void ReadElevationRegressionLine();
   void ReadStatisticsItem();
   void ReadScenario();
   void ReadScenarioMonthFiles();

@@ -79,8 +79,7 @@ double meteointerpol::InterpolateAtPoint(std::span<double> scratch, double x, do
 
 double meteointerpol::GetRegressionParameters(int set, RegressionBands& bands) const {
   const double missing = -section_.nodata - 1;
-  const int m = section_.method;
-  if (set != 1 || (m != 2 && m != 3 && m != 10 && m != 11)) {
+  if (set != 1 || !has_regression_parameters(method_)) {
     bands.lower_limit = missing;
     bands.upper_limit = missing;
     bands.intercepts.fill(missing);

@@ -57,7 +57,7 @@ void meteointerpol::BuildStationMesh() {
   const StationGeometry& sg = station_geometry_;
   splines_ = std::make_unique<TSplines>(*mesh_, sg.interpolation_x(), sg.interpolation_y(), zone_grid_, rows,
                                         geometry(), -section_.nodata, row_thread_count());
-  if (section_.method == 8) {
+  if (method_ == InterpolationMethod::kSplineResiduals) {
     const GridGeometry& g = geometry();
     gradient_spline_ = Grid(rows.first, rows.last, g.ncols, g.nrows);
   }
@@ -87,7 +87,7 @@ void meteointerpol::Interpolate(const ModelDate& date) {
   }
   LogStepLine(date);
   if (section_.szen_use == 1) PrepareScenarioDay(date);
-  if (method_ == InterpolationMethod::kBicubicSpline || method_ == InterpolationMethod::kSplineResiduals) {
+  if (uses_station_mesh(method_)) {
     EvaluateSplines(0, result_.view());
     if (method_ == InterpolationMethod::kSplineResiduals) EvaluateSplines(1, gradient_spline_.view());
   }
@@ -160,7 +160,15 @@ meteointerpol::StepKind meteointerpol::PrepareStationValues() {
     case InterpolationMethod::kElevationRegression:
       return regression_.parameters[kA1] >= -n ? StepKind::kCompute : StepKind::kKeep;
     case InterpolationMethod::kReadGrids: return StepKind::kCompute;
-    default: break;
+    case InterpolationMethod::kInverseDistance:
+    case InterpolationMethod::kInverseDistanceRegression:
+    case InterpolationMethod::kThiessen:
+    case InterpolationMethod::kBilinear:
+    case InterpolationMethod::kBilinearResiduals:
+    case InterpolationMethod::kBicubicSpline:
+    case InterpolationMethod::kSplineResiduals:
+    case InterpolationMethod::kInverseDistanceElevation:
+    case InterpolationMethod::kThiessenLapseRate: break;
   }
   StationFileState& file = station_files_[0];
   if (!file.all_equal) return StepKind::kCompute;

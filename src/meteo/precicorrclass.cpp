@@ -14,13 +14,6 @@
 namespace tolvo {
 namespace {
 
-constexpr int kReadGridsMethod = 9;
-
-bool IsRegressionMethod(int method) { return method == 2 || method == 3 || method == 10 || method == 11; }
-// Methods whose stations carry no precipitation values of their own: the regression
-// file (2) and the elevation regression without residual interpolation (10).
-bool HasNoStationValues(int method) { return method == 2 || method == 10; }
-
 // The station values and the regression parameters of the step, which the station mode
 // corrects in place before the input interpolates them; the next record brings
 // uncorrected values again.
@@ -59,7 +52,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, std::span<MeteoInput* const>
   temperature_grid_ = BindVariable("temperature", temperature_input_);
   wind_grid_ = BindVariable("wind_speed", wind_input_);
   for (const MeteoInput* input : {precipitation_, temperature_input_, wind_input_}) {
-    if (input != nullptr && input->method() == kReadGridsMethod) grid_mode_ = true;
+    if (input != nullptr && input->method() == InterpolationMethod::kReadGrids) grid_mode_ = true;
   }
   // Station values can only be corrected in an input that keeps them.
   if (!grid_mode_ && dynamic_cast<meteointerpol*>(precipitation_) == nullptr) grid_mode_ = true;
@@ -125,8 +118,10 @@ double precicorrclass::FactorAtPoint(double x, double y, double z) {
 
 void precicorrclass::CorrectStationData() {
   if (settings_.do_it == 0 || grid_mode_) return;
-  if (!HasNoStationValues(precipitation_->method())) CorrectStations();
-  if (IsRegressionMethod(precipitation_->method())) CorrectRegression();
+  // The station values are corrected where they are interpolated themselves, the
+  // regression where the result depends on one.
+  if (interpolates_station_values(precipitation_->method())) CorrectStations();
+  if (has_regression_parameters(precipitation_->method())) CorrectRegression();
 }
 
 void precicorrclass::CorrectStations() {

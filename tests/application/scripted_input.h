@@ -22,7 +22,8 @@ class ScriptedInput : public MeteoInput {
     for (int h = 1; h <= records; ++h) dates_.push_back({2020, 1, 1, h});
   }
   const std::string& input_name() const override { return name_; }
-  int method() const override { return 0; }
+  // A method that fits no regression: the time loop only advances the input.
+  InterpolationMethod method() const override { return InterpolationMethod::kInverseDistance; }
   void SetSearchRadiusWarning(int) override {}
   void SetHourShift(double) override {}
   ModelDate GetDate() const override { return dates_[static_cast<std::size_t>(std::min(index_, last()))]; }

@@ -37,13 +37,13 @@ class MeteoInputMpi : public LogFixture {
     std::ostringstream text;
     const ModelDate d = input.GetDate();
     text << d.year << "-" << d.month << "-" << d.day << " " << d.hour << ":";
-    const int m = input.method();
-    if (m == 2) {
+    const InterpolationMethod m = input.method();
+    if (m == InterpolationMethod::kRegression) {
       for (double p : input.regression_file().parameters) text << " " << p;
-    } else if (m == 9) {
+    } else if (m == InterpolationMethod::kReadGrids) {
       text << " " << input.grid_list().grid_name;
     } else {
-      for (int slot = 0; slot < StationFileCount(m); ++slot) {
+      for (int slot = 0; slot < station_file_count(m); ++slot) {
         const StationFileState& file = input.station_file(slot);
         for (int i = 1; i <= file.n_stations; ++i) text << " " << file.values[static_cast<std::size_t>(i)];
       }

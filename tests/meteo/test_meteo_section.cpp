@@ -1,9 +1,11 @@
-// The section of a meteorological input and its construction: what each item becomes, and
-// the codes and entries of sections that cannot be used.
+// The section of a meteorological input and its construction: what each item becomes, the
+// codes and entries of sections that cannot be used, and what each method number implies.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "framework/error_code.h"
 #include "meteo/meteo_section.h"
@@ -245,6 +247,51 @@ TEST(MeteoSectionLines, StationFileLinesNameTheFileAndItsAdditionalColumns) {
   EXPECT_EQ(extra.additional_columns, 2);
   EXPECT_EQ(ParseStationFileLine("temp.txt AdditionalColumns=-1").additional_columns, -1);
   EXPECT_EQ(ParseStationFileLine("temp.txt AdditionalColumns=99999999999").additional_columns, -1);
+}
+
+// What each method number reads and prepares, as the methods are described: station files
+// for all but 2 (regression file alone) and 9 (ready grids), two files for the residuals and
+// gradients of 6 and 8, a regression file for 2 and 3, a regression fitted each step for 10
+// and 11, a station mesh oriented for 5 to 8, corner stations for the bilinear 5 and 6,
+// splines for 7 and 8; 10 interpolates its regression alone.
+TEST(InterpolationMethods, EachNumberReadsAndPreparesWhatItsMethodNeeds) {
+  struct Case {
+    int number;
+    bool station_data, two_files, regression_file, fits_each_step, regression, station_values, orientation, corners,
+        mesh;
+  };
+  const Case cases[] = {
+      // the number, then the flags in the order of Case
+      {1, 1, 0, 0, 0, 0, 1, 0, 0, 0},   // idw
+      {2, 0, 0, 1, 0, 1, 0, 0, 0, 0},   // regression file
+      {3, 1, 0, 1, 0, 1, 1, 0, 0, 0},   // idw + regression file
+      {4, 1, 0, 0, 0, 0, 1, 0, 0, 0},   // Thiessen
+      {5, 1, 0, 0, 0, 0, 1, 1, 1, 0},   // bilinear
+      {6, 1, 1, 0, 0, 0, 1, 1, 1, 0},   // bilinear residuals and gradients
+      {7, 1, 0, 0, 0, 0, 1, 1, 0, 1},   // bicubic spline
+      {8, 1, 1, 0, 0, 0, 1, 1, 0, 1},   // spline residuals and gradients
+      {9, 0, 0, 0, 0, 0, 0, 0, 0, 0},   // ready grids
+      {10, 1, 0, 0, 1, 1, 0, 0, 0, 0},  // elevation regression
+      {11, 1, 0, 0, 1, 1, 1, 0, 0, 0},  // idw + elevation regression
+      {12, 1, 0, 0, 0, 0, 1, 0, 0, 0},  // Thiessen + lapse rate
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.number));
+    const std::optional<InterpolationMethod> method = interpolation_method_of(c.number);
+    ASSERT_TRUE(method.has_value());
+    EXPECT_EQ(static_cast<int>(*method), c.number);
+    EXPECT_EQ(interpolates_station_data(*method), c.station_data);
+    EXPECT_EQ(reads_two_station_files(*method), c.two_files);
+    EXPECT_EQ(station_file_count(*method), c.two_files ? 2 : 1);
+    EXPECT_EQ(reads_regression_file(*method), c.regression_file);
+    EXPECT_EQ(fits_elevation_regression_each_step(*method), c.fits_each_step);
+    EXPECT_EQ(has_regression_parameters(*method), c.regression);
+    EXPECT_EQ(interpolates_station_values(*method), c.station_values);
+    EXPECT_EQ(estimates_mesh_orientation(*method), c.orientation);
+    EXPECT_EQ(uses_corner_stations(*method), c.corners);
+    EXPECT_EQ(uses_station_mesh(*method), c.mesh);
+  }
+  for (const int outside : {-1, 0, 13}) EXPECT_FALSE(interpolation_method_of(outside).has_value()) << outside;
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST_F(StationCorrection, GridsWithoutInputAndSwitchedOffCorrection) {
 class GridListInput : public MeteoInput {
  public:
   const std::string& input_name() const override { return name_; }
-  int method() const override { return 9; }
+  InterpolationMethod method() const override { return InterpolationMethod::kReadGrids; }
   void SetSearchRadiusWarning(int) override {}
   void SetHourShift(double) override {}
   ModelDate GetDate() const override { return {}; }

@@ -18,28 +18,27 @@ void StationGeometry::SetMapCoordinates(ConstGridView x, ConstGridView y) {
   interp_y_ = coord_y_;
 }
 
-void StationGeometry::Prepare(modelobject& owner, const std::string& input_name, MeteoSection& section,
-                              std::span<StationFileState> files, ConstGridView zone_grid) {
-  const int m = section.method;
-  EstimateMeshOrientation(section, files[0]);
+void StationGeometry::Prepare(modelobject& owner, const std::string& input_name, InterpolationMethod method,
+                              MeteoSection& section, std::span<StationFileState> files, ConstGridView zone_grid) {
+  EstimateMeshOrientation(method, section, files[0]);
   anisotropy_slope_ = section.anisotropy_slope * kMeteoDegreesToRadians;
-  RotateCoordinateGrids(owner, input_name, section);
-  PrepareAnisotropy(owner, section, files);
+  RotateCoordinateGrids(owner, input_name, method, section);
+  PrepareAnisotropy(owner, method, section, files);
   MeanStationSpacing(owner, files[0]);
-  if (m == 5 || m == 6) ChooseLookupStations(owner, m, files, zone_grid);
+  if (uses_corner_stations(method)) ChooseLookupStations(owner, method, files, zone_grid);
 }
 
-void StationGeometry::EstimateMeshOrientation(MeteoSection& section, const StationFileState& first) {
-  const int m = section.method;
-  if (m < 5 || m > 8) return;
+void StationGeometry::EstimateMeshOrientation(InterpolationMethod method, MeteoSection& section,
+                                              const StationFileState& first) {
+  if (!estimates_mesh_orientation(method)) return;
   const MeshOrientation orientation = tolvo::EstimateMeshOrientation(first.x, first.y);
   section.anisotropy_slope = orientation.slope_degrees;
   section.anisotropy_ratio = orientation.ratio;
 }
 
 void StationGeometry::RotateCoordinateGrids(modelobject& owner, const std::string& input_name,
-                                            const MeteoSection& section) {
-  if (!(section.anisotropy_ratio < 1) || !IsStationDataMethod(section.method)) return;
+                                            InterpolationMethod method, const MeteoSection& section) {
+  if (!(section.anisotropy_ratio < 1) || !interpolates_station_data(method)) return;
   const int index = owner.grids()->TakeFreeEntries(2, {.taken_by = grid_table::TakenBy::kIdentifier}, owner.log(),
                                                    "no more free grids in memeory, (max. 1000)!");
   const GridGeometry& g = owner.geometry();
@@ -85,12 +84,11 @@ void StationGeometry::ClearLookupStations() {
   for (LookupStations& table : lookup_) table = LookupStations{};
 }
 
-void StationGeometry::PrepareAnisotropy(modelobject& owner, const MeteoSection& section,
+void StationGeometry::PrepareAnisotropy(modelobject& owner, InterpolationMethod method, const MeteoSection& section,
                                         std::span<StationFileState> files) {
   const double ratio = section.anisotropy_ratio;
   idw_ = MakeIdwSettings(section.idw_weight, section.max_distance, ratio, section.nodata);
-  const int m = section.method;
-  if (!IsStationDataMethod(m)) return;
+  if (!interpolates_station_data(method)) return;
   if (!(anisotropy_slope_ >= -kMeteoHalfPi && anisotropy_slope_ <= kMeteoHalfPi)) {
     fatal(owner.log(), kAnisotropyRange, "anisotropy slope has to range from -90 to +90 degree \n");
   }
@@ -98,7 +96,7 @@ void StationGeometry::PrepareAnisotropy(modelobject& owner, const MeteoSection& 
     fatal(owner.log(), kAnisotropyRange, "ratio of anisotropy has to range from +1 to >0 liegen");
   }
   const RotationFrame frame = rotation_frame(owner.geometry());
-  for (int slot = 0; slot < StationFileCount(m); ++slot) {
+  for (int slot = 0; slot < station_file_count(method); ++slot) {
     StationFileState& file = files[static_cast<std::size_t>(slot)];
     file.x_rotated.clear();
     file.y_rotated.clear();
@@ -124,9 +122,9 @@ void StationGeometry::MeanStationSpacing(modelobject& owner, const StationFileSt
               << "[end-entry]";
 }
 
-void StationGeometry::ChooseLookupStations(modelobject& owner, int method, std::span<const StationFileState> files,
-                                           ConstGridView zone_grid) {
-  const int n_files = StationFileCount(method);
+void StationGeometry::ChooseLookupStations(modelobject& owner, InterpolationMethod method,
+                                           std::span<const StationFileState> files, ConstGridView zone_grid) {
+  const int n_files = station_file_count(method);
   const int regions_index = owner.FindGrid("MPIRegions", false);
   const ConstGridView regions =
       regions_index > 0 ? ConstGridView((*owner.grids())[regions_index].values) : ConstGridView();

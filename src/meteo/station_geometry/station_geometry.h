@@ -34,11 +34,11 @@ class StationGeometry {
   // The map coordinates of the cells; the interpolation works in them until rotated.
   void SetMapCoordinates(ConstGridView x, ConstGridView y);
 
-  // The whole preparation for the station-data method of `section` over `files` (slot 0
-  // and, for methods 6 and 8, slot 1): mesh orientation, rotation, anisotropy check, mean
-  // spacing and the look-up stations. Throws the error code of a failure after its FATAL
-  // entry; the rotated grids stay registered until FreeRotatedGrids.
-  void Prepare(modelobject& owner, const std::string& input_name, MeteoSection& section,
+  // The whole preparation for the station-data method `method` of `section` over `files`
+  // (slot 0 and, for methods 6 and 8, slot 1): mesh orientation, rotation, anisotropy
+  // check, mean spacing and the look-up stations. Throws the error code of a failure after
+  // its FATAL entry; the rotated grids stay registered until FreeRotatedGrids.
+  void Prepare(modelobject& owner, const std::string& input_name, InterpolationMethod method, MeteoSection& section,
                std::span<StationFileState> files, ConstGridView zone_grid);
 
   // Releases the rotated grids and their grid-table entries; the interpolation goes back
@@ -59,11 +59,13 @@ class StationGeometry {
   RotationFrame rotation_frame(const GridGeometry& g) const { return {anisotropy_slope_, g.xllcorner, g.yllcorner}; }
 
  private:
-  void EstimateMeshOrientation(MeteoSection& section, const StationFileState& first);
-  void RotateCoordinateGrids(modelobject& owner, const std::string& input_name, const MeteoSection& section);
-  void PrepareAnisotropy(modelobject& owner, const MeteoSection& section, std::span<StationFileState> files);
+  void EstimateMeshOrientation(InterpolationMethod method, MeteoSection& section, const StationFileState& first);
+  void RotateCoordinateGrids(modelobject& owner, const std::string& input_name, InterpolationMethod method,
+                             const MeteoSection& section);
+  void PrepareAnisotropy(modelobject& owner, InterpolationMethod method, const MeteoSection& section,
+                         std::span<StationFileState> files);
   void MeanStationSpacing(modelobject& owner, const StationFileState& first);
-  void ChooseLookupStations(modelobject& owner, int method, std::span<const StationFileState> files,
+  void ChooseLookupStations(modelobject& owner, InterpolationMethod method, std::span<const StationFileState> files,
                             ConstGridView zone_grid);
 
   ConstGridView coord_x_;
