@@ -16,16 +16,11 @@
 #include "framework/model_settings.h"
 #include "framework/zone_index.h"
 #include "setup/spin_up.h"
+#include "surface/snow/snow_cell.h"
 #include "surface/snow_evaporation.h"
 #include "surface/verdunstungsmodellklasse.h"
 
 namespace tolvo {
-namespace {
-
-// Snow methods whose energy balance computes the sublimation itself.
-bool EnergyBalanceSnowMethod(int method) { return method == 5 || method == 6 || method == 7 || method == 11; }
-
-}  // namespace
 
 bool verdunstungsmodellklasse::LogLineDue(long long hour) const {
   const int interval = GetLogInterval();
@@ -59,7 +54,8 @@ void verdunstungsmodellklasse::SnowEvaporation(const ModelDate& d) {
   snow_evaporation_.statistic->BeginStep();
   const GridGeometry& g = geometry();
   const RowRange rows = strip();
-  const bool energy = EnergyBalanceSnowMethod(snow_method_);
+  // Under an energy-balance snow method the snow model computes the sublimation itself.
+  const bool energy = TraitsOfSnowMethod(snow_method_).energy_balance;
   const bool glacier_snow = !evaporation_on_glacier_.empty();
   GridView snow = snow_evaporation_.values.view();
   GridView pot_evaporation = potential_evaporation_.values.view();
