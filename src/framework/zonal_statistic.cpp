@@ -56,7 +56,18 @@ zonalstatistic::zonalstatistic(DiagnosticsLog& log, ConstGridView weights, int n
   constructed_ = 1;
 }
 
-zonalstatistic::~zonalstatistic() = default;
+// A run that ends normally has released the table; one torn down by a fatal error still
+// holds the rows of the steps it completed, and a hydrologist looking into the failure
+// needs them. Only process 0 holds rows, and writing them calls no collective operation.
+// A failure to write them is already in the diagnostics and must not replace the error
+// that tears the run down.
+zonalstatistic::~zonalstatistic() {
+  if (constructed_ != 1 || rows_in_use_ == 0) return;
+  try {
+    zonalstatistic::FlushRows();
+  } catch (...) {
+  }
+}
 
 bool zonalstatistic::mean_mode() const {
   switch (code_.mode) {

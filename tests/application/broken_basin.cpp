@@ -140,7 +140,8 @@ void CheckBrokenBasin(const BrokenBasinCase& broken, int processes) {
     EXPECT_TRUE(at != std::string::npos && xml.compare(line + 1, warning_line.size(), warning_line) == 0) << xml;
   }
   for (const auto& [file, text] : broken.file_texts) {
-    EXPECT_NE(ReadFile(dir.file(file)).find(text), std::string::npos) << file << " lacks \"" << text << "\"";
+    EXPECT_NE(ReadFile(dir.file(file)).find(text), std::string::npos) << file << " lacks \"" << text << "\":\n"
+                                                                      << ReadFile(dir.file(file));
   }
 }
 

@@ -466,6 +466,20 @@ const BrokenBasinCase kCases[] = {
      .mutations = WithTemperatureInput(HourRows(1, 2) + HourRows(3, 3, "nan 3.0")),
      .code = 49,
      .fatal_text = "error reading temperature.txt, line 8: the value of station 1 (nan) is no number"},
+    // The run fails after its first step: the statistics tables still hold that step's
+    // hourly row, and write it out when the run is torn down.
+    {.name = "station value that is no number after an hourly statistics row",
+     .mutations =
+         [] {
+           std::vector<BasinMutation> mutations = WithTemperatureInput(HourRows(1, 5) + HourRows(6, 6, "nan 3.0"));
+           mutations.push_back(ReplaceText("basin.ctl", "temperature_stat.txt 0   statistics",
+                                           "temperature_stat.txt 4001   statistics"));
+           return mutations;
+         }(),
+     .code = 49,
+     .fatal_text = "error reading temperature.txt, line 11: the value of station 1 (nan) is no number",
+     .file_texts = {{"out/temperature_stat.txt", "\n2020\t 1\t 1\t 1\t-9999.000\t-9999.000\t-9999.000\n"},
+                    {"out/snowout.stat", "\n2020\t 1\t 1\t 1\t"}}},
     // Rows that leave out hours 3 and 4, then end on 1 January: the run steps over the gap
     // with a warning and reports that it ended early.
     {.name = "station data with a gap that end before the end date",
