@@ -125,7 +125,8 @@ void Generate(Options& options) {
   control.y_origin = example_zones.yllcorner;
   control.cellsize = example_zones.cellsize;
 
-  fs::create_directories(options.folder);
+  // The control file writes its results to out/ ("$outpath"): the basin is ready to run.
+  fs::create_directories(options.folder / "out");
   const std::pair<const char*, const AsciiGrid*> own[] = {{"dem.asc", &basin.dem},
                                                           {"zones.asc", &basin.zones},
                                                           {"river_depth.asc", &basin.river_depth},

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "framework/control_file_sections.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/output_scheduling.h"
@@ -141,6 +142,9 @@ void ModellApplication::init(int argc, char** argv, int position) {
     inputs_.push_back(std::move(input));
   }
   BuildSubmodels(argc, argv);
+  // Every object has looked for its sections: a header none of them looked for is most
+  // likely misspelt, and its sub-model would otherwise run on its defaults in silence.
+  WarnUnknownSections(log(), settings_.compiled_control_file, grids_.sought_sections());
 }
 
 void ModellApplication::BuildSubmodels(int argc, char** argv) {

@@ -22,6 +22,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -165,12 +166,18 @@ class grid_table {
   // The output files the run rewrites under the same name, kept open between writes.
   KeptOutputFiles& kept_output_files() { return kept_output_files_; }
 
+  // The control-file sections ("[snow_model]") the run's objects looked for, so that a
+  // section no object looks for can be named once the run is built.
+  void NoteSoughtSection(std::string_view section) { sought_sections_.emplace(section); }
+  const std::set<std::string, std::less<>>& sought_sections() const { return sought_sections_; }
+
  private:
   // Debug check of the prefix rule above.
   bool UsedEntriesFormPrefix() const;
 
   std::vector<grid_entry> entries_;
   KeptOutputFiles kept_output_files_;
+  std::set<std::string, std::less<>> sought_sections_;
 };
 
 }  // namespace tolvo

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -34,6 +35,19 @@ std::size_t FormatG(double value, char* out) {
   // to_chars with the general format and precision 6 is defined as printf's "%g".
   const std::to_chars_result result = std::to_chars(out, out + kFormatGMaxChars, value, std::chars_format::general, 6);
   return static_cast<std::size_t>(result.ptr - out);
+}
+
+std::size_t FormatGExact(double value, char* out) {
+  if (!std::isfinite(value)) return FormatG(value, out);
+  std::size_t length = 0;
+  for (int digits = 6; digits <= 17; ++digits) {
+    length = static_cast<std::size_t>(
+        std::to_chars(out, out + kFormatGMaxChars, value, std::chars_format::general, digits).ptr - out);
+    double read = 0;
+    std::from_chars(out, out + length, read);
+    if (read == value) break;
+  }
+  return length;
 }
 
 NetCDFGridWriter::CoordinateGrids CoordinateGridsOf(const RunContext& run) {
@@ -105,6 +119,12 @@ void OutputFile::NumberG(double value) {
   if (text_.size() + kFormatGMaxChars > kTextFlushBytes) FlushText();
   std::array<char, kFormatGMaxChars> digits;
   text_.append(digits.data(), FormatG(value, digits.data()));
+}
+
+void OutputFile::NumberGExact(double value) {
+  if (text_.size() + kFormatGMaxChars > kTextFlushBytes) FlushText();
+  std::array<char, kFormatGMaxChars> digits;
+  text_.append(digits.data(), FormatGExact(value, digits.data()));
 }
 
 void OutputFile::FlushText() {
@@ -186,12 +206,15 @@ void WriteNetCdfGrid(modelobject& object, const std::string& path, ConstGridView
 void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView grid, const GridWriteMode& mode) {
   const GridGeometry& g = object.geometry();
   OutputFile file(object, path, "w", "error creating " + path + " for writing in text mode.");
-  std::array<char, 512> header;
-  const int length =
-      std::snprintf(header.data(), header.size(),
-                    "ncols\t%d\nnrows\t%d\nxllcorner\t%g\nyllcorner\t%g\ncellsize\t%g\nnodata_value\t%g\n", g.ncols,
-                    g.nrows, g.xllcorner, g.yllcorner, g.cellsize, g.nodata_value);
-  file.Text({header.data(), static_cast<std::size_t>(length)});
+  file.Text("ncols\t" + std::to_string(g.ncols) + "\nnrows\t" + std::to_string(g.nrows) + "\nxllcorner\t");
+  file.NumberGExact(g.xllcorner);
+  file.Text("\nyllcorner\t");
+  file.NumberGExact(g.yllcorner);
+  file.Text("\ncellsize\t");
+  file.NumberGExact(g.cellsize);
+  file.Text("\nnodata_value\t");
+  file.NumberG(g.nodata_value);
+  file.Char('\n');
   for (int r = 1; r <= g.nrows; ++r) {
     if (!Holds(grid, r)) {
       // A row this process does not hold: nodata in every cell.

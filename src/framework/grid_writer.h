@@ -57,6 +57,12 @@ std::string SystemReason(int error);
 std::size_t FormatG(double value, char* out);
 inline constexpr std::size_t kFormatGMaxChars = 32;
 
+// A value in "%g"'s form with the fewest significant digits, six at least, that read back
+// as the same double: for the corners and the cell size of grid headers, which map
+// coordinates (a corner at 3500003 m) need exactly and which a later run compares with its
+// zone grid's. Where six digits are enough the text is "%g"'s.
+std::size_t FormatGExact(double value, char* out);
+
 // An output file of the writers: every write, flush and close is checked. Text is
 // gathered in a buffer and written in large pieces. A file that cannot be created names
 // the system's reason (26). A short write (a full disk) logs "FATAL: cannot write <path>:
@@ -80,6 +86,8 @@ class OutputFile {
     text_.push_back(c);
   }
   void NumberG(double value);
+  // A number that reads back exactly (FormatGExact).
+  void NumberGExact(double value);
   // Writes pending text, flushes and closes the file.
   void Close();
   const std::string& path() const { return path_; }

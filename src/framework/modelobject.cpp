@@ -8,6 +8,7 @@
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/grid_table.h"
 #include "framework/model_settings.h"
 
 namespace tolvo {
@@ -34,6 +35,7 @@ bool modelobject::OpenControlFile(const std::string& path) {
 }
 
 int modelobject::FindSection(std::string_view section, bool fatal_at_end) {
+  if (grids() != nullptr) grids()->NoteSoughtSection(section);
   control_file_.Rewind();
   while (std::optional<std::string> token = control_file_.ReadToken()) {
     control_file_.SkipLine();

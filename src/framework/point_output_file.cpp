@@ -14,6 +14,7 @@
 #include "framework/fatal.h"
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
+#include "framework/grid_writer.h"
 #include "framework/modelobject.h"
 #include "framework/point_output_text.h"
 #include "framework/signals.h"
@@ -190,7 +191,12 @@ void SpecialOutputFile::WriteHeadLines() {
   std::fprintf(file, "\n%s\nYY\tMM\tDD\tHH", header_.c_str());
   for (const SpecialOutputEntity& e : entities_) {
     for (int i = 0; i < e.point_count(); ++i) {
-      std::fprintf(file, "\t%s/%lg/%lg", e.symbol().c_str(), e.x(i), e.y(i));
+      // The points' map coordinates as given, to the last digit.
+      std::array<char, kFormatGMaxChars> x;
+      std::array<char, kFormatGMaxChars> y;
+      const int x_length = static_cast<int>(FormatGExact(e.x(i), x.data()));
+      const int y_length = static_cast<int>(FormatGExact(e.y(i), y.data()));
+      std::fprintf(file, "\t%s/%.*s/%.*s", e.symbol().c_str(), x_length, x.data(), y_length, y.data());
       if (e.has_levels()) std::fprintf(file, "/%d", e.level(i));
     }
   }

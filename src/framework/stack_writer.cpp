@@ -231,7 +231,13 @@ void WriteAsciiStackHeader(OutputFile& file, const GridFileHeader& header) {
   for (std::size_t i = 0; i < kKeywords.size(); ++i) {
     file.Text(kKeywords[i]);
     file.Char('\t');
-    file.NumberG(header.values[i]);
+    // The corners and the cell size (values 3 to 5) are map coordinates a later run
+    // compares with its zone grid's: written so that they read back exactly.
+    if (i >= 2 && i <= 4) {
+      file.NumberGExact(header.values[i]);
+    } else {
+      file.NumberG(header.values[i]);
+    }
     file.Char('\n');
   }
 }

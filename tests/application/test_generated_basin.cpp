@@ -26,7 +26,8 @@ void RunGeneratedBasin(int processes, int threads, const test::TempDir& dir) {
   const std::string generate = std::string(TOLVO_GENERATOR) + " " + std::to_string(kCells) + " " + dir.path().string() +
                                " --hours " + std::to_string(kHours) + " > /dev/null";
   EXPECT_EQ(RunShell(generate), 0) << generate;
-  fs::create_directories(dir.path() / "out");
+  // The generated folder runs as it is: its output folder is there.
+  EXPECT_TRUE(fs::is_directory(dir.path() / "out"));
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes, "", 0, threads);
   EXPECT_EQ(run.status, 0) << run.output.substr(run.output.size() > 4000 ? run.output.size() - 4000 : 0);
   EXPECT_NE(run.output.find("reached end of simulation sucessfully"), std::string::npos);

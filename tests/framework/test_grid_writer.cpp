@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -148,6 +149,33 @@ TEST_F(GridWriterTest, AsciiGridHasTheExactHeaderAndTabSeparatedRows) {
   // "%g": six significant digits, exponent with at least two digits.
   EXPECT_EQ(ReadFile(dir_.file("b.asc")).substr(kAsciiHeader.size()),
             "1e+06\t2.5e-05\t-0.125\n1.23457e+06\t123457\t12.3457\n");
+}
+
+// Map coordinates of national grids have seven digits before the point: "%g" would move a
+// corner at 3500003 m to 3.5e+06 and a run could not read its own grids back. Corners and
+// cell sizes take the fewest digits (six at least) that read back as the same double.
+TEST(FormatGExact, PrintsTheShortestGFormThatReadsBackExactly) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {{3500003, "3500003"},      {5300007.5, "5300007.5"}, {100.5, "100.5"},
+               {3.5e6, "3.5e+06"},        {25, "25"},               {-9999, "-9999"},
+               {1.0 / 1200, "0.0008333333333333334"}, {0.1, "0.1"}, {-123456789.25, "-123456789.25"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::array<char, kFormatGMaxChars> out;
+    const std::string text(out.data(), FormatGExact(c.value, out.data()));
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(std::stod(text), c.value);
+  }
+}
+
+TEST_F(GridWriterTest, AsciiHeaderKeepsSevenDigitCornersExactly) {
+  object_.set_geometry({3, 2, 3500003, 5300007.5, 1.0 / 1200, N});
+  ASSERT_EQ(Write("a.asc", MakeGrid({{1, 2, 3}}), true, true, false), 0);
+  EXPECT_EQ(ReadFile(dir_.file("a.asc")),
+            "ncols\t3\nnrows\t2\nxllcorner\t3500003\nyllcorner\t5300007.5\ncellsize\t0.0008333333333333334\n"
+            "nodata_value\t-9999\n1\t2\t3\n-9999\t-9999\t-9999\n");
 }
 
 TEST_F(GridWriterTest, InRangeWritingSetsCellsOutsideTheZoneColumnsToNodata) {

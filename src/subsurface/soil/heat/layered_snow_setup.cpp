@@ -40,7 +40,12 @@ bool unsatzonmodellklasse::readLayeredSnowModel() {
   ReadItem(snow_switch, "");
   heat_.layered_snow.pack = LayeredSnowOf(snow_switch);
   if (heat_.layered_snow_on() && !isHeatTransferActive()) {
-    log() << kLayeredSnowNeedsHeat << kLayeredSnowNeedsHeat2 << kLayeredSnowNeedsHeat3 << "[end-entry]";
+    // Say whether the heat section is switched off or missing: a misspelt header reads as
+    // switched off.
+    const bool heat_section_found = FindSection("[heat_transfer]", false) == 1;
+    log() << kLayeredSnowNeedsHeat
+          << (heat_section_found ? "" : "The control file has no section [heat_transfer] (check its spelling).\n")
+          << kLayeredSnowNeedsHeat2 << kLayeredSnowNeedsHeat3 << "[end-entry]";
     CloseControlFile();
     RaiseError(kLayeredSnowWithoutHeat);
   }
