@@ -14,7 +14,7 @@ struct RiverflowRecord {
   double flowm3s = 0;                // discharge [m3/s]
   double speed = 0;                  // mean flow velocity [m/s]
   double area_km2 = 0;               // catchment area of the channel [km2]
-  double reinfiltration = 0;         // water taken by re-infiltration [m3/s]
+  double reinfiltration = 0;         // water taken by re-infiltration in the step, mean over the step [m3/s]
   double reserved = 0;               // second exchange value, cleared with reinfiltration
   int routing_object = 0;            // routing object (from 1) owning the channel; 0: none
   int channel = 0;                   // channel of that object carrying the sub-basin's water

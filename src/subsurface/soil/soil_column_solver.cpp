@@ -337,6 +337,7 @@ RiverCellInput river_cell_input(const SoilColumnLoopSettings& s, const SoilColum
   in.width = g.river_width.empty() ? 0 : g.river_width(r, c);
   in.kolmation = g.kolmation.empty() ? 0 : g.kolmation(r, c);
   in.cellsize = s.cellsize;
+  in.step_s = s.dt_sub * s.sub_steps;
   if (in.depth == s.nodata || in.width == s.nodata || in.kolmation == s.nodata) in.depth = 0;
   const double link = g.river_links.empty() ? s.nodata : g.river_links(r, c);
   if (link != s.nodata && link > 0 && !s.rivers.empty()) {

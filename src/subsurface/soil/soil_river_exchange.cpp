@@ -7,9 +7,10 @@
 namespace tolvo {
 namespace {
 
-// Replaces the cell's reservation in its river by a take of at most `wanted` [m³/s] and
-// returns the take: what the river still carries beyond the other cells' takes.
-double reserve(const RiverCellInput& in, double wanted) {
+// Replaces the cell's reservation in its river by a take of at most `wanted` [m³/s] over
+// the share `share` of the step and returns the take: at most the water the river still
+// carries in the step beyond the other takes, spread over the iteration.
+double reserve(const RiverCellInput& in, double wanted, double share) {
   if (in.river == nullptr || in.reservation == nullptr) return 0;
   double take = 0;
 #pragma omp critical
@@ -17,14 +18,16 @@ double reserve(const RiverCellInput& in, double wanted) {
     RiverflowRecord& river = *in.river;
     river.reinfiltration -= *in.reservation;
     const double left = std::max(0.0, river.flowm3s - river.reinfiltration);
-    take = std::clamp(wanted, 0.0, left);
-    river.reinfiltration += take;
-    *in.reservation = take;
+    take = std::clamp(wanted, 0.0, left / share);
+    river.reinfiltration += take * share;
+    *in.reservation = take * share;
   }
   return take;
 }
 
 }  // namespace
+
+double river_step_share(const RiverCellInput& in, double dt) { return in.step_s > 0 ? dt / in.step_s : 1.0; }
 
 int river_bed_layer(std::span<const double> d, int n, double depth) {
   double bottom = 0;
@@ -43,7 +46,7 @@ RiverExchange river_exchange(const RiverCellInput& in, const RiverColumn& col, s
   for (int j = 1; j <= n; ++j)
     infiltration[static_cast<std::size_t>(j)] = exfiltration[static_cast<std::size_t>(j)] = 0;
   const auto release = [&] {
-    if (in.reservation != nullptr && *in.reservation != 0) reserve(in, 0);
+    if (in.reservation != nullptr && *in.reservation != 0) reserve(in, 0, 1);
   };
   if ((in.lake_control == 1 && in.full_lake_cell) || (in.lake_control != 0 && in.lake_control != 1) ||
       !(in.depth > 0) || !(in.width > 0)) {
@@ -110,7 +113,7 @@ RiverExchange river_exchange(const RiverCellInput& in, const RiverColumn& col, s
     for (int j = b; j <= k; ++j) capacity += room(j);
   }
   for (int j = b - 1; j > s; --j) capacity += room(j);
-  const double I = reserve(in, std::min(potential, capacity * c * c)) / (c * c);
+  const double I = reserve(in, std::min(potential, capacity * c * c), river_step_share(in, dt)) / (c * c);
   out.infiltration = I;
   double R = I;
   const auto fill = [&](int j) {
@@ -142,9 +145,10 @@ void exchange_with_river(const ColumnParameters& p, const ColumnArrays& c) {
   cell.last = river_exchange(cell.in, column, c.R, c.X);
 }
 
-void settle_river_take(RiverCell& cell, double infiltration) {
+void settle_river_take(RiverCell& cell, double infiltration, double dt) {
   if (cell.in.river != nullptr && cell.reservation != 0) {
-    const double take = std::max(0.0, infiltration) * cell.in.cellsize * cell.in.cellsize;
+    const double take =
+        std::max(0.0, infiltration) * cell.in.cellsize * cell.in.cellsize * river_step_share(cell.in, dt);
 #pragma omp critical
     cell.in.river->reinfiltration += take - cell.reservation;
   }
@@ -158,7 +162,7 @@ RiverExchange settle_river_flows(const ColumnParameters& p, const ColumnArrays& 
     sums.infiltration += c.R[j];
     sums.exfiltration += c.X[j];
   }
-  settle_river_take(*p.river, sums.infiltration);
+  settle_river_take(*p.river, sums.infiltration, p.dt);
   return sums;
 }
 

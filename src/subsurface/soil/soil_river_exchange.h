@@ -27,9 +27,14 @@ struct RiverCellInput {
   double groundwater_distance = 0;  // water table above the surface, negative below
   double cellsize = 0;
   RiverflowRecord* river = nullptr;  // river of the cell's link; none: no re-infiltration
-  // The cell's current take from that river [m³/s], held in the river's re-infiltration
-  // sum; a later call of the same water iteration replaces it.
+  // The cell's current take from that river, held in the river's re-infiltration sum as a
+  // share of the step's mean flow [m³/s]; a later call of the same water iteration replaces it.
   double* reservation = nullptr;
+  // Length of the model step [s] whose water the river's record offers. The record counts
+  // the takes as mean rates over that step, which the routing withdraws over the whole
+  // step; a water iteration of length dt adds its rate times dt / step_s. 0: the water
+  // iteration is the whole step.
+  double step_s = 0;
 };
 
 struct RiverColumn {
@@ -51,10 +56,15 @@ struct RiverExchange {
 // The first layer whose bottom lies at least `depth` below the surface; n when none does.
 int river_bed_layer(std::span<const double> d, int n, double depth);
 
+// The share of the model step that a water iteration of dt seconds covers: the factor
+// between a take's rate [m³/s] and its part in the river's mean flow of the step.
+double river_step_share(const RiverCellInput& in, double dt);
+
 // The exchange of one cell in one solver iteration; fills the per-layer flows (1..n) and
 // returns the totals. With interaction 0 nothing is written. The cap by the river and the
 // reservation of the take form one critical section, so cells computed at once never
-// share a remainder.
+// share a remainder. The cap is the river's water left in the step: a water iteration
+// covering the share f of the step takes at most (flowm3s − re-infiltration) / f.
 RiverExchange river_exchange(const RiverCellInput& in, const RiverColumn& col, std::span<double> infiltration,
                              std::span<double> exfiltration);
 
@@ -70,10 +80,10 @@ struct RiverCell {
 // water table p.G, the mean of the start and iteration contents; fills R and X.
 void exchange_with_river(const ColumnParameters& p, const ColumnArrays& c);
 
-// After a water iteration: the river's take becomes what the layers received (the update
-// may have given back a part) [m/s], and stays in the river's sum; the next water iteration
-// makes a new reservation.
-void settle_river_take(RiverCell& cell, double infiltration);
+// After a water iteration of dt seconds: the river's take becomes what the layers received
+// (the update may have given back a part) [m/s], and stays in the river's sum as its share
+// of the step's mean flow; the next water iteration makes a new reservation.
+void settle_river_take(RiverCell& cell, double infiltration, double dt);
 
 // The river flows of the column after its Richards iteration, as the update left them in
 // R and X [m/s]; settles the cell's take. Zero without a river.

@@ -39,7 +39,8 @@ class SoilGroundwaterTest : public SoilModelTest {
   // evapotranspiration; the section's river items as given.
   // With tracers the aquifer publishes its concentrations before the soil takes them, as
   // the run sets them up.
-  void BuildCoupled(const SoilSectionText& section, std::span<TracerSettingsRecord> tracers = {}) {
+  void BuildCoupled(const SoilSectionText& section, std::span<TracerSettingsRecord> tracers = {},
+                    int sub_steps = 1) {
     rain_ = Add("precipitation", 0);
     Add("[elevation_model]", kElevation);
     // The land falls from row 1 to row 4, so that the aquifer moves water down the slope.
@@ -64,7 +65,7 @@ class SoilGroundwaterTest : public SoilModelTest {
     Add("gw_kolmation_1", 1e-6);
     GroundwaterSection gw;
     gw.method = 2;
-    ASSERT_EQ(Build(section, gw.Render()), 0);
+    ASSERT_EQ(Build(section, gw.Render(), sub_steps), 0);
     model_->groundwater_coupling = 1;
     // The aquifer numbers the sub-basins as the soil model ranked them.
     aquifer_settings_ = settings_;
@@ -76,7 +77,10 @@ class SoilGroundwaterTest : public SoilModelTest {
                                  .code_index = table->code_index,
                                  .column_ranges = settings_.zones.column_ranges};
     }
-    ASSERT_EQ(InFolder([&] { aquifer_ = std::make_unique<gwflowclass>(log_, registry_, aquifer_settings_, 1); }), 0);
+    ASSERT_EQ(InFolder([&] {
+                aquifer_ = std::make_unique<gwflowclass>(log_, registry_, aquifer_settings_, sub_steps);
+              }),
+              0);
     const int n_tracers = tracers.empty() ? 0 : static_cast<int>(tracers.size()) - 1;
     ASSERT_EQ(InFolder([&] {
                 aquifer_->InitTracers(n_tracers, tracers, registry_, StatisticsRegistry::kCapacity);
@@ -178,91 +182,124 @@ TEST_F(SoilGroundwaterTest, HandBackEqualsTheLeakageBelowAndTheSoilBalanceCloses
 
 // A river runs down column 2 of sub-basin 2. Its cells drain groundwater above the bed
 // into it and, when the water table falls below the bed, take river water, no more than
-// the river carries. The soil balance closes with both river terms, and the river's sum of
-// takes, times the step, is the volume the cells received.
+// the river carries in the step. The soil balance closes with both river terms, and the
+// river's sum of takes, a mean rate over the step, times the step is the volume the cells
+// received, whether the step is one water iteration or several: two soil sub-steps, or the
+// dynamic time step, whose fast soil here splits a sub-step into several iterations.
 TEST_F(SoilGroundwaterTest, RiverCellsExchangeWithTheirRiverAndTheBalancesClose) {
-  AddRiverDownColumn2(0.15, 1e-4);
-  SoilSectionText section;
-  section.interaction = 2;
-  section.control_point = "3 2";  // a river cell
-  BuildCoupled(section);
-  if (HasFatalFailure()) return;
-  std::vector<RiverflowRecord>& rivers = *model_->getRiverflowTable();
-  std::vector<double> control_in, control_ex;
-  double largest_miss = 0, infiltrated = 0, exfiltrated = 0, short_steps = 0;
-  for (int h = 0; h < 72; ++h) {
-    SCOPED_TRACE(h);
-    const ModelDate d{2020, 6, 1 + h / 24, h % 24};
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) rain_(r, c) = h < 6 ? 4.0 : 0;
-    }
-    // The routing's refresh: a small river, so that it runs short on dry days.
-    rivers[2].flowm3s = 2e-4;
-    rivers[2].speed = 0.2;
-    rivers[2].reinfiltration = 0;
-    const double water_before = model_->own_cells_water_mm();
-    const double et_before = EvapotranspirationOffTheRiver();
-    ASSERT_EQ(InFolder([&] {
-                model_->prepareTimeStep(d);
-                aquifer_->BeginStep(d);
-                model_->SubStep(d);
-              }),
-              0);
-    double input = 0, out = 0, volume = 0, exfiltration_2 = 0;
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        if (r == 1 && c == 3) continue;
-        const double in = grid("river_infiltration")(r, c), ex = grid("river_exfiltration")(r, c);
-        input += rain_(r, c) + in;
-        out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c) +
-               grid("real_transpiration0")(r, c) + ex;
-        volume += in / 1000 * 100 * 100;
-        infiltrated += in;
-        exfiltrated += ex;
-        if (r >= 2) exfiltration_2 += ex;
-        if (c != 2 || r == 1) {
-          EXPECT_EQ(in + ex, 0) << "row " << r << " col " << c << " has no river";
-        }
+  struct Case {
+    const char* name;
+    int sub_steps;
+    const char* method;
+    const char* ksat;
+  };
+  const Case cases[] = {{"one sub-step", 1, "2", "1e-5"},
+                        {"two sub-steps", 2, "2", "1e-5"},
+                        {"dynamic time step", 1, "3", "1e-3"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    aquifer_.reset();
+    MakeBasin();
+    soils_[1] = SoilRecord(20);
+    soils_[1].ParseBlock(log_, std::string("20 loam { method = MultipleHorizons; layers = 5; ksat = ") + k.ksat +
+                                   "; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; "
+                                   "thickness = 0.1; }\n");
+    std::filesystem::remove(dir_.file("other.txt"));
+    AddRiverDownColumn2(0.15, 1e-4);
+    SoilSectionText section;
+    section.interaction = 2;
+    section.method = k.method;
+    section.control_point = "3 2";  // a river cell
+    BuildCoupled(section, {}, k.sub_steps);
+    if (HasFatalFailure()) return;
+    std::vector<RiverflowRecord>& rivers = *model_->getRiverflowTable();
+    std::vector<double> control_in, control_ex;
+    double infiltrated = 0, exfiltrated = 0, short_steps = 0, most_iterations = 0;
+    for (int h = 0; h < 72; ++h) {
+      SCOPED_TRACE(h);
+      const ModelDate d{2020, 6, 1 + h / 24, h % 24};
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) rain_(r, c) = h < 6 ? 4.0 : 0;
       }
+      // The routing's refresh: a small river, so that it runs short on dry days.
+      rivers[2].flowm3s = 2e-4;
+      rivers[2].speed = 0.2;
+      rivers[2].reinfiltration = 0;
+      const double water_before = model_->own_cells_water_mm();
+      const double et_before = EvapotranspirationOffTheRiver();
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  aquifer_->BeginStep(d);
+                }),
+                0);
+      double input = 0, out = 0, volume = 0, exfiltration_2 = 0;
+      for (int sub = 0; sub < k.sub_steps; ++sub) {
+        ASSERT_EQ(InFolder([&] { model_->SubStep(d); }), 0);
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kCols; ++c) {
+            if (r == 1 && c == 3) continue;
+            const double in = grid("river_infiltration")(r, c), ex = grid("river_exfiltration")(r, c);
+            input += in;
+            out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c) + ex;
+            volume += in / 1000 * 100 * 100;
+            infiltrated += in;
+            exfiltrated += ex;
+            if (r >= 2) exfiltration_2 += ex;
+            if (c != 2 || r == 1) {
+              EXPECT_EQ(in + ex, 0) << "row " << r << " col " << c << " has no river";
+            } else if (k.method[0] == '3') {
+              most_iterations = std::max(most_iterations, grid("number_of_substeps")(r, c));
+            }
+          }
+        }
+        control_in.push_back(grid("river_infiltration")(3, 2));
+        control_ex.push_back(grid("river_exfiltration")(3, 2));
+        ASSERT_EQ(InFolder([&] { aquifer_->SubStep(d); }), 0);
+      }
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) input += r == 1 && c == 3 ? 0 : rain_(r, c);
+      }
+      const double miss = input - (out + EvapotranspirationOffTheRiver() - et_before +
+                                   model_->own_cells_water_mm() - water_before);
+      EXPECT_NEAR(miss, 0, 1e-9);
+      // The river gives exactly the water its cells took, and no more than it carries.
+      EXPECT_LE(rivers[2].reinfiltration, rivers[2].flowm3s * (1 + 1e-12));
+      EXPECT_NEAR(rivers[2].reinfiltration * 3600, volume, 1e-9 * std::max(1.0, volume));
+      if (rivers[2].reinfiltration >= rivers[2].flowm3s * (1 - 1e-12)) ++short_steps;
+      ASSERT_EQ(InFolder([&] {
+                  model_->concentrateSubbasinRunoff(d);
+                  aquifer_->EndStep(d);
+                }),
+                0);
+      // The base flow of sub-basin 2 (rows 2..4, nine cells) is its cells' mean exfiltration.
+      EXPECT_NEAR(model_->getQBb()[0][2], exfiltration_2 / 9, 1e-12);
     }
-    const double miss = input - (out - et_before + model_->own_cells_water_mm() - water_before);
-    largest_miss = std::max(largest_miss, std::abs(miss));
-    EXPECT_NEAR(miss, 0, 1e-9);
-    control_in.push_back(grid("river_infiltration")(3, 2));
-    control_ex.push_back(grid("river_exfiltration")(3, 2));
-    EXPECT_LE(rivers[2].reinfiltration, rivers[2].flowm3s * (1 + 1e-12));
-    EXPECT_NEAR(rivers[2].reinfiltration * 3600, volume, 1e-9 * std::max(1.0, volume));
-    if (rivers[2].reinfiltration >= rivers[2].flowm3s * (1 - 1e-12)) ++short_steps;
-    ASSERT_EQ(InFolder([&] {
-                aquifer_->SubStep(d);
-                model_->concentrateSubbasinRunoff(d);
-                aquifer_->EndStep(d);
-              }),
-              0);
-    // The base flow of sub-basin 2 (rows 2..4, nine cells) is its cells' mean exfiltration.
-    EXPECT_NEAR(model_->getQBb()[0][2], exfiltration_2 / 9, 1e-12);
+    EXPECT_GT(exfiltrated, 0);
+    EXPECT_GT(infiltrated, 0);
+    EXPECT_GT(short_steps, 0) << "the river ran short";
+    if (k.method[0] == '3') {
+      EXPECT_GT(most_iterations, 1) << "several water iterations in a sub-step";
+    }
+    // The control cell's other data carry its river infiltration and exfiltration (values 5
+    // and 6 of a record, after the date), one record a sub-step.
+    ASSERT_EQ(InFolder([&] { model_->FlushStatistics(); }), 0);
+    std::istringstream text(ReadFile(dir_.file("other.txt")));
+    std::string line;
+    std::getline(text, line);
+    std::size_t n = 0;
+    for (; std::getline(text, line); ++n) {
+      std::istringstream in(line);
+      std::vector<double> v;
+      for (double x = 0; in >> x;) v.push_back(x);
+      ASSERT_GT(v.size(), 9u);
+      ASSERT_LT(n, control_in.size());
+      EXPECT_NEAR(v[8], control_in[n], 1e-5 * std::fabs(control_in[n])) << "record " << n;
+      EXPECT_NEAR(v[9], control_ex[n], 1e-5 * std::fabs(control_ex[n])) << "record " << n;
+    }
+    EXPECT_EQ(n, control_in.size());
+    RecordProperty(std::string("river exchange [mm], ") + k.name,
+                   std::to_string(infiltrated) + " in, " + std::to_string(exfiltrated) + " out");
   }
-  EXPECT_GT(exfiltrated, 0);
-  EXPECT_GT(infiltrated, 0);
-  EXPECT_GT(short_steps, 0) << "the river ran short";
-  // The control cell's other data carry its river infiltration and exfiltration (values 5
-  // and 6 of a record, after the date).
-  ASSERT_EQ(InFolder([&] { model_->FlushStatistics(); }), 0);
-  std::istringstream text(ReadFile(dir_.file("other.txt")));
-  std::string line;
-  std::getline(text, line);
-  std::size_t k = 0;
-  for (; std::getline(text, line); ++k) {
-    std::istringstream in(line);
-    std::vector<double> v;
-    for (double x = 0; in >> x;) v.push_back(x);
-    ASSERT_GT(v.size(), 9u);
-    ASSERT_LT(k, control_in.size());
-    EXPECT_NEAR(v[8], control_in[k], 1e-5 * std::fabs(control_in[k])) << "step " << k;
-    EXPECT_NEAR(v[9], control_ex[k], 1e-5 * std::fabs(control_ex[k])) << "step " << k;
-  }
-  EXPECT_EQ(k, control_in.size());
-  RecordProperty("river exchange [mm]", std::to_string(infiltrated) + " in, " + std::to_string(exfiltrated) + " out");
 }
 
 // The recharge of river cells in dry, still weather (no rain, no evapotranspiration, the

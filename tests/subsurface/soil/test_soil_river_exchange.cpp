@@ -112,6 +112,26 @@ TEST_F(RiverExchangeTest, ReinfiltrationTakesThePotentialUpToTheRiversRemainder)
   EXPECT_EQ(out.infiltration, 0);
   EXPECT_EQ(other, 0);
 
+  // An iteration of 60 s in a step of 120 s: the 0.5 m³/s the river has left over the step
+  // are 1.0 over the iteration, so the potential 0.8 is taken whole and counts as 0.4 in
+  // the step's mean; a second such cell gets the rest, 0.1 over the step, as 0.2.
+  river_ = {};
+  river_.flowm3s = 2.0;
+  river_.reinfiltration = 1.5;
+  in_.reservation = &reservation_;
+  reservation_ = 0;
+  in_.step_s = 120;
+  out = Run();
+  EXPECT_NEAR(out.infiltration * kCell * kCell, 0.8, 1e-12);
+  EXPECT_NEAR(river_.reinfiltration, 1.9, 1e-12);
+  EXPECT_NEAR(reservation_, 0.4, 1e-12);
+  in_.reservation = &other;
+  other = 0;
+  out = Run();
+  EXPECT_NEAR(out.infiltration * kCell * kCell, 0.2, 1e-12);
+  EXPECT_NEAR(river_.reinfiltration, 2.0, 1e-12);
+  in_.step_s = 0;
+
   // With a flow speed the river's water depth Q / v / W adds to the bed head: 2 m³/s at
   // 1 m/s over 2 m give 1 m, a potential of 0.008·1.5·200 = 2.4 m³/s, capped at the 2.
   river_ = {};
