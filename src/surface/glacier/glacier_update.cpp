@@ -43,8 +43,10 @@ bool EndsGlacierEvaluationDay(const ModelDate& date, int month, int day, double 
 
 namespace {
 
-// Moves the snow above the limit from the ordinary store (whole cell) into the glacier
-// store (over the glacierised fraction f), solid and liquid in their proportions.
+// Moves the snow above the limit from the ordinary store (mm over the unglacierised part
+// 1 - f) into the glacier store (mm over the glacierised part f), solid and liquid in their
+// proportions. The glacier's mass balance, kept over the glacierised part like its store,
+// gains the same water.
 double MoveSnowIntoGlacier(const GlacierYearEndGrids& g, const GlacierYearEndSettings& s, int r, int c, double f) {
   double& T = g.total(r, c);
   const double E = T - s.maxSnowPackToCreateGlacier;
@@ -56,7 +58,7 @@ double MoveSnowIntoGlacier(const GlacierYearEndGrids& g, const GlacierYearEndSet
   T -= E;
   g.solid(r, c) -= g.solid(r, c) * E / T_old;
   g.liquid(r, c) -= g.liquid(r, c) * E / T_old;
-  g.mass_balance(r, c) += E;
+  g.mass_balance(r, c) += share * E;
   return E;
 }
 

@@ -88,6 +88,24 @@ TEST(GlacierYearEnd, SnowAboveTheLimitJoinsTheGlacier) {
   EXPECT_EQ(cell.solid_g(1, 1), 0);
 }
 
+// Per cell, the snow the unglacierised part 1 - f loses, (1 - f) E, is what the
+// glacierised part f gains: in its newest firn level and in its mass balance, both kept in
+// mm over the glacierised part.
+TEST(GlacierYearEnd, SnowJoiningAPartlyGlacierisedCellCountsInItsMassBalance) {
+  for (const double f : {0.2, 0.5, 0.8}) {
+    SCOPED_TRACE(f);
+    YearEndCell cell;
+    cell.fraction(1, 1) = f;
+    cell.codes(1, 1) = 4;
+    cell.Snow(1200, 300);
+    const GlacierYearEnd end = EndGlacierYearInCell(cell.grids(), {}, 1, 1);
+    EXPECT_DOUBLE_EQ(end.moved, 500);
+    EXPECT_DOUBLE_EQ(cell.total(1, 1), 1000);
+    EXPECT_NEAR(f * cell.firn(1, 1, 1), (1 - f) * 500, 1e-9);
+    EXPECT_NEAR(f * cell.mb(1, 1), (1 - f) * 500, 1e-9);
+  }
+}
+
 TEST(GlacierYearEnd, DeepSnowStartsANewGlacier) {
   YearEndCell cell;
   cell.fraction(1, 1) = kNodata;
