@@ -171,10 +171,18 @@ constexpr double kCellKm2 = 0.01;
 // last day. Hours 22 to 24 of 30 September run cold and dry, so that the year's balance
 // stays as it was set, and at the end of hour 24 the glaciers change; warm hours of
 // 1 October follow. `bands` processes compute (1: process 0 alone).
+//
+// With `melting` the year is another one: glacier 5 lies in column 2, rows 3 to 6 (the
+// last half glacierised), glacier 6 on 0.8 of cell (5, 4), the other cells have no
+// fraction; 1610 to 2360 mm of snow lie everywhere and snow on the glaciers down to row 4,
+// with some firn on cell (4, 2), and the hours from 21 of 30 September on are warm, with
+// rain or snow every third hour: melt, precipitation and a new glacier from the deep snow
+// of cell (7, 5) all meet the year's end.
 struct GlacierYear {
   DiagnosticsLog& log;
   const TempDir& dir;
   int bands;
+  bool melting = false;
   RowRange band = RowBandAmong(WorldRank(), bands, kSnowRows);
   RowBandLayout layout{WorldRank(), WorldSize(), kSnowRows, kYearCols, bands};
   SnowBasin basin{log, dir, kYearCols};
@@ -189,16 +197,24 @@ struct GlacierYear {
     basin.SetStrip(band);
     basin.settings().layout = &layout.layout();
     Grid& regions = basin.NewGrid(0);
-    fraction = &basin.NewGrid(0);
+    fraction = &basin.NewGrid(melting ? kNodata : 0);
     codes = &basin.NewGrid(kNodata);
     for (int r = 1; r <= kSnowRows; ++r) {
       for (int c = 1; c <= kYearCols; ++c) {
         regions(r, c) = RowOwner(r, bands, kSnowRows);
-        if (OnGlacier5(r, c) || OnGlacier8(r, c)) {
+        if (!melting && (OnGlacier5(r, c) || OnGlacier8(r, c))) {
           (*fraction)(r, c) = 1;
           (*codes)(r, c) = OnGlacier5(r, c) ? 5 : 8;
         }
       }
+    }
+    if (melting) {
+      for (int r = 3; r <= 6; ++r) {
+        (*fraction)(r, 2) = r == 6 ? 0.5 : 1;
+        (*codes)(r, 2) = 5;
+      }
+      (*fraction)(5, 4) = 0.8;
+      (*codes)(5, 4) = 6;
     }
     basin.Add("MPIRegions", regions);
     basin.Add("GlacierizedCells", *fraction);
@@ -215,6 +231,23 @@ struct GlacierYear {
     GridView total = Values("snow_storage_total"), solid = Values("snowstorage_solid");
     GridView balance = Values("GlacierMassBalance"), firn_total = Values("firn_WE_stack");
     StackView firn = basin.Entry("firn_WE_stack").stack;
+    if (melting) {
+      GridView on_glacier = Values("TotalSnowStorage_onGlacier"), solid_g = Values("SolidSnowStorage_onGlacier");
+      for (int r = band.first; r <= band.last; ++r) {
+        for (int c = 1; c <= kYearCols; ++c) {
+          if (basin.zone()(r, c) == kNodata) continue;
+          total(r, c) = solid(r, c) = 1500 + 100 * r + 10 * c;
+          on_glacier(r, c) = solid_g(r, c) = r < 5 ? 50 * r : 0;
+          balance(r, c) = (*fraction)(r, c) > 0 ? -90 + 4 * r : 0;
+        }
+      }
+      if (band.contains(4)) {
+        firn(4, 2, 1) = 3;
+        firn(4, 2, 2) = 2;
+        firn_total(4, 2) = firn(4, 2, 0) = 5;
+      }
+      return 0;
+    }
     for (int r = band.first; r <= band.last; ++r) {
       for (int c = 1; c <= kYearCols; ++c) {
         if (basin.zone()(r, c) == kNodata) continue;
@@ -231,13 +264,19 @@ struct GlacierYear {
   }
   GridView Values(const char* id) { return basin.Entry(id).values; }
 
-  // Hours of 30 September (cold, dry) or of 1 October (warm, dry).
-  int Step(const ModelDate& d) {
+  // Hours of 30 September (cold, dry) or of 1 October (warm, dry); the melting year's
+  // weather of its h-th hour.
+  int Step(const ModelDate& d, int h = 0) {
     GridView P = Values("precipitation"), T = Values("temperature");
     for (int r = 1; r <= kSnowRows; ++r) {
       for (int c = 1; c <= kYearCols; ++c) {
-        T(r, c) = d.month == 9 ? -5 : 4 + 0.3 * static_cast<double>(d.hour) - 0.1 * r;
-        P(r, c) = 0;
+        if (melting) {
+          T(r, c) = 3 + std::sin(0.7 * h + r) - 0.2 * c;
+          P(r, c) = h % 3 == 0 ? 0.4 * r : 0;
+        } else {
+          T(r, c) = d.month == 9 ? -5 : 4 + 0.3 * static_cast<double>(d.hour) - 0.1 * r;
+          P(r, c) = 0;
+        }
       }
     }
     return CodeOf([&] {
@@ -360,25 +399,37 @@ TEST_F(SnowModelMpiTest, TheGlacierYearGivesEachGlacierTheAreaOfItsBalance) {
   }
 }
 
-// The glacier year run by 2 and 3 processes leaves every grid, stack level, linear storage,
-// runoff entry and table exactly as process 0 alone leaves it.
+// Both glacier years run by 2 and 3 processes leave every grid, stack level, linear
+// storage, runoff entry and table exactly as process 0 alone leaves them.
 TEST_F(SnowModelMpiTest, TheGlacierYearDoesNotDependOnTheProcessCount) {
-  std::vector<std::pair<std::string, std::vector<double>>> results[2];
-  for (int run = 0; run < 2; ++run) {
-    TempDir dir;
-    GlacierYear year{log_, dir, run == 0 ? 1 : WorldSize()};
-    ASSERT_EQ(year.Build(), 0) << console_.str();
-    for (const ModelDate& d : {ModelDate{2001, 9, 30, 23}, ModelDate{2001, 9, 30, 24}, ModelDate{2001, 10, 1, 1},
-                               ModelDate{2001, 10, 1, 2}, ModelDate{2001, 10, 1, 3}}) {
-      ASSERT_EQ(year.Step(d), 0) << console_.str();
+  const std::vector<ModelDate> steps = {{2001, 9, 30, 21}, {2001, 9, 30, 22}, {2001, 9, 30, 23}, {2001, 9, 30, 24},
+                                        {2001, 10, 1, 1},  {2001, 10, 1, 2},  {2001, 10, 1, 3}};
+  for (const bool melting : {false, true}) {
+    SCOPED_TRACE(melting ? "melting year" : "year of growth and shrinkage");
+    std::vector<std::pair<std::string, std::vector<double>>> results[2];
+    for (int run = 0; run < 2; ++run) {
+      TempDir dir;
+      GlacierYear year{log_, dir, run == 0 ? 1 : WorldSize(), melting};
+      ASSERT_EQ(year.Build(), 0) << console_.str();
+      for (std::size_t h = 0; h < steps.size(); ++h) {
+        ASSERT_EQ(year.Step(steps[h], static_cast<int>(h)), 0) << console_.str();
+      }
+      year.basin.model().FlushStatistics();
+      results[run] = Results(year, dir);
+      // The melting year's deep snow made glacier cells beyond glaciers 5 and 6.
+      if (melting && WorldRank() == 0) {
+        int new_cells = 0;
+        for (int r = 1; r <= kSnowRows; ++r) {
+          for (int c = 3; c <= kYearCols; ++c) new_cells += (*year.fraction)(r, c) > 0 && !(r == 5 && c == 4) ? 1 : 0;
+        }
+        EXPECT_GT(new_cells, 0);
+      }
     }
-    year.basin.model().FlushStatistics();
-    results[run] = Results(year, dir);
-  }
-  ASSERT_EQ(results[0].size(), results[1].size());
-  for (std::size_t i = 0; i < results[0].size(); ++i) {
-    SCOPED_TRACE(results[0][i].first);
-    EXPECT_EQ(results[0][i].second, results[1][i].second);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t i = 0; i < results[0].size(); ++i) {
+      SCOPED_TRACE(results[0][i].first);
+      EXPECT_EQ(results[0][i].second, results[1][i].second);
+    }
   }
 }
 
