@@ -185,14 +185,14 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   for (std::size_t i = 0; i < records.size() && i < glacier_subbasins_.size(); ++i) {
     records[i].hasGlacier = glacier_subbasins_[i].hasGlacier;
   }
-  // The linear storages keep their water over the new glacier area of their sub-basin.
+  // Process 0's linear storages keep their water over the new glacier area of their sub-basin.
   const GlacierStorages storages{
       .ice = glacier_runoff_.Qice_slr(), .firn = glacier_runoff_.Qfirn_slr(), .snow = glacier_runoff_.Qsnow_slr()};
   const auto share = [](const GlacierSubbasinRecord& s) {
     const double area = s.glacierArea + s.nonGlacierArea;
     return area > 0 ? s.glacierArea / area : 0.0;
   };
-  for (std::size_t j = 1; j < records.size() && j < glacier_subbasins_.size(); ++j) {
+  for (std::size_t j = 1; rank() == 0 && j < records.size() && j < glacier_subbasins_.size(); ++j) {
     if (records[j].hasGlacier) KeepStoredMeltOverNewArea(storages, j, share(glacier_subbasins_[j]), share(records[j]));
   }
   glacier_subbasins_ = std::move(records);
