@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <vector>
 
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
@@ -104,32 +105,22 @@ void verdunstungsmodellklasse::SnowEvaporation(const ModelDate& d) {
       }
     }
   }
-  const std::vector<HruRecord>* units = settings().hrus;
+  if (!hru_masters_.empty()) {
+    // A unit's master may lie on another process's rows.
+    std::vector<GridView> copied;
+    for (Layer& layer : layers_) {
+      copied.insert(copied.end(), {layer.pot_transpiration.values.view(), layer.interception.values.view()});
+    }
+    for (const GridView grid : {pot_evaporation, snow, evaporation_on_glacier_, snow_storage_, solid_on_glacier_}) {
+      if (!grid.empty()) copied.push_back(grid);
+    }
+    CopyResponseUnitMasters(copied);
+  }
   const ConstGridView zone = (*grids()).zone_grid().values;
   const ZoneTableView& zones = settings().zones;
   for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!OwnCell(r, c)) continue;
-      if (ResponseUnitFollower(r, c) && units != nullptr) {
-        const double unit = hru_units_(r, c);
-        if (unit >= 1 && unit < static_cast<double>(units->size())) {
-          const HruRecord& master = (*units)[static_cast<std::size_t>(unit)];
-          if (rows.contains(master.master_row)) {
-            const auto copy = [&](GridView grid) {
-              if (!grid.empty()) grid(r, c) = grid(master.master_row, master.master_col);
-            };
-            for (Layer& layer : layers_) {
-              copy(layer.pot_transpiration.values.view());
-              copy(layer.interception.values.view());
-            }
-            copy(pot_evaporation);
-            copy(snow);
-            copy(evaporation_on_glacier_);
-            copy(snow_storage_);
-            copy(solid_on_glacier_);
-          }
-        }
-      }
       const int index = zone_index_of(zones.code_index, zone(r, c));
       snow_evaporation_.statistic->AddValue(r, c, index, snow(r, c), 1);
     }

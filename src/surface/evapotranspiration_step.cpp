@@ -368,9 +368,6 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
 
 void verdunstungsmodellklasse::CopyResponseUnitMasters() {
   if (hru_masters_.empty()) return;
-  const GridGeometry& g = geometry();
-  const RowRange rows = strip();
-  const std::vector<HruRecord>& units = *settings().hrus;
   std::vector<GridView> copied;
   for (Layer& layer : layers_) {
     copied.insert(copied.end(), {layer.pot_transpiration.values.view(), layer.interception.values.view()});
@@ -378,6 +375,13 @@ void verdunstungsmodellklasse::CopyResponseUnitMasters() {
   for (OwnGrid* grid : {&potential_evaporation_, &corrected_radiation_, &cloudiness_}) {
     copied.push_back(grid->values.view());
   }
+  CopyResponseUnitMasters(copied);
+}
+
+void verdunstungsmodellklasse::CopyResponseUnitMasters(std::span<const GridView> copied) {
+  const GridGeometry& g = geometry();
+  const RowRange rows = strip();
+  const std::vector<HruRecord>& units = *settings().hrus;
   const std::vector<ConstGridView> sources(copied.begin(), copied.end());
   ResponseUnitMasterValues& masters = hru_master_values_;
   masters.Exchange(context(), units, sources, {}, [&](int r, int c) { return OwnCell(r, c); });

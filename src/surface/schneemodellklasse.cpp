@@ -455,11 +455,26 @@ void schneemodellklasse::MakeGlacierGrids() {
     }
     return RegisterOwned(std::move(grid), identifier, identifier, 0, storage_rows_);
   };
+  WriteGlacierAreaWithItsState();
   glaciers_.fraction_old = copy(glaciers_.fraction, "GlacierizedCellsOld");
   glaciers_.codes_old = copy(glaciers_.codes, "GlacierCodesOld");
   glaciers_.melt_on_glacier = UseOrCreate("SnowMelt_onGlacier", ice_.melt_on_glacier, strip(), subbasin_grid_, 0);
   glaciers_.evaporation_on_glacier =
       UseOrCreate("SnowEvaporation_onGlacier", ice_.evaporation_on_glacier, strip(), subbasin_grid_, 0);
+}
+
+void schneemodellklasse::WriteGlacierAreaWithItsState() {
+  // The glacier year changes the glacier fraction and codes: they are state as much as the
+  // firn. Where the firn's current values are written, the fraction and codes are written at
+  // the end of the run too (unless their own write codes write them), under their own file
+  // names, from which a continued run reads them back with the firn.
+  if (ice_.firn_stack.write_code % 10 == 0) return;
+  for (const char* identifier : {"GlacierizedCells", "GlacierCodes"}) {
+    grid_entry& entry = (*grids())[RequireGrid(identifier)];
+    if (entry.ones != 0) continue;
+    entry.ones = 3;
+    if (!entry.outname) entry.outname = entry.file_name;
+  }
 }
 
 void schneemodellklasse::SetUpPermafrost(StatisticsRegistry& registry) {

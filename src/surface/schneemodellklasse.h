@@ -200,6 +200,7 @@ class schneemodellklasse : public teilmodellklasse {
   void SetUpGlaciers(StatisticsRegistry& registry);
   void CheckDynamicGlacierGrids();
   void MakeGlacierGrids();
+  void WriteGlacierAreaWithItsState();
   void SetUpPermafrost(StatisticsRegistry& registry);
   void MakeStateGrids();
   void MakeSlideGrids();

@@ -159,6 +159,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void TrackChangedGrid(GridView grid);
   void ComputeRow(int r, const SunOfStep& sun, long long day, long long month, long long year);
   void CopyResponseUnitMasters();
+  // Collective: the cells of every response unit take its master's values of `copied`,
+  // whichever process computes the master.
+  void CopyResponseUnitMasters(std::span<const GridView> copied);
   void AddStatistics();
   bool OwnCell(int r, int c) const;
   bool ResponseUnitFollower(int r, int c) const;

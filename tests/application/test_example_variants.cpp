@@ -2,7 +2,8 @@
 // same files, byte for byte, under 1, 2 and 3 processes:
 // - a spin-up with the sub-basins as hydrologic response units: the master of each unit is
 //   its first cell, in the top row, which under 2 and 3 processes lies on another process's
-//   rows than most cells of its unit;
+//   rows than most cells of its unit; once over days without snow and once over days on
+//   which snow evaporates;
 // - snow slides (degree-day method with slides), which process 0 computes over the whole
 //   grid; the run reaches the snow of 9 and 10 January;
 // - cells of a fractional relative area, whose weighted runoff every sub-model sums over
@@ -37,6 +38,11 @@ std::string StandardGrids(int count, const std::string& lines) {
 
 const Variant kVariants[] = {
     {"ResponseUnits", 3, {{"[snow_model]", "[SpinUp]\n2\n0 1\n0\n\n[snow_model]"}}},
+    // The same from 8 January: snow lies on the 9th, and evaporates from the snow that each
+    // cell takes over from its unit's master.
+    {"ResponseUnitsWithSnow",
+     9,
+     {{"[snow_model]", "[SpinUp]\n2\n0 1\n0\n\n[snow_model]"}, {"1     start day\n", "8     start day\n"}}},
     {"SnowSlides",
      10,
      {{"1     method for snow model: degree-day", "8     method for snow model: degree-day with slides"},

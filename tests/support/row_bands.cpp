@@ -32,6 +32,10 @@ RowRange RowBand(int rank, int size, int nrows) {
   return {first, rank == 0 ? nrows : first + per - 1};
 }
 
+RowRange RowBandAmong(int rank, int bands, int nrows) {
+  return rank < bands ? RowBand(rank, bands, nrows) : RowRange{};
+}
+
 int RowOwner(int r, int size, int nrows) {
   for (int q = 0; q < size; ++q) {
     if (RowBand(q, size, nrows).contains(r)) return q;
@@ -43,9 +47,11 @@ RowRange HeldRowsOf(int rank, int size, int nrows) {
   return rank == 0 ? RowRange{1, nrows} : WithHaloRows(RowBand(rank, size, nrows), nrows);
 }
 
-RowBandLayout::RowBandLayout(int rank, int size, int nrows, int ncols) {
-  const RowRange band = RowBand(rank, size, nrows);
-  const RowRange held = HeldRowsOf(rank, size, nrows);
+RowBandLayout::RowBandLayout(int rank, int world, int nrows, int ncols, int bands) {
+  const int size = bands > 0 ? bands : world;
+  const RowRange band = RowBandAmong(rank, size, nrows);
+  // A process without a band holds the grid's rows in its layout grids, all of others.
+  const RowRange held = rank < size ? HeldRowsOf(rank, size, nrows) : RowRange{1, nrows};
   regions_ = Grid(held.first, held.last, ncols, nrows);
   helper_ = Grid(held.first, held.last, ncols, nrows);  // zero-filled
   for (int r = held.first; r <= held.last; ++r) {
@@ -60,11 +66,11 @@ RowBandLayout::RowBandLayout(int rank, int size, int nrows, int ncols) {
       helper_(r, 2) = ncols;
     }
   }
-  if (band.last < nrows) {
+  if (band.count() > 0 && band.last < nrows) {
     receive_.push_back({band.last + 1, 1, ncols, RowOwner(band.last + 1, size, nrows)});
     send_.push_back({band.last, 1, ncols, RowOwner(band.last + 1, size, nrows)});
   }
-  if (band.first > 1) {
+  if (band.count() > 0 && band.first > 1) {
     receive_.push_back({band.first - 1, 1, ncols, RowOwner(band.first - 1, size, nrows)});
     send_.push_back({band.first, 1, ncols, RowOwner(band.first - 1, size, nrows)});
   }

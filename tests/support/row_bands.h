@@ -18,16 +18,20 @@ std::string TextOfProcess0(std::string text);
 // Band of whole rows of a grid of nrows rows, dealt from the top: the highest rank holds
 // the northern rows, process 0 the southern ones and the rows left over.
 RowRange RowBand(int rank, int size, int nrows);
+// The band of a process when only processes 0..bands-1 compute: empty for the others.
+RowRange RowBandAmong(int rank, int bands, int nrows);
 // The process whose band holds row r; -1 for none.
 int RowOwner(int r, int size, int nrows);
 // Rows a process holds: all on process 0, the band with its halo rows elsewhere.
 RowRange HeldRowsOf(int rank, int size, int nrows);
 
 // The region and strip grids and the halo lists of these bands: every row is one run of
-// its owner.
+// its owner. With `bands` below the world's size, the rows are dealt to processes
+// 0..bands-1 only and the others compute no row (bands 1: process 0 computes the whole
+// grid, as a run on one process would, while the others still join every collective call).
 class RowBandLayout {
  public:
-  RowBandLayout(int rank, int size, int nrows, int ncols);
+  RowBandLayout(int rank, int size, int nrows, int ncols, int bands = 0);
   RowBandLayout(const RowBandLayout&) = delete;
   RowBandLayout& operator=(const RowBandLayout&) = delete;
   const DomainLayout& layout() const { return layout_; }

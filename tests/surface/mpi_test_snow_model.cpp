@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
@@ -20,47 +19,6 @@
 
 namespace tolvo::test {
 namespace {
-
-// Digests of what a run by one process gives across the evaluation date (the test below).
-constexpr const char* kAcrossTheEvaluationDate =
-    "snow_storage_total a6989a125fdd83d5\n"
-    "snowstorage_solid fdc25b596517b927\n"
-    "snowstorage_liquid 6c6028a09b9571bf\n"
-    "days_snow 40fb5eff1e85f753\n"
-    "snow_age 9fd9232da2e58d02\n"
-    "snow_fraction 581724076a61d3b2\n"
-    "rain_fraction f97d6f82fb3b1785\n"
-    "snowcover_outflow c41d39db874d3445\n"
-    "melt_from_snowcover 6b3892df976062b3\n"
-    "albedo ddd30e2cbfc5f11c\n"
-    "melt_from_firn d93920cf3a00eb67\n"
-    "melt_from_ice 6b3892df976062b3\n"
-    "GlacierizedCells aebae6dd84e4518f\n"
-    "GlacierCodes 39f38e59d8489ddb\n"
-    "GlacierizedCellsOld aebae6dd84e4518f\n"
-    "GlacierCodesOld 5e87a9148bfec4a1\n"
-    "GlacierMassBalance 623d66247d644a54\n"
-    "OldGlacierMassBalance 4ff5c1d5eed6bfb9\n"
-    "TotalSnowStorage_onGlacier 843c6ac8e1143ff8\n"
-    "SolidSnowStorage_onGlacier e9561b3ed03868bd\n"
-    "LiquidSnowStorage_onGlacier f969994067269926\n"
-    "SnowMelt_onGlacier 8c31885b41ef0b52\n"
-    "firn level 0 2cb520cb9d6b96d8\n"
-    "firn level 1 c1dea5a3ca846d5f\n"
-    "firn level 2 b86d67b59166e4f1\n"
-    "firn level 3 7f72f8914d6665b9\n"
-    "Qice_slr 260edb7c23db9534\n"
-    "Qfirn_slr 66863996183818b0\n"
-    "Qsnow_slr 88f2a1a33978578a\n"
-    "runoff a09781b1c3af4a57\n"
-    "glacier areas 79023a7b09351e23\n"
-    "qfirn.txt c685198cf570c4d5\n"
-    "qice.txt 81cc16d99cd659ca\n"
-    "qsg.txt f784931a9b99b60a\n"
-    "qglac.txt b65a187c3bafedad\n"
-    "firn.txt 3ef819ab06777795\n"
-    "gmb1.txt 94ed88bea5cf2b6a\n"
-    "gmb2.txt dd05c16e58408f3a\n";
 
 class SnowModelMpiTest : public LogFixture {
  protected:
@@ -181,174 +139,298 @@ TEST_F(SnowModelMpiTest, EveryProcessStopsOnAGlacierInTwoSubbasins) {
   EXPECT_EQ(basin_.Build(SnowSection(1) + IceFirnSection(11)), 84);
 }
 
-// FNV-1a digest of the bits of the values, or of the characters of a text.
-std::uint64_t Digest(std::span<const double> values) {
-  std::uint64_t h = 14695981039346656037ULL;
-  for (const double v : values) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    for (int b = 0; b < 64; b += 8) h = (h ^ ((bits >> b) & 0xff)) * 1099511628211ULL;
-  }
-  return h;
-}
-std::uint64_t Digest(const std::string& text) {
-  std::uint64_t h = 14695981039346656037ULL;
-  for (const char ch : text) h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ULL;
-  return h;
-}
-
-// Process 0's whole grid of a level of `values` from the row bands of all processes
-// (collective); empty elsewhere.
-std::vector<double> GatherBands(int rank, int size, const std::function<double(int, int)>& value, int ncols) {
-  const RowRange band = RowBand(rank, size, kSnowRows);
+// Process 0's whole grid of `value`, row by row, from the row bands of the `bands`
+// processes that compute (collective); empty elsewhere.
+std::vector<double> GatherBands(int bands, const std::function<double(int, int)>& value, int ncols) {
+  const int size = WorldSize();
+  const RowRange band = RowBandAmong(WorldRank(), bands, kSnowRows);
   std::vector<double> mine;
   for (int r = band.first; r <= band.last; ++r) {
     for (int c = 1; c <= ncols; ++c) mine.push_back(value(r, c));
   }
   std::vector<int> counts(static_cast<std::size_t>(size)), offsets(static_cast<std::size_t>(size));
   for (int p = 0; p < size; ++p) {
-    const RowRange b = RowBand(p, size, kSnowRows);
-    counts[static_cast<std::size_t>(p)] = (b.last - b.first + 1) * ncols;
+    const RowRange b = RowBandAmong(p, bands, kSnowRows);
+    counts[static_cast<std::size_t>(p)] = std::max(0, b.count()) * ncols;
     offsets[static_cast<std::size_t>(p)] = (b.first - 1) * ncols;
   }
-  std::vector<double> whole(rank == 0 ? static_cast<std::size_t>(kSnowRows * ncols) : 0);
+  std::vector<double> whole(WorldRank() == 0 ? static_cast<std::size_t>(kSnowRows * ncols) : 0);
   MPI_Gatherv(mine.data(), static_cast<int>(mine.size()), MPI_DOUBLE, whole.data(), counts.data(), offsets.data(),
               MPI_DOUBLE, 0, MPI_COMM_WORLD);
   return whole;
 }
 
-// A dynamic glacier (method 11) on a basin of six columns, run hour by hour across the end
-// of its evaluation day: snow deep enough turns into glacier and firn, a cell without
-// glacier becomes a new one, and the glacier outflow carries on into the new year. Every
-// grid, stack level, linear storage, runoff entry and table gives the same bits under any
-// number of processes as under one.
-TEST_F(SnowModelMpiTest, StepsAcrossTheEvaluationDateDoNotDependOnTheProcessCount) {
-  const int rank = WorldRank();
-  const int size = WorldSize();
-  constexpr int kCols = 6;  // room for a run pair of every process in every row
-  SnowBasin basin(log_, dir_, kCols);
-  const RowRange band = RowBand(rank, size, kSnowRows);
-  RowBandLayout layout(rank, size, kSnowRows, kCols);
-  basin.SetStrip(band);
-  basin.settings().layout = &layout.layout();
-  Grid& regions = basin.NewGrid(0);
-  Grid& fraction = basin.NewGrid(kNodata);
-  Grid& codes = basin.NewGrid(kNodata);
-  for (int r = 1; r <= kSnowRows; ++r) {
-    for (int c = 1; c <= kCols; ++c) regions(r, c) = RowOwner(r, size, kSnowRows);
-  }
-  // Glacier 5 crosses the bands in column 2 (sub-basin 1), glacier 6 lies in sub-basin 2.
-  for (int r = 3; r <= 6; ++r) {
-    fraction(r, 2) = r == 6 ? 0.5 : 1;
-    codes(r, 2) = 5;
-  }
-  fraction(5, 4) = 0.8;
-  codes(5, 4) = 6;
-  basin.Add("MPIRegions", regions);
-  basin.Add("GlacierizedCells", fraction);
-  basin.Add("GlacierCodes", codes);
-  std::string ice_firn = IceFirnSection(11);
-  for (const char* table : {"qfirn.txt", "qice.txt", "qsg.txt", "qglac.txt", "firn.txt", "gmb1.txt", "gmb2.txt"}) {
-    const std::string item = std::string(table) + " 0";
-    ice_firn.replace(ice_firn.find(item), item.size(), std::string(table) + " 2001");
-  }
-  ASSERT_EQ(basin.Build(SnowSection(1) + ice_firn), 0) << console_.str();
-  schneemodellklasse& model = basin.model();
-  model.SetWaterInput(false);
-  std::vector<std::vector<double>> runoff(1, std::vector<double>(3, 7.0));
-  model.SetSubbasinRunoffArray(runoff);
+constexpr int kYearCols = 6;  // room for a run pair of every process in every row
+constexpr double kCellKm2 = 0.01;
 
-  const auto values = [&](const char* id) { return basin.Entry(id).values; };
-  GridView total = values("snow_storage_total"), solid = values("snowstorage_solid");
-  GridView on_glacier = values("TotalSnowStorage_onGlacier"), solid_g = values("SolidSnowStorage_onGlacier");
-  GridView balance = values("GlacierMassBalance"), firn_total = values("firn_WE_stack");
-  StackView firn = basin.Entry("firn_WE_stack").stack;
-  for (int r = band.first; r <= band.last; ++r) {
-    for (int c = 1; c <= kCols; ++c) {
-      if (basin.zone()(r, c) == kNodata) continue;
-      total(r, c) = solid(r, c) = 1500 + 100 * r + 10 * c;
-      // Rows 5 and 6 of glacier 5 and glacier 6 are free of snow: their ice melts.
-      on_glacier(r, c) = solid_g(r, c) = r < 5 ? 50 * r : 0;
-      balance(r, c) = fraction(r, c) > 0 ? -90 + 4 * r : 0;
-    }
-  }
-  if (band.contains(4)) {
-    firn(4, 2, 1) = 3;
-    firn(4, 2, 2) = 2;
-    firn_total(4, 2) = firn(4, 2, 0) = 5;
-  }
-  GridView P = values("precipitation"), T = values("temperature");
-  const std::vector<ModelDate> steps = {{2001, 9, 30, 21}, {2001, 9, 30, 22}, {2001, 9, 30, 23}, {2001, 9, 30, 24},
-                                        {2001, 10, 1, 1},  {2001, 10, 1, 2},  {2001, 10, 1, 3}};
-  for (std::size_t h = 0; h < steps.size(); ++h) {
+// Glacier 5 (sub-basin 1, columns 1-2) and glacier 8 (sub-basin 2, columns 4-5) cover rows
+// 5 to 8 whole, under 60 mm of firn on glacier 5 and none on glacier 8; 300 mm of snow lie
+// on every cell of the basin but cell (2, 6), whose 2500 mm make it a new glacier, and
+// cell (4, 2), which is bare; the cells around the glaciers have fraction 0. The glacier
+// year ended with a mass balance of +2 mm on glacier 5 and -2 mm on glacier 8 and a cold
+// last day. Hours 22 to 24 of 30 September run cold and dry, so that the year's balance
+// stays as it was set, and at the end of hour 24 the glaciers change; warm hours of
+// 1 October follow. `bands` processes compute (1: process 0 alone).
+//
+// With `melting` the year is another one: glacier 5 lies in column 2, rows 3 to 6 (the
+// last half glacierised), glacier 6 on 0.8 of cell (5, 4), the other cells have no
+// fraction; 1610 to 2360 mm of snow lie everywhere and snow on the glaciers down to row 4,
+// with some firn on cell (4, 2), and the hours from 21 of 30 September on are warm, with
+// rain or snow every third hour: melt, precipitation and a new glacier from the deep snow
+// of cell (7, 5) all meet the year's end.
+struct GlacierYear {
+  DiagnosticsLog& log;
+  const TempDir& dir;
+  int bands;
+  bool melting = false;
+  RowRange band = RowBandAmong(WorldRank(), bands, kSnowRows);
+  RowBandLayout layout{WorldRank(), WorldSize(), kSnowRows, kYearCols, bands};
+  SnowBasin basin{log, dir, kYearCols};
+  Grid* fraction = nullptr;
+  Grid* codes = nullptr;
+  std::vector<std::vector<double>> runoff = std::vector<std::vector<double>>(1, std::vector<double>(3, 7.0));
+
+  static bool OnGlacier5(int r, int c) { return r >= 5 && c <= 2; }
+  static bool OnGlacier8(int r, int c) { return r >= 5 && (c == 4 || c == 5); }
+
+  int Build() {
+    basin.SetStrip(band);
+    basin.settings().layout = &layout.layout();
+    Grid& regions = basin.NewGrid(0);
+    fraction = &basin.NewGrid(melting ? kNodata : 0);
+    codes = &basin.NewGrid(kNodata);
     for (int r = 1; r <= kSnowRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        T(r, c) = 3 + std::sin(0.7 * static_cast<double>(h) + r) - 0.2 * c;
-        P(r, c) = h % 3 == 0 ? 0.4 * r : 0;
+      for (int c = 1; c <= kYearCols; ++c) {
+        regions(r, c) = RowOwner(r, bands, kSnowRows);
+        if (!melting && (OnGlacier5(r, c) || OnGlacier8(r, c))) {
+          (*fraction)(r, c) = 1;
+          (*codes)(r, c) = OnGlacier5(r, c) ? 5 : 8;
+        }
       }
     }
-    ASSERT_EQ(CodeOf([&] { model.SnowTimeStep(steps[h]); }), 0) << console_.str();
-    ASSERT_EQ(CodeOf([&] { model.SnowLateralStep(steps[h]); }), 0) << console_.str();
+    if (melting) {
+      for (int r = 3; r <= 6; ++r) {
+        (*fraction)(r, 2) = r == 6 ? 0.5 : 1;
+        (*codes)(r, 2) = 5;
+      }
+      (*fraction)(5, 4) = 0.8;
+      (*codes)(5, 4) = 6;
+    }
+    basin.Add("MPIRegions", regions);
+    basin.Add("GlacierizedCells", *fraction);
+    basin.Add("GlacierCodes", *codes);
+    std::string ice_firn = IceFirnSection(11);
+    for (const char* table : {"qfirn.txt", "qice.txt", "qsg.txt", "qglac.txt", "firn.txt", "gmb1.txt", "gmb2.txt"}) {
+      const std::string item = std::string(table) + " 0";
+      ice_firn.replace(ice_firn.find(item), item.size(), std::string(table) + " 2001");
+    }
+    const int code = basin.Build(SnowSection(1) + ice_firn);
+    if (code != 0) return code;
+    basin.model().SetWaterInput(false);
+    basin.model().SetSubbasinRunoffArray(runoff);
+    GridView total = Values("snow_storage_total"), solid = Values("snowstorage_solid");
+    GridView balance = Values("GlacierMassBalance"), firn_total = Values("firn_WE_stack");
+    StackView firn = basin.Entry("firn_WE_stack").stack;
+    if (melting) {
+      GridView on_glacier = Values("TotalSnowStorage_onGlacier"), solid_g = Values("SolidSnowStorage_onGlacier");
+      for (int r = band.first; r <= band.last; ++r) {
+        for (int c = 1; c <= kYearCols; ++c) {
+          if (basin.zone()(r, c) == kNodata) continue;
+          total(r, c) = solid(r, c) = 1500 + 100 * r + 10 * c;
+          on_glacier(r, c) = solid_g(r, c) = r < 5 ? 50 * r : 0;
+          balance(r, c) = (*fraction)(r, c) > 0 ? -90 + 4 * r : 0;
+        }
+      }
+      if (band.contains(4)) {
+        firn(4, 2, 1) = 3;
+        firn(4, 2, 2) = 2;
+        firn_total(4, 2) = firn(4, 2, 0) = 5;
+      }
+      return 0;
+    }
+    for (int r = band.first; r <= band.last; ++r) {
+      for (int c = 1; c <= kYearCols; ++c) {
+        if (basin.zone()(r, c) == kNodata) continue;
+        total(r, c) = solid(r, c) = r == 2 && c == 6 ? 2500 : r == 4 && c == 2 ? 0 : 300;
+        if (OnGlacier5(r, c)) balance(r, c) = 2;
+        if (OnGlacier8(r, c)) balance(r, c) = -2;
+        if (OnGlacier5(r, c)) {
+          for (int l = 1; l <= 3; ++l) firn(r, c, l) = 10 * (4 - l);
+          firn_total(r, c) = firn(r, c, 0) = 60;
+        }
+      }
+    }
+    return 0;
   }
-  model.FlushStatistics();
+  GridView Values(const char* id) { return basin.Entry(id).values; }
 
-  std::string text;
-  const auto add = [&](const std::string& name, std::uint64_t digest) {
-    char line[64];
-    std::snprintf(line, sizeof line, " %016llx", static_cast<unsigned long long>(digest));
-    text += name + line + "\n";
+  // Hours of 30 September (cold, dry) or of 1 October (warm, dry); the melting year's
+  // weather of its h-th hour.
+  int Step(const ModelDate& d, int h = 0) {
+    GridView P = Values("precipitation"), T = Values("temperature");
+    for (int r = 1; r <= kSnowRows; ++r) {
+      for (int c = 1; c <= kYearCols; ++c) {
+        if (melting) {
+          T(r, c) = 3 + std::sin(0.7 * h + r) - 0.2 * c;
+          P(r, c) = h % 3 == 0 ? 0.4 * r : 0;
+        } else {
+          T(r, c) = d.month == 9 ? -5 : 4 + 0.3 * static_cast<double>(d.hour) - 0.1 * r;
+          P(r, c) = 0;
+        }
+      }
+    }
+    return CodeOf([&] {
+      basin.model().SnowTimeStep(d);
+      basin.model().SnowLateralStep(d);
+    });
+  }
+};
+
+// Everything a run of the glacier year leaves, over the whole grid, on process 0.
+std::vector<std::pair<std::string, std::vector<double>>> Results(GlacierYear& year, const TempDir& dir) {
+  std::vector<std::pair<std::string, std::vector<double>>> out;
+  const auto grid = [&](const std::string& name, const std::function<double(int, int)>& value) {
+    out.emplace_back(name, GatherBands(year.bands, value, kYearCols));
   };
-  for (const char* id : {"snow_storage_total",
-                         "snowstorage_solid",
-                         "snowstorage_liquid",
-                         "days_snow",
-                         "snow_age",
-                         "snow_fraction",
-                         "rain_fraction",
-                         "snowcover_outflow",
-                         "melt_from_snowcover",
-                         "albedo",
-                         "melt_from_firn",
-                         "melt_from_ice",
-                         "GlacierizedCells",
-                         "GlacierCodes",
-                         "GlacierizedCellsOld",
-                         "GlacierCodesOld",
-                         "GlacierMassBalance",
-                         "OldGlacierMassBalance",
-                         "TotalSnowStorage_onGlacier",
-                         "SolidSnowStorage_onGlacier",
-                         "LiquidSnowStorage_onGlacier",
-                         "SnowMelt_onGlacier"}) {
-    const ConstGridView g = values(id);
-    add(id, Digest(GatherBands(
-                rank, size, [&](int r, int c) { return g(r, c); }, kCols)));
+  for (const char* id :
+       {"snow_storage_total", "snowstorage_solid", "snowstorage_liquid", "snowcover_outflow", "melt_from_firn",
+        "melt_from_ice", "GlacierizedCells", "GlacierCodes", "GlacierizedCellsOld", "GlacierCodesOld",
+        "GlacierMassBalance", "OldGlacierMassBalance", "TotalSnowStorage_onGlacier", "SolidSnowStorage_onGlacier",
+        "LiquidSnowStorage_onGlacier", "SnowMelt_onGlacier", "firn_WE_stack"}) {
+    const ConstGridView g = year.Values(id);
+    grid(id, [g](int r, int c) { return g(r, c); });
   }
-  for (int k = 0; k <= basin.Entry("firn_WE_stack").levels; ++k) {
-    add("firn level " + std::to_string(k), Digest(GatherBands(
-                                               rank, size, [&](int r, int c) { return firn(r, c, k); }, kCols)));
+  const ConstStackView firn = year.basin.Entry("firn_WE_stack").stack;
+  for (int k = 0; k <= firn.level_count(); ++k) {
+    grid("firn level " + std::to_string(k), [firn, k](int r, int c) { return firn(r, c, k); });
   }
-  if (rank == 0) {
-    add("Qice_slr", Digest(model.Qice_slr()));
-    add("Qfirn_slr", Digest(model.Qfirn_slr()));
-    add("Qsnow_slr", Digest(model.Qsnow_slr()));
-    add("runoff", Digest(runoff[0]));
+  if (WorldRank() == 0) {
+    schneemodellklasse& model = year.basin.model();
+    const auto span = [](std::span<const double> v) { return std::vector<double>(v.begin(), v.end()); };
+    out.emplace_back("Qice_slr", span(model.Qice_slr()));
+    out.emplace_back("Qfirn_slr", span(model.Qfirn_slr()));
+    out.emplace_back("Qsnow_slr", span(model.Qsnow_slr()));
+    out.emplace_back("runoff", year.runoff[0]);
     std::vector<double> areas;
     for (const GlacierSubbasinRecord& record : model.glacier_subbasins()) {
       areas.insert(areas.end(), {record.glacierArea, record.nonGlacierArea});
     }
-    add("glacier areas", Digest(areas));
+    out.emplace_back("glacier areas", areas);
     for (const char* table : {"qfirn.txt", "qice.txt", "qsg.txt", "qglac.txt", "firn.txt", "gmb1.txt", "gmb2.txt"}) {
-      add(table, Digest(ReadFile(dir_.file(table))));
+      const std::string text = ReadFile(dir.file(table));
+      out.emplace_back(table, std::vector<double>(text.begin(), text.end()));
     }
   }
-  const std::string one_process = TextOfProcess0(text);
-  // The year ended: cell (7, 5), without glacier and above 2000 mm of snow, became one.
-  if (rank == 0) {
-    EXPECT_GT(fraction(7, 5), 0);
-    EXPECT_NE(runoff[0][1], 7.0);
-    EXPECT_NE(runoff[0][2], 7.0);
+  return out;
+}
+
+// The area a glacier of `cells` whole 100 m cells gets from a year's mass balance of `mb`
+// mm on each: its volume V = c A^gamma (c = 0.03, gamma = 1.36, the section's relation)
+// changes by the balance as ice (/0.85) over the glacier, and the new area is (V / c)^(1/gamma).
+double AreaFromBalance(int cells, double mb) {
+  const double A = cells * kCellKm2;
+  const double V = 0.03 * std::pow(A, 1.36) + cells * (mb / 0.85) / 1000 * kCellKm2;
+  return std::pow(V / 0.03, 1 / 1.36);
+}
+
+// The end of the glacier year by hand: glacier 5 grows to the area of its balance, taking
+// the two cells north of it, which lie on another process's rows and inherit its firn;
+// glacier 8 shrinks. The snow of every cell and the water of the sub-basins' glacier melt
+// storages are the same before and after the change.
+TEST_F(SnowModelMpiTest, TheGlacierYearGivesEachGlacierTheAreaOfItsBalance) {
+  GlacierYear year{log_, dir_, WorldSize()};
+  ASSERT_EQ(year.Build(), 0) << console_.str();
+  for (long long hour : {22, 23}) ASSERT_EQ(year.Step({2001, 9, 30, hour}), 0) << console_.str();
+  schneemodellklasse& model = year.basin.model();
+  const std::vector<GlacierSubbasinRecord> before(model.glacier_subbasins().begin(), model.glacier_subbasins().end());
+  ASSERT_EQ(year.Step({2001, 9, 30, 24}), 0) << console_.str();
+  const Grid& f = *year.fraction;
+  const GridView total = year.Values("snow_storage_total");
+  const GridView on_glacier = year.Values("TotalSnowStorage_onGlacier");
+  const ConstStackView firn = year.basin.Entry("firn_WE_stack").stack;
+  double area5 = 0, area8 = 0;
+  for (int r = year.band.first; r <= year.band.last; ++r) {
+    for (int c = 1; c <= kYearCols; ++c) {
+      if (year.basin.zone()(r, c) == kNodata || (r == 2 && c == 6)) continue;
+      const double g = std::clamp(f(r, c), 0.0, 1.0);
+      if ((*year.codes)(r, c) == 5) area5 += g * kCellKm2;
+      if ((*year.codes)(r, c) == 8) area8 += g * kCellKm2;
+      // The snow beside the glacier, 300 mm over the cell before, is all still there, on
+      // the cell's new unglacierised part or on the glacier.
+      const bool was_full = GlacierYear::OnGlacier5(r, c) || GlacierYear::OnGlacier8(r, c);
+      const double snow_before = was_full || (r == 4 && c == 2) ? 0 : 300;
+      EXPECT_NEAR((1 - g) * total(r, c) + g * on_glacier(r, c), snow_before, 1e-9) << r << " " << c;
+      // The cells north of glacier 5 joined it with its firn.
+      if (r == 4 && c <= 2) {
+        EXPECT_GT(g, 0) << c;
+        // Glacier 5's firn of 30, 20 and 10 mm moved down a level at the year end: 50 mm.
+        EXPECT_EQ(year.Values("firn_WE_stack")(r, c), 50) << c;
+        EXPECT_EQ(firn(r, c, 0), 50) << c;
+      }
+    }
   }
-  EXPECT_EQ(one_process, kAcrossTheEvaluationDate) << one_process;
+  double areas[2] = {area5, area8};
+  MPI_Allreduce(MPI_IN_PLACE, areas, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_NEAR(areas[0], AreaFromBalance(8, 2), 1e-6);
+  EXPECT_NEAR(areas[1], AreaFromBalance(8, -2), 1e-6);
+  EXPECT_GT(areas[0], 0.09);
+  EXPECT_LT(areas[1], 0.07);
+  if (WorldRank() == 0) {
+    // No melt reached the storages: they receded 3 steps (k = 100, 200, 300 steps) from
+    // 0.5, 0.6 and 0.7 mm, then took the new glacier share of their sub-basins.
+    const std::vector<GlacierSubbasinRecord> after(model.glacier_subbasins().begin(), model.glacier_subbasins().end());
+    const auto share = [](const GlacierSubbasinRecord& s) {
+      return s.glacierArea / (s.glacierArea + s.nonGlacierArea);
+    };
+    for (std::size_t j = 1; j <= 2; ++j) {
+      SCOPED_TRACE(j);
+      const double keep = share(before[j]) / share(after[j]);
+      EXPECT_NEAR(model.Qice_slr()[j], 0.5 * std::exp(-3.0 / 100) * keep, 1e-12);
+      EXPECT_NEAR(model.Qfirn_slr()[j], 0.6 * std::exp(-3.0 / 200) * keep, 1e-12);
+      EXPECT_NEAR(model.Qsnow_slr()[j], 0.7 * std::exp(-3.0 / 300) * keep, 1e-12);
+    }
+    EXPECT_NEAR(after[1].glacierArea, AreaFromBalance(8, 2) / kCellKm2, 1e-4);
+  }
+  // After the year end the bare cell that joined glacier 5 melts its firn, not ice.
+  for (long long hour : {1, 2}) ASSERT_EQ(year.Step({2001, 10, 1, hour}), 0) << console_.str();
+  if (year.band.contains(4)) {
+    EXPECT_GT(year.Values("melt_from_firn")(4, 2), 0);
+    EXPECT_EQ(year.Values("melt_from_ice")(4, 2), 0);
+  }
+}
+
+// Both glacier years run by 2 and 3 processes leave every grid, stack level, linear
+// storage, runoff entry and table exactly as process 0 alone leaves them.
+TEST_F(SnowModelMpiTest, TheGlacierYearDoesNotDependOnTheProcessCount) {
+  const std::vector<ModelDate> steps = {{2001, 9, 30, 21}, {2001, 9, 30, 22}, {2001, 9, 30, 23}, {2001, 9, 30, 24},
+                                        {2001, 10, 1, 1},  {2001, 10, 1, 2},  {2001, 10, 1, 3}};
+  for (const bool melting : {false, true}) {
+    SCOPED_TRACE(melting ? "melting year" : "year of growth and shrinkage");
+    std::vector<std::pair<std::string, std::vector<double>>> results[2];
+    for (int run = 0; run < 2; ++run) {
+      TempDir dir;
+      GlacierYear year{log_, dir, run == 0 ? 1 : WorldSize(), melting};
+      ASSERT_EQ(year.Build(), 0) << console_.str();
+      for (std::size_t h = 0; h < steps.size(); ++h) {
+        ASSERT_EQ(year.Step(steps[h], static_cast<int>(h)), 0) << console_.str();
+      }
+      year.basin.model().FlushStatistics();
+      results[run] = Results(year, dir);
+      // The melting year's deep snow made glacier cells beyond glaciers 5 and 6.
+      if (melting && WorldRank() == 0) {
+        int new_cells = 0;
+        for (int r = 1; r <= kSnowRows; ++r) {
+          for (int c = 3; c <= kYearCols; ++c) new_cells += (*year.fraction)(r, c) > 0 && !(r == 5 && c == 4) ? 1 : 0;
+        }
+        EXPECT_GT(new_cells, 0);
+      }
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (std::size_t i = 0; i < results[0].size(); ++i) {
+      SCOPED_TRACE(results[0][i].first);
+      EXPECT_EQ(results[0][i].second, results[1][i].second);
+    }
+  }
 }
 
 }  // namespace

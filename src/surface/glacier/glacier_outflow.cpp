@@ -4,6 +4,7 @@
 // the set-up.
 
 #include <algorithm>
+#include <vector>
 
 #include "framework/collective.h"
 #include "framework/grid_distribution.h"
@@ -147,6 +148,12 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
       }
     }
   }
+  // The glacier fractions of the own cells before the area changes.
+  std::vector<double> fraction_before;
+  fraction_before.reserve(static_cast<std::size_t>(std::max(0, own.count())) * static_cast<std::size_t>(geo.ncols));
+  for (int r = own.first; r <= own.last; ++r) {
+    for (int c = 1; c <= geo.ncols; ++c) fraction_before.push_back(fraction(r, c));
+  }
   // 2. Process 0 gathers the glacier grids, 3. changes the glaciers, 4. hands them back.
   const RunContext& run = context();
   for (const GridView& grid : {glaciers_.fraction_old, glaciers_.codes_old, glaciers_.mass_balance,
@@ -165,6 +172,9 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   for (const GridView& grid : {fraction, codes, glaciers_.mass_balance, glaciers_.old_mass_balance})
     ScatterGrid(run, grid);
   MPIScatterStack(run, glaciers_.firn_stack.view(), "firn_WE_stack");
+  // A cell that a growing glacier took got its code and firn on process 0 as well.
+  ScatterGrid(run, glaciers_.codes_old);
+  ScatterGrid(run, glaciers_.firn_total);
   log() << "DEBUG: glaciers changed, updating glaicerlist now..."
         << "[end-entry]";
   // 5.-6. The glacierised areas of the sub-basins; which sub-basins hold glaciers stays as
@@ -175,6 +185,16 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   for (std::size_t i = 0; i < records.size() && i < glacier_subbasins_.size(); ++i) {
     records[i].hasGlacier = glacier_subbasins_[i].hasGlacier;
   }
+  // Process 0's linear storages keep their water over the new glacier area of their sub-basin.
+  const GlacierStorages storages{
+      .ice = glacier_runoff_.Qice_slr(), .firn = glacier_runoff_.Qfirn_slr(), .snow = glacier_runoff_.Qsnow_slr()};
+  const auto share = [](const GlacierSubbasinRecord& s) {
+    const double area = s.glacierArea + s.nonGlacierArea;
+    return area > 0 ? s.glacierArea / area : 0.0;
+  };
+  for (std::size_t j = 1; rank() == 0 && j < records.size() && j < glacier_subbasins_.size(); ++j) {
+    if (records[j].hasGlacier) KeepStoredMeltOverNewArea(storages, j, share(glacier_subbasins_[j]), share(records[j]));
+  }
   glacier_subbasins_ = std::move(records);
   // 7. The mass balance of the new year starts from the old one on glacier cells.
   for (int r = own.first; r <= own.last; ++r) {
@@ -183,6 +203,19 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
         glaciers_.old_mass_balance(r, c) = glaciers_.mass_balance(r, c);
       } else {
         glaciers_.old_mass_balance(r, c) = glaciers_.mass_balance(r, c) = 0;
+      }
+    }
+  }
+  // 8. The snow beside the glacier keeps its water over the cell's new unglacierised part.
+  std::size_t i = 0;
+  for (int r = own.first; r <= own.last; ++r) {
+    for (int c = 1; c <= geo.ncols; ++c, ++i) {
+      if (zone_grid_(r, c) == nodata || (!regions_.empty() && regions_(r, c) != rank())) continue;
+      const double before = state_.total(r, c);
+      KeepCellSnowOverNewArea(cells, r, c, std::clamp(fraction_before[i], 0.0, 1.0),
+                              std::clamp(fraction(r, c), 0.0, 1.0));
+      if (layered_linked_ && state_.total(r, c) != before) {
+        ChangeLayeredSnow(layered_, r, c, 1, state_.total(r, c) - before, 0);
       }
     }
   }

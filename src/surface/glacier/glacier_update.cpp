@@ -43,8 +43,10 @@ bool EndsGlacierEvaluationDay(const ModelDate& date, int month, int day, double 
 
 namespace {
 
-// Moves the snow above the limit from the ordinary store (whole cell) into the glacier
-// store (over the glacierised fraction f), solid and liquid in their proportions.
+// Moves the snow above the limit from the ordinary store (mm over the unglacierised part
+// 1 - f) into the glacier store (mm over the glacierised part f), solid and liquid in their
+// proportions. The glacier's mass balance, kept over the glacierised part like its store,
+// gains the same water.
 double MoveSnowIntoGlacier(const GlacierYearEndGrids& g, const GlacierYearEndSettings& s, int r, int c, double f) {
   double& T = g.total(r, c);
   const double E = T - s.maxSnowPackToCreateGlacier;
@@ -56,7 +58,7 @@ double MoveSnowIntoGlacier(const GlacierYearEndGrids& g, const GlacierYearEndSet
   T -= E;
   g.solid(r, c) -= g.solid(r, c) * E / T_old;
   g.liquid(r, c) -= g.liquid(r, c) * E / T_old;
-  g.mass_balance(r, c) += E;
+  g.mass_balance(r, c) += share * E;
   return E;
 }
 
@@ -109,6 +111,31 @@ GlacierYearEnd EndGlacierYearInCell(const GlacierYearEndGrids& g, const GlacierY
   RenewFirn(g, r, c, true);
   g.mass_balance(r, c) = g.old_mass_balance(r, c) = g.firn_total(r, c);
   return result;
+}
+
+void KeepCellSnowOverNewArea(const GlacierYearEndGrids& g, int r, int c, double f_old, double f_new) {
+  if (f_old == f_new) return;
+  const double d_old = 1 - f_old;
+  const double d_new = 1 - f_new;
+  const GridView ordinary[] = {g.total, g.solid, g.liquid};
+  const GridView on_glacier[] = {g.total_g, g.solid_g, g.liquid_g};
+  if (d_new > 0) {
+    for (const GridView& store : ordinary) store(r, c) *= d_old / d_new;
+    return;
+  }
+  // The cell is glacier all over: its snow lies on the glacier now (f_new = 1).
+  g.mass_balance(r, c) += d_old * g.total(r, c);
+  for (int k = 0; k < 3; ++k) {
+    on_glacier[k](r, c) += d_old * ordinary[k](r, c);
+    ordinary[k](r, c) = 0;
+  }
+}
+
+void KeepStoredMeltOverNewArea(const GlacierStorages& storages, std::size_t j, double fg_old, double fg_new) {
+  if (!(fg_new > 0) || fg_old == fg_new) return;
+  for (const std::span<double>& Q : {storages.ice, storages.firn, storages.snow}) {
+    if (j < Q.size()) Q[j] *= fg_old / fg_new;
+  }
 }
 
 }  // namespace tolvo

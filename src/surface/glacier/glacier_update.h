@@ -62,4 +62,20 @@ struct GlacierYearEnd {
 // The end of the glacier year in cell (r, c).
 GlacierYearEnd EndGlacierYearInCell(const GlacierYearEndGrids& g, const GlacierYearEndSettings& s, int r, int c);
 
+// The ordinary snow store of a cell (mm over its unglacierised part) keeps its water when
+// the cell's glacier fraction changes from `f_old` to `f_new` (each limited to 0..1): it is
+// rescaled to the new unglacierised part. A cell that becomes glacier all over hands its
+// snow to the snow on the glacier (mm over the glacierised part), where it counts in the
+// glacier mass balance as snowfall on the glacier would. The end of the glacier year calls
+// it after the glacier's own snow has become firn, so no snow lies on the glacierised part
+// that the change could leave without area. Uses total, solid, liquid, total_g, solid_g,
+// liquid_g and mass_balance of `g`.
+void KeepCellSnowOverNewArea(const GlacierYearEndGrids& g, int r, int c, double f_old, double f_new);
+
+// The three linear storages of sub-basin j hold their water (outflow times the glacier
+// area) when the glacierised share of the sub-basin changes from `fg_old` to `fg_new`:
+// their outflows over the glacier area are rescaled. A sub-basin that lost all its glacier
+// area keeps its storages as they are (there is no area to hold them over).
+void KeepStoredMeltOverNewArea(const GlacierStorages& storages, std::size_t j, double fg_old, double fg_new);
+
 }  // namespace tolvo

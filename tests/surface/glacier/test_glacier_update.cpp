@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "surface/glacier/glacier_update.h"
@@ -87,6 +88,24 @@ TEST(GlacierYearEnd, SnowAboveTheLimitJoinsTheGlacier) {
   EXPECT_EQ(cell.solid_g(1, 1), 0);
 }
 
+// Per cell, the snow the unglacierised part 1 - f loses, (1 - f) E, is what the
+// glacierised part f gains: in its newest firn level and in its mass balance, both kept in
+// mm over the glacierised part.
+TEST(GlacierYearEnd, SnowJoiningAPartlyGlacierisedCellCountsInItsMassBalance) {
+  for (const double f : {0.2, 0.5, 0.8}) {
+    SCOPED_TRACE(f);
+    YearEndCell cell;
+    cell.fraction(1, 1) = f;
+    cell.codes(1, 1) = 4;
+    cell.Snow(1200, 300);
+    const GlacierYearEnd end = EndGlacierYearInCell(cell.grids(), {}, 1, 1);
+    EXPECT_DOUBLE_EQ(end.moved, 500);
+    EXPECT_DOUBLE_EQ(cell.total(1, 1), 1000);
+    EXPECT_NEAR(f * cell.firn(1, 1, 1), (1 - f) * 500, 1e-9);
+    EXPECT_NEAR(f * cell.mb(1, 1), (1 - f) * 500, 1e-9);
+  }
+}
+
 TEST(GlacierYearEnd, DeepSnowStartsANewGlacier) {
   YearEndCell cell;
   cell.fraction(1, 1) = kNodata;
@@ -164,6 +183,54 @@ TEST(GlacierOutflow, SubbasinsWithGlaciersSetTheirWaterRunoff) {
   EXPECT_EQ(water[2], 9);  // no glacier: the soil model's runoff stays
   EXPECT_EQ(total[2].sx, 0);
   EXPECT_EQ(total[2].n, 4);
+}
+
+// The snow beside a glacier is kept in mm over the cell's unglacierised part: when the
+// glacier fraction changes, the water of the cell (fraction share times depth) stays.
+TEST(GlacierAreaChange, SnowBesideTheGlacierKeepsItsWater) {
+  struct Case {
+    double f_old, f_new;
+    double total, mb_gain, on_glacier;  // expected: ordinary store, mass balance gain, glacier snow
+  };
+  // 300 mm of snow (240 solid, 60 liquid) over the unglacierised part of the cell.
+  for (const Case& k : {Case{0.8, 0.5, 300 * 0.2 / 0.5, 0, 0},     // shrinking: (1 - 0.8) 300 = 60 mm over the cell
+                        Case{0.25, 0.4, 300 * 0.75 / 0.6, 0, 0},   // growing
+                        Case{0.3, 0.3, 300, 0, 0},                 // unchanged
+                        Case{0, 0.25, 300 / 0.75, 0, 0},           // a cell that joins with a share
+                        Case{0.6, 1, 0, 0.4 * 300, 0.4 * 300}}) {  // glacier all over: the snow lies on it
+    SCOPED_TRACE(std::to_string(k.f_old) + " -> " + std::to_string(k.f_new));
+    YearEndCell cell;
+    cell.Snow(240, 60);
+    cell.mb(1, 1) = -50;
+    KeepCellSnowOverNewArea(cell.grids(), 1, 1, k.f_old, k.f_new);
+    EXPECT_NEAR(cell.total(1, 1), k.total, 1e-12);
+    EXPECT_NEAR(cell.solid(1, 1), 0.8 * k.total, 1e-12);
+    EXPECT_NEAR(cell.liquid(1, 1), 0.2 * k.total, 1e-12);
+    EXPECT_NEAR(cell.total_g(1, 1), k.on_glacier, 1e-12);
+    EXPECT_NEAR(cell.solid_g(1, 1), 0.8 * k.on_glacier, 1e-12);
+    EXPECT_NEAR(cell.liquid_g(1, 1), 0.2 * k.on_glacier, 1e-12);
+    EXPECT_NEAR(cell.mb(1, 1), -50 + k.mb_gain, 1e-12);
+    // Conservation: the water over the whole cell is that of the start.
+    EXPECT_NEAR((1 - k.f_new) * cell.total(1, 1) + k.f_new * cell.total_g(1, 1), (1 - k.f_old) * 300, 1e-12);
+  }
+}
+
+// A sub-basin's linear storages hold outflow over its glacier area: a smaller area carries
+// the same stored water as a higher outflow per glacier area.
+TEST(GlacierAreaChange, LinearStoragesKeepTheirWaterOverTheNewArea) {
+  std::vector<double> ice = {0, 2, 3}, firn = {0, 4, 5}, snow = {0, 6, 7};
+  const GlacierStorages storages{.ice = ice, .firn = firn, .snow = snow};
+  // Sub-basin 1: glacier share 0.064 -> 0.0526 of the sub-basin; sub-basin 2 lost its glacier.
+  KeepStoredMeltOverNewArea(storages, 1, 0.064, 0.0526);
+  KeepStoredMeltOverNewArea(storages, 2, 0.1, 0);
+  const double scale = 0.064 / 0.0526;
+  EXPECT_DOUBLE_EQ(ice[1], 2 * scale);
+  EXPECT_DOUBLE_EQ(firn[1], 4 * scale);
+  EXPECT_DOUBLE_EQ(snow[1], 6 * scale);
+  EXPECT_NEAR(0.0526 * (ice[1] + firn[1] + snow[1]), 0.064 * 12, 1e-15);
+  EXPECT_EQ(ice[2], 3);
+  EXPECT_EQ(firn[2], 5);
+  EXPECT_EQ(snow[2], 7);
 }
 
 }  // namespace
