@@ -201,13 +201,14 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
   if (is_lake()) {
     GatherLakeBalance(T);
     CollectLakeContent(cell_content_);
-    SetLevelFromVolume(cell_content_[0]);
+    previous_content_ = content_;
+    // The water the cells hold lies level over the lake, at the cells' mix of tracers.
+    content_ = cell_content_;
+    SetLevelFromVolume(content_[0]);
     const double cell_area = setup_.geometry.cellsize * setup_.geometry.cellsize;
     ForEachLakeCell([&](int r, int c) {
       if (lake_.ponding(r, c) > 0) area_ += cell_area;
     });
-    previous_content_ = content_;
-    content_ = cell_content_;
   }
   // Irrigation draws first, then the abstraction; the balance books what the store could give.
   const double irrigated = std::min(inflow.irrigation_m3, std::max(content_[0], 0.0));

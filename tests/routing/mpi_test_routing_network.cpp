@@ -54,7 +54,7 @@ class RoutingNetworkTest : public test::LogFixture {
     lakes_ = test::GridOf({{N, 5, N}, {N, 5, 6}, {N, N, 6}});
     elevation_ = test::GridOf({{100, 100, 100}, {100, 100, 100}, {100, 100, 100}});
     max_ponding_ = test::GridOf({{0, 3000, 0}, {0, 3000, 3000}, {0, 0, 3000}});
-    for (Grid* g : {&ponding_, &transpiration_, &throughfall_, &tracer1_, &tracer2_}) {
+    for (Grid* g : {&ponding_, &transpiration_, &throughfall_, &top_concentration_}) {
       *g = Grid(1, 3, 3, 3);
       g->fill(0);
     }
@@ -72,12 +72,20 @@ class RoutingNetworkTest : public test::LogFixture {
                                     {"ponding_storage", &ponding_},
                                     {"max_ponding_storage", &max_ponding_},
                                     {"real_transpiration0", &transpiration_},
-                                    {"throughfall0", &throughfall_},
-                                    {"concstor_tracer_1_unsatzon_model", &tracer1_},
-                                    {"concstor_tracer_2_unsatzon_model", &tracer2_}}) {
+                                    {"throughfall0", &throughfall_}}) {
       table_[index].file_name = identifier;
       table_[index].identifier = identifier;
       table_[index].values = grid->view();
+      ++index;
+    }
+    // The soil model's tracer stacks: the lakes' tracer lies in their surface store, level 0.
+    for (auto [identifier, stack] : {std::pair{"concstor_tracer_1_unsatzon_model", &tracer1_},
+                                     {"concstor_tracer_2_unsatzon_model", &tracer2_}}) {
+      table_[index].file_name = identifier;
+      table_[index].identifier = identifier;
+      table_[index].values = top_concentration_.view();
+      table_[index].stack = stack->view();
+      table_[index].levels = 1;
       ++index;
     }
     tracers_[1].name = "conservative_";
@@ -215,7 +223,8 @@ class RoutingNetworkTest : public test::LogFixture {
   test::RowBandLayout bands_;
   ModelSettings settings_;
   grid_table table_;
-  Grid zones_, lakes_, elevation_, max_ponding_, ponding_, transpiration_, throughfall_, tracer1_, tracer2_;
+  Grid zones_, lakes_, elevation_, max_ponding_, ponding_, transpiration_, throughfall_, top_concentration_;
+  Stack tracer1_ = Stack(1, 3, 3, 1, 3), tracer2_ = Stack(1, 3, 3, 1, 3);
   StatisticsRegistry registry_;
   std::vector<TracerSettingsRecord> tracers_ = std::vector<TracerSettingsRecord>(3);
   std::vector<std::vector<double>> runoff_;

@@ -100,7 +100,8 @@ class LakeTest : public test::LogFixture {
   // With `interception`, the grid interception_ holds the interception evaporation within
   // the transpiration.
   void Build(int code = 5, int n_tracers = 1, bool interception = false) {
-    tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {});
+    // Evaporating tracers: the cells' stores hold concentrations.
+    tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {.evaporating = 1});
     lake_ = SP_class();
     lake_.SetUp(log_, {.n_tracers = n_tracers,
                        .tracers = tracers_,
@@ -119,7 +120,7 @@ class LakeTest : public test::LogFixture {
                     .q_downext = {},
                     .baseflow = {},
                     .prec_on_lakes = prec_.view(),
-                    .tracer_concentrations = {GridView(), concentration_.view(), decaying_.view()},
+                    .tracer_stores = {GridView(), concentration_.view(), decaying_.view()},
                     .interception_evaporation = interception ? ConstGridView(interception_.view()) : ConstGridView()};
     lake_.BindLakeGrids(grids);
     const std::string entry = "SP " + std::to_string(code) + " file = lake.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0";
