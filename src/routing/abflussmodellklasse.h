@@ -179,11 +179,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // Run step pieces (routing_run.cpp).
   void FillSubIntervalFlow();
   void StartUpRoutings();
-  // The largest sum, along any chain from a source (a sub-basin or an inflow) to the
-  // network's outlet, of the travel times at the smallest discharge (w-q row 1, in whole
-  // hours) of the channels the water passes, an internal abstraction's water passing on
-  // through the inflow it feeds.
-  double LongestStartUpPath() const;
+  // The hours the start-up routings cover: over every routing object, the travel time at
+  // the smallest discharge (w-q row 1, in whole hours) of its slowest channel, summed. The
+  // sum bounds every path through the network from above, so that the channels are full
+  // whatever way the water takes, internal abstractions and their inflows included.
+  double StartUpHours() const;
   // Pairs every internal inflow with the one internal abstraction of the same code in
   // another routing object; fails with 300..303 when the pairing is not one to one.
   void ConnectInternalInflows();
