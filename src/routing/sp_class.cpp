@@ -230,8 +230,10 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
     added = inflow.inflow_m3s * T;
     for (int k = 1; k <= n; ++k) {
       const std::size_t sk = static_cast<std::size_t>(k);
-      // The store decays over its own step, whatever factor another sub-model keeps.
-      content_[sk] *= decay_over_step(setup_.tracers[sk], inflow.dt_min);
+      // The store decays over its own step, whatever factor another sub-model keeps. A lake's
+      // tracer lies in the soil model's surface store of its cells, which decays it there
+      // through the step: decaying it here as well would halve its half-life.
+      if (!is_lake()) content_[sk] *= decay_over_step(setup_.tracers[sk], inflow.dt_min);
       content_[sk] = MixConcentration(content_[sk], inflow.routed[sk], content_[0], added);
     }
   }
