@@ -3,6 +3,7 @@
 // model and the discharge routing from step to step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -81,7 +82,9 @@ TEST(ExampleLakeTracers, TheLakeKeepsItsTracersFromStepToStepAndDecaysOnce) {
   for (std::size_t k = 0; k < rows.size(); ++k) {
     SCOPED_TRACE(testing::Message() << "step " << k + 1);
     EXPECT_GT(rows[k][kChloride], 0);
-    if (k > 0) EXPECT_LE(rows[k][kChloride], rows[k - 1][kChloride] * (1 + 1e-5));
+    if (k > 0) {
+      EXPECT_LE(rows[k][kChloride], rows[k - 1][kChloride] * (1 + 1e-5));
+    }
     EXPECT_NEAR(rows[k][kRadon] / rows[k][kChloride], std::pow(step_decay, static_cast<double>(k + 1)), 2e-5);
   }
 }

@@ -101,7 +101,9 @@ class LakeTest : public test::LogFixture {
   // the transpiration.
   void Build(int code = 5, int n_tracers = 1, bool interception = false) {
     // Evaporating tracers: the cells' stores hold concentrations.
-    tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {.evaporating = 1});
+    TracerSettingsRecord evaporating;
+    evaporating.evaporating = 1;
+    tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, evaporating);
     lake_ = SP_class();
     lake_.SetUp(log_, {.n_tracers = n_tracers,
                        .tracers = tracers_,

@@ -54,7 +54,7 @@ TEST_F(LakeCellTest, LakeCellsOfEveryProcessMeetInTheLakeAndGetItsLevelBack) {
 // The lake's tracers live on its cells in the soil model's surface store, level 0 of its
 // tracer stack, which every process holds for its own rows only: a conservative tracer as
 // an amount [mg/l x mm], an evaporating one as a concentration. The stack's values grid (the
-// top layer's concentration, which the soil model overwrites every step) is no part of it.
+// top layer's concentration, which the soil model overwrites every step) is left alone.
 TEST_F(LakeCellTest, TheLakesTracersTravelInTheSurfaceStoreOfItsCells) {
   tracers_.assign(3, {});
   tracers_[2].evaporating = 1;

@@ -116,7 +116,9 @@ TEST_F(SurfaceRoutingSetUp, ASwitchedOffModelRegistersNothingAndHandsNoRunoff) {
 // A run of hydrologic response units has no raster to route over: the model switches
 // itself off without an entry of its own, whatever the section says.
 TEST_F(SurfaceRoutingSetUp, ResponseUnitsSwitchTheModelOffWithoutAMessage) {
-  ASSERT_EQ(Build(SurfaceSection(1, 60, 600), {.response_units = true}), 0) << console_.str();
+  BasinShape shape;
+  shape.response_units = true;
+  ASSERT_EQ(Build(SurfaceSection(1, 60, 600), shape), 0) << console_.str();
   EXPECT_EQ(basin_->model().IsActive(), 0);
   EXPECT_EQ(basin_->IndexOf("SurfaceRoutingVelocity"), 0);
   EXPECT_EQ(console_.str().find("switched off"), std::string::npos) << console_.str();
