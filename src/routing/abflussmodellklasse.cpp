@@ -48,6 +48,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   routing_objects_.reserve(static_cast<std::size_t>(counts_.tg));
   ReadLakeModel("[lake_model]");
   RegisterPrecOnLakes();
+  MakeLakeTracerStores();
   BuildRoutingObjects();
   SetUpReservoirs();
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {

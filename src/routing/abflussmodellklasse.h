@@ -179,11 +179,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // Run step pieces (routing_run.cpp).
   void FillSubIntervalFlow();
   void StartUpRoutings();
-  // The largest sum, along any chain from a source (a sub-basin or an inflow) to the
-  // network's outlet, of the travel times at the smallest discharge (w-q row 1, in whole
-  // hours) of the channels the water passes, an internal abstraction's water passing on
-  // through the inflow it feeds.
-  double LongestStartUpPath() const;
+  // The hours the start-up routings cover: over every routing object, the travel time at
+  // the smallest discharge (w-q row 1, in whole hours) of its slowest channel, summed. The
+  // sum bounds every path through the network from above, so that the channels are full
+  // whatever way the water takes, internal abstractions and their inflows included.
+  double StartUpHours() const;
   // Pairs every internal inflow with the one internal abstraction of the same code in
   // another routing object; fails with 300..303 when the pairing is not one to one.
   void ConnectInternalInflows();
@@ -191,6 +191,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // Lake cells (routing_lakes.cpp): their grids to process 0 before the routing, their
   // ponding back to the owners after it. Collective.
   void GatherLakeCells();
+  // With lakes and tracers: the grids of lake_tracer_stores_ and the grid-table entries of
+  // the soil model's tracer stacks; the own lake cells' stores copied in.
+  void MakeLakeTracerStores();
   void ScatterLakePonding();
   LakeCellGrids lake_cell_grids() const;
   [[noreturn]] void NoRunoffError();
@@ -234,6 +237,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // entries below).
   LakeCellGrids lake_grids_;
   std::vector<int> tracer_storage_indices_;  // per tracer 1..T
+  // Per tracer 1..T: the surface store of the lake cells (level 0 of the soil model's
+  // tracer stack) as the exchange carries it, every row on process 0, where the lakes work
+  // on it; the own rows elsewhere.
+  std::vector<Grid> lake_tracer_stores_;
+  std::vector<GridView> lake_tracer_store_views_;
 };
 
 }  // namespace tolvo

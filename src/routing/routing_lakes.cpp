@@ -55,11 +55,7 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
   lake_grids_.q_downext = FindGrid("q_downext", true);
   lake_grids_.baseflow = FindGrid("baseflow", true);
   lake_grids_.water_input = require_water_input_grid(*this, WaterInputLevel::kGround, interception_first);
-  tracer_storage_indices_.assign(static_cast<std::size_t>(n_tracers_) + 1, 0);
-  for (int k = 1; k <= n_tracers_; ++k) {
-    tracer_storage_indices_[static_cast<std::size_t>(k)] =
-        RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
-  }
+  if (lake_tracer_stores_.empty()) MakeLakeTracerStores();
 
   // Process 0 knows which lakes a reservoir computes; the exchange tells every process.
   std::vector<int> lakes_with_outlet;
@@ -70,9 +66,31 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
   ScatterLakePonding();
 }
 
+void abflussmodellklasse::MakeLakeTracerStores() {
+  if (lake_flow_control_ == 0 || n_tracers_ <= 0) return;
+  const GridGeometry& g = geometry();
+  const RowRange rows = context().held_rows();
+  tracer_storage_indices_.assign(static_cast<std::size_t>(n_tracers_) + 1, 0);
+  lake_tracer_stores_.clear();
+  lake_tracer_stores_.resize(static_cast<std::size_t>(n_tracers_) + 1);
+  lake_tracer_store_views_.assign(static_cast<std::size_t>(n_tracers_) + 1, GridView());
+  for (int k = 1; k <= n_tracers_; ++k) {
+    const std::size_t sk = static_cast<std::size_t>(k);
+    tracer_storage_indices_[sk] = RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
+    lake_tracer_stores_[sk] = Grid(rows.first, rows.last, g.ncols, g.nrows);
+    lake_tracer_stores_[sk].fill(0.0);
+    lake_tracer_store_views_[sk] = lake_tracer_stores_[sk].view();
+  }
+  // A lake that starts from its cells (readgrids) reads the stores before the first
+  // exchange.
+  if (lake_grids_.lake_codes == 0) lake_grids_.lake_codes = RequireGrid("lake_codes");
+  LakeCellExchange::CopyStoresFromStacks(context(), lake_cell_grids());
+}
+
 LakeCellGrids abflussmodellklasse::lake_cell_grids() const {
   LakeCellGrids grids = lake_grids_;
   grids.tracer_storage = tracer_storage_indices_;
+  grids.tracer_stores = lake_tracer_store_views_;
   return grids;
 }
 

@@ -29,11 +29,10 @@ void routingclass::BindLakeGrids(SP_class& reservoir) {
   lake.q_downext = optional("q_downext");
   lake.baseflow = optional("baseflow");
   lake.prec_on_lakes = values(RequireGrid("PrecOnLakes"));
-  lake.tracer_concentrations.resize(static_cast<std::size_t>(setup_.n_tracers) + 1);
-  for (int k = 1; k <= setup_.n_tracers; ++k) {
-    lake.tracer_concentrations[static_cast<std::size_t>(k)] =
-        values(RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model"));
-  }
+  // The soil model's tracer stacks must exist; the lake works on the copy of their surface
+  // store that the lake-cell exchange brings to process 0.
+  for (int k = 1; k <= setup_.n_tracers; ++k) RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
+  lake.tracer_stores.assign(setup_.lake_tracer_stores.begin(), setup_.lake_tracer_stores.end());
   lake.interception_evaporation = optional("interception_evaporation0");
   reservoir.BindLakeGrids(std::move(lake));
 }

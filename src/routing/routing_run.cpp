@@ -155,94 +155,20 @@ void abflussmodellklasse::ConnectInternalInflows() {
   }
 }
 
-double abflussmodellklasse::LongestStartUpPath() const {
-  const int n = subbasins_.zone_count;
-  const std::vector<int>& downstream = routing_target_.target;
-  const auto whole_hours = [](const Channel& channel) { return std::trunc(channel.table.t[1]); };
-  // crossing[i]: the hours the water of sub-basin i needs through the channel that carries
-  // it to the outlet of the sub-basin it drains into (0 at the network's outlets).
-  std::vector<double> crossing(static_cast<std::size_t>(n) + 1, 0.0);
+double abflussmodellklasse::StartUpHours() const {
+  double hours = 0;
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
-    object->ForEachTributary(
-        [&](int m, int i) { crossing[static_cast<std::size_t>(i)] = whole_hours(object->channel(m)); });
-  }
-  // Sums of `step` from each sub-basin down to the network's outlet. Every chain ends at an
-  // outlet: the routing description holds no circles.
-  std::vector<int> chain;
-  const auto sum_down = [&](const auto& step) {
-    std::vector<double> sum(static_cast<std::size_t>(n) + 1, -1.0);
-    for (int i = 1; i <= n; ++i) {
-      chain.clear();
-      int at = i;
-      while (at != 0 && sum[static_cast<std::size_t>(at)] < 0) {
-        chain.push_back(at);
-        at = downstream[static_cast<std::size_t>(at)];
-      }
-      double total = at == 0 ? 0.0 : sum[static_cast<std::size_t>(at)];
-      for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
-        total += step(*c);
-        sum[static_cast<std::size_t>(*c)] = total;
-      }
+    double slowest = 0;
+    for (int m = 1; m <= object->channel_count(); ++m) {
+      slowest = std::max(slowest, std::trunc(object->channel(m).table.t[1]));
     }
-    return sum;
-  };
-  const std::vector<double> below = sum_down([&](int i) { return crossing[static_cast<std::size_t>(i)]; });
-  const std::vector<double> hops = sum_down([](int) { return 1.0; });
-
-  // above[i]: the hours from the farthest source to the outlet of sub-basin i, sources
-  // being the sub-basins and the constant and file inflows; filled from the sub-basins
-  // farthest from an outlet down.
-  std::vector<double> above(static_cast<std::size_t>(n) + 1, 0.0);
-  const auto inflow_channels = [](const routingclass& object) {
-    return std::pair{object.counts().ol + object.counts().sumtrib + 1, object.channel_count()};
-  };
-  for (const std::unique_ptr<routingclass>& object : routing_objects_) {
-    const auto [first, last] = inflow_channels(*object);
-    for (int m = first; m <= last; ++m) {
-      if (object->inflow_kind(m - first + 1) == InflowKind::kInternal) continue;
-      double& own = above[static_cast<std::size_t>(object->own_index())];
-      own = std::max(own, whole_hours(object->channel(m)));
-    }
+    hours += slowest;
   }
-  std::vector<int> order(static_cast<std::size_t>(n));
-  std::iota(order.begin(), order.end(), 1);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int a, int b) { return hops[static_cast<std::size_t>(a)] > hops[static_cast<std::size_t>(b)]; });
-  for (int i : order) {
-    const int into = downstream[static_cast<std::size_t>(i)];
-    if (into == 0) continue;
-    double& next = above[static_cast<std::size_t>(into)];
-    next = std::max(next, above[static_cast<std::size_t>(i)] + crossing[static_cast<std::size_t>(i)]);
-  }
-  double longest = 0;
-  for (int i = 1; i <= n; ++i) {
-    longest = std::max(longest, above[static_cast<std::size_t>(i)] + below[static_cast<std::size_t>(i)]);
-  }
-  // The water an internal abstraction hands to an inflow: from the farthest source above
-  // the giving sub-basin, through the inflow's channel, down from the receiving one.
-  for (const std::unique_ptr<routingclass>& receiver : routing_objects_) {
-    const auto [first, last] = inflow_channels(*receiver);
-    for (int m = first; m <= last; ++m) {
-      const int j = m - first + 1;
-      if (receiver->inflow_kind(j) != InflowKind::kInternal) continue;
-      for (const std::unique_ptr<routingclass>& giver : routing_objects_) {
-        for (int k = 1; k <= giver->abstraction_count(); ++k) {
-          const AL_class& abstraction = giver->abstraction(k);
-          if (!abstraction.internal() || abstraction.code() != receiver->inflow_slot(j)) continue;
-          longest = std::max(longest, above[static_cast<std::size_t>(giver->own_index())] +
-                                          whole_hours(receiver->channel(m)) +
-                                          below[static_cast<std::size_t>(receiver->own_index())]);
-        }
-      }
-    }
-  }
-  return longest;
+  return hours;
 }
 
 void abflussmodellklasse::StartUpRoutings() {
-  // The channels reach their steady state once the water of the farthest source has
-  // arrived at the outlet: the longest chain of travel times at the smallest discharge.
-  const double hours = LongestStartUpPath();
+  const double hours = StartUpHours();
   const int n_routings = std::max(1, static_cast<int>(std::ceil(hours / TimeStep * 60)));
   log() << "routing the initialization discharges (" << n_routings << " times)";
   const int n = subbasins_.zone_count;

@@ -49,9 +49,10 @@ class StateReader {
     for (int c = std::fgetc(file_); c != EOF && c != '\n'; c = std::fgetc(file_)) text += static_cast<char>(c);
     return text;
   }
+  // A label that does not fit the network: the position of the label line is what the
+  // user matches against the network.
   [[noreturn]] void Mismatch(const char* item, long long position) {
-    fatal(log_, kStorageSectionError, "error reading ", item, " in file ", name_, " (position ", position, ", line ",
-          LineAtPosition(file_), ")");
+    fatal(log_, kStorageSectionError, "error reading ", item, " in file ", name_, " (position ", position, ")");
   }
   // `line`: the line of the file that failed, or 0 for the line of the read position.
   [[noreturn]] void Fail(const char* expected, long line = 0) {

@@ -72,6 +72,9 @@ struct RoutingObjectSetup {
   GridGeometry geometry{};
   RowRange strip{};
   int lake_model = 0;
+  // Per tracer 1..T: the lake cells' surface stores the discharge routing gathers (every
+  // row), which its lakes read and write.
+  std::span<const GridView> lake_tracer_stores{};
   int readgrids = 0;
   std::string input_directory{};
   std::string output_directory{};

@@ -201,13 +201,14 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
   if (is_lake()) {
     GatherLakeBalance(T);
     CollectLakeContent(cell_content_);
-    SetLevelFromVolume(cell_content_[0]);
+    previous_content_ = content_;
+    // The water the cells hold lies level over the lake, at the cells' mix of tracers.
+    content_ = cell_content_;
+    SetLevelFromVolume(content_[0]);
     const double cell_area = setup_.geometry.cellsize * setup_.geometry.cellsize;
     ForEachLakeCell([&](int r, int c) {
       if (lake_.ponding(r, c) > 0) area_ += cell_area;
     });
-    previous_content_ = content_;
-    content_ = cell_content_;
   }
   // Irrigation draws first, then the abstraction; the balance books what the store could give.
   const double irrigated = std::min(inflow.irrigation_m3, std::max(content_[0], 0.0));
@@ -229,8 +230,10 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
     added = inflow.inflow_m3s * T;
     for (int k = 1; k <= n; ++k) {
       const std::size_t sk = static_cast<std::size_t>(k);
-      // The store decays over its own step, whatever factor another sub-model keeps.
-      content_[sk] *= decay_over_step(setup_.tracers[sk], inflow.dt_min);
+      // The store decays over its own step, whatever factor another sub-model keeps. A lake's
+      // tracer lies in the soil model's surface store of its cells, which decays it there
+      // through the step: decaying it here as well would halve its half-life.
+      if (!is_lake()) content_[sk] *= decay_over_step(setup_.tracers[sk], inflow.dt_min);
       content_[sk] = MixConcentration(content_[sk], inflow.routed[sk], content_[0], added);
     }
   }

@@ -68,9 +68,10 @@ struct LakeGrids {
   ConstGridView q_downext;      // drainage to groundwater [m/s], optional
   ConstGridView baseflow;       // [m/s], optional
   ConstGridView prec_on_lakes;  // water input of the lake cells [mm per step]
-  // Per tracer 1..n (entry 0 unused): the soil's storage concentration, the grid that the
-  // lake-cell exchange carries.
-  std::vector<GridView> tracer_concentrations;
+  // Per tracer 1..n (entry 0 unused): the surface store of the lake cells as the soil
+  // model keeps it (level 0 of its tracer stack), carried by the lake-cell exchange: an
+  // evaporating tracer's concentration [c], any other's amount [c · mm].
+  std::vector<GridView> tracer_stores;
   // The interception evaporation within `transpiration` [mm per step], optional: the
   // canopy took it before the water input, so it never reached the lake.
   ConstGridView interception_evaporation;
@@ -133,10 +134,12 @@ class SP_class {
   double LevelFromVolume(double volume_m3) const;
   double VolumeFromLevel(double level_m) const;
   // Volume and concentrations of the ponding water of the lake cells into out[0..n];
-  // returns the volume. 0 without lake flow control.
+  // returns the volume. A non-evaporating tracer's amount counts on every lake cell, also
+  // one without ponding, so that the lake takes all of it. 0 without lake flow control.
   double CollectLakeContent(std::span<double> out) const;
   void InitContentFromCells() { CollectLakeContent(content_); }
-  // Sets the level from the volume and lays it over the lake cells.
+  // Sets the level from the volume and lays it over the lake cells, with the store's
+  // concentrations (a non-evaporating tracer's as the amount of each cell's ponding).
   void SetLevelFromVolume(double volume_m3);
 
   // Mean outflow of the step [m3/s] by the reservoir's rules; `draws` take their water in
@@ -184,6 +187,8 @@ class SP_class {
 
  private:
   BalanceValue& term(BalanceTerm t) { return balance_[static_cast<std::size_t>(t)]; }
+  // Whether tracer k's stores hold concentrations rather than amounts.
+  bool evaporating(int k) const;
   // Whether cell (r, c) belongs to the lake.
   bool IsLakeCell(int r, int c) const { return lake_.lake_codes(r, c) == code_; }
   // Runs f(r, c) over the lake cells of the lake's bounding box.

@@ -7,6 +7,7 @@
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
+#include "framework/tracer_settings_record.h"
 #include "framework/zone_index.h"
 #include "routing/sp_class.h"
 
@@ -92,6 +93,8 @@ double SP_class::VolumeFromLevel(double level_m) const {
   return is_lake() ? tolvo::VolumeFromLevel(table_, level_m) : 0.0;
 }
 
+bool SP_class::evaporating(int k) const { return setup_.tracers[static_cast<std::size_t>(k)].evaporating == 1; }
+
 double SP_class::CollectLakeContent(std::span<double> out) const {
   if (!is_lake()) return 0;
   std::fill(out.begin(), out.end(), 0.0);
@@ -99,11 +102,14 @@ double SP_class::CollectLakeContent(std::span<double> out) const {
   const int n = setup_.n_tracers;
   ForEachLakeCell([&](int r, int c) {
     const double p = lake_.ponding(r, c);
-    if (p <= 0) return;
-    const double v = p / 1000 * cell_area;
+    const double v = std::max(p, 0.0) / 1000 * cell_area;
     out[0] += v;
-    for (int k = 1; k <= n; ++k)
-      out[static_cast<std::size_t>(k)] += lake_.tracer_concentrations[static_cast<std::size_t>(k)](r, c) * v;
+    for (int k = 1; k <= n; ++k) {
+      const std::size_t sk = static_cast<std::size_t>(k);
+      const double store = lake_.tracer_stores[sk](r, c);
+      // An amount [c · mm] holds its mass whatever the ponding; a concentration only in water.
+      out[sk] += evaporating(k) ? store * v : store / 1000 * cell_area;
+    }
   });
   for (int k = 1; k <= n; ++k) {
     double& total = out[static_cast<std::size_t>(k)];
@@ -146,8 +152,9 @@ void SP_class::SetLevelFromVolume(double volume_m3) {
     const bool wet = level_ > e;
     lake_.ponding(r, c) = wet ? (level_ - e) * 1000 : 0.0;
     for (int k = 1; k <= n; ++k) {
-      lake_.tracer_concentrations[static_cast<std::size_t>(k)](r, c) =
-          wet ? content_[static_cast<std::size_t>(k)] : 0.0;
+      const double concentration = wet ? content_[static_cast<std::size_t>(k)] : 0.0;
+      lake_.tracer_stores[static_cast<std::size_t>(k)](r, c) =
+          evaporating(k) ? concentration : concentration * lake_.ponding(r, c);
     }
   });
 }

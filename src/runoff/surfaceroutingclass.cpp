@@ -47,8 +47,10 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, StatisticsRegistry
       << "surfrout"
       << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   if (settings.spin_up != 0) {
-    // Hydrologic response units leave no raster to route over.
-    SwitchOff("the run computes hydrologic response units ([SpinUp] on), which leave no raster to route over");
+    // Hydrologic response units leave no raster to route over; the model steps aside
+    // silently, as lakes and irrigation do in such a run.
+    ModuleSwitch = 0;
+    CloseControlFile();
     return;
   }
   require(FindGrid("GlacierizedCells", true) <= 0 && FindGrid("GlacierCodes", true) <= 0, log,

@@ -37,6 +37,7 @@ struct SectionItems {
   std::string scenario = "0   SzenUse";
   std::string scaling = "1";
   std::string fraction = "0.5";
+  std::string nodata = "9999";  // N: a station value is present within -N..N
   // lower limit, lower replacement, upper limit, upper replacement
   std::string limits = "-1000   lower limit\n-1000   lower replacement\n1000   upper limit\n1000   upper replacement";
 };
@@ -51,7 +52,7 @@ inline std::string SectionText(const std::string& name, const SectionItems& s) {
        << "0   write code\n"
        << s.scaling << "   scaling factor\n"
        << "stat.txt 0   statistics file and code\n"
-       << "9999   nodata value\n"
+       << s.nodata << "   nodata value\n"
        << s.idw_weight << "   idw weight\n"
        << s.fraction << "   fraction of idw\n"
        << s.max_distance << "   maximum distance\n"

@@ -106,6 +106,37 @@ TEST_F(InterpolationStepTest, EqualStationValuesAreScaledLimitedAndChangedByTheS
   }
 }
 
+// The step line of an input comes every log interval of hours, counted on the hour of the
+// meteorological data (the step's hour plus the whole hours of the hour shift): hours run
+// 1..24, so a rule that waited for hour + shift to be 0 would never write it. The run of
+// the fixture covers hours 1 to 5.
+TEST_F(InterpolationStepTest, TheStepLineComesEveryLogIntervalOfDataHours) {
+  std::vector<std::string> rows;
+  for (int h = 1; h <= 5; ++h) rows.push_back("2020 1 1 " + std::to_string(h) + " 1 1");
+  const std::string stations = Stations("hours.txt", rows);
+  const struct {
+    int interval;
+    double shift;
+    std::vector<int> hours;
+  } cases[] = {{1, 0, {1, 2, 3, 4, 5}}, {2, 0, {2, 4}}, {2, 1.5, {1, 3, 5}}, {4, 0, {4}}, {0, 0, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "interval " << c.interval << ", shift " << c.shift);
+    console_.str("");
+    const auto input = Build({.file_lines = {stations}});
+    input->SetLogInterval(c.interval);
+    input->SetHourShift(c.shift);
+    for (int h = 1; h <= 5; ++h) Step(*input);
+    std::vector<int> logged;
+    for (int h = 1; h <= 5; ++h) {
+      if (console_.str().find("temperature 1.1.2020 " + std::to_string(h) + ". h") != std::string::npos) {
+        logged.push_back(h);
+      }
+    }
+    EXPECT_EQ(logged, c.hours) << console_.str();
+    input->DeleteModule();
+  }
+}
+
 TEST_F(InterpolationStepTest, ScenarioValueOfADayLiesBetweenTheMiddlesOfTheMonths) {
   ScenarioRow row{};
   for (int m = 1; m <= 12; ++m) row[static_cast<std::size_t>(m) + 2] = m;
@@ -161,6 +192,23 @@ TEST_F(InterpolationStepTest, SplinesReproduceALinearField) {
   ASSERT_TRUE(input->station_mesh().has_value());
   EXPECT_EQ(input->station_mesh()->n_cols, 3);
   ExpectNear(Step(*input), Field([](int, int c) { return (100.0 * c - 50) / 1000; }));
+}
+
+// A station without a value in the record is stored as -N-1 (here -1000 with N = 999): the
+// splines leave it out, whatever N, and the cells it would have shaped take the inverse
+// distance values of the stations present, all within the range of those stations. A
+// fixed threshold near -9999 would take the -1000 as a temperature.
+TEST_F(InterpolationStepTest, SplinesLeaveOutAMissingStationWhateverTheNodataValue) {
+  // The linear field of SplinesReproduceALinearField without the mesh's middle station,
+  // the one next to the grid.
+  const auto input = Build({.method = "7",
+                            .file_lines = {File("mesh.txt", MeshFile("-12.95 -2.95 7.05 -12.95 -9999 "
+                                                                     "7.05 -12.95 -2.95 7.05"))},
+                            .nodata = "999"});
+  for (const double v : Step(*input)) {
+    EXPECT_GE(v, -12.95 - 1e-9);
+    EXPECT_LE(v, 7.05 + 1e-9);
+  }
 }
 
 TEST_F(InterpolationStepTest, MeshColumnsOfDifferentLengthStopWith70) {

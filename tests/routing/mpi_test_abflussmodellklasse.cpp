@@ -315,11 +315,12 @@ std::string SlowChannel(int length_m) {
   return " (kh=1, kv=2, bm=2, bf=10, d=0.5, Mm=25, Mf=15, I=0.0001, L=" + std::to_string(length_m) + ", Ac=0.02)\n";
 }
 
-// Two branches meet at the outlet 3: 1 -> 2 -> 3 over two channels of 300 m, and
-// 5 -> 4 -> 3 over 200 m and 100 m. The start-up needs the water of the farthest source at
-// the outlet: the longer branch, t(1 in 2) + t(2 in 3) whole hours, not the sum of the
-// slowest channels of all three objects.
-TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
+// The start-up covers, for every routing object, the whole hours of its slowest channel at
+// the smallest discharge, summed over the objects: on a branched network more than any
+// single path, so that every channel is filled whatever way the water takes. Two branches
+// meet at the outlet 3: 1 -> 2 -> 3 over two channels of 300 m, and 5 -> 4 -> 3 over
+// 200 m and 100 m.
+TEST_F(RoutingModelTest, StartUpRoutingsSumTheSlowestChannelOfEveryObject) {
   const int n =
       StartUpCount({{1, 2, 3}, {4, 5, N}},
                    "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) + "TG 4 (A=0.02, s=1)\n OL 5" + SlowChannel(200) +
@@ -327,18 +328,15 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheLongestPathOfTheNetwork) {
   if (WorldRank() != 0) return;
   const int one_in_two = Hours(0, 1), five_in_four = Hours(1, 1), two_in_three = Hours(2, 1),
             four_in_three = Hours(2, 2);
-  // The channels of 300 m are the slowest, so the branch through them is the longest.
-  ASSERT_GT(one_in_two, five_in_four);
-  ASSERT_GT(two_in_three, four_in_three);
-  // 60-minute steps: one routing per hour of the longest path.
-  EXPECT_EQ(n, one_in_two + two_in_three);
-  EXPECT_LT(one_in_two + two_in_three, one_in_two + five_in_four + two_in_three);
+  ASSERT_GT(five_in_four, 0);
+  // 60-minute steps: one routing per hour of the sum.
+  EXPECT_EQ(n, one_in_two + five_in_four + std::max(two_in_three, four_in_three));
 }
 
-// An internal abstraction carries the water of sub-basin 1 (300 m to sub-basin 2) on through
-// a 300 m inflow channel of sub-basin 3, and 100 m on to the outlet 4: 700 m, longer than
-// 1 -> 2 -> 4 (300 m and 200 m) and shorter than the slowest channels of all objects (800 m).
-TEST_F(RoutingModelTest, StartUpRoutingsFollowTheWaterOfAnInternalAbstraction) {
+// An internal abstraction hands the water of sub-basin 1 (300 m to sub-basin 2) to a 300 m
+// inflow channel of sub-basin 3, which drains 100 m on to the outlet 4: the inflow channel
+// counts as the slowest of object 3 like any other channel.
+TEST_F(RoutingModelTest, StartUpRoutingsCountTheInflowChannelsOfAnObject) {
   const int n = StartUpCount({{1, 2, 3}, {4, 4, N}}, "TG 2 (A=0.02, s=1)\n OL 1" + SlowChannel(300) +
                                                          " AL 1 = intern 0 0.5 1e30 mm\nTG 3 (A=0.01, s=1)\n"
                                                          " ZL 1 = intern" +
@@ -347,9 +345,8 @@ TEST_F(RoutingModelTest, StartUpRoutingsFollowTheWaterOfAnInternalAbstraction) {
   if (WorldRank() != 0) return;
   const int one_in_two = Hours(0, 1), transfer_in_three = Hours(1, 1), two_in_four = Hours(2, 1),
             three_in_four = Hours(2, 2);
-  ASSERT_GT(transfer_in_three + three_in_four, two_in_four);
-  ASSERT_GT(two_in_four, three_in_four);
-  EXPECT_EQ(n, one_in_two + transfer_in_three + three_in_four);
+  ASSERT_GT(transfer_in_three, 0);
+  EXPECT_EQ(n, one_in_two + transfer_in_three + std::max(two_in_four, three_in_four));
 }
 
 // The routing's tracer table holds the routed concentration of every sub-basin. Sub-basin 1

@@ -334,7 +334,7 @@ TEST_F(AbstractionRoutingTest, AStateSectionThatDoesNotFitTheNetworkOrDoesNotRea
 
   struct Case {
     std::string text;
-    const char* message;
+    std::string message;
   };
   std::string other_index = good;
   other_index.replace(other_index.find("0 1 (tracer"), 3, "0 7");
@@ -352,7 +352,8 @@ TEST_F(AbstractionRoutingTest, AStateSectionThatDoesNotFitTheNetworkOrDoesNotRea
     without_store.erase(store_start, good.find('\n', store) + 1 - store_start);
   }
   const Case cases[] = {
-      {other_index, "error reading tributary index in file"},
+      // The first label line counts as position 2, the sub-basin code's line being 1.
+      {other_index, "error reading tributary index in file " + dir_.file("in.ftz") + " (position 2)"},
       {broken, "error reading a number in file"},
       {broken_store, "error reading the overlap store in file"},
       {"[soil]\n", "error looking for the section routing_model in"},

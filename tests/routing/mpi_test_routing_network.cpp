@@ -3,8 +3,9 @@
 // a channel into sub-basin 2, whose runoff and channel inflow pass lake 5 and then the
 // outlet reservoir 6 (itself a lake of cells, as every reservoir is with lakes on); two
 // abstractions draw on the reservoir; the cells of sub-basin 1 irrigate from its river,
-// those of sub-basin 2 from the reservoir first. A conservative and a decaying tracer
-// (half-life 1 day) come with the runoff.
+// those of sub-basin 2 from the reservoir first. A conservative and a radioactive tracer
+// (half-life 1 day) come with the runoff; the lakes leave the decay to the soil model's
+// store of their cells (none here), so both close their balance whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,7 +55,7 @@ class RoutingNetworkTest : public test::LogFixture {
     lakes_ = test::GridOf({{N, 5, N}, {N, 5, 6}, {N, N, 6}});
     elevation_ = test::GridOf({{100, 100, 100}, {100, 100, 100}, {100, 100, 100}});
     max_ponding_ = test::GridOf({{0, 3000, 0}, {0, 3000, 3000}, {0, 0, 3000}});
-    for (Grid* g : {&ponding_, &transpiration_, &throughfall_, &tracer1_, &tracer2_}) {
+    for (Grid* g : {&ponding_, &transpiration_, &throughfall_, &top_concentration_}) {
       *g = Grid(1, 3, 3, 3);
       g->fill(0);
     }
@@ -72,12 +73,20 @@ class RoutingNetworkTest : public test::LogFixture {
                                     {"ponding_storage", &ponding_},
                                     {"max_ponding_storage", &max_ponding_},
                                     {"real_transpiration0", &transpiration_},
-                                    {"throughfall0", &throughfall_},
-                                    {"concstor_tracer_1_unsatzon_model", &tracer1_},
-                                    {"concstor_tracer_2_unsatzon_model", &tracer2_}}) {
+                                    {"throughfall0", &throughfall_}}) {
       table_[index].file_name = identifier;
       table_[index].identifier = identifier;
       table_[index].values = grid->view();
+      ++index;
+    }
+    // The soil model's tracer stacks: the lakes' tracer lies in their surface store, level 0.
+    for (auto [identifier, stack] : {std::pair{"concstor_tracer_1_unsatzon_model", &tracer1_},
+                                     {"concstor_tracer_2_unsatzon_model", &tracer2_}}) {
+      table_[index].file_name = identifier;
+      table_[index].identifier = identifier;
+      table_[index].values = top_concentration_.view();
+      table_[index].stack = stack->view();
+      table_[index].levels = 1;
       ++index;
     }
     tracers_[1].name = "conservative_";
@@ -151,8 +160,8 @@ class RoutingNetworkTest : public test::LogFixture {
       const double wave = 1 + 0.8 * std::sin(k / 6.0);
       runoff_[0][1] = 0.5 + 0.4 * wave;
       runoff_[0][2] = 0.2 * wave;
-      // The decaying tracer comes with sub-basin 2's runoff alone, straight into the lake:
-      // its mass decays only in the stores of lake and reservoir.
+      // The radioactive tracer comes with sub-basin 2's runoff alone, straight into the
+      // lake: no channel decays it.
       runoff_[1][1] = 2 + std::cos(k / 4.0);
       runoff_[2][1] = 0;
       runoff_[1][2] = 1;
@@ -165,19 +174,12 @@ class RoutingNetworkTest : public test::LogFixture {
     };
     // The reservoir offers the irrigation its water from the end of the first step on.
     step(1);
-    // A half-life of 1 day over hourly steps: the stores keep 2^(-1/24) of their tracer over
-    // a step, after what irrigation and abstractions drew.
-    const double keep = std::exp(-(1.0 / 24) / 1.442695041111);
     std::array<double, 3> before{}, in{}, out{};
     for (int t = 0; t <= 2; ++t) before[static_cast<std::size_t>(t)] = stored(t);
     const double debt_before = object.irrigation_debt_mm();
-    double decayed = 0;
     for (int k = 2; k <= 96; ++k) {
       SCOPED_TRACE(k);
-      const std::array<double, 3> lake_start = {1, lake.content()[1], lake.content()[2]};
       const std::array<double, 3> start = {1, reservoir.content()[1], reservoir.content()[2]};
-      const double lake_volume = lake.content()[0];
-      const double volume = reservoir.content()[0];
       step(k);
       // The reservoir serves the whole demand of sub-basin 2, the river of sub-basin 1 its
       // whole demand at the concentration of the sub-basin's runoff.
@@ -192,7 +194,6 @@ class RoutingNetworkTest : public test::LogFixture {
         in[st] += (runoff_[0][1] * c_runoff_1 * kArea1Km2 + runoff_[0][2] * c_runoff_2 * kArea2Km2) * 1000;
         out[st] += reservoir.outflow() * kStepS * c_out + withdrawn * start[st] + from_river * c_runoff_1;
       }
-      decayed += (1 - keep) * (lake_start[2] * lake_volume + start[2] * (volume - withdrawn));
       char line[512];
       std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", model->routed_discharge()[0][2],
                     lake.content()[0], lake.content()[1], lake.content()[2], reservoir.content()[0],
@@ -200,12 +201,10 @@ class RoutingNetworkTest : public test::LogFixture {
       text += line;
     }
     EXPECT_EQ(object.irrigation_debt_mm(), debt_before);
-    EXPECT_GT(decayed, 0.01 * in[2]);
     for (int t = 0; t <= 2; ++t) {
       SCOPED_TRACE(t);
       const std::size_t st = static_cast<std::size_t>(t);
-      const double sink = t == 2 ? decayed : 0.0;
-      EXPECT_NEAR(in[st], out[st] + sink + stored(t) - before[st], kUnits * in[st]);
+      EXPECT_NEAR(in[st], out[st] + stored(t) - before[st], kUnits * in[st]);
     }
     model->DeleteModule();
     return text;
@@ -215,7 +214,8 @@ class RoutingNetworkTest : public test::LogFixture {
   test::RowBandLayout bands_;
   ModelSettings settings_;
   grid_table table_;
-  Grid zones_, lakes_, elevation_, max_ponding_, ponding_, transpiration_, throughfall_, tracer1_, tracer2_;
+  Grid zones_, lakes_, elevation_, max_ponding_, ponding_, transpiration_, throughfall_, top_concentration_;
+  Stack tracer1_ = Stack(1, 3, 3, 1, 3), tracer2_ = Stack(1, 3, 3, 1, 3);
   StatisticsRegistry registry_;
   std::vector<TracerSettingsRecord> tracers_ = std::vector<TracerSettingsRecord>(3);
   std::vector<std::vector<double>> runoff_;

@@ -76,10 +76,15 @@ class ReservoirRoutingFixture : public LogFixture {
     // The model before gives back its grid-table entry.
     if (model_) model_->DeleteModule();
     model_.reset();
-    return CodeOf([&] { model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0, 0, tracers_); });
+    return CodeOf([&] {
+      model_ = std::make_unique<abflussmodellklasse>(log_, registry_, settings_, 0,
+                                                     static_cast<int>(tracers_.size()) - 1, tracers_);
+    });
   }
   void Start(double runoff_mm, bool interception_first = false) {
-    runoff_ = {std::vector<double>{0, runoff_mm, runoff_mm}};
+    // Water, then every tracer (its concentration 0).
+    runoff_.assign(tracers_.size(), std::vector<double>{0, 0, 0});
+    runoff_[0] = {0, runoff_mm, runoff_mm};
     model_->SetRunoffInput(runoff_);
     model_->LinkLakeGrids(interception_first);
     model_->InitRouting();

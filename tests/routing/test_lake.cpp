@@ -100,7 +100,10 @@ class LakeTest : public test::LogFixture {
   // With `interception`, the grid interception_ holds the interception evaporation within
   // the transpiration.
   void Build(int code = 5, int n_tracers = 1, bool interception = false) {
-    tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, {});
+    // Evaporating tracers: the cells' stores hold concentrations.
+    TracerSettingsRecord evaporating;
+    evaporating.evaporating = 1;
+    tracers_.assign(static_cast<std::size_t>(n_tracers) + 1, evaporating);
     lake_ = SP_class();
     lake_.SetUp(log_, {.n_tracers = n_tracers,
                        .tracers = tracers_,
@@ -119,7 +122,7 @@ class LakeTest : public test::LogFixture {
                     .q_downext = {},
                     .baseflow = {},
                     .prec_on_lakes = prec_.view(),
-                    .tracer_concentrations = {GridView(), concentration_.view(), decaying_.view()},
+                    .tracer_stores = {GridView(), concentration_.view(), decaying_.view()},
                     .interception_evaporation = interception ? ConstGridView(interception_.view()) : ConstGridView()};
     lake_.BindLakeGrids(grids);
     const std::string entry = "SP " + std::to_string(code) + " file = lake.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0";
@@ -224,16 +227,13 @@ TEST_F(LakeTest, TheLevelLiesFlatOverTheCellsAndTheBalanceCloses) {
 // A tracer pulse through the lake, with irrigation and an abstraction drawing on it every
 // day. The lake's water and tracer live on its cells: a conservative tracer's mass on the
 // cells plus what left with the outflow, irrigation and abstraction is what came in (to
-// 1e-9), and a tracer of half-life 1 day decayed over daily steps (factor about 2^-1 per step the
-// lake keeps it) has after day n that factor to the power n-1 of the conservative tracer's
-// concentration, on every wet cell.
-TEST_F(LakeTest, ATracerPulseKeepsItsMassOnTheCellsAndDecaysByItsResidence) {
+// 1e-9). A radioactive tracer (half-life 1 day) decays on the cells, where the soil model
+// keeps the lake's water through the step, not again in the lake's step: without a soil
+// model it keeps the conservative tracer's concentration on every wet cell.
+TEST_F(LakeTest, ATracerPulseKeepsItsMassOnTheCellsAndDecaysOnlyThere) {
   Build(5, 2);
   tracers_[2].radioactive = 1;
   tracers_[2].half_time = 1;
-  // The store decays by its own daily step with the program's 1/ln 2 constant
-  // (1.442695041111), which halves a concentration to within 6e-11 of one half.
-  const double half = std::exp(-1 / 1.442695041111);
   ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n700 0.005\n\n");
   const double start = lake_.VolumeFromLevel(101.2);
   lake_.content()[0] = start;
@@ -260,7 +260,7 @@ TEST_F(LakeTest, ATracerPulseKeepsItsMassOnTheCellsAndDecaysByItsResidence) {
         if (ponding_(r, c) <= 0) continue;
         ++wet;
         on_cells += ponding_(r, c) / 1000 * 100 * concentration_(r, c);
-        EXPECT_NEAR(decaying_(r, c) / concentration_(r, c), std::pow(half, day - 1), 1e-12);
+        EXPECT_NEAR(decaying_(r, c) / concentration_(r, c), 1, 1e-12);
       }
     }
     ASSERT_GT(wet, 0);

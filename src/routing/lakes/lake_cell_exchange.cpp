@@ -10,13 +10,11 @@
 
 namespace tolvo {
 
-void LakeCellExchange::Bind(const RunContext& run, const LakeCellGrids& grids, std::vector<int> lakes_with_outlet) {
-  // The lake cells this process computes, walked as the exchange walks them.
-  const ConstGridView lake_codes = (*run.grids)[grids.lake_codes].values;
+template <typename F>
+void LakeCellExchange::ForEachOwnLakeCell(const RunContext& run, ConstGridView mask, F&& f) {
   const DomainLayout* layout = run.domain_layout;
   const GridGeometry& g = run.geometry;
   const RowRange rows = layout != nullptr ? layout->own_rows : run.strip;
-  long long own = 0;
   for (int r = rows.first; r <= rows.last; ++r) {
     ColumnRange range{1, g.ncols};
     if (layout != nullptr && static_cast<std::size_t>(r) < layout->column_ranges.size()) {
@@ -25,9 +23,35 @@ void LakeCellExchange::Bind(const RunContext& run, const LakeCellGrids& grids, s
     for (int c = std::max(range.first, 1); c <= std::min(range.last, g.ncols); ++c) {
       const bool mine =
           layout == nullptr || layout->regions.empty() || static_cast<int>(layout->regions(r, c)) == run.rank;
-      if (mine && lake_codes(r, c) > g.nodata_value) ++own;
+      if (mine && mask(r, c) > g.nodata_value) f(r, c);
     }
   }
+}
+
+void LakeCellExchange::CopyStoresFromStacks(const RunContext& run, const LakeCellGrids& grids) {
+  grid_table& table = *run.grids;
+  const ConstGridView mask = table[grids.lake_codes].values;
+  for (std::size_t k = 1; k < grids.tracer_storage.size() && k < grids.tracer_stores.size(); ++k) {
+    const ConstStackView stack = table[grids.tracer_storage[k]].stack;
+    const GridView store = grids.tracer_stores[k];
+    ForEachOwnLakeCell(run, mask, [&](int r, int c) { store(r, c) = stack(r, c, 0); });
+  }
+}
+
+void LakeCellExchange::CopyStoresToStacks(const RunContext& run, const LakeCellGrids& grids) {
+  grid_table& table = *run.grids;
+  const ConstGridView mask = table[grids.lake_codes].values;
+  for (std::size_t k = 1; k < grids.tracer_storage.size() && k < grids.tracer_stores.size(); ++k) {
+    const StackView stack = table[grids.tracer_storage[k]].stack;
+    const ConstGridView store = grids.tracer_stores[k];
+    ForEachOwnLakeCell(run, mask, [&](int r, int c) { stack(r, c, 0) = store(r, c); });
+  }
+}
+
+void LakeCellExchange::Bind(const RunContext& run, const LakeCellGrids& grids, std::vector<int> lakes_with_outlet) {
+  // The lake cells this process computes, walked as the exchange walks them.
+  long long own = 0;
+  ForEachOwnLakeCell(run, (*run.grids)[grids.lake_codes].values, [&](int, int) { ++own; });
   cells_per_rank_.assign(static_cast<std::size_t>(run.process_count), 0);
   cells_per_rank_[static_cast<std::size_t>(run.rank)] = own;
   if (run.process_count > 1) all_reduce_sum(std::span<long long>(cells_per_rank_));
@@ -69,7 +93,10 @@ void LakeCellExchange::Gather(const RunContext& run, const LakeCellGrids& grids,
     }
   }
   gather(grids.water_input, lakes);
-  for (std::size_t k = 1; k < grids.tracer_storage.size(); ++k) gather(grids.tracer_storage[k]);
+  CopyStoresFromStacks(run, grids);
+  for (const GridView store : grids.tracer_stores.subspan(std::min<std::size_t>(1, grids.tracer_stores.size()))) {
+    gathers_.push_back({store, {}});
+  }
   // All grids travel in one message per process.
   GatherMaskedCells(run, gathers_, mask, cells_per_rank_);
 }
@@ -78,11 +105,12 @@ void LakeCellExchange::Scatter(const RunContext& run, const LakeCellGrids& grids
   grid_table& table = *run.grids;
   const ConstGridView mask = table[grids.lake_codes].values;
   ScatterMaskedCells(run, table[grids.ponding].values, mask, cells_per_rank_);
-  // The lake's concentrations go back with its water: the next gather collects the lake's
-  // tracer from the cells, so cells that kept an old value would change its mass.
-  for (std::size_t k = 1; k < grids.tracer_storage.size(); ++k) {
-    ScatterMaskedCells(run, table[grids.tracer_storage[k]].values, mask, cells_per_rank_);
+  // The lake's tracers go back with its water: the next gather collects the lake's tracer
+  // from the cells, so cells that kept an old value would change its mass.
+  for (const GridView store : grids.tracer_stores.subspan(std::min<std::size_t>(1, grids.tracer_stores.size()))) {
+    ScatterMaskedCells(run, store, mask, cells_per_rank_);
   }
+  CopyStoresToStacks(run, grids);
 }
 
 }  // namespace tolvo

@@ -124,7 +124,9 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
           break;
         }
       } else if (DumpSnowCell(r, c, d)) {
+        // -closeAfterDump: the first dumped cell ends the cell loop.
         dump_stop = true;
+        break;
       }
     }
     return pass;
@@ -133,10 +135,14 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
                [&](int r) { row_passes_[static_cast<std::size_t>(r - rows.first)] = step_row(r, 1, false); });
   // The rows left at a dump are finished here, in row order, so that the dump files, their
   // count and the log entries do not depend on the number of threads.
+  // With -closeAfterDump the first dump in row order ends the loop: one file, one entry.
   for (int r = rows.first; r <= rows.last; ++r) {
     SnowRowPass& pass = row_passes_[static_cast<std::size_t>(r - rows.first)];
     if (pass.left_at == 0) continue;
-    if (DumpSnowCell(r, pass.left_at, d)) dump_stop = true;
+    if (DumpSnowCell(r, pass.left_at, d)) {
+      dump_stop = true;
+      break;
+    }
     pass.failure = step_row(r, pass.left_at + 1, true).failure;
   }
   for (const SnowRowPass& pass : row_passes_) {

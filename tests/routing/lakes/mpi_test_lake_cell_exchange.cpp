@@ -51,6 +51,62 @@ TEST_F(LakeCellTest, LakeCellsOfEveryProcessMeetInTheLakeAndGetItsLevelBack) {
   EXPECT_TRUE(std::filesystem::exists(dir_.file("W_V_Table_05.dat")));
 }
 
+// The lake's tracers live on its cells in the soil model's surface store, level 0 of its
+// tracer stack, which every process holds for its own rows only: a conservative tracer as
+// an amount [mg/l x mm], an evaporating one as a concentration. The stack's values grid (the
+// top layer's concentration, which the soil model overwrites every step) is left alone.
+TEST_F(LakeCellTest, TheLakesTracersTravelInTheSurfaceStoreOfItsCells) {
+  tracers_.assign(3, {});
+  tracers_[2].evaporating = 1;
+  PlaceLakeGrids();
+  const RowRange own = settings_.strip;
+  std::vector<Grid> values;
+  std::vector<Stack> stacks;
+  values.reserve(2);
+  stacks.reserve(2);
+  for (int k = 1; k <= 2; ++k) {
+    Grid& top = values.emplace_back(own.first, own.last, 3, 3);
+    top.fill(99999);
+    Stack& stack = stacks.emplace_back(own.first, own.last, 3, 2, 3);
+    stack.fill(0);
+    grid_entry& entry = table_[8 + k];  // after the lake grids
+    entry.identifier = "concstor_tracer_" + std::to_string(k) + "_unsatzon_model";
+    entry.file_name = *entry.identifier;
+    entry.values = top.view();
+    entry.stack = stack.view();
+    entry.levels = 2;
+  }
+  ASSERT_EQ(Build(Control(" SP 5 file = lake5.txt V0 = 150 C0 = 4 2 0 0 0 0 0 0 0",
+                          "[abstraction_rule_reservoir_5]\n2\n0 0\n1e9 0\n", true)),
+            0)
+      << console_.str();
+  ASSERT_EQ(test::CodeOf([&] { Start(0); }), 0) << console_.str();
+  // 0.5 m of water at 4 and 2 mg/l on every lake cell.
+  for (int r = own.first; r <= own.last; ++r) {
+    EXPECT_NEAR(stacks[0](r, 3, 0), 4 * 500.0, 1e-9) << "row " << r;
+    EXPECT_NEAR(stacks[1](r, 3, 0), 2, 1e-12) << "row " << r;
+  }
+  // The soil model of every process adds 100 mm of water at 1 mg/l to its own lake cells.
+  for (int r = own.first; r <= own.last; ++r) {
+    ponding_(r, 3) += 100;
+    stacks[0](r, 3, 0) += 100 * 1.0;
+    stacks[1](r, 3, 0) = (500 * 2.0 + 100 * 1.0) / 600;
+  }
+  ASSERT_EQ(test::CodeOf([&] { model_->RunStep(1, 1, 1, 2000); }), 0) << console_.str();
+  // 150 m3 at 4 mg/l and 30 m3 at 1 mg/l: 630 / 180 = 3.5 mg/l; (300 + 30) / 180 for the
+  // second tracer (hand balance). Every cell holds 0.6 m of it.
+  const double second = 330.0 / 180;
+  for (int r = own.first; r <= own.last; ++r) {
+    EXPECT_NEAR(stacks[0](r, 3, 0), 3.5 * 600, 1e-9) << "row " << r;
+    EXPECT_NEAR(stacks[1](r, 3, 0), second, 1e-12) << "row " << r;
+    EXPECT_EQ(values[0](r, 3), 99999) << "row " << r;
+  }
+  if (WorldRank() != 0) return;
+  const SP_class& lake = model_->routing_objects()[0]->reservoir(1);
+  EXPECT_NEAR(lake.content()[1], 3.5, 1e-12);
+  EXPECT_NEAR(lake.content()[2], second, 1e-12);
+}
+
 TEST_F(LakeCellTest, LakesNeedTheLakeGridAndNoResponseUnits) {
   const std::string lake = " SP 5 file = lake5.txt V0 = 150 C0 = 0 0 0 0 0 0 0 0 0";
   const std::string rules = "[abstraction_rule_reservoir_5]\n2\n0 0\n1e9 0\n";

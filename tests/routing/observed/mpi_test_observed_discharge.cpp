@@ -52,8 +52,9 @@ TEST_F(ObservedDischargeTest, ObservedDischargeFromTheStartDateToPastTheEnd) {
     EXPECT_EQ(ring->row(20)[3], 53);
     EXPECT_EQ(model_->observed_past_end(), 7);  // rows 14 to 20 read past the end
   }
-  // The registry's observed-values entry, which the coupling reads with the date of the
-  // step's row of routed discharge: the observation of that same hour.
+  // The registry's observed-values entry, which a reader (the external coupling) takes
+  // with the entry's date: the observation of that same hour. Ring row 11 there would
+  // hand it the next hour's observation as this hour's.
   const StatisticsRegistryEntry* observed = nullptr;
   for (int i = 0; i < StatisticsRegistry::kCapacity; ++i) {
     if (registry_[i].caption != nullptr && *registry_[i].caption == "observed Runoff") observed = &registry_[i];
@@ -63,6 +64,9 @@ TEST_F(ObservedDischargeTest, ObservedDischargeFromTheStartDateToPastTheEnd) {
     if (WorldRank() != 0 || h > 4) continue;
     SCOPED_TRACE(testing::Message() << "hour " << h);
     ASSERT_NE(observed, nullptr);
+    const StatisticsDate date = observed->current_date();
+    EXPECT_EQ((std::vector<long long>{date.year, date.month, date.day, date.hour}),
+              (std::vector<long long>{2000, 1, 1, h}));
     EXPECT_EQ(observed->last_values[1], 0);  // no gauge
     EXPECT_EQ(observed->last_values[2], 10 * h + 3);
   }

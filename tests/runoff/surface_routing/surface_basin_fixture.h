@@ -41,6 +41,8 @@ struct BasinShape {
   double off_river = 0;
   // The sub-basin code of every cell inside, in the zone grid and the soil model's.
   std::function<double(int, int)> subbasin = [](int, int) { return 1.0; };
+  // The run computes hydrologic response units.
+  bool response_units = false;
   // Further grids with their values (for example "flow_times").
   std::vector<std::pair<std::string, std::function<double(int, int)>>> grids;
 };
@@ -111,6 +113,7 @@ class SurfaceBasin {
       (*table_)[index].identifier = "other" + std::to_string(index);
     }
     settings_.landuse = shape.landuse_table;
+    settings_.spin_up = shape.response_units ? 1 : 0;
     model_ = std::make_unique<Model>(log, registry_, settings_, sub_steps);
   }
 

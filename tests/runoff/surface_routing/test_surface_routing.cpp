@@ -113,6 +113,18 @@ TEST_F(SurfaceRoutingSetUp, ASwitchedOffModelRegistersNothingAndHandsNoRunoff) {
   EXPECT_EQ(basin_->model().GetQg(), nullptr);
 }
 
+// A run of hydrologic response units has no raster to route over: the model switches
+// itself off without an entry of its own, whatever the section says.
+TEST_F(SurfaceRoutingSetUp, ResponseUnitsSwitchTheModelOffWithoutAMessage) {
+  BasinShape shape;
+  shape.response_units = true;
+  ASSERT_EQ(Build(SurfaceSection(1, 60, 600), shape), 0) << console_.str();
+  EXPECT_EQ(basin_->model().IsActive(), 0);
+  EXPECT_EQ(basin_->IndexOf("SurfaceRoutingVelocity"), 0);
+  EXPECT_EQ(console_.str().find("switched off"), std::string::npos) << console_.str();
+  EXPECT_EQ(console_.str().find("response units"), std::string::npos) << console_.str();
+}
+
 TEST_F(SurfaceRoutingSetUp, GridsTakeFreeEntriesAndTheStricklerOfTheLandUse) {
   // Layer 1 holds the land use of table entry 1 (k_St 20) on row 1 and none elsewhere:
   // a cell without a land-use record takes Strickler 10.

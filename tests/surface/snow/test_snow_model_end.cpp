@@ -217,13 +217,19 @@ TEST_F(SnowModelEndTest, InconsistentLayeredSnowIsDumped) {
 
 // A step on several threads meeting inconsistent layered snow on every cell writes no more
 // files than the limit, those of the first cells in row order as one thread would, and
-// every cell counts. Each trial is a new model with files of its own year.
+// every cell counts. With -closeAfterDump the first cell in row order writes the one file
+// and the step ends there with 199, whatever the thread count. Each trial is a new model
+// with files of its own year.
 TEST_F(SnowModelEndTest, AStepOnSeveralThreadsDumpsTheFirstCellsInRowOrderUpToTheLimit) {
   WorkingDirectory here(dir_.path());
   const int threads_before = omp_get_max_threads();
-  const int thread_counts[] = {1, 4, 4, 4};
-  for (int trial = 0; trial < 4; ++trial) {
-    const int threads = thread_counts[trial];
+  const struct {
+    int threads;
+    bool close_after_dump;
+  } trials[] = {{1, false}, {4, false}, {4, false}, {4, false}, {1, true}, {4, true}, {4, true}};
+  for (int trial = 0; trial < static_cast<int>(std::size(trials)); ++trial) {
+    const int threads = trials[trial].threads;
+    const bool close = trials[trial].close_after_dump;
     const int year = 2001 + trial;
     SCOPED_TRACE(year);
     SnowBasin basin{log_, dir_};
@@ -247,10 +253,11 @@ TEST_F(SnowModelEndTest, AStepOnSeveralThreadsDumpsTheFirstCellsInRowOrderUpToTh
       }
     }
     model.SetDumpOptions(
-        {.dump_mode = true, .close_after_dump = false, .repair_after_dump = false, .max_dump_files = 3});
+        {.dump_mode = true, .close_after_dump = close, .repair_after_dump = false, .max_dump_files = close ? 0 : 3});
+    console_.str("");
     omp_set_num_threads(threads);
-    ASSERT_EQ(CodeOf([&] { model.SnowTimeStep({year, 1, 1, 6}); }), 0);
-    EXPECT_EQ(model.dump_count(), own_cells);
+    ASSERT_EQ(CodeOf([&] { model.SnowTimeStep({year, 1, 1, 6}); }), close ? kSnowDumpAbort : 0);
+    EXPECT_EQ(model.dump_count(), close ? 1 : own_cells);
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
@@ -261,9 +268,17 @@ TEST_F(SnowModelEndTest, AStepOnSeveralThreadsDumpsTheFirstCellsInRowOrderUpToTh
     std::sort(files.begin(), files.end());
     // Cell (1, 3) lies outside the basin: the first three are (1, 1), (1, 2) and (2, 1).
     const std::string stamp = "_" + std::to_string(year) + "010106.dmp";
-    EXPECT_EQ(files, (std::vector<std::string>{"MPI_0_swes(1)_dump_row_1_col_1" + stamp,
-                                               "MPI_0_swes(1)_dump_row_1_col_2" + stamp,
-                                               "MPI_0_swes(1)_dump_row_2_col_1" + stamp}));
+    std::vector<std::string> expected = {"MPI_0_swes(1)_dump_row_1_col_1" + stamp};
+    if (!close) {
+      expected.push_back("MPI_0_swes(1)_dump_row_1_col_2" + stamp);
+      expected.push_back("MPI_0_swes(1)_dump_row_2_col_1" + stamp);
+    } else {
+      const std::string console = console_.str();
+      const std::string entry = "command line option -closeAfterDump active!";
+      ASSERT_NE(console.find(entry), std::string::npos) << console;
+      EXPECT_EQ(console.find(entry, console.find(entry) + 1), std::string::npos) << console;
+    }
+    EXPECT_EQ(files, expected);
   }
   omp_set_num_threads(threads_before);
 }
