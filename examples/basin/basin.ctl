@@ -147,7 +147,7 @@ shadow.asc               shade grid
 [evapotranspiration]
 1     on
 $time time step in minutes
-2     Methode fuer evapotranspiration: 1 Penman/Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE
+1     Methode fuer evapotranspiration: 1 Penman/Monteith (an hourly step; 2 HAMON, 3 WENDLING and 4 HAUDE are daily methods)
 1 1 1 1 1 1 1 1 1 1 1 1
 0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 0.22
 0.5   fk - Coastfactor (WENDLING) for; the lines above: PEC of HAMON and fh of HAUDE, January to December

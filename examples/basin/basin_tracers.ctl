@@ -86,7 +86,7 @@ gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 readcode = 0 defaultValue = -9999
 gw_kolmation_1.asc gw_kolmation_1 0 readcode = 0 defaultValue = 3e-8  # leakage coefficient of the aquitard below the soil [1/s], as in basin.ctl
 concflux_tracer_1_input.asc concflux_tracer_1_input 0 readcode = 0 defaultValue = 2  # chloride in the rain and snowfall [mg/l]
-concflux_tracer_2_input.asc concflux_tracer_2_input 0 readcode = 0 defaultValue = 0  # radon in the rain
+concflux_tracer_2_input.asc concflux_tracer_2_input 0 readcode = 0 defaultValue = 0  # no radon in the rain [Bq/l]
 irrigation_codes.asc irrigation_codes 0  # irrigation type 1 on the fields of sub-basin 1
 
 [variable_grids]
@@ -98,7 +98,7 @@ irrigation_codes.asc irrigation_codes 0  # irrigation type 1 on the fields of su
 [substance_transport]
 2 number of tracers
 chloride non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 20 gwini = 10 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc
-radon radioactive half_time = 3.8 d non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 5 gwini = 5 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc
+radon radioactive half_time = 3.8 d non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 5 gwini = 5 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc  # activity in Bq/l (the program names mass units only; transport and decay are linear in it)
 
 [landuse_table]
 2 land uses
@@ -156,7 +156,7 @@ shadow.asc               shade grid
 [evapotranspiration]
 1     on
 $time time step in minutes
-2     Methode fuer evapotranspiration: 1 Penman/Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE
+1     Methode fuer evapotranspiration: 1 Penman/Monteith (an hourly step; 2 HAMON, 3 WENDLING and 4 HAUDE are daily methods)
 1 1 1 1 1 1 1 1 1 1 1 1
 0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 0.22
 0.5   fk - Coastfactor (WENDLING) for; the lines above: PEC of HAMON and fh of HAUDE, January to December

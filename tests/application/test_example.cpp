@@ -57,9 +57,9 @@ std::map<std::string, std::string> RunExample(int processes, const test::TempDir
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("reached end of simulation sucessfully"), std::string::npos);
   EXPECT_NE(run.output.find("exitcode 0"), std::string::npos);
-  // A run that succeeds has nothing to report at the FATAL level (an optional section that
-  // is absent is no error).
-  EXPECT_EQ(test::ReadFile(dir.file("Tolvo_Diag_0.xml")).find("level=\"0\""), std::string::npos);
+  // A normal run of the example has no error to report: its methods fit its hourly step
+  // and its files exist (an optional section that is absent is no error).
+  EXPECT_EQ(test::ErrorEntries(test::ReadFile(dir.file("Tolvo_Diag_0.xml"))), "");
   // Surface routing drains its storages with the soil model's recession constants.
   EXPECT_EQ(test::ReadFile(dir.file("Tolvo_Diag_0.xml")).find("surface routing has no recession constants"),
             std::string::npos);

@@ -27,6 +27,7 @@ void RunTracerExample(int processes, const test::TempDir& dir, int days = 8, int
   const test::ProgramRun run = test::RunProgram({"basin_tracers.ctl"}, dir.path(), processes, "", 0, threads);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("exitcode 0"), std::string::npos);
+  EXPECT_EQ(test::ErrorEntries(test::ReadFile(dir.file("Tolvo_Diag_0.xml"))), "");
   for (const char* name : {"out/chlunsat.sta", "out/radunsat.sta", "out/chlsnow_.sta"}) {
     EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
   }

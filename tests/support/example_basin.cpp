@@ -4,6 +4,8 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -130,6 +132,22 @@ SharedExampleBasin::~SharedExampleBasin() {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   std::error_code ignored;
   if (rank == 0) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ErrorEntries(const std::string& diagnostics) {
+  std::string entries;
+  std::istringstream in(diagnostics);
+  for (std::string line; std::getline(in, line);) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("error") == std::string::npos && lower.find("fatal") == std::string::npos) continue;
+    if (line.find("error opening none;Routing will be done without comparison to observed discharge data!") !=
+        std::string::npos) {
+      continue;
+    }
+    entries += line + "\n";
+  }
+  return entries;
 }
 
 std::string ExampleSummary(const std::filesystem::path& run, const std::string& control_file) {
