@@ -71,7 +71,7 @@ river_links.asc river_links 0
 SurfStorSiltingUp.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0
 lower_boundary_temperature.asc T_Lower_Boundary_Condition 0
 lake_codes.asc lake_codes 0  # one lake cell at the outlet of sub-basin 2, the lake of its reservoir
-max_ponding_storage.asc max_ponding_storage 0  # largest ponding depth [m]: 1 m on the lake cell
+max_ponding_storage.asc max_ponding_storage 0  # largest ponding depth [m]: 4 m on the lake cell, the top of the reservoir's level-volume table
 glacier_fraction.asc GlacierizedCells 0  # glacierised share of the highest cells of sub-basin 1 (0.064 km2)
 glacier_codes.asc GlacierCodes 0  # their glacier: code 1
 
@@ -94,12 +94,12 @@ glacier_codes.asc GlacierCodes 0  # their glacier: code 1
 
 [soil_table]
 3 soil types
-10 clay 20 30 1e-6 250 1 0.38 0.068 0.8 1.09 3 0.2 500 1
-20 loam { method = MultipleHorizons; layers = 1 2;
-          ksat = 1e-5 2e-6; theta_sat = 0.43; theta_res = 0.078;
-          alpha = 3.6; Par_n = 1.56; thickness = 0.1 0.3; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
-30 sand { method = MultipleHorizons; layers = 3; ksat = 8e-5; theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; thickness = 0.1;
-          GrainSizeDist = 0.9 0.05 0.05 0 0 0 0; }
+10 clay { method = MultipleHorizons; layers = 1 1 1; ksat = 5.56e-7; theta_sat = 0.38; theta_res = 0.068;
+          alpha = 0.8; Par_n = 1.09; thickness = 0.2 0.4 0.6; GrainSizeDist = 0.2 0.3 0.5 0 0 0 0; }
+20 loam { method = MultipleHorizons; layers = 1 1 1; ksat = 2.89e-6; theta_sat = 0.43; theta_res = 0.078;
+          alpha = 3.6; Par_n = 1.56; thickness = 0.2 0.4 0.6; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
+30 sand { method = MultipleHorizons; layers = 1 1 1; ksat = 8.25e-5; theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68;
+          thickness = 0.2 0.4 0.6; GrainSizeDist = 0.9 0.05 0.05 0 0 0 0; }
 
 [irrigation]
 0     irrigation off
@@ -475,12 +475,12 @@ none  name of spec.discharge files with observed discharge (none: no comparison)
 0     Zeitoffset fuer Beginn der R-square-Berechnung (steps)
 TG 2 (AE=0.74 km2, scale=1.0)
  OL 1 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=500, AE=0.37)
- ZL 1 = constant 0.02 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)
+ ZL 1 = constant 0.005 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)
  AL 1 = extern abstraction_1.txt 0.005 0.01 0.02 m3/s
  SP 2 file = reservoir_2.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60
 end of the routing description: sub-basin 1 flows into sub-basin 2, which receives a constant inflow of
-0.02 m3/s from outside the basin; from its outlet, a reservoir, 1 % of the content above 0.005 m3/s
-is abstracted every step (a quarter of the reservoir's outflow; at most 0.02 m3/s, reached only in
+0.005 m3/s from outside the basin; from its outlet, a reservoir, 1 % of the content above 0.005 m3/s
+is abstracted every step (at most 0.02 m3/s, reached only in
 floods) and leaves the basin
 
 [abstraction_rule_reservoir_2]
