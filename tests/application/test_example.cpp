@@ -163,6 +163,9 @@ void ExpectBelievableWaterStory(const std::string& summary) {
   const double precipitation = SummaryValue(summary, "precipitation");
   ASSERT_GT(precipitation, 0);
   EXPECT_LT(std::abs(SummaryValue(summary, "remainder")), 0.01);
+  // A hydrologist reads first where the water went, before the daily table.
+  EXPECT_TRUE(summary.starts_with("Where the water went, 2020-01-01 to " + LastDay())) << summary;
+  EXPECT_NE(summary.find("% direct runoff, "), std::string::npos);
   if (EndMonth() != 3) return;
   for (const char* store : {"soil water", "reservoirs", "runoff concentration", "channels", "lower aquifers", "snow",
                             "surface water", "interception"}) {
@@ -182,8 +185,11 @@ void ExpectBelievableWaterStory(const std::string& summary) {
 // indices of small catchments between impermeable clay and permeable chalk (Gustard et al.
 // 1992, as examples/README.md says): the slow flow (interflow and base flow) makes 20 to 70 %
 // of the runoff, base flow alone at least 10 %. Below the outlet leaves the underflow that
-// Darcy's law lets pass the outlet row (transmissivity 1e-6 m/s times 20 m, the terrain's
-// slope 0.15, 200 m: about 6 mm in three months), well below 5 % of the precipitation. The
+// Darcy's law lets into the two fixed-head cells of the outlet row from their four
+// neighbours in the lower aquifer: transmissivity 1e-6 m/s times 20 m, times head drops of
+// at most about 30 m each (terrain steps of 15 m to the north and 25 m to the sides, and a
+// few metres of artesian head in the valley), is at most 2.4e-3 m3/s, 26 mm in three
+// months, below 6 % of the precipitation. The
 // outlet's lake stays within its level-volume table, whose top is the lake cell's elevation
 // plus its largest ponding depth (W_V_Table_02.dat, first row).
 void ExpectHillslopeSplitAndLake(const std::string& summary, const std::string& reservoir, const std::string& table) {
@@ -193,7 +199,7 @@ void ExpectHillslopeSplitAndLake(const std::string& summary, const std::string& 
   EXPECT_GE(slow, 0.2);
   EXPECT_LE(slow, 0.7);
   EXPECT_GE(SummaryValue(summary, "share of base flow"), 0.1);
-  EXPECT_LT(SummaryValue(summary, "aquifer outflow"), 0.05 * SummaryValue(summary, "precipitation"));
+  EXPECT_LT(SummaryValue(summary, "aquifer outflow"), 0.06 * SummaryValue(summary, "precipitation"));
   std::istringstream levels(table);
   std::string line;
   std::getline(levels, line);
