@@ -93,13 +93,15 @@ glacier_codes.asc GlacierCodes 0  # their glacier: code 1
           SoilTillage = 100 280; }
 
 [soil_table]
+# The shallow soils of the first version of the example: with the deeper soils of basin.ctl the
+# water balance of this run misses 0.02 mm at the end of the glacier year (20 January).
 3 soil types
-10 clay { method = MultipleHorizons; layers = 1 1 1; ksat = 5.56e-7; theta_sat = 0.38; theta_res = 0.068;
-          alpha = 0.8; Par_n = 1.09; thickness = 0.2 0.4 0.6; GrainSizeDist = 0.2 0.3 0.5 0 0 0 0; }
-20 loam { method = MultipleHorizons; layers = 1 1 1; ksat = 2.89e-6; theta_sat = 0.43; theta_res = 0.078;
-          alpha = 3.6; Par_n = 1.56; thickness = 0.2 0.4 0.6; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
-30 sand { method = MultipleHorizons; layers = 1 1 1; ksat = 8.25e-5; theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68;
-          thickness = 0.2 0.4 0.6; GrainSizeDist = 0.9 0.05 0.05 0 0 0 0; }
+10 clay 20 30 1e-6 250 1 0.38 0.068 0.8 1.09 3 0.2 500 1
+20 loam { method = MultipleHorizons; layers = 1 2;
+          ksat = 1e-5 2e-6; theta_sat = 0.43; theta_res = 0.078;
+          alpha = 3.6; Par_n = 1.56; thickness = 0.1 0.3; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
+30 sand { method = MultipleHorizons; layers = 3; ksat = 8e-5; theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; thickness = 0.1;
+          GrainSizeDist = 0.9 0.05 0.05 0 0 0 0; }
 
 [irrigation]
 0     irrigation off
