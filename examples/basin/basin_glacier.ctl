@@ -71,7 +71,7 @@ river_links.asc river_links 0
 SurfStorSiltingUp.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0
 lower_boundary_temperature.asc T_Lower_Boundary_Condition 0
 lake_codes.asc lake_codes 0  # one lake cell at the outlet of sub-basin 2, the lake of its reservoir
-max_ponding_storage.asc max_ponding_storage 0  # largest ponding depth [m]: 1 m on the lake cell
+max_ponding_storage.asc max_ponding_storage 0  # largest ponding depth [m]: 4 m on the lake cell, the top of the reservoir's level-volume table
 glacier_fraction.asc GlacierizedCells 0  # glacierised share of the highest cells of sub-basin 1 (0.064 km2)
 glacier_codes.asc GlacierCodes 0  # their glacier: code 1
 
@@ -93,6 +93,8 @@ glacier_codes.asc GlacierCodes 0  # their glacier: code 1
           SoilTillage = 100 280; }
 
 [soil_table]
+# The shallow soils of the first version of the example: with the deeper soils of basin.ctl the
+# water balance of this run misses 0.02 mm at the end of the glacier year (20 January).
 3 soil types
 10 clay 20 30 1e-6 250 1 0.38 0.068 0.8 1.09 3 0.2 500 1
 20 loam { method = MultipleHorizons; layers = 1 2;
@@ -134,7 +136,7 @@ shadow.asc               shade grid
 [evapotranspiration]
 1     on
 $time time step in minutes
-2     Methode fuer evapotranspiration: 1 Penman/Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE
+1     Methode fuer evapotranspiration: 1 Penman/Monteith (an hourly step; 2 HAMON, 3 WENDLING and 4 HAUDE are daily methods)
 1 1 1 1 1 1 1 1 1 1 1 1
 0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 0.22
 0.5   fk - Coastfactor (WENDLING) for; the lines above: PEC of HAMON and fh of HAUDE, January to December
@@ -475,12 +477,12 @@ none  name of spec.discharge files with observed discharge (none: no comparison)
 0     Zeitoffset fuer Beginn der R-square-Berechnung (steps)
 TG 2 (AE=0.74 km2, scale=1.0)
  OL 1 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=500, AE=0.37)
- ZL 1 = constant 0.02 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)
+ ZL 1 = constant 0.005 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)
  AL 1 = extern abstraction_1.txt 0.005 0.01 0.02 m3/s
  SP 2 file = reservoir_2.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60
 end of the routing description: sub-basin 1 flows into sub-basin 2, which receives a constant inflow of
-0.02 m3/s from outside the basin; from its outlet, a reservoir, 1 % of the content above 0.005 m3/s
-is abstracted every step (a quarter of the reservoir's outflow; at most 0.02 m3/s, reached only in
+0.005 m3/s from outside the basin; from its outlet, a reservoir, 1 % of the content above 0.005 m3/s
+is abstracted every step (at most 0.02 m3/s, reached only in
 floods) and leaves the basin
 
 [abstraction_rule_reservoir_2]

@@ -71,22 +71,22 @@ kolmation.asc kolmation 0  # leakage of the river bed [1/s] along the river
 SurfStorSiltingUp.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0
 lower_boundary_temperature.asc T_Lower_Boundary_Condition 0
 lake_codes.asc lake_codes 0  # one lake cell at the outlet of sub-basin 2, the lake of its reservoir
-max_ponding_storage.asc max_ponding_storage 0  # largest ponding depth [m]: 1 m on the lake cell
+max_ponding_storage.asc max_ponding_storage 0  # largest ponding depth [m]: 4 m on the lake cell, the top of the reservoir's level-volume table
 aquifer_thickness_1.asc aquifer_thickness_1 0 readcode = 0 defaultValue = 1  # replaced by the depth of the soil profile
 aquifer_thickness_2.asc aquifer_thickness_2 0 readcode = 0 defaultValue = 20
-gw_k_x_1.asc gw_k_x_1 0 readcode = 0 defaultValue = 1e-5
-gw_k_y_1.asc gw_k_y_1 0 readcode = 0 defaultValue = 1e-5
-gw_k_x_2.asc gw_k_x_2 0 readcode = 0 defaultValue = 1e-5
-gw_k_y_2.asc gw_k_y_2 0 readcode = 0 defaultValue = 1e-5
+gw_k_1.asc gw_k_x_1 0  # the top layer, the soil's saturated zone, conducts as its soil
+gw_k_1.asc gw_k_y_1 0
+gw_k_x_2.asc gw_k_x_2 0 readcode = 0 defaultValue = 1e-6
+gw_k_y_2.asc gw_k_y_2 0 readcode = 0 defaultValue = 1e-6
 gw_storage_coeff_1.asc gw_storage_coeff_1 0 readcode = 0 defaultValue = 0.1
 gw_storage_coeff_2.asc gw_storage_coeff_2 0 readcode = 0 defaultValue = 1e-3
 gw_boundary_fix_h_1.asc gw_boundary_fix_h_1 0 readcode = 0 defaultValue = -9999
-gw_fixed_heads.asc gw_boundary_fix_h_2 0  # the lower aquifer drains along the valley: heads fixed at the river bed, 1 m below the terrain
+gw_fixed_heads.asc gw_boundary_fix_h_2 0  # underflow below the outlet: the lower aquifer's heads fixed at the river bed of the outlet row, 1 m below the terrain
 gw_boundary_fix_q_1.asc gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999
 gw_boundary_fix_q_2.asc gw_boundary_fix_q_2 0 readcode = 0 defaultValue = -9999
 gw_kolmation_1.asc gw_kolmation_1 0 readcode = 0 defaultValue = 3e-8  # leakage coefficient of the aquitard below the soil [1/s], as in basin.ctl
 concflux_tracer_1_input.asc concflux_tracer_1_input 0 readcode = 0 defaultValue = 2  # chloride in the rain and snowfall [mg/l]
-concflux_tracer_2_input.asc concflux_tracer_2_input 0 readcode = 0 defaultValue = 0  # radon in the rain
+concflux_tracer_2_input.asc concflux_tracer_2_input 0 readcode = 0 defaultValue = 0  # no radon in the rain [Bq/l]
 irrigation_codes.asc irrigation_codes 0  # irrigation type 1 on the fields of sub-basin 1
 
 [variable_grids]
@@ -98,7 +98,7 @@ irrigation_codes.asc irrigation_codes 0  # irrigation type 1 on the fields of su
 [substance_transport]
 2 number of tracers
 chloride non_radioactive non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 20 gwini = 10 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc
-radon radioactive half_time = 3.8 d non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 5 gwini = 5 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc
+radon radioactive half_time = 3.8 d non_evaporating min_conc = 0 max_conc = 1000 mg/l soilini = 5 gwini = 5 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc  # activity in Bq/l (the program names mass units only; transport and decay are linear in it)
 
 [landuse_table]
 2 land uses
@@ -110,12 +110,12 @@ radon radioactive half_time = 3.8 d non_evaporating min_conc = 0 max_conc = 1000
 
 [soil_table]
 3 soil types
-10 clay 20 30 1e-6 250 1 0.38 0.068 0.8 1.09 3 0.2 500 1
-20 loam { method = MultipleHorizons; layers = 1 2;
-          ksat = 1e-5 2e-6; theta_sat = 0.43; theta_res = 0.078;
-          alpha = 3.6; Par_n = 1.56; thickness = 0.1 0.3; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
-30 sand { method = MultipleHorizons; layers = 3; ksat = 8e-5; theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; thickness = 0.1;
-          GrainSizeDist = 0.9 0.05 0.05 0 0 0 0; }
+10 clay { method = MultipleHorizons; layers = 1 1 1; ksat = 5.56e-7; theta_sat = 0.38; theta_res = 0.068;
+          alpha = 0.8; Par_n = 1.09; thickness = 0.2 0.4 0.6; GrainSizeDist = 0.2 0.3 0.5 0 0 0 0; }
+20 loam { method = MultipleHorizons; layers = 1 1 1; ksat = 2.89e-6; theta_sat = 0.43; theta_res = 0.078;
+          alpha = 3.6; Par_n = 1.56; thickness = 0.2 0.4 0.6; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
+30 sand { method = MultipleHorizons; layers = 1 1 1; ksat = 8.25e-5; theta_sat = 0.43; theta_res = 0.045; alpha = 14.5; Par_n = 2.68;
+          thickness = 0.2 0.4 0.6; GrainSizeDist = 0.9 0.05 0.05 0 0 0 0; }
 
 [irrigation]
 1     irrigation on
@@ -156,7 +156,7 @@ shadow.asc               shade grid
 [evapotranspiration]
 1     on
 $time time step in minutes
-2     Methode fuer evapotranspiration: 1 Penman/Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE
+1     Methode fuer evapotranspiration: 1 Penman/Monteith (an hourly step; 2 HAMON, 3 WENDLING and 4 HAUDE are daily methods)
 1 1 1 1 1 1 1 1 1 1 1 1
 0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 0.22
 0.5   fk - Coastfactor (WENDLING) for; the lines above: PEC of HAMON and fh of HAUDE, January to December
@@ -503,12 +503,12 @@ none  name of spec.discharge files with observed discharge (none: no comparison)
 0     Zeitoffset fuer Beginn der R-square-Berechnung (steps)
 TG 2 (AE=0.74 km2, scale=1.0)
  OL 1 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=500, AE=0.37)
- ZL 1 = constant 0.02 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)
+ ZL 1 = constant 0.005 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)
  AL 1 = extern abstraction_1.txt 0.005 0.01 0.02 m3/s
  SP 2 file = reservoir_2.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60
 end of the routing description: sub-basin 1 flows into sub-basin 2, which receives a constant inflow of
-0.02 m3/s from outside the basin; from its outlet, a reservoir, 1 % of the content above 0.005 m3/s
-is abstracted every step (a quarter of the reservoir's outflow; at most 0.02 m3/s, reached only in
+0.005 m3/s from outside the basin; from its outlet, a reservoir, 1 % of the content above 0.005 m3/s
+is abstracted every step (at most 0.02 m3/s, reached only in
 floods) and leaves the basin
 
 [abstraction_rule_reservoir_2]

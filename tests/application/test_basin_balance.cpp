@@ -888,7 +888,7 @@ TEST(BasinBalance, ALakeWithoutAReservoirOverflowsAndTheBasinKeepsItsWater) {
   const Edits edits = {{"3     Writegrid POND-Grid in", "2     Writegrid POND-Grid in"}};
   const FileEdits files = {
       {"lake_codes.asc", "-9999 -9999 -9999 -9999 -9999 2 -9999", "-9999 -9999 3 -9999 -9999 2 -9999"},
-      {"max_ponding_storage.asc", "-9999 0 0 0 0 1.0 0", "-9999 0 0.005 0 0 1.0 0"}};
+      {"max_ponding_storage.asc", "-9999 0 0 0 0 4.0 0", "-9999 0 0.005 0 0 4.0 0"}};
   const test::TempDir dir;
   ASSERT_TRUE(RunExample(dir, kDays, edits, files));
   // Each step's grid carries the date after the stem of the grid's name.

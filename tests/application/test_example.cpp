@@ -57,9 +57,9 @@ std::map<std::string, std::string> RunExample(int processes, const test::TempDir
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("reached end of simulation sucessfully"), std::string::npos);
   EXPECT_NE(run.output.find("exitcode 0"), std::string::npos);
-  // A run that succeeds has nothing to report at the FATAL level (an optional section that
-  // is absent is no error).
-  EXPECT_EQ(test::ReadFile(dir.file("Tolvo_Diag_0.xml")).find("level=\"0\""), std::string::npos);
+  // A normal run of the example has no error to report: its methods fit its hourly step
+  // and its files exist (an optional section that is absent is no error).
+  EXPECT_EQ(test::ErrorEntries(test::ReadFile(dir.file("Tolvo_Diag_0.xml"))), "");
   // Surface routing drains its storages with the soil model's recession constants.
   EXPECT_EQ(test::ReadFile(dir.file("Tolvo_Diag_0.xml")).find("surface routing has no recession constants"),
             std::string::npos);
@@ -150,31 +150,66 @@ using test::SummaryValue;
 // The example starts from the state its spin-up left (the three months run again from the
 // soil water and the aquifer heads of their end), so over its months the water tells a
 // believable story: the basin's balance closes to a hundredth of a millimetre, no store
-// gains or loses more than a tenth of the precipitation, the basin gives most but not all
-// of its winter precipitation to the outlet (about 0.7 mm a day evaporated and a tenth of
-// the precipitation leaving through the lower aquifer below the outlet: about 0.76), the
-// evapotranspiration fits January to March at 47.5 degrees N (the FAO-56 reference
-// evapotranspiration of the Swiss plateau rises from about 0.3 mm a day in January to 1.5
-// in March), and the abstraction rarely reaches its cap. The ranges leave room for changes of the physics that move the
-// numbers a little.
+// gains or loses more than a tenth of the precipitation, the evapotranspiration fits
+// January to March at 47.5 degrees N (the FAO-56 reference evapotranspiration of the Swiss
+// plateau rises from about 0.3 mm a day in January to 1.5 in March), and the basin gives
+// most but not all of its winter precipitation to the outlet: of about 5 mm a day of
+// precipitation, 0.2 to 1.5 mm a day evaporate, and the stores and the underflow below the
+// outlet take a few per cent, so the runoff coefficient lies between 0.5 and 0.9. The
+// abstraction rarely reaches its cap. The ranges leave room for changes of the physics that
+// move the numbers a little.
 void ExpectBelievableWaterStory(const std::string& summary) {
   SCOPED_TRACE(summary);
   const double precipitation = SummaryValue(summary, "precipitation");
   ASSERT_GT(precipitation, 0);
   EXPECT_LT(std::abs(SummaryValue(summary, "remainder")), 0.01);
+  // A hydrologist reads first where the water went, before the daily table.
+  EXPECT_TRUE(summary.starts_with("Where the water went, 2020-01-01 to " + LastDay())) << summary;
+  EXPECT_NE(summary.find("% direct runoff, "), std::string::npos);
   if (EndMonth() != 3) return;
   for (const char* store : {"soil water", "reservoirs", "runoff concentration", "channels", "lower aquifers", "snow",
                             "surface water", "interception"}) {
     EXPECT_LT(std::abs(SummaryValue(summary, store)), 0.1 * precipitation) << store;
   }
   const double runoff = SummaryValue(summary, "runoff coefficient");
-  EXPECT_GT(runoff, 0.2);
-  EXPECT_LT(runoff, 0.8);
+  EXPECT_GT(runoff, 0.5);
+  EXPECT_LT(runoff, 0.9);
   EXPECT_GT(SummaryValue(summary, "share of interflow") + SummaryValue(summary, "share of base flow"), 0.05);
   const double et_per_day = SummaryValue(summary, "real evapotranspiration") / 91;
   EXPECT_GT(et_per_day, 0.2);
   EXPECT_LT(et_per_day, 1.5);
   EXPECT_LT(SummaryValue(summary, "abstraction at its cap"), 0.5);
+}
+
+// The hillslopes of the example split their runoff within the range of the base flow
+// indices of small catchments between impermeable clay and permeable chalk (Gustard et al.
+// 1992, as examples/README.md says): the slow flow (interflow and base flow) makes 20 to 70 %
+// of the runoff, base flow alone at least 10 %. Below the outlet leaves the underflow that
+// Darcy's law lets into the two fixed-head cells of the outlet row from their four
+// neighbours in the lower aquifer: transmissivity 1e-6 m/s times 20 m, times head drops of
+// at most about 30 m each (terrain steps of 15 m to the north and 25 m to the sides, and a
+// few metres of artesian head in the valley), is at most 2.4e-3 m3/s, 26 mm in three
+// months, below 6 % of the precipitation. The
+// outlet's lake stays within its level-volume table, whose top is the lake cell's elevation
+// plus its largest ponding depth (W_V_Table_02.dat, first row).
+void ExpectHillslopeSplitAndLake(const std::string& summary, const std::string& reservoir, const std::string& table) {
+  SCOPED_TRACE(summary);
+  if (EndMonth() != 3) return;
+  const double slow = SummaryValue(summary, "share of interflow") + SummaryValue(summary, "share of base flow");
+  EXPECT_GE(slow, 0.2);
+  EXPECT_LE(slow, 0.7);
+  EXPECT_GE(SummaryValue(summary, "share of base flow"), 0.1);
+  EXPECT_LT(SummaryValue(summary, "aquifer outflow"), 0.06 * SummaryValue(summary, "precipitation"));
+  std::istringstream levels(table);
+  std::string line;
+  std::getline(levels, line);
+  std::getline(levels, line);
+  double top = 0;
+  levels >> top;
+  ASSERT_GT(top, 0) << table;
+  double highest = 0;
+  for (const std::vector<double>& row : TableRows(reservoir)) highest = std::max(highest, row.at(4));
+  EXPECT_LE(highest, top);
 }
 
 TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
@@ -355,6 +390,7 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
     EXPECT_NEAR(std::stod(summary.substr(at + label.size())), ColumnSum(one["real_transpiration.txt"], 3), 0.006)
         << summary;
     ExpectBelievableWaterStory(summary);
+    ExpectHillslopeSplitAndLake(summary, one["reservoir_2.txt"], test::ReadFile(one_dir.file("W_V_Table_02.dat")));
   }
   // Every file either run wrote, value for value (the per-process files apart), and the
   // model logs' lines as one list.

@@ -111,7 +111,7 @@ GlacierRun RunGlacierExample(int processes, const test::TempDir& dir, const Glac
   const test::ProgramRun run = test::RunProgram({"basin_glacier.ctl"}, dir.path(), processes, "", 0, options.threads);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("exitcode 0"), std::string::npos);
-  EXPECT_EQ(test::ReadFile(dir.file("Tolvo_Diag_0.xml")).find("level=\"0\""), std::string::npos);
+  EXPECT_EQ(test::ErrorEntries(test::ReadFile(dir.file("Tolvo_Diag_0.xml"))), "");
   GlacierRun result{.output = run.output, .files = {}};
   for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "out")) {
     result.files[entry.path().filename().string()] = test::ReadFile(entry.path().string());

@@ -27,6 +27,7 @@ void RunTracerExample(int processes, const test::TempDir& dir, int days = 8, int
   const test::ProgramRun run = test::RunProgram({"basin_tracers.ctl"}, dir.path(), processes, "", 0, threads);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("exitcode 0"), std::string::npos);
+  EXPECT_EQ(test::ErrorEntries(test::ReadFile(dir.file("Tolvo_Diag_0.xml"))), "");
   for (const char* name : {"out/chlunsat.sta", "out/radunsat.sta", "out/chlsnow_.sta"}) {
     EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
   }
@@ -37,7 +38,8 @@ void RunTracerExample(int processes, const test::TempDir& dir, int days = 8, int
 // output files: the water balance closes but for the water that the start-up routings put
 // into the channels and the reservoir, which no output holds (a few hundredths of a mm);
 // the lower aquifers neither drain nor fill by a tenth of the precipitation; the abstraction
-// rarely reaches its cap; chloride comes with the precipitation (2 mg/l), radon with none.
+// rarely reaches its cap; chloride comes with the precipitation (2 mg/l), radon (counted
+// as an activity in Bq/l, summed in MBq) with none.
 void ExpectTracerStory(const std::string& summary) {
   SCOPED_TRACE(summary);
   const double precipitation = test::SummaryValue(summary, "precipitation");
@@ -48,6 +50,19 @@ void ExpectTracerStory(const std::string& summary) {
   ASSERT_NE(radon_at, std::string::npos);
   EXPECT_GT(test::SummaryValue(summary.substr(0, radon_at), "in with precipitation"), 0);
   EXPECT_EQ(test::SummaryValue(summary.substr(radon_at), "in with precipitation"), 0);
+  // What leaves at the outlet is a mixture of the waters the basin holds and receives, so
+  // its mean concentration lies between 0 (the spring from outside carries none) and the
+  // highest concentration among them: chloride 20 mg/l (the soil water at the start; the
+  // rain brings 2 mg/l, the aquifers hold 10), radon 5 Bq/l (soil water and aquifers at
+  // the start; none comes in, and it decays).
+  const double chloride = test::SummaryValue(summary.substr(0, radon_at), "mean concentration at the outlet");
+  EXPECT_GT(chloride, 0);
+  EXPECT_LE(chloride, 20);
+  const double radon = test::SummaryValue(summary.substr(radon_at), "mean concentration at the outlet");
+  EXPECT_GT(radon, 0);
+  EXPECT_LT(radon, 5);
+  EXPECT_NE(summary.find("radon (radioactive, Bq/l)"), std::string::npos);
+  EXPECT_NE(summary.find("(MBq, routed discharge times its concentration)"), std::string::npos);
 }
 
 TEST(ExampleBasinTracers, RunsWithTheSameFilesOnOneAndThreeProcesses) {

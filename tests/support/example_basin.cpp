@@ -4,6 +4,8 @@
 #include <mpi.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +31,9 @@ std::string WithoutStationData(std::string control_file) {
   // with its own station data.
   replace("3     read control parameter for storage grids", "0     read control parameter for storage grids");
   replace("1     heads read from", "0     heads read from");
+  // Without radiation and humidity Penman-Monteith has no inputs: Hamon's method takes the
+  // temperature alone.
+  replace("1     Methode fuer evapotranspiration", "2     Methode fuer evapotranspiration");
   // Two more standard grids, whatever their count in the example.
   const std::string key = " number of standard grids\n";
   const std::size_t at = control_file.find(key);
@@ -84,6 +89,11 @@ std::vector<std::pair<std::string, std::string>> ExampleStateWritten() {
   edits.emplace_back("starting from 03 23 with", "starting from 01 10 with");
   // The flux out of the layers of the soil model's snow pack.
   edits.emplace_back("snow_qdown.stk\n0     write code", "snow_qdown.stk\n3     write code");
+  // The example's Penman-Monteith carries the relative sunshine summed over the day into the
+  // steps of the night, a sum that neither the state grids nor the storage content file hold
+  // yet, so a run continued at midnight differs in the last digits. These runs take Hamon's
+  // method, which sums nothing across steps.
+  edits.emplace_back("1     Methode fuer evapotranspiration", "2     Methode fuer evapotranspiration");
   return edits;
 }
 
@@ -130,6 +140,22 @@ SharedExampleBasin::~SharedExampleBasin() {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   std::error_code ignored;
   if (rank == 0) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ErrorEntries(const std::string& diagnostics) {
+  std::string entries;
+  std::istringstream in(diagnostics);
+  for (std::string line; std::getline(in, line);) {
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("error") == std::string::npos && lower.find("fatal") == std::string::npos) continue;
+    if (line.find("error opening none;Routing will be done without comparison to observed discharge data!") !=
+        std::string::npos) {
+      continue;
+    }
+    entries += line + "\n";
+  }
+  return entries;
 }
 
 std::string ExampleSummary(const std::filesystem::path& run, const std::string& control_file) {

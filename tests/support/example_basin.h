@@ -45,6 +45,12 @@ std::string WithRunEnd(std::string control_file, int day, int month, int year);
 std::vector<std::pair<std::string, std::string>> ExampleStateWritten();
 std::vector<std::pair<std::string, std::string>> ExampleStateRead();
 
+// The entries of a diagnostics file that speak of an error ("error", "ERROR", "FATAL" in
+// any case), one per line: a normal run of the example has none. The entry of a routing
+// model without observed discharge ("none": the synthetic basin has no gauge) is left out;
+// the program words it as an error to open that file.
+std::string ErrorEntries(const std::string& diagnostics);
+
 // What scripts/example-summary prints for a finished run of the example: its folder and
 // control file. The summary is written outside the run folder, which tests compare.
 std::string ExampleSummary(const std::filesystem::path& run, const std::string& control_file);
