@@ -149,10 +149,6 @@ std::string ErrorEntries(const std::string& diagnostics) {
     std::string lower = line;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.find("error") == std::string::npos && lower.find("fatal") == std::string::npos) continue;
-    if (line.find("error opening none;Routing will be done without comparison to observed discharge data!") !=
-        std::string::npos) {
-      continue;
-    }
     entries += line + "\n";
   }
   return entries;

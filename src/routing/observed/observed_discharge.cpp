@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 
 #include "framework/error_code.h"
@@ -36,6 +37,14 @@ void ObservedDischarge::ReadRingRow(int r) {
 
 bool ObservedDischarge::Open(DiagnosticsLog& log, const std::string& file, const ModelDate& start,
                              std::span<int> gauge_columns) {
+  // "none" names no file: the basin has no gauge to compare with, which is no error.
+  if (std::filesystem::path(file).filename() == "none" && !std::filesystem::exists(file)) {
+    log << "INFO: no observed discharge file (\"none\")\nRouting will be done without comparison to observed "
+           "discharge data!"
+        << "[end-entry]";
+    past_end_ = 10;
+    return false;
+  }
   reader_ = std::make_unique<timeseries_file>(log, file, 1000000);
   timeseries_file& reader = *reader_;
   if (reader.state() == kTimeseriesOpenFailed) {
