@@ -128,16 +128,21 @@ TEST_F(ReservoirRoutingTest, ALakeEmptiedBelowItsWithdrawalsGivesWhatItHolds) {
   }
   model_->FlushStatistics();
   if (WorldRank() != 0) return;
-  // Each row: date, m3/s taken, unmet m3/s, with six digits.
+  // Each row: date and m3/s taken, with six digits; the unmet water goes to the log.
   std::istringstream rows(test::ReadFile(dir_.file("a3.txt")));
   std::string line;
   for (int header = 0; header < 3; ++header) std::getline(rows, line);
+  EXPECT_EQ(line, "YY\tMM\tDD\tHH\tm^3/s");
   for (const Step& step : steps) {
-    double year = 0, month = 0, day = 0, hour = 0, taken = 0, unmet = 0;
-    ASSERT_TRUE(rows >> year >> month >> day >> hour >> taken >> unmet);
+    ASSERT_TRUE(std::getline(rows, line));
+    std::istringstream row(line);
+    double year = 0, month = 0, day = 0, hour = 0, taken = 0, extra = 0;
+    ASSERT_TRUE(row >> year >> month >> day >> hour >> taken);
+    EXPECT_FALSE(row >> extra) << line;
     EXPECT_NEAR(taken * 3600, step.abstracted_m3, 1e-3);
-    EXPECT_NEAR(unmet * 3600, step.unmet_m3, 1e-3);
   }
+  EXPECT_NE(console_.str().find("abstraction 3 of routing object"), std::string::npos);
+  EXPECT_NE(console_.str().find("could not take 12.5 m^3"), std::string::npos) << console_.str();
 }
 
 }  // namespace
