@@ -286,6 +286,9 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
   irrigation_->SetRoutingTarget(routing_->GetRoutingTarget());
   irrigation_->SetAbfrel(routing_->GetAbfrel());
   irrigation_->SetInitialised(1);
+  // What of the groundwater model's hand-back the soil columns cannot give stays with the
+  // aquifer.
+  if (groundwater_->IsActive() > 0) groundwater_->SetUndrawnHandBack(soil_->UndrawnHandBack());
   groundwater_->SetInitialised(1);
   if (snow_->IsActive() > 0) {
     snow_->SetSubbasinRunoffArray(soil_->getTotalRunoffForGlaciers());

@@ -191,7 +191,7 @@ void AL_class::CreateOutputFile() {
   output_file_ = PrefixPath(setup_.output_directory, output_file_);
   std::string header = "YY\tMM\tDD\tHH\tm^3/s";
   for (int k = 1; k <= setup_.n_tracers; ++k) header += "\t" + setup_.tracers[static_cast<std::size_t>(k)].name;
-  header += "\tunmet_m^3/s\n";
+  header += "\n";
   const std::string text = header + "abstraction_" + std::to_string(code_) + "\n" + header;
   FilePtr file(std::fopen(output_file_.c_str(), "w"));
   const bool written = file && std::fputs(text.c_str(), file.get()) >= 0;
@@ -201,7 +201,7 @@ void AL_class::CreateOutputFile() {
   }
   const std::uint64_t row_bytes = (static_cast<std::uint64_t>(setup_.n_tracers) + 1) * 8 + 32;
   capacity_ = std::max<std::uint64_t>(1, kBufferBytes / row_bytes);
-  rows_.assign(capacity_ * (static_cast<std::size_t>(setup_.n_tracers) + 6), 0.0);
+  rows_.assign(capacity_ * (static_cast<std::size_t>(setup_.n_tracers) + 5), 0.0);
   rows_used_ = 0;
   values_per_row_ = 0;
 }
@@ -323,19 +323,39 @@ double AL_class::ComputeAbstraction(const TracerRows& routed, double& abstracted
 void AL_class::AppendOutputRow(const StepDate& date, std::span<const double> values) {
   if (!has_output()) return;
   if (rows_used_ >= capacity_) FlushOutput(1);
-  const std::size_t width = static_cast<std::size_t>(setup_.n_tracers) + 6;
+  const std::size_t width = static_cast<std::size_t>(setup_.n_tracers) + 5;
   double* row = rows_.data() + rows_used_ * width;
   row[0] = date.year;
   row[1] = date.month;
   row[2] = date.day;
   row[3] = date.hour;
   for (int t = 0; t <= setup_.n_tracers; ++t) row[4 + t] = values[static_cast<std::size_t>(t)];
-  row[width - 1] = ToCubicMetresPerSecond(unmet_mm_, ReferenceArea(), setup_.dt_min);
   ++rows_used_;
-  values_per_row_ = static_cast<std::uint64_t>(setup_.n_tracers) + 2;
+  values_per_row_ = static_cast<std::uint64_t>(setup_.n_tracers) + 1;
+}
+
+void AL_class::BookUnmet(const StepDate& date) {
+  if (date.month < 1 || !(unmet_mm_ > 0)) return;
+  if (!(unmet_m3_ > 0)) first_unmet_ = date;
+  last_unmet_ = date;
+  unmet_m3_ += ToCubicMetresPerSecond(unmet_mm_, ReferenceArea(), setup_.dt_min) * setup_.dt_min * 60;
+}
+
+void AL_class::ReportUnmet() {
+  if (!(unmet_m3_ > 0) || setup_.log == nullptr) return;
+  const auto when = [](const StepDate& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+           std::to_string(d.hour) + ". h";
+  };
+  *setup_.log << "INFO: abstraction " << code_ << " of routing object " << setup_.owner_code << " could not take "
+              << unmet_m3_ << " m^3 of the water it asked for (steps from " << when(first_unmet_) << " to "
+              << when(last_unmet_) << ")"
+              << "[end-entry]";
+  unmet_m3_ = 0;
 }
 
 void AL_class::FlushOutput(int force) {
+  if (force > 0) ReportUnmet();
   if (has_output() && force > 0 && rows_used_ > 0) WriteBufferedRows();
 }
 
@@ -350,7 +370,7 @@ void AL_class::WriteBufferedRows() {
     log << "FATAL: error opening reservoir file " << output_file_ << "[end-entry]";
     RaiseError(kAbstractionAppendError);
   }
-  const std::size_t width = static_cast<std::size_t>(setup_.n_tracers) + 6;
+  const std::size_t width = static_cast<std::size_t>(setup_.n_tracers) + 5;
   for (std::uint64_t j = 0; j < rows_used_; ++j) {
     const double* row = rows_.data() + j * width;
     std::fprintf(file.get(), "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);

@@ -87,9 +87,13 @@ class AL_class {
   // Adds a row (the abstraction in m3/s, then the tracer values) to the output buffer;
   // only abstractions with an output file keep rows.
   void AppendOutputRow(const StepDate& date, std::span<const double> values);
-  // Writes the buffered rows when force > 0. Fails with 65 when the file cannot be opened;
-  // the rows then stay in the buffer.
+  // Writes the buffered rows when force > 0, and reports the water asked for and not taken
+  // since the last report to the log. Fails with 65 when the file cannot be opened; the
+  // rows then stay in the buffer.
   void FlushOutput(int force);
+  // Adds what the last step was asked for and could not take to the unmet volume that the
+  // next flush reports; start-up routings (month below 1) add nothing.
+  void BookUnmet(const StepDate& date);
 
   // The zone grid gives the object's drainage area another size: limits given per area
   // keep their runoff depth, so minimum flow and maximum scale with area / zone area.
@@ -124,6 +128,7 @@ class AL_class {
   void OpenInput(const ModelDate& start);
   void CreateOutputFile();
   void WriteBufferedRows();
+  void ReportUnmet();
 
   AbstractionSetup setup_;
   AbstractionMode mode_ = AbstractionMode::kUndefined;
@@ -132,6 +137,8 @@ class AL_class {
   double minimum_flow_ = 0;  // routing millimetres
   double maximum_ = 0;       // routing millimetres
   double unmet_mm_ = 0;      // routing millimetres
+  double unmet_m3_ = 0;      // asked for and not taken since the last report
+  StepDate first_unmet_, last_unmet_;
   std::string output_file_;
   std::string input_file_;
   int input_column_ = 0;

@@ -150,6 +150,7 @@ double routingclass::TakeAbstractions(int own, const StepDate& date, bool irriga
 
 void routingclass::HandOnAbstraction(AL_class& abstraction, double q_m3s, const StepDate& date) {
   abstraction_values_[0] = q_m3s;
+  abstraction.BookUnmet(date);
   if (date.month >= 1) abstraction.AppendOutputRow(date, abstraction_values_);
   if (abstraction.mode() == AbstractionMode::kIntern || abstraction.mode() == AbstractionMode::kInternWithRule) {
     FeedInflowSlot(setup_.n_subbasins + abstraction.code(), q_m3s, abstraction_feed_);

@@ -256,36 +256,46 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   EXPECT_NE(one["reservoir_2.txt"].find("\nreservoir_2\n"), std::string::npos);
   // The lake cell at the outlet of sub-basin 2 is the lake of that reservoir: its water
   // leaves only through the reservoir, never as direct runoff back into the reservoir's
-  // own inflow. So the reservoir's volume follows its balance from the volume of the
-  // example's start state on (its storage content file; every row: the change of volume is
-  // dV + Err), and sub-basin 2 makes less than twice its
-  // precipitation as direct runoff (the lake's water going round gave ten times). Err is
-  // the water the lake cell's soil column and its aquifer
-  // exchange with the pond between two routing steps, so it has no fixed sign.
+  // own inflow, and sub-basin 2 makes less than twice its precipitation as direct runoff
+  // (the lake's water going round gave ten times). The reservoir's volume is the water on
+  // its lake cell: the routing takes the lake from the cell's ponding, which the soil
+  // model left at the end of its last step (the POND grid written at the end of the run,
+  // mm over the cell's 100 m x 100 m), and the last row's volume is that water with the
+  // step's inflow less its outflow, irrigation and abstraction (the row's m3 columns).
+  // Between earlier rows the lake cell's soil column, its aquifer, rain and evaporation
+  // change the pond as well; a routing test checks those rows with a pond the test sets
+  // (ALakesVolumeFollowsItsInflowOutflowAbstractionAndPonding).
   {
     std::istringstream in(one["reservoir_2.txt"]);
     std::string line;
     for (int i = 0; i < 3; ++i) std::getline(in, line);
-    double previous = std::nan("");
-    {
-      std::istringstream start(test::ReadFile((test::ExampleBasinSource() / "storage.ste_0").string()));
-      for (std::string stored; std::getline(start, stored);) {
-        if (stored.find("(reservoir 1)") != std::string::npos) previous = std::stod(stored);
-      }
-    }
-    ASSERT_FALSE(std::isnan(previous));
     int rows = 0;
+    double volume = std::nan(""), routed = std::nan("");
     while (std::getline(in, line)) {
       std::istringstream row(line);
       std::vector<double> v;
       for (double x; row >> x;) v.push_back(x);
       ASSERT_EQ(v.size(), 34u) << line;
-      const double volume = v[6], dV = v[25], err = v[31];
-      EXPECT_NEAR(volume - previous, dV + err, 0.1) << line;
-      previous = volume;
+      volume = v[6];
+      routed = v[7] - v[10] - v[13] - v[28];  // Qin, Qout, Irrig, Abstr [m3]
       ++rows;
     }
     EXPECT_EQ(rows, Steps());
+    ASSERT_TRUE(one.contains("state_pond.asc"));
+    const std::vector<std::string> lakes =
+        GridValues(test::ReadFile((test::ExampleBasinSource() / "lake_codes.asc").string()));
+    const std::vector<std::string> pond = GridValues(one["state_pond.asc"]);
+    ASSERT_EQ(lakes.size(), pond.size());
+    double lake_m3 = 0;
+    int lake_cells = 0;
+    for (std::size_t i = 0; i < lakes.size(); ++i) {
+      if (std::stod(lakes[i]) != 2) continue;
+      lake_m3 += std::stod(pond[i]) / 1000 * 100 * 100;
+      ++lake_cells;
+    }
+    EXPECT_EQ(lake_cells, 1);
+    // Six digits printed: each value to 5e-6 of itself.
+    EXPECT_NEAR(lake_m3 + routed, volume, 2e-5 * volume);
   }
   EXPECT_LT(ColumnSum(one["qd.stat"], 2), 2 * ColumnSum(one["precipitation_stat.txt"], 2));
   // The abstraction from it writes the water it takes in every step, at most 0.02 m3/s;
@@ -299,7 +309,7 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
     for (int i = 0; i < 3; ++i) std::getline(in, line);
     int rows = 0;
     double largest = 0;
-    // Each row: date, water taken, tracer values, the unmet part.
+    // Each row: date, water taken, tracer values.
     for (std::string row; std::getline(in, row); ++rows) {
       std::istringstream values(row);
       double y = 0, m = 0, d = 0, h = 0, q = 0;

@@ -128,16 +128,67 @@ TEST_F(ReservoirRoutingTest, ALakeEmptiedBelowItsWithdrawalsGivesWhatItHolds) {
   }
   model_->FlushStatistics();
   if (WorldRank() != 0) return;
-  // Each row: date, m3/s taken, unmet m3/s, with six digits.
+  // Each row: date and m3/s taken, with six digits; the unmet water goes to the log.
   std::istringstream rows(test::ReadFile(dir_.file("a3.txt")));
   std::string line;
   for (int header = 0; header < 3; ++header) std::getline(rows, line);
+  EXPECT_EQ(line, "YY\tMM\tDD\tHH\tm^3/s");
   for (const Step& step : steps) {
-    double year = 0, month = 0, day = 0, hour = 0, taken = 0, unmet = 0;
-    ASSERT_TRUE(rows >> year >> month >> day >> hour >> taken >> unmet);
+    ASSERT_TRUE(std::getline(rows, line));
+    std::istringstream row(line);
+    double year = 0, month = 0, day = 0, hour = 0, taken = 0, extra = 0;
+    ASSERT_TRUE(row >> year >> month >> day >> hour >> taken);
+    EXPECT_FALSE(row >> extra) << line;
     EXPECT_NEAR(taken * 3600, step.abstracted_m3, 1e-3);
-    EXPECT_NEAR(unmet * 3600, step.unmet_m3, 1e-3);
   }
+  EXPECT_NE(console_.str().find("abstraction 3 of routing object"), std::string::npos);
+  EXPECT_NE(console_.str().find("could not take 12.5 m^3"), std::string::npos) << console_.str();
+}
+
+// A lake's volume follows its balance: from one row of its file to the next it changes by
+// the inflow less the outflow and the abstraction (the file's m3 columns) and by what the
+// cells' ponding gained or lost between the routing steps (set here: 40 mm of rain on the
+// three lake cells before step 2, 25 mm evaporated before step 4; 1 mm on a 10 m cell is
+// 0.1 m3). The file's Err column is not used: it is defined as the difference.
+TEST_F(ReservoirRoutingTest, ALakesVolumeFollowsItsInflowOutflowAbstractionAndPonding) {
+  PlaceLakeGrids();
+  ASSERT_EQ(Build(Control(" AL 3 = extern a3.txt 0 0.2 1e30 mm\n SP 5 file = lake5.txt V0 = 300 C0 = 0 0 0 0 0 0 0 0 0",
+                          "[abstraction_rule_reservoir_5]\n2\n0 0\n36000 1\n", true)),
+            0)
+      << console_.str();
+  Start(2);
+  const RowRange own = settings_.strip;
+  const double pond_mm[] = {0, 40, 0, -25, 0};
+  double start = 0;
+  if (WorldRank() == 0) start = model_->routing_objects()[0]->reservoir(1).content()[0];
+  for (int h = 1; h <= 5; ++h) {
+    for (int r = own.first; r <= own.last; ++r) ponding_(r, 3) += pond_mm[h - 1];
+    model_->RunStep(h, 1, 1, 2000);
+  }
+  model_->FlushStatistics();
+  if (WorldRank() != 0) return;
+  std::istringstream rows(test::ReadFile(dir_.file("lake5.txt")));
+  std::string line;
+  for (int header = 0; header < 3; ++header) std::getline(rows, line);
+  double previous = start;
+  int h = 0;
+  double flows = 0;
+  for (; std::getline(rows, line); ++h) {
+    SCOPED_TRACE(line);
+    ASSERT_LT(h, 5);
+    std::istringstream row(line);
+    std::vector<double> v;
+    for (double x = 0; row >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 34u);
+    const double volume = v[6], in = v[7], out = v[10], irrigation = v[13], abstraction = v[28];
+    const double ponding = 3 * pond_mm[h] * 0.1;
+    // Six digits printed: about 5e-4 m3 per value.
+    EXPECT_NEAR(volume - previous, in - out - irrigation - abstraction + ponding, 5e-3);
+    flows += in + out + abstraction;
+    previous = volume;
+  }
+  EXPECT_EQ(h, 5);
+  EXPECT_GT(flows, 10) << "water moved through the lake";
 }
 
 }  // namespace

@@ -106,12 +106,12 @@ TEST_F(AbstractionTest, AnExternalAbstractionWritesItsHeaderAndBufferedRowsInCub
   abstraction_.AppendOutputRow({1995, 1, 2, 1}, values);
   abstraction_.FlushOutput(1);
   EXPECT_EQ(test::ReadFile(dir_.file("out.txt")),
-            "YY\tMM\tDD\tHH\tm^3/s\tc1\tunmet_m^3/s\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tc1\tunmet_m^3/s\n"
-            "1995\t 1\t 1\t24\t1.5\t0.25\t0\n1995\t 1\t 2\t 1\t1.5\t0.25\t0\n");
+            "YY\tMM\tDD\tHH\tm^3/s\tc1\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tc1\n"
+            "1995\t 1\t 1\t24\t1.5\t0.25\n1995\t 1\t 2\t 1\t1.5\t0.25\n");
   // A second definition of the same file starts it anew.
   Build("AL 7 = extern out.txt 0 1 1e30 mm", 1);
   EXPECT_EQ(test::ReadFile(dir_.file("out.txt")),
-            "YY\tMM\tDD\tHH\tm^3/s\tc1\tunmet_m^3/s\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tc1\tunmet_m^3/s\n");
+            "YY\tMM\tDD\tHH\tm^3/s\tc1\nabstraction_7\nYY\tMM\tDD\tHH\tm^3/s\tc1\n");
 }
 
 TEST_F(AbstractionTest, AnAbstractionFromAFileStartsAtTheStartDateAndTakesAMissingValueAsNothing) {
@@ -147,20 +147,30 @@ TEST_F(AbstractionTest, ADemandAboveTheFlowTakesTheFlowAndRecordsTheRestAsUnmet)
   Build("AL 5 = from_file input_file = " + dir_.file("in.txt") + " column = 0 output = o.txt");
   double taken = 0, unmet = 0;
   for (int step = 0; step < 48; ++step) {
-    const double a = Take(6);
+    const StepDate date{1995, 1, 2 + step / 24, step % 24 + 1};
+    const double a = Take(6, 0, date);
     ASSERT_GE(a, 0.0);
     taken += a;
     unmet += abstraction_.unmet_mm();
     ASSERT_NEAR(a + abstraction_.unmet_mm(), 12, 1e-9) << "step " << step;
+    abstraction_.BookUnmet(date);
+    const double row[] = {ToCubicMetresPerSecond(a, 0.6, 60)};
+    abstraction_.AppendOutputRow(date, row);
   }
   EXPECT_NEAR(taken, 48 * 6, 1e-9);
   EXPECT_NEAR(unmet, 48 * 6, 1e-9);
-  // The output row shows the unmet part in m3/s after the tracer values.
-  const double row[] = {1.0};
-  abstraction_.AppendOutputRow({1995, 1, 3, 1}, row);
+  // The file keeps its columns (date, m3/s taken); the log reports the unmet volume of
+  // the 48 hours, 1 m3/s * 3600 s * 48 = 172800 m3, once per flush.
   abstraction_.FlushOutput(1);
   const std::string text = test::ReadFile(dir_.file("o.txt"));
-  EXPECT_NE(text.find("1995\t 1\t 3\t 1\t1\t1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("YY\tMM\tDD\tHH\tm^3/s\nabstraction_5\nYY\tMM\tDD\tHH\tm^3/s\n1995\t 1\t 2\t 1\t1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(Logged("abstraction 5 of routing object 2 could not take 172800 m^3 of the water it asked for "
+                     "(steps from 2.1.1995 1. h to 3.1.1995 24. h)"));
+  const std::size_t logged = console_.str().size();
+  abstraction_.FlushOutput(1);
+  EXPECT_EQ(console_.str().find("could not take", logged), std::string::npos) << "reported twice";
   EXPECT_EQ(Take(6), 0);
   EXPECT_EQ(abstraction_.unmet_mm(), 0);
 }

@@ -41,14 +41,30 @@ bool gwflowclass::ProgressDue() const {
   return interval == 1 || shifted % interval == 0;
 }
 
+void gwflowclass::TakeUndrawnHandBack() {
+  if (undrawn_.empty() || deficit_.empty()) return;
+  const GridView deficit = deficit_.view();
+  for_each_row(strip(), domain_.ncols, [&](int r) {
+    for (int c = 1; c <= domain_.ncols; ++c) {
+      if (IsOwnZoneCell(r, c) && undrawn_(r, c) > 0) deficit(r, c) += undrawn_(r, c) / 1000;
+    }
+  });
+}
+
 void gwflowclass::StartSubStep(int n) {
   const AquiferLayer l = Layer(n);
   const bool top_layer = n == 1;
+  const ConstGridView s = inputs_[1].storage;
+  const ConstGridView deficit = deficit_.view();
   for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (!domain_.active(r, c)) continue;
       l.h_prev(r, c) = l.h_old(r, c);
-      if (top_layer) l.h(r, c) = TopLayerHead(r, c);
+      if (top_layer) {
+        // The water the soil could not give is missing from the layer below its water table.
+        l.h(r, c) = TopLayerHead(r, c);
+        if (deficit(r, c) > 0 && s(r, c) > 0) l.h(r, c) -= deficit(r, c) / s(r, c);
+      }
       l.iterate(r, c) = l.h(r, c);
       l.h_old(r, c) = l.h(r, c);
     }
@@ -61,6 +77,7 @@ void gwflowclass::RunSubStep() {
   if (ModuleSwitch == 0) return;
   ++sub_step_;
   const int n_layers = settings_.n_layers;
+  TakeUndrawnHandBack();
   for (int n = 1; n < n_layers; ++n) ComputeLayerLeakage(domain_, Layer(n), Layer(n + 1), strip());
   // Each layer's start touches only its own cells, so the heads of all layers, the frozen
   // ground and ponding grids and the distance to the groundwater travel in one exchange.
@@ -274,8 +291,9 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
 // below and through its fixed flux, is handed back, so that the soil loses exactly what its
 // neighbours, the lower layer and the boundary received; once converged the two agree. At a
 // fixed head the aquifer, not the soil, gives or takes the water: nothing is handed back.
-// The rates of the step's sub-steps are summed; "baseflow" keeps the rate the soil draws
-// in this step, which the soil only reads.
+// A gain first repays what the soil could not give earlier (the deficit); only the rest
+// fills the soil. The rates of the step's sub-steps are summed; "baseflow" keeps the rate
+// the soil draws in this step, which the soil only reads.
 void gwflowclass::HandBackBaseflow() {
   if (settings_.n_layers < 1) return;
   const AquiferLayer l = Layer(1);
@@ -283,6 +301,7 @@ void gwflowclass::HandBackBaseflow() {
   const double dt = dt_s();
   const bool from_flows = settings_.method == HeadSolver::kPointIteration;
   const GridView sum = hand_back_sum_.view();
+  const GridView deficit = deficit_.view();
   const bool first = sub_step_ <= 1;
   for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
@@ -297,6 +316,11 @@ void gwflowclass::HandBackBaseflow() {
         const double inflow =
             LayerCellVolumes(domain_, layer_views_, 1, dt, r, c, settings_.alpha).inflow() / (area * dt);
         rate = -(inflow + (l.fixed_flux(r, c) != kNodata ? l.fixed_flux(r, c) : 0.0));
+      }
+      if (rate < 0 && deficit(r, c) > 0) {
+        const double repaid = std::min(deficit(r, c), -rate * dt);
+        deficit(r, c) -= repaid;
+        rate += repaid / dt;
       }
       sum(r, c) = first ? rate : sum(r, c) + rate;
     }

@@ -209,6 +209,8 @@ void gwflowclass::RegisterLayerGrids() {
   work_.row_solver = std::make_unique<RowSolverWorkspace>(row_thread_count(), ncols);
   hand_back_sum_ = Grid(strip().first, strip().last, ncols, nrows);
   hand_back_sum_.fill(0.0);
+  deficit_ = Grid(strip().first, strip().last, ncols, nrows);
+  deficit_.fill(0.0);
 }
 
 void gwflowclass::StartHeads(int n, int index) {

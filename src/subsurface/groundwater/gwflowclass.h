@@ -49,6 +49,13 @@ class gwflowclass : public teilmodellklasse {
   void EndStep(const ModelDate& d);
   void FlushStatistics();
   void DeleteModule() override;
+  // The soil model's grid of the hand-back its columns could not give in the last sub-step
+  // [mm]: the top layer keeps that water as its own loss, lowering its head below the
+  // soil's water table until inflow from its neighbours or from below repays it.
+  void SetUndrawnHandBack(ConstGridView undrawn) { undrawn_ = undrawn; }
+  // Water the top layer lost that the soil could not give [m of water] (own rows; empty
+  // before the first step).
+  ConstGridView top_layer_deficit() const { return deficit_.empty() ? ConstGridView() : deficit_.view(); }
   // Checks the lake settings of the section (lakes enter the heads through
   // "ponding_storage"): with "lake_codes" and the lake switch on, the pond flag must be 1
   // (214), "ponding_storage" must exist (28) and the initialization method be 1 or 2 (214).
@@ -91,6 +98,8 @@ class gwflowclass : public teilmodellklasse {
   AquiferLayer Layer(int n);
   bool IsOwnZoneCell(int r, int c) const;
   double TopLayerHead(int r, int c) const;
+  // Adds the hand-back the soil could not give in its last sub-step to the top layer's deficit.
+  void TakeUndrawnHandBack();
 
   void RunSubStep();
   void StartSubStep(int n);
@@ -147,6 +156,11 @@ class gwflowclass : public teilmodellklasse {
   // end of the step their mean becomes the rate the soil draws over every sub-step of the
   // next step, which "baseflow" holds at the start of each soil sub-step.
   Grid hand_back_sum_;
+  // Per cell the water the top layer handed back and the soil could not give [m]: the top
+  // layer's head stands that much (divided by its storage coefficient) below the soil's
+  // water table, and the layer's later gains repay it before the soil receives any.
+  Grid deficit_;
+  ConstGridView undrawn_;
   int sub_step_ = 0;                  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
   HeadSolutionWork work_;             // the head solution's room, reused every sub-step

@@ -421,6 +421,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
       in.groundwater_irrigation_mm = std::max(value_or(g.irrigation_amounts, r, c, 0), 0.0);
     }
   }
+  in.first_sub_step = s.first_sub_step;
 
   ColumnCellState state;
   state.groundwater_level = g.groundwater_level(r, c);
@@ -486,6 +487,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
   set_if(g.theta_in_level, r, c, state.theta_in_level);
   if (!g.ponding.empty() && in.max_ponding_mm > 0) g.ponding(r, c) = state.ponding_mm;
   set_if(s.baseflow_given ? g.baseflow_drawn : g.baseflow, r, c, out.baseflow);
+  set_if(g.undrawn_hand_back, r, c, out.undrawn_hand_back);
   set_if(g.river_infiltration, r, c, out.river_infiltration);
   set_if(g.river_exfiltration, r, c, out.river_exfiltration);
   set_if(g.directflow, r, c, out.directflow);

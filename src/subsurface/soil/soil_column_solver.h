@@ -233,8 +233,10 @@ struct SoilColumnGrids {
   GridView ponding;               // "ponding_storage" [mm] (or none)
   GridView baseflow;              // "baseflow": in a rate [m/s] when given, out [mm per sub-step] (or none)
   // Where the groundwater model gives "baseflow" (the loop's baseflow_given), the soil only
-  // reads it and writes the base flow it drew [mm per sub-step] here (or nowhere).
+  // reads it and writes the base flow it drew [mm per sub-step] here (or nowhere), and the
+  // part of the hand-back the column could not give [mm per sub-step] (or nowhere).
   GridView baseflow_drawn;
+  GridView undrawn_hand_back;
   StackView theta, hydraulic_heads, geodetic_heads, q_down;
   GridView q_downext;
   // Amounts of the sub-step [mm] (each optional), reset at the start of a cell's sub-step.
@@ -287,6 +289,7 @@ struct SoilColumnLoopSettings {
   // sub-step: the whole of it is offered again in every sub-step, not a share of a step's.
   bool silting_each_sub_step = false;
   bool baseflow_given = false;         // the groundwater model gives "baseflow"
+  bool first_sub_step = true;          // the step's first sub-step: groundwater irrigation is pumped
   bool external_table = false;         // an external groundwater table has been imposed
   const CellDumpRun* dumps = nullptr;  // dump mode: snapshots, checks and dump files
   bool macropores = true;

@@ -306,18 +306,30 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     const double B0 = in.baseflow_given ? in.baseflow_rate
                                         : baseflow_from_water_table(in.max_baseflow_mm, state.groundwater_distance,
                                                                     in.inverse_recession, N, F, nW);
-    // Groundwater irrigation is pumped from the same saturated zone, evenly over the step, and
-    // the pump comes first: what the zone cannot give is short in the base flow before it is
-    // short in the irrigation.
-    const double pump_rate = in.groundwater_irrigation_mm / N / nW / F;
+    // Groundwater irrigation is pumped from the same saturated zone, the whole step's amount
+    // in the first water iteration of the step's first sub-step, and the pump comes first:
+    // irrigation plans with the water the zone held at the end of the last step
+    // ("Max_Pumping"), which the base flow of this step must not take before the pump.
+    const double pump_rate = in.first_sub_step && iteration == 1 ? in.groundwater_irrigation_mm / F : 0.0;
     const double B = B0 + pump_rate;
     double B_left = baseflow_and_saturated_zone(a, s, n, B, dt, G, state.theta_in_level);
     // The groundwater model has already given the water its top layer lost to the
-    // neighbours, the layer below or a fixed head: the soil gives all of it, else the
-    // aquifers would hold water the soil never lost.
+    // neighbours, the layer below or a fixed head: the soil gives what it holds above the
+    // residual content; the rest is reported back, and the aquifer keeps it as its own loss.
     if (in.groundwater_model && B_left > 0) B_left = draw_remaining_hand_back(a, s, n, B_left, dt);
     const double drawn = B - B_left;
     const double pumped = pump_rate - std::max(0.0, B_left - std::max(B0, 0.0));
+    if (in.groundwater_model) out.undrawn_hand_back += std::min(B_left, std::max(B0, 0.0)) * F;
+    // The fields receive only what was pumped: the water input of this iteration loses what
+    // the zone could not give (and a pond that holds the input, with it). Irrigation water
+    // that no longer reaches the soil's input (held by interception or snow) cannot be
+    // taken back here; it is reported with the content limits.
+    if (const double short_rate = pump_rate - pumped; short_rate > 0) {
+      const double cut = std::min(short_rate, std::max(r_I, 0.0));
+      r_I -= cut;
+      if (ponding) state.ponding_mm -= cut * F;
+      out.limit_mm += (short_rate - cut) * F;
+    }
     state.groundwater_level = G;
 
     // Melt water of the snow pack fills the pore space of soil layers 1 and 2; what does not
@@ -389,9 +401,6 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     move.groundwater_model = in.groundwater_model;
     const double recharge = k.groundwaterLevelChange(move, {a.z, a.theta, a.theta_s, a.theta0, s.ret, a.d, a.q},
                                                      river_flows.infiltration, river_flows.exfiltration);
-    // The irrigation already reached the surface with the water input; what the saturated
-    // zone could not give was made, not pumped.
-    out.limit_mm += (pump_rate - pumped) * F;
 
     // Surface runoff, infiltration excess and ponding. Water leaving the column through its
     // top (q > 0) joins the surface runoff like the input the column did not take; under

@@ -12,9 +12,11 @@
 // drains included) + base flow drawn + evapotranspiration + change of the column's water
 // (with the layered snow pack: of the pack's too) + change of the ponding storage; the
 // content limits of the Richards update (θ kept to 0..1) are the only terms outside it and
-// are reported as `limit_mm`, with the groundwater irrigation the saturated zone could not
-// give. Groundwater irrigation arrives with the water input and leaves with the base flow
-// drawn; its share of that is `irrigation`.
+// are reported as `limit_mm`, with groundwater irrigation that reached no longer the input
+// when the saturated zone could not give it. Groundwater irrigation arrives with the water
+// input and leaves with the base flow drawn; its share of that is `irrigation`, and the
+// input loses what the zone could not give. With the groundwater model, the hand-back the
+// column cannot give is `undrawn_hand_back`, outside the column's books.
 // Nothing here allocates: every array lives in the caller's ColumnScratch.
 
 #include <span>
@@ -55,8 +57,10 @@ struct ColumnStepInput {
   // belongs to its recharge.
   bool groundwater_model = false;
   // Irrigation of the model step pumped from the cell's saturated zone [mm]; the column
-  // draws it with the base flow, and its water counts in the base flow drawn.
+  // draws it with the base flow in the first water iteration of the step's first sub-step,
+  // and its water counts in the base flow drawn.
   double groundwater_irrigation_mm = 0;
+  bool first_sub_step = true;
   double clay_depth = 0;                // [m]; 0 or less: no clay layer
   ColumnTracerStep* tracers = nullptr;  // the cell's tracers (none without tracers)
 };
@@ -80,6 +84,9 @@ struct ColumnStepOutput {
   double storage_coefficient = 0.01;
   double water_iterations = 1;
   double limit_mm = 0;                 // water made (+) or lost (−) by the content limits of the update
+  // With the groundwater model: the part of its hand-back the column could not give, having
+  // nothing left above the residual content [mm]; the aquifer keeps it as its own loss.
+  double undrawn_hand_back = 0;
   double surface_infiltration_mm = 0;  // of the last iteration
   double F = 0;                        // of the last iteration
   double river_infiltration_rate = 0;  // summed over the iterations [m/s]

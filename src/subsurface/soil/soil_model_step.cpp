@@ -23,6 +23,13 @@ void unsatzonmodellklasse::PrepareGroundwaterIrrigation() { grids_.prepare_groun
 
 GridView unsatzonmodellklasse::DrawnBaseflow() { return grids_.drawn_baseflow_view(); }
 
+ConstGridView unsatzonmodellklasse::UndrawnHandBack() {
+  if (ModuleSwitch == 0) return {};
+  PrepareDrawnBaseflow();
+  const Grid& undrawn = grids_.undrawn_hand_back;
+  return undrawn.empty() ? ConstGridView() : undrawn.view();
+}
+
 void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (ModuleSwitch == 0) return;
   interception_first_ = interception_first;
@@ -60,6 +67,7 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
     for_each_row(received.rows(), received.ncols(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
   }
   runoff_.shift();
+  first_sub_step_ = true;
   outputs_.begin_step();
   tracers_.begin_step();
 }
@@ -137,6 +145,8 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   if (exchange) exchangeCellsBeforeStep();
   loop_settings_.spare_columns = cell_exchange_.spare_columns();
   loop_settings_.external_table = external_groundwater_.applied();
+  loop_settings_.first_sub_step = first_sub_step_;
+  first_sub_step_ = false;
   loop_settings_.dumps = outputs_.dumps_of_step(dump_options_, rank(), year, month, day, hour);
   loop_settings_.day = static_cast<int>(day);
   loop_settings_.month = static_cast<int>(month);

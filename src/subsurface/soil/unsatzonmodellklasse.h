@@ -102,6 +102,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The base flow the columns drew in the last sub-step [mm]: "baseflow", or the soil's own
   // grid where the groundwater model writes "baseflow".
   GridView DrawnBaseflow();
+  // With the groundwater model: the part of its hand-back the columns could not give in the
+  // last sub-step [mm] (empty without the groundwater model); the grid is made here once.
+  ConstGridView UndrawnHandBack();
 
   const SoilSettings& soil_settings() const { return settings_; }
   int soil_layer_count() const { return n_layers_; }
@@ -316,6 +319,8 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void PrepareGroundwaterIrrigation();
   ModelDate date_{};
   bool column_grids_bound_ = false;
+  // The next sub-step is the step's first: groundwater irrigation is pumped in it.
+  bool first_sub_step_ = true;
   SoilColumnGrids column_grids_;
   SoilColumnLoopSettings loop_settings_;
   std::unique_ptr<SoilColumnWorkspace> workspace_;

@@ -454,10 +454,11 @@ TEST_F(ColumnStepTest, SaturatedLayersPerchedOnADrainedBottomLayerGiveTheBaseflo
 }
 
 // Groundwater irrigation is pumped from the saturated zone together with the base flow, the
-// pump first. Hand values: the fixture's saturated zone can give
-// (0.35 − θfc,4 + Σ_{5..8} (0.43 − θfc,j)) · 0.1 m; a rate of 1e-7 m/s is 0.36 mm in the
-// hour; a demand of 2 mm per model step is 2/N mm per sub-step. What the zone cannot give
-// was not pumped and is reported with the content limits.
+// pump first, the step's whole amount in its first sub-step. Hand values: the fixture's
+// saturated zone can give (0.35 − θfc,4 + Σ_{5..8} (0.43 − θfc,j)) · 0.1 m; a rate of
+// 1e-7 m/s is 0.36 mm in the hour; the irrigation reaches the field with the water input,
+// 1/N of it per sub-step. What the zone cannot give does not reach the field: the column
+// receives the input less the shortfall, and no water is made.
 TEST_F(ColumnStepTest, GroundwaterIrrigationLeavesWithTheBaseFlowDrawn) {
   double drainable = 0.35 - soil_.ThetaForSuction(4, 3.45);
   for (int j = 5; j <= 8; ++j) drainable += 0.43 - soil_.ThetaForSuction(j, 3.45);
@@ -465,13 +466,15 @@ TEST_F(ColumnStepTest, GroundwaterIrrigationLeavesWithTheBaseFlowDrawn) {
   struct Case {
     const char* name;
     double rate, demand, sub_steps;
-    double pumped, base;  // the pumped irrigation and the base flow's share [mm]
+    bool first_sub_step;
+    double pumped, base, received;  // the pumped irrigation, the base flow's share, the input kept [mm]
   };
   const Case cases[] = {
-      {"base flow and irrigation", 1e-7, 2, 1, 2, 0.36},
-      {"a quarter of the demand per sub-step", 1e-7, 2, 4, 0.5, 0.36},
-      {"groundwater entering from below", -1e-7, 2, 1, 2, -0.36},
-      {"the demand beyond the drainable water", 1e-7, 1000, 1, drainable, 0},
+      {"base flow and irrigation", 1e-7, 2, 1, true, 2, 0.36, 2},
+      {"the step's whole demand in its first sub-step", 1e-7, 2, 4, true, 2, 0.36, 0.5},
+      {"nothing pumped in a later sub-step", 1e-7, 2, 4, false, 0, 0.36, 0.5},
+      {"groundwater entering from below", -1e-7, 2, 1, true, 2, -0.36, 2},
+      {"the demand beyond the drainable water", 1e-7, 1000, 1, true, drainable, 0, drainable},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -479,16 +482,19 @@ TEST_F(ColumnStepTest, GroundwaterIrrigationLeavesWithTheBaseFlowDrawn) {
     c_.theta[4] = 0.35;
     state_ = {.groundwater_level = 4, .groundwater_distance = c_.z[4] - c_.z[0] + 0.05, .theta_in_level = 0.35};
     landuse_[1].present = false;
+    in_.macropores = false;
     in_.baseflow_given = true;
     in_.baseflow_rate = k.rate;
     in_.groundwater_irrigation_mm = k.demand;
+    in_.water_input_mm = k.demand;
+    in_.first_sub_step = k.first_sub_step;
     in_.sub_steps = k.sub_steps;
     const double before = Water();
     const ColumnStepOutput out = Run();
     EXPECT_NEAR(out.irrigation, k.pumped, 1e-9);
     EXPECT_NEAR(out.baseflow - out.irrigation, k.base, 1e-9);
-    EXPECT_NEAR((before - Water()) * 1000, out.baseflow + out.interflow + out.directflow, 1e-9);
-    EXPECT_NEAR(out.limit_mm, k.demand / k.sub_steps - k.pumped, 1e-9);
+    EXPECT_NEAR((Water() - before) * 1000, k.received - out.baseflow - out.interflow - out.directflow, 1e-9);
+    EXPECT_NEAR(out.limit_mm, 0, 1e-9);
   }
 }
 

@@ -81,6 +81,7 @@ class SoilGroundwaterTest : public SoilModelTest {
                 aquifer_ = std::make_unique<gwflowclass>(log_, registry_, aquifer_settings_, sub_steps);
               }),
               0);
+    aquifer_->SetUndrawnHandBack(model_->UndrawnHandBack());
     const int n_tracers = tracers.empty() ? 0 : static_cast<int>(tracers.size()) - 1;
     ASSERT_EQ(InFolder([&] {
                 aquifer_->InitTracers(n_tracers, tracers, registry_, StatisticsRegistry::kCapacity);
@@ -519,6 +520,75 @@ TEST_P(SoilGroundwaterUniformTracer, AUniformConcentrationStaysUniformThroughSto
 INSTANTIATE_TEST_SUITE_P(HandBacks, SoilGroundwaterUniformTracer,
                          ::testing::Values(HandBack::kAquifer, HandBack::kAquiferWithRiver,
                                            HandBack::kRisingThenFalling));
+
+// A well pumping 36 mm/h (1e-5 m/s) from the top aquifer layer under cell (2, 2) for a day,
+// without rain and evapotranspiration: the soil column above it soon has nothing left above
+// its residual content to give. What it cannot give stays with the aquifer as the top
+// layer's deficit, so the water of soil and aquifers together falls by exactly what the
+// well took: per step, Σ over the cells of the soil water, the lower layer's storage
+// S·h and less the deficit and the hand-back the soil has still to draw, changes by the
+// well's 36 mm and the runoff that left (conservation).
+TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
+  BuildCoupled(SoilSectionText{});
+  if (HasFatalFailure()) return;
+  for (const char* id : {"pot_transpiration1", "potential_evaporation"}) {
+    GridView g = grid(id);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
+    }
+  }
+  constexpr double kWell = -1e-5;  // [m/s] into the layer
+  grid("gw_boundary_fix_q_1")(2, 2) = kWell;
+  const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
+  // Soil water, the lower layer's storage, less the top layer's deficit and the hand-back
+  // the soil has still to draw in the next step, summed over the cells [mm].
+  const auto water = [&] {
+    double sum = model_->own_cells_water_mm();
+    const ConstGridView deficit = aquifer_->top_layer_deficit();
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!active(r, c)) continue;
+        sum += 1000 * 0.05 * grid("gw_head_2")(r, c) - 1000 * grid("baseflow")(r, c) * 3600;
+        if (!deficit.empty()) sum -= 1000 * deficit(r, c);
+      }
+    }
+    return sum;
+  };
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) grid("baseflow")(r, c) = active(r, c) ? 0 : kNodata;
+  }
+  double largest_miss = 0, deficit_end = 0;
+  for (int h = 0; h < 24; ++h) {
+    SCOPED_TRACE(h);
+    const ModelDate d{2020, 6, 1, h};
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) rain_(r, c) = 0;
+    }
+    const double before = water();
+    ASSERT_EQ(InFolder([&] {
+                model_->prepareTimeStep(d);
+                aquifer_->BeginStep(d);
+                model_->SubStep(d);
+                aquifer_->SubStep(d);
+                model_->concentrateSubbasinRunoff(d);
+                aquifer_->EndStep(d);
+              }),
+              0);
+    double runoff = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (active(r, c)) runoff += grid("directflow")(r, c) + grid("interflow")(r, c);
+      }
+    }
+    const double miss = water() - before - (kWell * 3600 * 1000 - runoff);
+    largest_miss = std::max(largest_miss, std::abs(miss));
+    // Round-off: the lower layer's storage is 1000 · 0.05 · 500 m = 25000 mm per cell.
+    EXPECT_NEAR(miss, 0, 1e-8);
+  }
+  if (const ConstGridView deficit = aquifer_->top_layer_deficit(); !deficit.empty()) deficit_end = deficit(2, 2);
+  EXPECT_GT(deficit_end, 0) << "the well outran the soil column";
+  RecordProperty("largest miss [mm]", std::to_string(largest_miss));
+}
 
 }  // namespace
 }  // namespace tolvo::test

@@ -180,6 +180,82 @@ TEST_F(SoilStepTest, GroundwaterIrrigationIsPumpedAndIsNoBaseFlowOfTheSubbasin) 
   settings_.irrigation = nullptr;
 }
 
+// Irrigation from groundwater plans with "Max_Pumping" and the fields get what it plans, so
+// the pumpable water must be water the saturated zone holds. Hand values: five layers of
+// 0.1 m with θs 0.43; layers 1 and 2 at 0.3, the water table's layer 3 at field capacity,
+// layer 4 saturated and layer 5 drained to field capacity below it: only layer 4 holds
+// water above field capacity, (0.43 − θfc) · 100 mm. The irrigation asks 50 mm in the
+// step, the irrigation model's rule caps it at "Max_Pumping", and the two sub-steps pump
+// all of it; the cells' water balance closes with the pumped water leaving as base flow
+// drawn and arriving as precipitation, and the sub-basin's base flow holds none of it.
+TEST_F(SoilStepTest, GroundwaterIrrigationGetsNoMoreThanTheSaturatedZoneHolds) {
+  MakeBasin();
+  IrrigationTable irrigation(2);
+  irrigation[1].method = IrrigationMethod::DemandBySuction;
+  irrigation[1].origin = 1;
+  irrigation[1].psi_dry = 10;
+  irrigation[1].psi_wet = 2;
+  settings_.irrigation = &irrigation;
+  Add("irrigation_codes", 1);
+  GridView rain = Add("precipitation", 0);
+  ASSERT_EQ(Build(SoilSectionText{}, "", 2), 0) << console_.str();
+  ASSERT_EQ(SetUp2(), 0);
+  const double fc = soils_[1].ThetaForSuction(4, 3.45);
+  const auto basin = [](int r, int c) { return !(r == 1 && c == 3); };
+  StackView theta = stack("theta");
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (!basin(r, c)) continue;
+      const double contents[] = {0, 0.3, 0.3, fc, 0.43, fc};
+      for (int l = 1; l <= 5; ++l) theta(r, c, l) = contents[l];
+      grid("groundwater_level")(r, c) = 3;
+      grid("groundwater_distance")(r, c) = -0.3;
+      grid("Theta_in_GWLEVEL")(r, c) = fc;
+      grid("baseflow")(r, c) = 0;
+    }
+  }
+  ASSERT_EQ(InFolder([&] { model_->updateMaxPumping(); }), 0);
+  const double holds_mm = (0.43 - fc) * 100;
+  GridView amounts = grid("irrigation_amounts");
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (!basin(r, c)) continue;
+      ASSERT_NEAR(grid("Max_Pumping")(r, c), holds_mm, 1e-9) << r << "," << c;
+      amounts(r, c) = std::min(50.0, grid("Max_Pumping")(r, c));
+      rain(r, c) = amounts(r, c);
+    }
+  }
+  const auto cells_water = [&] {
+    double w = model_->own_cells_water_mm();
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) w += basin(r, c) ? grid("real_transpiration0")(r, c) : 0;
+    }
+    return w;
+  };
+  const double before = cells_water();
+  double out = 0;
+  ASSERT_EQ(InFolder([&] {
+              model_->prepareTimeStep({2020, 6, 1, 0});
+              for (int k = 0; k < 2; ++k) {
+                model_->SubStep({2020, 6, 1, 0});
+                for (int r = 1; r <= kRows; ++r) {
+                  for (int c = 1; c <= kCols; ++c) {
+                    if (basin(r, c)) {
+                      out += grid("directflow")(r, c) + grid("interflow")(r, c) + model_->DrawnBaseflow()(r, c);
+                    }
+                  }
+                }
+              }
+              model_->concentrateSubbasinRunoff({2020, 6, 1, 0});
+            }),
+            0);
+  const double cells = kRows * kCols - 1;
+  EXPECT_NEAR(holds_mm * cells, out + cells_water() - before, 1e-8) << "water made or lost";
+  // The pumped water is drawn with the base flow but is no base flow of the sub-basin.
+  EXPECT_LT(model_->getQBb()[0][2], 1e-3 * holds_mm);
+  settings_.irrigation = nullptr;
+}
+
 // A surface storage read from the grid lists, with neither surface routing nor the
 // silting-up model to refill or empty it: its 5 mm enter the soil once, in the first step,
 // and the storage of the basin's cells is empty after it (cells outside keep theirs). Over

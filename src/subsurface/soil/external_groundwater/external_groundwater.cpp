@@ -65,11 +65,13 @@ ExternalTableMove move_to_external_table(const ExternalTableColumn& col, int r, 
   return move;
 }
 
-double max_pumping_mm(const SoilRecord& soil, int r) {
+double max_pumping_mm(const SoilRecord& soil, int r, std::span<const double> theta) {
   double sum = 0;
-  for (int k = std::max(r, 1); k < soil.layerCount; ++k) {
+  const int last = std::min(soil.layerCount, static_cast<int>(theta.size())) - 1;
+  for (int k = std::max(r, 1); k <= last; ++k) {
     const auto j = static_cast<std::size_t>(k);
-    sum += 1000 * soil.thickness[j] * (soil.theta_sat[j] - soil.ThetaForSuction(k, kDrainedSuctionM));
+    const double held = std::min(theta[j], soil.theta_sat[j]) - soil.ThetaForSuction(k, kDrainedSuctionM);
+    if (held > 0) sum += 1000 * soil.thickness[j] * held;
   }
   return sum;
 }
@@ -113,12 +115,13 @@ void ExternalGroundwater::impose(const ExternalTableCells& cells, const External
 }
 
 void update_max_pumping(const ExternalTableCells& cells, std::span<const ColumnRange> column_ranges,
-                        GridView max_pumping, ConstGridView level) {
+                        GridView max_pumping, ConstGridView level, ConstStackView theta) {
   for (int r = cells.rows.first; r <= cells.rows.last; ++r) {
     const ColumnRange range = column_ranges[static_cast<std::size_t>(r)];
     for (int c = range.first; c <= range.last; ++c) {
-      max_pumping(r, c) =
-          cells.own(r, c) ? max_pumping_mm(cells.soil(r, c), static_cast<int>(level(r, c))) : cells.nodata;
+      max_pumping(r, c) = cells.own(r, c) ? max_pumping_mm(cells.soil(r, c), static_cast<int>(level(r, c)),
+                                                           theta.levels(r, c))
+                                          : cells.nodata;
     }
   }
 }

@@ -48,9 +48,12 @@ struct ExternalTableMove {
 // Moves the table of a column from height H in layer r to the delivered height D [m].
 ExternalTableMove move_to_external_table(const ExternalTableColumn& col, int r, double H, double D);
 
-// Pumpable groundwater [mm]: Σ over layers k = r..L_s − 1 of 1000 · d_k · (θs_k − FC_k) of
-// the soil's own horizons (the last horizon never counts); 0 when r ≥ L_s.
-double max_pumping_mm(const SoilRecord& soil, int r);
+// Pumpable groundwater [mm]: the water the saturated zone can give, Σ over layers
+// k = r..L_s − 1 of 1000 · d_k · (θ_k − FC_k) where θ_k (at most θs_k) lies above field
+// capacity, of the soil's own horizons (the last horizon never counts); 0 when r ≥ L_s.
+// theta holds the column's contents, index 0 unused. Counting the pore space (θs − FC)
+// instead would let irrigation pump water that the layers do not hold.
+double max_pumping_mm(const SoilRecord& soil, int r, std::span<const double> theta);
 
 // The soil model's cells as the external table visits them.
 struct ExternalTableCells {
@@ -89,6 +92,6 @@ class ExternalGroundwater {
 // "Max_Pumping" [mm] of every own cell in the sub-basins' column ranges of the rows, from
 // its water table; the other cells of the ranges get nodata.
 void update_max_pumping(const ExternalTableCells& cells, std::span<const ColumnRange> column_ranges,
-                        GridView max_pumping, ConstGridView level);
+                        GridView max_pumping, ConstGridView level, ConstStackView theta);
 
 }  // namespace tolvo

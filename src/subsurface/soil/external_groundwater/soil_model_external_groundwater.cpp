@@ -31,7 +31,7 @@ void unsatzonmodellklasse::applyExternalGroundwaterTable(int /*external_time_ste
 void unsatzonmodellklasse::updateMaxPumping() {
   if (ModuleSwitch == 0 || settings().irrigation == nullptr || grids_.max_pumping.grid.empty()) return;
   update_max_pumping(ExternalCells(), subbasins_.column_ranges, grids_.max_pumping.view(),
-                     grids_.groundwater_level.view());
+                     grids_.groundwater_level.view(), grids_.theta.stack_view());
 }
 
 }  // namespace tolvo

@@ -317,6 +317,7 @@ void SoilModelGrids::bind_column_grids(teilmodellklasse& model, const SoilSettin
   g.baseflow = baseflow.view();
   prepare_drawn_baseflow(model, groundwater_coupled);
   g.baseflow_drawn = drawn_baseflow.empty() ? GridView() : drawn_baseflow.view();
+  g.undrawn_hand_back = undrawn_hand_back.empty() ? GridView() : undrawn_hand_back.view();
   g.theta = theta.stack_view();
   g.hydraulic_heads = hydraulic_heads.stack_view();
   g.geodetic_heads = geodetic_heads.stack_view();
@@ -346,6 +347,7 @@ void SoilModelGrids::bind_column_grids(teilmodellklasse& model, const SoilSettin
     if (!o->grid.empty()) g.zeroed_on_glacier.push_back(o->view());
   }
   g.zeroed_on_glacier.push_back(drawn_baseflow_view());
+  if (!g.undrawn_hand_back.empty()) g.zeroed_on_glacier.push_back(g.undrawn_hand_back);
   if (!g.groundwater_irrigation.empty()) g.zeroed_on_glacier.push_back(g.groundwater_irrigation);
   if (!g.real_evaporation.empty()) g.zeroed_on_glacier.push_back(g.real_evaporation);
 }
@@ -353,6 +355,7 @@ void SoilModelGrids::bind_column_grids(teilmodellklasse& model, const SoilSettin
 void SoilModelGrids::prepare_drawn_baseflow(modelobject& model, bool groundwater_coupled) {
   if (!groundwater_coupled || !drawn_baseflow.empty()) return;
   drawn_baseflow = Grid(model.strip().first, model.strip().last, model.geometry().ncols, model.geometry().nrows);
+  undrawn_hand_back = Grid(model.strip().first, model.strip().last, model.geometry().ncols, model.geometry().nrows);
 }
 
 void SoilModelGrids::prepare_groundwater_irrigation(teilmodellklasse& model) {

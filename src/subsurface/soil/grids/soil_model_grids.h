@@ -108,6 +108,9 @@ struct SoilModelGrids {
   // With the groundwater model "baseflow" is that model's hand-back rate [m/s], which the
   // soil only reads; what the columns drew of it [mm per sub-step] is kept here.
   Grid drawn_baseflow;
+  // With the groundwater model: the part of its hand-back each column could not give in the
+  // last sub-step [mm], which the aquifer keeps as its own loss.
+  Grid undrawn_hand_back;
   // Where an irrigation type draws on groundwater: the irrigation each column pumped from
   // its saturated zone in the last sub-step [mm], which its base flow drawn holds.
   Grid groundwater_irrigation;

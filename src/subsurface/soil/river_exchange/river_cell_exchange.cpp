@@ -159,6 +159,7 @@ ExchangedGrids exchanged_grids(const ExchangeListSources& s) {
   }
   list.grids.push_back(s.snow_water_received);
   list.grids.push_back(s.drawn_baseflow);
+  list.grids.push_back(s.undrawn_hand_back);
   list.grids.push_back(s.groundwater_irrigation);
   for (const char* id : kExchangedStacks) list.stacks.push_back(s.stack(id));
   return list;
@@ -394,6 +395,7 @@ const SoilColumnGrids& RiverCellExchange::step_column_grids(const SoilColumnGrid
                   &g.ponding,
                   &g.baseflow,
                   &g.baseflow_drawn,
+                  &g.undrawn_hand_back,
                   &g.directflow,
                   &g.interflow,
                   &g.macropore,

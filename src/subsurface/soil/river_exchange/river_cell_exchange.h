@@ -50,7 +50,7 @@ struct ExchangeListSources {
   int landuse_layers = 1;
   GridView snow_outflow_kept;  // the soil's copy of the snow model's outflow
   bool layered_snow = false;   // without the copy the pack reads "snowcover_outflow"
-  GridView snow_water_received, drawn_baseflow, groundwater_irrigation;
+  GridView snow_water_received, drawn_baseflow, undrawn_hand_back, groundwater_irrigation;
 };
 
 // The exchange list of the soil model.

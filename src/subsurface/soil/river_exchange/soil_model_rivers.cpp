@@ -95,6 +95,7 @@ ExchangedGrids unsatzonmodellklasse::CellExchangeList() {
       .layered_snow = isLayeredSnowActive(),
       .snow_water_received = grids_.snow_water_received.empty() ? GridView() : grids_.snow_water_received.view(),
       .drawn_baseflow = grids_.drawn_baseflow.empty() ? GridView() : grids_.drawn_baseflow.view(),
+      .undrawn_hand_back = grids_.undrawn_hand_back.empty() ? GridView() : grids_.undrawn_hand_back.view(),
       .groundwater_irrigation =
           grids_.groundwater_irrigation.empty() ? GridView() : grids_.groundwater_irrigation.view(),
   });

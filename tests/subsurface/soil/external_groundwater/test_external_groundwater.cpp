@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "subsurface/soil/external_groundwater/external_groundwater.h"
 #include "subsurface/soil/soil_model_fixture.h"
@@ -133,11 +134,20 @@ TEST_F(SoilModelTest, MaxPumpingFollowsTheWaterTableOfOwnCells) {
   Add("irrigation_codes", 1);
   ASSERT_EQ(Build(SoilSectionText()), 0) << console_.str();
   const SoilRecord& soil = soils_[1];
-  const double layer = 1000 * 0.1 * (0.43 - soil.ThetaForSuction(1, 3.45));
-  EXPECT_NEAR(max_pumping_mm(soil, 1), 4 * layer, 1e-10);
-  EXPECT_NEAR(max_pumping_mm(soil, 4), layer, 1e-12);
-  EXPECT_EQ(max_pumping_mm(soil, 5), 0);
-  EXPECT_EQ(max_pumping_mm(soil, 6), 0);
+  const double fc = soil.ThetaForSuction(1, 3.45);
+  const double layer = 1000 * 0.1 * (0.43 - fc);
+  std::vector<double> theta(static_cast<std::size_t>(soil.layerCount) + 1, 0.43);
+  EXPECT_NEAR(max_pumping_mm(soil, 1, theta), 4 * layer, 1e-10);
+  EXPECT_NEAR(max_pumping_mm(soil, 4, theta), layer, 1e-12);
+  EXPECT_EQ(max_pumping_mm(soil, 5, theta), 0);
+  EXPECT_EQ(max_pumping_mm(soil, 6, theta), 0);
+  // Only the water the layers hold above field capacity can be pumped: layer 2 half way
+  // between field capacity and saturation, layer 3 at field capacity, layer 4 below it.
+  theta[2] = (0.43 + fc) / 2;
+  theta[3] = fc;
+  theta[4] = fc - 0.05;
+  EXPECT_NEAR(max_pumping_mm(soil, 1, theta), 1.5 * layer, 1e-10);
+  EXPECT_EQ(max_pumping_mm(soil, 3, theta), 0);
   GridView level = grid("groundwater_level");
   level(2, 1) = 5;
   model_->updateMaxPumping();
