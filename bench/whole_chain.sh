@@ -9,9 +9,12 @@
 # The basin has N x N cells and soil columns of LAYERS layers (default 20). In the default
 # mode each process computes on THREADS OpenMP threads (default 1); the thread mode runs
 # the configurations above instead. The rate per core counts processes times threads.
-# Each configuration runs the basin twice, for 2 and for 2 + HOURS hourly steps; the
-# difference of the two wall times is the time of HOURS steps without the set-up and the
-# end of the run. The peak resident memory is that of the longer run: summed over the
+# Each configuration runs the basin once, for 2 + HOURS + 1 hourly steps, with a progress
+# line every hour; the script notes the clock time at which each line reaches it, and a
+# step starts with the first line of its date. The step time is the mean over the HOURS
+# steps after the first two, from the start of the third step to the start of the last:
+# the set-up and the first steps (files opened, first records read) and the last step
+# with the end of the run are left out. The peak resident memory is summed over the
 # processes and per cell of the basin ("all"), and of the largest process per cell of its
 # own share of the basin ("largest"); beside them the peaks of process 0, which reads and
 # writes the files, and of the largest other process, in MB. With PERF=1 the one-process
@@ -41,7 +44,7 @@ cmake --build "$build" -j 2 --target tolvompi64 generate-basin >/dev/null
 
 work="$build/whole-chain-$n"
 rm -rf "$work"
-"$build/examples/generator/generate-basin" "$n" "$work/basin" --hours $((warmup + hours)) --soil-layers "$layers" |
+"$build/examples/generator/generate-basin" "$n" "$work/basin" --hours $((warmup + hours + 1)) --soil-layers "$layers" |
   tee "$work.log"
 cells=$(awk '{ for (i = 1; i <= NF; ++i) if ($i == "cells") print $(i - 1) }' "$work.log")
 rm -f "$work.log"
@@ -52,27 +55,33 @@ rm -f "$work.log"
 # every one of the step's synchronisation points then waits for the scheduler.
 export OMP_WAIT_POLICY=passive OMPI_MCA_mpi_yield_when_idle=1
 
-# run FOLDER PROCESSES THREADS STEPS: runs the basin in a fresh copy; prints the wall time
-# in seconds, the summed and the largest peak resident memory, and those of process 0 and
-# of the largest other process, in kB.
+# run FOLDER PROCESSES THREADS: runs the basin in a fresh copy with a progress line every
+# hour; prints the mean time of a step in seconds (see above), the summed and the largest
+# peak resident memory, and those of process 0 and of the largest other process, in kB.
 run() {
-  local folder=$1 np=$2 threads=$3 steps=$4
+  local folder=$1 np=$2 threads=$3
   rm -rf "$folder"
   cp -r "$work/basin" "$folder"
   mkdir -p "$folder/out"
-  sed -i "0,/end hour/s/^[0-9]*\( *end hour\)/$(( (steps - 1) % 24 + 1 ))\1/;0,/end day/s/^[0-9]*\( *end day\)/$(( (steps - 1) / 24 + 1 ))\1/" \
-    "$folder/basin.ctl"
+  sed -i '/^\[output_interval\]/{n;s/^[0-9]*/1/}' "$folder/basin.ctl"
   cd "$folder"
-  local start end
-  start=$(date +%s.%N)
+  # Each line of the console with the clock time at which it arrived; the program ends
+  # every entry on the console with a flush.
   OMP_NUM_THREADS=$threads mpirun --oversubscribe --bind-to none -x OMP_NUM_THREADS -np "$np" \
-    bash -c 'exec /usr/bin/time -f %M -o rss_${OMPI_COMM_WORLD_RANK:-0} "$0" basin.ctl' "$build/tolvompi64" \
-    > run.log 2>&1 || { echo "the run on $np processes failed; see $folder/run.log" >&2; exit 1; }
-  end=$(date +%s.%N)
+    bash -c 'exec /usr/bin/time -f %M -o rss_${OMPI_COMM_WORLD_RANK:-0} "$0" basin.ctl' "$build/tolvompi64" 2>&1 |
+    while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/,/.}" "$line"; done \
+    > run.log || { echo "the run on $np processes failed; see $folder/run.log" >&2; exit 1; }
   cd - >/dev/null
-  awk -v t0="$start" -v t1="$end" '{ s += $1; if ($1 > m) m = $1 }
+  local per_step
+  per_step=$(awk '/\(time of meteo data\)/ && match($0, /[0-9]+\.[0-9]+\.[0-9]+ +[0-9]+\. h/) {
+      date = substr($0, RSTART, RLENGTH)
+      if (date != last) { start[++steps] = $1; last = date }
+    }
+    END { if (steps < 4) exit 1; printf "%.6f", (start[steps] - start[3]) / (steps - 3) }' "$folder/run.log") ||
+    { echo "the run on $np processes logged too few progress lines to time its steps; see $folder/run.log" >&2; exit 1; }
+  awk -v per_step="$per_step" '{ s += $1; if ($1 > m) m = $1 }
     FILENAME ~ /rss_0$/ { p0 = $1; next } { if ($1 > o) o = $1 }
-    END { print t1 - t0, s, m, p0, o }' "$folder"/rss_*
+    END { print per_step, s, m, p0, o }' "$folder"/rss_*
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc --all) cores"
@@ -82,21 +91,18 @@ base=""
 for config in "${configs[@]}"; do
   np=${config%%:*}
   threads=${config##*:}
-  result=$(run "$work/short-$np-$threads" "$np" "$threads" "$warmup")
-  read -r short _ _ <<<"$result"
-  result=$(run "$work/long-$np-$threads" "$np" "$threads" $((warmup + hours)))
-  read -r long rss largest process0 others <<<"$result"
-  awk -v np="$np" -v short="$short" -v long="$long" -v steps="$hours" -v cells="$cells" -v rss="$rss" \
+  result=$(run "$work/run-$np-$threads" "$np" "$threads")
+  read -r per_step rss largest process0 others <<<"$result"
+  awk -v np="$np" -v per_step="$per_step" -v cells="$cells" -v rss="$rss" \
       -v largest="$largest" -v base="$base" -v threads="$threads" -v p0="$process0" -v others="${others:-0}" 'BEGIN {
-    per_step = (long - short) / steps
     rate = cells / per_step / (np * threads)
     efficiency = base == "" ? 1 : rate / base
     printf "%9d %8d %12.4f %18.0f %10.0f%% %14.1f %14.2f %14.2f %11.1f %11s\n", np, threads, per_step, rate,
            100 * efficiency, rss / 1024, rss / cells, largest / (cells / np), p0 / 1024,
            (others > 0 ? sprintf("%.1f", others / 1024) : "-")
   }'
-  [ -n "$base" ] || base=$(awk -v short="$short" -v long="$long" -v steps="$hours" -v cells="$cells" \
-                               -v threads="$threads" 'BEGIN { printf "%.10g", cells * steps / (long - short) / threads }')
+  [ -n "$base" ] || base=$(awk -v per_step="$per_step" -v cells="$cells" -v threads="$threads" \
+                               'BEGIN { printf "%.10g", cells / per_step / threads }')
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -106,7 +112,7 @@ if [ "${PERF:-0}" = 1 ]; then
   cp -r "$work/basin" "$folder"
   mkdir -p "$folder/out"
   (cd "$folder" && OMP_NUM_THREADS=1 perf record -q -F 999 -g -o perf.data "$build/tolvompi64" basin.ctl >run.log 2>&1)
-  echo "where the time goes (1 process, $((warmup + hours)) steps with the set-up; perf, self time):"
+  echo "where the time goes (1 process, $((warmup + hours + 1)) steps with the set-up; perf, self time):"
   (cd "$folder" && perf report -i perf.data --stdio --no-children --sort symbol -g none 2>/dev/null |
      awk '/^ +[0-9]+\.[0-9]+%/ && ++n <= 25 { sub(/ +$/, ""); print }')
 fi

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Memory scaling: runs generated basins (examples/generator) at several sizes and process
+# counts, reads the peak resident memory of every process, and fits, separately for
+# process 0 (which reads and writes the files) and for the other processes,
+#
+#   peak memory per process = a * (cells of its own band) + b * (cells of the whole grid) + c
+#
+# by least squares. It prints the measurements, a, b and c, and the memory a process would
+# need for a basin of 10^8 cells on 64, 256 and 1024 processes.
+#
+#   bench/memory_scaling.sh [HOURS]                   defaults: 3 hours
+#   SIZES="200 400 600" PROCESSES="1 2 4" LAYERS=20 bench/memory_scaling.sh
+#
+# A band is the rows a process computes, whole rows of the grid: its cells are its rows
+# times the columns. The bands are those the program deals out: each run folder holds a
+# speed factor file (MpiSpeedFactor.dat) with 1, so that all processes weigh alike and no
+# speed test runs; the script follows the program's dealing of the sub-basin cells (from
+# the north, the last process first, with the cell budgets the run logs) over the zone
+# grid to find the rows of every band. Link cells of a river that the budgets leave out
+# are counted into the budgets here, so a band may be off by a row where river links are
+# used; against bands of many rows that does not show in the fit.
+#
+# TOLVO_BUILD names the build folder (default build/); the script builds the program and
+# the generator there. Each process runs on one thread. Not part of CI.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TOLVO_BUILD:-$root/build}
+hours=${1:-3}
+read -r -a sizes <<<"${SIZES:-200 400 600}"
+read -r -a processes <<<"${PROCESSES:-1 2 4}"
+layers=${LAYERS:-20}
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j 2 --target tolvompi64 generate-basin >/dev/null
+
+[ "$(id -u)" -eq 0 ] && export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export OMP_WAIT_POLICY=passive OMPI_MCA_mpi_yield_when_idle=1 OMP_NUM_THREADS=1
+
+work="$build/memory-scaling"
+rm -rf "$work"
+mkdir -p "$work"
+samples="$work/samples.txt"   # rank  own-band-cells  whole-grid-cells  peak-kB  size  processes
+: >"$samples"
+
+# bands ZONE_GRID RUN_LOG PROCESSES: prints "rank first-row last-row columns" of every band.
+bands() {
+  awk -v np="$3" '
+    FNR == 1 { file++ }
+    file == 1 {   # the run log: "MPI num cells: B for instance: k", then perhaps link cells
+      if (match($0, /MPI num cells: [0-9]+ for instance: [0-9]+/)) {
+        split(substr($0, RSTART, RLENGTH), w, " "); k = w[7]; budget[k] = w[4]; last = k
+      } else if (match($0, /total: [0-9]+ for instance [0-9]+/)) {
+        split(substr($0, RSTART, RLENGTH), w, " "); budget[w[5]] = w[2]
+      } else if (match($0, /MPI num cells \(adjusted\): [0-9]+ for instance: [0-9]+/)) {
+        split(substr($0, RSTART, RLENGTH), w, " "); budget[w[8]] = w[5]
+      }
+      next
+    }
+    # the zone grid, an ASCII grid with a header of keys and values
+    tolower($1) == "ncols" { ncols = $2; next }
+    tolower($1) == "nrows" { next }
+    tolower($1) ~ /^(xllcorner|yllcorner|xllcenter|yllcenter|cellsize|dx|dy)$/ { next }
+    tolower($1) == "nodata_value" { nodata = $2; p = np - 1; left = budget[p] + 0; next }
+    {
+      ++row
+      for (i = 1; i <= NF; ++i) {
+        if ($i + 0 <= nodata + 0) continue
+        if (!(p in first)) first[p] = row
+        lastrow[p] = row
+        if (--left == 0 && p > 0) { --p; left = budget[p] + 0 }
+      }
+    }
+    END {
+      if (np == 1) { first[0] = 1; lastrow[0] = row }
+      for (k = 0; k < np; ++k) print k, first[k], lastrow[k], ncols
+    }' "$2" "$1"
+}
+
+for n in "${sizes[@]}"; do
+  "$build/examples/generator/generate-basin" "$n" "$work/basin-$n" --hours "$hours" --soil-layers "$layers" >/dev/null
+  zone=$(awk '/^\[zone_grid\]/ { getline; print $1; exit }' "$work/basin-$n/basin.ctl")
+  for np in "${processes[@]}"; do
+    folder="$work/run-$n-$np"
+    cp -r "$work/basin-$n" "$folder"
+    mkdir -p "$folder/out"
+    echo 1 >"$folder/MpiSpeedFactor.dat"
+    (cd "$folder" &&
+       mpirun --oversubscribe --bind-to none -x OMP_NUM_THREADS -np "$np" \
+         bash -c 'exec /usr/bin/time -f %M -o rss_${OMPI_COMM_WORLD_RANK:-0} "$0" basin.ctl' "$build/tolvompi64" \
+         >run.log 2>&1) || { echo "the run of $n x $n cells on $np processes failed; see $folder/run.log" >&2; exit 1; }
+    zone_file=$zone
+    [ -f "$folder/$zone_file" ] || zone_file=$(find "$folder" -maxdepth 2 -name "$(basename "$zone")" | head -1)
+    while read -r k first last ncols; do
+      peak=$(tail -1 "$folder/rss_$k")
+      echo "$k $(( (last - first + 1) * ncols )) $(( n * n )) $peak $n $np" >>"$samples"
+    done < <(bands "$folder/$zone_file" "$folder/run.log" "$np")
+    rm -rf "$folder/out"
+  done
+done
+
+printf "%8s %10s %6s %12s %12s %10s\n" size processes rank "band cells" "grid cells" "peak MB"
+awk '{ printf "%8s %10d %6d %12d %12d %10.1f\n", $5 "^2", $6, $1, $2, $3, $4 / 1024 }' "$samples"
+
+# Least squares over the samples of process 0 (GROUP=0) or of the others (GROUP=1):
+# the normal equations of kB = a * own + b * whole + c, solved by elimination.
+fit() {
+  awk -v group="$1" -v label="$2" '
+    (group == 0 && $1 == 0) || (group == 1 && $1 > 0) {
+      x[1] = $2; x[2] = $3; x[3] = 1; y = $4 * 1024
+      for (i = 1; i <= 3; ++i) { v[i] += x[i] * y; for (j = 1; j <= 3; ++j) m[i, j] += x[i] * x[j] }
+      ++count
+    }
+    END {
+      if (count < 3) { printf "%s: %d samples, too few for a fit\n", label, count; exit }
+      for (i = 1; i <= 3; ++i) {
+        pivot = i
+        for (r = i + 1; r <= 3; ++r) if ((m[r, i] < 0 ? -m[r, i] : m[r, i]) > (m[pivot, i] < 0 ? -m[pivot, i] : m[pivot, i])) pivot = r
+        for (j = 1; j <= 3; ++j) { t = m[i, j]; m[i, j] = m[pivot, j]; m[pivot, j] = t }
+        t = v[i]; v[i] = v[pivot]; v[pivot] = t
+        if (m[i, i] == 0) { printf "%s: the samples do not separate band and grid cells\n", label; exit }
+        for (r = i + 1; r <= 3; ++r) {
+          f = m[r, i] / m[i, i]
+          for (j = i; j <= 3; ++j) m[r, j] -= f * m[i, j]
+          v[r] -= f * v[i]
+        }
+      }
+      for (i = 3; i >= 1; --i) { s = v[i]; for (j = i + 1; j <= 3; ++j) s -= m[i, j] * p[j]; p[i] = s / m[i, i] }
+      printf "%s: a = %.0f B per band cell, b = %.1f B per grid cell, c = %.1f MB (%d samples)\n",
+             label, p[1], p[2], p[3] / 1048576, count
+      split("64 256 1024", np, " ")
+      for (k = 1; k <= 3; ++k) {
+        cells = 1e8
+        printf "  10^8 cells on %4d processes: %8.1f GB per process\n", np[k],
+               (p[1] * cells / np[k] + p[2] * cells + p[3]) / 1073741824
+      }
+    }' "$samples"
+}
+fit 0 "process 0"
+fit 1 "other processes"
