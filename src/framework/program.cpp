@@ -119,6 +119,9 @@ std::string VersionText() {
 }
 
 int RunProgram(int argc, char** argv, const ControlFileRunner& run_control_file) {
+  // A stop request (SIGUSR1) before the first run is built finds nothing to stop, and must
+  // not end the process.
+  InstallStopRequestHandler();
   MPI_Init(&argc, &argv);
   int rank = 0;
   int size = 1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <csignal>
 
 #include "framework/signals.h"
@@ -28,6 +30,51 @@ TEST(Signals, CtrlCAsksTheRunToFinishOnce) {
   ArmCtrlCHandler();
   std::raise(SIGINT);
   EXPECT_EQ(interrupt, 2);
+  SetCurrentApplication(nullptr);
+  DisarmCtrlCHandler();
+}
+
+// Readers set SIGINT to be ignored while they read and then restore its default action;
+// during a run Ctrl-C must still ask the run to finish after a read.
+TEST(Signals, AReadDuringARunLeavesCtrlCArmed) {
+  volatile std::sig_atomic_t interrupt = 0;
+  SignalTargets targets;
+  targets.interrupt_state = &interrupt;
+  SetCurrentApplication(&targets);
+  IgnoreCtrlC();
+  DisarmCtrlCHandler();
+  std::raise(SIGINT);
+  EXPECT_EQ(interrupt, 1);
+  SetCurrentApplication(nullptr);
+  DisarmCtrlCHandler();
+  struct sigaction action {};
+  sigaction(SIGINT, nullptr, &action);
+  EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST(Signals, StopRequestIsMarkedWhileCtrlCIsIgnoredAndHarmlessWithoutARun) {
+  InstallStopRequestHandler();
+  SetCurrentApplication(nullptr);
+  std::raise(SIGUSR1);  // no run: nothing to stop, and the process goes on
+  volatile std::sig_atomic_t interrupt = 0;
+  volatile std::sig_atomic_t stop = 0;
+  SignalTargets targets;
+  targets.interrupt_state = &interrupt;
+  targets.stop_request = &stop;
+  SetCurrentApplication(&targets);
+  InstallSignalHandlers();
+  // During a file write SIGINT is ignored; the stop request still arrives, and leaves the
+  // interrupt state to the agreement of the next step.
+  IgnoreCtrlC();
+  std::raise(SIGINT);
+  EXPECT_EQ(interrupt, 0);
+  std::raise(SIGUSR1);
+  EXPECT_EQ(stop, 1);
+  EXPECT_EQ(interrupt, 0);
+  // The handler stays installed: a request after the first was taken is marked again.
+  stop = 0;
+  std::raise(SIGUSR1);
+  EXPECT_EQ(stop, 1);
   SetCurrentApplication(nullptr);
   DisarmCtrlCHandler();
 }
