@@ -116,7 +116,6 @@ void ModellApplication::init(int argc, char** argv, int position) {
         << "modapuzr"
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   InterruptState = 0;
-  stop_requested = 0;
   keyboard_is_terminal = KeyboardIsTerminal();
   end_of_input_ = false;
   control_file_ = argv[position];
@@ -308,7 +307,6 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
   CheckDatedStackOutputNames(*reader_);
 
   signal_targets_.interrupt_state = &InterruptState;
-  signal_targets_.stop_request = &stop_requested;
   row_flushes_.emplace(settings_.log_interval, settings_.min_to_int_end / 60);
   signal_targets_.fpe_report_states = {&soil_->fpe_report_state(),
                                        &radiation_correction_->fpe_report_state(),
@@ -332,9 +330,9 @@ ModelDate ModellApplication::DateOfStep() const {
 void ModellApplication::AgreeOnInterrupt() {
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  // A stop request counts as an interrupt until it has been agreed on; the second value
-  // tells process 0 that some process received one.
-  const bool stop = stop_requested != 0;
+  // A stop request (SIGUSR1) counts as an interrupt until it has been agreed on; the second
+  // value tells process 0 that some process received one.
+  const bool stop = StopRequested();
   const int own[2] = {stop && InterruptState == 0 ? 1 : static_cast<int>(InterruptState), stop ? 1 : 0};
   int agreed[2] = {0, 0};
   MPI_Allreduce(own, agreed, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
@@ -345,7 +343,7 @@ void ModellApplication::AgreeOnInterrupt() {
   // one collective call.
   if (agreed[0] == 1) {
     MPI_Bcast(&state, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (agreed[1] != 0) stop_requested = 0;
+    if (agreed[1] != 0) ClearStopRequest();
   }
   InterruptState = state;
 }

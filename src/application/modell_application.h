@@ -78,8 +78,6 @@ class ModellApplication : public memory_handling {
 
   const SignalTargets& signal_targets() const { return signal_targets_; }
   volatile std::sig_atomic_t InterruptState = 0;
-  // Set by SIGUSR1 on this process; taken at the next agreement of the interrupt state.
-  volatile std::sig_atomic_t stop_requested = 0;
   // Whether process 0 can ask the interrupt menu on a terminal (else Ctrl-C finishes the
   // run after the step); taken from standard input when the application is built.
   bool keyboard_is_terminal = false;

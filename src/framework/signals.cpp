@@ -12,6 +12,7 @@ namespace {
 std::atomic<const SignalTargets*> g_current{nullptr};
 // SIGFPE is delivered to the thread whose operation failed: its mark says where.
 thread_local volatile std::sig_atomic_t t_fpe_signalled = 0;
+volatile std::sig_atomic_t g_stop_requested = 0;
 
 void WriteConsole(const char* text) {
   ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
@@ -32,13 +33,13 @@ void OnCtrlC(int /*signal_number*/) {
 }
 
 void OnStopRequest(int /*signal_number*/) {
-  const SignalTargets* targets = g_current.load();
-  if (targets == nullptr || targets->stop_request == nullptr) return;
-  if (*targets->stop_request == 0) {
-    *targets->stop_request = 1;
-    WriteConsole("\nSIGUSR1 received: the run ends after this step, writing all grids and buffers...\n\n");
-  }
+  if (g_stop_requested != 0) return;
+  g_stop_requested = 1;
+  WriteConsole("\nSIGUSR1 received: the run ends after its current step, writing all grids and buffers...\n\n");
 }
+
+bool StopRequested() { return g_stop_requested != 0; }
+void ClearStopRequest() { g_stop_requested = 0; }
 
 void OnFloatingPointError(int /*signal_number*/) {
   std::signal(SIGFPE, OnFloatingPointError);

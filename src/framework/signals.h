@@ -16,8 +16,6 @@ namespace tolvo {
 struct SignalTargets {
   // The application's InterruptState (0 go on, 1 finish after this step, ...).
   volatile std::sig_atomic_t* interrupt_state = nullptr;
-  // Set to 1 by SIGUSR1: the application finishes after the step in which it agrees on it.
-  volatile std::sig_atomic_t* stop_request = nullptr;
   // The FpeReportState of the nine sub-models that report floating-point errors; the
   // first entry is the soil-water model's, whose state decides whether to mark them all.
   std::array<volatile std::sig_atomic_t*, 9> fpe_report_states{};
@@ -27,9 +25,14 @@ struct SignalTargets {
 void SetCurrentApplication(const SignalTargets* targets);
 
 void OnCtrlC(int signal_number);
-// Marks the current application's stop request and says so on the console; stays
-// installed (it only stores a flag, so an output write it lands in goes on unharmed).
+// Marks the process's stop request and says so on the console; stays installed (it only
+// stores a flag, so an output write it lands in goes on unharmed). A request that arrives
+// while no run steps (during the set-up) waits for the first step of the next run.
 void OnStopRequest(int signal_number);
+// Whether a stop request has arrived since it was last cleared.
+bool StopRequested();
+// Clears the stop request (once the processes have agreed on it).
+void ClearStopRequest();
 // Marks the sub-models and the receiving thread when the soil-water model's report state is
 // 0 (one signal, one report); prints "floating point error".
 void OnFloatingPointError(int signal_number);
@@ -46,8 +49,8 @@ bool TakeThreadFpeSignal();
 // Installs the Ctrl-C and floating-point handlers (done before each run) and the stop
 // request handler.
 void InstallSignalHandlers();
-// Installs the stop request handler alone (done at start-up: a SIGUSR1 that arrives while
-// no application runs is then ignored instead of ending the process).
+// Installs the stop request handler alone (done at start-up, so that a SIGUSR1 during the
+// set-up does not end the process).
 void InstallStopRequestHandler();
 
 }  // namespace tolvo

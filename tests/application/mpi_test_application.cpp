@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "application/modell_application.h"
 #include "application/scripted_input.h"
 #include "framework/error_code.h"
+#include "framework/signals.h"
 #include "support/example_basin.h"
 #include "support/test_support.h"
 
@@ -108,7 +110,10 @@ class ApplicationRun : public ::testing::Test {
         if (interrupt == Interrupt::kCtrlCOnTerminal || interrupt == Interrupt::kCtrlCWithoutTerminal) {
           application.InterruptState = 1;
         }
-        if (interrupt == Interrupt::kStopRequestOnLastRank && rank == size - 1) application.stop_requested = 1;
+        if (interrupt == Interrupt::kStopRequestOnLastRank && rank == size - 1) {
+          InstallStopRequestHandler();
+          std::raise(SIGUSR1);
+        }
         result.status = application.run();
         application.ClearMemory();
       } catch (const ErrorCode& error) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -38,13 +39,12 @@ struct Hour {
 // The hour after `h` in January 2020.
 Hour Next(Hour h) { return h.hour < 24 ? Hour{h.month, h.day, h.hour + 1} : Hour{h.month, h.day + 1, 1}; }
 
-// The control file with its run from `start` to the end of `last_day` (hour 24) of 2020: the
-// first word of each "start ..." and "end ..." line of its model time replaced.
-std::string WithModelTime(std::string text, Hour start, Hour last_day) {
-  const std::pair<const char*, int> values[] = {{" start hour", start.hour},
-                                                {" start day", start.day},
-                                                {" start month", start.month},
-                                                {" start year", 2020}};
+// The control file with its run from `start` to `end` (2020): the first word of each
+// "start ..." and "end ..." line of its model time replaced.
+std::string WithModelTime(std::string text, Hour start, Hour end) {
+  const std::pair<const char*, int> values[] = {
+      {" start hour", start.hour}, {" start day", start.day}, {" start month", start.month}, {" start year", 2020},
+      {" end hour", end.hour},     {" end day", end.day},     {" end month", end.month},     {" end year", 2020}};
   for (const auto& [key, value] : values) {
     const std::size_t at = text.find(key);
     EXPECT_NE(at, std::string::npos) << key;
@@ -52,11 +52,11 @@ std::string WithModelTime(std::string text, Hour start, Hour last_day) {
     const std::size_t line = text.rfind('\n', at) + 1;
     text.replace(line, text.find_first_of(" \t", line) - line, std::to_string(value));
   }
-  return test::WithRunEnd(text, last_day.day, last_day.month, 2020);
+  return text;
 }
 
 // Copies the example basin into `dir` with the edits and the run's time.
-void PrepareBasin(const fs::path& dir, const Edits& edits, Hour start, Hour last_day) {
+void PrepareBasin(const fs::path& dir, const Edits& edits, Hour start, Hour end) {
   fs::copy(test::ExampleBasinSource(), dir, fs::copy_options::recursive);
   fs::create_directories(dir / "out");
   std::string text = test::ReadFile((dir / "basin.ctl").string());
@@ -65,7 +65,7 @@ void PrepareBasin(const fs::path& dir, const Edits& edits, Hour start, Hour last
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
   }
-  test::WriteFile((dir / "basin.ctl").string(), WithModelTime(text, start, last_day));
+  test::WriteFile((dir / "basin.ctl").string(), WithModelTime(text, start, end));
 }
 
 // The files a run wrote into its output folder, by name.
@@ -160,32 +160,46 @@ TEST(BatchJobEnd, AKilledRunKeepsTheRowsOfEveryModelDayItCompleted) {
   }
 }
 
+// Outputs of a period that a run continued within the period cannot repeat: sums, means
+// and extremes over the run, and the daily sums and means ("_YYMM.DDs", "_YYMM.DDm").
+bool IsPeriodOutput(const std::string& name) {
+  static const std::regex daily(R"(.*_\d{4}\.\d{2}[sm])");
+  return IsRunAggregate(name) || std::regex_match(name, daily);
+}
+
 // How a batch job asks the run to stop.
 struct StopCase {
   const char* name;
   int signal_number;
   bool to_mpirun;  // else to the process of the highest rank alone
+  const char* logged;
 };
 
-// Three days of the example basin, 11 to 13 January, on three processes, with the state of
+// Two days of the example basin, 11 and 12 January, on three processes, with the state of
 // every sub-model written at the end of the run (binary double grids, the storage content
-// files). A run asked to stop during 11 January ends after its step with exit status 99 and
-// every file written; a run continued from its files to the end gives the unbroken run's
-// files bit for bit, and the rows of the two parts' tables together are the unbroken
-// run's rows.
+// files). A run asked to stop during 11 January ends after the step in which the processes
+// agree on the request, with exit status 99, and writes the same files, bit for bit, as a
+// run that ends at that step by its end date. A run continued from its files to the end
+// goes on as the unbroken run: its state at the end and the grids of its steps are the
+// unbroken run's bit for bit, and the rows of the step tables of both parts together are
+// the unbroken run's rows. (Tables of longer intervals and daily sums and means count their
+// period from the start of a run: a run continued within a day gives other ones.)
 TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses) {
   constexpr int kProcesses = 3;
   const Hour first{1, 11, 1};
-  const Hour last{1, 13, 24};
+  const Hour last{1, 12, 24};
   test::TempDir whole;
   PrepareBasin(whole.path(), test::ExampleStateWritten(), first, last);
   const test::ProgramRun unbroken = test::RunProgram({"basin.ctl"}, whole.path(), kProcesses);
   ASSERT_EQ(unbroken.status, 0) << unbroken.output;
   const std::map<std::string, std::string> expected = Outputs(whole.path());
+  const std::size_t n_steps = Rows(expected.at("Qstat.txt")).size();
 
   const StopCase cases[] = {
-      {"SIGUSR1 to mpirun, which forwards it to every process", SIGUSR1, true},
-      {"SIGINT to one process, without a terminal", SIGINT, false},
+      {"SIGUSR1 to mpirun, which forwards it to every process", SIGUSR1, true,
+       "stop requested (SIGUSR1): the run ends after this step"},
+      {"SIGINT to one process, without a terminal", SIGINT, false,
+       "Ctrl-C (SIGINT) without a terminal to answer the menu: the run ends after this step"},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,14 +208,11 @@ TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses
     {
       test::BackgroundProgram job({"basin.ctl"}, stopped.path(), kProcesses);
       ASSERT_TRUE(job.WaitForOutput(" 11.1.2020 24. h", 120)) << job.Output();
-      if (c.to_mpirun) {
-        test::BackgroundProgram::Signal({job.pid()}, c.signal_number);
-      } else {
-        test::BackgroundProgram::Signal({job.RankProcesses().back()}, c.signal_number);
-      }
+      test::BackgroundProgram::Signal({c.to_mpirun ? job.pid() : job.RankProcesses().back()}, c.signal_number);
       EXPECT_EQ(job.Wait(120), 99) << job.Output();
       const std::string console = job.Output();
-      EXPECT_NE(console.find("the run ends after this step, writing all grids and buffers"), std::string::npos);
+      EXPECT_NE(console.find(c.logged), std::string::npos);
+      EXPECT_EQ(console.find("choose one of the above options"), std::string::npos);
       EXPECT_NE(console.find("exitcode 99"), std::string::npos);
     }
     const std::map<std::string, std::string> first_part = Outputs(stopped.path());
@@ -211,6 +222,19 @@ TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses
     const Hour stop = HourOf(discharge.back());
     ASSERT_LT(stop, last) << "the run ended before the request reached it";
     EXPECT_GE(stop, (Hour{1, 11, 24}));
+
+    // The files of a run that ends at that step by its end date.
+    test::TempDir ended;
+    PrepareBasin(ended.path(), test::ExampleStateWritten(), first, stop);
+    const test::ProgramRun reference = test::RunProgram({"basin.ctl"}, ended.path(), kProcesses);
+    ASSERT_EQ(reference.status, 0) << reference.output;
+    const std::map<std::string, std::string> at_end = Outputs(ended.path());
+    for (const auto& [name, text] : at_end) {
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(first_part.contains(name));
+      EXPECT_TRUE(first_part.at(name) == text) << "the file differs from the run that ended by its end date";
+    }
+    EXPECT_EQ(first_part.size(), at_end.size());
 
     // The continued run starts from every file the stopped run wrote.
     test::TempDir continued;
@@ -223,14 +247,15 @@ TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses
     const test::ProgramRun rest = test::RunProgram({"basin.ctl"}, continued.path(), kProcesses);
     ASSERT_EQ(rest.status, 0) << rest.output;
     const std::map<std::string, std::string> second_part = Outputs(continued.path());
-
     for (const auto& [name, text] : second_part) {
       EXPECT_TRUE(expected.contains(name)) << "only the continued run wrote " << name;
     }
+    int step_tables = 0;
     for (const auto& [name, text] : expected) {
       SCOPED_TRACE(name);
-      if (IsRunAggregate(name)) continue;
       if (IsTable(text)) {
+        if (Rows(text).size() != n_steps) continue;
+        ++step_tables;
         ASSERT_TRUE(first_part.contains(name) && second_part.contains(name));
         std::vector<std::string> rows = Rows(first_part.at(name));
         for (const std::string& row : Rows(second_part.at(name))) rows.push_back(row);
@@ -239,10 +264,18 @@ TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses
       }
       // Written again by the continued run (the state at the end, grids of every step) or
       // last by the stopped one (grids of its own dates).
-      const auto& part = second_part.contains(name) ? second_part : first_part;
-      ASSERT_TRUE(part.contains(name));
-      EXPECT_TRUE(part.at(name) == text) << "the file differs from the unbroken run's";
+      if (second_part.contains(name)) {
+        if (!IsPeriodOutput(name)) {
+          EXPECT_TRUE(second_part.at(name) == text) << "the continued run's file differs";
+        }
+      } else {
+        ASSERT_TRUE(first_part.contains(name));
+        EXPECT_TRUE(first_part.at(name) == text) << "the stopped run's file differs";
+      }
     }
+    // The discharge, the reservoir, the abstraction, the special output's points and most
+    // statistics tables have a row every step.
+    EXPECT_GE(step_tables, 10);
   }
 }
 

@@ -52,29 +52,32 @@ TEST(Signals, AReadDuringARunLeavesCtrlCArmed) {
   EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
-TEST(Signals, StopRequestIsMarkedWhileCtrlCIsIgnoredAndHarmlessWithoutARun) {
+TEST(Signals, AStopRequestIsKeptUntilClearedWhateverCtrlCDoes) {
   InstallStopRequestHandler();
+  ClearStopRequest();
+  // Before a run is built the request waits for its first step.
   SetCurrentApplication(nullptr);
-  std::raise(SIGUSR1);  // no run: nothing to stop, and the process goes on
+  std::raise(SIGUSR1);
+  EXPECT_TRUE(StopRequested());
+  ClearStopRequest();
   volatile std::sig_atomic_t interrupt = 0;
-  volatile std::sig_atomic_t stop = 0;
   SignalTargets targets;
   targets.interrupt_state = &interrupt;
-  targets.stop_request = &stop;
   SetCurrentApplication(&targets);
   InstallSignalHandlers();
   // During a file write SIGINT is ignored; the stop request still arrives, and leaves the
   // interrupt state to the agreement of the next step.
   IgnoreCtrlC();
   std::raise(SIGINT);
-  EXPECT_EQ(interrupt, 0);
   std::raise(SIGUSR1);
-  EXPECT_EQ(stop, 1);
+  EXPECT_TRUE(StopRequested());
   EXPECT_EQ(interrupt, 0);
   // The handler stays installed: a request after the first was taken is marked again.
-  stop = 0;
+  ClearStopRequest();
+  EXPECT_FALSE(StopRequested());
   std::raise(SIGUSR1);
-  EXPECT_EQ(stop, 1);
+  EXPECT_TRUE(StopRequested());
+  ClearStopRequest();
   SetCurrentApplication(nullptr);
   DisarmCtrlCHandler();
 }
