@@ -306,8 +306,8 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
   // Two stacks whose dated output names would coincide are refused before the run.
   CheckDatedStackOutputNames(*reader_);
 
-  signal_targets_.interrupt_state = &InterruptState;
   row_flushes_.emplace(settings_.log_interval, settings_.min_to_int_end / 60);
+  signal_targets_.interrupt_state = &InterruptState;
   signal_targets_.fpe_report_states = {&soil_->fpe_report_state(),
                                        &radiation_correction_->fpe_report_state(),
                                        &evapotranspiration_->fpe_report_state(),
