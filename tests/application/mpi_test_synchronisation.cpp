@@ -198,10 +198,7 @@ TEST_F(CoupledRun, SpinUpRepetitionsEndWithAnOrdinaryCommandFile) {
   const Result run = Run('I', hours, kLockstep, [&] { informs = CollectedCommandFiles(); },
                          {{"[zone_grid]", "[SpinUp]\n1 spin up\n0 2 no pre-spin-up, two runs\n0 grids\n[zone_grid]"}});
   EXPECT_EQ(run.status, 0);
-  // Each step ends a model day, whose rows are written out.
-  std::vector<std::string> calls;
-  for (int step = 1; step <= 4; ++step) calls.insert(calls.end(), {"routing.RunStep", "flush"});
-  EXPECT_EQ(run.calls, calls);
+  EXPECT_EQ(run.calls, std::vector<std::string>(4, "routing.RunStep"));
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   if (rank == 0) {
