@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "application/interrupt_menu.h"
 #include "framework/control_file_sections.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -116,6 +117,7 @@ void ModellApplication::init(int argc, char** argv, int position) {
         << "modapuzr"
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   InterruptState = 0;
+  keyboard_is_terminal = KeyboardIsTerminal();
   end_of_input_ = false;
   control_file_ = argv[position];
 
@@ -311,6 +313,7 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
   // Two stacks whose dated output names would coincide are refused before the run.
   CheckDatedStackOutputNames(*reader_);
 
+  row_flushes_.emplace(settings_.log_interval, settings_.min_to_int_end / 60);
   signal_targets_.interrupt_state = &InterruptState;
   signal_targets_.fpe_report_states = {&soil_->fpe_report_state(),
                                        &radiation_correction_->fpe_report_state(),
@@ -334,22 +337,21 @@ ModelDate ModellApplication::DateOfStep() const {
 void ModellApplication::AgreeOnInterrupt() {
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  int state = InterruptState;
-  int agreed = 0;
-  MPI_Allreduce(&state, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  state = 0;
-  if (agreed == 1 && rank == 0) {
-    log() << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
-             "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one "
-             "of the above options: "
-          << "[end-entry]";
-    const int ch = std::getchar();
-    state = (ch >= '0' && ch <= '9') ? ch - '0' : 0;
-  }
+  // A stop request (SIGUSR1) counts as an interrupt until it has been agreed on; the second
+  // value tells process 0 that some process received one.
+  const bool stop = StopRequested();
+  const int own[2] = {stop && InterruptState == 0 ? 1 : static_cast<int>(InterruptState), stop ? 1 : 0};
+  int agreed[2] = {0, 0};
+  MPI_Allreduce(own, agreed, 2, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  int state = 0;
+  if (agreed[0] == 1 && rank == 0) state = InterruptChoice(log(), agreed[1] != 0, keyboard_is_terminal, stdin);
   // Only process 0 asks, and only when every process has learnt the request: the answer
   // travels in the same branch on every process, and a step without a request costs
   // one collective call.
-  if (agreed == 1) MPI_Bcast(&state, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (agreed[0] == 1) {
+    MPI_Bcast(&state, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (agreed[1] != 0) ClearStopRequest();
+  }
   InterruptState = state;
 }
 
@@ -537,6 +539,9 @@ void ModellApplication::RunOneStep() {
   reader_->FinishGridStatistics(date);
   special_output_->CollectAll(date, 0, 0);
   Trace("outputs");
+  // The rows of the steps done reach their files, so that a job ended from outside keeps
+  // them; the decision rests on the date alone, the same on every process.
+  if (row_flushes_->StepEnded(date.hour, step_minutes)) FlushAll();
 
   for (auto& input : inputs_) input->ReadNextRecord();
   end_of_input_ = true;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/row_flush_schedule.h"
 #include "framework/grid_table.h"
 #include "framework/memory_handling.h"
 #include "framework/meteo_input.h"
@@ -77,6 +78,9 @@ class ModellApplication : public memory_handling {
 
   const SignalTargets& signal_targets() const { return signal_targets_; }
   volatile std::sig_atomic_t InterruptState = 0;
+  // Whether process 0 can ask the interrupt menu on a terminal (else Ctrl-C finishes the
+  // run after the step); taken from standard input when the application is built.
+  bool keyboard_is_terminal = false;
 
  private:
   void init(int argc, char** argv, int position);
@@ -119,6 +123,8 @@ class ModellApplication : public memory_handling {
   int interception_method_ = 0;
   bool end_of_input_ = false;
   std::optional<ModelDate> last_step_date_;  // of the latest step run with meteorological inputs
+  // When the rows held in memory reach their files during the run.
+  std::optional<RowFlushSchedule> row_flushes_;
   int n_tracers_ = 0;
   std::span<TracerSettingsRecord> tracers_;
 

@@ -119,6 +119,9 @@ std::string VersionText() {
 }
 
 int RunProgram(int argc, char** argv, const ControlFileRunner& run_control_file) {
+  // A stop request (SIGUSR1) may come while the first run is being built: it must not end
+  // the process, and waits for that run's first step.
+  InstallStopRequestHandler();
   MPI_Init(&argc, &argv);
   int rank = 0;
   int size = 1;

@@ -1,5 +1,6 @@
 #include "framework/signals.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@ namespace {
 std::atomic<const SignalTargets*> g_current{nullptr};
 // SIGFPE is delivered to the thread whose operation failed: its mark says where.
 thread_local volatile std::sig_atomic_t t_fpe_signalled = 0;
+volatile std::sig_atomic_t g_stop_requested = 0;
 
 void WriteConsole(const char* text) {
   ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
@@ -30,6 +32,15 @@ void OnCtrlC(int /*signal_number*/) {
   }
 }
 
+void OnStopRequest(int /*signal_number*/) {
+  if (g_stop_requested != 0) return;
+  g_stop_requested = 1;
+  WriteConsole("\nSIGUSR1 received: the run ends after its current step, writing all grids and buffers...\n\n");
+}
+
+bool StopRequested() { return g_stop_requested != 0; }
+void ClearStopRequest() { g_stop_requested = 0; }
+
 void OnFloatingPointError(int /*signal_number*/) {
   std::signal(SIGFPE, OnFloatingPointError);
   const SignalTargets* targets = g_current.load();
@@ -48,12 +59,26 @@ bool TakeThreadFpeSignal() {
 }
 
 void ArmCtrlCHandler() { std::signal(SIGINT, OnCtrlC); }
-void DisarmCtrlCHandler() { std::signal(SIGINT, SIG_DFL); }
+void DisarmCtrlCHandler() {
+  // While a run goes on, Ctrl-C keeps asking it to finish: a file read between two writes
+  // must not leave SIGINT to end the process without its outputs.
+  std::signal(SIGINT, g_current.load() != nullptr ? OnCtrlC : SIG_DFL);
+}
 void IgnoreCtrlC() { std::signal(SIGINT, SIG_IGN); }
+
+void InstallStopRequestHandler() {
+  struct sigaction action {};
+  action.sa_handler = OnStopRequest;
+  sigemptyset(&action.sa_mask);
+  // Interrupted reads and writes of files go on where they stopped.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &action, nullptr);
+}
 
 void InstallSignalHandlers() {
   std::signal(SIGINT, OnCtrlC);
   std::signal(SIGFPE, OnFloatingPointError);
+  InstallStopRequestHandler();
 }
 
 }  // namespace tolvo

@@ -1,6 +1,8 @@
 #pragma once
 // The program's signal handlers: Ctrl-C (SIGINT) asks the running application to stop
-// after the current step, a floating-point error (SIGFPE) marks the sub-models so that the
+// after the current step, SIGUSR1 (which mpirun forwards to every process, and which batch
+// schedulers send ahead of a job's time limit) asks it to finish after the step with every
+// grid, buffer and the storage content written, a floating-point error (SIGFPE) marks the sub-models so that the
 // first of them to look reports it, and marks the thread that received it, so that a loop
 // over rows can tell which of its cells it came from (fpe_report.h). Handlers only store
 // small integers and print a fixed text with async-signal-safe calls.
@@ -23,19 +25,32 @@ struct SignalTargets {
 void SetCurrentApplication(const SignalTargets* targets);
 
 void OnCtrlC(int signal_number);
+// Marks the process's stop request and says so on the console; stays installed (it only
+// stores a flag, so an output write it lands in goes on unharmed). A request that arrives
+// while no run steps (during the set-up) waits for the first step of the next run.
+void OnStopRequest(int signal_number);
+// Whether a stop request has arrived since it was last cleared.
+bool StopRequested();
+// Clears the stop request (once the processes have agreed on it).
+void ClearStopRequest();
 // Marks the sub-models and the receiving thread when the soil-water model's report state is
 // 0 (one signal, one report); prints "floating point error".
 void OnFloatingPointError(int signal_number);
 // Installs OnCtrlC for SIGINT.
 void ArmCtrlCHandler();
-// Restores the default SIGINT action.
+// After a file read: restores the default SIGINT action, or, while an application is
+// current (its run goes on), installs OnCtrlC again.
 void DisarmCtrlCHandler();
 // Sets SIGINT to be ignored (file readers and writers, while they work).
 void IgnoreCtrlC();
 // Whether a floating-point error marked the calling thread since its last look; clears the
 // mark.
 bool TakeThreadFpeSignal();
-// Installs both handlers (done before each run).
+// Installs the Ctrl-C and floating-point handlers (done before each run) and the stop
+// request handler.
 void InstallSignalHandlers();
+// Installs the stop request handler alone (done at start-up, so that a SIGUSR1 during the
+// set-up does not end the process).
+void InstallStopRequestHandler();
 
 }  // namespace tolvo

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <csignal>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "application/modell_application.h"
 #include "application/scripted_input.h"
 #include "framework/error_code.h"
+#include "framework/signals.h"
 #include "support/example_basin.h"
 #include "support/test_support.h"
 
@@ -44,6 +46,14 @@ std::vector<std::string> OneStep(bool interception_first) {
 const std::pair<std::string, std::string> kOneInput = {"0 number of meteorological inputs",
                                                        "1 number of meteorological inputs"};
 
+// How a run is interrupted before its first step.
+enum class Interrupt {
+  kNone,
+  kCtrlCOnTerminal,        // Ctrl-C on every process, process 0 reads the menu's answer
+  kCtrlCWithoutTerminal,   // Ctrl-C on every process, no terminal to answer
+  kStopRequestOnLastRank,  // SIGUSR1 reaches only the process of the highest rank
+};
+
 class ApplicationRun : public ::testing::Test {
  protected:
   struct Result {
@@ -53,10 +63,10 @@ class ApplicationRun : public ::testing::Test {
   };
 
   // Builds, runs and ends the example basin with one scripted input of `records` records
-  // named `input`; `menu` is what the keyboard answers (process 0) after a Ctrl-C that
-  // `interrupt` simulates before the first step.
+  // named `input`; `menu` is what the keyboard holds (process 0) when `interrupt` is
+  // simulated before the first step.
   Result Run(const test::SharedExampleBasin::Edits& edits, int records, const std::string& input = "temperature",
-             bool interrupt = false, const std::string& menu = "",
+             Interrupt interrupt = Interrupt::kNone, const std::string& menu = "",
              ModellApplication::MeteoInputFactory make_input = {}) {
     // Scripted inputs publish no grid, which the precipitation correction would look up
     // for an input named "temperature": the correction is switched off.
@@ -68,7 +78,9 @@ class ApplicationRun : public ::testing::Test {
     std::filesystem::current_path(basin.path());
     int rank = 0;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    if (rank == 0 && interrupt) {
+    int size = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    if (rank == 0 && interrupt != Interrupt::kNone) {
       EXPECT_NE(std::freopen("keys.txt", "r", stdin), nullptr);
     }
 
@@ -94,7 +106,14 @@ class ApplicationRun : public ::testing::Test {
         }
         ModellApplication application(log, 2, argv.data(), 1, make_input,
                                       [&](std::string_view call) { result.calls.emplace_back(call); });
-        if (interrupt) application.InterruptState = 1;
+        application.keyboard_is_terminal = interrupt == Interrupt::kCtrlCOnTerminal;
+        if (interrupt == Interrupt::kCtrlCOnTerminal || interrupt == Interrupt::kCtrlCWithoutTerminal) {
+          application.InterruptState = 1;
+        }
+        if (interrupt == Interrupt::kStopRequestOnLastRank && rank == size - 1) {
+          InstallStopRequestHandler();
+          std::raise(SIGUSR1);
+        }
         result.status = application.run();
         application.ClearMemory();
       } catch (const ErrorCode& error) {
@@ -131,19 +150,19 @@ TEST_F(ApplicationRun, CallsTheSubmodelsInTheirOrderEveryStep) {
 
 TEST_F(ApplicationRun, InterruptMenuChoices) {
   // 1: the step runs to its end, the inputs end with it, and the run reports 99.
-  const Result finish = Run({kOneInput}, 5, "temperature", true, "1");
+  const Result finish = Run({kOneInput}, 5, "temperature", Interrupt::kCtrlCOnTerminal, "1");
   EXPECT_EQ(finish.status, 99);
   EXPECT_EQ(finish.calls, Steps(1));
 
   // 3: every buffer is flushed and the run goes on to its end.
-  const Result flush = Run({kOneInput}, 3, "temperature", true, "3");
+  const Result flush = Run({kOneInput}, 3, "temperature", Interrupt::kCtrlCOnTerminal, "3");
   EXPECT_EQ(flush.status, 0);
   std::vector<std::string> expected = Steps(3);
   expected.insert(expected.begin(), "flush");
   EXPECT_EQ(flush.calls, expected);
 
   // 2: a stop without saving, on every process.
-  const Result stop = Run({kOneInput}, 3, "temperature", true, "2");
+  const Result stop = Run({kOneInput}, 3, "temperature", Interrupt::kCtrlCOnTerminal, "2");
   EXPECT_EQ(stop.status, 98);
   EXPECT_TRUE(stop.calls.empty());
   int rank = 0;
@@ -153,9 +172,48 @@ TEST_F(ApplicationRun, InterruptMenuChoices) {
   }
 
   // Anything else goes on.
-  const Result other = Run({kOneInput}, 2, "temperature", true, "x");
+  const Result other = Run({kOneInput}, 2, "temperature", Interrupt::kCtrlCOnTerminal, "x");
   EXPECT_EQ(other.status, 0);
   EXPECT_EQ(other.calls, Steps(2));
+}
+
+// Without a terminal Ctrl-C cannot be answered, and a stop request (SIGUSR1) is not asked:
+// both finish after the step with everything written, whatever the keyboard holds, also
+// when the request reached one process only.
+TEST_F(ApplicationRun, CtrlCWithoutTerminalAndStopRequestFinishAfterTheStep) {
+  for (const Interrupt how : {Interrupt::kCtrlCWithoutTerminal, Interrupt::kStopRequestOnLastRank}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    const Result finish = Run({kOneInput}, 4, "temperature", how, "0");
+    EXPECT_EQ(finish.status, 99);
+    EXPECT_EQ(finish.calls, Steps(1));
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    if (rank == 0) {
+      EXPECT_EQ(finish.console.find("choose one of the above options"), std::string::npos);
+      EXPECT_NE(finish.console.find("the run ends after this step, writing all grids and buffers"), std::string::npos);
+    }
+  }
+}
+
+// The rows held in memory reach their files at the end of every model day (the example's
+// log interval of 24 h with hourly steps), before the run ends.
+TEST_F(ApplicationRun, BufferedRowsAreFlushedAtTheEndOfEveryLogInterval) {
+  std::vector<ModelDate> dates;
+  for (int day = 1; day <= 2; ++day) {
+    for (int h = 22; h <= 24; ++h) dates.push_back({2020, 1, day, h});
+  }
+  const Result result = Run({kOneInput}, 0, "temperature", Interrupt::kNone, "",
+                            [&](DiagnosticsLog&, const std::string& name, const ModelSettings&, int, int) {
+                              return std::make_unique<ScriptedInput>(name, dates);
+                            });
+  EXPECT_EQ(result.status, 0);
+  std::vector<std::string> expected;
+  for (int day = 1; day <= 2; ++day) {
+    const std::vector<std::string> steps = Steps(3);
+    expected.insert(expected.end(), steps.begin(), steps.end());
+    expected.emplace_back("flush");
+  }
+  EXPECT_EQ(result.calls, expected);
 }
 
 TEST_F(ApplicationRun, SpinUpRepeatsTheTimeRange) {
@@ -189,7 +247,7 @@ TEST_F(ApplicationRun, SpinUpRepeatsTheTimeRange) {
 TEST_F(ApplicationRun, AnExceptionThatIsNoErrorCodeIsLoggedAndBecomes103) {
   const auto failing = [](DiagnosticsLog&, const std::string&, const ModelSettings&, int,
                           int) -> std::unique_ptr<MeteoInput> { throw std::runtime_error("station list unreadable"); };
-  const Result result = Run({kOneInput}, 2, "temperature", false, "", failing);
+  const Result result = Run({kOneInput}, 2, "temperature", Interrupt::kNone, "", failing);
   EXPECT_EQ(result.status, 103);
   EXPECT_TRUE(result.calls.empty());
   int rank = 0;

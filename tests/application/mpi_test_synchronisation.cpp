@@ -175,7 +175,10 @@ TEST_F(CoupledRun, MonthlyCouplingWaitsAtTheFirstDayOfEachMonth) {
     done = test::ReadFile("from_model.cmd_Done");
   });
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.calls, std::vector<std::string>(4, "routing.RunStep"));
+  // Each step ends a model day, whose rows are written out.
+  std::vector<std::string> calls;
+  for (int step = 1; step <= 4; ++step) calls.insert(calls.end(), {"routing.RunStep", "flush"});
+  EXPECT_EQ(run.calls, calls);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   if (rank == 0) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <csignal>
 
 #include "framework/signals.h"
@@ -28,6 +30,54 @@ TEST(Signals, CtrlCAsksTheRunToFinishOnce) {
   ArmCtrlCHandler();
   std::raise(SIGINT);
   EXPECT_EQ(interrupt, 2);
+  SetCurrentApplication(nullptr);
+  DisarmCtrlCHandler();
+}
+
+// Readers set SIGINT to be ignored while they read and then restore its default action;
+// during a run Ctrl-C must still ask the run to finish after a read.
+TEST(Signals, AReadDuringARunLeavesCtrlCArmed) {
+  volatile std::sig_atomic_t interrupt = 0;
+  SignalTargets targets;
+  targets.interrupt_state = &interrupt;
+  SetCurrentApplication(&targets);
+  IgnoreCtrlC();
+  DisarmCtrlCHandler();
+  std::raise(SIGINT);
+  EXPECT_EQ(interrupt, 1);
+  SetCurrentApplication(nullptr);
+  DisarmCtrlCHandler();
+  struct sigaction action {};
+  sigaction(SIGINT, nullptr, &action);
+  EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST(Signals, AStopRequestIsKeptUntilClearedWhateverCtrlCDoes) {
+  InstallStopRequestHandler();
+  ClearStopRequest();
+  // Before a run is built the request waits for its first step.
+  SetCurrentApplication(nullptr);
+  std::raise(SIGUSR1);
+  EXPECT_TRUE(StopRequested());
+  ClearStopRequest();
+  volatile std::sig_atomic_t interrupt = 0;
+  SignalTargets targets;
+  targets.interrupt_state = &interrupt;
+  SetCurrentApplication(&targets);
+  InstallSignalHandlers();
+  // During a file write SIGINT is ignored; the stop request still arrives, and leaves the
+  // interrupt state to the agreement of the next step.
+  IgnoreCtrlC();
+  std::raise(SIGINT);
+  std::raise(SIGUSR1);
+  EXPECT_TRUE(StopRequested());
+  EXPECT_EQ(interrupt, 0);
+  // The handler stays installed: a request after the first was taken is marked again.
+  ClearStopRequest();
+  EXPECT_FALSE(StopRequested());
+  std::raise(SIGUSR1);
+  EXPECT_TRUE(StopRequested());
+  ClearStopRequest();
   SetCurrentApplication(nullptr);
   DisarmCtrlCHandler();
 }
