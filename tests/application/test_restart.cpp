@@ -138,10 +138,10 @@ struct Split {
 // 11 and 12 January: snow lies on the basin, and the fields of sub-basin 1 are irrigated
 // on the 12th with the river water the routing offered at the end of the 11th.
 constexpr Split kJanuary{1, 11, 11, 12, 10};
-// 8 to 15 February: the snow of the week melts, and at midnight of the 14th water runs
-// over the cells that surface routing follows with their velocities of the last step; the
-// fields are irrigated on the 15th.
-constexpr Split kFebruary{2, 8, 14, 15, 13};
+// 10 to 15 February: the snow of these days melts, and at midnight of the 14th water runs
+// over the cells, where surface routing starts the velocities of the next step from those
+// of the last; the fields are irrigated on the 13th and the 15th.
+constexpr Split kFebruary{2, 10, 14, 15, 13};
 
 Edits Days(const Split& s, int first, int last) {
   Edits edits = test::ExampleStateWritten();
