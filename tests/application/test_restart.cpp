@@ -149,7 +149,7 @@ Edits Days(const Split& s, int first, int last) {
                      std::to_string(first) + "    start day\n" + std::to_string(s.month) + "     start month");
   edits.emplace_back("31    end day\n3     end month",
                      std::to_string(last) + "    end day\n" + std::to_string(s.month) + "     end month");
-  char irrigation[40];
+  char irrigation[64];
   std::snprintf(irrigation, sizeof irrigation, "starting from %02d %02d with", s.month, s.irrigation_day);
   edits.emplace_back("starting from 01 10 with", irrigation);
   return edits;
