@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "application/interrupt_menu.h"
+#include "framework/collective.h"
 #include "framework/control_file_sections.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/grid_file_format.h"
 #include "framework/output_scheduling.h"
 #include "framework/point_output.h"
+#include "framework/storage_content_file.h"
 #include "framework/zone_ranking.h"
 #include "meteo/expokorrklasse.h"
 #include "meteo/meteointerpol.h"
@@ -600,7 +603,15 @@ void ModellApplication::CheckEndDateReached() const {
         " of the run: its last step was ", DateHourText(*last_step_date_));
 }
 
+// The storage content file of this process: the soil model's name, or the discharge
+// routing's "storage.ftz" without the soil model.
+std::string ModellApplication::StorageContentPath() const {
+  const std::string name = soil_->getStorageFileName();
+  return PrefixPath(soil_->output_directory(), name.empty() ? std::string("storage.ftz") : name);
+}
+
 void ModellApplication::ClearMemory() {
+  std::string storage_path;
   try {
     log() << "reached end of simulation sucessfully"
           << "[end-entry]";
@@ -627,7 +638,14 @@ void ModellApplication::ClearMemory() {
     superposition_->ReleaseTracers();
 
     // Storage content: the first writer that writes creates the file, the later ones
-    // append to it, so a file of an earlier run is never extended.
+    // append to it, so a file of an earlier run is never extended. They write into the
+    // partial file, which replaces the file once every section of every process is
+    // complete (below).
+    storage_path = StorageContentPath();
+    for (teilmodellklasse* writer : std::initializer_list<teilmodellklasse*>{routing_.get(), soil_.get(),
+                                                                             surface_routing_.get(), snow_.get()}) {
+      writer->WriteStorageContentIntoPartialFile(true);
+    }
     routing_->DeleteModule();
     bool append = routing_->wrote_storage_content();
     if (soil_->finishModel(append)) append = true;
@@ -641,6 +659,11 @@ void ModellApplication::ClearMemory() {
              tracer_settings_.get(), special_output_.get(), reader_.get()}) {
       object->DeleteModule();
     }
+    // A process that failed to write its sections has ended the job; the others replace
+    // their files only after all of them have written theirs, so that the files of a job
+    // are never of two runs.
+    agreed_error_code(0);
+    CommitStorageContentFile(log(), storage_path);
     log() << "o.k.\n"
           << "[end-entry]";
     log() << "deleting modules..."
@@ -663,6 +686,7 @@ void ModellApplication::ClearMemory() {
     special_output_.reset();
     reader_.reset();
   } catch (const ErrorCode&) {
+    if (!storage_path.empty()) DiscardStorageContentFile(storage_path);
     log() << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
           << "[end-entry]";
     throw;

@@ -59,7 +59,9 @@ class ModellApplication : public memory_handling {
 
   // Runs the time loop; 0 after a normal end, 99 after a finish request.
   virtual int run();
-  // Flushes, writes the storage content, releases every sub-model.
+  // Flushes, writes the storage content, releases every sub-model. The storage content
+  // file is replaced only when every section of every process was written; a failed
+  // write leaves the file of the earlier run and fails with kWriteErrorCode.
   virtual void ClearMemory();
   // After a run whose meteorological data ended before the end date: logs the FATAL entry
   // naming the date of the last step and fails with kInputEndedEarly (the outputs of the
@@ -83,6 +85,7 @@ class ModellApplication : public memory_handling {
   bool keyboard_is_terminal = false;
 
  private:
+  std::string StorageContentPath() const;
   void init(int argc, char** argv, int position);
   void BuildSubmodels(int argc, char** argv);
   void LinkSubmodels(int sub_steps);

@@ -10,9 +10,11 @@
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/grid_file_format.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/statistics_registry.h"
+#include "framework/storage_content_file.h"
 #include "framework/tracer_settings_record.h"
 
 namespace tolvo {
@@ -282,6 +284,11 @@ void teilmodellklasse::ReleaseStatisticGrid(StatisticGrid& grid) {
   if (grid.index > 0) FreeGridEntry(grid.index);
   grid.index = 0;
   grid.values = Grid();
+}
+
+std::string teilmodellklasse::StorageContentWritePath(const std::string& name) const {
+  const std::string path = PrefixPath(output_directory(), name);
+  return storage_content_partial_ ? StorageContentPartialPath(path) : path;
 }
 
 void teilmodellklasse::DeleteModule() {

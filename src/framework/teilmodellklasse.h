@@ -89,6 +89,11 @@ class teilmodellklasse : public modelobject {
 
   void DeleteModule() override;
 
+  // The application has the sections of the storage content file written into its
+  // partial file (storage_content_file.h), which it puts in place once all are complete;
+  // the writers take their path from StorageContentWritePath.
+  void WriteStorageContentIntoPartialFile(bool partial) { storage_content_partial_ = partial; }
+
   // Tracer bookkeeping of this sub-model.
   struct TracerRecord {
     std::vector<ZoneRecord> zones;
@@ -115,6 +120,9 @@ class teilmodellklasse : public modelobject {
   // Switches the module off during its set-up (module switch 0, control file closed) with
   // an INFO entry that gives the reason.
   void SwitchOff(const std::string& reason);
+  // Where the section of the storage content file `name` is written: in the output
+  // directory, into the partial file while the application writes the whole file.
+  std::string StorageContentWritePath(const std::string& name) const;
 
   std::span<TracerSettingsRecord> TracerSettings;
   std::vector<TracerRecord> TracerRecords;  // entries 1..TracerCount (0 unused)
@@ -133,6 +141,7 @@ class teilmodellklasse : public modelobject {
 
   const ModelSettings* settings_;
   std::string section_;
+  bool storage_content_partial_ = false;
 };
 
 }  // namespace tolvo

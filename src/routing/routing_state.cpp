@@ -436,7 +436,7 @@ void abflussmodellklasse::HandStoredLakesToCells(const std::string& file, int re
 
 void abflussmodellklasse::WriteStorageContent() {
   const bool named = !storage_file_.empty();
-  const std::string path = PrefixPath(output_directory(), named ? storage_file_ : std::string("storage.ftz"));
+  const std::string path = StorageContentWritePath(named ? storage_file_ : std::string("storage.ftz"));
   FilePtr out(std::fopen(path.c_str(), "wt"));
   if (!out) {
     if (named) {
@@ -455,6 +455,13 @@ void abflussmodellklasse::WriteStorageContent() {
   for (const std::unique_ptr<routingclass>& object : routing_objects_) object->WriteStorageContent(out.get());
   if (irrigation_offers_.has_demand()) WriteIrrigationOffers(out.get());
   std::fputc('\n', out.get());
+  // A section cut by a full disk must not pass for the state of the run.
+  const bool written = std::ferror(out.get()) == 0;
+  if (std::fclose(out.release()) != 0 || !written) {
+    log() << "FATAL: error writing the section [routing_model] of the storage content file " << path
+          << "[end-entry]";
+    RaiseError(kWriteErrorCode);
+  }
   wrote_storage_content_ = true;
 }
 

@@ -15,9 +15,11 @@
 
 #include "framework/collective.h"
 #include "framework/fatal.h"
+#include "framework/grid_file_format.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "framework/parallel.h"
+#include "framework/stack_reader.h"
 #include "framework/statistics_registry.h"
 #include "framework/tracer_settings_record.h"
 #include "framework/zone_index.h"
@@ -157,6 +159,31 @@ ZoneRanking surfaceroutingclass::RankSoilModelSubbasins() {
   return ranked;
 }
 
+// The velocities towards the neighbours are where the next step's velocity iteration
+// starts, so a continued run takes them from the velocity stack the earlier run left:
+// without them it would start from 0.1 m/s and route the first steps differently.
+template <typename IsValid>
+void surfaceroutingclass::ReadVelocityState(IsValid&& valid) {
+  Stack stored;
+  const int levels = ReadStack(grid_input(), settings_.velocity_stack, stored);
+  if (levels != kStackLevels) {
+    fatal(log(), kStackLevelError, "the velocity stack ", settings_.velocity_stack, " of ", section(), " holds ",
+          levels, " levels above level 0, it must hold ", kStackLevels);
+  }
+  const RowRange own = strip();
+  StackView velocity = own_.velocity.view();
+  for (int r = own.first; r <= own.last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (!valid(r, c)) continue;
+      const std::span<const double> from = stored.view().levels(r, c);
+      std::copy(from.begin(), from.end(), velocity.levels(r, c).begin());
+      own_.velocity_main(r, c) = from[0];
+    }
+  }
+  ExchangeStackHalo(context(), velocity);
+  ExchangeHalo(context(), own_.velocity_main.view());
+}
+
 void surfaceroutingclass::RegisterOwnGrids() {
   grid_table& table = *grids();
   const GridGeometry& g = geometry();
@@ -189,6 +216,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
   own_.velocity_main = Grid(halo.first, halo.last, ncols, nrows);
   FillCells(own_.velocity.view(), valid, 0, nodata);
   FillCells(own_.velocity_main.view(), ncols, valid, 0, nodata);
+  if (settings_.storage_read_code == 1) ReadVelocityState(valid);
   own_.velocity_index = register_grid(own_.velocity_main, own_.velocity.view(), kStackLevels, settings_.velocity_stack,
                                       "SurfaceRoutingVelocity", settings_.velocity_write_code, halo);
 
@@ -764,7 +792,7 @@ void surfaceroutingclass::HandOverStep() {
 
 void surfaceroutingclass::WriteStorageContent(bool append) {
   if (ModuleSwitch == 0 || storage_file_.empty() || queues_.state().direct_runoff.empty()) return;
-  WriteSurfaceRoutingState(log(), settings().output_directory + storage_file_, append, queues_.state(),
+  WriteSurfaceRoutingState(log(), StorageContentWritePath(storage_file_), append, queues_.state(),
                            subbasins_.zone_count, TracerCount);
 }
 
@@ -772,7 +800,7 @@ void surfaceroutingclass::ReadStorageContent(const std::string& name, int read_c
   if (ModuleSwitch == 0 || name.empty()) return;
   storage_file_ = name.substr(0, kStateLineLength);
   if (read_code == 0 || read_code == 2 || read_code == 4) return;
-  ReadSurfaceRoutingState(log(), settings().input_directory + storage_file_, queues_.state(), subbasins_.zone_count,
+  ReadSurfaceRoutingState(log(), PrefixPath(input_directory(), storage_file_), queues_.state(), subbasins_.zone_count,
                           TracerCount);
 }
 

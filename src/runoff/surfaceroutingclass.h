@@ -77,11 +77,13 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
                    int capacity) override;
   void ReleaseTracers() override;
   // Reads the zone queues and storages of the storage content file `file` (relative to
-  // the input directory; empty: none) unless the read code is 0, 2 or 4; keeps the name
+  // the input directory unless it begins with "/" or "~"; empty: none) unless the read code is 0, 2 or 4; keeps the name
   // for WriteStorageContent. A file or section that is missing gives a WARNING and a cold
   // start; a section that does not fit the set-up fails with 71.
   void ReadStorageContent(const std::string& file, int read_code);
-  // Writes the section into the kept file in the output directory, appended or new.
+  // Writes the section into the partial file of the kept name in the output directory
+  // (storage_content_file.h), appended or new; fails with kWriteErrorCode when it cannot
+  // be written.
   void WriteStorageContent(bool append);
 
   // Hand-overs of the soil model: baseflow [tracer][sub-basin], recession constants of
@@ -135,6 +137,8 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   ZoneRanking RankSoilModelSubbasins();
   void TakeInputGrids();
   void RegisterOwnGrids();
+  template <typename IsValid>
+  void ReadVelocityState(IsValid&& valid);
   void MakeStatistics(StatisticsRegistry& registry);
   void BindPassViews();
   void ExchangeRoutingHalos();

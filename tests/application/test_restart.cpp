@@ -1,10 +1,12 @@
-// A run continued from the state it left behind: two days of the example basin in one run
-// write the same files for the second day as a run of the first day followed by a run of
-// the second day that starts from the first run's storage content file and state grids
-// (64-bit binary grids).
+// A run continued from the state it left behind: days of the example basin in one run
+// write the same files for the last days as a run of the first days followed by a run of
+// the last days that starts from the first run's storage content file and state grids
+// (64-bit binary grids). The storage content file replaces the one of an earlier run only
+// once it is whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -36,10 +38,16 @@ std::string Edited(std::string text, const Edits& edits) {
 // The files a run wrote into its output folder, by name.
 using Outputs = std::map<std::string, std::string>;
 
-// Runs the basin with the edits in `dir` and returns its output files.
-Outputs Run(const fs::path& dir, const Edits& edits, int processes, const fs::path& state_from = {}) {
+constexpr const char* kStorageName = "storage.ste name of the storage content file";
+
+// Runs the basin with the edits in `dir` and returns its output files. With
+// `absolute_storage_name` the storage content file is named by its whole path, in the
+// output folder, where the start state's files are put.
+Outputs Run(const fs::path& dir, Edits edits, int processes, const fs::path& state_from = {},
+            bool absolute_storage_name = false) {
   fs::copy(test::ExampleBasinSource(), dir, fs::copy_options::recursive);
   fs::create_directories(dir / "out");
+  if (absolute_storage_name) edits.emplace_back(kStorageName, (dir / "out").string() + "/" + kStorageName);
   const std::string control = test::ReadFile((dir / "basin.ctl").string());
   test::WriteFile((dir / "basin.ctl").string(), Edited(control, edits));
   if (!state_from.empty()) {
@@ -47,6 +55,10 @@ Outputs Run(const fs::path& dir, const Edits& edits, int processes, const fs::pa
       // The state the earlier run left replaces the example's own start state.
       fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
     }
+  }
+  for (int p = 0; absolute_storage_name && p < processes; ++p) {
+    const std::string name = "storage.ste_" + std::to_string(p);
+    fs::copy_file(dir / name, dir / "out" / name, fs::copy_options::overwrite_existing);
   }
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir, processes);
   EXPECT_EQ(run.status, 0) << run.output;
@@ -113,32 +125,55 @@ std::string Difference(const std::string& unbroken, const std::string& continued
   return "the bytes before the first value";
 }
 
+// Days of the run: the first run holds those from `start` to `split`, the continued one
+// those after it up to `end` (all of one month).
+struct Split {
+  int month;
+  int start;
+  int split;
+  int end;
+  int irrigation_day;  // the fields are irrigated every second day from it
+};
+
+// 11 and 12 January: snow lies on the basin, and the fields of sub-basin 1 are irrigated
+// on the 12th with the river water the routing offered at the end of the 11th.
+constexpr Split kJanuary{1, 11, 11, 12, 10};
+// 10 to 15 February: the snow of these days melts, and at midnight of the 14th water runs
+// over the cells, where surface routing starts the velocities of the next step from those
+// of the last; the fields are irrigated on the 13th and the 15th.
+constexpr Split kFebruary{2, 10, 14, 15, 13};
+
+Edits Days(const Split& s, int first, int last) {
+  Edits edits = test::ExampleStateWritten();
+  edits.emplace_back("1     start day\n1     start month",
+                     std::to_string(first) + "    start day\n" + std::to_string(s.month) + "     start month");
+  edits.emplace_back("31    end day\n3     end month",
+                     std::to_string(last) + "    end day\n" + std::to_string(s.month) + "     end month");
+  char irrigation[64];
+  std::snprintf(irrigation, sizeof irrigation, "starting from %02d %02d with", s.month, s.irrigation_day);
+  edits.emplace_back("starting from 01 10 with", irrigation);
+  return edits;
+}
+
 // With `lake_from_cells` every run starts the lake's reservoir from its cells' ponding.
-void ExpectRestartIsExact(int processes, bool lake_from_cells = false) {
+void ExpectRestartIsExact(int processes, const Split& split, bool lake_from_cells = false,
+                          bool absolute_storage_name = false) {
   test::TempDir whole;
   test::TempDir first;
   test::TempDir second;
-  // 11 and 12 January: snow lies on the basin, and the fields of sub-basin 1 are irrigated
-  // on the 12th with the river water the routing offered at the end of the 11th.
-  Edits both = test::ExampleStateWritten();
-  both.emplace_back("1     start day", "11    start day");
-  both.emplace_back("31    end day\n3     end month", "12    end day\n1     end month");
-  Edits day1 = test::ExampleStateWritten();
-  day1.emplace_back("1     start day", "11    start day");
-  day1.emplace_back("31    end day\n3     end month", "11    end day\n1     end month");
-  Edits day2 = test::ExampleStateWritten();
-  day2.emplace_back("1     start day", "12    start day");
-  day2.emplace_back("31    end day\n3     end month", "12    end day\n1     end month");
+  Edits both = Days(split, split.start, split.end);
+  Edits day1 = Days(split, split.start, split.split);
+  Edits day2 = Days(split, split.split + 1, split.end);
   for (auto& edit : test::ExampleStateRead()) day2.push_back(edit);
   if (lake_from_cells) {
     for (Edits* edits : {&both, &day1, &day2}) edits->emplace_back("0     readgrids:", "1     readgrids:");
   }
 
-  const Outputs two_days = Run(whole.path(), both, processes);
-  Run(first.path(), day1, processes);
-  const Outputs continued = Run(second.path(), day2, processes, first.path() / "out");
+  const Outputs two_days = Run(whole.path(), both, processes, {}, absolute_storage_name);
+  Run(first.path(), day1, processes, {}, absolute_storage_name);
+  const Outputs continued = Run(second.path(), day2, processes, first.path() / "out", absolute_storage_name);
 
-  // Every file the second day wrote, byte for byte where it is not a table: the grids and
+  // Every file the continued run wrote, byte for byte where it is not a table: the grids and
   // stacks of the end of the run (the snow, the interception, the silting-up, the surface
   // water the surface routing left, the ponding with the lake, the soil water of the
   // columns and their temperatures, the groundwater heads of both layers), the grids of
@@ -147,6 +182,7 @@ void ExpectRestartIsExact(int processes, bool lake_from_cells = false) {
   // unbroken run and are left out.
   for (const auto& [name, text] : continued) {
     SCOPED_TRACE(name);
+    EXPECT_FALSE(name.ends_with(".partial")) << "a storage content file was left unfinished";
     if (name.ends_with(".sum") || name.ends_with(".mit") || name.ends_with(".min") || name.ends_with(".max")) continue;
     ASSERT_TRUE(two_days.contains(name)) << "the unbroken run did not write " << name;
     const std::string difference = Difference(two_days.at(name), text);
@@ -158,26 +194,69 @@ void ExpectRestartIsExact(int processes, bool lake_from_cells = false) {
        {"Qstat.txt", "reservoir_2.txt", "qd.stat", "qi.stat", "qb.stat", "snowstorage.stat", "interception_storage.txt",
         "silting_disposition.txt", "surface_storage.txt", "irrigation_surface_water.stat"}) {
     ASSERT_TRUE(continued.contains(name)) << name;
-    EXPECT_EQ(Rows(continued.at(name)).size(), 24u) << name;
+    EXPECT_EQ(Rows(continued.at(name)).size(), 24u * static_cast<unsigned>(split.end - split.split)) << name;
   }
   for (const char* name :
        {"snowsolid.asc", "interception_storage.asc", "rain_pause.asc", "state_pond.asc", "state_gwlevel.asc",
         "state_theta.asc", "state_hh.asc", "state_gwst.asc", "state_gwth.asc", "qb.asc", "qu.asc",
-        "soil_temperature.stk", "gw_heads1.asc", "gw_heads2.asc", "SurfStorSiltingUp.asc", "storage.ste_0"}) {
+        "soil_temperature.stk", "gw_heads1.asc", "gw_heads2.asc", "SurfStorSiltingUp.asc", "surface_velocity.stack", "storage.ste_0"}) {
     EXPECT_TRUE(continued.contains(name)) << name;
   }
 }
 
-TEST(ExampleBasinRestart, SecondDayContinuedFromTheStorageEqualsTheTwoDayRun) { ExpectRestartIsExact(1); }
+TEST(ExampleBasinRestart, SecondDayContinuedFromTheStorageEqualsTheTwoDayRun) { ExpectRestartIsExact(1, kJanuary); }
 
 TEST(ExampleBasinRestart, SecondDayContinuedFromTheStorageEqualsTheTwoDayRunOnThreeProcesses) {
-  ExpectRestartIsExact(3);
+  ExpectRestartIsExact(3, kJanuary);
 }
 
 // The lake's reservoir takes its start content from the ponding of its cells ("readgrids"
 // 1), which on three processes are gathered from their owners; the continued run reads
 // the stored lake all the same.
-TEST(ExampleBasinRestart, ALakeStartedFromItsCellsContinuesExactlyOnThreeProcesses) { ExpectRestartIsExact(3, true); }
+TEST(ExampleBasinRestart, ALakeStartedFromItsCellsContinuesExactlyOnThreeProcesses) {
+  ExpectRestartIsExact(3, kJanuary, true);
+}
+
+// Every sub-model of the example at work across the split, with water running over the
+// cells at midnight: surface routing continues from its velocities, and every section of
+// the storage content file is found under a name given as a whole path.
+TEST(ExampleBasinRestart, ARunContinuedWhileTheSnowMeltsEqualsTheUnbrokenRun) {
+  ExpectRestartIsExact(1, kFebruary, false, true);
+}
+
+TEST(ExampleBasinRestart, ARunContinuedWhileTheSnowMeltsEqualsTheUnbrokenRunOnThreeProcesses) {
+  ExpectRestartIsExact(3, kFebruary);
+}
+
+// A storage content file that cannot be written whole (here the partial file of process
+// 0 leads to a full device) ends the run with the write error and leaves every process's
+// file of the earlier run as it was: a continued run never starts from a file cut after
+// some of its sections, nor from files of two runs.
+TEST(StorageContentFile, AFailedWriteLeavesTheFilesOfTheEarlierRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const int processes : {1, 3}) {
+    SCOPED_TRACE(processes);
+    test::TempDir dir;
+    fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
+    fs::create_directories(dir.path() / "out");
+    Edits edits = {{"31    end day\n3     end month", "1     end day\n1     end month"}};
+    test::WriteFile(dir.file("basin.ctl"), Edited(test::ReadFile(dir.file("basin.ctl")), edits));
+    for (int p = 0; p < processes; ++p) {
+      test::WriteFile(dir.file("out/storage.ste_" + std::to_string(p)), "the earlier run's state\n");
+    }
+    fs::create_symlink("/dev/full", dir.path() / "out" / "storage.ste_0.partial");
+
+    const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
+    const std::string diagnostics = test::ReadFile(dir.file("Tolvo_Diag_0.xml"));
+    EXPECT_EQ(test::AbortCodeInLog(diagnostics), 18) << run.output;
+    EXPECT_NE(diagnostics.find("error writing the section [routing_model] of the storage content file"),
+              std::string::npos);
+    for (int p = 0; p < processes; ++p) {
+      EXPECT_EQ(test::ReadFile(dir.file("out/storage.ste_" + std::to_string(p))), "the earlier run's state\n") << p;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "out" / "storage.ste_0.partial")));
+  }
+}
 
 }  // namespace
 }  // namespace tolvo

@@ -10,6 +10,7 @@
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/file_handle.h"
 
 namespace tolvo {
 namespace {
@@ -46,13 +47,13 @@ std::vector<double> LeadingNumbers(const std::string& line, std::size_t count, s
 
 void WriteSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, bool append,
                               const FlowTimeQueueState& state, int n_subbasins, int n_tracers) {
-  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-  if (file == nullptr) {
-    log << "WARNING: the storage content file " << path
-        << " cannot be written; the flow-time zones of surface routing are not kept"
-        << "[end-entry]";
-    return;
-  }
+  // A section that is missing or cut would start the continued run's flow-time zones cold.
+  const auto fail = [&] {
+    fatal(log, kWriteErrorCode, "error writing the section [SurfaceRoutingModel] of the storage content file ", path);
+  };
+  FilePtr out(std::fopen(path.c_str(), append ? "a" : "w"));
+  if (!out) fail();
+  std::FILE* file = out.get();
   std::fprintf(file, "[SurfaceRoutingModel]\n%d (number of subasins)\n%d (number of tracers)\n", n_subbasins,
                n_tracers);
   const auto zone_line = [&](const ZoneRecord& z, const char* name) {
@@ -75,10 +76,8 @@ void WriteSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, bool
     }
   }
   std::fprintf(file, "\n");
-  if (std::fclose(file) != 0) {
-    log << "WARNING: the storage content file " << path << " could not be closed"
-        << "[end-entry]";
-  }
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(out.release()) != 0 || !written) fail();
 }
 
 void ReadSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, FlowTimeQueueState& state, int n_subbasins,

@@ -13,7 +13,7 @@
 namespace tolvo {
 
 // Writes the section into the file at `path`, appended or new; a file that cannot be
-// written gives a WARNING.
+// opened or written fails with kWriteErrorCode.
 void WriteSurfaceRoutingState(DiagnosticsLog& log, const std::string& path, bool append,
                               const FlowTimeQueueState& state, int n_subbasins, int n_tracers);
 

@@ -9,7 +9,7 @@
 namespace tolvo {
 
 void unsatzonmodellklasse::WriteStorageContent(bool append) {
-  write_soil_storage_section(log(), PrefixPath(output_directory(), settings_.storage_file), append,
+  write_soil_storage_section(log(), StorageContentWritePath(settings_.storage_file), append,
                              {subbasins_, settings_.subbasins, TracerCount}, runoff_, lakes_.lake_switch != 0);
 }
 

@@ -115,7 +115,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& file, int read_co
 
 bool schneemodellklasse::WriteStorageContent(bool append) {
   if (ModuleSwitch == 0 || storage_file_.empty() || rank() != 0) return false;
-  const std::string path = PrefixPath(output_directory(), storage_file_);
+  const std::string path = StorageContentWritePath(storage_file_);
   const auto fail = [&] {
     fatal(log(), kWriteErrorCode, "(snow model) error writing the section [snow_model] of the storage content file ",
           path);
