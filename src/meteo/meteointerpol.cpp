@@ -354,6 +354,7 @@ void meteointerpol::FlushStatistics() {
 }
 
 void meteointerpol::DeleteModule() {
+  ReportKeptSpan();
   log() << "DEBUG: deleting interpolator for " << input_name_ << "[end-entry]";
   station_geometry_.FreeRotatedGrids(*this);
   station_geometry_.ClearLookupStations();
