@@ -296,6 +296,8 @@ void meteointerpol::ReadNextRecord() {
     NextGridListRecord();
     current_date() = grid_list_.date;
   }
+  // Data that end within a span without values: the span is reported before the run ends.
+  if (end_of_data_) ReportKeptSpan();
 }
 
 void meteointerpol::CheckStationDates() {

@@ -152,11 +152,6 @@ std::string NoFreeGridEntryMessage() {
   return "no free grid found in memory (an Position " + std::to_string(kLastGridIndex + 1) + ")\n";
 }
 
-[[noreturn]] void NoFreeGridEntry(modelobject& reader) {
-  reader.log() << "FATAL: " << NoFreeGridEntryMessage() << "[end-entry]";
-  RaiseError(kGridEntryError);
-}
-
 // Closes the reader's control-file stream when the reading ends, also by a failure.
 class ControlFileCloser {
  public:

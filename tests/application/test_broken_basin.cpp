@@ -634,6 +634,25 @@ const BrokenBasinCase kCases[] = {
      .fatal_text = "the meteorological data end before the end date",
      .warning_text = "temperature: every station value of temperature.txt is missing from 1.1.2020 4 h to 2.1.2020 "
                      "3 h (24 steps); the grid kept the values of 1.1.2020 3 h all that time"},
+    // The daily sums of a grid whose input has no value all day are missing, not 24 times
+    // the nodata value; the day without data is reported when the data end.
+    {.name = "daily sums of an input missing all day",
+     .mutations = And(WithTemperatureInput(HourRows(1, 24, "-99999 -99999")),
+                      {ReplaceText("basin.ctl", "temperature.asc   result grid\n0   write code",
+                                   "temperature.asc   result grid\n40   write code")}),
+     .code = 163,
+     .fatal_text = "the meteorological data end before the end date",
+     .warning_text = "temperature: every station value of temperature.txt is missing from 1.1.2020 1 h to 1.1.2020 24 h "
+                     "(24 steps); the grid kept the nodata value all that time",
+     .file_texts = {{"out/temperature_2001.01s", [] {
+                       std::string missing;
+                       for (int r = 1; r <= 8; ++r) {
+                         missing += "-9999";
+                         for (int c = 2; c <= 10; ++c) missing += "\t-9999";
+                         missing += "\n";
+                       }
+                       return "nodata_value\t-9999\n" + missing;
+                     }()}}},
     // A reservoir that holds less than nothing.
     {.name = "negative reservoir content in the storage content file",
      .mutations = FromStoredState("[routing_model]", "(reservoir 1)", "-5  (reservoir 1)"),
