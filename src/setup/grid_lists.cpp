@@ -411,7 +411,6 @@ int GridLists::ReadVariableGrids(modelobject& reader, const std::string& control
     reader.ControlFileValueError("[variable_grids] of " + control_file, "number of variable grids", std::to_string(m),
                                  "a count of 0 or more");
   }
-
   variable_values_.clear();
   variable_read_codes_.clear();
   variable_grid_count_ = 0;

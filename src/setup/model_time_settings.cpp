@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -50,7 +51,8 @@ void ReadOutputKeywords(modelobject& reader, OutputSettings& settings) {
       // File names are put after the directory as they stand. A name given without its
       // closing "/" may be meant as a prefix of the file names ("runs/a_"), but when it names
       // an existing folder the files would land beside it as "out<name>": the "/" is added.
-      if (!value.ends_with('/') && std::filesystem::is_directory(value)) {
+      std::error_code no_throw;
+      if (!value.ends_with('/') && std::filesystem::is_directory(value, no_throw)) {
         reader.log() << "WARNING: " << *keyword << "=" << value << " in " << reader.control_file_name()
                      << " names the folder " << value << " without its closing \"/\"; \"" << value
                      << "/\" is used, so that the files are found in the folder rather than beside it as \"" << value
