@@ -547,6 +547,7 @@ void ModellApplication::RunOneStep() {
   if (row_flushes_->StepEnded(date.hour, step_minutes)) FlushAll();
 
   for (auto& input : inputs_) input->ReadNextRecord();
+  if (!steps_checked_) CheckStepsFitData();
   end_of_input_ = true;
   for (auto& input : inputs_) {
     if (!input->EndOfData()) end_of_input_ = false;
@@ -594,6 +595,31 @@ void ModellApplication::CheckInputDatesAgree(const ModelDate& date) const {
           "the meteorological inputs disagree on the date of the step: ", inputs_.front()->input_name(),
           " (the first input, which dates the steps) is at ", DateHourText(date), ", ", input->input_name(), " at ",
           DateHourText(own), "; the rows of one of them are missing, out of order or repeated");
+  }
+}
+
+void ModellApplication::CheckStepsFitData() {
+  if (inputs_.empty()) {
+    steps_checked_ = true;
+    return;
+  }
+  const MeteoInput& first = *inputs_.front();
+  const std::optional<long long> interval = first.DataIntervalMinutes();
+  if (!interval) return;
+  steps_checked_ = true;
+  // Every step takes one row of the data and computes one time step of each sub-model: a
+  // step longer than the rows' interval counts their rates that many times over, a
+  // routing step another than the soil model's routes its runoff as the volume of
+  // another span of time. The special output samples at every step and keeps no volumes.
+  for (const teilmodellklasse* model : std::initializer_list<const teilmodellklasse*>{
+           radiation_correction_.get(), evapotranspiration_.get(), snow_.get(), interception_.get(), silting_up_.get(),
+           soil_.get(), surface_routing_.get(), irrigation_.get(), groundwater_.get(), routing_.get()}) {
+    if (model->IsActive() == 0 || model->GetTimeStep() == *interval) continue;
+    fatal(log(), kTimeStepMismatch, "the time step of ", model->GetTimeStep(), " minutes in [", model->section(),
+          "] differs from the ", *interval, " minutes between the rows of the meteorological input ",
+          first.input_name(),
+          " (its first two rows from the start date); every step takes one row, so the time "
+          "steps of the sub-models must equal that interval");
   }
 }
 

@@ -106,6 +106,9 @@ class ModellApplication : public memory_handling {
   ModelDate DateOfStep() const;
   // Fails with kMeteoStepDateError, naming both inputs, when an input is not at the step's date.
   void CheckInputDatesAgree(const ModelDate& date) const;
+  // Once the first input's rows have shown their interval: fails with kTimeStepMismatch,
+  // naming the section, when an active sub-model's time step is another.
+  void CheckStepsFitData();
   void Trace(std::string_view call) const {
     if (trace_) trace_(call);
   }
@@ -125,6 +128,7 @@ class ModellApplication : public memory_handling {
   bool interception_first_ = false;
   int interception_method_ = 0;
   bool end_of_input_ = false;
+  bool steps_checked_ = false;               // the sub-models' time steps were compared with the data
   std::optional<ModelDate> last_step_date_;  // of the latest step run with meteorological inputs
   // When the rows held in memory reach their files during the run.
   std::optional<RowFlushSchedule> row_flushes_;

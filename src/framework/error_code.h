@@ -39,6 +39,7 @@ inline constexpr int kControlFileOpenError = 28;   // the control file or its co
 inline constexpr int kTimeStepTooShort = 63;       // a module's time step is shorter than the hour shift
 inline constexpr int kTimeStepTooLong = 162;       // a module's time step whose sub-steps overflow their count
 inline constexpr int kInputEndedEarly = 163;       // the meteorological data end before the run's end date
+inline constexpr int kTimeStepMismatch = 164;      // a module's time step is not the interval of the data rows
 inline constexpr int kMemoryErrorCode = 81;        // a sub-model's memory cannot be allocated
 inline constexpr int kOutputListOrder = 97;        // the codes of [output_list] are not ascending
 inline constexpr int kStopWithoutSaving = 98;      // the user chose to stop at once without saving

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -91,7 +92,9 @@ void AsciiScanner::Refill() {
 
 bool AsciiScanner::SkipSpace() {
   for (;;) {
-    while (pos_ < end_ && IsSpace(buffer_[pos_])) ++pos_;
+    for (; pos_ < end_ && IsSpace(buffer_[pos_]); ++pos_) {
+      if (buffer_[pos_] == '\n') ++line_;
+    }
     if (pos_ < end_ && (end_ - pos_ >= kLookahead || at_eof_)) return true;
     if (at_eof_) return false;
     Refill();
@@ -151,6 +154,28 @@ std::size_t AsciiScanner::Numbers(std::span<double> values) {
     ++count;
   }
   return count;
+}
+
+long long AsciiScanner::Line() {
+  SkipSpace();
+  return line_;
+}
+
+std::string UnrecognisedFileStart(std::span<const std::byte> head) {
+  if (head.empty()) return "the file is empty";
+  const std::string_view bom = "\xEF\xBB\xBF";
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (text.starts_with(bom)) {
+    return "the file begins with the bytes EF BB BF, a UTF-8 byte-order mark; save it without one, so that it "
+           "begins with \"ncols\"";
+  }
+  std::string shown;
+  char hex[16];
+  for (std::size_t i = 0; i < std::min<std::size_t>(head.size(), 4); ++i) {
+    std::snprintf(hex, sizeof hex, "%s%02X", i == 0 ? "" : " ", static_cast<unsigned>(head[i]));
+    shown += hex;
+  }
+  return "the file begins with the bytes " + shown + "; an ASCII grid begins with \"ncols\"";
 }
 
 AsciiHeaderFault ReadAsciiHeader(AsciiScanner& scanner, std::span<double> values) {

@@ -150,6 +150,9 @@ class AsciiScanner {
   // Fills `values` with the next numbers; the count read, which is short only at the end
   // of the file or before something that is not a number.
   std::size_t Numbers(std::span<double> values);
+  // The line (1-based, counted from where the scanner began) of the next word; the line
+  // after the last when only white space is left.
+  long long Line();
 
  private:
   // Skips white space; leaves at least kLookahead bytes (or the rest of the file) in
@@ -163,7 +166,13 @@ class AsciiScanner {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool at_eof_ = false;
+  long long line_ = 1;
 };
+
+// What a reader tells about the first bytes of a file whose format it does not recognise:
+// a UTF-8 byte-order mark that an editor put before a grid's "ncols", or the bytes
+// themselves.
+std::string UnrecognisedFileStart(std::span<const std::byte> head);
 
 // Why the six name-value pairs of an ASCII grid header could not be read: the value
 // (1..6, 0 when they were read) and the cause, for the file's FATAL entry.

@@ -171,8 +171,8 @@ GridFileFormat Recognise(DiagnosticsLog& log, std::FILE* file, const std::string
   const std::size_t got = std::fread(head.data(), 1, head.size(), file);
   const std::optional<GridFileFormat> format = RecogniseGridFile(std::span(head).first(got));
   if (!format) {
-    fatal(log, kGridReadError, "could not recognise file format (neither ascii, nor single, double, or GIF) for ",
-          path);
+    fatal(log, kGridReadError, "could not recognise file format (neither ascii, nor single, double, or GIF) for ", path,
+          ": ", UnrecognisedFileStart(std::span(head).first(got)));
   }
   std::rewind(file);
   return *format;
@@ -308,6 +308,14 @@ void ShareOpened(OpenedGrid& opened, GridFileHeader& header, int rank) {
   fatal(log, kGridReadError, "error reading double grid ", path);
 }
 
+// A line of an ASCII grid's values: where it is, the grid row of its first value and the
+// count of values on it.
+struct ValueLine {
+  long long line = 0;
+  int row = 0;
+  int values = 0;
+};
+
 void ReadAsciiValues(DiagnosticsLog& log, std::FILE* file, const std::string& path, GridView grid) {
   // The header was read through a scanner of its own, which read ahead.
   std::rewind(file);
@@ -317,9 +325,20 @@ void ReadAsciiValues(DiagnosticsLog& log, std::FILE* file, const std::string& pa
     scanner.Number();
   }
   const int ncols = grid.ncols();
+  // The values may be spread over the lines in any way; the first line that holds more
+  // values than a row has is kept to name where an excess of values comes from.
+  ValueLine long_line;
+  ValueLine current;
+  const auto count_value = [&](long long line, int r) {
+    if (line != current.line) current = {.line = line, .row = r};
+    ++current.values;
+    if (long_line.line == 0 && current.values > ncols) long_line = current;
+    if (long_line.line == current.line) long_line.values = current.values;
+  };
   for (int r = 1; r <= grid.rows().last; ++r) {
     const std::span<double> row = grid.row(r);
     for (int c = 1; c <= ncols; ++c) {
+      const long long line = scanner.Line();
       // A cell's value is a whole word: "1.5.2" read as 1.5 and 0.2 would shift every later
       // cell of the grid by one.
       const std::optional<double> value = scanner.WholeNumber();
@@ -329,8 +348,26 @@ void ReadAsciiValues(DiagnosticsLog& log, std::FILE* file, const std::string& pa
               (word.empty() ? ": the file ends there" : ": \"" + word + "\" is no number"));
       }
       row[static_cast<std::size_t>(c)] = *value;
+      count_value(line, r);
     }
   }
+  // Anything after the last cell: a row with a value too many has shifted every later
+  // value by one cell, and an extra row would be passed over.
+  const std::string extra = scanner.PeekWord();
+  if (extra.empty()) return;
+  const long long extra_line = scanner.Line();
+  while (!scanner.PeekWord().empty() && scanner.Line() == current.line) {
+    count_value(current.line, current.row);
+    scanner.SkipWord();
+  }
+  if (long_line.line != 0) {
+    fatal(log, kGridReadError, "error reading ascii grid ", path, " in ASCII-Format in row ", long_line.row,
+          ": its line ", long_line.line, " holds ", long_line.values, " values, but a row has ", ncols,
+          " (ncols); every value after it would stand in the wrong cell");
+  }
+  fatal(log, kGridReadError, "error reading ascii grid ", path, " in ASCII-Format after row ", grid.rows().last,
+        ", col ", ncols, ": \"", extra, "\" on line ", extra_line, " stands beyond the ", grid.rows().last,
+        " rows (nrows) of the header");
 }
 
 template <typename T>

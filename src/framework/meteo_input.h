@@ -4,6 +4,7 @@
 // interpolator implements it; a run may also be driven by another implementation.
 
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -40,6 +41,9 @@ class MeteoInput {
   // The end date becomes the current date: the next ReadNextRecord ends the data.
   virtual void EndAtCurrentDate() = 0;
   virtual void FlushStatistics() = 0;
+  // The minutes between the first two rows of the input's data (its first station file)
+  // once they have been read; nothing before, and for inputs that are not read by rows.
+  virtual std::optional<long long> DataIntervalMinutes() const { return std::nullopt; }
   virtual void RewindInput() = 0;
   virtual void DeleteModule() = 0;
 

@@ -2,9 +2,11 @@
 
 #include <mpi.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -46,20 +48,39 @@ int modelobject::FindSection(std::string_view section, bool fatal_at_end) {
   return 0;
 }
 
-void modelobject::ItemScanError(std::string_view description, const std::string& token) {
+void modelobject::ItemScanError(std::string_view description, const std::string& token, std::string_view kind) {
   log() << "--> In ."
         << "\n"
         << "  Next line in Tolvo control file: "
         << "[end-entry]";
   log() << QuotedExcerpt(token) << "[end-entry]";
-  ControlFileItemError(description, name());
+  // The entry names the control file and why the value was not taken.
+  std::string why;
+  if (token.empty()) {
+    why = "the control file ends before it";
+  } else if (kind.empty()) {
+    why = "\"" + QuotedExcerpt(token) + "\" is longer than such a name may be";
+  } else {
+    char* end = nullptr;
+    std::strtod(token.c_str(), &end);
+    why = "\"" + QuotedExcerpt(token) + "\"" +
+          (end != token.c_str() ? " lies beyond the range of " : " does not begin with ") + std::string(kind);
+  }
+  fatal(log(), kMissingControlItem, "error in control file, ", std::string(description), "; ", name(), "not found!\n",
+        control_file_name_.empty() ? std::string() : control_file_name_ + ": ", why);
 }
 
 template <typename T, typename Parse>
 int modelobject::ReadValue(T& target, std::string_view description, Parse parse, bool skip_rest) {
   const std::optional<std::string> token = control_file_.ReadToken();
   const auto value = token ? parse(*token) : std::nullopt;
-  if (!value) ItemScanError(description, token.value_or(""));
+  if (!value) {
+    const char* kind = std::is_same_v<T, int>         ? "an integer (at most 2147483647 in magnitude)"
+                       : std::is_same_v<T, long long> ? "an integer (at most 9223372036854775807 in magnitude)"
+                       : std::is_same_v<T, double>    ? "a number (at most 1.8e308 in magnitude)"
+                                                      : "";
+    ItemScanError(description, token.value_or(""), kind);
+  }
   target = *value;
   if (skip_rest) control_file_.SkipLine();
   return 1;

@@ -241,7 +241,8 @@ class modelobject : public memory_handling {
   const std::string& output_directory() const { return output_directory_; }
 
  protected:
-  [[noreturn]] void ItemScanError(std::string_view description, const std::string& token);
+  // `kind` names what the value must be ("an integer ..."); empty for a name.
+  [[noreturn]] void ItemScanError(std::string_view description, const std::string& token, std::string_view kind);
 
  private:
   template <typename T, typename Parse>

@@ -356,9 +356,11 @@ void modelobject::WriteGridOutputs(int index, bool distributed, bool skip_accumu
       const ColumnRange range = own.Range(r);
       const std::span<double> s = sum.row(r);
       const std::span<const double> v = values.row(r);
+      // A step without a value (nodata) leaves the period without a sum: adding the nodata
+      // value would write 24 times -9999 as the daily sum of an input missing all day.
       for (int c = range.first; c <= range.last; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        s[i] = own.Valid(r, c) ? s[i] + v[i] : nodata;
+        s[i] = own.Valid(r, c) && s[i] != nodata && v[i] != nodata ? s[i] + v[i] : nodata;
       }
     });
   }
@@ -413,7 +415,9 @@ void modelobject::WriteGridOutputs(int index, bool distributed, bool skip_accumu
   const GridView sum = entry.sum.view();
   if (period.mean) {
     const double count = entry.step_count;
-    ForEachOwnCell(own, rows, sum, [&](int, int, double& s) { s /= count; });
+    ForEachOwnCell(own, rows, sum, [&](int, int, double& s) {
+      if (s != nodata) s /= count;
+    });
   }
   WriteAccumulation(*this, period.name, sum, distributed, own);
   entry.step_count = 0;

@@ -167,7 +167,7 @@ std::span<double> RowValues(StackView stack, int r, int ncols) {
 [[noreturn]] void ShortBinaryStack(DiagnosticsLog& log, StackFileFormat format, const std::string& path, int row) {
   log << (format == StackFileFormat::DoubleBinary ? "FATAL: error reading double stack "
                                                   : "FATAL: error reading float stack ")
-      << path << "at row " << row << "[end-entry]";
+      << path << "at row " << row << ": the file " << path << " ends within row " << row << "[end-entry]";
   RaiseError(kGridReadError);
 }
 
@@ -255,8 +255,12 @@ void ReadAsciiRows(DiagnosticsLog& log, OpenedStack& opened, int nrows, int ncol
     const std::span<double> row = RowValues(stack, r, ncols);
     const std::size_t got = opened.scanner->Numbers(row);
     if (got < row.size()) {
+      // The entry's fixed text runs the path into "at row"; the detail names the file again.
+      const std::string word = opened.scanner->PeekWord();
       fatal(log, kGridReadError, "error reading ascii stack ", opened.path, "at row ", r, ", column ",
-            static_cast<int>(got / per_cell) + 1, ", level ", static_cast<int>(got % per_cell));
+            static_cast<int>(got / per_cell) + 1, ", level ", static_cast<int>(got % per_cell), ": ",
+            word.empty() ? "the file " + opened.path + " ends there"
+                         : "\"" + word + "\" in " + opened.path + " is no number");
     }
   }
 }

@@ -296,6 +296,8 @@ void meteointerpol::ReadNextRecord() {
     NextGridListRecord();
     current_date() = grid_list_.date;
   }
+  // Data that end within a span without values: the span is reported before the run ends.
+  if (end_of_data_) ReportKeptSpan();
 }
 
 void meteointerpol::CheckStationDates() {
@@ -354,6 +356,7 @@ void meteointerpol::FlushStatistics() {
 }
 
 void meteointerpol::DeleteModule() {
+  ReportKeptSpan();
   log() << "DEBUG: deleting interpolator for " << input_name_ << "[end-entry]";
   station_geometry_.FreeRotatedGrids(*this);
   station_geometry_.ClearLookupStations();

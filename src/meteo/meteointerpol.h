@@ -82,6 +82,11 @@ class meteointerpol : public modelobject, public MeteoInput {
   // Advances every file of the input by one record; see the failures of the advance.
   void ReadNextRecord() override;
   bool EndOfData() const override { return end_of_data_; }
+  std::optional<long long> DataIntervalMinutes() const override {
+    const std::optional<long long>& hours = station_files_[0].row_interval_h;
+    if (!interpolates_station_data(method_) || !hours) return std::nullopt;
+    return *hours * 60;
+  }
   // The input's end date becomes its current date: the next advance ends the data.
   void EndAtCurrentDate() override;
   void FlushStatistics() override;
@@ -188,6 +193,12 @@ class meteointerpol : public modelobject, public MeteoInput {
   void PrepareScenarioDay(const ModelDate& date);
   void ReadReadyGrid();
   StepKind PrepareStationValues();
+  // Follows the steps whose grid kept the values of the step before, since no value of
+  // the step was present; a span of a day or more gets a WARNING when it ends.
+  void NoteKeptStep(const ModelDate& date, bool kept);
+  void ReportKeptSpan();
+  // Every value of the current record of the first station file is missing.
+  bool NoStationValuePresent() const;
   void InterpolateCells();
   // How far the pass over a row got: whether some cell had no usable station, and the
   // column of a cell whose search radius held no station, where a pass that may not log
@@ -251,7 +262,15 @@ class meteointerpol : public modelobject, public MeteoInput {
   std::vector<std::vector<double>> cell_scratch_;  // per thread
   std::vector<RowPass> row_passes_;                // per own row, of the parallel pass
   bool without_station_warned_ = false;
-  bool all_equal_step_ = false;  // station 1 stands for every station this step
+  bool kept_step_ = false;  // the grid of the current step kept the values of the step before
+  struct KeptSpan {
+    ModelDate first;
+    ModelDate last;
+    int steps = 0;
+  };
+  std::optional<KeptSpan> kept_span_;
+  std::optional<ModelDate> last_computed_;  // the latest step whose grid was computed
+  bool all_equal_step_ = false;             // station 1 stands for every station this step
   std::string last_valid_grid_;
   // The response units' masters' values of a step; its buffers are kept from step to step.
   ResponseUnitMasterValues hru_master_values_;

@@ -94,9 +94,53 @@ void meteointerpol::Interpolate(const ModelDate& date) {
   if (method_ == InterpolationMethod::kReadGrids) ReadReadyGrid();
   if (statistic_) statistic_->BeginStep();
   InterpolateCells();
+  NoteKeptStep(date, kept_step_ || NoStationValuePresent());
   CopyResponseUnitMasters();
   AddStatistics();
   if (statistic_) statistic_->EndStep(date.year, date.month, date.day, date.hour, 1);
+}
+
+void meteointerpol::NoteKeptStep(const ModelDate& date, bool kept) {
+  if (kept) {
+    if (!kept_span_) kept_span_ = KeptSpan{.first = date, .last = date};
+    kept_span_->last = date;
+    ++kept_span_->steps;
+    return;
+  }
+  ReportKeptSpan();
+  last_computed_ = date;
+}
+
+bool meteointerpol::NoStationValuePresent() const {
+  if (!interpolates_station_data(method_)) return false;
+  const StationFileState& file = station_files_[0];
+  const double n = section_.nodata;
+  for (int k = 1; k <= file.n_stations; ++k) {
+    if (file.values[static_cast<std::size_t>(k)] >= -n) return false;
+  }
+  return true;
+}
+
+void meteointerpol::ReportKeptSpan() {
+  if (!kept_span_) return;
+  const KeptSpan span = *kept_span_;
+  kept_span_.reset();
+  // A missing hour now and then is bridged by the hour before, as intended; a whole day
+  // of it (a day of rain turned into the last hour's intensity for 24 hours) is worth a word.
+  const long long interval_h = std::max<long long>(DataIntervalMinutes().value_or(60) / 60, 1);
+  if (HoursOf(span.last) - HoursOf(span.first) + interval_h < 24) return;
+  const auto date_text = [](const ModelDate& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+           std::to_string(d.hour) + " h";
+  };
+  const std::string source = method_ == InterpolationMethod::kRegression
+                                 ? "the regression parameters of " + section_.regression_file + " are"
+                                 : "every station value of " + station_files_[0].file_name + " is";
+  log() << "WARNING: " << input_name_ << ": " << source << " missing from " << date_text(span.first) << " to "
+        << date_text(span.last) << " (" << span.steps << " steps); the grid kept "
+        << (last_computed_ ? "the values of " + date_text(*last_computed_) : std::string("the nodata value"))
+        << " all that time"
+        << "[end-entry]";
 }
 
 void meteointerpol::CheckStepDate(const ModelDate& date) {
@@ -196,7 +240,8 @@ void meteointerpol::PublishKeptValues() {
 }
 
 void meteointerpol::InterpolateCells() {
-  if (PrepareStationValues() == StepKind::kKeep) {
+  kept_step_ = PrepareStationValues() == StepKind::kKeep;
+  if (kept_step_) {
     PublishKeptValues();
     return;
   }

@@ -68,17 +68,23 @@ void ParseStationValues(DiagnosticsLog& log, const DataRowDate& row, const Stati
     }
     target[static_cast<std::size_t>(i)] = PresentOrMissing(*value, nodata);
   }
+  // Words after the values (a remark) are skipped; a further number means that the row
+  // has a column the header names no station for, and which column belongs to which
+  // station can no longer be told.
+  if (row.rest.size() > static_cast<std::size_t>(n)) {
+    const std::string_view word = row.rest[static_cast<std::size_t>(n)];
+    if (WholeDouble(word)) {
+      std::size_t numbers = static_cast<std::size_t>(n);
+      while (numbers < row.rest.size() && WholeDouble(row.rest[numbers])) ++numbers;
+      RaiseRowError(log, file.file_name, line_number,
+                    "the row holds " + std::to_string(numbers) + " values for the " + std::to_string(n) +
+                        " stations of the header; \"" + std::string(word) +
+                        "\" after the last station's value has no station");
+    }
+  }
 }
 
 bool IsBlank(std::string_view line) { return SplitWords(line).empty(); }
-
-// Hours from the start of year 0 to the date's hour.
-long long HoursOf(const ModelDate& d) {
-  const long long y = d.year;
-  long long days = 365 * y + (y + 3) / 4 - (y + 99) / 100 + (y + 399) / 400;
-  for (long long m = 1; m < d.month; ++m) days += DaysInMonth(y, m);
-  return (days + d.day - 1) * 24 + d.hour;
-}
 
 std::string DateHourText(const ModelDate& d) { return DateText(d) + " " + std::to_string(d.hour) + " h"; }
 
@@ -105,6 +111,13 @@ void CheckRowFollows(DiagnosticsLog& log, StationFileState& file, const ModelDat
 }
 
 }  // namespace
+
+long long HoursOf(const ModelDate& d) {
+  const long long y = d.year;
+  long long days = 365 * y + (y + 3) / 4 - (y + 99) / 100 + (y + 399) / 400;
+  for (long long m = 1; m < d.month; ++m) days += DaysInMonth(y, m);
+  return (days + d.day - 1) * 24 + d.hour;
+}
 
 bool AllPresentEqual(std::span<const double> values, double nodata) {
   bool any = false;

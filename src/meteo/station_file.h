@@ -14,8 +14,9 @@
 // A file is read in blocks of records of about 2 MiB and is open only while a block is
 // read. Every row read is checked: a date that is no number or whose year lies outside
 // 0..9999, fewer values than stations, or a value that is no number stops the run with an
-// entry naming the file and the line. The rest of a row after its values is skipped,
-// whatever its length.
+// entry naming the file and the line. So does a number after the stations' values: a
+// column the header names no station for. Words after the values are skipped, whatever
+// their length.
 
 #include <functional>
 #include <optional>
@@ -44,6 +45,8 @@ inline double PresentOrMissing(double value, double nodata) {
 }
 // Years below 100 of a station file or grid list are 1900 + year.
 inline long long StationYear(long long year) { return year < 100 ? 1900 + year : year; }
+// Hours from the start of year 0 to the date's hour.
+long long HoursOf(const ModelDate& d);
 // 1 when all present values (v >= -N) of values[1..] are equal or none is present.
 bool AllPresentEqual(std::span<const double> values, double nodata);
 

@@ -206,8 +206,9 @@ ReservoirRules ReadReservoirRules(ControlFileStream& file, int code, Diagnostics
   }
   std::optional<std::string> second = file.ReadLine(had_line_end);
   if (!second || second->find("HydraulicConnection") == std::string::npos) {
-    log << "INFO: " << SectionName(code) << " of reservoir " << code
-        << " holds neither a rule table (rows >= 1) nor a HydraulicConnection: the reservoir releases no water"
+    log << "WARNING: " << SectionName(code) << " of reservoir " << code
+        << " holds neither a rule table (rows >= 1) nor a HydraulicConnection: the reservoir releases no water, "
+           "whatever it holds"
         << "[end-entry]";
     return rules;
   }

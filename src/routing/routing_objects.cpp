@@ -86,6 +86,15 @@ void abflussmodellklasse::BuildRoutingObjects() {
       RaiseError(kRoutingLineTooLong);
     }
     const BlockEntries entries = ReadBlock(text, k, codes, counts_.zl, log());
+    // A block of no entry routes nothing: most often its lines were lost or misspelt, and
+    // the discharge of the sub-basin's tributaries then never reaches it.
+    const BlockCounts& n = entries.counts;
+    if (n.ol + n.sumtrib + n.zl + n.al + n.sp == 0) {
+      log() << "WARNING: routing description " << k << " (TG " << entries.own_code << ") in " << control_file_name()
+            << " holds no entry (OL, SUMTRIB, ZL, AL or SP): sub-basin " << entries.own_code
+            << " routes no channel, inflow, abstraction or reservoir"
+            << "[end-entry]";
+    }
     BuildRoutingObject(k, text, entries, codes, tributary_position);
   }
   RefuseRoutingCycles();

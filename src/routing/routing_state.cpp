@@ -34,12 +34,12 @@ class StateReader {
 
   int Int() {
     int value = 0;
-    if (std::fscanf(file_, "%d", &value) != 1) Fail("a whole number");
+    if (std::fscanf(file_, "%d", &value) != 1) FailAtWord("a whole number");
     return value;
   }
   double Real() {
     double value = 0;
-    if (std::fscanf(file_, "%lf", &value) != 1) Fail("a number");
+    if (std::fscanf(file_, "%lf", &value) != 1) FailAtWord("a number");
     if (!std::isfinite(value)) NotFinite("a number", value, LineAtPosition(file_));
     return value;
   }
@@ -59,11 +59,28 @@ class StateReader {
     fatal(log_, kStorageSectionError, "error reading ", expected, " in file ", name_, " (position ", position,
           ", line ", line > 0 ? line : LineAtPosition(file_), ")");
   }
+  // As Fail, naming what stands where the number was expected: a label or the end of the
+  // file where a number belongs mostly means that the file was written for another
+  // routing description (other channels, tributaries or reservoirs).
+  [[noreturn]] void FailAtWord(const char* expected) {
+    const long line = LineAtPosition(file_);
+    char word[65] = {};
+    const bool any = std::fscanf(file_, "%64s", word) == 1;
+    fatal(log_, kStorageSectionError, "error reading ", expected, " in file ", name_, " (position ", position,
+          ", line ", line,
+          "): ", any ? "\"" + std::string(word) + "\" stands there" : std::string("the file ends there"),
+          "; a storage content file written for another routing description (other sub-basins, channels or "
+          "reservoirs) does not fit this one");
+  }
   // A value that is no finite number would reach the discharges and the next storage
   // content file.
   [[noreturn]] void NotFinite(const char* expected, double value, long line) {
     fatal(log_, kStorageSectionError, "error reading ", expected, " in file ", name_, " (position ", position,
           ", line ", line, "): ", value, " is no finite number");
+  }
+  [[noreturn]] void Negative(const std::string& what, double value, long line) {
+    fatal(log_, kStorageSectionError, "error reading ", what, " in file ", name_, " (position ", position, ", line ",
+          line, "): ", value, " is negative; expected 0 or more");
   }
   // The line just read whole (the read position stands at the start of the next).
   long LastLine() const { return LineAtPosition(file_) - 1; }
@@ -331,6 +348,15 @@ bool routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
   for (int k = 1; k <= reservoir_count(); ++k) {
     SP_class& reservoir = reservoirs_[static_cast<std::size_t>(k)];
     for (double& v : reservoir.content()) v = in.Real();
+    // A reservoir holds no negative volume and no negative tracer concentration: the run
+    // would route water that is not there.
+    for (std::size_t j = 0; j < reservoir.content().size(); ++j) {
+      if (reservoir.content()[j] < 0) {
+        in.Negative(j == 0 ? "the volume [m3] of reservoir " + std::to_string(k)
+                           : "the concentration of tracer " + std::to_string(j) + " in reservoir " + std::to_string(k),
+                    reservoir.content()[j], LineAtPosition(file));
+      }
+    }
     in.RestOfLine();
     // A lake's level and the ponding of its cells follow the stored volume, as they do
     // after every routing step: the ponding the soil model stored holds the lake before the

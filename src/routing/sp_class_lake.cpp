@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -67,6 +68,25 @@ void SP_class::BuildLevelVolumeTable() {
     top = std::max(top, lake_.elevation(r, c) + lake_.max_ponding(r, c) / 1000);
   });
   const double bottom = *std::min_element(terrain.begin(), terrain.end());
+  // A lake cell that can pond no water is most often a slip in max_ponding_storage; the
+  // lake still works (water above its table's top lies evenly on its cells), so the run
+  // goes on, but not in silence.
+  int n_dry = 0;
+  int n_cells = 0;
+  std::pair<int, int> first_dry{0, 0};
+  ForEachLakeCell([&](int r, int c) {
+    ++n_cells;
+    if (lake_.max_ponding(r, c) > 0) return;
+    if (n_dry++ == 0) first_dry = {r, c};
+  });
+  if (n_dry > 0 && top >= bottom) {
+    *log_ << "WARNING: lake " << code_ << ": " << n_dry << " of its " << n_cells
+          << " cells have a largest ponding depth of 0 m in max_ponding_storage (the first at row " << first_dry.first
+          << ", col " << first_dry.second << ")"
+          << (top == bottom ? "; its waterlevel-volume table holds no water, all of it stands above the table's top"
+                            : "")
+          << "[end-entry]";
+  }
   if (!(top >= bottom)) {
     *log_ << "FATAL: lake " << code_ << ": the top of its waterlevel-volume table (terrain plus largest ponding "
           << "depth, " << top << " m) lies below its bottom (" << bottom << " m): the ponding depth of a lake "

@@ -2,8 +2,10 @@
 
 #include <mpi.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -179,7 +181,7 @@ std::string CompileSymbols(const std::string& source, DiagnosticsLog& log) {
   }
   FilePtr input(std::fopen(source.c_str(), "rt"));
   if (!input) {
-    fatal(log, kControlFileOpenError, "error opening ", source);
+    fatal(log, kControlFileOpenError, "error opening ", source, " (", std::strerror(errno), ")");
   }
 
   std::vector<ControlFileSymbol> symbols;
@@ -201,7 +203,9 @@ std::string CompileSymbols(const std::string& source, DiagnosticsLog& log) {
 
   FilePtr output(std::fopen(target.c_str(), "wt"));
   if (!output) {
-    fatal(log, kControlFileOpenError, "error opening ", target);
+    fatal(log, kControlFileOpenError, "error opening ", target, " (", std::strerror(errno),
+          "): the copy of the control file with its symbols replaced is written beside the control file, whose "
+          "folder must therefore be writable");
   }
 
   line_number = 0;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "framework/control_file_stream.h"
+#include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_table.h"
@@ -40,15 +41,26 @@ bool RiverLinksUsed(modelobject& reader, bool grid_present) {
     }
   }
   if (!found) return false;
-  int interaction = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::optional<std::string> token = file.ReadToken();
-    const std::optional<int> value = token ? ParseIntPrefix(*token) : std::nullopt;
-    if (!value) reader.ControlFileItemError("looking for re-infiltration parameter in [unsatzon_model]", "");
-    interaction = *value;
-    if (i < 3) file.SkipLine();
+  // Only the fourth value, the surface-water interaction, is used here. The first three
+  // (module switch, time step, method) are checked by the soil model, which names them: a
+  // time step beyond an int must not be reported as a wrong re-infiltration parameter.
+  const auto refuse = [&](const std::string& why) {
+    fatal(reader.log(), kMissingControlItem,
+          "error in control file, looking for re-infiltration parameter in [unsatzon_model]; not found!\n", name, ": ",
+          why);
+  };
+  for (int i = 0; i < 3; ++i) {
+    if (!file.ReadToken()) refuse("the section ends before its fourth value (the surface-water interaction)");
+    file.SkipLine();
   }
-  return grid_present && interaction == 2;
+  const std::optional<std::string> token = file.ReadToken();
+  const std::optional<int> interaction = token ? ParseIntPrefix(*token) : std::nullopt;
+  if (!token) refuse("the section ends before its fourth value (the surface-water interaction)");
+  if (!interaction) {
+    refuse("the fourth value of the section (the surface-water interaction) \"" + QuotedExcerpt(*token) +
+           "\" is no integer");
+  }
+  return grid_present && *interaction == 2;
 }
 
 bool InDomain(double zone_value, double nodata) { return zone_value > nodata; }

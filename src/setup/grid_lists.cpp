@@ -152,11 +152,6 @@ std::string NoFreeGridEntryMessage() {
   return "no free grid found in memory (an Position " + std::to_string(kLastGridIndex + 1) + ")\n";
 }
 
-[[noreturn]] void NoFreeGridEntry(modelobject& reader) {
-  reader.log() << "FATAL: " << NoFreeGridEntryMessage() << "[end-entry]";
-  RaiseError(kGridEntryError);
-}
-
 // Closes the reader's control-file stream when the reading ends, also by a failure.
 class ControlFileCloser {
  public:
@@ -251,9 +246,19 @@ void GridLists::ReadStandardGrids(modelobject& reader) {
   reader.FindSection("[standard_grids]", true);
   int n = 0;
   reader.ReadItem(n, "couner/number of grids ");
-  // A count below one names no grid.
-  n = std::max(n, 0);
-  if (n + 2 > kLastGridIndex) NoFreeGridEntry(reader);
+  // A count of 0 names no grid; a negative count is no count at all, and the grids the
+  // run needs would be missed later without a word on why.
+  if (n < 0) {
+    reader.ControlFileValueError("[standard_grids] of " + reader.control_file_name(), "couner/number of grids",
+                                 std::to_string(n), "a count of 0 or more");
+  }
+  if (n + 2 > kLastGridIndex) {
+    reader.log() << "FATAL: " << NoFreeGridEntryMessage() << "[standard_grids] of " << reader.control_file_name()
+                 << " declares " << n << " grids; the grid table holds at most " << kLastGridIndex - 2
+                 << " besides the zone grid and the elevation model"
+                 << "[end-entry]";
+    RaiseError(kGridEntryError);
+  }
   grid_count_ = n;
   standard_.clear();
   standard_.resize(static_cast<std::size_t>(n));
@@ -402,15 +407,21 @@ int GridLists::ReadVariableGrids(modelobject& reader, const std::string& control
   reader.FindSection("[variable_grids]", true);
   int m = 0;
   reader.ReadItem(m, " number of variable grids ");
-  // A count below one names no grid.
-  m = std::max(m, 0);
+  if (m < 0) {
+    reader.ControlFileValueError("[variable_grids] of " + control_file, "number of variable grids", std::to_string(m),
+                                 "a count of 0 or more");
+  }
   variable_values_.clear();
   variable_read_codes_.clear();
   variable_grid_count_ = 0;
   first_variable_grid_ = 0;
   if (m > 0) {
     // The variable grids follow each other from the first free entry on.
-    const int first = reader.grids()->TakeFreeEntries(m, {}, reader.log(), NoFreeGridEntryMessage());
+    const int first = reader.grids()->TakeFreeEntries(
+        m, {}, reader.log(),
+        NoFreeGridEntryMessage() + "[variable_grids] of " + control_file + " declares " + std::to_string(m) +
+            " grids, more than the grid table has free entries (it holds " + std::to_string(kLastGridIndex) +
+            " grids in all)");
     first_variable_grid_ = first;
     variable_read_codes_.assign(static_cast<std::size_t>(m) + 1, 0);
     variable_values_.resize(static_cast<std::size_t>(m));

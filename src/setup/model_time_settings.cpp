@@ -4,6 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -46,6 +48,18 @@ void ReadOutputKeywords(modelobject& reader, OutputSettings& settings) {
     const int index = static_cast<int>(keyword - kKeywords.begin());
     if (index >= 3) {
       if (value.empty() || value.size() > kMaxLineLength) reader.ControlFileItemError(*keyword, "");
+      // File names are put after the directory as they stand. A name given without its
+      // closing "/" may be meant as a prefix of the file names ("runs/a_"), but when it names
+      // an existing folder the files would land beside it as "out<name>": the "/" is added.
+      std::error_code no_throw;
+      if (!value.ends_with('/') && std::filesystem::is_directory(value, no_throw)) {
+        reader.log() << "WARNING: " << *keyword << "=" << value << " in " << reader.control_file_name()
+                     << " names the folder " << value << " without its closing \"/\"; \"" << value
+                     << "/\" is used, so that the files are found in the folder rather than beside it as \"" << value
+                     << "<file name>\""
+                     << "[end-entry]";
+        value += '/';
+      }
       (index == 3 ? settings.initial_state_directory : settings.output_directory) = value;
       continue;
     }

@@ -154,7 +154,7 @@ int tracer_ini_class::ReadTracerCount() {
   const std::optional<std::string> token = control_file().ReadToken();
   // As "%i": a leading 0 reads octal, 0x hexadecimal.
   const std::optional<int> count = token ? LeadingInteger(*token, 0) : std::nullopt;
-  if (!count) ItemScanError(kDescription, token.value_or(""));
+  if (!count) ItemScanError(kDescription, token.value_or(""), "an integer (at most 2147483647 in magnitude)");
   control_file().SkipLine();
   return *count;
 }

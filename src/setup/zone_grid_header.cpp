@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "framework/error_code.h"
@@ -103,7 +104,11 @@ GridGeometry ReadGridHeader(modelobject& reader) {
   } else if (!ReadDoubleHead(log, file.get(), path, header)) {
     std::rewind(file.get());
     if (!ReadFloatHead(log, file.get(), path, header)) {
-      fatal(log, kGridReadError, "could not recognise file format (ascii, double or double) for ", path);
+      std::array<std::byte, 4> head{};
+      std::rewind(file.get());
+      const std::size_t got = std::fread(head.data(), 1, head.size(), file.get());
+      fatal(log, kGridReadError, "could not recognise file format (ascii, double or double) for ", path, ": ",
+            UnrecognisedFileStart(std::span(head).first(got)));
     }
   }
 
@@ -111,7 +116,12 @@ GridGeometry ReadGridHeader(modelobject& reader) {
   // (not a number, below one, beyond an int) is as unreadable as a missing one.
   const std::optional<int> ncols = GridCount(header.ncols());
   const std::optional<int> nrows = GridCount(header.nrows());
-  if (!ncols || !nrows) fatal(log, kGridReadError, "error reading ", path);
+  const auto refuse_count = [&](const char* what, double value) {
+    fatal(log, kGridReadError, "error reading ", path, ": the header's ", what, " ", value,
+          " is no count of cells from 1 to ", INT_MAX);
+  };
+  if (!ncols) refuse_count("ncols", header.ncols());
+  if (!nrows) refuse_count("nrows", header.nrows());
   CheckPlacement(log, path, header);
   const GridGeometry geometry{.ncols = *ncols,
                               .nrows = *nrows,

@@ -45,6 +45,22 @@ std::vector<std::string> FatalLines(const std::string& xml) {
   return lines;
 }
 
+// The FATAL entry of a failed job: once in the diagnostics file and on the console, with
+// the entry of its code at the top level.
+void CheckFatalEntry(const BrokenBasinCase& broken, const ProgramRun& run, const std::string& xml,
+                     const std::vector<std::string>& fatal) {
+  EXPECT_EQ(AbortCodeInLog(xml), broken.code) << xml;
+  const std::string expected = DiagnosticsLog::FileForm(broken.fatal_text);
+  const auto names_failure = [&](const std::string& line) { return line.find(expected) != std::string::npos; };
+  EXPECT_EQ(std::count_if(fatal.begin(), fatal.end(), names_failure), 1) << xml;
+  const std::string top = "Exception " + std::to_string(broken.code) + " caught at top level!";
+  EXPECT_EQ(std::count_if(fatal.begin(), fatal.end(),
+                          [&](const std::string& line) { return line.find(top) != std::string::npos; }),
+            1)
+      << xml;
+  EXPECT_NE(run.output.find(broken.fatal_text), std::string::npos) << run.output;
+}
+
 }  // namespace
 
 BasinMutation ReplaceText(const std::string& file, const std::string& from, const std::string& to) {
@@ -119,17 +135,14 @@ void CheckBrokenBasin(const BrokenBasinCase& broken, int processes) {
   const std::string xml = ReadFile(dir.file("Tolvo_Diag_0.xml"));
   EXPECT_EQ(XmlProblem(xml), "") << xml;
   EXPECT_TRUE(xml.ends_with("</Diag>\n"));
-  EXPECT_EQ(AbortCodeInLog(xml), broken.code) << xml;
   const std::vector<std::string> fatal = FatalLines(xml);
-  const std::string expected = DiagnosticsLog::FileForm(broken.fatal_text);
-  const auto names_failure = [&](const std::string& line) { return line.find(expected) != std::string::npos; };
-  EXPECT_EQ(std::count_if(fatal.begin(), fatal.end(), names_failure), 1) << xml;
-  const std::string top = "Exception " + std::to_string(broken.code) + " caught at top level!";
-  EXPECT_EQ(std::count_if(fatal.begin(), fatal.end(),
-                          [&](const std::string& line) { return line.find(top) != std::string::npos; }),
-            1)
-      << xml;
-  EXPECT_NE(run.output.find(broken.fatal_text), std::string::npos) << run.output;
+  if (broken.code == 0) {
+    // A run that goes on: no cause of a stop is filed.
+    EXPECT_EQ(AbortCodeInLog(xml), -1) << xml;
+    EXPECT_TRUE(fatal.empty()) << xml;
+  } else {
+    CheckFatalEntry(broken, run, xml, fatal);
+  }
   EXPECT_FALSE(fs::exists(dir.file("Tolvo_Diag_1.xml")));
 
   for (const std::string& file : broken.absent_files) EXPECT_FALSE(fs::exists(dir.path() / file)) << file;

@@ -2,7 +2,8 @@
 // Runs broken variants of the example basin end to end and checks how the program fails:
 // a case names a change to a fresh copy of the basin folder, the error code the job must
 // end with and the text of the FATAL entry that must reach the diagnostics file and the
-// console, under one and under three processes alike. New failures of the input checks
+// console, under one and under three processes alike. Input the run can sensibly go on
+// with ends the job normally, with the WARNING that names it. New failures of the input checks
 // are added as rows of the table in test_broken_basin.cpp.
 
 #include <filesystem>
@@ -27,8 +28,10 @@ BasinMutation SetGridCell(const std::string& file, int row, int column, const st
 struct BrokenBasinCase {
   std::string name;
   std::vector<BasinMutation> mutations;
-  int code;                // the error code of the failure (may exceed 255)
-  std::string fatal_text;  // part of the FATAL entry that names the failure
+  // The error code of the failure (may exceed 255); 0 for a run that goes on to its end
+  // (with a WARNING, given as warning_text) and files no FATAL entry.
+  int code;
+  std::string fatal_text = {};  // part of the FATAL entry that names the failure (none when code is 0)
   // Files of the basin folder the failure comes before: they must not be left behind.
   std::vector<std::string> absent_files = {};
   // Command-line arguments after the control file.

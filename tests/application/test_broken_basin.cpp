@@ -32,12 +32,20 @@ std::vector<BasinMutation> WithTemperatureInput(const std::string& rows) {
                         rows)};
 }
 
-// Rows of the temperature station file for 1 January 2020 from hour `first` to `last`, each
-// with the two station values `values`.
-std::string HourRows(int first, int last, const std::string& values = "2.0 3.0") {
+// Rows of the temperature station file for `day` January 2020 from hour `first` to `last`,
+// each with the two station values `values`.
+std::string HourRows(int first, int last, const std::string& values = "2.0 3.0", int day = 1) {
   std::string rows;
-  for (int hour = first; hour <= last; ++hour) rows += "2020 1 1 " + std::to_string(hour) + " " + values + "\n";
+  for (int hour = first; hour <= last; ++hour) {
+    rows += "2020 1 " + std::to_string(day) + " " + std::to_string(hour) + " " + values + "\n";
+  }
   return rows;
+}
+
+// `mutations` followed by `more`.
+std::vector<BasinMutation> And(std::vector<BasinMutation> mutations, const std::vector<BasinMutation>& more) {
+  mutations.insert(mutations.end(), more.begin(), more.end());
+  return mutations;
 }
 
 // The temperature input with `rows` and its statistics of daily zone sums.
@@ -560,6 +568,141 @@ const BrokenBasinCase kCases[] = {
                                   "inf (irrigation water owed to the fields [mm])"),
      .code = 71,
      .fatal_text = "line 46): inf is no finite number"},
+    // A grid with more values than cells: every value after the extra one would stand one
+    // cell off (the lowest cell of the dem would get 999 m), an extra row would be passed over.
+    {.name = "elevation grid row with a value too many",
+     .mutations = {ReplaceText("dem.asc", "-9999 502.5 477.5", "999 -9999 502.5 477.5")},
+     .code = 22,
+     .fatal_text = "error reading ascii grid dem.asc in ASCII-Format in row 8: its line 14 holds 11 values, but a row "
+                   "has 10 (ncols)"},
+    {.name = "elevation grid with a row too many",
+     .mutations = {[](const std::filesystem::path& basin) {
+       WriteText("dem.asc", ReadFile((basin / "dem.asc").string()) + "1 2 3 4 5 6 7 8 9 10\n")(basin);
+     }},
+     .code = 22,
+     .fatal_text = "error reading ascii grid dem.asc in ASCII-Format after row 8, col 10: \"1\" on line 15 stands "
+                   "beyond the 8 rows (nrows) of the header"},
+    // Headers that cannot be taken, named with what stands in them.
+    {.name = "zone grid with a byte-order mark",
+     .mutations = {ReplaceText("zones.asc", "ncols 10", "\xEF\xBB\xBFncols 10")},
+     .code = 22,
+     .fatal_text = "could not recognise file format (ascii, double or double) for zones.asc: the file begins with the "
+                   "bytes EF BB BF, a UTF-8 byte-order mark"},
+    {.name = "zone grid with a negative row count",
+     .mutations = {ReplaceText("zones.asc", "nrows 8", "nrows -8")},
+     .code = 22,
+     .fatal_text = "error reading zones.asc: the header's nrows -8 is no count of cells from 1 to 2147483647"},
+    {.name = "latitude beyond any number",
+     .mutations = {ReplaceText("basin.ctl", "47.5  geographic latitude", "1e400  geographic latitude")},
+     .code = 17,
+     .fatal_text = "error in control file, geographic latitude; defaultsnot found!\nbasin.ctl.$$$: \"1e400\" lies "
+                   "beyond the range of a number"},
+    {.name = "negative count of standard grids",
+     .mutations = {ReplaceText("basin.ctl", "30 number of standard grids", "-30 number of standard grids")},
+     .code = 17,
+     .fatal_text = "couner/number of grids in [standard_grids] of basin.ctl.$$$: -30; expected a count of 0 or more"},
+    {.name = "count of standard grids beyond the grid table",
+     .mutations = {ReplaceText("basin.ctl", "30 number of standard grids", "5000 number of standard grids")},
+     .code = 12,
+     .fatal_text = "no free grid found in memory (an Position 1000)\n[standard_grids] of basin.ctl.$$$ declares 5000 "
+                   "grids; the grid table holds at most 997"},
+    {.name = "station row with more values than stations",
+     .mutations = WithTemperatureInput(HourRows(1, 2) + HourRows(3, 3, "2.0 3.0 4.0")),
+     .code = 49,
+     .fatal_text = "error reading temperature.txt, line 8: the row holds 3 values for the 2 stations of the header; "
+                   "\"4.0\" after the last station's value has no station"},
+    // Every step takes one row of the data: a step of a day on hourly rows would count each
+    // hour as a day, a routing step of a day would route the runoff of a day every hour.
+    {.name = "time step of a day on hourly data",
+     .mutations =
+         And(WithTemperatureInput(HourRows(1, 3)), {ReplaceText("basin.ctl", "$set $time = 60", "$set $time = 1440")}),
+     .code = 164,
+     .fatal_text = "the time step of 1440 minutes in [radiation_correction] differs from the 60 minutes between the "
+                   "rows of the meteorological input temperature"},
+    {.name = "routing step of a day on hourly data",
+     .mutations =
+         And(WithTemperatureInput(HourRows(1, 3)),
+             {ReplaceText("basin.ctl", "[routing_model]\n1     on\n$time", "[routing_model]\n1     on\n1440")}),
+     .code = 164,
+     .fatal_text = "the time step of 1440 minutes in [routing_model] differs from the 60 minutes"},
+    // A day without any station value: the grid keeps the last hour's values all day, which
+    // the run may go on with, but not in silence.
+    {.name = "station data missing everywhere for a day",
+     .mutations = WithTemperatureInput(HourRows(1, 3) + HourRows(4, 24, "-99999 -99999") +
+                                       HourRows(1, 3, "-99999 -99999", 2) + HourRows(4, 5, "2.0 3.0", 2)),
+     .code = 163,
+     .fatal_text = "the meteorological data end before the end date",
+     .warning_text = "temperature: every station value of temperature.txt is missing from 1.1.2020 4 h to 2.1.2020 "
+                     "3 h (24 steps); the grid kept the values of 1.1.2020 3 h all that time"},
+    // The daily sums of a grid whose input has no value all day are missing, not 24 times
+    // the nodata value; the day without data is reported when the data end.
+    {.name = "daily sums of an input missing all day",
+     .mutations = And(WithTemperatureInput(HourRows(1, 24, "-99999 -99999")),
+                      {ReplaceText("basin.ctl", "temperature.asc   result grid\n0   write code",
+                                   "temperature.asc   result grid\n40   write code")}),
+     .code = 163,
+     .fatal_text = "the meteorological data end before the end date",
+     .warning_text = "temperature: every station value of temperature.txt is missing from 1.1.2020 1 h to 1.1.2020 24 h "
+                     "(24 steps); the grid kept the nodata value all that time",
+     .file_texts = {{"out/temperature_2001.01s", [] {
+                       std::string missing;
+                       for (int r = 1; r <= 8; ++r) {
+                         missing += "-9999";
+                         for (int c = 2; c <= 10; ++c) missing += "\t-9999";
+                         missing += "\n";
+                       }
+                       return "nodata_value\t-9999\n" + missing;
+                     }()}}},
+    // A reservoir that holds less than nothing.
+    {.name = "negative reservoir content in the storage content file",
+     .mutations = FromStoredState("[routing_model]", "(reservoir 1)", "-5  (reservoir 1)"),
+     .code = 71,
+     .fatal_text = "error reading the volume [m3] of reservoir 1 in file"},
+    // A storage content file of a routing with four sub-intervals per channel, read by one
+    // with eight: a label stands where the fifth value was expected.
+    {.name = "storage content file of another routing",
+     .mutations = And(FromStoredState("[routing_model]", "(reservoir 1)", "20000  (reservoir 1)"),
+                      {ReplaceText("basin.ctl", "1 10000 40 4  qmin", "1 10000 40 8  qmin")}),
+     .code = 71,
+     .fatal_text = "stands there; a storage content file written for another routing description (other sub-basins, "
+                   "channels or reservoirs) does not fit this one"},
+    // The time step is checked, and named, by the soil model, not by the set-up that reads
+    // the surface-water interaction after it.
+    {.name = "soil time step beyond a count of minutes",
+     .mutations = {ReplaceText("basin.ctl", "[unsatzon_model]\n1     on\n$time",
+                               "[unsatzon_model]\n1     on\n2147483648")},
+     .code = 17,
+     .fatal_text = "time interval for unsatzon_model in [unsatzon_model]: 2.14748e+09; expected a time step from 1 to "
+                   "2147483647 minutes"},
+    // Runs that go on, with a warning.
+    {.name = "routing description whose block holds no entry",
+     .mutations = {ReplaceText(
+         "basin.ctl",
+         " OL 1 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=500, AE=0.37)\n"
+         " ZL 1 = constant 0.02 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)\n"
+         " AL 1 = extern abstraction_1.txt 0.005 0.01 0.02 m3/s\n"
+         " SP 2 file = reservoir_2.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60\n",
+         "")},
+     .code = 0,
+     .warning_text = "routing description 1 (TG 2) in basin.ctl.$$$ holds no entry (OL, SUMTRIB, ZL, AL or SP)"},
+    {.name = "reservoir without a release rule",
+     .mutations = {ReplaceText("basin.ctl",
+                               "2     rows of the release table, one column for the whole year\n0       0\n",
+                               "0     rows of the release table\n0       0\n")},
+     .code = 0,
+     .warning_text = "[abstraction_rule_reservoir_2] of reservoir 2 holds neither a rule table (rows >= 1) nor a "
+                     "HydraulicConnection: the reservoir releases no water"},
+    {.name = "lake whose cell ponds no water",
+     .mutations = {SetGridCell("max_ponding_storage.asc", 8, 6, "0")},
+     .code = 0,
+     .warning_text = "lake 2: 1 of its 1 cells have a largest ponding depth of 0 m in max_ponding_storage (the first "
+                     "at row 8, col 6); its waterlevel-volume table holds no water"},
+    {.name = "output folder named without its closing slash",
+     .mutations = {ReplaceText("basin.ctl", "$set $outpath = out/", "$set $outpath = out")},
+     .code = 0,
+     .absent_files = {"outqd.stat"},
+     .warning_text = "DefaultOutputDirectory=out in basin.ctl.$$$ names the folder out without its closing \"/\"",
+     .file_texts = {{"out/qd.stat", "direct discharge"}}},
 };
 
 class BrokenBasin : public ::testing::TestWithParam<BrokenBasinCase> {};

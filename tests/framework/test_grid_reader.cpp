@@ -147,6 +147,20 @@ TEST_F(GridReaderTest, AsciiFloatAndDoubleFixturesGiveTheSameValues) {
   }
 }
 
+// Line breaks carry no meaning in an ASCII grid: the values in any layout, as long as there
+// are as many as cells, and white space after the last.
+TEST_F(GridReaderTest, AsciiValuesAreReadInAnyLayoutOfTheRightCount) {
+  const std::string values = "1.5 2.25 -9999 4 5 6.5 7.75 8 -1.25 0 10 12.5";
+  for (const std::string& layout :
+       {values, values + "\n\n  \t\n", std::string("1.5\n2.25\n-9999 4 5 6.5\n7.75 8 -1.25 0 10 12.5\n")}) {
+    SCOPED_TRACE(layout);
+    Grid grid;
+    ASSERT_EQ(Read(Write("layout.asc", kHeader4x3 + layout), grid, {.allocate = true, .whole_on_process0 = true}), 0)
+        << Console();
+    EXPECT_EQ(Values(grid, {1, 3}), kFixtureValues);
+  }
+}
+
 TEST_F(GridReaderTest, RecognitionAndHeaderFaults) {
   const std::string other_nodata = BinaryGrid<double>({4, 3, 1000.5, 2000.25, 100, -9998}, kFixtureValues);
   std::string short_double = BinaryGrid<double>({4, 3, 1000.5, 2000.25, 100, N}, kFixtureValues);
@@ -208,6 +222,21 @@ TEST_F(GridReaderTest, RecognitionAndHeaderFaults) {
       {"float header short", short_float_header, whole, kGridReadError,
        "error reading double value #11 from the header of <path>"},
       {"GIF image", "GIF89a\x04\x00\x03\x00", whole, kGridReadError, "error reading GIF <path> ("},
+      {"byte-order mark before the header", "\xEF\xBB\xBF" + AsciiGrid(kHeader4x3, kFixtureValues), whole,
+       kGridReadError,
+       "could not recognise file format (neither ascii, nor single, double, or GIF) for <path>: the file begins "
+       "with the bytes EF BB BF, a UTF-8 byte-order mark"},
+      // More values than cells: read on, every value after the extra one would sit one cell
+      // off, and an extra row would be passed over.
+      {"row with a value too many", AsciiGrid(kHeader4x3, {{1, 2, 3, 4}, {5, 6, 99, 7, 8}, {9, 10, 11, 12}}), whole,
+       kGridReadError,
+       "error reading ascii grid <path> in ASCII-Format in row 2: its line 8 holds 5 values, but a row "
+       "has 4 (ncols)"},
+      {"last row with a value too many", AsciiGrid(kHeader4x3, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12, 13}}),
+       whole, kGridReadError, "in ASCII-Format in row 3: its line 9 holds 5 values"},
+      {"row too many", AsciiGrid(kHeader4x3, {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}, {13, 14, 15, 16}}), whole,
+       kGridReadError,
+       "in ASCII-Format after row 3, col 4: \"13\" on line 10 stands beyond the 3 rows (nrows) of the header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

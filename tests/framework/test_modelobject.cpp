@@ -68,7 +68,10 @@ TEST_F(ModelObjectTest, ReadItemTakesFirstTokensOfLinesAndSkipsTheRest) {
   EXPECT_EQ(CodeOf([&] { object.ReadItem(count, "soil layers"); }), 17);
   const std::string shown = console_.str();
   EXPECT_NE(shown.find("--> In .\n  Next line in Tolvo control file: \n(mpi-rank  0) word\n"), std::string::npos);
-  EXPECT_NE(shown.find("error in control file, soil layers; soil_modelnot found!"), std::string::npos);
+  EXPECT_NE(shown.find("error in control file, soil layers; soil_modelnot found!\ncontrol.txt: \"word\" does not "
+                       "begin with an integer"),
+            std::string::npos)
+      << shown;
 }
 
 TEST_F(ModelObjectTest, OverlongTextsAndOutOfRangeNumbersAreRefused) {
@@ -80,6 +83,15 @@ TEST_F(ModelObjectTest, OverlongTextsAndOutOfRangeNumbersAreRefused) {
   object.FindSection("[s]", true);
   object.control_file().SkipLine();
   EXPECT_EQ(CodeOf([&] { object.ReadItem(value, "count"); }), 17);
+  // The entry says why the value was not taken, after the item's own text.
+  EXPECT_NE(console_.str().find("control.txt: \"99999999999\" lies beyond the range of an integer"), std::string::npos)
+      << console_.str();
+  object.control_file().SkipLine();
+  double real = 0;
+  EXPECT_EQ(CodeOf([&] { object.ReadItem(real, "latitude"); }), 17);
+  EXPECT_NE(console_.str().find("latitude; soil_modelnot found!\ncontrol.txt: the control file ends before it"),
+            std::string::npos)
+      << console_.str();
 }
 
 TEST_F(ModelObjectTest, GenericRaisers) {

@@ -189,7 +189,12 @@ TEST_F(StackFileTest, BadFilesFailWithTheirEntryAndCode) {
       {"short double row", "short.dbl", Bytes<double>(short_row), 22,
        "error reading double stack " + dir + "short.dblat row 2"},
       {"ASCII number missing", "short.stk", ascii_header + "1 2 3 4 5 6 7 8 9 10 11\n", 22,
-       "error reading ascii stack " + dir + "short.stkat row 2, column 3, level 1"},
+       "error reading ascii stack " + dir + "short.stkat row 2, column 3, level 1: the file " + dir +
+           "short.stk ends there"},
+      {"ASCII numbers run together without a separator", "joined.stk", ascii_header + "1 2 3 4 5 6 7;8 9 10 11 12\n",
+       22,
+       "error reading ascii stack " + dir + "joined.stkat row 2, column 1, level 1: \";8\" in " + dir +
+           "joined.stk is no number"},
       {"ASCII header cut short", "head.stk", "stack_ncols\t3\nnrows\t2\n", 22, "error reading ascii value #3"},
       {"numlevels beyond the file, refused before allocating", "billion.dbl", Bytes<double>(billion_levels), 22,
        "error reading double stack " + dir +

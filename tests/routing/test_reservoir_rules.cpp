@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "framework/control_file_stream.h"
+#include "framework/diagnostics_log.h"
 #include "routing/reservoir_rules.h"
 #include "support/test_support.h"
 
@@ -108,17 +110,22 @@ TEST_F(ReservoirRulesTest, SectionsThatCannotBeUsedFailNamingTheReservoir) {
   }
 }
 
-TEST_F(ReservoirRulesTest, ASectionWithNeitherRowsNorAConnectionGivesNoReleaseRule) {
+TEST_F(ReservoirRulesTest, ASectionWithNeitherRowsNorAConnectionGivesNoReleaseRuleAndAWarning) {
+  // A log that files warnings but no information: the dam that never releases is named.
+  std::ostringstream console;
+  DiagnosticsLog warnings(dir_.file("w.xml"), 2, console);
   for (const char* text : {"0\nno connection here\n", "0\n", ""}) {
     SCOPED_TRACE(text);
-    console_.str("");
-    const ReservoirRules rules = Read(text);
+    console.str("");
+    test::WriteFile(dir_.file("rules.ctl"), text);
+    ControlFileStream file(dir_.file("rules.ctl"));
+    const ReservoirRules rules = ReadReservoirRules(file, 5, warnings);
     EXPECT_FALSE(rules.table.has_value());
     EXPECT_FALSE(rules.connection.has_value());
-    EXPECT_TRUE(
-        Logged("[abstraction_rule_reservoir_5] of reservoir 5 holds neither a rule table (rows >= 1) nor "
-               "a HydraulicConnection: the reservoir releases no water"))
-        << console_.str();
+    EXPECT_NE(console.str().find("[abstraction_rule_reservoir_5] of reservoir 5 holds neither a rule table (rows >= "
+                                 "1) nor a HydraulicConnection: the reservoir releases no water"),
+              std::string::npos)
+        << console.str();
   }
 }
 

@@ -180,10 +180,15 @@ TEST_F(ControlFileSymbolsTest, MissingSourceOrUnwritableCopyFailsWith28) {
         }
       },
       ErrorCode);
-  EXPECT_TRUE(Logged("error opening " + dir_.file("absent.ctl")));
-  std::filesystem::create_directory(dir_.file("run.ctl.$$$"));  // the copy cannot be created
+  EXPECT_TRUE(Logged("error opening " + dir_.file("absent.ctl") + " (No such file or directory)"));
+  // The copy cannot be created (as a folder without write permission refuses it to a user
+  // other than root): the entry says why and where the copy is written.
+  std::filesystem::create_directory(dir_.file("run.ctl.$$$"));
   EXPECT_EQ(Compile("a\n"), 28);
-  EXPECT_TRUE(Logged("error opening " + dir_.file("run.ctl.$$$")));
+  EXPECT_TRUE(Logged("error opening " + dir_.file("run.ctl.$$$") +
+                     " (Is a directory): the copy of the control file with its symbols replaced is written beside "
+                     "the control file, whose folder must therefore be writable"))
+      << console_.str();
 }
 
 }  // namespace
