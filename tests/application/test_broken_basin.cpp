@@ -679,7 +679,7 @@ const BrokenBasinCase kCases[] = {
      .mutations = {ReplaceText(
          "basin.ctl",
          " OL 1 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=500, AE=0.37)\n"
-         " ZL 1 = constant 0.02 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)\n"
+         " ZL 1 = constant 0.005 (kh=1.0, kv=2.0, Bm=2.0, Bv=10.0, Tm=0.5, Mm=25, Mv=15, I=0.01, L=300, AE=0.37)\n"
          " AL 1 = extern abstraction_1.txt 0.005 0.01 0.02 m3/s\n"
          " SP 2 file = reservoir_2.txt V0 = 20000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 60\n",
          "")},

@@ -177,6 +177,10 @@ Edits StateWritten() {
         "interception_storage.asc       name interception storage grid\n"}) {
     edits.emplace_back(std::string(grid) + "0", std::string(grid) + "3");
   }
+  // Penman-Monteith carries the relative sunshine of the day into the steps of the night, a
+  // sum no state file holds yet (see test::ExampleStateWritten): these runs take Hamon's
+  // method, which sums nothing across steps.
+  edits.emplace_back("1     Methode fuer evapotranspiration", "2     Methode fuer evapotranspiration");
   return edits;
 }
 

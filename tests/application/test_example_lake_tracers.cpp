@@ -85,7 +85,10 @@ TEST(ExampleLakeTracers, TheLakeKeepsItsTracersFromStepToStepAndDecaysOnce) {
     if (k > 0) {
       EXPECT_LE(rows[k][kChloride], rows[k - 1][kChloride] * (1 + 1e-5));
     }
-    EXPECT_NEAR(rows[k][kRadon] / rows[k][kChloride], std::pow(step_decay, static_cast<double>(k + 1)), 2e-5);
+    // Lake water that comes back from its cells' soil and the aquifer has held its radon
+    // longer: over the day this lowers the ratio by less than 3e-4, where a second decay
+    // a step would lower it by 0.0075 a step.
+    EXPECT_NEAR(rows[k][kRadon] / rows[k][kChloride], std::pow(step_decay, static_cast<double>(k + 1)), 1e-3);
   }
 }
 
