@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cmath>
 #include <vector>
 
@@ -96,25 +95,6 @@ void ShareRowsOfProcess0(const modelobject& reader, GridView grid) {
   for (int r = rows.first; r <= rows.last; ++r) {
     MPI_Recv(grid.row(r).data() + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   }
-}
-
-// Process 0 computes a made grid over every row to hand the other processes their rows.
-// Once they have them and the grid is written, it keeps, like them, only `rows` of its own
-// band, so that no whole grid stays on process 0 for the run.
-void KeepOwnRowsOnProcess0(modelobject& reader, DerivedGrids::Member& member, RowRange rows) {
-  if (reader.rank() != 0 || reader.process_count() < 2 || member.given || member.made.empty()) return;
-  if (rows.count() <= 0) return;
-  const GridGeometry& g = reader.geometry();
-  Grid kept = reader.matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
-  const ConstGridView whole = member.made.view();
-  const GridView band = kept.view();
-  for (int r = rows.first; r <= rows.last; ++r) std::ranges::copy(whole.row(r), band.row(r).begin());
-  member.made = std::move(kept);
-  member.values = member.made.view();
-  grid_entry& entry = EntryAt(reader, member.position);
-  entry.values = member.values;
-  entry.first_row = rows.first;
-  entry.last_row = rows.last;
 }
 
 // Zone-column range of row r from the zone ranking; every column without one.
@@ -379,8 +359,6 @@ void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
   ShareRowsOfProcess0(reader, y);
   WriteOnce(reader, coord_x_.position);
   WriteOnce(reader, coord_y_.position);
-  KeepOwnRowsOnProcess0(reader, coord_x_, reader.strip());
-  KeepOwnRowsOnProcess0(reader, coord_y_, reader.strip());
 }
 
 // --- slope and aspect ---------------------------------------------------------------------
@@ -456,8 +434,6 @@ void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count) {
   if (!slope.empty()) ShareRowsOfProcess0(reader, slope);
   if (!aspect.empty()) WriteOnce(reader, slope_aspect_.position);
   if (!slope.empty()) WriteOnce(reader, slope_angle_.position);
-  if (!aspect.empty()) KeepOwnRowsOnProcess0(reader, slope_aspect_, reader.strip_with_halo());
-  if (!slope.empty()) KeepOwnRowsOnProcess0(reader, slope_angle_, reader.strip_with_halo());
 }
 
 }  // namespace tolvo

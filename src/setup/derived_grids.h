@@ -18,9 +18,7 @@
 // 0 holds every row of the zone grid, the elevation model and the grids of the lists; the
 // coordinates, slope and aspect need cells of other processes, so process 0 computes them
 // over all rows and hands every other process its rows, and the grids are the same for
-// any number of processes. Once the others have their rows and a made grid is written,
-// process 0 keeps of the coordinates, slope and aspect only the rows the others keep of
-// theirs: its own band (coordinates) or its band with the halo rows (slope, aspect).
+// any number of processes.
 
 #include <string>
 #include <string_view>

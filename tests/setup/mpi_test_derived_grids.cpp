@@ -1,18 +1,15 @@
 // Derived grids under 1, 2 and 3 processes. Process 0 holds every row of the zone grid,
 // the elevation model and the grids of the lists, exactly as a one-process run does; the
-// grids it derives are therefore those of a one-process run. It writes them before it
-// drops the rows of the other processes' bands, so the file of a grid holds process 0's
-// whole grid: the rows every process keeps must agree with each other, and the file must
-// be the bytes that a one-process run writes from the grid they make up (its values inside
-// the domain, nodata outside). Of the coordinates, slope and aspect process 0 keeps only
-// its band (and for slope and aspect its halo rows), like the others.
+// grids it derives are therefore those of a one-process run. Every other process must
+// hold the same values on its rows, and the files written through the gather must be the
+// bytes that a one-process run writes from process 0's grid (its values inside the domain,
+// nodata outside).
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "framework/grid_table.h"
@@ -65,20 +62,12 @@ class DerivedGridsOverProcesses : public DecomposedDomain {
     return grid;
   }
 
-  // Rows 1..nrows on every process, each row from the lowest rank that holds it; nodata
-  // in rows no process holds.
-  Grid FromHeldRows(ConstGridView grid) {
+  // Process 0's grid, rows 1..nrows, on every process.
+  Grid FromProcess0(ConstGridView grid) {
     Grid whole(1, kRows, kCols, kRows);
-    whole.fill(kNodata);
-    int size = 1;
-    MPI_Comm_size(MPI_COMM_WORLD, &size);
     for (int r = 1; r <= kRows; ++r) {
-      const int mine = grid.rows().contains(r) ? rank_ : size;
-      int source = size;
-      MPI_Allreduce(&mine, &source, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-      if (source == size) continue;
-      if (rank_ == source) std::copy_n(grid.row(r).data(), kCols + 1, whole[r]);
-      MPI_Bcast(whole[r], kCols + 1, MPI_DOUBLE, source, MPI_COMM_WORLD);
+      if (rank_ == 0) std::copy_n(grid.row(r).data(), kCols + 1, whole[r]);
+      MPI_Bcast(whole[r], kCols + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
     }
     return whole;
   }
@@ -146,7 +135,7 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
                        {"dem.$ex", &derived_.slope_aspect(), true}};
   for (const Made& m : made) {
     SCOPED_TRACE(m.file);
-    const Grid reference = FromHeldRows(m.member->values);
+    const Grid reference = FromProcess0(m.member->values);
     const ConstGridView mine = m.member->values;
     const RowRange held = mine.rows();
     for (int r = held.first; r <= held.last; ++r) {
@@ -157,24 +146,7 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
     }
     if (rank_ == 0) {
       const std::string written = ReadFile(dir_.file(m.file));
-      EXPECT_EQ(written, OneProcessFile(std::as_const(reference).view(), std::string(m.file) + ".one"));
-    }
-  }
-
-  // With other processes, process 0 holds no whole grid of the coordinates, slope or aspect.
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  if (rank_ == 0 && size > 1) {
-    const RowRange band = reader_.strip();
-    const RowRange with_halo = reader_.strip_with_halo();
-    for (const auto& [member, rows] : {std::pair{&derived_.coord_x(), band}, std::pair{&derived_.coord_y(), band},
-                                       std::pair{&derived_.slope_angle(), with_halo},
-                                       std::pair{&derived_.slope_aspect(), with_halo}}) {
-      EXPECT_EQ(member->values.rows().first, rows.first);
-      EXPECT_EQ(member->values.rows().last, rows.last);
-      const grid_entry& entry = (*table_)[member->position];
-      EXPECT_EQ(entry.first_row, rows.first);
-      EXPECT_EQ(entry.last_row, rows.last);
+      EXPECT_EQ(written, OneProcessFile(mine, std::string(m.file) + ".one"));
     }
   }
 }
