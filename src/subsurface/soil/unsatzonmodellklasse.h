@@ -281,6 +281,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The control cell's water and the three mean water contents at the start or the end of
   // the run (collective; process 0 writes the means).
   void WriteWaterContentLines(bool at_end);
+  void WriteResponseUnitSurplus(const char* when, double area_unglacierized, double area_glacierized);
   bool IsOwnCell(int r, int c) const;
   const SoilRecord& SoilOf(int r, int c) const;
 
