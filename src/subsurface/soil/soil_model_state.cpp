@@ -271,7 +271,7 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
   std::vector<std::int64_t> scratch;
   ReduceExactSums(sums, scratch);
   // Collective: every process takes part, process 0 writes the line after the means.
-  const auto surplus = [&] { WriteResponseUnitSurplus(when, au.Value(), ag.Value()); };
+  const auto surplus = [&] { WriteResponseUnitSurplus(at_end, au.Value(), ag.Value()); };
   if (rank() != 0) {
     surplus();
     return;
@@ -298,8 +298,8 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
 // water: its change from the start to the end of the run is the water the copies made or
 // removed, which no flux carries, so the basin's balance books it apart from the soil
 // water's change. The same area weights as the mean water content above.
-void unsatzonmodellklasse::WriteResponseUnitSurplus(const char* when, double area_unglacierized,
-                                                    double area_glacierized) {
+void unsatzonmodellklasse::WriteResponseUnitSurplus(bool at_end, double area_unglacierized, double area_glacierized) {
+  const char* when = at_end ? "model-end" : "model-start";
   if (settings().spin_up <= 0 || settings().hrus == nullptr) return;
   const int unit_index = FindGrid("HydrologicResponseUnits", true);
   const int master_index = FindGrid("MasterHydrologicResponseUnits", true);
@@ -342,7 +342,8 @@ void unsatzonmodellklasse::WriteResponseUnitSurplus(const char* when, double are
     }
   }
   all_reduce_sum(master_water);
-  std::array<ExactSum, 2> sums;
+  std::array<ExactSum, 3> sums;
+  if (at_end) sums[2] = hru_input_taken_over_;
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0) || masters(r, c) != nodata) continue;
@@ -361,6 +362,12 @@ void unsatzonmodellklasse::WriteResponseUnitSurplus(const char* when, double are
                 "soil water of the non-master cells of hydrologic response units beyond their masters' at %s: %.9f "
                 "m^3/m^2\n",
                 when, sums[0].Value() / area_unglacierized + sums[1].Value() / area_glacierized);
+  AppendModelLog(log(), 0, line);
+  if (!at_end) return;
+  std::snprintf(line, sizeof line,
+                "water input that the non-master cells of hydrologic response units took over from their masters "
+                "beyond their own: %.9f mm\n",
+                sums[2].Value() / area_unglacierized);
   AppendModelLog(log(), 0, line);
 }
 
