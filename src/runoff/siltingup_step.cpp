@@ -356,6 +356,8 @@ void siltingupclass::CopyResponseUnitMasters() {
       if (!computes(r, c) || hru_masters_(r, c) != g.nodata_value) continue;
       const double unit = hru_units_(r, c);
       if (!(unit >= 1 && unit < static_cast<double>(units.size()))) continue;
+      const auto u = static_cast<std::size_t>(unit);
+      if (!water_input_.empty() && masters.has(u)) hru_input_taken_over_.Add(masters.grid(u, 5) - water_input_(r, c));
       masters.CopyTo(static_cast<std::size_t>(unit), r, c, copied);
     }
   }

@@ -158,6 +158,16 @@ void siltingupclass::FlushStatistics() {
 
 void siltingupclass::DeleteModule() {
   if (ModuleSwitch > 0) {
+    if (!hru_masters_.empty()) {
+      const ConstGridView zone = (*grids()).zone_grid().values;
+      ExactSum cells;
+      for (int r = strip().first; r <= strip().last; ++r) {
+        for (int c = 1; c <= geometry().ncols; ++c) {
+          if (zone(r, c) != geometry().nodata_value && (regions_.empty() || regions_(r, c) == rank())) cells.Add(1.0);
+        }
+      }
+      WriteInputTakenOver(log(), rank(), "surface water input", hru_input_taken_over_, cells);
+    }
     for (std::unique_ptr<zonalstatistic>* statistic : {&disposition_statistic_, &runoff_statistic_}) {
       if (*statistic) (*statistic)->Release();
       statistic->reset();

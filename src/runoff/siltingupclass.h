@@ -168,6 +168,9 @@ class siltingupclass : public teilmodellklasse {
   StatisticsStepEnds step_ends_;
   // The response units' masters' values of a step; its buffers are kept from step to step.
   ResponseUnitMasterValues hru_master_values_;
+  // The water input (mm per step) that non-master cells took over from their masters
+  // beyond the input the sub-model above gave them, summed over the cells and the run.
+  ExactSum hru_input_taken_over_;
 };
 
 }  // namespace tolvo

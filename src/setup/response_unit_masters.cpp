@@ -2,6 +2,14 @@
 
 #include <mpi.h>
 
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "framework/diagnostics_log.h"
+#include "framework/file_handle.h"
+
 namespace tolvo {
 
 void ResponseUnitMasterValues::Exchange(const RunContext& run, std::span<const HruRecord> units,
@@ -60,6 +68,23 @@ void ResponseUnitMasterValues::CopyTo(std::size_t unit, int r, int c, std::span<
   for (std::size_t s = 0; s < stacks.size(); ++s) {
     for (int l = 0; l <= stacks[s].level_count(); ++l) stacks[s](r, c, l) = level(unit, s, l);
   }
+}
+
+void WriteInputTakenOver(DiagnosticsLog& log, int rank, std::string_view what, const ExactSum& taken,
+                         const ExactSum& cells) {
+  std::array<ExactSum, 2> sums = {taken, cells};
+  std::vector<std::int64_t> scratch;
+  ReduceExactSums(sums, scratch);
+  if (rank != 0 || sums[1].Value() <= 0) return;
+  FilePtr file(std::fopen("modell_0.log", "a+"));
+  if (!file) {
+    log << "WARNING: the model log modell_0.log cannot be written" << "[end-entry]";
+    return;
+  }
+  std::fprintf(file.get(),
+               "%s that the non-master cells of hydrologic response units took over from their masters beyond their "
+               "own: %.9f mm\n",
+               std::string(what).c_str(), sums[0].Value() / sums[1].Value());
 }
 
 }  // namespace tolvo

@@ -10,14 +10,18 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <span>
 #include <vector>
 
+#include "framework/exact_sum.h"
 #include "framework/matrix.h"
 #include "framework/run_context.h"
 #include "setup/spin_up.h"
 
 namespace tolvo {
+
+class DiagnosticsLog;
 
 class ResponseUnitMasterValues {
  public:
@@ -52,5 +56,12 @@ class ResponseUnitMasterValues {
   std::vector<int> displacements_;
   std::vector<double> gathered_;
 };
+
+// The water input that the non-master cells of response units took over from their masters
+// beyond what the sub-model above gave them (`taken`, mm summed over this process's cells
+// and the run), as mm over the basin's `cells`, into the model log modell_0.log, where the
+// basin's balance books it as water the copies made. Collective: every process calls it.
+void WriteInputTakenOver(DiagnosticsLog& log, int rank, std::string_view what, const ExactSum& taken,
+                         const ExactSum& cells);
 
 }  // namespace tolvo

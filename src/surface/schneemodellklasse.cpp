@@ -501,7 +501,10 @@ void schneemodellklasse::FlushStatistics() {
 
 void schneemodellklasse::DeleteModule() {
   if (ModuleSwitch != 0) {
-    if (initialised() != 0) WriteStorageContent(storage_append_);
+    if (initialised() != 0) {
+      WriteStorageContent(storage_append_);
+      WriteResponseUnitInputTakenOver();
+    }
     storage_file_.clear();
     glacier_list_.Clear();
     statistics_.Release();

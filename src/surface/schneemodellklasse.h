@@ -282,6 +282,12 @@ class schneemodellklasse : public teilmodellklasse {
   int lake_switch_ = 0;
   // The response units' masters' values of a step; its buffers are kept from step to step.
   ResponseUnitMasterValues hru_master_values_;
+  // The water input (mm per step) that non-master cells of response units took over from
+  // their masters beyond their own, summed over the cells and the run: a non-master cell
+  // keeps the pack and the outflow of its master, which received the master's input, while
+  // the sub-model above handed the cell its own.
+  ExactSum hru_input_taken_over_;
+  void WriteResponseUnitInputTakenOver();
 };
 
 }  // namespace tolvo

@@ -29,7 +29,11 @@ void unsatzonmodellklasse::BindHruCopy() {
                          "Max_Pumping", "ThawDepthTMod", "frozenSoilInGroundwater", "ETR2ETP"}) {
     grid(id);
   }
-  if (input_index_ > 0) grids_.hru_grids.push_back(table[input_index_].values);
+  hru_input_slot_ = -1;
+  if (input_index_ > 0) {
+    hru_input_slot_ = static_cast<int>(grids_.hru_grids.size());
+    grids_.hru_grids.push_back(table[input_index_].values);
+  }
   if (!column_grids_.real_evaporation.empty()) grids_.hru_grids.push_back(column_grids_.real_evaporation);
   grid(grids_.silting_up_from_storage ? "SurfStorSiltingUp" : "DirectRunoffSiltingUp");
   for (const GridView& v : column_grids_.real_transpiration) {
@@ -87,6 +91,19 @@ void unsatzonmodellklasse::copyHruMasterValues() {
   const std::vector<ConstStackView> stacks(grids_.hru_stacks.begin(), grids_.hru_stacks.end());
   ResponseUnitMasterValues& values = hru_master_values_;
   values.Exchange(context(), units, grids, stacks, [&](int r, int c) { return IsOwnCell(r, c); });
+  // The input a cell's surface gave it, replaced by its master's: the water that differs
+  // comes from no flux of the cell.
+  if (hru_input_slot_ >= 0) {
+    const auto slot = static_cast<std::size_t>(hru_input_slot_);
+    const ConstGridView input = grids_.hru_grids[slot];
+    for (int r = strip().first; r <= strip().last; ++r) {
+      for (int c = 1; c <= geometry().ncols; ++c) {
+        if (!IsOwnCell(r, c) || masters(r, c) != nodata) continue;
+        const auto u = static_cast<std::size_t>(grids_.hru_units(r, c));
+        if (values.has(u)) hru_input_taken_over_.Add(values.grid(u, slot) - input(r, c));
+      }
+    }
+  }
   for_each_row(strip(), geometry().ncols, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || masters(r, c) != nodata) continue;

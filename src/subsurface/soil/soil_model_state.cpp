@@ -13,6 +13,7 @@
 #include "framework/exact_sum.h"
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
+#include "framework/collective.h"
 #include "framework/parallel.h"
 #include "subsurface/soil/soil_start_state.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
@@ -269,7 +270,12 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
   }
   std::vector<std::int64_t> scratch;
   ReduceExactSums(sums, scratch);
-  if (rank() != 0) return;
+  // Collective: every process takes part, process 0 writes the line after the means.
+  const auto surplus = [&] { WriteResponseUnitSurplus(at_end, au.Value(), ag.Value()); };
+  if (rank() != 0) {
+    surplus();
+    return;
+  }
   const double total_wu = wu.Value();
   const double total_wg = wg.Value();
   const double total_au = au.Value();
@@ -282,6 +288,87 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
                 "mean soil water content for partly or completely glacierized cells at %s: %lf m^3/m^2\n",
                 when, total_wu / total_au + total_wg / total_ag, when, total_wu / total_au, when, total_wg / total_ag);
   AppendModelLog(log(), 0, lines);
+  surplus();
+}
+
+// During a spin-up with hydrologic response units every other cell of a unit takes the
+// water content (theta) of its master cell, and with it the master's fluxes, while it keeps
+// its own soil: where its layers are thicker or thinner than the master's, the copy gives it
+// more or less water than flowed into it. What a cell holds beyond its master shows that
+// water: its change from the start to the end of the run is the water the copies made or
+// removed, which no flux carries, so the basin's balance books it apart from the soil
+// water's change. The same area weights as the mean water content above.
+void unsatzonmodellklasse::WriteResponseUnitSurplus(bool at_end, double area_unglacierized, double area_glacierized) {
+  const char* when = at_end ? "model-end" : "model-start";
+  if (settings().spin_up <= 0 || settings().hrus == nullptr) return;
+  const int unit_index = FindGrid("HydrologicResponseUnits", true);
+  const int master_index = FindGrid("MasterHydrologicResponseUnits", true);
+  if (unit_index <= 0 || master_index <= 0) return;
+  const grid_table& table = *grids();
+  const ConstGridView units = table[unit_index].values;
+  const ConstGridView masters = table[master_index].values;
+  if (units.empty() || masters.empty()) return;
+  const StackView theta = grids_.theta.stack_view();
+  const double nodata = geometry().nodata_value;
+  // The unglacierized and the glacierized water of one cell's column.
+  const auto water = [&](int r, int c) {
+    const SoilRecord& soil = SoilOf(r, c);
+    const double f = grids_.glacier.empty() ? 0.0 : std::clamp(grids_.glacier(r, c), 0.0, 1.0);
+    double wu = 0;
+    double wg = 0;
+    for (int k = 1; k <= n_layers_; ++k) {
+      const auto i = static_cast<std::size_t>(k);
+      wu += theta(r, c, k) * soil.thickness[i] * (1 - f);
+      wg += soil.theta_sat[i] * soil.thickness[i] * f;
+    }
+    return std::array<double, 2>{wu, wg};
+  };
+  const auto unit_of = [&](int r, int c) -> std::size_t {
+    const double u = units(r, c);
+    return u >= 0 && u < static_cast<double>(settings().hrus->size()) ? static_cast<std::size_t>(u) : 0;
+  };
+  // The masters' water, from the process that computes each master.
+  const std::size_t count = settings().hrus->size();
+  std::vector<double> master_water(3 * count, 0.0);  // per unit: unglacierized, glacierized, found
+  for (int r = strip().first; r <= strip().last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0) || masters(r, c) == nodata) continue;
+      const std::size_t u = unit_of(r, c);
+      if (u == 0) continue;
+      const auto [wu, wg] = water(r, c);
+      master_water[3 * u] = wu;
+      master_water[3 * u + 1] = wg;
+      master_water[3 * u + 2] = 1;
+    }
+  }
+  all_reduce_sum(master_water);
+  std::array<ExactSum, 3> sums;
+  if (at_end) sums[2] = hru_input_taken_over_;
+  for (int r = strip().first; r <= strip().last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0) || masters(r, c) != nodata) continue;
+      const std::size_t u = unit_of(r, c);
+      if (u == 0 || master_water[3 * u + 2] == 0) continue;
+      const auto [wu, wg] = water(r, c);
+      sums[0].Add(wu - master_water[3 * u]);
+      sums[1].Add(wg - master_water[3 * u + 1]);
+    }
+  }
+  std::vector<std::int64_t> scratch;
+  ReduceExactSums(sums, scratch);
+  if (rank() != 0) return;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "soil water of the non-master cells of hydrologic response units beyond their masters' at %s: %.9f "
+                "m^3/m^2\n",
+                when, sums[0].Value() / area_unglacierized + sums[1].Value() / area_glacierized);
+  AppendModelLog(log(), 0, line);
+  if (!at_end) return;
+  std::snprintf(line, sizeof line,
+                "water input that the non-master cells of hydrologic response units took over from their masters "
+                "beyond their own: %.9f mm\n",
+                sums[2].Value() / area_unglacierized);
+  AppendModelLog(log(), 0, line);
 }
 
 }  // namespace tolvo

@@ -284,6 +284,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // The control cell's water and the three mean water contents at the start or the end of
   // the run (collective; process 0 writes the means).
   void WriteWaterContentLines(bool at_end);
+  void WriteResponseUnitSurplus(bool at_end, double area_unglacierized, double area_glacierized);
   bool IsOwnCell(int r, int c) const;
   const SoilRecord& SoilOf(int r, int c) const;
 
@@ -365,6 +366,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
 
   // The response units' masters' values of a step; its buffers are kept from step to step.
   ResponseUnitMasterValues hru_master_values_;
+  // Where the water input from above stands among the copied grids (none: -1), and the sum
+  // over the run of the input that non-master cells took over from their masters beyond
+  // their own (mm summed over the cells), which the surface gave each cell as its own.
+  int hru_input_slot_ = -1;
+  ExactSum hru_input_taken_over_;
 };
 
 }  // namespace tolvo

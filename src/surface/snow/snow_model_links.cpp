@@ -2,10 +2,14 @@
 // runoff array, and the copy of master-cell values within hydrologic response units.
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <cstdio>
 
 #include "framework/date.h"
 #include "framework/error_code.h"
+#include "framework/exact_sum.h"
+#include "framework/file_handle.h"
 #include "framework/fatal.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
@@ -130,7 +134,9 @@ void schneemodellklasse::CopySnowHruMasterValues() {
     return zone_grid_(r, c) != nodata && (regions_.empty() || regions_(r, c) == rank());
   };
   // The masters' values, also of masters that another process computes.
-  const std::vector<ConstGridView> sources(copied.begin(), copied.end());
+  std::vector<ConstGridView> sources(copied.begin(), copied.end());
+  const bool input = !inputs_.water_input.empty();
+  if (input) sources.push_back(inputs_.water_input);
   std::vector<ConstStackView> stacks;
   if (!firn.empty()) stacks.push_back(firn);
   ResponseUnitMasterValues& masters = hru_master_values_;
@@ -154,11 +160,40 @@ void schneemodellklasse::CopySnowHruMasterValues() {
       }
     }
   });
+  if (input) {
+    const std::size_t slot = copied.size();
+    for (int r = rows.first; r <= rows.last; ++r) {
+      for (int c = 1; c <= geometry().ncols; ++c) {
+        if (!computes(r, c) || hru_masters_(r, c) != nodata || hru_units_(r, c) == nodata) continue;
+        const auto u = static_cast<long long>(hru_units_(r, c));
+        if (u < 1 || u >= static_cast<long long>(units.size()) || !masters.has(static_cast<std::size_t>(u))) continue;
+        hru_input_taken_over_.Add(masters.grid(static_cast<std::size_t>(u), slot) - inputs_.water_input(r, c));
+      }
+    }
+  }
   for (std::size_t i = 0; i < bad_row.size(); ++i) {
     if (bad_row[i] == 0) continue;
     fatal(log(), kHruClassTooLarge, "the response unit of cell row ", rows.first + static_cast<int>(i), ", col ",
           bad_row[i], " is not in the table of hydrologic response units");
   }
+}
+
+}  // namespace tolvo
+
+namespace tolvo {
+
+// At the end of a spin-up with response units: the input the non-master cells took over,
+// as mm over the basin's cells, into the model log, where the basin's balance books it.
+void schneemodellklasse::WriteResponseUnitInputTakenOver() {
+  if (hru_units_.empty() || settings().hrus == nullptr) return;
+  const double nodata = geometry().nodata_value;
+  ExactSum cells;
+  for (int r = strip().first; r <= strip().last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (zone_grid_(r, c) != nodata && (regions_.empty() || regions_(r, c) == rank())) cells.Add(1.0);
+    }
+  }
+  WriteInputTakenOver(log(), rank(), "snow water input", hru_input_taken_over_, cells);
 }
 
 }  // namespace tolvo

@@ -1,0 +1,55 @@
+// The basin balance of a spin-up with the sub-basins as hydrologic response units. Every
+// other cell of a unit takes its master's soil water content into its own soil, whose layers
+// differ from the master's (the example's three soils lie across both sub-basins), so the
+// copies make and remove water that no flux carries. The soil model logs what the cells
+// hold beyond their masters at the start and the end of the run, and the summary books its
+// change as water made by the copies. The masters lie in the top row, on process 0's rows,
+// while most cells of their units lie on other processes' rows: the booked water and the
+// balance are the same under 1 and 3 processes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "support/example_basin.h"
+#include "support/test_support.h"
+
+namespace tolvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RunSpinUp(int processes, const test::TempDir& dir) {
+  fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
+  fs::create_directories(dir.path() / "out");
+  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 3, 1, 2020);
+  const std::string before = "[snow_model]";
+  const std::size_t at = control.find(before);
+  EXPECT_NE(at, std::string::npos);
+  if (at != std::string::npos) control.replace(at, before.size(), "[SpinUp]\n2\n0 1\n0\n\n[snow_model]");
+  test::WriteFile(dir.file("basin.ctl"), control);
+  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
+  EXPECT_EQ(run.status, 0) << run.output;
+  return run.status == 0 ? test::ExampleSummary(dir.path(), "basin.ctl") : std::string();
+}
+
+TEST(ResponseUnitBalance, CopiesOfTheMastersSoilWaterAreBookedAlikeOnOneAndThreeProcesses) {
+  const test::TempDir one;
+  const test::TempDir three;
+  const std::string summary_one = RunSpinUp(1, one);
+  const std::string summary_three = RunSpinUp(3, three);
+  ASSERT_FALSE(summary_one.empty());
+  ASSERT_FALSE(summary_three.empty());
+  const double copies = test::SummaryValue(summary_one, "made by response-unit copies");
+  // The start state holds each cell's own soil water; the copies replace it with the
+  // master's in the first step, which is water of several mm over the basin.
+  EXPECT_GT(std::abs(copies), 1.0) << summary_one;
+  for (const char* label : {"made by response-unit copies", "soil water", "remainder"}) {
+    EXPECT_EQ(test::SummaryValue(summary_three, label), test::SummaryValue(summary_one, label))
+        << label << "\n1 process:\n" << summary_one << "\n3 processes:\n" << summary_three;
+  }
+}
+
+}  // namespace
+}  // namespace tolvo
