@@ -2,13 +2,14 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "framework/diagnostics_log.h"
-#include "framework/file_handle.h"
+#include "framework/model_log.h"
 
 namespace tolvo {
 
@@ -76,15 +77,15 @@ void WriteInputTakenOver(DiagnosticsLog& log, int rank, std::string_view what, c
   std::vector<std::int64_t> scratch;
   ReduceExactSums(sums, scratch);
   if (rank != 0 || sums[1].Value() <= 0) return;
-  FilePtr file(std::fopen("modell_0.log", "a+"));
-  if (!file) {
-    log << "WARNING: the model log modell_0.log cannot be written" << "[end-entry]";
-    return;
-  }
-  std::fprintf(file.get(),
-               "%s that the non-master cells of hydrologic response units took over from their masters beyond their "
-               "own: %.9f mm\n",
-               std::string(what).c_str(), sums[0].Value() / sums[1].Value());
+  std::array<char, 512> line;
+  const int length = std::snprintf(
+      line.data(), line.size(),
+      "%s that the non-master cells of hydrologic response units took over from their masters beyond their own: "
+      "%.9f mm\n",
+      std::string(what).c_str(), sums[0].Value() / sums[1].Value());
+  if (length <= 0) return;
+  const std::size_t written = std::min(static_cast<std::size_t>(length), line.size() - 1);
+  AppendModelLog(log, 0, std::string_view(line.data(), written), "line of the response units' copies");
 }
 
 }  // namespace tolvo

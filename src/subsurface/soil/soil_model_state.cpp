@@ -13,6 +13,7 @@
 #include "framework/exact_sum.h"
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
+#include "framework/model_log.h"
 #include "framework/collective.h"
 #include "framework/parallel.h"
 #include "subsurface/soil/soil_start_state.h"
@@ -25,18 +26,6 @@ namespace tolvo {
 namespace {
 
 constexpr double kPi = 3.141592653;
-
-// Appends a line to this process's model log; a log that cannot be opened loses the
-// line and leaves a warning in the diagnostics.
-void AppendModelLog(DiagnosticsLog& log, int rank, const char* text) {
-  char name[64];
-  std::snprintf(name, sizeof name, "modell_%d.log", rank);
-  FilePtr file(std::fopen(name, "a+"));
-  if (!file || std::fputs(text, file.get()) < 0) {
-    log << "WARNING: the model log " << std::string(name) << " cannot be written; its start line is skipped"
-        << "[end-entry]";
-  }
-}
 
 }  // namespace
 
