@@ -678,7 +678,7 @@ std::optional<RingValue> RingSearch(ConstGridView grid, int row, int col, int nr
 
 void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const GridReadOptions& options) {
   const RunContext& run = input.run;
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   const GridGeometry& model = run.geometry;
   const bool reader = options.local || run.rank == 0;
   GridFileHeader& header = input.header;

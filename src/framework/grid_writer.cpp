@@ -293,7 +293,7 @@ void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView
 
 void WriteGrid(modelobject& object, std::string_view name, ConstGridView grid, const OutputFormats& switches,
                const GridWriteMode& mode) {
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   const std::string path = OutputPath(object, name);
   switch (ChooseOutputForm(switches)) {
     case OutputForm::NetCdf: WriteNetCdfGrid(object, path, grid, switches.doubles); break;

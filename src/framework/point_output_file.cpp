@@ -172,7 +172,7 @@ SpecialOutputFile::SpecialOutputFile(std::string_view block, modelobject& owner,
 }
 
 void SpecialOutputFile::WriteHeadLines() {
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   std::FILE* file = std::fopen(file_name_.c_str(), "w");
   if (file == nullptr) {
     owner_->log() << "FATAL: error opening file for special output of file\n"
@@ -264,7 +264,7 @@ void SpecialOutputFile::Collect(const ModelDate& date, int in_substep, int subst
 }
 
 void SpecialOutputFile::Flush() {
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   const bool root = owner_->rank() == 0;
   FilePtr file;
   if (root) {

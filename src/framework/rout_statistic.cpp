@@ -94,7 +94,7 @@ void routstatistic::EndStep(long long year, long long month, long long day, long
 int routstatistic::WriteHeader(std::string_view quantity, std::string_view submodel, StatisticsRegistry& registry,
                                int capacity) {
   if (!enabled()) return 0;
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   OpenTable("wt");
 
   const int simulated = RegisterBlock(registry, capacity);
@@ -142,7 +142,7 @@ void routstatistic::WriteGoodnessOfFit(const FitSumTable& linear, const FitSumTa
   if (!enabled()) return;
   assert(linear.n_zones() >= n_zones_ && logarithmic.n_zones() >= n_zones_);
   FlushRows();
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   OpenTable("a+");
 
   struct Block {

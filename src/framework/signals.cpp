@@ -64,7 +64,10 @@ void DisarmCtrlCHandler() {
   // must not leave SIGINT to end the process without its outputs.
   std::signal(SIGINT, g_current.load() != nullptr ? OnCtrlC : SIG_DFL);
 }
-void IgnoreCtrlC() { std::signal(SIGINT, SIG_IGN); }
+void ShieldFileWorkFromCtrlC() {
+  // std::signal restarts the interrupted read or write (SA_RESTART) once the handler returns.
+  std::signal(SIGINT, g_current.load() != nullptr ? OnCtrlC : SIG_IGN);
+}
 
 void InstallStopRequestHandler() {
   struct sigaction action {};

@@ -41,8 +41,10 @@ void ArmCtrlCHandler();
 // After a file read: restores the default SIGINT action, or, while an application is
 // current (its run goes on), installs OnCtrlC again.
 void DisarmCtrlCHandler();
-// Sets SIGINT to be ignored (file readers and writers, while they work).
-void IgnoreCtrlC();
+// Keeps Ctrl-C from ending the process while a file is read or written: before a run it
+// is ignored; during a run it is taken as always (the handler only stores the request, and
+// the read or write goes on), so that a batch job's SIGINT that lands in a write is not lost.
+void ShieldFileWorkFromCtrlC();
 // Whether a floating-point error marked the calling thread since its last look; clears the
 // mark.
 bool TakeThreadFpeSignal();

@@ -300,7 +300,7 @@ void ClearCellsOfOthers(const GridInput& input, StackView stack) {
 
 int ReadStack(const GridInput& input, std::string_view name, Stack& target, const StackReadOptions& options) {
   const bool whole_on_process0 = options.whole_on_process0;
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   const GridGeometry& g = input.run.geometry;
   const int rank = input.run.rank;
   GridFileHeader& header = input.header;

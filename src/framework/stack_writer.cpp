@@ -386,7 +386,7 @@ void SetStackHeader(modelobject& object, int highest_level) {
 void WriteStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
                     const OutputFormats& switches) {
   assert(highest_level >= 0 && (stack.empty() || stack.level_count() >= highest_level));
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   const std::string path = PrefixPath(object.output_directory(), name);
   const OutputForm form = ChooseOutputForm(switches);
   if (form == OutputForm::NetCdf) {
@@ -417,7 +417,7 @@ void WriteDistributedStackFile(modelobject& object, std::string_view name, Const
     return;
   }
   assert(highest_level >= 0 && (stack.empty() || stack.level_count() >= highest_level));
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   SetStackHeader(object, highest_level);
   WriteAsciiStackOfProcesses(object, PrefixPath(object.output_directory(), name), stack, highest_level);
   ArmCtrlCHandler();

@@ -202,7 +202,7 @@ void zonalstatistic::WriteValue(std::FILE* file, double value) const {
 
 void zonalstatistic::FlushRows() {
   if (!enabled() || rows_in_use_ == 0) return;
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   log_ << "write " << path_ << "(" << static_cast<long long>(rows_in_use_ * 8 * (values_in_row_ + 4)) << " of "
        << kStatisticsBufferBytes << " buffer-bytes)"
        << "[end-entry]";
@@ -437,7 +437,7 @@ std::vector<int> zonalstatistic::ColumnZones() const {
 int zonalstatistic::WriteHeader(std::string_view quantity, std::string_view submodel, StatisticsRegistry& registry,
                                 int capacity) {
   if (!enabled() || rank_ != 0) return -1;
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   OpenTable("wt");
 
   const int index = RegisterBlock(registry, capacity);

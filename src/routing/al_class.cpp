@@ -361,7 +361,7 @@ void AL_class::FlushOutput(int force) {
 
 void AL_class::WriteBufferedRows() {
   DiagnosticsLog& log = *setup_.log;
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   log << "flushing to disk: " << output_file_ << " (" << kBufferBytes << " buffersize)"
       << "[end-entry]";
   FilePtr file(std::fopen(output_file_.c_str(), "a+"));

@@ -66,7 +66,7 @@ void SP_class::FlushOutput(int flag) {
 }
 
 void SP_class::WriteBufferedRows() {
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   *log_ << "flushing to disk: " << file_name_ << " (" << 2097152 << " buffersize)"
         << "[end-entry]";
   FilePtr file(std::fopen(file_name_.c_str(), "a+"));

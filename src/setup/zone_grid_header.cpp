@@ -87,7 +87,7 @@ void CheckPlacement(DiagnosticsLog& log, const std::string& path, const GridFile
 }  // namespace
 
 GridGeometry ReadGridHeader(modelobject& reader) {
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   DiagnosticsLog& log = reader.log();
   const grid_entry& zone = reader.grids()->zone_grid();
   const std::string path = PrefixPath(reader.input_directory(), zone.file_name.value_or(""));

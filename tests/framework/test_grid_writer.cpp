@@ -243,7 +243,7 @@ TEST_F(GridWriterTest, SwitchesChooseTheFormAndNamesFollowThePathRule) {
 }
 
 TEST_F(GridWriterTest, WritersRearmTheCtrlCHandler) {
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   ASSERT_EQ(Write("h.asc", MakeGrid({{1, 2, 3}, {4, 5, 6}}), true, false, false), 0);
   struct sigaction action {};
   sigaction(SIGINT, nullptr, &action);

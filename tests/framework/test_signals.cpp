@@ -41,7 +41,7 @@ TEST(Signals, AReadDuringARunLeavesCtrlCArmed) {
   SignalTargets targets;
   targets.interrupt_state = &interrupt;
   SetCurrentApplication(&targets);
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   DisarmCtrlCHandler();
   std::raise(SIGINT);
   EXPECT_EQ(interrupt, 1);
@@ -50,6 +50,11 @@ TEST(Signals, AReadDuringARunLeavesCtrlCArmed) {
   struct sigaction action {};
   sigaction(SIGINT, nullptr, &action);
   EXPECT_EQ(action.sa_handler, SIG_DFL);
+  // Before a run, a read ignores Ctrl-C.
+  ShieldFileWorkFromCtrlC();
+  sigaction(SIGINT, nullptr, &action);
+  EXPECT_EQ(action.sa_handler, SIG_IGN);
+  DisarmCtrlCHandler();
 }
 
 TEST(Signals, AStopRequestIsKeptUntilClearedWhateverCtrlCDoes) {
@@ -65,13 +70,16 @@ TEST(Signals, AStopRequestIsKeptUntilClearedWhateverCtrlCDoes) {
   targets.interrupt_state = &interrupt;
   SetCurrentApplication(&targets);
   InstallSignalHandlers();
-  // During a file write SIGINT is ignored; the stop request still arrives, and leaves the
-  // interrupt state to the agreement of the next step.
-  IgnoreCtrlC();
-  std::raise(SIGINT);
+  // A stop request during a file write arrives, and leaves the interrupt state to the
+  // agreement of the next step.
+  ShieldFileWorkFromCtrlC();
   std::raise(SIGUSR1);
   EXPECT_TRUE(StopRequested());
   EXPECT_EQ(interrupt, 0);
+  // So does a SIGINT during a file write of a run: it asks the run to finish (a batch job's
+  // SIGINT that landed in a write was lost).
+  std::raise(SIGINT);
+  EXPECT_EQ(interrupt, 1);
   // The handler stays installed: a request after the first was taken is marked again.
   ClearStopRequest();
   EXPECT_FALSE(StopRequested());

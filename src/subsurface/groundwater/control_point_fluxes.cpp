@@ -34,7 +34,7 @@ void ControlPointFluxes::create(DiagnosticsLog& log, const std::string& file, in
 
 void ControlPointFluxes::append(DiagnosticsLog& log) {
   if (count_ == 0) return;
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   log << "write " << file_;
   FilePtr out(std::fopen(file_.c_str(), "a+"));
   if (!out) {

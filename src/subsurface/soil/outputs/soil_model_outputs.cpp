@@ -279,7 +279,7 @@ bool SoilModelOutputs::append_control_point_records(DiagnosticsLog& log, SoilMod
 
 void SoilModelOutputs::write_point_series(DiagnosticsLog& log, PointSeries& series, int first, int last, int n_layers) {
   if (series.empty()) return;
-  IgnoreCtrlC();
+  ShieldFileWorkFromCtrlC();
   log << "write " << series.file() << "[end-entry]";
   FilePtr file(std::fopen(series.file().c_str(), "a+"));
   if (!file) {
