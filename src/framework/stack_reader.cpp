@@ -263,6 +263,14 @@ void ReadAsciiRows(DiagnosticsLog& log, OpenedStack& opened, int nrows, int ncol
                          : "\"" + word + "\" in " + opened.path + " is no number");
     }
   }
+  // A value after the last cell's last level: a cell with a value too many has shifted every
+  // later value by one level.
+  if (const std::string extra = opened.scanner->PeekWord(); !extra.empty()) {
+    fatal(log, kGridReadError, "error reading ascii stack ", opened.path, " after row ", nrows, ", column ", ncols,
+          ", level ", opened.levels, ": \"", extra, "\" stands beyond the ", nrows, " x ", ncols, " cells of ",
+          opened.levels + 1, " values each that its header declares; every value after a cell with one too many "
+          "would stand in the wrong level");
+  }
 }
 
 void ReadWhole(const GridInput& input, OpenedStack& opened, StackView stack) {

@@ -195,6 +195,9 @@ TEST_F(StackFileTest, BadFilesFailWithTheirEntryAndCode) {
        22,
        "error reading ascii stack " + dir + "joined.stkat row 2, column 1, level 1: \";8\" in " + dir +
            "joined.stk is no number"},
+      {"ASCII value too many", "long.stk", ascii_header + "1 2 3 4 5 6 7 8 9 10 11 12 13\n", 22,
+       "error reading ascii stack " + dir + "long.stk after row 2, column 3, level 1: \"13\" stands beyond the 2 x 3 "
+       "cells of 2 values each"},
       {"ASCII header cut short", "head.stk", "stack_ncols\t3\nnrows\t2\n", 22, "error reading ascii value #3"},
       {"numlevels beyond the file, refused before allocating", "billion.dbl", Bytes<double>(billion_levels), 22,
        "error reading double stack " + dir +
