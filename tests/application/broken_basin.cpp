@@ -119,7 +119,9 @@ void CheckBrokenBasin(const BrokenBasinCase& broken, int processes) {
                                      broken.warning_text.empty() ? "-diaglevel:ERROR" : "-diaglevel:WARNING"};
   arguments.insert(arguments.end(), broken.arguments.begin(), broken.arguments.end());
   const auto start = std::chrono::steady_clock::now();
-  const ProgramRun run = RunProgram(arguments, dir.path(), processes, "", kJobTimeoutSeconds);
+  // One process is the program started on its own, as a user runs it on a workstation
+  // (mpirun takes a second longer to end a job of one process that aborts).
+  const ProgramRun run = RunProgram(arguments, dir.path(), processes == 1 ? 0 : processes, "", kJobTimeoutSeconds);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_LT(elapsed, std::chrono::seconds(kJobTimeoutSeconds)) << "the job did not end:\n" << run.output;
 
