@@ -74,7 +74,10 @@ void verdunstungsmodellklasse::PotentialEvapotranspiration(const ModelDate& d) {
   if (dated) {
     const DayNightSplit split = DayFraction();
     const SunOfStep sun = SunSamples(split, current_date().day, current_date().month, current_date().hour);
-    if (TimeStep < 720) AccumulateSunshineOfDay(split);
+    if (TimeStep < 720) {
+      if (resume_sunshine_of_day_) ResumeSunshineOfDay();
+      AccumulateSunshineOfDay(split);
+    }
 
     changed_grids_.RestoreUnrenewed(strip(), geometry().ncols);
     for_each_row(strip(), geometry().ncols, [&](int r) { ComputeRow(r, sun, d.day, d.month, d.year); });
@@ -153,7 +156,7 @@ void verdunstungsmodellklasse::AccumulateSunshineOfDay(const DayNightSplit& spli
   } else {
     return;
   }
-  GridView ssd = sunshine_of_day_.values.view();
+  GridView ssd = sunshine_of_day_view_;
   const RowRange rows = strip();
   const GridGeometry& g = geometry();
   for (int r = rows.first; r <= rows.last; ++r) {
@@ -162,6 +165,40 @@ void verdunstungsmodellklasse::AccumulateSunshineOfDay(const DayNightSplit& spli
       ssd(r, c) = divisor > 0 ? ssd(r, c) / divisor : 0.0;
     }
   }
+}
+
+void verdunstungsmodellklasse::ResumeSunshineOfDay() {
+  resume_sunshine_of_day_ = false;
+  // The steps before this one, latest first, back to the first that was no daylight step
+  // (at most a year of them: under the midnight sun the count runs from the start of the
+  // earlier run, which the clock cannot tell).
+  const ModelDate& now = current_date();
+  long long year = now.year;
+  long long month = now.month;
+  long long day = now.day;
+  double end = static_cast<double>(now.hour) + GetHourShift();
+  const double step_hours = TimeStep / 60;
+  const int limit = static_cast<int>(366 * 24 / step_hours);
+  int daylight = 0;
+  for (int k = 1; k <= limit; ++k) {
+    end -= step_hours;
+    while (end <= 0) {
+      end += 24;
+      if (--day < 1) {
+        if (--month < 1) {
+          month = 12;
+          --year;
+        }
+        day = DaysInMonth(year, month);
+      }
+    }
+    const DayNightSplit split = tolvo::DayFraction(static_cast<int>(day), static_cast<int>(month), end, 0, TimeStep,
+                                                   settings().site);
+    if (split.day_fraction <= 0.05) break;
+    ++daylight;
+  }
+  accumulating_sunshine_ = daylight > 0;
+  daylight_steps_ = daylight;
 }
 
 void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long day, long long month, long long year) {
@@ -177,7 +214,7 @@ void verdunstungsmodellklasse::ComputeRow(int r, const SunOfStep& sun, long long
   const MultilayerLanduseTable* multilayer = settings().multilayer_landuse;
   GridView acgr = corrected_radiation_.values.view();
   GridView cloudiness = cloudiness_.values.view();
-  GridView ssd = sunshine_of_day_.values.view();
+  GridView ssd = sunshine_of_day_view_;
   GridView pe = potential_evaporation_.values.view();
   GridView real_evaporation = real_evaporation_.values.view();
   GridView snow_evaporation = snow_evaporation_.values.view();

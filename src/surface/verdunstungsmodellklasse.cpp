@@ -137,7 +137,15 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
   RegisterOwnGrid(corrected_radiation_, i + 3, s.corrected_radiation.grid_file, 0, "AspectCorrectedGlobalRadiation",
                   false);
   RegisterOwnGrid(cloudiness_, i + 4, s.cloudiness.grid_file, 0, "cloudiness", false);
-  RegisterOwnGrid(sunshine_of_day_, i + 5, "SSDTemp", 0, "SSDTemp", false);
+  // The day's sunshine is state that a continued run needs: a standard grid "SSDTemp" holds
+  // it in place of the own grid (its default value the start, its file a stored day).
+  if (const int standard = FindGrid("SSDTemp", false); standard > 0) {
+    sunshine_of_day_view_ = table[standard].values;
+    resume_sunshine_of_day_ = table[standard].readcode >= 1;
+  } else {
+    RegisterOwnGrid(sunshine_of_day_, i + 5, "SSDTemp", 0, "SSDTemp", false);
+    sunshine_of_day_view_ = sunshine_of_day_.values.view();
+  }
   MakeStatistic(potential_evaporation_, s.potential_evaporation.statistic_file, s.potential_evaporation.statistic_code,
                 5, "potential_evaporation", "", registry);
   MakeStatistic(real_evaporation_, s.real_evaporation.statistic_file, s.real_evaporation.statistic_code, 5,

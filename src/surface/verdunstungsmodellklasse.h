@@ -13,7 +13,9 @@
 // "pot_transpiration<k>", "real_transpiration<k>", "potential_InterceptionEvap<k>" for
 // k = 0..n, "potential_evaporation", "real_evaporation", "snow_evaporation",
 // "AspectCorrectedGlobalRadiation" (Wh/m²), "cloudiness" (0..1) and "SSDTemp" (mean
-// relative sunshine of the last day, for the steps of the night).
+// relative sunshine of the last day, for the steps of the night). "SSDTemp" is state: where
+// the control file lists it among the standard grids, the model keeps the day's sunshine
+// in that grid, which its read and write codes carry from one run into the next.
 //
 // Grids of other owners it changes for the rest of the step: with a radiation correction
 // factor the radiation grid holds the corrected radiation; with Penman-Monteith and steps
@@ -155,6 +157,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   SunOfStep SunSamples(const DayNightSplit& split, long long day, long long month, long long hour);
   void AccumulateSunshineOfDay(const DayNightSplit& split);
+  // A run that starts from a stored "SSDTemp" goes on summing the day's sunshine where the
+  // earlier run stopped: the steps of the day before the run's first step that were
+  // daylight steps are counted from the clock.
+  void ResumeSunshineOfDay();
   // Starts tracking a grid of another owner that this model changes in place.
   void TrackChangedGrid(GridView grid);
   void ComputeRow(int r, const SunOfStep& sun, long long day, long long month, long long year);
@@ -194,6 +200,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::vector<Layer> layers_;  // 0..n
   OwnGrid potential_evaporation_, real_evaporation_, snow_evaporation_, corrected_radiation_, cloudiness_,
       sunshine_of_day_;
+  // The day's relative sunshine: the own grid, or the standard grid "SSDTemp".
+  GridView sunshine_of_day_view_;
+  bool resume_sunshine_of_day_ = false;  // "SSDTemp" was read from a file
   std::vector<double> cos_zenith_;  // sun samples 1..m of the step (0 unused)
   double transmissivity_ = 0;       // clear-sky transmissivity of the last step with sun samples
   bool accumulating_sunshine_ = false;

@@ -177,17 +177,19 @@ Edits StateWritten() {
         "interception_storage.asc       name interception storage grid\n"}) {
     edits.emplace_back(std::string(grid) + "0", std::string(grid) + "3");
   }
-  // Penman-Monteith carries the relative sunshine of the day into the steps of the night, a
-  // sum no state file holds yet (see test::ExampleStateWritten): these runs take Hamon's
-  // method, which sums nothing across steps.
-  edits.emplace_back("1     Methode fuer evapotranspiration", "2     Methode fuer evapotranspiration");
+  // Penman-Monteith's relative sunshine of the day, which the steps of the night take.
+  edits.emplace_back("15 number of standard grids", "16 number of standard grids");
+  edits.emplace_back("SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
+                     "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
+                     "SSDTemp.asc SSDTemp 0 readcode = 0 defaultValue = 0.5 writecode = 3");
   return edits;
 }
 
 Edits StateRead() {
   return {{"0     read code of the snow storage grids", "1     read code of the snow storage grids"},
           {"0                              readgrid: start", "1                              readgrid: start"},
-          {"0     read code of the glacier grids", "1     read code of the glacier grids"}};
+          {"0     read code of the glacier grids", "1     read code of the glacier grids"},
+          {"SSDTemp 0 readcode = 0", "SSDTemp 0 readcode = 1"}};
 }
 
 void ExpectContinuedRunIsExact(int processes) {

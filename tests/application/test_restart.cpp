@@ -125,6 +125,17 @@ std::string Difference(const std::string& unbroken, const std::string& continued
   return "the bytes before the first value";
 }
 
+// A table of daily rows (fewer rows than the run's hours) or a grid of a day's sums or
+// means (a name ending in ".<digits>s" or ".<digits>m").
+bool OfDays(const std::string& name, const std::string& unbroken, int hours) {
+  if (IsText(unbroken) && !Rows(unbroken).empty()) return Rows(unbroken).size() < static_cast<std::size_t>(hours);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() < dot + 3) return false;
+  const std::string_view suffix = std::string_view(name).substr(dot + 1);
+  const bool digits = std::all_of(suffix.begin(), suffix.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+  return digits && (suffix.back() == 's' || suffix.back() == 'm');
+}
+
 // Days of the run: the first run holds those from `start` to `split`, the continued one
 // those after it up to `end` (all of one month).
 struct Split {
@@ -132,7 +143,8 @@ struct Split {
   int start;
   int split;
   int end;
-  int irrigation_day;  // the fields are irrigated every second day from it
+  int irrigation_day;    // the fields are irrigated every second day from it
+  int split_hour = 24;   // the first run ends with this hour of the day `split`
 };
 
 // 11 and 12 January: snow lies on the basin, and the fields of sub-basin 1 are irrigated
@@ -142,13 +154,19 @@ constexpr Split kJanuary{1, 11, 11, 12, 10};
 // over the cells, where surface routing starts the velocities of the next step from those
 // of the last; the fields are irrigated on the 13th and the 15th.
 constexpr Split kFebruary{2, 10, 14, 15, 13};
+// 11 January split at noon: the continued run goes on summing the relative sunshine of a
+// day whose morning the first run summed (Penman-Monteith's mean for the night).
+constexpr Split kJanuaryNoon{1, 11, 11, 12, 10, 12};
 
-Edits Days(const Split& s, int first, int last) {
+// The run from hour `first_hour` of day `first` to hour `last_hour` of day `last`.
+Edits Days(const Split& s, int first, int last, int first_hour = 1, int last_hour = 24) {
   Edits edits = test::ExampleStateWritten();
-  edits.emplace_back("1     start day\n1     start month",
-                     std::to_string(first) + "    start day\n" + std::to_string(s.month) + "     start month");
-  edits.emplace_back("31    end day\n3     end month",
-                     std::to_string(last) + "    end day\n" + std::to_string(s.month) + "     end month");
+  edits.emplace_back("1     start hour\n1     start day\n1     start month",
+                     std::to_string(first_hour) + "     start hour\n" + std::to_string(first) + "    start day\n" +
+                         std::to_string(s.month) + "     start month");
+  edits.emplace_back("24    end hour\n31    end day\n3     end month",
+                     std::to_string(last_hour) + "    end hour\n" + std::to_string(last) + "    end day\n" +
+                         std::to_string(s.month) + "     end month");
   char irrigation[64];
   std::snprintf(irrigation, sizeof irrigation, "starting from %02d %02d with", s.month, s.irrigation_day);
   edits.emplace_back("starting from 01 10 with", irrigation);
@@ -157,17 +175,22 @@ Edits Days(const Split& s, int first, int last) {
 
 // With `lake_from_cells` every run starts the lake's reservoir from its cells' ponding.
 void ExpectRestartIsExact(int processes, const Split& split, bool lake_from_cells = false,
-                          bool absolute_storage_name = false) {
+                          bool absolute_storage_name = false, const Edits& more = {},
+                          const Edits& more_read = {}) {
   test::TempDir whole;
   test::TempDir first;
   test::TempDir second;
+  const bool at_midnight = split.split_hour == 24;
   Edits both = Days(split, split.start, split.end);
-  Edits day1 = Days(split, split.start, split.split);
-  Edits day2 = Days(split, split.split + 1, split.end);
+  Edits day1 = Days(split, split.start, split.split, 1, split.split_hour);
+  Edits day2 = at_midnight ? Days(split, split.split + 1, split.end)
+                           : Days(split, split.split, split.end, split.split_hour + 1);
   for (auto& edit : test::ExampleStateRead()) day2.push_back(edit);
   if (lake_from_cells) {
     for (Edits* edits : {&both, &day1, &day2}) edits->emplace_back("0     readgrids:", "1     readgrids:");
   }
+  for (Edits* edits : {&both, &day1, &day2}) edits->insert(edits->end(), more.begin(), more.end());
+  day2.insert(day2.end(), more_read.begin(), more_read.end());
 
   const Outputs two_days = Run(whole.path(), both, processes, {}, absolute_storage_name);
   Run(first.path(), day1, processes, {}, absolute_storage_name);
@@ -185,6 +208,8 @@ void ExpectRestartIsExact(int processes, const Split& split, bool lake_from_cell
     EXPECT_FALSE(name.ends_with(".partial")) << "a storage content file was left unfinished";
     if (name.ends_with(".sum") || name.ends_with(".mit") || name.ends_with(".min") || name.ends_with(".max")) continue;
     ASSERT_TRUE(two_days.contains(name)) << "the unbroken run did not write " << name;
+    // Split within a day, the continued run's first day sums or means only its own hours.
+    if (!at_midnight && OfDays(name, two_days.at(name), 24 * (split.end - split.start + 1))) continue;
     const std::string difference = Difference(two_days.at(name), text);
     EXPECT_EQ(difference, "") << "first difference of " << name;
   }
@@ -194,7 +219,9 @@ void ExpectRestartIsExact(int processes, const Split& split, bool lake_from_cell
        {"Qstat.txt", "reservoir_2.txt", "qd.stat", "qi.stat", "qb.stat", "snowstorage.stat", "interception_storage.txt",
         "silting_disposition.txt", "surface_storage.txt", "irrigation_surface_water.stat"}) {
     ASSERT_TRUE(continued.contains(name)) << name;
-    EXPECT_EQ(Rows(continued.at(name)).size(), 24u * static_cast<unsigned>(split.end - split.split)) << name;
+    EXPECT_EQ(Rows(continued.at(name)).size(), 24u * static_cast<unsigned>(split.end - split.split) +
+                                                   static_cast<unsigned>(24 - split.split_hour))
+        << name;
   }
   for (const char* name :
        {"snowsolid.asc", "interception_storage.asc", "rain_pause.asc", "state_pond.asc", "state_gwlevel.asc",
@@ -212,9 +239,9 @@ TEST(ExampleBasinRestart, SecondDayContinuedFromTheStorageEqualsTheTwoDayRunOnTh
 
 // The lake's reservoir takes its start content from the ponding of its cells ("readgrids"
 // 1), which on three processes are gathered from their owners; the continued run reads
-// the stored lake all the same.
-TEST(ExampleBasinRestart, ALakeStartedFromItsCellsContinuesExactlyOnThreeProcesses) {
-  ExpectRestartIsExact(3, kJanuary, true);
+// the stored lake all the same. The runs split at noon.
+TEST(ExampleBasinRestart, ALakeStartedFromItsCellsContinuesExactlyFromNoonOnThreeProcesses) {
+  ExpectRestartIsExact(3, kJanuaryNoon, true);
 }
 
 // Every sub-model of the example at work across the split, with water running over the
@@ -226,6 +253,19 @@ TEST(ExampleBasinRestart, ARunContinuedWhileTheSnowMeltsEqualsTheUnbrokenRun) {
 
 TEST(ExampleBasinRestart, ARunContinuedWhileTheSnowMeltsEqualsTheUnbrokenRunOnThreeProcesses) {
   ExpectRestartIsExact(3, kFebruary);
+}
+
+// Wells in the top aquifer layer (2e-6 m/s from every cell) draw more than the soil above
+// some cells can give: the top layer keeps what the soil could not give as a deficit that
+// its later gains repay, which the continued run takes from the stored deficit grid.
+TEST(ExampleBasinRestart, AWellThatOutrunsTheSoilContinuesExactlyOnThreeProcesses) {
+  const Edits wells = {
+      {"29 number of standard grids", "30 number of standard grids"},
+      {"gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999",
+       "gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -2e-6\n"
+       "gw_hand_back_deficit.asc gw_hand_back_deficit 0 readcode = 0 defaultValue = 0 writecode = 3"}};
+  ExpectRestartIsExact(3, kJanuary, false, false, wells,
+                       {{"gw_hand_back_deficit 0 readcode = 0", "gw_hand_back_deficit 0 readcode = 1"}});
 }
 
 // A storage content file that cannot be written whole (here the partial file of process

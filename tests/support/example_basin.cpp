@@ -82,18 +82,17 @@ std::vector<std::pair<std::string, std::string>> ExampleStateWritten() {
   edits.emplace_back("qb.asc  name of the DELTAGW-Grids in\n13", "qb.asc  name of the DELTAGW-Grids in\n3 ");
   // The water the surface routing left on the cells, which the silting-up model adds to the
   // water input of the next step.
+  // Penman-Monteith's relative sunshine of the day, which the steps of the night take: a
+  // standard grid "SSDTemp" keeps it (its initial 0.5 the default value).
+  edits.emplace_back("28 number of standard grids", "29 number of standard grids");
   edits.emplace_back("SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
-                     "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3");
+                     "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3\n"
+                     "SSDTemp.asc SSDTemp 0 readcode = 0 defaultValue = 0.5 writecode = 3");
   // The example's irrigation of late March moved to 10 January, so that the fields are
   // irrigated on the days the runs hold.
   edits.emplace_back("starting from 03 23 with", "starting from 01 10 with");
   // The flux out of the layers of the soil model's snow pack.
   edits.emplace_back("snow_qdown.stk\n0     write code", "snow_qdown.stk\n3     write code");
-  // The example's Penman-Monteith carries the relative sunshine summed over the day into the
-  // steps of the night, a sum that neither the state grids nor the storage content file hold
-  // yet, so a run continued at midnight differs in the last digits. These runs take Hamon's
-  // method, which sums nothing across steps.
-  edits.emplace_back("1     Methode fuer evapotranspiration", "2     Methode fuer evapotranspiration");
   return edits;
 }
 
@@ -108,6 +107,7 @@ std::vector<std::pair<std::string, std::string>> ExampleStateRead() {
     edits.emplace_back(code, std::string("1") + (code + 1));
   }
   edits.emplace_back("SurfStorSiltingUp 0 readcode = 0", "SurfStorSiltingUp 0 readcode = 1");
+  edits.emplace_back("SSDTemp 0 readcode = 0", "SSDTemp 0 readcode = 1");
   return edits;
 }
 

@@ -43,7 +43,7 @@ bool gwflowclass::ProgressDue() const {
 
 void gwflowclass::TakeUndrawnHandBack() {
   if (undrawn_.empty() || deficit_.empty()) return;
-  const GridView deficit = deficit_.view();
+  const GridView deficit = deficit_;
   for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (IsOwnZoneCell(r, c) && undrawn_(r, c) > 0) deficit(r, c) += undrawn_(r, c) / 1000;
@@ -55,7 +55,7 @@ void gwflowclass::StartSubStep(int n) {
   const AquiferLayer l = Layer(n);
   const bool top_layer = n == 1;
   const ConstGridView s = inputs_[1].storage;
-  const ConstGridView deficit = deficit_.view();
+  const ConstGridView deficit = deficit_;
   for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (!domain_.active(r, c)) continue;
@@ -301,7 +301,7 @@ void gwflowclass::HandBackBaseflow() {
   const double dt = dt_s();
   const bool from_flows = settings_.method == HeadSolver::kPointIteration;
   const GridView sum = hand_back_sum_.view();
-  const GridView deficit = deficit_.view();
+  const GridView deficit = deficit_;
   const bool first = sub_step_ <= 1;
   for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {

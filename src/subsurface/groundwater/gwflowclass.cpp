@@ -209,8 +209,13 @@ void gwflowclass::RegisterLayerGrids() {
   work_.row_solver = std::make_unique<RowSolverWorkspace>(row_thread_count(), ncols);
   hand_back_sum_ = Grid(strip().first, strip().last, ncols, nrows);
   hand_back_sum_.fill(0.0);
-  deficit_ = Grid(strip().first, strip().last, ncols, nrows);
-  deficit_.fill(0.0);
+  if (const int kept = FindGrid("gw_hand_back_deficit", false); kept > 0) {
+    deficit_ = (*grids())[kept].values;
+  } else {
+    own_deficit_ = Grid(strip().first, strip().last, ncols, nrows);
+    own_deficit_.fill(0.0);
+    deficit_ = own_deficit_.view();
+  }
 }
 
 void gwflowclass::StartHeads(int n, int index) {

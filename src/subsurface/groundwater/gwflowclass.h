@@ -55,7 +55,7 @@ class gwflowclass : public teilmodellklasse {
   void SetUndrawnHandBack(ConstGridView undrawn) { undrawn_ = undrawn; }
   // Water the top layer lost that the soil could not give [m of water] (own rows; empty
   // before the first step).
-  ConstGridView top_layer_deficit() const { return deficit_.empty() ? ConstGridView() : deficit_.view(); }
+  ConstGridView top_layer_deficit() const { return deficit_; }
   // Checks the lake settings of the section (lakes enter the heads through
   // "ponding_storage"): with "lake_codes" and the lake switch on, the pond flag must be 1
   // (214), "ponding_storage" must exist (28) and the initialization method be 1 or 2 (214).
@@ -159,7 +159,11 @@ class gwflowclass : public teilmodellklasse {
   // Per cell the water the top layer handed back and the soil could not give [m]: the top
   // layer's head stands that much (divided by its storage coefficient) below the soil's
   // water table, and the layer's later gains repay it before the soil receives any.
-  Grid deficit_;
+  // It is state: where the control file lists the standard grid "gw_hand_back_deficit" (m),
+  // the deficit is kept in that grid, which its read and write codes carry into a
+  // continued run; else in the own grid.
+  Grid own_deficit_;
+  GridView deficit_;
   ConstGridView undrawn_;
   int sub_step_ = 0;                  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
