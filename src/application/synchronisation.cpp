@@ -8,6 +8,7 @@
 #include <ctime>
 #include <thread>
 
+#include "application/interrupt_menu.h"
 #include "application/modell_application.h"
 #include "framework/diagnostics_log.h"
 #include "framework/error_code.h"
@@ -113,7 +114,7 @@ void WriteFinishCommandFile(DiagnosticsLog& log, const std::string& target) {
 }
 
 int WaitForCommandFile(DiagnosticsLog& log, const std::string& path, long long interval_ms,
-                       volatile std::sig_atomic_t& state, std::FILE* keyboard) {
+                       volatile std::sig_atomic_t& state, std::FILE* keyboard, bool keyboard_is_terminal) {
   log << "waiting for external synchronisation file " << path << "...";
   const PollPause pause = PollPauseOf(interval_ms);
   // What was agreed at the step start, or chosen in the menu, waits for the command here;
@@ -121,12 +122,24 @@ int WaitForCommandFile(DiagnosticsLog& log, const std::string& path, long long i
   int pending = state;
   state = 0;
   std::FILE* file = nullptr;
+  bool finish_taken = false;
   for (;;) {
-    if (state != 0) {
+    const bool stop_requested = StopRequested();
+    if ((stop_requested || (state != 0 && !keyboard_is_terminal)) && !finish_taken) {
+      // Nobody can answer the menu: the request ends the run after this step.
+      state = 0;
+      ArmCtrlCHandler();
+      log << "INFO: " << (stop_requested ? "stop requested (SIGUSR1)" : "Ctrl-C (SIGINT) without a terminal")
+          << " while waiting for " << path << ": the run ends after this step, writing all grids and buffers"
+          << "[end-entry]";
+      pending = kFinishChoice;
+      finish_taken = true;
+    } else if (state != 0 && keyboard_is_terminal) {
       state = 0;
       const int choice = AskWhileWaiting(log, path, keyboard);
       if (choice != 0) pending = choice;
     }
+    state = 0;
     file = std::fopen(path.c_str(), "r");
     if (file != nullptr) break;
     Pause(pause);
@@ -151,7 +164,7 @@ long ModellApplication::BusyWait(long ticks) {
 
 int ModellApplication::WaitForFile(const std::string& path, long long interval_ms) {
   try {
-    return WaitForCommandFile(log(), path, interval_ms, InterruptState, stdin);
+    return WaitForCommandFile(log(), path, interval_ms, InterruptState, stdin, keyboard_is_terminal);
   } catch (const ErrorCode&) {
     log() << "FATAL: Exception in Modellapplication::WaitForFile() caught!"
           << "[end-entry]";

@@ -65,8 +65,10 @@ void WriteFinishCommandFile(DiagnosticsLog& log, const std::string& target);
 // `state` from its command. `state` comes in as agreed at the step start and is kept when
 // the file holds no command. While waiting, a Ctrl-C (the handler sets `state` to 1) opens
 // a menu read from `keyboard`: 2 fails with 98, 1 or 3 is kept unless the command sets
-// another state, anything else goes on waiting. The file is read and closed, not removed.
+// another state, anything else goes on waiting. Where the keyboard is no terminal that can
+// answer (a batch job), a Ctrl-C, and anywhere a stop request (SIGUSR1), takes choice 1
+// without the menu: the run ends after this step. The file is read and closed, not removed.
 int WaitForCommandFile(DiagnosticsLog& log, const std::string& path, long long interval_ms,
-                       volatile std::sig_atomic_t& state, std::FILE* keyboard);
+                       volatile std::sig_atomic_t& state, std::FILE* keyboard, bool keyboard_is_terminal);
 
 }  // namespace tolvo

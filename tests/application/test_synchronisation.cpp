@@ -136,7 +136,7 @@ TEST_F(InWorkingDirectory, WaitsForTheFileAndTakesItsCommand) {
     fs::remove("to_model.cmd");
     std::thread writer = WriteLater("to_model.cmd", c.content, std::chrono::milliseconds(30));
     volatile std::sig_atomic_t state = c.state_before;
-    EXPECT_EQ(WaitForCommandFile(log_, "to_model.cmd", 5, state, stdin), 1);
+    EXPECT_EQ(WaitForCommandFile(log_, "to_model.cmd", 5, state, stdin, true), 1);
     writer.join();
     EXPECT_EQ(state, c.state_after);
     EXPECT_TRUE(fs::exists("to_model.cmd"));  // the file is left for the grid exchange to delete
@@ -173,7 +173,7 @@ TEST_F(InWorkingDirectory, CtrlCWhileWaitingOpensItsMenu) {
     std::thread writer = WriteLater("to_model.cmd", c.content, std::chrono::milliseconds(120));
     int result = 0;
     try {
-      WaitForCommandFile(log_, "to_model.cmd", 5, state, keyboard);
+      WaitForCommandFile(log_, "to_model.cmd", 5, state, keyboard, true);
       result = state;
     } catch (const ErrorCode& error) {
       result = error.code;
@@ -186,6 +186,53 @@ TEST_F(InWorkingDirectory, CtrlCWhileWaitingOpensItsMenu) {
   EXPECT_TRUE(
       Logged("\n\nCtrl-C pressed while waiting for to_model.cmd\nCancel the model? \n0 = no (continue)\n2 = "
              "cancel now without saving buffers!\n\nchoose one of the above options: "));
+  SetCurrentApplication(nullptr);
+  DisarmCtrlCHandler();
+}
+
+// A batch job has no terminal to answer the menu: a Ctrl-C during the wait, and a stop
+// request (SIGUSR1) anywhere, end the run after the step the command file opens, unless
+// the command says otherwise; the keyboard is not read.
+TEST_F(InWorkingDirectory, WithoutATerminalARequestWhileWaitingEndsTheRunAfterTheStep) {
+  InstallStopRequestHandler();
+  const struct {
+    int signal_number;
+    bool terminal;
+    const char* content;
+    int state_after;
+  } cases[] = {
+      {SIGINT, false, "nothing", 1},
+      {SIGUSR1, false, "nothing", 1},
+      {SIGUSR1, true, "nothing", 1},
+      {SIGINT, false, "Command=Continue;", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal_number);
+    fs::remove("to_model.cmd");
+    ClearStopRequest();
+    test::WriteFile("keys.txt", "0");
+    std::FILE* keyboard = std::fopen("keys.txt", "r");
+    ASSERT_NE(keyboard, nullptr);
+    volatile std::sig_atomic_t state = 0;
+    SignalTargets targets;
+    targets.interrupt_state = &state;
+    SetCurrentApplication(&targets);
+    ArmCtrlCHandler();
+    const int signal_number = c.signal_number;
+    std::thread request([signal_number] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::raise(signal_number);
+    });
+    std::thread writer = WriteLater("to_model.cmd", c.content, std::chrono::milliseconds(120));
+    EXPECT_EQ(WaitForCommandFile(log_, "to_model.cmd", 5, state, keyboard, c.terminal), 1);
+    request.join();
+    writer.join();
+    EXPECT_EQ(state, c.state_after);
+    EXPECT_EQ(std::fgetc(keyboard), '0') << "the keyboard was read";
+    std::fclose(keyboard);
+  }
+  ClearStopRequest();
+  EXPECT_TRUE(Logged("while waiting for to_model.cmd: the run ends after this step, writing all grids and buffers"));
   SetCurrentApplication(nullptr);
   DisarmCtrlCHandler();
 }
