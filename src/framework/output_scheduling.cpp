@@ -371,11 +371,21 @@ void modelobject::WriteGridOutputs(int index, bool distributed, bool skip_accumu
     if (entry.maximum_flag == 1) StartAccumulator(own, rows, entry.maximum.view(), value_at);
     entry.min_max_started = 1;
   } else {
+    // A step without a value (nodata) is no extreme: the minimum of a cell would otherwise
+    // become the nodata value itself. The extremes are those of the steps with a value.
+    const auto extreme = [nodata](double kept, double value, auto pick) {
+      if (value == nodata) return kept;
+      return kept == nodata ? value : pick(kept, value);
+    };
     if (entry.minimum_flag == 1) {
-      ForEachOwnCell(own, rows, entry.minimum.view(), [&](int r, int c, double& m) { m = std::min(m, values(r, c)); });
+      ForEachOwnCell(own, rows, entry.minimum.view(), [&](int r, int c, double& m) {
+        m = extreme(m, values(r, c), [](double a, double b) { return std::min(a, b); });
+      });
     }
     if (entry.maximum_flag == 1) {
-      ForEachOwnCell(own, rows, entry.maximum.view(), [&](int r, int c, double& m) { m = std::max(m, values(r, c)); });
+      ForEachOwnCell(own, rows, entry.maximum.view(), [&](int r, int c, double& m) {
+        m = extreme(m, values(r, c), [](double a, double b) { return std::max(a, b); });
+      });
     }
   }
 

@@ -218,12 +218,15 @@ TEST_F(OutputSchedulingTest, SkippedAccumulationOutputsKeepSumming) {
   EXPECT_EQ(AsciiGridValues(dir_.file("temp.max")), Zone(3));
 }
 
+// The extremes of the steps with a value: a step without one (an input missing everywhere,
+// nodata) is passed over, also as the first step, where the nodata value used to become
+// the minimum.
 TEST_F(OutputSchedulingTest, MinimumAndMaximumAtTheEnd) {
   Register(300);
-  const std::vector<double> series = {4, -2, 7};
+  const std::vector<double> series = {kNodata, 4, -2, kNodata, 7};
   for (std::size_t i = 0; i < series.size(); ++i) {
     SetDate({2020, 1, 15, static_cast<long long>(i + 1)});
-    if (i + 1 == series.size()) object_.SetEndDate(2020, 1, 15, 3);
+    if (i + 1 == series.size()) object_.SetEndDate(2020, 1, 15, static_cast<long long>(series.size()));
     Fill(series[i]);
     Write();
   }
