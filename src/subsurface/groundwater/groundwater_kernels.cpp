@@ -346,7 +346,8 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
   const double above_top = n > 1 ? h0 - l.top(r, c) : std::min(h0 - l.top(r, c), 0.0);
   const double sat = std::max(0.0, b + above_top);
   // The layer's own coefficient: a lower layer holds its own water, not the top layer's share.
-  v.stored = l.storage(r, c) * dx * dy * sat;
+  const bool own_water = l.mixing_water.empty() || l.mixing_water(r, c) < 0;
+  v.stored = own_water ? l.storage(r, c) * dx * dy * sat : l.mixing_water(r, c) * dx * dy;
   const auto lateral = [&](int rn, int cn, double t, double q, double length, double across,
                            bool north_south) -> std::optional<double> {
     if (!d.exists(rn, cn) || !d.has_zone(rn, cn) || q == kNodata) return std::nullopt;

@@ -74,6 +74,10 @@ struct AquiferLayer {
   // the time weighting).
   ConstGridView ns_heads;
   ConstGridView ew_heads;
+  // Water [m over the cell] that the layer's tracers mix with, in place of the storage
+  // coefficient times the saturated thickness (empty, or negative at a cell: that): the top
+  // layer whose water the soil columns hold takes theirs.
+  ConstGridView mixing_water;
 };
 
 // Frozen ground that narrows the conducting thickness of the top layer: a frozen depth
