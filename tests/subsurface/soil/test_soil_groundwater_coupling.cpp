@@ -604,11 +604,10 @@ TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
 // above its bottom, times the cell area), less the tracer that the aquifer has taken with
 // the hand-back the soil draws in the next step (at the saturated zone's concentration),
 // plus what left with the runoff; it keeps its start value. Draining alone it does so to
-// round-off. Once water flows up and along the top layer the soil columns take the
-// aquifer's mixed concentration into their saturated layers a step after the aquifer mixed
-// it, and a remainder of a few tenths of a percent of the tracer that passed between soil
-// and lower layer is left; the top layer mixing with less water than the columns hold
-// would lose or make some tens of percent of it.
+// round-off. Once water flows up and along the top layer, and the storms raise the water
+// tables, a remainder of a few tenths of a percent of the tracer that passed between soil
+// and lower layer is left, which the bound of 1 % holds; a top layer whose tracer mixed
+// with less water than the soil columns hold would lose or make some tens of percent.
 TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   struct Case {
     const char* name;
