@@ -590,7 +590,6 @@ TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
   RecordProperty("largest miss [mm]", std::to_string(largest_miss));
 }
 
-
 // A conservative tracer at 20 mg/l in the soil water above the water table and 10 mg/l
 // below it and in both aquifer layers, without evapotranspiration. The columns drain
 // through the soil's saturated zone, which is the top aquifer layer, into the full lower
