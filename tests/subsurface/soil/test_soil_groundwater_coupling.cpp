@@ -598,15 +598,17 @@ TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
 // foot of the slope and water leaks up into those columns, and the top layer's flow down
 // the slope brings them the water of the cells above; storms of rain without tracer raise
 // the water tables to the surface and dilute the soil water. Per hour the tracer of the
-// basin (g: mg/l · m³) is the soil's storage stack over its levels, plus the lower layer's
-// concentration times the water it holds in the aquifer model's terms (S times its head
-// above its bottom, times the cell area), less the tracer that the aquifer has taken with
-// the hand-back the soil draws in the next step (at the saturated zone's concentration),
-// plus what left with the runoff; it keeps its start value. Draining alone it does so to
-// round-off. Once water flows up and along the top layer, and the storms raise the water
-// tables, a remainder of a few tenths of a percent of the tracer that passed between soil
-// and lower layer is left, which the bound of 1 % holds; a top layer whose tracer mixed
-// with less water than the soil columns hold would lose or make some tens of percent.
+// basin (g: mg/l · m³) keeps its start value: the soil's storage stack over its levels,
+// the layers below each water-table layer at the aquifer's mixed concentration (the next
+// soil step takes it into them), the lower layer's concentration times the water it holds
+// in the aquifer model's terms (S times its head above its bottom, times the cell area),
+// less the tracer that the aquifer has taken with the hand-back the soil draws in the next
+// step, plus what left with the runoff. Draining it does so to round-off. The step in which
+// the storms raise the water tables to the surface leaves a remainder of some hundredths of
+// a percent of the tracer that passed between soil and lower layer, within the bound of
+// 0.1 %; a top layer whose tracer mixed with less water than the soil columns hold would
+// lose a tenth to a half of it, a full lower layer that mixed without the water its head
+// above the top stands for about one percent.
 TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   struct Case {
     const char* name;
@@ -615,8 +617,8 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
     double exchanged_share;  // bound of the remainder, share of the tracer passed (0: round-off)
   };
   const Case cases[] = {{"draining, half a day", 12, false, 0},
-                        {"draining, two days", 48, false, 0.01},
-                        {"storms, two days", 48, true, 0.01}};
+                        {"draining, two days", 48, false, 0},
+                        {"storms, two days", 48, true, 0.001}};
   std::vector<TracerSettingsRecord> tracers(2);
   TracerSettingsRecord& t = tracers[1];
   t.name = "chl";
@@ -651,6 +653,9 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
     const ConstGridView top_c = grid("concstor_tracer_1_layer_1_groundwater_flow");
     const ConstGridView lower_c = grid("concstor_tracer_1_layer_2_groundwater_flow");
     const ConstGridView hand_back = grid("baseflow");
+    const ConstGridView table_layer = grid("groundwater_level");
+    const ConstStackView theta = stack("theta");
+    constexpr double kLayer = 0.1;
     const auto lower_mass = [&] {
       double m = 0;
       for (int r = 1; r <= kRows; ++r) {
@@ -667,7 +672,12 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           if (!active(r, c)) continue;
-          for (int l = 0; l <= 5; ++l) m += A(r, c, l) * kArea / 1000;
+          // The next soil step takes the aquifer's mixed concentration into the layers
+          // below the water-table layer.
+          const int G = static_cast<int>(table_layer(r, c));
+          for (int l = 0; l <= 5; ++l) {
+            m += (l > G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
+          }
           m -= hand_back(r, c) * kStep * kArea * top_c(r, c);
         }
       }
