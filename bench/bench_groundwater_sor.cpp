@@ -70,7 +70,8 @@ struct Layer {
             .fixed_flux = fixed_flux.view(),
             .kolmation = {},  // a single layer: nothing below it
             .ns_heads = {},
-            .ew_heads = {}};
+            .ew_heads = {},
+            .mixing_water = {}};
     ComputeLayerTransmissivities(domain, view, {}, {1, side});
   }
   int side;

@@ -339,9 +339,15 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
   const double h = weighted(r, c);
   const double h0 = l.h_old(r, c);
   const double b = l.thickness(r, c);
-  const double sat = std::max(0.0, h0 < l.top(r, c) ? b + (h0 - l.top(r, c)) : b);
+  // A lower layer that is full holds, besides its thickness, the water its head above the
+  // top has pressed into it (S · (h − top)): the same water its balance and the inflows of
+  // the faces count, so the tracer that comes or goes with that water stays counted. The
+  // top layer's water above its top is the soil's surface water, which the soil model mixes.
+  const double above_top = n > 1 ? h0 - l.top(r, c) : std::min(h0 - l.top(r, c), 0.0);
+  const double sat = std::max(0.0, b + above_top);
   // The layer's own coefficient: a lower layer holds its own water, not the top layer's share.
-  v.stored = l.storage(r, c) * dx * dy * sat;
+  const bool own_water = l.mixing_water.empty() || l.mixing_water(r, c) < 0;
+  v.stored = own_water ? l.storage(r, c) * dx * dy * sat : l.mixing_water(r, c) * dx * dy;
   const auto lateral = [&](int rn, int cn, double t, double q, double length, double across,
                            bool north_south) -> std::optional<double> {
     if (!d.exists(rn, cn) || !d.has_zone(rn, cn) || q == kNodata) return std::nullopt;

@@ -74,6 +74,10 @@ struct AquiferLayer {
   // the time weighting).
   ConstGridView ns_heads;
   ConstGridView ew_heads;
+  // Water [m over the cell] that the layer's tracers mix with, in place of the storage
+  // coefficient times the saturated thickness (empty, or negative at a cell: that): the top
+  // layer whose water the soil columns hold takes theirs.
+  ConstGridView mixing_water;
 };
 
 // Frozen ground that narrows the conducting thickness of the top layer: a frozen depth
@@ -164,8 +168,11 @@ double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& layer,
 void ComputeLayerFlows(const AquiferDomain& d, const AquiferLayer& layer, RowRange rows);
 
 // The water of a cell of layer n over a sub-step of dt_s [m³]: the stored volume at the
-// start (the layer's storage coefficient · area · saturated thickness) and the inflow through each face
-// (negative: outflow); a face without a neighbour in the basin or without a flux has none.
+// start (the layer's storage coefficient · area · the head above the layer's bottom, for
+// the top layer at most its thickness) and the inflow through each face (negative:
+// outflow); a face without a neighbour in the basin or without a flux has none. While a
+// lower layer stays full, its stored volume thus changes by its storage change S · Δh ·
+// area, the net inflow of its faces, so that the tracer mixed into it stays counted.
 // The faces' flows take the heads a·h + (1 − a)·h0 of the point iteration's time weighting
 // `alpha` (1: the final heads); the north and south faces the layer's `ns_heads`, the east
 // and west faces its `ew_heads`, where it has them.

@@ -130,6 +130,7 @@ void gwflowclass::RunSubStep() {
       }
     });
   }
+  if (tracers_.count() > 0) MeasureSoilSaturatedWater();
   tracers_.Mix(context(), domain_, layer_views_, dt_s(), strip(), halo_rows_);
   RecordControlPoint();
 }

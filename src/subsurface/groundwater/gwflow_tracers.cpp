@@ -10,10 +10,12 @@
 #include "framework/error_code.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
+#include "framework/parallel.h"
 #include "framework/tracer_settings_record.h"
 #include "framework/zone_record.h"
 #include "subsurface/groundwater/gwflowclass.h"
 #include "subsurface/soil/lake_section_texts.h"
+#include "tables/soil_table.h"
 
 namespace tolvo {
 
@@ -83,6 +85,39 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
     RegisterGrid(tracer.flux_index, flux_id, tracer.flux.view(), {}, 0, flux_id, 0, tracer.flux.rows().first,
                  tracer.flux.rows().last);
   }
+  // With the soil model the top layer is the soil columns' saturated zone.
+  const int theta = FindGrid("theta", true);
+  const int table_layer = FindGrid("groundwater_level", true);
+  if (N >= 1 && theta > 0 && table_layer > 0 && !table[theta].stack.empty() && settings().soils != nullptr) {
+    soil_theta_ = table[theta].stack;
+    soil_table_layer_ = table[table_layer].values;
+    soil_saturated_water_ = Grid(strip().first, strip().last, g.ncols, g.nrows);
+    soil_saturated_water_.fill(-1.0);
+    layer_views_[1].mixing_water = soil_saturated_water_.view();
+  }
+}
+
+void gwflowclass::MeasureSoilSaturatedWater() {
+  if (soil_saturated_water_.empty()) return;
+  const std::vector<SoilRecord>& soils = *settings().soils;
+  const GridView water = soil_saturated_water_.view();
+  for_each_row(strip(), domain_.ncols, [&](int r) {
+    for (int c = 1; c <= domain_.ncols; ++c) {
+      if (!domain_.active(r, c)) continue;
+      const double type = soil_types_(r, c);
+      const double table_layer = soil_table_layer_(r, c);
+      // A cell without a soil column of its own mixes with the layer's own water.
+      double w = -1;
+      if (type >= 0 && static_cast<std::size_t>(type) < soils.size() && table_layer >= 1) {
+        const SoilRecord& soil = soils[static_cast<std::size_t>(type)];
+        w = 0;
+        for (int l = static_cast<int>(table_layer) + 1; l <= soil.layerCount; ++l) {
+          w += std::max(soil_theta_(r, c, l), 0.0) * soil.thickness[static_cast<std::size_t>(l)];
+        }
+      }
+      water(r, c) = w;
+    }
+  });
 }
 
 void gwflowclass::EndStepTracers(const ModelDate& d) {

@@ -319,7 +319,8 @@ AquiferLayer gwflowclass::Layer(int n) {
           .fixed_flux = in.fixed_flux,
           .kolmation = in.kolmation,
           .ns_heads = {},
-          .ew_heads = {}};
+          .ew_heads = {},
+          .mixing_water = {}};
 }
 
 void gwflowclass::CreateControlPointFile() {

@@ -124,7 +124,14 @@ class gwflowclass : public teilmodellklasse {
 
   // Tracers (gwflow_tracers.cpp).
   void EndStepTracers(const ModelDate& d);
+  // The water of each soil column below its water-table layer [m], which the top layer's
+  // tracers mix with: the soil columns hold the top layer's water and take its mixed
+  // concentration into those layers, so the tracer the flows bring or take stays counted.
+  void MeasureSoilSaturatedWater();
   AquiferTracers tracers_;
+  Grid soil_saturated_water_;
+  ConstStackView soil_theta_;
+  ConstGridView soil_table_layer_;
   // The lake section's settings (ReadLakeModel).
   int lake_switch_ = 0;
   int lake_initialization_ = 0;

@@ -51,7 +51,8 @@ struct SmallLayer {
             .fixed_flux = fixed_flux.view(),
             .kolmation = kolmation.view(),
             .ns_heads = {},
-            .ew_heads = {}};
+            .ew_heads = {},
+            .mixing_water = {}};
   }
   RowRange rows() const { return {1, nrows}; }
 

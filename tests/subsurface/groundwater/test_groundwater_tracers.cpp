@@ -243,9 +243,10 @@ TEST(GroundwaterTracerMixing, PartsOfASubStepKeepTheMassOfEveryTracer) {
 // Water leaking from a top layer of storage coefficient 0.2 into a full lower layer of
 // coefficient 0.02 mixes with the lower layer's own stored water. One cell of 100 m × 100 m,
 // flat heads (no lateral flow); the top layer holds 0.2 · 10 m · 1e4 m² = 20000 m³ at c = 10,
-// the lower one 0.02 · 20 m · 1e4 m² = 4000 m³ at c = 0, and 1e-6 m/s over an hour moves
-// 36 m³ down. By hand: the top layer keeps 10, the lower one takes 360 / 4036; the mass
-// c · S · saturated thickness · area of both layers stays 200000.
+// the lower one, 20 m thick with its head 5 m above its top, 0.02 · 25 m · 1e4 m² = 5000 m³
+// at c = 0, and 1e-6 m/s over an hour moves 36 m³ down. By hand: the top layer keeps 10,
+// the lower one takes 360 / 5036; the mass c · S · water above the layer's bottom · area of
+// both layers stays 200000.
 TEST(GroundwaterTracerMixing, EachLayerMixesWithItsOwnStoredWater) {
   std::deque<Grid> grids;  // keeps every grid where it is while more are added
   const auto make = [&](double value) -> Grid& {
@@ -273,8 +274,8 @@ TEST(GroundwaterTracerMixing, EachLayerMixesWithItsOwnStoredWater) {
   MixTracerLayer(domain, layers, 1, 3600, {{}, c1.view(), c2.view()}, m1.view(), {1, 1});
   MixTracerLayer(domain, layers, 2, 3600, {c1.view(), c2.view(), {}}, m2.view(), {1, 1});
   EXPECT_NEAR(m1(1, 1), 10, 1e-12);
-  EXPECT_NEAR(m2(1, 1), 360.0 / 4036, 1e-15);
-  EXPECT_NEAR(m1(1, 1) * (20000 - 36) + m2(1, 1) * (4000 + 36), 200000, 1e-9 * 200000);
+  EXPECT_NEAR(m2(1, 1), 360.0 / 5036, 1e-15);
+  EXPECT_NEAR(m1(1, 1) * (20000 - 36) + m2(1, 1) * (5000 + 36), 200000, 1e-9 * 200000);
 }
 
 class GroundwaterTracers : public test::AquiferFixture {

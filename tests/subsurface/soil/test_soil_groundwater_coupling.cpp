@@ -590,5 +590,136 @@ TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
   RecordProperty("largest miss [mm]", std::to_string(largest_miss));
 }
 
+// A conservative tracer at 20 mg/l in the soil water above the water table and 10 mg/l
+// below it and in both aquifer layers, without evapotranspiration. The columns drain
+// through the soil's saturated zone, which is the top aquifer layer, into the full lower
+// layer, whose head lies above its top: the leakage presses water into it and raises its
+// head. After about half a day the lower layer's head rises above the water table at the
+// foot of the slope and water leaks up into those columns, and the top layer's flow down
+// the slope brings them the water of the cells above; storms of rain without tracer raise
+// the water tables to the surface and dilute the soil water. Per hour the tracer of the
+// basin (g: mg/l · m³) keeps its start value: the soil's storage stack over its levels,
+// the layers below each water-table layer at the aquifer's mixed concentration (the next
+// soil step takes it into them), the lower layer's concentration times the water it holds
+// in the aquifer model's terms (S times its head above its bottom, times the cell area),
+// less the tracer that the aquifer has taken with the hand-back the soil draws in the next
+// step, plus what left with the runoff. Draining it does so to round-off. The step in which
+// the storms raise the water tables to the surface leaves a remainder of some hundredths of
+// a percent of the tracer that passed between soil and lower layer, within the bound of
+// 0.1 %; a top layer whose tracer mixed with less water than the soil columns hold would
+// lose a tenth to a half of it, a full lower layer that mixed without the water its head
+// above the top stands for about one percent.
+TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
+  struct Case {
+    const char* name;
+    int hours;
+    bool storms;
+    double exchanged_share;  // bound of the remainder, share of the tracer passed (0: round-off)
+  };
+  const Case cases[] = {{"draining, half a day", 12, false, 0},
+                        {"draining, two days", 48, false, 0},
+                        {"storms, two days", 48, true, 0.001}};
+  std::vector<TracerSettingsRecord> tracers(2);
+  TracerSettingsRecord& t = tracers[1];
+  t.name = "chl";
+  t.max_conc = 1e6;
+  t.soilini = 20;
+  t.gwini = 10;
+  t.path = "out/";
+  t.statext = "sta";
+  t.gridext = "grd";
+  t.statcode = 2001;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    aquifer_.reset();
+    MakeBasin();
+    std::filesystem::create_directories(dir_.path() / "out");
+    Add("concflux_tracer_1_input", 0);
+    BuildCoupled(SoilSectionText{}, tracers);
+    if (HasFatalFailure()) return;
+    for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
+      GridView g = grid(id);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
+      }
+    }
+    constexpr double kArea = 100.0 * 100.0;
+    constexpr double kStep = 3600;
+    constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05;
+    const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
+    const StackView A = stack("concstor_tracer_1_unsatzon_model");
+    const ConstGridView elevation = grid("[elevation_model]");
+    const ConstGridView head = grid("gw_head_2");
+    const ConstGridView top_c = grid("concstor_tracer_1_layer_1_groundwater_flow");
+    const ConstGridView lower_c = grid("concstor_tracer_1_layer_2_groundwater_flow");
+    const ConstGridView hand_back = grid("baseflow");
+    const ConstGridView table_layer = grid("groundwater_level");
+    const ConstStackView theta = stack("theta");
+    constexpr double kLayer = 0.1;
+    const auto lower_mass = [&] {
+      double m = 0;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (!active(r, c)) continue;
+          const double bottom = elevation(r, c) - kSoilDepth - kLowerThickness;
+          m += lower_c(r, c) * kLowerStorage * (head(r, c) - bottom) * kArea;
+        }
+      }
+      return m;
+    };
+    const auto basin_mass = [&] {
+      double m = lower_mass();
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (!active(r, c)) continue;
+          // The next soil step takes the aquifer's mixed concentration into the layers
+          // below the water-table layer.
+          const int G = static_cast<int>(table_layer(r, c));
+          for (int l = 0; l <= 5; ++l) {
+            m += (l > G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
+          }
+          m -= hand_back(r, c) * kStep * kArea * top_c(r, c);
+        }
+      }
+      return m;
+    };
+    const double start = basin_mass();
+    const double lower_start = lower_mass();
+    double runoff = 0, largest_miss = 0;
+    for (int h = 0; h < k.hours; ++h) {
+      SCOPED_TRACE(h);
+      const ModelDate d{2020, 6, 1 + h / 24, h % 24};
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) rain_(r, c) = k.storms && h % 8 < 3 ? 15.0 * r : 0;
+      }
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  aquifer_->BeginStep(d);
+                  model_->SubStep(d);
+                }),
+                0);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (active(r, c)) runoff += (grid("_CONC_QD_1_")(r, c) + grid("_CONC_QI_1_")(r, c)) * kArea / 1000;
+        }
+      }
+      ASSERT_EQ(InFolder([&] {
+                  aquifer_->SubStep(d);
+                  model_->concentrateSubbasinRunoff(d);
+                  aquifer_->EndStep(d);
+                }),
+                0);
+      largest_miss = std::max(largest_miss, std::abs(basin_mass() + runoff - start));
+    }
+    // The soil water of 20 and 10 mg/l went down into the lower layer of 10 mg/l: its
+    // tracer grew by some kilograms.
+    const double exchanged = lower_mass() - lower_start;
+    EXPECT_GT(exchanged, 1000);
+    // Round-off: sums of a few dozen values near 1e5 g.
+    EXPECT_LE(largest_miss, k.exchanged_share > 0 ? k.exchanged_share * exchanged : 1e-10 * start)
+        << "tracer passed " << exchanged << " g of " << start << " g";
+  }
+}
+
 }  // namespace
 }  // namespace tolvo::test
