@@ -1,8 +1,8 @@
 // The glacier example (basin_glacier.ctl) across the end of its glacier year, a few days
 // each side:
-// - a glacier that shrinks (ice melting fast) and one that grows (no melt, snowfall on it)
-//   write the same files under 1, 2 and 3 processes, and the basin's water balance closes
-//   through the change of area;
+// - a glacier that shrinks (ice melting fast), one that grows (no melt, snowfall on it) and
+//   one that leaves whole cells write the same files under 1, 2 and 3 processes, and the
+//   basin's water balance closes through the change of area;
 // - a run continued the day after the glacier year's end, from the state the first run
 //   wrote (binary doubles), writes the unbroken run's files: the new glacier area comes
 //   back with the rest of the glacier's state.
@@ -67,31 +67,54 @@ std::pair<double, double> Areas(const std::string& output) {
   return {std::stod(output.substr(old_at + 10)), std::stod(output.substr(new_at + 10))};
 }
 
+// The cells with a glacier share above 0 in an ASCII grid of glacier shares.
+int GlacierCells(const fs::path& grid) {
+  std::istringstream in(test::ReadFile(grid.string()));
+  int cells = 0;
+  int line = 0;
+  for (std::string row; std::getline(in, row);) {
+    if (++line <= 6) continue;
+    std::istringstream values(row);
+    for (double f = 0; values >> f;) cells += f > 0 ? 1 : 0;
+  }
+  return cells;
+}
+
 struct GlacierYearCase {
   const char* name;
   int first_day, last_day;  // of January
   Edits edits;
   bool grows;
+  // The glacier leaves whole cells. The basin balance of runs this hot carries the rounding
+  // of their large flows: the year's end is held to leave it as the same run without the
+  // year's end has it.
+  bool leaves_cells = false;
 };
 
 void PrintTo(const GlacierYearCase& c, std::ostream* out) { *out << c.name; }
 
+// Each changes the glacier area by enough that the water of the soil, snow and melt stores
+// under the area that changed would show in the balance if it were not kept: the soil
+// alone, counted saturated under the glacier, would move some 0.01 mm over the basin per
+// 0.001 km2.
 const GlacierYearCase kGlacierYears[] = {
-    // Thaw from the 18th to the 20th: the bare glacier loses 15 mm of ice per degree and
-    // day and about 1 % of its area. (The soil model's log counts the soil under the
-    // glacierised part as saturated, so its soil water moves with the area by some
-    // 0.01 mm over the basin per 0.001 km2: the change is kept that small.)
-    {"Shrinking", 18, 21, {{"7.0   DDFice", "15.0  DDFice"}}, false},
+    // Thaw from the 18th to the 20th: the bare glacier loses 60 mm of ice per degree and
+    // day and some 4 % of its area.
+    {"Shrinking", 18, 21, {{"7.0   DDFice", "60.0  DDFice"}}, false},
     // Frost with snowfall from the 9th to the 12th, and no melt at all: the glacier gains
-    // the snow, and its year ends with the 12th.
+    // the snow, and its year ends with the 12th. A small volume-area constant turns the
+    // gain into some 3 % more area.
     {"Growing",
      9,
      13,
      {{"1 20         evaluation date", "1 12         evaluation date"},
       {"7.0   DDFice", "0.0   DDFice"},
       {"6.0   DDFfirn", "0.0   DDFfirn"},
-      {"5.0   DDFsnow", "0.0   DDFsnow"}},
+      {"5.0   DDFsnow", "0.0   DDFsnow"},
+      {"28.5 1.36 3 2", "2.0 1.36 3 2"}},
      true},
+    // A thaw that takes the glacier off whole cells and off most of the others.
+    {"LeavingCells", 18, 21, {{"7.0   DDFice", "650.0 DDFice"}}, false, true},
 };
 
 class ExampleBasinGlacierYear : public ::testing::TestWithParam<GlacierYearCase> {};
@@ -103,12 +126,22 @@ TEST_P(ExampleBasinGlacierYear, ChangesTheAreaAlikeOnOneTwoAndThreeProcessesAndK
   test::TempDir one;
   const auto [before, after] = Areas(RunGlacierBasin(one.path(), edits, 1));
   EXPECT_EQ(after > before, year.grows) << before << " -> " << after;
-  EXPECT_GT(std::abs(after - before), 1e-4);
+  EXPECT_GT(std::abs(after - before), 1e-3) << "km2";
+  EXPECT_EQ(GlacierCells(one.path() / "out" / "glacier_fraction.asc") < GlacierCells(one.path() / "glacier_fraction.asc"),
+            year.leaves_cells);
   // The balance counts the glacier's ice, firn and snow by its mass balance and its melt
   // routes by their inflow less their outflow: what the area change moves between the
   // glacier and the rest of the basin must stay in one of them.
   const std::string summary = test::ExampleSummary(one.path(), "basin_glacier.ctl");
-  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder")), 0.01) << summary;
+  double expected_remainder = 0;
+  if (year.leaves_cells) {
+    test::TempDir unchanged;
+    Edits later = edits;
+    later.emplace_back("1 20         evaluation date", "1 25         evaluation date");
+    RunGlacierBasin(unchanged.path(), later, 1);
+    expected_remainder = test::SummaryValue(test::ExampleSummary(unchanged.path(), "basin_glacier.ctl"), "remainder");
+  }
+  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder") - expected_remainder), 0.01) << summary;
   for (int processes : {2, 3}) {
     test::TempDir more;
     RunGlacierBasin(more.path(), edits, processes);
