@@ -1,8 +1,9 @@
 // The glacier example (basin_glacier.ctl) across the end of its glacier year, a few days
 // each side:
-// - a glacier that shrinks (ice melting fast), one that grows (no melt, snowfall on it) and
-//   one that leaves whole cells write the same files under 1, 2 and 3 processes, and the
-//   basin's water balance closes through the change of area;
+// - a glacier that shrinks (ice melting fast), one that grows (no melt, snowfall on it),
+//   deep snow that starts new glacier cells and a glacier that leaves a whole cell write
+//   the same files under 1, 2 and 3 processes, and the basin's water balance closes
+//   through the change of area;
 // - a run continued the day after the glacier year's end, from the state the first run
 //   wrote (binary doubles), writes the unbroken run's files: the new glacier area comes
 //   back with the rest of the glacier's state.
@@ -85,13 +86,28 @@ struct GlacierYearCase {
   int first_day, last_day;  // of January
   Edits edits;
   bool grows;
-  // The glacier leaves whole cells. The basin balance of runs this hot carries the rounding
-  // of their large flows: the year's end is held to leave it as the same run without the
-  // year's end has it.
-  bool leaves_cells = false;
+  // The cells with glacier after the year's end less those before.
+  int cells_gained = 0;
+  // The basin balance of runs this hot carries the rounding of their large flows: the year's
+  // end is held to leave it as the same run without the year's end has it.
+  bool hot = false;
 };
 
 void PrintTo(const GlacierYearCase& c, std::ostream* out) { *out << c.name; }
+
+// Frost with snowfall from the 9th to the 12th, and no melt at all: the glacier gains the
+// snow, and its year ends with the 12th.
+Edits SnowyFrost() {
+  return {{"1 20         evaluation date", "1 12         evaluation date"},
+          {"7.0   DDFice", "0.0   DDFice"},
+          {"6.0   DDFfirn", "0.0   DDFfirn"},
+          {"5.0   DDFsnow", "0.0   DDFsnow"}};
+}
+
+Edits With(Edits edits, const Edits& more) {
+  edits.insert(edits.end(), more.begin(), more.end());
+  return edits;
+}
 
 // Each changes the glacier area by enough that the water of the soil, snow and melt stores
 // under the area that changed would show in the balance if it were not kept: the soil
@@ -101,20 +117,12 @@ const GlacierYearCase kGlacierYears[] = {
     // Thaw from the 18th to the 20th: the bare glacier loses 60 mm of ice per degree and
     // day and some 4 % of its area.
     {"Shrinking", 18, 21, {{"7.0   DDFice", "60.0  DDFice"}}, false},
-    // Frost with snowfall from the 9th to the 12th, and no melt at all: the glacier gains
-    // the snow, and its year ends with the 12th. A small volume-area constant turns the
-    // gain into some 3 % more area.
-    {"Growing",
-     9,
-     13,
-     {{"1 20         evaluation date", "1 12         evaluation date"},
-      {"7.0   DDFice", "0.0   DDFice"},
-      {"6.0   DDFfirn", "0.0   DDFfirn"},
-      {"5.0   DDFsnow", "0.0   DDFsnow"},
-      {"28.5 1.36 3 2", "2.0 1.36 3 2"}},
-     true},
-    // A thaw that takes the glacier off whole cells and off most of the others.
-    {"LeavingCells", 18, 21, {{"7.0   DDFice", "650.0 DDFice"}}, false, true},
+    // A small volume-area constant turns the gain into some 3 % more area.
+    {"Growing", 9, 13, With(SnowyFrost(), {{"28.5 1.36 3 2", "2.0 1.36 3 2"}}), true},
+    // Snow packs above 24 mm turn into new glacier cells, on ground that had none.
+    {"NewCells", 9, 13, With(SnowyFrost(), {{"1000 0.25   largest", "24 0.25   largest"}}), true, 6},
+    // A thaw that takes the glacier off a whole cell and off most of the others.
+    {"LeavingCells", 18, 21, {{"7.0   DDFice", "650.0 DDFice"}}, false, -1, true},
 };
 
 class ExampleBasinGlacierYear : public ::testing::TestWithParam<GlacierYearCase> {};
@@ -126,15 +134,18 @@ TEST_P(ExampleBasinGlacierYear, ChangesTheAreaAlikeOnOneTwoAndThreeProcessesAndK
   test::TempDir one;
   const auto [before, after] = Areas(RunGlacierBasin(one.path(), edits, 1));
   EXPECT_EQ(after > before, year.grows) << before << " -> " << after;
-  EXPECT_GT(std::abs(after - before), 1e-3) << "km2";
-  EXPECT_EQ(GlacierCells(one.path() / "out" / "glacier_fraction.asc") < GlacierCells(one.path() / "glacier_fraction.asc"),
-            year.leaves_cells);
+  // New cells join with the share they start with, beside the change by volume.
+  if (year.cells_gained <= 0) {
+    EXPECT_GT(std::abs(after - before), 1e-3) << "km2";
+  }
+  EXPECT_EQ(GlacierCells(one.path() / "out" / "glacier_fraction.asc") - GlacierCells(one.path() / "glacier_fraction.asc"),
+            year.cells_gained);
   // The balance counts the glacier's ice, firn and snow by its mass balance and its melt
   // routes by their inflow less their outflow: what the area change moves between the
   // glacier and the rest of the basin must stay in one of them.
   const std::string summary = test::ExampleSummary(one.path(), "basin_glacier.ctl");
   double expected_remainder = 0;
-  if (year.leaves_cells) {
+  if (year.hot) {
     test::TempDir unchanged;
     Edits later = edits;
     later.emplace_back("1 20         evaluation date", "1 25         evaluation date");

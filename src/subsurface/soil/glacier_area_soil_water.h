@@ -8,7 +8,9 @@
 // is kept when f changes:
 // - a shrinking glacier leaves saturated soil behind, whose water joins the soil beside it;
 // - a growing glacier covers soil and saturates it: the soil beside the glacier hands it
-//   the water it lacks, each layer its own, down to the layer's residual content θr_k.
+//   the water it lacks, each layer that of its own depth down to its residual content θr_k,
+//   and what a dry layer cannot give the rest of the column gives, each layer in proportion
+//   to its water above θr_k.
 // A cell that the glacier covers entirely has no soil beside the glacier left to give.
 
 #include <span>

@@ -31,9 +31,13 @@ TEST(GlacierAreaSoilWater, KeepsTheCellsWaterWithTheSoilUnderTheGlacierSaturated
       // The covered quarter lacks 0.2 and 0.2 of saturation: 0.05 over the cell, taken from
       // the half left beside the glacier: 0.3 - 0.1 and 0.2 - 0.1.
       {"grows", 0.25, 0.5, {0.3, 0.2}, {0.2, 0.1}, 0},
-      // Layer 1 gives 0.05 * 0.8 of its 0.4 * 0.2 above residual; layer 2 can give only
-      // (0.15 - 0.1) * 0.2 of the 0.25 * 0.8 it lacks: 0.19 over 1 m, 190 mm, short.
-      {"grows over dry soil", 0, 0.8, {0.45, 0.15}, {0.45 - 0.05 * 0.8 / 0.2, 0.1}, 190},
+      // Layer 2 lacks 0.3 * 0.25 * 1 m and has nothing above residual; layer 1 gives its
+      // own 0.05 * 0.25 * 0.5 m and layer 2's 0.075 m over the 0.75 * 0.5 m beside.
+      {"grows over a dry layer", 0, 0.25, {0.45, 0.1}, {0.45 - (0.00625 + 0.075) / 0.375, 0.1}, 0},
+      // Layer 1 gives 0.05 * 0.8 * 0.5 m of its 0.4 * 0.2 * 0.5 m above residual, then the
+      // rest for layer 2, which can give only (0.15 - 0.1) * 0.2 * 1 m of the 0.25 * 0.8 * 1 m
+      // it lacks: 0.2 - 0.01 - 0.02 m, 170 mm, short.
+      {"grows over dry soil", 0, 0.8, {0.45, 0.15}, {0.05, 0.1}, 170},
       // Nothing is left beside the glacier: (0.2 * 0.5 m + 0.2 * 1 m) * 0.5 = 150 mm short.
       {"covers the whole cell", 0.5, 1, {0.3, 0.2}, {0.3, 0.2}, 150},
       // Nodata and shares beyond 0..1 count as 0 and 1.
