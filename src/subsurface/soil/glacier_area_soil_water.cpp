@@ -58,4 +58,19 @@ double KeepSoilWaterOverGlacierArea(const SoilLayersOfCell& soil, double f_old, 
   return (short_m - taken) * 1000;
 }
 
+void KeepSoilTracerOverGlacierArea(std::span<double> values, bool evaporating, std::span<const double> theta_before,
+                                   std::span<const double> theta_after, double f_old, double f_new) {
+  const double beside_old = 1 - std::clamp(f_old, 0.0, 1.0);
+  const double beside_new = 1 - std::clamp(f_new, 0.0, 1.0);
+  if (beside_old == beside_new || !(beside_new > 0)) return;
+  if (!evaporating) {
+    for (double& v : values) v *= beside_old / beside_new;
+    return;
+  }
+  for (std::size_t l = 1; l < values.size() && l < theta_before.size() && l < theta_after.size(); ++l) {
+    const double water_after = theta_after[l] * beside_new;
+    if (water_after > 0) values[l] *= theta_before[l] * beside_old / water_after;
+  }
+}
+
 }  // namespace tolvo

@@ -30,4 +30,14 @@ struct SoilLayersOfCell {
 // give to saturate the soil the glacier covered (0 for a shrinking glacier).
 double KeepSoilWaterOverGlacierArea(const SoilLayersOfCell& soil, double f_old, double f_new);
 
+// A tracer of the same cell's column (levels 0..L: the surface store and the layers) for
+// the same change, after the water's: the soil under the glacier carries no tracer, so the
+// column beside the glacier keeps the cell's tracer mass. An amount [c · mm over the part
+// beside the glacier] is rescaled to the new part; an evaporating tracer's concentration
+// in a layer takes the layer's new water (θ over the part beside the glacier, before and
+// after); at the surface it stays, as the surface store keeps its water. A cell that the
+// glacier covers entirely keeps its values, having no part left to hold them over.
+void KeepSoilTracerOverGlacierArea(std::span<double> values, bool evaporating, std::span<const double> theta_before,
+                                   std::span<const double> theta_after, double f_old, double f_new);
+
 }  // namespace tolvo

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "framework/exact_sum.h"
@@ -18,6 +19,7 @@ void unsatzonmodellklasse::KeepSoilWaterOverGlacierArea() {
   if (ModuleSwitch == 0 || !glacier_area_changes_) return;
   const StackView theta = grids_.theta.stack_view();
   std::array<ExactSum, 1> short_mm;
+  std::vector<double> theta_before;
   std::size_t i = 0;
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c, ++i) {
@@ -31,7 +33,16 @@ void unsatzonmodellklasse::KeepSoilWaterOverGlacierArea() {
                                     .theta_res = soil.theta_res,
                                     .thickness_m = soil.thickness,
                                     .n_layers = std::min(n_layers_, soil.layerCount)};
+      const std::span<const double> levels = theta.levels(r, c);
+      theta_before.assign(levels.begin(), levels.end());
       short_mm[0].Add(tolvo::KeepSoilWaterOverGlacierArea(layers, f_old, f_new));
+      // The surface store's water lies beside the glacier as the soil's does.
+      const double beside_old = 1 - std::clamp(f_old, 0.0, 1.0);
+      const double beside_new = 1 - std::clamp(f_new, 0.0, 1.0);
+      if (settings_.ponding() && !grids_.ponding_storage.grid.empty() && beside_new > 0) {
+        grids_.ponding_storage.view()(r, c) *= beside_old / beside_new;
+      }
+      tracers_.keep_over_glacier_area(r, c, theta_before, levels, f_old, f_new);
     }
   }
   std::vector<std::int64_t> scratch;

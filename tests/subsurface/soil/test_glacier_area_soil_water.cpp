@@ -65,5 +65,27 @@ TEST(GlacierAreaSoilWater, KeepsTheCellsWaterWithTheSoilUnderTheGlacierSaturated
   }
 }
 
+// The column beside the glacier keeps the cell's tracer mass: amounts per area of that
+// part scale with it, concentrations with the layers' water over it.
+TEST(GlacierAreaSoilWater, TheColumnBesideTheGlacierKeepsTheCellsTracer) {
+  const std::vector<double> before = {0, 0.3, 0.2};
+  const std::vector<double> after = {0, 0.275 / 0.75, 0.2 / 0.75};  // the shrinking case above
+  std::vector<double> amounts = {2, 6, 9};
+  KeepSoilTracerOverGlacierArea(amounts, false, before, after, 0.5, 0.25);
+  EXPECT_NEAR(amounts[0], 2 * 0.5 / 0.75, 1e-12);
+  EXPECT_NEAR(amounts[1], 6 * 0.5 / 0.75, 1e-12);
+  EXPECT_NEAR(amounts[2], 9 * 0.5 / 0.75, 1e-12);
+  std::vector<double> concentrations = {3, 10, 20};
+  KeepSoilTracerOverGlacierArea(concentrations, true, before, after, 0.5, 0.25);
+  EXPECT_EQ(concentrations[0], 3);
+  // c θ (1 - f): 10 * 0.3 * 0.5 and 20 * 0.2 * 0.5 stay in the cell.
+  EXPECT_NEAR(concentrations[1] * after[1] * 0.75, 1.5, 1e-12);
+  EXPECT_NEAR(concentrations[2] * after[2] * 0.75, 2.0, 1e-12);
+  // A cell covered entirely keeps its values.
+  std::vector<double> covered = {2, 6, 9};
+  KeepSoilTracerOverGlacierArea(covered, false, before, before, 0.5, 1);
+  EXPECT_EQ(covered, (std::vector<double>{2, 6, 9}));
+}
+
 }  // namespace
 }  // namespace tolvo
