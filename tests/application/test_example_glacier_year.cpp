@@ -138,8 +138,9 @@ TEST_P(ExampleBasinGlacierYear, ChangesTheAreaAlikeOnOneTwoAndThreeProcessesAndK
   if (year.cells_gained <= 0) {
     EXPECT_GT(std::abs(after - before), 1e-3) << "km2";
   }
-  EXPECT_EQ(GlacierCells(one.path() / "out" / "glacier_fraction.asc") - GlacierCells(one.path() / "glacier_fraction.asc"),
-            year.cells_gained);
+  EXPECT_EQ(
+      GlacierCells(one.path() / "out" / "glacier_fraction.asc") - GlacierCells(one.path() / "glacier_fraction.asc"),
+      year.cells_gained);
   // The balance counts the glacier's ice, firn and snow by its mass balance and its melt
   // routes by their inflow less their outflow: what the area change moves between the
   // glacier and the rest of the basin must stay in one of them.

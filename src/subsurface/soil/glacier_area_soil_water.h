@@ -18,10 +18,10 @@
 namespace tolvo {
 
 struct SoilLayersOfCell {
-  std::span<double> theta;                // levels 1..L used (entry 0 untouched)
-  std::span<const double> theta_sat;      // 1..L
-  std::span<const double> theta_res;      // 1..L
-  std::span<const double> thickness_m;    // 1..L
+  std::span<double> theta;              // levels 1..L used (entry 0 untouched)
+  std::span<const double> theta_sat;    // 1..L
+  std::span<const double> theta_res;    // 1..L
+  std::span<const double> thickness_m;  // 1..L
   int n_layers = 0;
 };
 

@@ -240,8 +240,7 @@ TEST(GlacierAreaChange, LinearStoragesKeepTheirWaterOverTheNewArea) {
   std::vector<ZoneRecord> total(3);
   std::vector<double> water = {0, 0, 9};
   GlacierOutflowStep(none, none, none, subbasins,
-                     {.ice = ice, .firn = firn, .snow = snow, .kice = 1, .kfirn = 1, .ksnow = 1},
-                     total, water);
+                     {.ice = ice, .firn = firn, .snow = snow, .kice = 1, .kfirn = 1, .ksnow = 1}, total, water);
   EXPECT_NEAR(ice[2] + firn[2] + snow[2], 1.5 * std::exp(-1.0), 1e-15);
   EXPECT_NEAR(water[2], 1.5 * std::exp(-1.0), 1e-15);
   // Storage a / (1 - a) Q: what it held before the step is what it holds and gave.
