@@ -523,6 +523,7 @@ void ModellApplication::RunOneStep() {
 
   snow_->SnowLateralStep(date);
   Trace("snow.SnowLateralStep");
+  soil_->KeepSoilWaterOverGlacierArea();
   soil_->updateMaxPumping();
   soil_->concentrateSubbasinRunoff(date);
   Trace("soil.concentrateSubbasinRunoff");

@@ -1,7 +1,8 @@
 // The glacier example (basin_glacier.ctl) across the end of its glacier year, a few days
 // each side:
-// - a glacier that shrinks (ice melting fast) and one that grows (no melt, snowfall on it)
-//   write the same files under 1, 2 and 3 processes, and the basin's water balance closes
+// - a glacier that shrinks (ice melting fast), one that grows (no melt, snowfall on it),
+//   deep snow that starts new glacier cells and a glacier that leaves a whole cell write
+//   the same files under 1, 2 and 3 processes, and the basin's water balance closes
 //   through the change of area;
 // - a run continued the day after the glacier year's end, from the state the first run
 //   wrote (binary doubles), writes the unbroken run's files: the new glacier area comes
@@ -67,31 +68,61 @@ std::pair<double, double> Areas(const std::string& output) {
   return {std::stod(output.substr(old_at + 10)), std::stod(output.substr(new_at + 10))};
 }
 
+// The cells with a glacier share above 0 in an ASCII grid of glacier shares.
+int GlacierCells(const fs::path& grid) {
+  std::istringstream in(test::ReadFile(grid.string()));
+  int cells = 0;
+  int line = 0;
+  for (std::string row; std::getline(in, row);) {
+    if (++line <= 6) continue;
+    std::istringstream values(row);
+    for (double f = 0; values >> f;) cells += f > 0 ? 1 : 0;
+  }
+  return cells;
+}
+
 struct GlacierYearCase {
   const char* name;
   int first_day, last_day;  // of January
   Edits edits;
   bool grows;
+  // The cells with glacier after the year's end less those before.
+  int cells_gained = 0;
+  // The basin balance of runs this hot carries the rounding of their large flows: the year's
+  // end is held to leave it as the same run without the year's end has it.
+  bool hot = false;
 };
 
 void PrintTo(const GlacierYearCase& c, std::ostream* out) { *out << c.name; }
 
+// Frost with snowfall from the 9th to the 12th, and no melt at all: the glacier gains the
+// snow, and its year ends with the 12th.
+Edits SnowyFrost() {
+  return {{"1 20         evaluation date", "1 12         evaluation date"},
+          {"7.0   DDFice", "0.0   DDFice"},
+          {"6.0   DDFfirn", "0.0   DDFfirn"},
+          {"5.0   DDFsnow", "0.0   DDFsnow"}};
+}
+
+Edits With(Edits edits, const Edits& more) {
+  edits.insert(edits.end(), more.begin(), more.end());
+  return edits;
+}
+
+// Each changes the glacier area by enough that the water of the soil, snow and melt stores
+// under the area that changed would show in the balance if it were not kept: the soil
+// alone, counted saturated under the glacier, would move some 0.01 mm over the basin per
+// 0.001 km2.
 const GlacierYearCase kGlacierYears[] = {
-    // Thaw from the 18th to the 20th: the bare glacier loses 15 mm of ice per degree and
-    // day and about 1 % of its area. (The soil model's log counts the soil under the
-    // glacierised part as saturated, so its soil water moves with the area by some
-    // 0.01 mm over the basin per 0.001 km2: the change is kept that small.)
-    {"Shrinking", 18, 21, {{"7.0   DDFice", "15.0  DDFice"}}, false},
-    // Frost with snowfall from the 9th to the 12th, and no melt at all: the glacier gains
-    // the snow, and its year ends with the 12th.
-    {"Growing",
-     9,
-     13,
-     {{"1 20         evaluation date", "1 12         evaluation date"},
-      {"7.0   DDFice", "0.0   DDFice"},
-      {"6.0   DDFfirn", "0.0   DDFfirn"},
-      {"5.0   DDFsnow", "0.0   DDFsnow"}},
-     true},
+    // Thaw from the 18th to the 20th: the bare glacier loses 60 mm of ice per degree and
+    // day and some 4 % of its area.
+    {"Shrinking", 18, 21, {{"7.0   DDFice", "60.0  DDFice"}}, false},
+    // A small volume-area constant turns the gain into some 3 % more area.
+    {"Growing", 9, 13, With(SnowyFrost(), {{"28.5 1.36 3 2", "2.0 1.36 3 2"}}), true},
+    // Snow packs above 24 mm turn into new glacier cells, on ground that had none.
+    {"NewCells", 9, 13, With(SnowyFrost(), {{"1000 0.25   largest", "24 0.25   largest"}}), true, 6},
+    // A thaw that takes the glacier off a whole cell and off most of the others.
+    {"LeavingCells", 18, 21, {{"7.0   DDFice", "650.0 DDFice"}}, false, -1, true},
 };
 
 class ExampleBasinGlacierYear : public ::testing::TestWithParam<GlacierYearCase> {};
@@ -103,12 +134,26 @@ TEST_P(ExampleBasinGlacierYear, ChangesTheAreaAlikeOnOneTwoAndThreeProcessesAndK
   test::TempDir one;
   const auto [before, after] = Areas(RunGlacierBasin(one.path(), edits, 1));
   EXPECT_EQ(after > before, year.grows) << before << " -> " << after;
-  EXPECT_GT(std::abs(after - before), 1e-4);
+  // New cells join with the share they start with, beside the change by volume.
+  if (year.cells_gained <= 0) {
+    EXPECT_GT(std::abs(after - before), 1e-3) << "km2";
+  }
+  EXPECT_EQ(
+      GlacierCells(one.path() / "out" / "glacier_fraction.asc") - GlacierCells(one.path() / "glacier_fraction.asc"),
+      year.cells_gained);
   // The balance counts the glacier's ice, firn and snow by its mass balance and its melt
   // routes by their inflow less their outflow: what the area change moves between the
   // glacier and the rest of the basin must stay in one of them.
   const std::string summary = test::ExampleSummary(one.path(), "basin_glacier.ctl");
-  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder")), 0.01) << summary;
+  double expected_remainder = 0;
+  if (year.hot) {
+    test::TempDir unchanged;
+    Edits later = edits;
+    later.emplace_back("1 20         evaluation date", "1 25         evaluation date");
+    RunGlacierBasin(unchanged.path(), later, 1);
+    expected_remainder = test::SummaryValue(test::ExampleSummary(unchanged.path(), "basin_glacier.ctl"), "remainder");
+  }
+  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder") - expected_remainder), 0.01) << summary;
   for (int processes : {2, 3}) {
     test::TempDir more;
     RunGlacierBasin(more.path(), edits, processes);

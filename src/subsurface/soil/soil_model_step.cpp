@@ -62,6 +62,14 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
           << "(time of meteo data)" << outputs_.option_tag << "[end-entry]";
   }
   if (isHeatTransferActive()) SetStartTemperatures();
+  if (!glacier_area_changes_ && !grids_.glacier_old.empty() && !grids_.glacier.empty()) {
+    glacier_area_changes_ = true;
+    glacier_seen_.reserve(static_cast<std::size_t>(std::max(0, strip().count())) *
+                          static_cast<std::size_t>(geometry().ncols));
+    for (int r = strip().first; r <= strip().last; ++r) {
+      for (int c = 1; c <= geometry().ncols; ++c) glacier_seen_.push_back(grids_.glacier(r, c));
+    }
+  }
   if (!grids_.snow_water_received.empty()) {
     const GridView received = grids_.snow_water_received.view();
     for_each_row(received.rows(), received.ncols(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });

@@ -136,6 +136,11 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // pending, the flow-time zones moved one step towards the outlet, a new step in every
   // statistics table.
   void prepareTimeStep(const ModelDate& d);
+  // After the snow model's lateral step, whose end of the glacier year may change the
+  // glacierised share of cells: the soil of every own cell whose share changed keeps its
+  // water (glacier_area_soil_water.h). Collective while the glacier area can change: the
+  // water a covered soil could not be given is summed on process 0, which logs a warning.
+  void KeepSoilWaterOverGlacierArea();
   void SubStep(const ModelDate& d) { RunStep(d.hour, d.day, d.month, d.year); }
   // One soil sub-step of every soil column of the process, then the bookkeeping of its
   // runoff into the flow-time zones and statistics and the control-point records.
@@ -307,6 +312,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   bool permafrost_bound_ = false;
   std::vector<GlacierSubbasinRecord> glacier_records_;
   bool has_glacier_records_ = false;
+  // The glacierised share of the own rows' cells as the soil last saw it (row-major over the
+  // strip), kept from the first step on where the glacier area can change.
+  std::vector<double> glacier_seen_;
+  bool glacier_area_changes_ = false;
 
   // The grids the model binds and registers, and the column's own grids.
   SoilModelGrids grids_;

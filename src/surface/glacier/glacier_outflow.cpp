@@ -135,6 +135,13 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
                                         .relSizeNewGlacier = ice_.relSizeNewGlacier,
                                         .nodata = nodata};
   const RowRange own = strip();
+  // The glacier shares of the own cells before the year's end, for the snow's tracers.
+  std::vector<double> fraction_at_start;
+  if (!snow_tracers_.empty()) {
+    for (int r = own.first; r <= own.last; ++r) {
+      for (int c = 1; c <= geo.ncols; ++c) fraction_at_start.push_back(std::clamp(fraction(r, c), 0.0, 1.0));
+    }
+  }
   // 1. Snow above the limit becomes glacier, the year's glacier snow the newest firn.
   for (int r = own.first; r <= own.last; ++r) {
     for (int c = 1; c <= geo.ncols; ++c) {
@@ -212,8 +219,11 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
     for (int c = 1; c <= geo.ncols; ++c, ++i) {
       if (zone_grid_(r, c) == nodata || (!regions_.empty() && regions_(r, c) != rank())) continue;
       const double before = state_.total(r, c);
-      KeepCellSnowOverNewArea(cells, r, c, std::clamp(fraction_before[i], 0.0, 1.0),
-                              std::clamp(fraction(r, c), 0.0, 1.0));
+      const double f_new = std::clamp(fraction(r, c), 0.0, 1.0);
+      KeepCellSnowOverNewArea(cells, r, c, std::clamp(fraction_before[i], 0.0, 1.0), f_new);
+      for (const SnowTracer& t : snow_tracers_) {
+        t.storage(r, c) = SnowTracerOverNewArea(t, t.storage(r, c), fraction_at_start[i], f_new);
+      }
       if (layered_linked_ && state_.total(r, c) != before) {
         ChangeLayeredSnow(layered_, r, c, 1, state_.total(r, c) - before, 0);
       }

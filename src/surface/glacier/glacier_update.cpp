@@ -29,9 +29,13 @@ void GlacierOutflowStep(std::span<const ZoneRecord> ice, std::span<const ZoneRec
       storages.firn[j] = linear_storage_outflow(storages.firn[j], mean(firn[j]) / fg, a_firn);
       storages.snow[j] = linear_storage_outflow(storages.snow[j], mean(snow[j]) / fg, a_snow);
     } else {
-      storages.ice[j] = storages.firn[j] = storages.snow[j] = 0;
+      // The glacier left the sub-basin: its storages hold their water over the whole
+      // sub-basin (KeepStoredMeltOverNewArea) and drain without inflow.
+      storages.ice[j] = linear_storage_outflow(storages.ice[j], 0, a_ice);
+      storages.firn[j] = linear_storage_outflow(storages.firn[j], 0, a_firn);
+      storages.snow[j] = linear_storage_outflow(storages.snow[j], 0, a_snow);
     }
-    Q.sx = fg * (storages.snow[j] + storages.ice[j] + storages.firn[j]) * I.n;
+    Q.sx = (fg > 0 ? fg : 1) * (storages.snow[j] + storages.ice[j] + storages.firn[j]) * I.n;
     if (j < water.size() && Q.RelCellSum != 0) water[j] = Q.sx / Q.RelCellSum;
   }
 }
@@ -132,9 +136,11 @@ void KeepCellSnowOverNewArea(const GlacierYearEndGrids& g, int r, int c, double 
 }
 
 void KeepStoredMeltOverNewArea(const GlacierStorages& storages, std::size_t j, double fg_old, double fg_new) {
-  if (!(fg_new > 0) || fg_old == fg_new) return;
+  // Without glacier area the storages hold their outflow over the whole sub-basin.
+  const auto area = [](double fg) { return fg > 0 ? fg : 1.0; };
+  if (area(fg_old) == area(fg_new)) return;
   for (const std::span<double>& Q : {storages.ice, storages.firn, storages.snow}) {
-    if (j < Q.size()) Q[j] *= fg_old / fg_new;
+    if (j < Q.size()) Q[j] *= area(fg_old) / area(fg_new);
   }
 }
 

@@ -26,7 +26,8 @@ struct GlacierStorages {
 
 // The step's melt of a sub-basin's glacier statistics (records 1..n of the ice, firn and
 // snow-on-ice tables after their step was reduced) through the linear storages. For each
-// sub-basin with glaciers the storages take the mean melt over the glacierised share;
+// sub-basin with glaciers the storages take the mean melt over the glacierised share (one
+// whose glacier left drains them over the whole sub-basin without inflow);
 // record j of `total` gets the sub-basin's glacier outflow (0 without glaciers) and, where
 // `water` is not empty, water[j] := the outflow in mm per step over the sub-basin. Entries
 // of sub-basins without glaciers stay as they are.
@@ -75,7 +76,8 @@ void KeepCellSnowOverNewArea(const GlacierYearEndGrids& g, int r, int c, double 
 // The three linear storages of sub-basin j hold their water (outflow times the glacier
 // area) when the glacierised share of the sub-basin changes from `fg_old` to `fg_new`:
 // their outflows over the glacier area are rescaled. A sub-basin that lost all its glacier
-// area keeps its storages as they are (there is no area to hold them over).
+// area keeps their water over the whole sub-basin, from where GlacierOutflowStep lets it
+// drain without inflow (and a glacier that comes back takes it over its new area).
 void KeepStoredMeltOverNewArea(const GlacierStorages& storages, std::size_t j, double fg_old, double fg_new);
 
 }  // namespace tolvo

@@ -45,4 +45,16 @@ inline double SnowTracerOut(const SnowTracer& t, double& stored, double outflow,
   return leaving / outflow;
 }
 
+// The pack's tracer when the cell's glacier share changes from `f_old` to `f_new` (each
+// limited to 0..1) at the end of the glacier year. A non-evaporating tracer is a mass per
+// area of the cell's unglacierised part 1 - f, where the ordinary store lies: the cell keeps
+// its mass over the new part. The glacier's own snow carries no tracer, so the tracer of
+// snow that turned into glacier stays with the pack beside it. An evaporating tracer is a
+// concentration and stays; so does the mass of a cell that the glacier covers entirely,
+// which has no part left to hold it over.
+inline double SnowTracerOverNewArea(const SnowTracer& t, double stored, double f_old, double f_new) {
+  if (t.evaporating || f_new >= 1 || f_old == f_new) return stored;
+  return stored * (1 - f_old) / (1 - f_new);
+}
+
 }  // namespace tolvo

@@ -228,9 +228,27 @@ TEST(GlacierAreaChange, LinearStoragesKeepTheirWaterOverTheNewArea) {
   EXPECT_DOUBLE_EQ(firn[1], 4 * scale);
   EXPECT_DOUBLE_EQ(snow[1], 6 * scale);
   EXPECT_NEAR(0.0526 * (ice[1] + firn[1] + snow[1]), 0.064 * 12, 1e-15);
-  EXPECT_EQ(ice[2], 3);
-  EXPECT_EQ(firn[2], 5);
-  EXPECT_EQ(snow[2], 7);
+  // Sub-basin 2 holds its water over the whole sub-basin now, 0.1 * (3 + 5 + 7) mm per
+  // step, and lets it drain without inflow: over one step of k = 1 a share exp(-1) stays
+  // behind each storage, and the sub-basin's glacier outflow is that of the storages.
+  EXPECT_DOUBLE_EQ(ice[2], 0.3);
+  EXPECT_DOUBLE_EQ(firn[2], 0.5);
+  EXPECT_DOUBLE_EQ(snow[2], 0.7);
+  const std::vector<ZoneRecord> none = {{}, {}, {.n = 4, .sx = 0, .zonenwert = 2, .rel = 0, .RelCellSum = 4}};
+  const std::vector<GlacierSubbasinRecord> subbasins = {
+      {}, {}, {.hasGlacier = true, .glacierArea = 0, .nonGlacierArea = 4}};
+  std::vector<ZoneRecord> total(3);
+  std::vector<double> water = {0, 0, 9};
+  GlacierOutflowStep(none, none, none, subbasins,
+                     {.ice = ice, .firn = firn, .snow = snow, .kice = 1, .kfirn = 1, .ksnow = 1}, total, water);
+  EXPECT_NEAR(ice[2] + firn[2] + snow[2], 1.5 * std::exp(-1.0), 1e-15);
+  EXPECT_NEAR(water[2], 1.5 * std::exp(-1.0), 1e-15);
+  // Storage a / (1 - a) Q: what it held before the step is what it holds and gave.
+  const double a = std::exp(-1.0);
+  EXPECT_NEAR(a / (1 - a) * 1.5, a / (1 - a) * water[2] + water[2], 1e-14);
+  // A glacier coming back takes the water over its area.
+  KeepStoredMeltOverNewArea(storages, 2, 0, 0.5);
+  EXPECT_NEAR(0.5 * (ice[2] + firn[2] + snow[2]), 1.5 * a, 1e-15);
 }
 
 }  // namespace

@@ -35,6 +35,31 @@ TracerSettingsRecord Settings(const char* name, int radioactive, int evaporating
   return s;
 }
 
+// The pack's tracer over the cell's unglacierised part when the glacier share changes: a
+// mass per area keeps the cell's mass (1 - f) m, a concentration stays.
+TEST(SnowTracerKernels, MassStaysInTheCellWhenTheGlacierAreaChanges) {
+  const SnowTracer mass = Kind(false, false, 1, 1e6);
+  const SnowTracer concentration = Kind(false, true, 1, 1e6);
+  struct Case {
+    double f_old, f_new, expected_mass;
+  };
+  // 12 mg/m2 (mm times mg/l) over the unglacierised part.
+  for (const Case& k : {Case{0.5, 0.25, 12 * 0.5 / 0.75},  // shrinking
+                        Case{0.2, 0.6, 12 * 0.8 / 0.4},    // growing
+                        Case{0, 0.25, 12 / 0.75},          // a new glacier cell keeps its pack's tracer
+                        Case{0.7, 0, 12 * 0.3},            // the glacier leaves the cell
+                        Case{0.4, 1, 12},                  // covered entirely: nothing to hold it over
+                        Case{0.3, 0.3, 12}}) {
+    SCOPED_TRACE(std::to_string(k.f_old) + " -> " + std::to_string(k.f_new));
+    const double m = SnowTracerOverNewArea(mass, 12, k.f_old, k.f_new);
+    EXPECT_NEAR(m, k.expected_mass, 1e-12);
+    if (k.f_new < 1) {
+      EXPECT_NEAR((1 - k.f_new) * m, (1 - k.f_old) * 12, 1e-12);
+    }
+    EXPECT_EQ(SnowTracerOverNewArea(concentration, 12, k.f_old, k.f_new), 12);
+  }
+}
+
 TEST(SnowTracerKernels, DecayMixingAndRelease) {
   const SnowTracer conservative = Kind(false, false, 1, 1e6);
   const SnowTracer decaying = Kind(true, false, 0.5, 1e6);

@@ -8,6 +8,7 @@
 #include "framework/file_handle.h"
 #include "framework/grid_table.h"
 #include "framework/stack_reader.h"
+#include "subsurface/soil/glacier_area_soil_water.h"
 
 namespace tolvo {
 namespace {
@@ -212,6 +213,14 @@ void SoilTracers::add_to_base_flow(SoilRunoffConcentration& runoff, int r, int c
                                    double weight) const {
   for (std::size_t t = 1; t < tracers_.size(); ++t) {
     runoff.add_base_flow(t, s, tracers_[t].base_flow(r, c) * weight, base_mm * weight);
+  }
+}
+
+void SoilTracers::keep_over_glacier_area(int r, int c, std::span<const double> theta_before,
+                                         std::span<const double> theta_after, double f_old, double f_new) {
+  for (std::size_t t = 1; t < tracers_.size(); ++t) {
+    KeepSoilTracerOverGlacierArea(tracers_[t].storage.view().levels(r, c), settings_[t].evaporating == 1, theta_before,
+                                  theta_after, f_old, f_new);
   }
 }
 

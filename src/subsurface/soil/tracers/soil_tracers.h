@@ -106,6 +106,12 @@ class SoilTracers {
   // The tracer loads leaving the cells with the base flow of `base_mm` (of the sub-step).
   void add_to_base_flow(SoilRunoffConcentration& runoff, int r, int c, int s, double base_mm, double weight) const;
 
+  // Every tracer of cell (r, c) when its glacier share changes from `f_old` to `f_new` and
+  // its layers' water content from `theta_before` to `theta_after` (levels 0..L)
+  // (glacier_area_soil_water.h).
+  void keep_over_glacier_area(int r, int c, std::span<const double> theta_before, std::span<const double> theta_after,
+                              double f_old, double f_new);
+
   void begin_step();
   void flush_rows();
   // End of step of tracer t (after its stack outputs): process 0 sets the total runoff's
