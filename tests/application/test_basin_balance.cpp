@@ -790,7 +790,9 @@ Balance BasinBalance(const fs::path& dir) {
       // water already holds. Over the basin the flows between cells cancel, so the leakage
       // the top layer received from below is the negative hand-back plus the inflow at its
       // fixed heads (their negative balance), and the lower layers' storage change is their
-      // balance sum (storage change plus the leakage they gave up) minus it.
+      // balance sum (storage change plus the leakage they gave up) minus it. The balance
+      // takes that change from the lower layers' heads where the run wrote what it needs,
+      // and the model's bookkeeping must give the same.
       const HandBack hand_back = ReadHandBack(dir);
       const double leakage = -hand_back.run - aquifers.top_fixed_heads;
       const double from_grids = aquifers.lower_layers - leakage;
@@ -1061,10 +1063,11 @@ TEST(BasinBalance, SnowOutflowTableUnderTheLayeredPackSumsTheWaterTheSoilTookIn)
 }
 
 // The remainder may not exceed what the printing of the values has rounded away: the
-// statistics tables keep three to five decimals, the model log six, grids and the
-// reservoir and abstraction tables six significant digits (about 0.011 mm here, where
-// 1e-6 of the precipitation would be 5e-5 mm); the storages of the runoff concentration
-// and of the channels come with 17 digits.
+// statistics tables keep three to five decimals, the model log six, the reservoir and
+// abstraction tables six significant digits (about 0.011 mm here, where 1e-6 of the
+// precipitation would be 5e-5 mm); the storages of the runoff concentration and of the
+// channels come with 17 digits, the grids as binary doubles. Quantities reached two ways
+// must agree within their own tolerance.
 void ExpectCloses(const Balance& b, const std::string& name) {
   ASSERT_GT(b.precipitation, 1.0);
   EXPECT_LE(std::abs(b.Remainder()), std::max(1e-6 * b.precipitation, b.Rounding())) << name << ":\n" << b.Describe();
@@ -1091,7 +1094,9 @@ TEST(BasinBalance, ClosesWithGroundwaterForChannelsOfOneTravelTime) {
 
 // The same with the example's two soil and groundwater sub-steps: the aquifers' balance
 // grids hold the sum of a step's sub-steps and the hand-back its mean rate, which the soil
-// draws over the next step, so the water closes as with one sub-step.
+// draws over the next step, so the water closes as with one sub-step. A step's grids hold
+// only its last sub-step's start heads and storage coefficient, so the lower layers' storage
+// change comes from their balance grids here.
 TEST(BasinBalance, ClosesWithGroundwaterAndTwoSubSteps) {
   ExpectCloses(RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}, {"1 sub-steps", "2 sub-steps"}}),
                "every sub-model, two sub-steps, channels of one travel time");
@@ -1099,7 +1104,7 @@ TEST(BasinBalance, ClosesWithGroundwaterAndTwoSubSteps) {
 
 // The channels keep their water where their travel time changes with the discharge (the
 // overlap store gives back what the translation's cascade gains or loses): without
-// groundwater the example closes with the channels of its own tables (about -0.0006 mm).
+// groundwater the example closes with the channels of its own tables (about 0.0005 mm).
 TEST(BasinBalance, ClosesWithoutGroundwater) {
   ExpectCloses(RunBasin({{"[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on"}}), "without groundwater");
 }
@@ -1134,8 +1139,8 @@ TEST(BasinBalance, ALakeWithoutAReservoirOverflowsAndTheBasinKeepsItsWater) {
 
 // The example with every sub-model, and with each sub-model in turn switched off, keeps its
 // water. Over days 2 to 12 (1 process, one sub-step, 46 mm of precipitation, a rounding of
-// the printed tables of about 0.012 mm) the remainders of the variants lie between -0.0018
-// and 0 mm. A failure names the variant and lists its terms.
+// the printed tables of about 0.011 mm) the remainders of the variants lie between -0.0005
+// and 0.001 mm. A failure names the variant and lists its terms.
 TEST(BasinBalance, PrecipitationAndInflowsEqualEvapotranspirationDischargeAbstractionsAndStorageChanges) {
   for (const Variant& variant : Variants()) {
     SCOPED_TRACE(variant.name);
