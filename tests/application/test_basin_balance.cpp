@@ -1088,8 +1088,13 @@ TEST(BasinBalance, ClosesWithoutGroundwaterForChannelsOfOneTravelTime) {
 // The same with the groundwater model on: the point iteration of the example's two aquifer
 // layers stops before its heads balance the flows, and the lower layer passes what that
 // leaves unbalanced through the top layer to the soil, so the aquifers keep their water too.
+// The lower layer holds what its heads show: their storage change over days 2 to 12 and
+// over the first day, whose heads start at the soil's water table and cross the layer's
+// top in many cells, is what its balance grids and the hand-back say it received.
 TEST(BasinBalance, ClosesWithGroundwaterForChannelsOfOneTravelTime) {
-  ExpectCloses(RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}}), "every sub-model, channels of one travel time");
+  const Balance b = RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}});
+  EXPECT_EQ(b.cross_checks.size(), 2U) << "the lower layer's storage change from its heads, days 2 to 12 and day 1";
+  ExpectCloses(b, "every sub-model, channels of one travel time");
 }
 
 // The same with the example's two soil and groundwater sub-steps: the aquifers' balance
