@@ -28,6 +28,14 @@ using Edits = std::vector<std::pair<std::string, std::string>>;
 
 constexpr int kDays = 12;  // rain, snow, melt and the first irrigation days of the example
 constexpr double kStepSeconds = 3600;
+constexpr const char* kLowerAquifers = "lower aquifers' storage change";
+// How far the lower aquifers' storage change from their heads and from the model's own
+// balance grids may part by the model's round-off, mm over the basin. Both come as binary
+// doubles, exact as the model holds them. A head of about 600 m carries 600 * 2^-53 =
+// 6.7e-14 m, a step's change h - h0 twice that, which a coefficient of at most 0.4 turns into
+// 5e-11 mm of stored water in a cell; over 288 steps, every error of every cell aligned,
+// 1.5e-8 mm in the basin's mean. The balance grids' side is made of the same flows.
+constexpr double kAquiferRoundOff = 1e-7;
 
 std::vector<std::vector<std::string>> Rows(const std::string& path) {
   std::vector<std::vector<std::string>> rows;
@@ -99,8 +107,17 @@ struct Term {
   double rounding = 0;
 };
 
+// Two ways to the same quantity (mm over the basin), which must agree within `tolerance`.
+struct CrossCheck {
+  std::string name;
+  double mm;
+  double other_mm;
+  double tolerance;
+};
+
 struct Balance {
   std::vector<Term> terms;
+  std::vector<CrossCheck> cross_checks;
   std::vector<std::string> without_output;  // terms the run keeps but writes no file for
   double precipitation = 0;
 
@@ -127,7 +144,7 @@ struct Balance {
   }
 };
 
-// An ASCII grid: its cell size, its no-data value and its rows of values.
+// A grid file: its cell size, its no-data value and its rows of values.
 struct AsciiGrid {
   double cellsize = 0;
   double nodata = -9999;
@@ -138,7 +155,35 @@ struct AsciiGrid {
   }
 };
 
+// A grid of binary doubles (the run's switch "WriteDoubleGrids"): its twelve header numbers
+// (ncols, nrows, the corners, the cell size, the no-data value and six statistics), then
+// its rows, the northern first. Its values are the model's own: they carry no rounding.
+AsciiGrid ReadDoubleGrid(const fs::path& path) {
+  AsciiGrid g;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<double> header(12);
+  in.read(reinterpret_cast<char*>(header.data()), static_cast<std::streamsize>(header.size() * sizeof(double)));
+  EXPECT_TRUE(in) << path << ": no grid header";
+  if (!in) return g;
+  const auto ncols = static_cast<std::size_t>(header[0]);
+  const auto nrows = static_cast<std::size_t>(header[1]);
+  g.cellsize = header[4];
+  g.nodata = header[5];
+  g.values.assign(nrows, std::vector<double>(ncols));
+  g.rounding.assign(nrows, std::vector<double>(ncols, 0.0));
+  for (std::vector<double>& row : g.values) {
+    in.read(reinterpret_cast<char*>(row.data()), static_cast<std::streamsize>(ncols * sizeof(double)));
+  }
+  EXPECT_TRUE(in) << path << ": fewer values than " << nrows << " x " << ncols;
+  return g;
+}
+
+// An ASCII grid, or a grid of binary doubles.
 AsciiGrid ReadAsciiGrid(const fs::path& path) {
+  if (!fs::exists(path)) return {};
+  if (const std::string head = test::ReadFile(path.string()).substr(0, 4); head != "ncol" && head != "NCOL") {
+    return ReadDoubleGrid(path);
+  }
   AsciiGrid g;
   const auto rows = Rows(path.string());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -214,6 +259,152 @@ AquiferSums ReadAquiferSums(const fs::path& dir, const std::string& control) {
     }
   }
   return sums;
+}
+
+// A grid of the control file's grid list by its identifier (the word after the file's
+// name): its file, or, where the entry has "readcode = 0", its default value in every cell
+// of `shape`.
+AsciiGrid ListedGrid(const fs::path& dir, const std::string& control, const std::string& identifier,
+                     const AsciiGrid& shape) {
+  std::istringstream lines(control);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string file;
+    std::string id;
+    if (!(words >> file >> id) || id != identifier) continue;
+    if (line.find("readcode = 0") == std::string::npos) return ReadAsciiGrid(dir / file);
+    AsciiGrid constant = shape;
+    const double value = std::stod(line.substr(line.find("defaultValue =") + 14));
+    for (auto& row : constant.values) std::fill(row.begin(), row.end(), value);
+    return constant;
+  }
+  ADD_FAILURE() << "the grid list has no " << identifier;
+  return {};
+}
+
+// The depth of the soil profile per soil code, from the control file's soil table: per
+// horizon its layer count times the thickness of its layers (a list shorter than the
+// horizons holds its last value for the rest), scaled by "ThicknessScaling".
+std::map<int, double> SoilDepths(const std::string& control) {
+  std::map<int, double> depths;
+  const std::size_t table = control.find("[soil_table]");
+  if (table == std::string::npos) return depths;
+  std::size_t at = control.find('\n', control.find('\n', table) + 1);
+  const int count = std::stoi(control.substr(control.find('\n', table) + 1));
+  const auto numbers = [](const std::string& block, const std::string& key) {
+    std::vector<double> v;
+    const std::size_t k = block.find(key + " =");
+    if (k == std::string::npos) return v;
+    const std::size_t from = k + key.size() + 2;
+    std::istringstream fields(block.substr(from, block.find(';', from) - from));
+    for (double x = 0; fields >> x;) v.push_back(x);
+    return v;
+  };
+  for (int i = 0; i < count; ++i) {
+    const std::size_t open = control.find('{', at);
+    const std::size_t close = control.find('}', open);
+    const int code = std::stoi(control.substr(at + 1, open - at - 1));
+    const std::string block = control.substr(open, close - open);
+    const std::vector<double> layers = numbers(block, "layers");
+    const std::vector<double> thickness = numbers(block, "thickness");
+    const std::vector<double> scaling = numbers(block, "ThicknessScaling");
+    double depth = 0;
+    for (std::size_t h = 0; h < layers.size() && !thickness.empty(); ++h) {
+      depth += layers[h] * thickness[std::min(h, thickness.size() - 1)];
+    }
+    depths[code] = depth * (scaling.empty() ? 1.0 : scaling[0]);
+    at = close + 1;
+  }
+  return depths;
+}
+
+// The first word of the line of the control file that holds `text`.
+std::string FirstWordOfLine(const std::string& control, const std::string& text) {
+  const std::size_t at = control.find(text);
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at == std::string::npos) return {};
+  const std::size_t line = control.rfind('\n', at) + 1;
+  std::istringstream words(control.substr(line, at - line));
+  std::string word;
+  words >> word;
+  return word;
+}
+
+// The storage change of the aquifer layers below the top layer over the run, mm over the
+// basin, from their heads and the aquifers' geometry alone; nothing when the run did not
+// write the grids it needs. A lower layer is confined while its head stands above its top:
+// it stores its own coefficient S_n per metre of head. Below its top it drains as the
+// soil's saturated zone does, with the top layer's coefficient S_1, which the soil model
+// sets in every sub-step to its drainable porosity at the water table, so that the
+// storage change of a cell is summed over the steps from each step's start and end heads
+// (h0, h) and its S_1. A head that crosses the top changes the storage with each
+// coefficient for its part on either side:
+//   dV / A = S_n (max(h, t) - max(h0, t)) + S_1 (min(h, t) - min(h0, t)).
+// The tops: the top layer is the soil profile below the terrain, so layer 2 begins at the
+// elevation less the soil's depth (the model replaces the top layer's thickness grid by
+// it), each further layer at the bottom of the one above. A fixed head keeps its head: its
+// cell stores nothing more. The run writes, for every step, the lower layers' heads at its
+// start and end (write code 2 of the heads) and the top layer's coefficient ("writecode =
+// 2" of its grid), with the date after the stem; they are those of a sub-step only where a
+// step has one.
+std::optional<double> LowerAquifersStorageChangeFromHeads(const fs::path& dir) {
+  const std::string control = test::ReadFile((dir / "basin.ctl").string());
+  if (FirstWordOfLine(control, " sub-steps") != "1") return std::nullopt;
+  const AsciiGrid zones = ReadAsciiGrid(dir / "zones.asc");
+  const double cells = CellsWithData(zones);
+  const std::string section = control.substr(control.find("[groundwater_flow]"));
+  const int n_layers = std::stoi(FirstWordOfLine(section, "number of layers"));
+  std::string dem;
+  std::istringstream(control.substr(control.find('\n', control.find("[elevation_model]")) + 1)) >> dem;
+  const AsciiGrid elevation = ReadAsciiGrid(dir / dem);
+  const AsciiGrid soils = ListedGrid(dir, control, "soil_types", zones);
+  const std::map<int, double> depths = SoilDepths(control);
+  const std::string s1_stem = FirstWordOfLine(control, " gw_storage_coeff_1 ");
+  const std::string s1_prefix = s1_stem.substr(0, s1_stem.find('.')) + "_";
+  AsciiGrid top = elevation;
+  double mm = 0;
+  for (int n = 2; n <= n_layers; ++n) {
+    const std::string k = std::to_string(n);
+    const AsciiGrid above_thickness = ListedGrid(dir, control, "aquifer_thickness_" + std::to_string(n - 1), zones);
+    const AsciiGrid sn = ListedGrid(dir, control, "gw_storage_coeff_" + k, zones);
+    for (std::size_t r = 0; r < zones.values.size(); ++r) {
+      for (std::size_t c = 0; c < zones.values[r].size(); ++c) {
+        if (!zones.has(r, c)) continue;
+        top.values[r][c] -= n == 2 ? depths.at(static_cast<int>(soils.values[r][c])) : above_thickness.values[r][c];
+      }
+    }
+    // The heads' file name stands on the line before their write code.
+    const std::size_t code_line = section.rfind('\n', section.find("write code of the heads of layer " + k));
+    const std::size_t name_line = section.rfind('\n', code_line - 1) + 1;
+    std::string heads;
+    std::istringstream(section.substr(name_line, code_line - name_line)) >> heads;
+    const std::string prefix = heads.substr(0, heads.find('.')) + "_";
+    int steps = 0;
+    for (const auto& file : fs::directory_iterator(dir / "out")) {
+      const std::string name = file.path().filename().string();
+      // "<stem>_YYYYMMDD.HHH": the step's end heads; "<stem>_old_YYYYMMDD.HHH" its start heads.
+      const std::string date = name.substr(std::min(prefix.size(), name.size()));
+      if (!name.starts_with(prefix) || date.size() != 12 || date[8] != '.') continue;
+      const AsciiGrid h = ReadAsciiGrid(file.path());
+      const AsciiGrid h0 = ReadAsciiGrid(dir / "out" / (prefix + "old_" + date));
+      const AsciiGrid s1 = ReadAsciiGrid(dir / "out" / (s1_prefix + date));
+      if (h0.values.empty() || s1.values.empty()) return std::nullopt;
+      ++steps;
+      for (std::size_t r = 0; r < zones.values.size(); ++r) {
+        for (std::size_t c = 0; c < zones.values[r].size(); ++c) {
+          if (!zones.has(r, c)) continue;
+          const double t = top.values[r][c];
+          const double a = h0.values[r][c];
+          const double b = h.values[r][c];
+          const double m = sn.values[r][c] * (std::max(b, t) - std::max(a, t)) +
+                           s1.values[r][c] * (std::min(b, t) - std::min(a, t));
+          mm += m * 1000 / cells;
+        }
+      }
+    }
+    if (steps == 0) return std::nullopt;
+  }
+  return mm;
 }
 
 // The groundwater model's hand-back to the soil ("baseflow", m/s, positive where the top
@@ -599,10 +790,21 @@ Balance BasinBalance(const fs::path& dir) {
       // water already holds. Over the basin the flows between cells cancel, so the leakage
       // the top layer received from below is the negative hand-back plus the inflow at its
       // fixed heads (their negative balance), and the lower layers' storage change is their
-      // balance sum (storage change plus the leakage they gave up) minus it.
+      // balance sum (storage change plus the leakage they gave up) minus it. The balance
+      // takes that change from the lower layers' heads where the run wrote what it needs,
+      // and the model's bookkeeping must give the same.
       const HandBack hand_back = ReadHandBack(dir);
       const double leakage = -hand_back.run - aquifers.top_fixed_heads;
-      b.Add("lower aquifers' storage change", aquifers.lower_layers - leakage, -1);
+      const double from_grids = aquifers.lower_layers - leakage;
+      if (const std::optional<double> from_heads = LowerAquifersStorageChangeFromHeads(dir)) {
+        b.Add(kLowerAquifers, *from_heads, -1);
+        b.cross_checks.push_back({.name = "lower aquifers' storage change from their heads, against their balance grids",
+                                  .mm = *from_heads,
+                                  .other_mm = from_grids,
+                                  .tolerance = kAquiferRoundOff});
+      } else {
+        b.Add(kLowerAquifers, from_grids, -1);
+      }
       // The soil draws a step's hand-back in the next step: the last one, already gone from
       // the top layer in the aquifers' balance, is still in the soil water.
       b.Add("hand-back of the last step, not yet drawn from the soil", hand_back.last_step, +1, hand_back.rounding);
@@ -658,12 +860,24 @@ bool RunExample(const test::TempDir& dir, int days, const Edits& edits, const Fi
 // Both start from the same state, which the discharge routing's start-up routings have
 // already moved water through (the channels and the outlet reservoir hold a share of an
 // inflow that no output counts), so every term's difference holds exactly those days.
-Balance RunBasin(const Edits& edits, const FileEdits& files = {}) {
+// Grids are written as binary doubles, so that the heads and the aquifers' balances come
+// with every digit the model holds; the lower layer's heads and the top layer's storage
+// coefficient every step, for the lower layer's storage change.
+Balance RunBasin(Edits edits, const FileEdits& files = {}) {
+  edits.insert(edits.end(),
+               {{"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"},
+                {"1     write code of the heads of layer 2", "2     write code of the heads of layer 2"},
+                {"gw_storage_coeff_1 0 readcode = 0 defaultValue = 0.1",
+                 "gw_storage_coeff_1 0 readcode = 0 defaultValue = 0.1 writecode = 2"}});
   const test::TempDir first_day;
   const test::TempDir whole;
   if (!RunExample(first_day, 1, edits, files) || !RunExample(whole, kDays, edits, files)) return {};
   const Balance earlier = BasinBalance(first_day.path());
   Balance b = BasinBalance(whole.path());
+  // The first day's checks stand on their own too: its heads start at the soil's water
+  // table, about the lower layer's top, which many of them cross in its first steps.
+  std::vector<CrossCheck> first_day_checks = earlier.cross_checks;
+  for (CrossCheck& check : first_day_checks) check.name += ", first day";
   b.precipitation -= earlier.precipitation;
   for (Term& term : b.terms) {
     for (const Term& before : earlier.terms) {
@@ -672,6 +886,15 @@ Balance RunBasin(const Edits& edits, const FileEdits& files = {}) {
       term.rounding += before.rounding;
     }
   }
+  for (CrossCheck& check : b.cross_checks) {
+    for (const CrossCheck& before : earlier.cross_checks) {
+      if (before.name != check.name) continue;
+      check.mm -= before.mm;
+      check.other_mm -= before.other_mm;
+      check.tolerance += before.tolerance;
+    }
+  }
+  b.cross_checks.insert(b.cross_checks.end(), first_day_checks.begin(), first_day_checks.end());
   return b;
 }
 
@@ -840,13 +1063,17 @@ TEST(BasinBalance, SnowOutflowTableUnderTheLayeredPackSumsTheWaterTheSoilTookIn)
 }
 
 // The remainder may not exceed what the printing of the values has rounded away: the
-// statistics tables keep three to five decimals, the model log six, grids and the
-// reservoir and abstraction tables six significant digits (about 0.011 mm here, where
-// 1e-6 of the precipitation would be 5e-5 mm); the storages of the runoff concentration
-// and of the channels come with 17 digits.
+// statistics tables keep three to five decimals, the model log six, the reservoir and
+// abstraction tables six significant digits (about 0.011 mm here, where 1e-6 of the
+// precipitation would be 5e-5 mm); the storages of the runoff concentration and of the
+// channels come with 17 digits, the grids as binary doubles. Quantities reached two ways
+// must agree within their own tolerance.
 void ExpectCloses(const Balance& b, const std::string& name) {
   ASSERT_GT(b.precipitation, 1.0);
   EXPECT_LE(std::abs(b.Remainder()), std::max(1e-6 * b.precipitation, b.Rounding())) << name << ":\n" << b.Describe();
+  for (const CrossCheck& check : b.cross_checks) {
+    EXPECT_NEAR(check.mm, check.other_mm, check.tolerance) << name << ": " << check.name;
+  }
 }
 
 // Without groundwater and with channels whose travel time does not change (a single row of
@@ -861,13 +1088,20 @@ TEST(BasinBalance, ClosesWithoutGroundwaterForChannelsOfOneTravelTime) {
 // The same with the groundwater model on: the point iteration of the example's two aquifer
 // layers stops before its heads balance the flows, and the lower layer passes what that
 // leaves unbalanced through the top layer to the soil, so the aquifers keep their water too.
+// The lower layer holds what its heads show: their storage change over days 2 to 12 and
+// over the first day, whose heads start at the soil's water table and cross the layer's
+// top in many cells, is what its balance grids and the hand-back say it received.
 TEST(BasinBalance, ClosesWithGroundwaterForChannelsOfOneTravelTime) {
-  ExpectCloses(RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}}), "every sub-model, channels of one travel time");
+  const Balance b = RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}});
+  EXPECT_EQ(b.cross_checks.size(), 2U) << "the lower layer's storage change from its heads, days 2 to 12 and day 1";
+  ExpectCloses(b, "every sub-model, channels of one travel time");
 }
 
 // The same with the example's two soil and groundwater sub-steps: the aquifers' balance
 // grids hold the sum of a step's sub-steps and the hand-back its mean rate, which the soil
-// draws over the next step, so the water closes as with one sub-step.
+// draws over the next step, so the water closes as with one sub-step. A step's grids hold
+// only its last sub-step's start heads and storage coefficient, so the lower layers' storage
+// change comes from their balance grids here.
 TEST(BasinBalance, ClosesWithGroundwaterAndTwoSubSteps) {
   ExpectCloses(RunBasin({{"1 10000 40 4  qmin", "1 10000 1 4  qmin"}, {"1 sub-steps", "2 sub-steps"}}),
                "every sub-model, two sub-steps, channels of one travel time");
@@ -875,7 +1109,7 @@ TEST(BasinBalance, ClosesWithGroundwaterAndTwoSubSteps) {
 
 // The channels keep their water where their travel time changes with the discharge (the
 // overlap store gives back what the translation's cascade gains or loses): without
-// groundwater the example closes with the channels of its own tables (about -0.0006 mm).
+// groundwater the example closes with the channels of its own tables (about 0.0005 mm).
 TEST(BasinBalance, ClosesWithoutGroundwater) {
   ExpectCloses(RunBasin({{"[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on"}}), "without groundwater");
 }
@@ -910,8 +1144,8 @@ TEST(BasinBalance, ALakeWithoutAReservoirOverflowsAndTheBasinKeepsItsWater) {
 
 // The example with every sub-model, and with each sub-model in turn switched off, keeps its
 // water. Over days 2 to 12 (1 process, one sub-step, 46 mm of precipitation, a rounding of
-// the printed tables of about 0.012 mm) the remainders of the variants lie between -0.0018
-// and 0 mm. A failure names the variant and lists its terms.
+// the printed tables of about 0.011 mm) the remainders of the variants lie between -0.0005
+// and 0.001 mm. A failure names the variant and lists its terms.
 TEST(BasinBalance, PrecipitationAndInflowsEqualEvapotranspirationDischargeAbstractionsAndStorageChanges) {
   for (const Variant& variant : Variants()) {
     SCOPED_TRACE(variant.name);

@@ -370,6 +370,24 @@ double CellVolumes::inflow() const {
   return sum;
 }
 
+namespace {
+
+// The water a cell of the layer stored over the sub-step per area [m]. Without an unconfined
+// coefficient the layer stores its own coefficient per metre of head. With it, the layer is
+// confined above its top, storing its own coefficient, and drains below its top as the
+// top layer does; a head that crosses the top stores each coefficient for its part on
+// either side, so that the water a layer holds follows from its head alone.
+double StoredWater(const AquiferLayer& l, ConstGridView unconfined_storage, int r, int c) {
+  const double h = l.h(r, c);
+  const double h0 = l.h_old(r, c);
+  if (unconfined_storage.empty()) return l.storage(r, c) * (h - h0);
+  const double t = l.top(r, c);
+  return l.storage(r, c) * (std::max(h, t) - std::max(h0, t)) +
+         unconfined_storage(r, c) * (std::min(h, t) - std::min(h0, t));
+}
+
+}  // namespace
+
 void ComputeLayerBalance(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
                          ConstGridView unconfined_storage, RowRange rows, double alpha, bool add) {
   const AquiferLayer& l = layers[static_cast<std::size_t>(n)];
@@ -382,12 +400,10 @@ void ComputeLayerBalance(const AquiferDomain& d, std::span<const AquiferLayer> l
       }
       const double area = d.width(r, c) * d.height(r, c);
       const CellVolumes v = LayerCellVolumes(d, layers, n, dt_s, r, c, alpha);
-      const bool unconfined = !unconfined_storage.empty() && l.h_old(r, c) < l.top(r, c);
-      const double s = unconfined ? unconfined_storage(r, c) : l.storage(r, c);
       // A fixed head holds its cell; a fixed flux feeds every other cell.
       const bool fed = !has_value(l.fixed_head, r, c) && has_value(l.fixed_flux, r, c);
       const double fed_m = fed ? l.fixed_flux(r, c) * dt_s : 0.0;
-      const double balance = ((l.h(r, c) - l.h_old(r, c)) * s - v.inflow() / area - fed_m) * 1000;
+      const double balance = (StoredWater(l, unconfined_storage, r, c) - v.inflow() / area - fed_m) * 1000;
       l.balance(r, c) = add ? l.balance(r, c) + balance : balance;
     }
   });
@@ -402,11 +418,9 @@ void CloseLayerBalanceThroughLeakage(const AquiferDomain& d, std::span<const Aqu
       if (!d.active(r, c) || has_value(l.fixed_head, r, c)) continue;
       const double area = d.width(r, c) * d.height(r, c);
       const CellVolumes v = LayerCellVolumes(d, layers, n, dt_s, r, c, alpha);
-      const bool unconfined = !unconfined_storage.empty() && l.h_old(r, c) < l.top(r, c);
-      const double s = unconfined ? unconfined_storage(r, c) : l.storage(r, c);
       const double q = has_value(l.fixed_flux, r, c) ? l.fixed_flux(r, c) : 0.0;
       const double received = (v.inflow() - v.above.value_or(0.0)) / (area * dt_s) + q;
-      above.leakage(r, c) = received - s * (l.h(r, c) - l.h_old(r, c)) / dt_s;
+      above.leakage(r, c) = received - StoredWater(l, unconfined_storage, r, c) / dt_s;
     }
   });
 }

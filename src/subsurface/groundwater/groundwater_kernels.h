@@ -187,25 +187,29 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
 // Cell balance of layer n (1-based) of `layers` (entry 0 unused) over dt: storage change
 // minus net inflow per area (through the faces, from the layers above and below, and the
 // fixed flux of a cell without a fixed head), in mm; with `add` the balance is added to the
-// grid's value (the sum over the sub-steps of a step). The storage change uses the coefficient the head
-// solution used: `unconfined_storage` where the layer was not full at the start of the
-// sub-step (the point iteration passes the top layer's coefficient), else, and where the
-// view is empty (the row-wise solution), the layer's own. The inflow takes the heads of the
-// solution's time weighting `alpha` (LayerCellVolumes).
+// grid's value (the sum over the sub-steps of a step). The storage change is the water the
+// heads hold: with `unconfined_storage` (the point iteration passes the top layer's
+// coefficient) the layer's own coefficient for the head's change above the layer's top and
+// the unconfined one for its change below it, each for its part where the head crosses the
+// top; where the view is empty (the row-wise solution), the layer's own throughout. The
+// inflow takes the heads of the solution's time weighting `alpha` (LayerCellVolumes).
 void ComputeLayerBalance(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
                          ConstGridView unconfined_storage, RowRange rows, double alpha = 1, bool add = false);
 
 // Leakage that closes the balance of layer n (2..N) of the point iteration through the
 // face to the layer above. The iteration may stop at its limits before the heads balance the
-// flows; the storage change S'·(h − h0) of a cell would then differ from its net inflow at
-// the final heads, and the difference would be water made or lost. Each active cell without
-// a fixed head therefore passes to the layer above what its storage change leaves of its
-// inflow through its faces, from the layer below and through its fixed flux, all at the
-// final heads (time-weighted by `alpha` as in the iteration): L(n−1) = lateral + L(n) + Q −
-// S'·(h − h0)/dt. Once converged this is the leakage of the start of the sub-step; the heads
-// stay the solution's. Call it for n = N down to 2, so each layer passes on what its lower
-// neighbour passed to it, and before the top layer's hand-back. `unconfined_storage` as for
-// ComputeLayerBalance.
+// flows; the storage change ΔV of a cell would then differ from its net inflow at the final
+// heads, and the difference would be water made or lost. The same holds where a head
+// crosses the layer's top: the iteration stores the whole change with the coefficient of
+// the start head, while the water the layer holds changes with the confined coefficient
+// above its top and the unconfined one below it (ComputeLayerBalance). Each active cell
+// without a fixed head therefore passes to the layer above what its storage change leaves
+// of its inflow through its faces, from the layer below and through its fixed flux, all at
+// the final heads (time-weighted by `alpha` as in the iteration): L(n−1) = lateral + L(n) +
+// Q − ΔV/dt. Once converged, and where no head crossed its top, this is the leakage of the
+// start of the sub-step; the heads stay the solution's. Call it for n = N down to 2, so
+// each layer passes on what its lower neighbour passed to it, and before the top layer's
+// hand-back. `unconfined_storage` as for ComputeLayerBalance.
 void CloseLayerBalanceThroughLeakage(const AquiferDomain& d, std::span<const AquiferLayer> layers, int n, double dt_s,
                                      double alpha, ConstGridView unconfined_storage, RowRange rows);
 

@@ -166,8 +166,12 @@ TEST(GroundwaterKernels, CellBalanceOfALayerThatIsNotFullUsesTheCoefficientOfIts
 // with a fixed head) whose point iteration stops after two sweeps, before the heads balance
 // the flows. Each lower-layer cell must still store exactly what flows in through its
 // faces, from below, through its fixed flux and out to the layer above, all at the final
-// heads weighted in time as the iteration weights them; once the iteration has converged
-// the leakage stays that of the start heads.
+// heads weighted in time as the iteration weights them. What it stores is what its heads
+// hold: the layer's own coefficient above its top, the top layer's below it, each for its
+// part of a head that crosses the top (the middle layer's first cell rises through its
+// top). Once the iteration has converged the leakage stays that of the start heads, except
+// where a head crossed its top: the iteration stored the whole rise with the coefficient of
+// the start head, and what the full layer cannot hold of it rises to the layer above.
 TEST(GroundwaterKernels, LowerLayersOfAStoppedIterationCloseTheirBalanceThroughTheLeakageAbove) {
   constexpr int kRows = 3, kCols = 4;
   constexpr double kDt = 3600, kArea = 100;
@@ -230,6 +234,7 @@ TEST(GroundwaterKernels, LowerLayersOfAStoppedIterationCloseTheirBalanceThroughT
     }
 
     bool unconfined_seen = false;
+    bool crossing_seen = false;
     double largest_shift = 0;
     for (int n = 2; n <= 3; ++n) {
       const SmallLayer& a = n == 2 ? middle : bottom;
@@ -239,7 +244,15 @@ TEST(GroundwaterKernels, LowerLayersOfAStoppedIterationCloseTheirBalanceThroughT
           if (a.fixed_head(r, c) > kNodata) continue;
           const bool unconfined = a.h_old(r, c) < a.top(r, c);
           unconfined_seen = unconfined_seen || unconfined;
-          const double s = unconfined ? top.storage(r, c) : a.storage(r, c);
+          const double t = a.top(r, c);
+          const double h = a.h(r, c);
+          const double h0 = a.h_old(r, c);
+          const double stored = a.storage(r, c) * (std::max(h, t) - std::max(h0, t)) +
+                                top.storage(r, c) * (std::min(h, t) - std::min(h0, t));
+          // The iteration's own storage: the whole change with the start head's coefficient.
+          const double iterated = (unconfined ? top.storage(r, c) : a.storage(r, c)) * (h - h0);
+          const bool crossed = (h0 < t) != (h < t);
+          crossing_seen = crossing_seen || crossed;
           // Square cells of 10 m: every face conducts its transmissivity times the
           // difference of the weighted heads.
           const auto w = [&](int rw, int cw) { return k.alpha * a.h(rw, cw) + (1 - k.alpha) * a.h_old(rw, cw); };
@@ -251,13 +264,20 @@ TEST(GroundwaterKernels, LowerLayersOfAStoppedIterationCloseTheirBalanceThroughT
           const double from_below = n == 2 ? middle.leakage(r, c) : 0.0;
           const double fixed_flux = a.fixed_flux(r, c) > kNodata ? a.fixed_flux(r, c) : 0.0;
           const double inflow = (lateral + (from_below - above.leakage(r, c) + fixed_flux) * kArea) * kDt;
-          EXPECT_NEAR(s * (a.h(r, c) - a.h_old(r, c)) * kArea, inflow, 1e-11) << "layer " << n << ", " << r << " " << c;
+          EXPECT_NEAR(stored * kArea, inflow, 1e-11) << "layer " << n << ", " << r << " " << c;
           const double start = start_leakage[n - 2][static_cast<std::size_t>((r - 1) * kCols + c - 1)];
-          largest_shift = std::max(largest_shift, std::abs(above.leakage(r, c) - start));
+          const double shift = above.leakage(r, c) - start;
+          if (crossed && !k.stopped) {
+            EXPECT_GT(std::abs(iterated - stored), 1e-6);
+            EXPECT_NEAR(shift, (iterated - stored) / kDt, 1e-15) << "layer " << n << ", " << r << " " << c;
+          } else {
+            largest_shift = std::max(largest_shift, std::abs(shift));
+          }
         }
       }
     }
     EXPECT_TRUE(unconfined_seen);
+    EXPECT_TRUE(crossing_seen);
     if (k.stopped) {
       EXPECT_GT(largest_shift, 1e-8);  // the heads alone would have made or lost water
     } else {
