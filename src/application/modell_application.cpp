@@ -524,6 +524,7 @@ void ModellApplication::RunOneStep() {
   snow_->SnowLateralStep(date);
   Trace("snow.SnowLateralStep");
   soil_->KeepSoilWaterOverGlacierArea();
+  interception_->KeepInterceptionOverGlacierArea();
   soil_->updateMaxPumping();
   soil_->concentrateSubbasinRunoff(date);
   Trace("soil.concentrateSubbasinRunoff");

@@ -10,16 +10,12 @@
 #include "framework/tracer_settings_record.h"
 #include "framework/water_input.h"
 #include "framework/zone_index.h"
+#include "surface/interception_glacier_area.h"
 #include "surface/layer_file_name.h"
 #include "tables/landuse_table.h"
 #include "tables/multilayer_landuse.h"
 
 namespace tolvo {
-namespace {
-
-constexpr double kFullyGlacierised = 0.99999;
-
-}  // namespace
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, StatisticsRegistry& registry,
                                                      const ModelSettings& settings)
@@ -137,6 +133,11 @@ void interzeptionsmodellklasse::RegisterLayerGrids(StatisticsRegistry& registry)
     MakeStatistic(layer.throughfall, layer_name(s.throughfall_statistic, k), s.throughfall_code,
                   "throughfall_in_mm_layer_" + n, registry);
   }
+}
+
+std::size_t interzeptionsmodellklasse::CellIndex(int r, int c) const {
+  return static_cast<std::size_t>(r - strip().first) * static_cast<std::size_t>(geometry().ncols) +
+         static_cast<std::size_t>(c - 1);
 }
 
 bool interzeptionsmodellklasse::OwnCell(int r, int c) const {
@@ -262,9 +263,14 @@ void interzeptionsmodellklasse::Cell(int r, int c, int zone) {
       // Before the snow, the glacier's snow model takes the cell's whole input.
       if (settings_.method > 10) total.throughfall.values(r, c) = P;
     }
+    // The storage of leaves the glacier covered at its year's end falls through once.
+    double released = 0;
+    if (!released_mm_.empty()) std::swap(released, released_mm_[CellIndex(r, c)]);
+    total.throughfall.values(r, c) += released;
+    const double g = std::min(f, 1.0);
     for (Layer& layer : layers_) {
       for (OwnGrid* grid : {&layer.evaporation, &layer.storage, &layer.throughfall}) {
-        grid->statistic->AddValue(r, c, zone, 0, std::min(f, 1.0));
+        grid->statistic->AddValue(r, c, zone, grid == &total.throughfall ? released / g : 0, g);
       }
     }
     AddTracerStatistics(r, c, zone, total.storage.values(r, c));
@@ -351,6 +357,13 @@ void interzeptionsmodellklasse::RunStep(long long hour, long long day, long long
   }
   const GridGeometry& g = geometry();
   const RowRange rows = strip();
+  if (glacier_seen_.empty() && !glacier_.empty()) {
+    glacier_seen_.reserve(static_cast<std::size_t>(std::max(0, rows.count())) * static_cast<std::size_t>(g.ncols));
+    for (int r = rows.first; r <= rows.last; ++r) {
+      for (int c = 1; c <= g.ncols; ++c) glacier_seen_.push_back(glacier_(r, c));
+    }
+    released_mm_.assign(glacier_seen_.size(), 0.0);
+  }
   const ZoneTableView& zones = settings().zones;
   for (int r = rows.first; r <= rows.last; ++r) {
     const ColumnRange columns =
@@ -377,6 +390,32 @@ void interzeptionsmodellklasse::RunStep(long long hour, long long day, long long
   for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
     TracerRecord& tracer = TracerRecords[t];
     if (tracer.storage_index > 0) WriteGridOutputs(tracer.storage_index, true, false);
+  }
+}
+
+void interzeptionsmodellklasse::KeepInterceptionOverGlacierArea() {
+  if (ModuleSwitch == 0 || glacier_seen_.empty()) return;
+  const RowRange rows = strip();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      const std::size_t i = CellIndex(r, c);
+      const double f_new = glacier_(r, c);
+      const double f_old = glacier_seen_[i];
+      glacier_seen_[i] = f_new;
+      if (f_new == f_old || !OwnCell(r, c)) continue;
+      // Layer 0 holds the sum of the layers below it (the layer itself where there is one).
+      for (int k = 1; k <= n_layers_; ++k) {
+        double& stored = layers_[static_cast<std::size_t>(k)].storage.values(r, c);
+        released_mm_[i] += tolvo::KeepInterceptionOverGlacierArea(stored, f_old, f_new);
+      }
+      double& total = layers_[0].storage.values(r, c);
+      tolvo::KeepInterceptionOverGlacierArea(total, f_old, f_new);
+      // A tracer held as a mass follows its water; a concentration stays as it is.
+      for (int t = 1; t <= TracerCount && t < static_cast<int>(TracerRecords.size()); ++t) {
+        if (TracerSettings[static_cast<std::size_t>(t)].evaporating == 1) continue;
+        RescaleOverGlacierArea(TracerRecords[static_cast<std::size_t>(t)].storage(r, c), f_old, f_new);
+      }
+    }
   }
 }
 

@@ -228,6 +228,67 @@ TEST_F(InterceptionTest, GlacierCellsAndTheBalanceOfEveryOtherCell) {
   }
 }
 
+// The glacier year's end changes a cell's share from 0.4 to f_new; the leaves held 0.3 mm
+// (one layer) or 0.3 + 0.1 mm (two layers) over the 0.6 beside the glacier, i.e. 0.18 or
+// 0.24 mm over the cell, and a tracer mass of 3 (0.3 mm at 10). The capacity, 0.4 mm, holds
+// every rescaled store.
+TEST_F(InterceptionTest, GlacierYearEndKeepsTheCellsWaterAndTracerMass) {
+  struct Case {
+    const char* what;
+    int layers;
+    double f_new;
+    double S1, S2;          // per layer after the change, mm over the part beside the glacier
+    double throughfall;     // of the next dry step, mm over the cell
+    double tracer_mass;     // after the change
+  };
+  const Case cases[] = {
+      {"the glacier grows: 0.18 mm over 0.5", 1, 0.5, 0.36, 0, 0, 3.6},
+      {"the glacier shrinks: 0.18 mm over 0.9", 1, 0.1, 0.2, 0, 0, 2},
+      {"the glacier leaves the cell", 1, 0, 0.18, 0, 0, 1.8},
+      {"the glacier covers the cell: its 0.18 mm fall through", 1, 1, 0, 0, 0.18, 3},
+      {"two layers, shrinking", 2, 0.1, 0.2, 0.1 * 0.6 / 0.9, 0, 0},
+      {"two layers, covered: 0.24 mm fall through", 2, 1, 0, 0, 0.24, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    InterceptionBasin basin(log_, dir_, k.layers);
+    Grid& glacier = basin.Add("GlacierizedCells", 0.4);
+    if (k.layers == 1) basin.Add("concflux_tracer_1_input", 10);
+    ASSERT_EQ(basin.Build(Section(1)), 0) << console_.str();
+    std::vector<TracerSettingsRecord> tracers(2);
+    tracers[1].name = "cl_";
+    tracers[1].max_conc = 1e9;
+    tracers[1].statext = ".cl_";
+    tracers[1].gridext = ".gcl_";
+    if (k.layers == 1) {
+      ASSERT_EQ(CodeOf([&] { basin.model().InitTracers(1, tracers, basin.registry(), 100); }), 0) << console_.str();
+      basin.Set("concstor_tracer_1_interception_model", 3);
+    }
+    basin.Set("interception_storage1", 0.3);
+    if (k.layers == 2) basin.Set("interception_storage2", 0.1);
+    basin.Set("interception_storage0", k.layers == 2 ? 0.4 : 0.3);
+    // A dry step without evaporation holds the storage as it is.
+    ASSERT_EQ(basin.Step(), 0) << console_.str();
+    glacier.fill(k.f_new);
+    basin.model().KeepInterceptionOverGlacierArea();
+    EXPECT_NEAR(basin.V("interception_storage1")(2, 2), k.S1, 1e-12);
+    if (k.layers == 2) {
+      EXPECT_NEAR(basin.V("interception_storage2")(2, 2), k.S2, 1e-12);
+    }
+    EXPECT_NEAR(basin.V("interception_storage0")(2, 2), k.S1 + k.S2, 1e-12);
+    if (k.layers == 1) {
+      EXPECT_NEAR(basin.V("concstor_tracer_1_interception_model")(2, 2), k.tracer_mass, 1e-12);
+    }
+    // The cell's water is kept: held over the new part, or released once.
+    EXPECT_NEAR((k.S1 + k.S2) * (1 - k.f_new) + k.throughfall, (k.layers == 2 ? 0.4 : 0.3) * 0.6, 1e-12);
+    for (int step = 0; step < 2; ++step) {
+      ASSERT_EQ(basin.Step(), 0) << console_.str();
+      EXPECT_NEAR(basin.V("throughfall0")(2, 2), step == 0 ? k.throughfall : 0, 1e-12) << "step " << step;
+    }
+    if (k.layers == 1) basin.model().ReleaseTracers();
+  }
+}
+
 TEST_F(InterceptionTest, TracersMixOverflowAndLeaveWithTheThroughfall) {
   InterceptionBasin basin(log_, dir_, 1);
   basin.Add("concflux_tracer_1_input", 10);
