@@ -153,7 +153,11 @@ TEST_P(ExampleBasinGlacierYear, ChangesTheAreaAlikeOnOneTwoAndThreeProcessesAndK
     RunGlacierBasin(unchanged.path(), later, 1);
     expected_remainder = test::SummaryValue(test::ExampleSummary(unchanged.path(), "basin_glacier.ctl"), "remainder");
   }
-  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder") - expected_remainder), 0.01) << summary;
+  // Against the run without the year's end the rounding leaves less than the 0.007 mm that
+  // the canopy's water alone would move if it were not spread over the new area beside the
+  // glaciers.
+  const double tolerance = year.hot ? 0.004 : 0.01;
+  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder") - expected_remainder), tolerance) << summary;
   for (int processes : {2, 3}) {
     test::TempDir more;
     RunGlacierBasin(more.path(), edits, processes);
