@@ -1,6 +1,7 @@
 #include "surface/interzeptionsmodellklasse.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/error_code.h"
 #include "framework/grid_reader.h"
@@ -194,6 +195,15 @@ void interzeptionsmodellklasse::Cell(int r, int c, int zone) {
   const double f = glacier_.empty() ? 0.0 : std::max(0.0, glacier_(r, c));
   const double w = 1 - std::min(f, 1.0);
   const double P = water_input_(r, c);
+  // A cell the glacier covers entirely holds no water on leaves: what its storage still has,
+  // left by the glacier's year end in mm over the cell, falls through once.
+  double released = 0;
+  if (f >= kFullyGlacierised) {
+    for (int k = 1; k <= n_layers_; ++k) {
+      released += std::exchange(layers_[static_cast<std::size_t>(k)].storage.values(r, c), 0.0);
+    }
+    total.storage.values(r, c) = 0;
+  }
   if (f < 1) {
     if (n_layers_ == 1) {
       Layer& layer = layers_[1];
@@ -263,9 +273,6 @@ void interzeptionsmodellklasse::Cell(int r, int c, int zone) {
       // Before the snow, the glacier's snow model takes the cell's whole input.
       if (settings_.method > 10) total.throughfall.values(r, c) = P;
     }
-    // The storage of leaves the glacier covered at its year's end falls through once.
-    double released = 0;
-    if (!released_mm_.empty()) std::swap(released, released_mm_[CellIndex(r, c)]);
     total.throughfall.values(r, c) += released;
     const double g = std::min(f, 1.0);
     for (Layer& layer : layers_) {
@@ -362,7 +369,6 @@ void interzeptionsmodellklasse::RunStep(long long hour, long long day, long long
     for (int r = rows.first; r <= rows.last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) glacier_seen_.push_back(glacier_(r, c));
     }
-    released_mm_.assign(glacier_seen_.size(), 0.0);
   }
   const ZoneTableView& zones = settings().zones;
   for (int r = rows.first; r <= rows.last; ++r) {
@@ -403,13 +409,8 @@ void interzeptionsmodellklasse::KeepInterceptionOverGlacierArea() {
       const double f_old = glacier_seen_[i];
       glacier_seen_[i] = f_new;
       if (f_new == f_old || !OwnCell(r, c)) continue;
-      // Layer 0 holds the sum of the layers below it (the layer itself where there is one).
-      for (int k = 1; k <= n_layers_; ++k) {
-        double& stored = layers_[static_cast<std::size_t>(k)].storage.values(r, c);
-        released_mm_[i] += tolvo::KeepInterceptionOverGlacierArea(stored, f_old, f_new);
-      }
-      double& total = layers_[0].storage.values(r, c);
-      tolvo::KeepInterceptionOverGlacierArea(total, f_old, f_new);
+      // Layer 0, the sum of the layers, scales with them.
+      for (Layer& layer : layers_) tolvo::KeepInterceptionOverGlacierArea(layer.storage.values(r, c), f_old, f_new);
       // A tracer held as a mass follows its water; a concentration stays as it is.
       for (int t = 1; t <= TracerCount && t < static_cast<int>(TracerRecords.size()); ++t) {
         if (TracerSettings[static_cast<std::size_t>(t)].evaporating == 1) continue;

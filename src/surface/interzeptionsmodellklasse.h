@@ -48,8 +48,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void FlushStatistics();
   // After the glacier year's end: spreads each cell's storage (and its tracers' masses)
   // over the part beside the glacier that the new glacier share leaves, so the cell keeps
-  // its water; a cell the glacier now covers entirely lets its storage fall through at the
-  // next step. Local to each process.
+  // its water; a cell the glacier now covers entirely keeps its water in the storage, in mm
+  // over the cell, and lets it fall through at its next step. Local to each process.
   void KeepInterceptionOverGlacierArea();
   void ReleaseTracers() override {
     if (ModuleSwitch != 0) teilmodellklasse::ReleaseTracers();
@@ -91,7 +91,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void TracerOutflowConcentration(int r, int c, double throughfall);
   void AddTracerStatistics(int r, int c, int zone, double storage);
   bool OwnCell(int r, int c) const;
-  // The index of an own row's cell in glacier_seen_ and released_mm_.
+  // The index of an own row's cell in glacier_seen_.
   std::size_t CellIndex(int r, int c) const;
 
   InterceptionSettings settings_;
@@ -99,9 +99,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   ConstGridView water_input_, glacier_, regions_, zone_grid_, elevation_;
   std::vector<Layer> layers_;                // 0..n
   std::vector<ConstGridView> tracer_input_;  // per tracer 1..n
-  // Per cell of the own rows: the glacier share the storage was last held beside, and the
-  // storage [mm over the cell] that a glacier covering the whole cell released.
-  std::vector<double> glacier_seen_, released_mm_;
+  // Per cell of the own rows: the glacier share the storage was last held beside.
+  std::vector<double> glacier_seen_;
   // The step's statistics tables, closed with one exchange of their sums.
   StatisticsStepEnds step_ends_;
 };

@@ -231,23 +231,23 @@ TEST_F(InterceptionTest, GlacierCellsAndTheBalanceOfEveryOtherCell) {
 // The glacier year's end changes a cell's share from 0.4 to f_new; the leaves held 0.3 mm
 // (one layer) or 0.3 + 0.1 mm (two layers) over the 0.6 beside the glacier, i.e. 0.18 or
 // 0.24 mm over the cell, and a tracer mass of 3 (0.3 mm at 10). The capacity, 0.4 mm, holds
-// every rescaled store.
+// every rescaled store. A glacier covering the cell leaves the water in mm over the cell,
+// to fall through at the next step.
 TEST_F(InterceptionTest, GlacierYearEndKeepsTheCellsWaterAndTracerMass) {
   struct Case {
     const char* what;
     int layers;
     double f_new;
-    double S1, S2;          // per layer after the change, mm over the part beside the glacier
-    double throughfall;     // of the next dry step, mm over the cell
-    double tracer_mass;     // after the change
+    double S1, S2;       // per layer after the change, mm over the part beside the glacier
+    double tracer_mass;  // after the change
   };
   const Case cases[] = {
-      {"the glacier grows: 0.18 mm over 0.5", 1, 0.5, 0.36, 0, 0, 3.6},
-      {"the glacier shrinks: 0.18 mm over 0.9", 1, 0.1, 0.2, 0, 0, 2},
-      {"the glacier leaves the cell", 1, 0, 0.18, 0, 0, 1.8},
-      {"the glacier covers the cell: its 0.18 mm fall through", 1, 1, 0, 0, 0.18, 3},
-      {"two layers, shrinking", 2, 0.1, 0.2, 0.1 * 0.6 / 0.9, 0, 0},
-      {"two layers, covered: 0.24 mm fall through", 2, 1, 0, 0, 0.24, 0},
+      {"the glacier grows: 0.18 mm over 0.5", 1, 0.5, 0.36, 0, 3.6},
+      {"the glacier shrinks: 0.18 mm over 0.9", 1, 0.1, 0.2, 0, 2},
+      {"the glacier leaves the cell", 1, 0, 0.18, 0, 1.8},
+      {"the glacier covers the cell: 0.18 mm over the cell", 1, 1, 0.18, 0, 3},
+      {"two layers, shrinking", 2, 0.1, 0.2, 0.1 * 0.6 / 0.9, 0},
+      {"two layers, covered: 0.24 mm over the cell", 2, 1, 0.18, 0.06, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -279,11 +279,14 @@ TEST_F(InterceptionTest, GlacierYearEndKeepsTheCellsWaterAndTracerMass) {
     if (k.layers == 1) {
       EXPECT_NEAR(basin.V("concstor_tracer_1_interception_model")(2, 2), k.tracer_mass, 1e-12);
     }
-    // The cell's water is kept: held over the new part, or released once.
-    EXPECT_NEAR((k.S1 + k.S2) * (1 - k.f_new) + k.throughfall, (k.layers == 2 ? 0.4 : 0.3) * 0.6, 1e-12);
+    // The cell keeps its water; a covered cell lets it fall through once and holds nothing.
+    const bool covered = k.f_new == 1;
+    const double cell_mm = (k.layers == 2 ? 0.4 : 0.3) * 0.6;
+    EXPECT_NEAR((k.S1 + k.S2) * (covered ? 1 : 1 - k.f_new), cell_mm, 1e-12);
     for (int step = 0; step < 2; ++step) {
       ASSERT_EQ(basin.Step(), 0) << console_.str();
-      EXPECT_NEAR(basin.V("throughfall0")(2, 2), step == 0 ? k.throughfall : 0, 1e-12) << "step " << step;
+      EXPECT_NEAR(basin.V("throughfall0")(2, 2), covered && step == 0 ? cell_mm : 0, 1e-12) << "step " << step;
+      EXPECT_NEAR(basin.V("interception_storage0")(2, 2), covered ? 0 : k.S1 + k.S2, 1e-12) << "step " << step;
     }
     if (k.layers == 1) basin.model().ReleaseTracers();
   }
