@@ -3,12 +3,14 @@
 
 #include "surface/verdunstungsmodellklasse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
+#include "framework/state_grid_check.h"
 #include "framework/statistics_registry.h"
 #include "surface/layer_file_name.h"
 #include "tables/multilayer_landuse.h"
@@ -142,6 +144,15 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
   if (const int standard = FindGrid("SSDTemp", false); standard > 0) {
     sunshine_of_day_view_ = table[standard].values;
     resume_sunshine_of_day_ = table[standard].readcode >= 1;
+    if (resume_sunshine_of_day_) {
+      // By night the grid holds the day's mean (0..1), by day the sum of its daylight steps
+      // so far: at most 1 for each step of a day.
+      const double steps_of_day = std::max(1.0, std::ceil(1440 / TimeStep));
+      RequireStateValuesWithin(
+          log(), table[standard], strip(), geometry().ncols, [this](int r, int c) { return OwnCell(r, c); }, 0,
+          steps_of_day, "the relative sunshine of the day, summed over its daylight steps, lies between 0 and 1 per "
+          "step of a day");
+    }
   } else {
     RegisterOwnGrid(sunshine_of_day_, i + 5, "SSDTemp", 0, "SSDTemp", false);
     sunshine_of_day_view_ = sunshine_of_day_.values.view();

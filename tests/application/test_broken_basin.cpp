@@ -14,6 +14,22 @@
 namespace tolvo::test {
 namespace {
 
+// Writes `file`: the zone grid's header, `value` on its basin cells and nodata elsewhere.
+BasinMutation BasinGrid(const std::string& file, const std::string& value) {
+  return [file, value](const std::filesystem::path& basin) {
+    std::istringstream zones(ReadFile((basin / "zones.asc").string()));
+    std::ostringstream grid;
+    std::string line;
+    for (int i = 0; i < 6 && std::getline(zones, line); ++i) grid << line << '\n';
+    while (std::getline(zones, line)) {
+      std::istringstream cells(line);
+      for (std::string cell; cells >> cell;) grid << (cell == "-9999" ? cell : value) << ' ';
+      grid << '\n';
+    }
+    WriteText(file, grid.str())(basin);
+  };
+}
+
 // The example basin with one meteorological input, "temperature", interpolated by
 // inverse distances from the station data file temperature.txt with `rows`.
 std::vector<BasinMutation> WithTemperatureInput(const std::string& rows) {
@@ -575,6 +591,36 @@ const BrokenBasinCase kCases[] = {
      .code = 22,
      .fatal_text = "error reading ascii grid dem.asc in ASCII-Format in row 8: its line 14 holds 11 values, but a row "
                    "has 10 (ncols)"},
+    // State grids a continued run reads: a value it cannot go on from, on the last
+    // process's rows (row 8) under three processes.
+    {.name = "stored day's sunshine above one per step of a day",
+     .mutations = {ReplaceText("basin.ctl", "30 number of standard grids", "31 number of standard grids"),
+                   ReplaceText("basin.ctl", "SurfStorSiltingUp.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
+                               "SurfStorSiltingUp.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
+                               "sunshine.asc SSDTemp 0 readcode = 1"),
+                   BasinGrid("sunshine.asc", "0.5"), SetGridCell("sunshine.asc", 8, 5, "24.5")},
+     .code = 22,
+     .fatal_text = "error reading sunshine.asc (SSDTemp) at row 8, col 5: 24.5 is no value a run can go on from; "
+                   "the relative sunshine of the day, summed over its daylight steps, lies between 0 and 1 per step "
+                   "of a day"},
+    {.name = "stored hand-back deficit below 0",
+     .mutations = {ReplaceText("basin.ctl", "30 number of standard grids", "31 number of standard grids"),
+                   ReplaceText("basin.ctl", "SurfStorSiltingUp.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
+                               "SurfStorSiltingUp.asc SurfStorSiltingUp 0 readcode = 0 defaultValue = 0\n"
+                               "deficit.asc gw_hand_back_deficit 0 readcode = 1"),
+                   BasinGrid("deficit.asc", "0"), SetGridCell("deficit.asc", 8, 5, "-0.1")},
+     .code = 22,
+     .fatal_text = "error reading deficit.asc (gw_hand_back_deficit) at row 8, col 5: -0.1 is no value a run can go "
+                   "on from; a deficit is water the top layer owes, 0 m or more"},
+    {.name = "soil temperature stack with a value too many",
+     .mutations = {ReplaceText("basin.ctl", "0     read control parameter for storage grids",
+                               "3     read control parameter for storage grids"),
+                   [](const std::filesystem::path& basin) {
+                     WriteText("soil_temperature.stk",
+                               ReadFile((basin / "soil_temperature.stk").string()) + "7.5\n")(basin);
+                   }},
+     .code = 22,
+     .fatal_text = "\"7.5\" stands beyond the 8 x 10 cells"},
     {.name = "elevation grid with a row too many",
      .mutations = {[](const std::filesystem::path& basin) {
        WriteText("dem.asc", ReadFile((basin / "dem.asc").string()) + "1 2 3 4 5 6 7 8 9 10\n")(basin);

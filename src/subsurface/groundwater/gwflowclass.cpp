@@ -1,12 +1,14 @@
 #include "subsurface/groundwater/gwflowclass.h"
 
 #include <cmath>
+#include <limits>
 
 #include "framework/error_code.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "framework/parallel.h"
+#include "framework/state_grid_check.h"
 #include "tables/soil_table.h"
 
 namespace tolvo {
@@ -211,6 +213,9 @@ void gwflowclass::RegisterLayerGrids() {
   hand_back_sum_.fill(0.0);
   if (const int kept = FindGrid("gw_hand_back_deficit", false); kept > 0) {
     deficit_ = (*grids())[kept].values;
+    RequireStateValuesWithin(
+        log(), (*grids())[kept], strip(), ncols, [this](int r, int c) { return IsOwnZoneCell(r, c); }, 0,
+        std::numeric_limits<double>::max(), "a deficit is water the top layer owes, 0 m or more");
   } else {
     own_deficit_ = Grid(strip().first, strip().last, ncols, nrows);
     own_deficit_.fill(0.0);
