@@ -44,7 +44,7 @@ constexpr const char* kStorageName = "storage.ste name of the storage content fi
 // `absolute_storage_name` the storage content file is named by its whole path, in the
 // output folder, where the start state's files are put.
 Outputs Run(const fs::path& dir, Edits edits, int processes, const fs::path& state_from = {},
-            bool absolute_storage_name = false) {
+            bool absolute_storage_name = false, int threads = 1) {
   fs::copy(test::ExampleBasinSource(), dir, fs::copy_options::recursive);
   fs::create_directories(dir / "out");
   if (absolute_storage_name) edits.emplace_back(kStorageName, (dir / "out").string() + "/" + kStorageName);
@@ -60,7 +60,7 @@ Outputs Run(const fs::path& dir, Edits edits, int processes, const fs::path& sta
     const std::string name = "storage.ste_" + std::to_string(p);
     fs::copy_file(dir / name, dir / "out" / name, fs::copy_options::overwrite_existing);
   }
-  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir, processes);
+  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir, processes, "", 0, threads);
   EXPECT_EQ(run.status, 0) << run.output;
   Outputs out;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out")) {
@@ -176,7 +176,7 @@ Edits Days(const Split& s, int first, int last, int first_hour = 1, int last_hou
 // With `lake_from_cells` every run starts the lake's reservoir from its cells' ponding.
 void ExpectRestartIsExact(int processes, const Split& split, bool lake_from_cells = false,
                           bool absolute_storage_name = false, const Edits& more = {},
-                          const Edits& more_read = {}) {
+                          const Edits& more_read = {}, int threads = 1) {
   test::TempDir whole;
   test::TempDir first;
   test::TempDir second;
@@ -192,9 +192,10 @@ void ExpectRestartIsExact(int processes, const Split& split, bool lake_from_cell
   for (Edits* edits : {&both, &day1, &day2}) edits->insert(edits->end(), more.begin(), more.end());
   day2.insert(day2.end(), more_read.begin(), more_read.end());
 
-  const Outputs two_days = Run(whole.path(), both, processes, {}, absolute_storage_name);
-  Run(first.path(), day1, processes, {}, absolute_storage_name);
-  const Outputs continued = Run(second.path(), day2, processes, first.path() / "out", absolute_storage_name);
+  const Outputs two_days = Run(whole.path(), both, processes, {}, absolute_storage_name, threads);
+  Run(first.path(), day1, processes, {}, absolute_storage_name, threads);
+  const Outputs continued =
+      Run(second.path(), day2, processes, first.path() / "out", absolute_storage_name, threads);
 
   // Every file the continued run wrote, byte for byte where it is not a table: the grids and
   // stacks of the end of the run (the snow, the interception, the silting-up, the surface
@@ -257,15 +258,16 @@ TEST(ExampleBasinRestart, ARunContinuedWhileTheSnowMeltsEqualsTheUnbrokenRunOnTh
 
 // Wells in the top aquifer layer (2e-6 m/s from every cell) draw more than the soil above
 // some cells can give: the top layer keeps what the soil could not give as a deficit that
-// its later gains repay, which the continued run takes from the stored deficit grid.
-TEST(ExampleBasinRestart, AWellThatOutrunsTheSoilContinuesExactlyOnThreeProcesses) {
+// its later gains repay, which the continued run takes from the stored deficit grid. Three
+// processes of two threads each.
+TEST(ExampleBasinRestart, AWellThatOutrunsTheSoilContinuesExactlyOnThreeProcessesOfTwoThreads) {
   const Edits wells = {
       {"29 number of standard grids", "30 number of standard grids"},
       {"gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999",
        "gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -2e-6\n"
        "gw_hand_back_deficit.asc gw_hand_back_deficit 0 readcode = 0 defaultValue = 0 writecode = 3"}};
   ExpectRestartIsExact(3, kJanuary, false, false, wells,
-                       {{"gw_hand_back_deficit 0 readcode = 0", "gw_hand_back_deficit 0 readcode = 1"}});
+                       {{"gw_hand_back_deficit 0 readcode = 0", "gw_hand_back_deficit 0 readcode = 1"}}, 2);
 }
 
 // A storage content file that cannot be written whole (here the partial file of process

@@ -119,6 +119,14 @@ std::thread WriteLater(const std::string& path, const std::string& text, std::ch
   });
 }
 
+// Raises the signal in this process 20 ms from now, while the wait goes on.
+std::thread RaiseLater(int signal_number) {
+  return std::thread([signal_number] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::raise(signal_number);
+  });
+}
+
 TEST_F(InWorkingDirectory, WaitsForTheFileAndTakesItsCommand) {
   const struct {
     int state_before;
@@ -166,10 +174,7 @@ TEST_F(InWorkingDirectory, CtrlCWhileWaitingOpensItsMenu) {
     SetCurrentApplication(&targets);
     ArmCtrlCHandler();
     // Ctrl-C arrives during the wait; the file only after the menu was answered.
-    std::thread ctrl_c([] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::raise(SIGINT);
-    });
+    std::thread ctrl_c = RaiseLater(SIGINT);
     std::thread writer = WriteLater("to_model.cmd", c.content, std::chrono::milliseconds(120));
     int result = 0;
     try {
@@ -218,11 +223,7 @@ TEST_F(InWorkingDirectory, WithoutATerminalARequestWhileWaitingEndsTheRunAfterTh
     targets.interrupt_state = &state;
     SetCurrentApplication(&targets);
     ArmCtrlCHandler();
-    const int signal_number = c.signal_number;
-    std::thread request([signal_number] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::raise(signal_number);
-    });
+    std::thread request = RaiseLater(c.signal_number);
     std::thread writer = WriteLater("to_model.cmd", c.content, std::chrono::milliseconds(120));
     EXPECT_EQ(WaitForCommandFile(log_, "to_model.cmd", 5, state, keyboard, c.terminal), 1);
     request.join();
