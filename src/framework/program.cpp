@@ -127,6 +127,7 @@ int RunProgram(int argc, char** argv, const ControlFileRunner& run_control_file)
   int size = 1;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
+  EchoStopRequest(rank == 0);
   share_node_cores();
   MPI_Barrier(MPI_COMM_WORLD);
 

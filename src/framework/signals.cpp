@@ -13,6 +13,8 @@ std::atomic<const SignalTargets*> g_current{nullptr};
 // SIGFPE is delivered to the thread whose operation failed: its mark says where.
 thread_local volatile std::sig_atomic_t t_fpe_signalled = 0;
 volatile std::sig_atomic_t g_stop_requested = 0;
+// A batch system sends SIGUSR1 to every process of the job: one line on the console is enough.
+volatile std::sig_atomic_t g_echo_stop_request = 1;
 
 void WriteConsole(const char* text) {
   ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
@@ -35,9 +37,11 @@ void OnCtrlC(int /*signal_number*/) {
 void OnStopRequest(int /*signal_number*/) {
   if (g_stop_requested != 0) return;
   g_stop_requested = 1;
-  WriteConsole("\nSIGUSR1 received: the run ends after its current step, writing all grids and buffers...\n\n");
+  if (g_echo_stop_request != 0)
+    WriteConsole("\nSIGUSR1 received: the run ends after its current step, writing all grids and buffers...\n\n");
 }
 
+void EchoStopRequest(bool on_this_process) { g_echo_stop_request = on_this_process ? 1 : 0; }
 bool StopRequested() { return g_stop_requested != 0; }
 void ClearStopRequest() { g_stop_requested = 0; }
 

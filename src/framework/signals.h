@@ -54,5 +54,8 @@ void InstallSignalHandlers();
 // Installs the stop request handler alone (done at start-up, so that a SIGUSR1 during the
 // set-up does not end the process).
 void InstallStopRequestHandler();
+// Whether this process prints the stop request's line on the console (process 0 only: the
+// batch system signals every process of the job).
+void EchoStopRequest(bool on_this_process);
 
 }  // namespace tolvo

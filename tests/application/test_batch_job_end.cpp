@@ -214,6 +214,12 @@ TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses
       EXPECT_NE(console.find(c.logged), std::string::npos);
       EXPECT_EQ(console.find("choose one of the above options"), std::string::npos);
       EXPECT_NE(console.find("exitcode 99"), std::string::npos);
+      // Every process received the request; process 0 alone says so on the console.
+      const std::size_t echoed = console.find("SIGUSR1 received");
+      EXPECT_EQ(echoed == std::string::npos, c.signal_number != SIGUSR1) << console;
+      if (echoed != std::string::npos) {
+        EXPECT_EQ(console.find("SIGUSR1 received", echoed + 1), std::string::npos) << console;
+      }
     }
     const std::map<std::string, std::string> first_part = Outputs(stopped.path());
     ASSERT_TRUE(first_part.contains("Qstat.txt"));

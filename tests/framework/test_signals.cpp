@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <string>
 
 #include "framework/signals.h"
 
@@ -88,6 +89,20 @@ TEST(Signals, AStopRequestIsKeptUntilClearedWhateverCtrlCDoes) {
   ClearStopRequest();
   SetCurrentApplication(nullptr);
   DisarmCtrlCHandler();
+}
+
+TEST(Signals, OnlyTheEchoingProcessPrintsTheStopRequest) {
+  InstallStopRequestHandler();
+  for (const bool echo : {false, true}) {
+    ClearStopRequest();
+    EchoStopRequest(echo);
+    testing::internal::CaptureStdout();
+    std::raise(SIGUSR1);
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(StopRequested());
+    EXPECT_EQ(console.find("SIGUSR1 received") != std::string::npos, echo) << console;
+  }
+  ClearStopRequest();
 }
 
 TEST(Signals, AFloatingPointErrorMarksEverySubmodelOnce) {
