@@ -331,8 +331,9 @@ void unsatzonmodellklasse::WriteResponseUnitSurplus(bool at_end, double area_ung
     }
   }
   all_reduce_sum(master_water);
-  std::array<ExactSum, 3> sums;
+  std::array<ExactSum, 4> sums;
   if (at_end) sums[2] = hru_input_taken_over_;
+  if (at_end) sums[3] = hru_hand_back_kept_;
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0) || masters(r, c) != nodata) continue;
@@ -357,6 +358,12 @@ void unsatzonmodellklasse::WriteResponseUnitSurplus(bool at_end, double area_ung
                 "water input that the non-master cells of hydrologic response units took over from their masters "
                 "beyond their own: %.9f mm\n",
                 sums[2].Value() / area_unglacierized);
+  AppendModelLog(log(), 0, line);
+  if (hru_hand_back_slot_ < 0) return;
+  std::snprintf(line, sizeof line,
+                "groundwater hand-back that the non-master cells of hydrologic response units were given beyond what "
+                "their masters drew: %.9f mm\n",
+                sums[3].Value() / area_unglacierized);
   AppendModelLog(log(), 0, line);
 }
 
