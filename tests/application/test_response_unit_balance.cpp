@@ -1,11 +1,13 @@
 // The basin balance of a spin-up with the sub-basins as hydrologic response units. Every
-// other cell of a unit takes its master's soil water content into its own soil, whose layers
-// differ from the master's (the example's three soils lie across both sub-basins), so the
-// copies make and remove water that no flux carries. The soil model logs what the cells
-// hold beyond their masters at the start and the end of the run, and the summary books its
-// change as water made by the copies. The masters lie in the top row, on process 0's rows,
-// while most cells of their units lie on other processes' rows: the booked water and the
-// balance are the same under 1 and 3 processes.
+// other cell of a unit takes its master's state and fluxes, so the copies make and remove
+// water that no flux carries: the soil water and the ponds of the start state, which the
+// master's replace in the first step, and the groundwater model's hand-back to each cell,
+// which the aquifer gives or takes per cell while the cell's soil drains or fills as its
+// master's did. The soil model logs them, and the summary books them as water made by the
+// copies. Surface routing steps aside in such a run and reads no state, so the runoff it
+// held in the start file is not the run's. The masters lie in the top row, on process 0's
+// rows, while most cells of their units lie on other processes' rows: the booked water and
+// the balance are the same under 1 and 3 processes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,7 +36,7 @@ std::string RunSpinUp(int processes, const test::TempDir& dir) {
   return run.status == 0 ? test::ExampleSummary(dir.path(), "basin.ctl") : std::string();
 }
 
-TEST(ResponseUnitBalance, CopiesOfTheMastersSoilWaterAreBookedAlikeOnOneAndThreeProcesses) {
+TEST(ResponseUnitBalance, CopiesOfTheMastersAreBookedSoThatTheBasinBalanceClosesOnOneAndThreeProcesses) {
   const test::TempDir one;
   const test::TempDir three;
   const std::string summary_one = RunSpinUp(1, one);
@@ -45,10 +47,17 @@ TEST(ResponseUnitBalance, CopiesOfTheMastersSoilWaterAreBookedAlikeOnOneAndThree
   // The start state holds each cell's own soil water; the copies replace it with the
   // master's in the first step, which is water of several mm over the basin.
   EXPECT_GT(std::abs(copies), 1.0) << summary_one;
-  for (const char* label : {"made by response-unit copies", "soil water", "remainder"}) {
-    EXPECT_EQ(test::SummaryValue(summary_three, label), test::SummaryValue(summary_one, label))
-        << label << "\n1 process:\n" << summary_one << "\n3 processes:\n" << summary_three;
+  // The start state holds a pond of 269.817 mm on the lake cell (state_pond.asc), one of the
+  // basin's 74 cells and no master; the masters hold no ponds, so the first copy empties it.
+  EXPECT_NEAR(test::SummaryValue(summary_one, "ponding"), -269.817 / 74, 0.01) << summary_one;
+  // Conservation: what entered, left and stayed in the basin, with the copies' water,
+  // agree to 0.01 mm, well below the hand-back (about 0.3 mm) and the start file's runoff
+  // of surface routing (about 0.1 mm) that the balance would miss.
+  for (const std::string* summary : {&summary_one, &summary_three}) {
+    EXPECT_LT(std::abs(test::SummaryValue(*summary, "remainder")), 0.01) << *summary;
   }
+  // The summary is made from the run's files alone: the same files give the same summary.
+  EXPECT_EQ(summary_three, summary_one) << "1 process:\n" << summary_one << "\n3 processes:\n" << summary_three;
 }
 
 }  // namespace

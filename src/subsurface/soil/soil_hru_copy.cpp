@@ -39,11 +39,28 @@ void unsatzonmodellklasse::BindHruCopy() {
   for (const GridView& v : column_grids_.real_transpiration) {
     if (!v.empty()) grids_.hru_grids.push_back(v);
   }
-  for (const char* id : {"groundwater_distance", "groundwater_level", "baseflow", "drainage_flow"}) grid(id);
-  if (!grids_.drawn_baseflow.empty()) grids_.hru_grids.push_back(grids_.drawn_baseflow.view());
+  hru_hand_back_slot_ = -1;
+  hru_drawn_slot_ = -1;
+  hru_pumped_slot_ = -1;
+  const std::size_t before_baseflow = grids_.hru_grids.size();
+  for (const char* id : {"groundwater_distance", "groundwater_level", "baseflow"}) grid(id);
+  const bool baseflow_taken = grids_.hru_grids.size() == before_baseflow + 3;
+  grid("drainage_flow");
+  if (!grids_.drawn_baseflow.empty()) {
+    // With the groundwater model "baseflow" is its hand-back rate, which the soil only reads.
+    if (baseflow_taken) hru_hand_back_slot_ = static_cast<int>(before_baseflow) + 2;
+    hru_drawn_slot_ = static_cast<int>(grids_.hru_grids.size());
+    grids_.hru_grids.push_back(grids_.drawn_baseflow.view());
+  }
   // The groundwater irrigation pumped goes with the base flow drawn that holds it.
   PrepareGroundwaterIrrigation();
-  if (!grids_.groundwater_irrigation.empty()) grids_.hru_grids.push_back(grids_.groundwater_irrigation.view());
+  if (!grids_.groundwater_irrigation.empty()) {
+    hru_pumped_slot_ = static_cast<int>(grids_.hru_grids.size());
+    grids_.hru_grids.push_back(grids_.groundwater_irrigation.view());
+  }
+  if (hru_hand_back_slot_ >= 0 && hru_own_hand_back_.empty()) {
+    hru_own_hand_back_ = Grid(strip().first, strip().last, geometry().ncols, geometry().nrows);
+  }
   if (groundwater_coupling != 0) {
     grid("river_exfiltration");
     grid("river_infiltration");
@@ -104,12 +121,41 @@ void unsatzonmodellklasse::copyHruMasterValues() {
       }
     }
   }
+  BookHruHandBack(values);
   for_each_row(strip(), geometry().ncols, [&](int r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || masters(r, c) != nodata) continue;
       values.CopyTo(static_cast<std::size_t>(grids_.hru_units(r, c)), r, c, grids_.hru_grids, grids_.hru_stacks);
     }
   });
+}
+
+// The groundwater model hands every cell its own rate at the end of a step, which the soil
+// draws over the next step's sub-steps; the first copy of a step replaces it by the
+// master's, so it is kept before that copy. Of that rate the aquifer counts as given what
+// the soil did not report undrawn; the cell's soil, a copy of its master's, drew what the
+// master drew from the saturated zone, less the master's groundwater irrigation, which
+// stays in the column as its water input.
+void unsatzonmodellklasse::BookHruHandBack(const ResponseUnitMasterValues& values) {
+  if (hru_hand_back_slot_ < 0 || hru_drawn_slot_ < 0) return;
+  const ConstGridView masters = column_grids_.hru_master;
+  const double nodata = geometry().nodata_value;
+  const ConstGridView hand_back = grids_.hru_grids[static_cast<std::size_t>(hru_hand_back_slot_)];
+  const GridView own = hru_own_hand_back_.view();
+  const ConstGridView undrawn = grids_.undrawn_hand_back.empty() ? ConstGridView() : grids_.undrawn_hand_back.view();
+  const double mm_per_rate = loop_settings_.dt_sub * 1000;
+  for (int r = strip().first; r <= strip().last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (!IsOwnCell(r, c) || masters(r, c) != nodata) continue;
+      const auto u = static_cast<std::size_t>(grids_.hru_units(r, c));
+      if (!values.has(u)) continue;
+      if (loop_settings_.first_sub_step) own(r, c) = hand_back(r, c);
+      const double given = own(r, c) * mm_per_rate - (undrawn.empty() ? 0.0 : undrawn(r, c));
+      double drawn = values.grid(u, static_cast<std::size_t>(hru_drawn_slot_));
+      if (hru_pumped_slot_ >= 0) drawn -= values.grid(u, static_cast<std::size_t>(hru_pumped_slot_));
+      hru_hand_back_kept_.Add(given - drawn);
+    }
+  }
 }
 
 }  // namespace tolvo

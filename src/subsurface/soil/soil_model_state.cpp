@@ -286,7 +286,10 @@ void unsatzonmodellklasse::WriteWaterContentLines(bool at_end) {
 // more or less water than flowed into it. What a cell holds beyond its master shows that
 // water: its change from the start to the end of the run is the water the copies made or
 // removed, which no flux carries, so the basin's balance books it apart from the soil
-// water's change. The same area weights as the mean water content above.
+// water's change. The same area weights as the mean water content above. The ponding water
+// is copied alike: what the cells hold beyond their masters is logged with the ponding of
+// every cell, whose change the statistics of ponding cannot give when the run starts with
+// ponds.
 void unsatzonmodellklasse::WriteResponseUnitSurplus(bool at_end, double area_unglacierized, double area_glacierized) {
   const char* when = at_end ? "model-end" : "model-start";
   if (settings().spin_up <= 0 || settings().hrus == nullptr) return;
@@ -316,47 +319,71 @@ void unsatzonmodellklasse::WriteResponseUnitSurplus(bool at_end, double area_ung
     const double u = units(r, c);
     return u >= 0 && u < static_cast<double>(settings().hrus->size()) ? static_cast<std::size_t>(u) : 0;
   };
+  // The ponding water [mm] on a cell, which the copies replace like the soil water.
+  const bool ponding = settings_.ponding() && !grids_.ponding_storage.grid.empty();
+  const auto pond = [&](int r, int c) { return ponding ? grids_.ponding_storage.grid(r, c) : 0.0; };
   // The masters' water, from the process that computes each master.
   const std::size_t count = settings().hrus->size();
-  std::vector<double> master_water(3 * count, 0.0);  // per unit: unglacierized, glacierized, found
+  std::vector<double> master_water(4 * count, 0.0);  // per unit: unglacierized, glacierized, found, ponding
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0) || masters(r, c) == nodata) continue;
       const std::size_t u = unit_of(r, c);
       if (u == 0) continue;
       const auto [wu, wg] = water(r, c);
-      master_water[3 * u] = wu;
-      master_water[3 * u + 1] = wg;
-      master_water[3 * u + 2] = 1;
+      master_water[4 * u] = wu;
+      master_water[4 * u + 1] = wg;
+      master_water[4 * u + 2] = 1;
+      master_water[4 * u + 3] = pond(r, c);
     }
   }
   all_reduce_sum(master_water);
-  std::array<ExactSum, 3> sums;
+  // Soil water (unglacierized, glacierized) beyond the masters', the input taken over, the
+  // hand-back kept, the ponding beyond the masters' and the ponding of every cell.
+  std::array<ExactSum, 6> sums;
   if (at_end) sums[2] = hru_input_taken_over_;
+  if (at_end) sums[3] = hru_hand_back_kept_;
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
-      if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0) || masters(r, c) != nodata) continue;
+      if (!IsOwnCell(r, c) || !(grids_.zone(r, c) > 0)) continue;
+      sums[5].Add(pond(r, c));
+      if (masters(r, c) != nodata) continue;
       const std::size_t u = unit_of(r, c);
-      if (u == 0 || master_water[3 * u + 2] == 0) continue;
+      if (u == 0 || master_water[4 * u + 2] == 0) continue;
       const auto [wu, wg] = water(r, c);
-      sums[0].Add(wu - master_water[3 * u]);
-      sums[1].Add(wg - master_water[3 * u + 1]);
+      sums[0].Add(wu - master_water[4 * u]);
+      sums[1].Add(wg - master_water[4 * u + 1]);
+      sums[4].Add(pond(r, c) - master_water[4 * u + 3]);
     }
   }
   std::vector<std::int64_t> scratch;
   ReduceExactSums(sums, scratch);
   if (rank() != 0) return;
-  char line[256];
+  char line[512];
   std::snprintf(line, sizeof line,
                 "soil water of the non-master cells of hydrologic response units beyond their masters' at %s: %.9f "
                 "m^3/m^2\n",
                 when, sums[0].Value() / area_unglacierized + sums[1].Value() / area_glacierized);
   AppendModelLog(log(), 0, line);
+  if (ponding) {
+    // The ponding of every cell, which the statistics of ponding cannot give at the start.
+    std::snprintf(line, sizeof line,
+                  "ponding water of the non-master cells of hydrologic response units above their masters' at %s: "
+                  "%.9f mm\nmean ponding water for all cells at %s: %.9f mm\n",
+                  when, sums[4].Value() / area_unglacierized, when, sums[5].Value() / area_unglacierized);
+    AppendModelLog(log(), 0, line);
+  }
   if (!at_end) return;
   std::snprintf(line, sizeof line,
                 "water input that the non-master cells of hydrologic response units took over from their masters "
                 "beyond their own: %.9f mm\n",
                 sums[2].Value() / area_unglacierized);
+  AppendModelLog(log(), 0, line);
+  if (hru_hand_back_slot_ < 0) return;
+  std::snprintf(line, sizeof line,
+                "groundwater hand-back that the non-master cells of hydrologic response units were given beyond what "
+                "their masters drew: %.9f mm\n",
+                sums[3].Value() / area_unglacierized);
   AppendModelLog(log(), 0, line);
 }
 

@@ -380,6 +380,20 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // their own (mm summed over the cells), which the surface gave each cell as its own.
   int hru_input_slot_ = -1;
   ExactSum hru_input_taken_over_;
+  // With the groundwater model: where its hand-back rate ("baseflow") and the base flow a
+  // master drew stand among the copied grids (none: -1); each non-master cell's own
+  // hand-back rate of the step [m/s], kept before the copy replaces it by its master's;
+  // and the sum over the run of the hand-back the aquifer gave the non-master cells beyond
+  // what their masters drew (mm summed over the cells). The aquifer loses or gains each
+  // cell's own hand-back, while the cell's soil drains or fills as its master's did: the
+  // difference is water that the copies made.
+  int hru_hand_back_slot_ = -1;
+  int hru_drawn_slot_ = -1;
+  int hru_pumped_slot_ = -1;
+  Grid hru_own_hand_back_;
+  ExactSum hru_hand_back_kept_;
+  // Books the hand-back kept by the non-master cells in this sub-step (before the copy).
+  void BookHruHandBack(const ResponseUnitMasterValues& values);
 };
 
 }  // namespace tolvo
