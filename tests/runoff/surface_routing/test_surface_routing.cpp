@@ -497,13 +497,14 @@ TEST_F(TiltedPlane, SteepDiagonalFlowCreatesNoWaterAndNoSolute) {
       double mass_in = 0;
       for (int r = 1; r <= 6; ++r) {
         for (int c = 1; c <= 6; ++c) {
-          // The rain carries 0.1 r c units per mm, mixed with what stayed on the surface.
+          // The rain carries 0.1 r c units per mm, mixed with what stayed on the surface; the
+          // soil hands the non-evaporating tracer as its load.
           const double s = storage(r, c);
           before += s;
           mass_before += s * surface_conc(r, c);
           mass_in += rain * 0.1 * r * c;
           directflow(r, c) = rain + s;
-          runoff_conc(r, c) = (rain * 0.1 * r * c + s * surface_conc(r, c)) / (rain + s);
+          runoff_conc(r, c) = rain * 0.1 * r * c + s * surface_conc(r, c);
         }
       }
       basin.model().BeginStep({2020, 6, 1, call});
