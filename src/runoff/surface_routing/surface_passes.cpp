@@ -117,9 +117,8 @@ void LoadDirectRunoff(const SurfaceGrids& g, const SurfaceParameters& p, const S
       for (std::size_t t = 0; t < tracers.size(); ++t) {
         // The surface carries concentrations: a load over the cell is spread over its runoff.
         const double handed = tracers.runoff_conc[t](r, c);
-        const double conc = t < tracers.runoff_is_load.size() && tracers.runoff_is_load[t] != 0
-                                ? (q > 0 ? handed / q : 0.0)
-                                : handed;
+        const double conc =
+            t < tracers.runoff_is_load.size() && tracers.runoff_is_load[t] != 0 ? (q > 0 ? handed / q : 0.0) : handed;
         const double runoff = conc * tracers.load_factor[t];
         tracers.storage_conc[t](r, c) = kept > 0 ? (q * runoff + kept * tracers.handover[t](r, c)) / water : runoff;
         tracers.handover[t](r, c) = 0;
