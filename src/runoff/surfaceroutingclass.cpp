@@ -469,6 +469,7 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
       tracer_grids_.inflow_mass.push_back(record.flux.view());
       tracer_grids_.runoff_conc.push_back(handover_.conc_qd[static_cast<std::size_t>(t) - 1]);
       tracer_grids_.load_factor.push_back(s.radioactive == 1 && !handover_.from_silting_up ? s.decay_factor : 1.0);
+      tracer_grids_.runoff_is_load.push_back(s.evaporating == 1 ? 0 : 1);
     }
   }
   queues_.AllocateRunoff(TracerCount, n_sub);
@@ -774,12 +775,14 @@ void surfaceroutingclass::HandOverStep() {
       v[FlowTimeQueues::ZoneValue(0, 1, 0)] += 1;
       v[FlowTimeQueues::ZoneValue(0, 1, 2)] += w;
       // A tracer's record mixes the concentrations by the water they came with, summed over
-      // the sub-steps in numerator and weight alike: no sub-step factor.
+      // the sub-steps in numerator and weight alike: no sub-step factor. The river cell's
+      // direct runoff carries the surface water's concentration whatever the kind of
+      // tracer, so it is weighted by that water; the interflow comes as the soil model
+      // hands it, a load for a non-evaporating tracer.
       for (int tr = 1; tr <= n_t; ++tr) {
         const auto k = static_cast<std::size_t>(tr);
         const bool evaporating = TracerSettings[k].evaporating == 1;
-        if (river)
-          v[FlowTimeQueues::ZoneValue(tr, 0, 1)] += w * (evaporating ? direct : 1.0) * handover_.conc_qd[k - 1](r, c);
+        if (river) v[FlowTimeQueues::ZoneValue(tr, 0, 1)] += w * direct * handover_.conc_qd[k - 1](r, c);
         v[FlowTimeQueues::ZoneValue(tr, 0, 0)] += direct;
         v[FlowTimeQueues::ZoneValue(tr, 0, 2)] += w * direct;
         v[FlowTimeQueues::ZoneValue(tr, 1, 1)] += w * (evaporating ? inter : 1.0) * handover_.conc_qi[k - 1](r, c);

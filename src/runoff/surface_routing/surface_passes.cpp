@@ -115,7 +115,11 @@ void LoadDirectRunoff(const SurfaceGrids& g, const SurfaceParameters& p, const S
       }
       g.storage(r, c) = water;
       for (std::size_t t = 0; t < tracers.size(); ++t) {
-        const double runoff = tracers.runoff_conc[t](r, c) * tracers.load_factor[t];
+        // The surface carries concentrations: a load over the cell is spread over its runoff.
+        const double handed = tracers.runoff_conc[t](r, c);
+        const double conc =
+            t < tracers.runoff_is_load.size() && tracers.runoff_is_load[t] != 0 ? (q > 0 ? handed / q : 0.0) : handed;
+        const double runoff = conc * tracers.load_factor[t];
         tracers.storage_conc[t](r, c) = kept > 0 ? (q * runoff + kept * tracers.handover[t](r, c)) / water : runoff;
         tracers.handover[t](r, c) = 0;
         tracers.runoff_conc[t](r, c) = 0;

@@ -5,7 +5,8 @@
 //
 // - LoadDirectRunoff: the direct runoff of the soil sub-step [mm] becomes surface water
 //   (storage S [mm], depth h = S / 1000 [m]; under method 6 the head DEM + S / 1000, also
-//   the head at the start of the sub-step) and "directflow" is emptied. Where the
+//   the head at the start of the sub-step) and "directflow" is emptied; the surface water
+//   takes the runoff's tracer as a concentration, a load divided by the runoff. Where the
 //   surface water left by the previous sub-step of the same model step reaches no other
 //   sub-model, it stays and the direct runoff joins it.
 // - RouteFlowPaths: slope and aspect, flow-path weights and directional fluxes of every
@@ -43,9 +44,12 @@ struct SurfaceTracerGrids {
   std::vector<GridView> storage_conc;            // surface concentration of this sub-model
   std::vector<ConstGridView> storage_conc_read;  // the same, read-only (inflow masses)
   std::vector<GridView> inflow_mass;             // inflow mass of the sub-step
-  std::vector<GridView> runoff_conc;             // soil model's direct-runoff concentration
+  std::vector<GridView> runoff_conc;             // soil model's direct-runoff tracer (see runoff_is_load)
   std::vector<GridView> handover;                // silting-up hand-over grid
   std::vector<double> load_factor;               // decay applied when the surface takes the runoff
+  // The soil model hands a non-evaporating tracer's direct runoff as its load [c · mm]
+  // over the cell, an evaporating tracer's as the concentration of the water [c].
+  std::vector<char> runoff_is_load;
   std::size_t size() const { return storage_conc.size(); }
 };
 

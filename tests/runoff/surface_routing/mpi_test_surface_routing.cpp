@@ -92,7 +92,8 @@ Trace Route(DiagnosticsLog& log, const std::string& dir, int method, bool whole,
           const double rain = call <= 3 ? 4.0 + 0.3 * c : 0.0;
           const double s = storage(r, c);
           directflow(r, c) = rain + s;
-          runoff_conc(r, c) = rain + s > 0 ? (rain * 0.1 * r + s * surface_conc(r, c)) / (rain + s) : 0;
+          // The soil hands the load of the non-evaporating tracer [c · mm].
+          runoff_conc(r, c) = rain * 0.1 * r + s * surface_conc(r, c);
         }
       }
       model.RunStep(call, 1, 6, 2020);

@@ -497,13 +497,14 @@ TEST_F(TiltedPlane, SteepDiagonalFlowCreatesNoWaterAndNoSolute) {
       double mass_in = 0;
       for (int r = 1; r <= 6; ++r) {
         for (int c = 1; c <= 6; ++c) {
-          // The rain carries 0.1 r c units per mm, mixed with what stayed on the surface.
+          // The rain carries 0.1 r c units per mm, mixed with what stayed on the surface; the
+          // soil hands the non-evaporating tracer as its load.
           const double s = storage(r, c);
           before += s;
           mass_before += s * surface_conc(r, c);
           mass_in += rain * 0.1 * r * c;
           directflow(r, c) = rain + s;
-          runoff_conc(r, c) = (rain * 0.1 * r * c + s * surface_conc(r, c)) / (rain + s);
+          runoff_conc(r, c) = rain * 0.1 * r * c + s * surface_conc(r, c);
         }
       }
       basin.model().BeginStep({2020, 6, 1, call});
@@ -525,6 +526,80 @@ TEST_F(TiltedPlane, SteepDiagonalFlowCreatesNoWaterAndNoSolute) {
       }
       EXPECT_NEAR(river + after - before, rain * 36, 1e-12 * rain * 36) << call;
       EXPECT_NEAR(river_mass + mass_after - mass_before, mass_in, 1e-12 * mass_in) << call;
+    }
+    basin.model().FinishModel(false);
+  }
+}
+
+// The soil model hands the direct runoff of a sub-step with its tracer in two ways: a
+// non-evaporating tracer as its load [c · mm] over the cell, an evaporating one as the
+// concentration of the water. Cells of different runoff and concentration drain over a
+// steep plane to the rivers in two sub-steps a step, and what the soil takes back from the
+// surface comes with it in the next sub-step. Whatever the kind, the tracer the surface
+// received is, at every sub-step, on the surface or in the rivers, and at the end of every
+// step the rivers' sum of the sub-steps has reached the sub-basin's outlet (no recession
+// constants: the outlet storages pass their inflow on in the step): the mass closes to
+// round-off. Mixing a load as if it were a concentration makes and loses mass wherever
+// runoff depths differ.
+TEST_F(TiltedPlane, TheSurfaceCarriesTheSoilsDirectRunoffTracerWholeToTheOutlet) {
+  for (const int evaporating : {0, 1}) {
+    SCOPED_TRACE(evaporating == 1 ? "evaporating: concentrations" : "non-evaporating: loads");
+    BasinShape shape;
+    shape.nrows = 6;
+    shape.ncols = 6;
+    shape.dem = [](int r, int c) { return 10.0 * (12 - r - c); };
+    shape.river = [](int r, int c) { return r == 6 || c == 6; };
+    constexpr int kSubSteps = 2;
+    SurfaceBasin<> basin(log_, dir_.path().string(), shape, SurfaceSection(1, 1, 60, 1, 5), RowRange{1, 6},
+                         RowRange{1, 6}, nullptr, {"_CONC_QD_1_", "_CONC_QI_1_"}, kSubSteps);
+    std::vector<TracerSettingsRecord> tracers(2);
+    tracers[1].name = "cl_";
+    tracers[1].evaporating = evaporating;
+    tracers[1].max_conc = 1000;
+    basin.model().InitTracers(1, tracers, basin.registry(), 200);
+    const GridView directflow = basin.Values("directflow");
+    const GridView storage = basin.Values("SurfStorSiltingUp");
+    const GridView runoff_tracer = basin.Values("_CONC_QD_1_");
+    const GridView surface_conc = basin.Values("concstor_tracer_1_SiltingUpModel");
+    const auto surface_mass = [&] {
+      double mass = 0;
+      for (int r = 1; r <= 6; ++r) {
+        for (int c = 1; c <= 6; ++c) mass += storage(r, c) * surface_conc(r, c);
+      }
+      return mass;
+    };
+    for (int step = 1; step <= 3; ++step) {
+      SCOPED_TRACE(step);
+      basin.model().BeginStep({2020, 6, 1, step});
+      double river_mass = 0;
+      for (int k = 1; k <= kSubSteps; ++k) {
+        const double before = surface_mass();
+        double mass_in = 0;
+        for (int r = 1; r <= 6; ++r) {
+          for (int c = 1; c <= 6; ++c) {
+            // 1 to 12 mm of runoff at 0.1 r c mg/l, mixed with what stayed on the surface.
+            const double rain = step == 1 ? 1.0 + (r * 7 + c * 5 + k) % 12 : 0.0;
+            const double load = rain * 0.1 * r * c + storage(r, c) * surface_conc(r, c);
+            const double water = rain + storage(r, c);
+            mass_in += rain * 0.1 * r * c;
+            directflow(r, c) = water;
+            runoff_tracer(r, c) = evaporating == 1 ? (water > 0 ? load / water : 0.0) : load;
+          }
+        }
+        basin.model().RunStep(step, 1, 6, 2020);
+        double river = 0;
+        for (int r = 1; r <= 6; ++r) {
+          for (int c = 1; c <= 6; ++c) {
+            if (shape.river(r, c)) river += directflow(r, c) * runoff_tracer(r, c);
+          }
+        }
+        EXPECT_NEAR(river + surface_mass(), before + mass_in, 1e-12 * (before + mass_in)) << "sub-step " << k;
+        river_mass += river;
+      }
+      basin.model().EndStep({2020, 6, 1, step});
+      // The outlet's direct runoff in mm over the sub-basin of 36 cells.
+      const auto& outlet = basin.model().direct_runoff_outflow();
+      EXPECT_NEAR(outlet[0][1] * outlet[1][1] * 36, river_mass, 1e-12 * river_mass);
     }
     basin.model().FinishModel(false);
   }
