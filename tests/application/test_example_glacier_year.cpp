@@ -104,6 +104,11 @@ Edits SnowyFrost() {
           {"5.0   DDFsnow", "0.0   DDFsnow"}};
 }
 
+// The thaw of Shrinking on a glacier of little volume for its area (volume-area constant
+// 1): the year's loss exceeds its volume, and it vanishes from all eight cells of its
+// sub-basin at the year's end.
+Edits VanishingGlacier() { return {{"7.0   DDFice", "60.0  DDFice"}, {"28.5 1.36 3 2", "1.0 1.36 3 2"}}; }
+
 Edits With(Edits edits, const Edits& more) {
   edits.insert(edits.end(), more.begin(), more.end());
   return edits;
@@ -123,11 +128,9 @@ const GlacierYearCase kGlacierYears[] = {
     {"NewCells", 9, 13, With(SnowyFrost(), {{"1000 0.25   largest", "24 0.25   largest"}}), true, 6},
     // A thaw that takes the glacier off a whole cell and off most of the others.
     {"LeavingCells", 18, 21, {{"7.0   DDFice", "650.0 DDFice"}}, false, -1, true},
-    // The thaw of Shrinking on a glacier of little volume for its area (volume-area constant
-    // 1): the year's loss exceeds its volume and it vanishes from all eight cells of its
-    // sub-basin. What it lost stays in the sub-basin's mass balance, which the balance
-    // counts, and its melt storages drain the day after.
-    {"Vanishing", 18, 21, {{"7.0   DDFice", "60.0  DDFice"}, {"28.5 1.36 3 2", "1.0 1.36 3 2"}}, false, -8},
+    // A glacier that vanishes from its sub-basin: what it lost stays in the sub-basin's mass
+    // balance, which the basin balance counts, and its melt storages drain the day after.
+    {"Vanishing", 18, 21, VanishingGlacier(), false, -8},
 };
 
 class ExampleBasinGlacierYear : public ::testing::TestWithParam<GlacierYearCase> {};
