@@ -1,9 +1,9 @@
 // The glacier example (basin_glacier.ctl) across the end of its glacier year, a few days
 // each side:
 // - a glacier that shrinks (ice melting fast), one that grows (no melt, snowfall on it),
-//   deep snow that starts new glacier cells and a glacier that leaves a whole cell write
-//   the same files under 1, 2 and 3 processes, and the basin's water balance closes
-//   through the change of area;
+//   deep snow that starts new glacier cells, a glacier that leaves a whole cell and one that
+//   vanishes from its sub-basin write the same files under 1, 2 and 3 processes, and the
+//   basin's water balance closes through the change of area;
 // - a run continued the day after the glacier year's end, from the state the first run
 //   wrote (binary doubles), writes the unbroken run's files: the new glacier area comes
 //   back with the rest of the glacier's state.
@@ -104,6 +104,11 @@ Edits SnowyFrost() {
           {"5.0   DDFsnow", "0.0   DDFsnow"}};
 }
 
+// The thaw of Shrinking on a glacier of little volume for its area (volume-area constant
+// 1): the year's loss exceeds its volume, and it vanishes from all eight cells of its
+// sub-basin at the year's end.
+Edits VanishingGlacier() { return {{"7.0   DDFice", "60.0  DDFice"}, {"28.5 1.36 3 2", "1.0 1.36 3 2"}}; }
+
 Edits With(Edits edits, const Edits& more) {
   edits.insert(edits.end(), more.begin(), more.end());
   return edits;
@@ -123,6 +128,9 @@ const GlacierYearCase kGlacierYears[] = {
     {"NewCells", 9, 13, With(SnowyFrost(), {{"1000 0.25   largest", "24 0.25   largest"}}), true, 6},
     // A thaw that takes the glacier off a whole cell and off most of the others.
     {"LeavingCells", 18, 21, {{"7.0   DDFice", "650.0 DDFice"}}, false, -1, true},
+    // A glacier that vanishes from its sub-basin: what it lost stays in the sub-basin's mass
+    // balance, which the basin balance counts, and its melt storages drain the day after.
+    {"Vanishing", 18, 21, VanishingGlacier(), false, -8},
 };
 
 class ExampleBasinGlacierYear : public ::testing::TestWithParam<GlacierYearCase> {};

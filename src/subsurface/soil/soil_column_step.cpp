@@ -224,6 +224,9 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
   if (in.tracers != nullptr) in.tracers->begin_sub_step();
   double last_properties = 0;
   double last_input_rate = 0;
+  // Groundwater irrigation the saturated zone could not give that the input has still to
+  // lose [per F].
+  double irrigation_short_rate = 0;
 
   for (int iteration = 1; iteration <= static_cast<int>(nW); ++iteration) {
     if (in.dump != nullptr) take_dump_snapshot(*in.dump, p, a, last_properties, last_input_rate);
@@ -320,15 +323,19 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     const double drawn = B - B_left;
     const double pumped = pump_rate - std::max(0.0, B_left - std::max(B0, 0.0));
     if (in.groundwater_model) out.undrawn_hand_back += std::min(B_left, std::max(B0, 0.0)) * F;
-    // The fields receive only what was pumped: the water input of this iteration loses what
-    // the zone could not give (and a pond that holds the input, with it). Irrigation water
-    // that no longer reaches the soil's input (held by interception or snow) cannot be
-    // taken back here; it is reported with the content limits.
-    if (const double short_rate = pump_rate - pumped; short_rate > 0) {
-      const double cut = std::min(short_rate, std::max(r_I, 0.0));
+    // The fields receive only what was pumped: the water input loses what the zone could
+    // not give (and a pond that holds the input, with it), and the tracer that water would
+    // have brought; what this iteration's input cannot lose, the next iterations' inputs
+    // of the sub-step lose. Irrigation water that no longer reaches the soil's input (held
+    // by interception or snow) cannot be taken back here; it is reported with the content
+    // limits at the end of the sub-step.
+    irrigation_short_rate += pump_rate - pumped;
+    if (irrigation_short_rate > 0) {
+      const double cut = std::min(irrigation_short_rate, std::max(r_I, 0.0));
       r_I -= cut;
       if (ponding) state.ponding_mm -= cut * F;
-      out.limit_mm += (short_rate - cut) * F;
+      if (in.tracers != nullptr) in.tracers->withdraw_input(cut * F);
+      irrigation_short_rate -= cut;
     }
     state.groundwater_level = G;
 
@@ -487,6 +494,7 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     out.F = F;
     out.river_infiltration_rate += river.infiltration;
   }
+  out.limit_mm += irrigation_short_rate * F;
   const int g = std::clamp(static_cast<int>(state.groundwater_level), 1, n);
   out.storage_coefficient = std::max(0.01, a.theta_s[g] - (table_fell ? s.theta_fc[g] : a.theta[g]));
 }

@@ -49,6 +49,15 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
   }
 }
 
+void ColumnTracerStep::withdraw_input(double mm) {
+  for (const SoilColumnTracer& t : set_.tracers) {
+    if (t.tracer.evaporating) continue;
+    const double c_in = t.input.empty() ? 0.0 : std::max(t.input(r_, c_), 0.0);
+    double& store = t.storage.levels(r_, c_)[0];
+    store = std::max(store - mm * c_in, 0.0);
+  }
+}
+
 void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share) {
   flows.theta0 = scratch_.theta_start();
   // The top aquifer's part below the soil column.

@@ -80,6 +80,10 @@ class ColumnTracerStep {
   // groundwater coupling below layer G, the surface input [mm] of the iteration.
   void begin_iteration(std::span<const double> theta, int G, double nW, double input_mm, double silting_mm,
                        bool ponding, double pond_mm);
+  // Water of the iteration's surface input that did not arrive after all [mm] (irrigation
+  // the saturated zone could not give): the surface store gives back the tracer that water
+  // brought at the input's concentration. A tracer held as a concentration keeps it.
+  void withdraw_input(double mm);
   // The iteration's transport with its flows (theta0 is taken from begin_iteration). The
   // base flow's share of the water the extraction B drew (the rest was pumped for
   // irrigation) takes that share of the extraction's tracer load.

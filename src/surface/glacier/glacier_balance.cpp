@@ -1,5 +1,6 @@
 #include "surface/glacier/glacier_balance.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/error_code.h"
@@ -353,9 +354,20 @@ void GlacierBalanceModel::RedistributeMassBalance(int code) {
   }
   for (int r = 1; r <= g_.nrows; ++r) {
     for (int c = 1; c <= g_.ncols; ++c) {
-      if (Valid(r, c) && selected(g_.codes(r, c))) {
-        g_.mass_balance(r, c) += list_[Code(g_.codes(r, c))].mass_balance_correction;
+      if (!Valid(r, c)) continue;
+      if (g_.fraction(r, c) > 0) {
+        if (selected(g_.codes(r, c))) g_.mass_balance(r, c) += list_[Code(g_.codes(r, c))].mass_balance_correction;
+        continue;
       }
+      // A cell the glacier left: its balance went to the cells the glacier keeps. Where the
+      // glacier kept no share anywhere, nothing took it: the cell keeps its part of the
+      // vanished glacier's balance, in mm over the whole cell, so that the glacier's loss
+      // stays in the sub-basin's books.
+      const double f_old = g_.fraction_old(r, c);
+      if (!(f_old > 0)) continue;
+      const double g_old = g_.codes_old(r, c);
+      const bool vanished = selected(g_old) && !(list_[Code(g_old)].fraction_sum > 0);
+      g_.mass_balance(r, c) = vanished ? g_.mass_balance(r, c) * std::min(f_old, 1.0) : 0;
     }
   }
 }

@@ -70,6 +70,9 @@ class GlacierBalanceModel {
   // The area change of every glacier on the evaluation date.
   void GlacierBalance();
   // Hands the mass balance of the area that changed to the remaining cells of each glacier.
+  // A cell without glacier share afterwards holds no balance of its own, except where its
+  // glacier vanished: then it keeps its part of that glacier's balance (mm over the cell),
+  // which stays with it as long as no glacier covers it.
   void RedistributeMassBalance(int code);
 
   static constexpr int kMaxIterations = 31;

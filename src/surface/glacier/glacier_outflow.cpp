@@ -68,7 +68,8 @@ void schneemodellklasse::AddGlacierCellStatistics(int r, int c, int thread) {
   if (!(g > 0)) {
     for (zonalstatistic* table : {firn, ice, snow}) add(table, 0, 1);
     glacier_runoff_.AddMelt(r, c, k, 1, 0, 0, 0);
-    if (dynamic) add_year(0, 0, 1);
+    // The balance of a glacier that vanished from the cell, in mm over the cell.
+    if (dynamic) add_year(0, VanishedGlacierBalance(glaciers_.mass_balance(r, c), geometry().nodata_value), 1);
     return;
   }
   // Static glaciers have neither firn levels nor a snow store of their own: their snow
@@ -203,11 +204,15 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
     if (records[j].hasGlacier) KeepStoredMeltOverNewArea(storages, j, share(glacier_subbasins_[j]), share(records[j]));
   }
   glacier_subbasins_ = std::move(records);
-  // 7. The mass balance of the new year starts from the old one on glacier cells.
+  // 7. The mass balance of the new year starts from the old one on glacier cells. A cell
+  // of the basin without glacier keeps the balance of a glacier that vanished from it (0
+  // elsewhere, as the balance model left it).
   for (int r = own.first; r <= own.last; ++r) {
     for (int c = 1; c <= geo.ncols; ++c) {
       if (subbasin_grid_(r, c) != nodata && fraction(r, c) > 0) {
         glaciers_.old_mass_balance(r, c) = glaciers_.mass_balance(r, c);
+      } else if (subbasin_grid_(r, c) != nodata) {
+        glaciers_.old_mass_balance(r, c) = 0;
       } else {
         glaciers_.old_mass_balance(r, c) = glaciers_.mass_balance(r, c) = 0;
       }

@@ -107,13 +107,16 @@ GlacierYearEnd EndGlacierYearInCell(const GlacierYearEndGrids& g, const GlacierY
     g.codes_old(r, c) = g.codes(r, c);
   }
   const double f_new = s.relSizeNewGlacier;
+  const double vanished = VanishedGlacierBalance(g.mass_balance(r, c), s.nodata);
   g.fraction(r, c) = g.fraction_old(r, c) = f_new;
   g.total_g(r, c) = g.total(r, c);
   g.liquid_g(r, c) = g.liquid(r, c);
   g.solid_g(r, c) = g.solid(r, c);
   result.moved = MoveSnowIntoGlacier(g, s, r, c, f_new);
   RenewFirn(g, r, c, true);
-  g.mass_balance(r, c) = g.old_mass_balance(r, c) = g.firn_total(r, c);
+  // The new glacier takes over the balance a vanished glacier left in the cell, spread over
+  // its share; as its old balance too, it adds no volume.
+  g.mass_balance(r, c) = g.old_mass_balance(r, c) = g.firn_total(r, c) + vanished / f_new;
   return result;
 }
 

@@ -60,7 +60,14 @@ struct GlacierYearEnd {
   bool new_glacier = false;  // the cell became a glacier cell
 };
 
-// The end of the glacier year in cell (r, c).
+// A cell without glacier share holds, in its mass balance grid, the balance of a glacier
+// that vanished from it, in mm over the cell (0 in every other cell); nodata counts as 0.
+inline double VanishedGlacierBalance(double mass_balance, double nodata) {
+  return mass_balance != nodata ? mass_balance : 0.0;
+}
+
+// The end of the glacier year in cell (r, c). A cell that becomes a new glacier takes over
+// the balance a vanished glacier left in it.
 GlacierYearEnd EndGlacierYearInCell(const GlacierYearEndGrids& g, const GlacierYearEndSettings& s, int r, int c);
 
 // The ordinary snow store of a cell (mm over its unglacierised part) keeps its water when

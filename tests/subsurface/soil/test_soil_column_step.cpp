@@ -695,6 +695,77 @@ TEST(SoilColumnStep, GroundwaterIrrigationTakesItsWaterAndTracerFromTheBaseFlow)
   }
 }
 
+// Irrigation from groundwater that asks in one hour far more than the saturated zone holds
+// (400 mm; uniform tracer concentration in water input, soil and irrigation alike; no base
+// flow of the cells' own): the fields receive only the water pumped, and the tracer that
+// reaches them is that water's, concentration times the water actually pumped. Per cell the
+// column's water and tracer balances close with the input less the shortfall, and the
+// tracer the pump drew leaves among the column's exports. The dynamic step spreads the
+// input over several water iterations, the first of which cannot lose the whole shortfall.
+TEST(SoilColumnStep, GroundwaterIrrigationShortOfWaterBringsOnlyThePumpedWatersTracer) {
+  std::ostringstream console;
+  TempDir dir;
+  DiagnosticsLog log(dir.file("d.xml"), 4, console);
+  constexpr int kRows = 3, kCols = 4, kLayers = 12;
+  constexpr double kConc = 3, kDemand = 400;  // [mm in the hour]
+  for (const SoilMethod method : {SoilMethod::FixedStep, SoilMethod::DynamicStep}) {
+    SCOPED_TRACE(static_cast<int>(method));
+    BasinSet set(log, kRows, kCols, kLayers);
+    set.settings.method = method;
+    set.max_baseflow = {0, 0.0};
+    set.settings.subbasins.max_baseflow = set.max_baseflow;
+    Stack storage(1, kRows, kCols, kLayers, kRows);
+    Grid conc(1, kRows, kCols, kRows), qd(1, kRows, kCols, kRows), qi(1, kRows, kCols, kRows),
+        other(1, kRows, kCols, kRows), codes(1, kRows, kCols, kRows), amounts(1, kRows, kCols, kRows),
+        pumped(1, kRows, kCols, kRows);
+    conc.fill(kConc);
+    codes.fill(1);
+    amounts.fill(kDemand);
+    set.Weather(0);
+    std::vector<double> water_before, mass_before, et_before;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        storage(r, c, 0) = 0;
+        for (int l = 1; l <= kLayers; ++l) storage(r, c, l) = 1000 * set.theta(r, c, l) * 0.1 * kConc;
+        set.input(r, c) += kDemand;
+        set.pond(r, c) = 0;
+        water_before.push_back(set.Water(r, c) * 1000);
+        et_before.push_back(set.real_t0(r, c));
+        mass_before.push_back(ColumnTracerMass(storage, r, c));
+      }
+    }
+    const std::vector<int> origin = {0, 1};
+    set.settings.irrigation_origin = origin;
+    const SoilColumnTracerSet tracers = ConservativeTracer(storage, qd, qi, conc, other);
+    SoilColumnGrids g = set.BasinViews();
+    g.tracers = &tracers;
+    g.irrigation_codes = codes.view();
+    g.irrigation_amounts = amounts.view();
+    g.groundwater_irrigation = pumped.view();
+    const SoilColumnLoopReport report = soil_column_loop(SoilColumnKernels(), set.settings, g, set.work);
+    ASSERT_EQ(report.code, 0) << report.entry;
+    std::size_t k = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c, ++k) {
+        SCOPED_TRACE(testing::Message() << "cell (" << r << ", " << c << ")");
+        const double shortfall = kDemand - pumped(r, c);
+        ASSERT_GT(shortfall, 0) << "the zone gave all that was asked";
+        const double received = set.input(r, c) + set.silting(r, c) - shortfall;
+        const double et = set.real_t0(r, c) - et_before[k];
+        const double dW = set.Water(r, c) * 1000 - water_before[k];
+        ASSERT_NEAR(received, set.directflow(r, c) + set.interflow(r, c) + set.baseflow(r, c) + et + dW + set.pond(r, c),
+                    1e-9);
+        ASSERT_NEAR(set.baseflow(r, c), pumped(r, c), 1e-12);
+        const double after = ColumnTracerMass(storage, r, c);
+        ASSERT_NEAR(mass_before[k] + received * kConc, after + qd(r, c) + qi(r, c) + other(r, c),
+                    1e-9 * (mass_before[k] + received * kConc));
+        ASSERT_GT(pumped(r, c), 0);
+        ASSERT_GE(other(r, c), pumped(r, c) * kConc * (1 - 1e-9)) << "the pump drew its water's tracer";
+      }
+    }
+  }
+}
+
 // The floating-point report of the tracer transport: the thread whose cell raised SIGFPE
 // reports at its next call, naming that cell, layer 1 and tracer 1 with the layer's
 // exports. Under 1 and 4 threads the report and every tracer grid are identical.

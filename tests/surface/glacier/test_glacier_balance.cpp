@@ -226,5 +226,40 @@ TEST_F(GlacierBalanceTest, LostMassBalanceGoesToTheRemainingCells) {
   EXPECT_NEAR(after, before, 1e-9);
 }
 
+// Glacier 6 (cells 1 and 2) vanishes: no cell keeps a share of it, so each keeps its part of
+// the balance in mm over the cell, f_old · mb. Glacier 7 gives up cell 3, whose balance goes
+// to cells 4 and 5 as ever: (0.5 · −100) / 2 = −25 each. Cell 6 lost its glacier in an earlier
+// year and keeps what it holds. Over every glacier and cell, Σ f · mb (mm over the glacier
+// part) and the kept balances (mm over the cell) stay what Σ f_old · mb was.
+TEST_F(GlacierBalanceTest, AVanishedGlaciersBalanceStaysInTheCellsItLeft) {
+  GlacierGridFixture b(1, 6);
+  const double f_old[] = {0, 0.5, 1, 0.5, 1, 1};
+  const double mb[] = {0, -400, -600, -100, -50, -50};
+  for (int c = 1; c <= 5; ++c) {
+    b.Glacier(1, c, f_old[c], c <= 2 ? 6 : 7);
+    b.mb(1, c) = mb[c];
+  }
+  b.fraction(1, 6) = b.fraction_old(1, 6) = 0;
+  b.codes(1, 6) = kNodata;
+  b.codes_old(1, 6) = 6;
+  b.mb(1, 6) = -30;
+  GlacierList list;
+  GlacierBalanceModel model(list, b.grids(), Settings(), log_);
+  model.BuildGlacierList();
+  for (int c : {1, 2, 3}) {
+    b.fraction(1, c) = 0;
+    b.codes(1, c) = kNodata;
+  }
+  model.RedistributeMassBalance(-1);
+  const double expected[] = {0, -200, -600, 0, -75, -75, -30};
+  double kept = 0;
+  for (int c = 1; c <= 6; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_DOUBLE_EQ(b.mb(1, c), expected[c]);
+    kept += b.fraction(1, c) > 0 ? b.fraction(1, c) * b.mb(1, c) : b.mb(1, c);
+  }
+  EXPECT_NEAR(kept, 0.5 * -400 + -600 + 0.5 * -100 + -50 + -50 + -30, 1e-9);
+}
+
 }  // namespace
 }  // namespace tolvo::test

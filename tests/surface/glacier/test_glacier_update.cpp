@@ -135,6 +135,22 @@ TEST(GlacierYearEnd, DeepSnowStartsANewGlacier) {
   EXPECT_EQ(shallow.fraction(1, 1), 0);
 }
 
+// A cell a glacier vanished from holds that glacier's balance, −50 mm over the cell. Deep
+// snow makes it a new glacier of share 0.25 with 1800 mm of firn: the new glacier takes the
+// balance over, 1800 − 50 / 0.25 = 1600 mm over its share, as its old balance too, so that
+// 0.25 · 1600 = 0.25 · 1800 − 50 and the volume does not change by it.
+TEST(GlacierYearEnd, ANewGlacierTakesOverTheBalanceAVanishedOneLeft) {
+  YearEndCell cell;
+  cell.fraction(1, 1) = 0;
+  cell.codes(1, 1) = kNodata;
+  cell.mb(1, 1) = -50;
+  cell.Snow(1200, 0);
+  ASSERT_TRUE(EndGlacierYearInCell(cell.grids(), {}, 1, 1).new_glacier);
+  EXPECT_DOUBLE_EQ(cell.firn_total(1, 1), 1800);
+  EXPECT_DOUBLE_EQ(cell.mb(1, 1), 1600);
+  EXPECT_DOUBLE_EQ(cell.old_mb(1, 1), 1600);
+}
+
 TEST(GlacierYearEnd, FullGlacierCellAndASingleFirnLevel) {
   YearEndCell cell;
   cell.fraction(1, 1) = 1;
