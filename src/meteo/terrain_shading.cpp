@@ -59,14 +59,25 @@ std::size_t BandShading::NextHandOver(int r) const {
 }
 
 void BandShading::Walk(int r, int c, long long error, double height, bool from_sun_row) const {
+  if (leaving_.empty()) {
+    WalkOn<false>(r, c, error, height, from_sun_row);
+  } else {
+    WalkOn<true>(r, c, error, height, from_sun_row);
+  }
+}
+
+template <bool kHandsOver>
+void BandShading::WalkOn(int r, int c, long long error, double height, bool from_sun_row) const {
   const ShadingTerrain& t = terrain_;
-  std::size_t next = NextHandOver(r);
+  std::size_t next = kHandsOver ? NextHandOver(r) : 0;
   for (;;) {
     // About to step into the first row of a band beyond: hand the walk over as it stands.
-    if (next < leaving_.size() && leaving_[next].row == r + line_.dr &&
-        (!line_.columns_dominate || error + line_.error_step >= 0)) {
-      for (; next < leaving_.size() && leaving_[next].row == r + line_.dr; ++next) {
-        (from_sun_row ? leaving_[next].from_sun_row : leaving_[next].from_edge).push_back({c, error, height});
+    if constexpr (kHandsOver) {
+      if (next < leaving_.size() && leaving_[next].row == r + line_.dr &&
+          (!line_.columns_dominate || error + line_.error_step >= 0)) {
+        for (; next < leaving_.size() && leaving_[next].row == r + line_.dr; ++next) {
+          (from_sun_row ? leaving_[next].from_sun_row : leaving_[next].from_edge).push_back({c, error, height});
+        }
       }
     }
     if (!line_.columns_dominate || height > t.nodata) height -= line_.sink;

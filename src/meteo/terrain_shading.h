@@ -96,6 +96,9 @@ class BandShading {
   // The first of `leaving_` a walk standing on row r has not yet handed itself to.
   std::size_t NextHandOver(int r) const;
   void Walk(int r, int c, long long error, double height, bool from_sun_row) const;
+  // The walk itself; without bands beyond (kHandsOver false) its steps test for none.
+  template <bool kHandsOver>
+  void WalkOn(int r, int c, long long error, double height, bool from_sun_row) const;
   // The walks from the sun-facing row when the rows dominate, side by side: standing on
   // row r with one error and column offset, walk j (first..last) at column j + offset with
   // the shadow height heights[j].
