@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <span>
 #include <string>
-#include <utility>
 
-#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
@@ -48,10 +45,7 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, StatisticsRegistry& /*regist
   FindTemperature();
   if (ModuleSwitch != 0) {
     const RowRange own = strip();
-    if (settings_.shades()) {
-      ShareTerrain();
-      walk_heights_.assign(static_cast<std::size_t>(geometry().ncols) + 1, 0.0);
-    }
+    if (settings_.shades()) PrepareShading();
     Register(factor_, own, settings_.factor_file, "radiation_correction", settings_.factor_write_code);
     Register(shadow_, own, settings_.shadow_file, "Shadow", settings_.shadow_write_code);
     Register(ieff_max_, own, "Ieff_max", "Ieff_max", 0);
@@ -113,24 +107,13 @@ void expokorrklasse::BindGrids() {
   });
 }
 
-void expokorrklasse::ShareTerrain() {
-  terrain_elevation_ = elevation_;
-  terrain_zone_ = zone_;
-  const GridGeometry& g = geometry();
-  // Without a decomposition every process holds every row it shades.
-  if (process_count() < 2 || domain_layout() == nullptr) return;
-  for (auto [view, copy] :
-       {std::pair{&terrain_elevation_, &whole_elevation_}, std::pair{&terrain_zone_, &whole_zone_}}) {
-    if (rank() != 0) {
-      *copy = matrix(1, g.nrows, 1, g.ncols, g.nrows);
-      *view = copy->view();
-    }
-    assert(view->rows().first <= 1 && view->rows().last >= g.nrows);
-    for (int r = 1; r <= g.nrows; ++r) {
-      // Process 0 only sends its rows.
-      broadcast_from_process_zero(std::span<double>(const_cast<double*>(view->row(r).data()), g.ncols + 1));
-    }
+void expokorrklasse::PrepareShading() {
+  if (process_count() < 2 || domain_layout() == nullptr) {
+    walk_heights_.assign(static_cast<std::size_t>(geometry().ncols) + 1, 0.0);
+    return;
   }
+  joint_shading_ = std::make_unique<JointTerrainShading>(elevation_, zone_, geometry(), strip(), rank(),
+                                                         process_count());
 }
 
 void expokorrklasse::FindTemperature() {
@@ -296,8 +279,13 @@ void expokorrklasse::ResetShade() {
 }
 
 void expokorrklasse::Shade(const SubStepSun& sun) {
-  ShadeTerrain(terrain_elevation_, terrain_zone_, geometry().nodata_value, geometry().cellsize,
-               {sun.azimuth, kSolarPi / 2 - sun.zenith}, shadow_.values.view(), walk_heights_, strip());
+  const ShadingSun position{sun.azimuth, kSolarPi / 2 - sun.zenith};
+  if (joint_shading_) {
+    joint_shading_->Shade(position, shadow_.values.view());
+    return;
+  }
+  ShadeTerrain(elevation_, zone_, geometry().nodata_value, geometry().cellsize, position, shadow_.values.view(),
+               walk_heights_, strip());
 }
 
 void expokorrklasse::AccumulateSubStep(const SubStepSun& sun) {
@@ -379,10 +367,7 @@ void expokorrklasse::DeleteModule() {
   temperature_term_ = Grid();
   normals_ = Stack();
   walk_heights_.clear();
-  whole_elevation_ = Grid();
-  whole_zone_ = Grid();
-  terrain_elevation_ = {};
-  terrain_zone_ = {};
+  joint_shading_.reset();
   teilmodellklasse::DeleteModule();
 }
 

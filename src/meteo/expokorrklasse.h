@@ -3,9 +3,9 @@
 // "[radiation_correction]").
 //
 // Every computed step is split into sub-steps; for each, the sun's position gives the
-// clear-sky direct radiation, process 0 finds the terrain's shade over the whole grid
-// (methods 1 and 2) and hands each process its strip, and every cell adds what its
-// sloped surface receives (slope_radiation.h). At the end of the step:
+// clear-sky direct radiation, the processes find the terrain's shade of their strips
+// together (methods 1 and 2; joint_shading.h), and every cell adds what its sloped
+// surface receives (slope_radiation.h). At the end of the step:
 // - "radiation_correction": the cell's sum divided by that of a horizontal, unshaded
 //   surface (dimensionless, 0 when the step had no direct radiation);
 // - "Ieff_max": the cell's sum (Wh/m² per step);
@@ -20,12 +20,14 @@
 // correction term of the last computed step, so that it never lags behind the
 // temperature nor corrects a corrected value again.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/matrix.h"
 #include "framework/solar_geometry.h"
 #include "framework/teilmodellklasse.h"
+#include "meteo/joint_shading.h"
 #include "meteo/slope_radiation.h"
 #include "setup/response_unit_masters.h"
 
@@ -96,9 +98,8 @@ class expokorrklasse : public teilmodellklasse {
   void NeutralStep();
   void PrepareCells();
   void ResetShade();
-  // Collective: every process takes the elevation model and the zone grid whole, as the
-  // walks of the shading cross the grid from its sun-facing edge.
-  void ShareTerrain();
+  // Collective under a decomposition: sets up the shading of the strips together.
+  void PrepareShading();
   void Shade(const SubStepSun& sun);
   void AccumulateSubStep(const SubStepSun& sun);
   void FinishStep(double horizontal_sum);
@@ -128,13 +129,10 @@ class expokorrklasse : public teilmodellklasse {
   OwnGrid temperature_night_;
   Grid temperature_term_;  // corrected minus current temperature of the last computed step
   Stack normals_;          // per cell its surface normal (east, north, up)
-  // Every row of the elevation model and the zone grid for the shading: views of the
-  // grids where this process holds them whole, else of the copies kept here.
-  ConstGridView terrain_elevation_;
-  ConstGridView terrain_zone_;
-  Grid whole_elevation_;
-  Grid whole_zone_;
-  std::vector<double> walk_heights_;  // work space of the shading
+  // The shading of the strips of a decomposed run; without one every process holds
+  // every row it shades and shades alone, with walk_heights_ as work space.
+  std::unique_ptr<JointTerrainShading> joint_shading_;
+  std::vector<double> walk_heights_;
   ResponseUnitMasterValues hru_master_values_;
 };
 

@@ -1,8 +1,7 @@
 // The radiation correction of a hilly basin under any number of processes: every
-// process computes its band of rows while process 0 shades the whole grid and hands out
-// the bands; the shade, factors, radiation sums and corrected temperatures of every
-// cell, on computed steps and on the steps in between, equal those of the whole basin
-// computed by one process.
+// process computes its band of rows, shading it together with the others; the shade,
+// factors, radiation sums and corrected temperatures of every cell, on computed steps
+// and on the steps in between, equal those of the whole basin computed by one process.
 
 #include <gtest/gtest.h>
 
