@@ -198,10 +198,45 @@ void schneemodellklasse::MakeStateGrids() {
 }
 
 void schneemodellklasse::MakeSlideGrids() {
-  if (rank() == 0) MakeElevationOrder();
+  if (rank() == 0) {
+    MakeElevationOrder();
+  } else if (const int existing = FindGrid("max_deposition", false); existing > 0) {
+    state_.max_deposition = (*grids())[existing].values;
+  } else {
+    own_max_deposition_ = MaxDeposition(strip());
+    state_.max_deposition = own_max_deposition_.view();
+  }
+  // Every process takes its own cells in the order of the slides, the highest first.
+  const RowRange rows = strip();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (OwnCell(r, c)) slide_order_.push_back({r, c});
+    }
+  }
+  SortForSlides(slide_order_, elevation_);
   state_.input_mass = UseOrCreate("input_mass", settings_.input_mass, storage_rows_, zone_grid_, 0);
   state_.mobile_mass = UseOrCreate("mobile_mass", settings_.mobile_mass, storage_rows_, zone_grid_, 0);
   state_.deposition = UseOrCreate("deposition", settings_.deposition, storage_rows_, zone_grid_, 0);
+}
+
+Grid schneemodellklasse::MaxDeposition(RowRange rows) const {
+  // The largest snow depth a cell takes up by deposition falls linearly with the slope
+  // to none at maxDepositionSlope.
+  const GridGeometry& g = geometry();
+  const double nodata = g.nodata_value;
+  Grid grid = NewGrid(rows);
+  const double limit = settings_.maxDepositionSlope;
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (zone_grid_(r, c) == nodata) {
+        grid(r, c) = nodata;
+        continue;
+      }
+      const double s = inputs_.slope(r, c);
+      grid(r, c) = s >= limit || limit <= 0 ? 0 : std::max(0.0, settings_.maxDepositionFactor * (1 - s / limit));
+    }
+  }
+  return grid;
 }
 
 void schneemodellklasse::MakeElevationOrder() {
@@ -212,21 +247,7 @@ void schneemodellklasse::MakeElevationOrder() {
   if (existing > 0) {
     state_.max_deposition = (*grids())[existing].values;
   } else {
-    // The largest snow depth a cell takes up by deposition falls linearly with the slope
-    // to none at maxDepositionSlope.
-    Grid grid = NewGrid(all);
-    const double limit = settings_.maxDepositionSlope;
-    for (int r = 1; r <= g.nrows; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) {
-        if (zone_grid_(r, c) == nodata) {
-          grid(r, c) = nodata;
-          continue;
-        }
-        const double s = inputs_.slope(r, c);
-        grid(r, c) = s >= limit || limit <= 0 ? 0 : std::max(0.0, settings_.maxDepositionFactor * (1 - s / limit));
-      }
-    }
-    state_.max_deposition = RegisterOwned(std::move(grid), "", "max_deposition", 0, all);
+    state_.max_deposition = RegisterOwned(MaxDeposition(all), "", "max_deposition", 0, all);
   }
   struct Cell {
     int r, c;

@@ -31,6 +31,7 @@
 #include "surface/snow/layered_snow.h"
 #include "surface/snow/snow_grids.h"
 #include "surface/snow/snow_settings.h"
+#include "surface/snow/snow_slides.h"
 #include "surface/snow/snow_statistics.h"
 #include "surface/snow/snow_tracers.h"
 #include "tables/landuse_record.h"
@@ -100,7 +101,7 @@ class schneemodellklasse : public teilmodellklasse {
   // over rows), albedo, snow age, snow-cover days and permafrost thaw depth. Collective
   // (a barrier before the cell loop).
   void SnowTimeStep(const ModelDate& d);
-  // Second half, after the soil sub-steps: response-unit copy, snow slides on process 0,
+  // Second half, after the soil sub-steps: response-unit copy, snow slides over own cells,
   // hand-over to the layered snow, per-cell statistics, end of the tables' step and grid
   // outputs. Collective.
   void SnowLateralStep(const ModelDate& d);
@@ -205,6 +206,8 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeStateGrids();
   void MakeSlideGrids();
   void MakeElevationOrder();
+  // The largest deposition (mm) of the cells of `rows`, from their slope.
+  Grid MaxDeposition(RowRange rows) const;
   // Process 0, dynamic glacier methods: the glacier list from the glacier grids.
   void SetUpGlacierList();
   GlacierBalanceGrids GlacierBalanceGridsOfProcess0();
@@ -243,6 +246,10 @@ class schneemodellklasse : public teilmodellklasse {
   ConstGridView zone_grid_;
   ConstGridView elevation_;
   ConstGridView regions_, hru_units_, hru_masters_;
+  // Slide methods: the own zone cells in the order of the slides, and the largest
+  // deposition of the own rows where no process-wide grid of it exists.
+  std::vector<SlideCell> slide_order_;
+  Grid own_max_deposition_;
 
   SnowStatistics statistics_;
   std::deque<Grid> owned_;
