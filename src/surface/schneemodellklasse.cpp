@@ -32,10 +32,6 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   settings_ = ReadSnowModelSection(*this);
   CloseControlFile();
   storage_rows_ = strip();
-  if (settings_.traits.slides && rank() == 0) {
-    storage_rows_ = {1, geometry().nrows};
-    whole_grid_read_ = true;
-  }
   MakeSnowStatistics(registry);
 
   inputs_.albedo = (*grids())[RequireGrid("albedo")].values;
@@ -198,9 +194,7 @@ void schneemodellklasse::MakeStateGrids() {
 }
 
 void schneemodellklasse::MakeSlideGrids() {
-  if (rank() == 0) {
-    MakeElevationOrder();
-  } else if (const int existing = FindGrid("max_deposition", false); existing > 0) {
+  if (const int existing = FindGrid("max_deposition", false); existing > 0) {
     state_.max_deposition = (*grids())[existing].values;
   } else {
     own_max_deposition_ = MaxDeposition(strip());
@@ -237,47 +231,6 @@ Grid schneemodellklasse::MaxDeposition(RowRange rows) const {
     }
   }
   return grid;
-}
-
-void schneemodellklasse::MakeElevationOrder() {
-  const GridGeometry& g = geometry();
-  const RowRange all{1, g.nrows};
-  const double nodata = g.nodata_value;
-  const int existing = FindGrid("max_deposition", false);
-  if (existing > 0) {
-    state_.max_deposition = (*grids())[existing].values;
-  } else {
-    state_.max_deposition = RegisterOwned(MaxDeposition(all), "", "max_deposition", 0, all);
-  }
-  struct Cell {
-    int r, c;
-    double z;
-  };
-  std::vector<Cell> cells;
-  for (int r = 1; r <= g.nrows; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) {
-      if (zone_grid_(r, c) != nodata) cells.push_back({r, c, elevation_(r, c)});
-    }
-  }
-  std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.z < b.z; });
-  // Read in row-major order, the zone cells of the two grids give the cells from the
-  // highest to the lowest; of equal elevations the later in row-major order comes first.
-  Grid rows = NewGrid(all);
-  Grid cols = NewGrid(all);
-  std::size_t k = 0;
-  for (int r = 1; r <= g.nrows; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) {
-      if (zone_grid_(r, c) == nodata) {
-        rows(r, c) = cols(r, c) = nodata;
-        continue;
-      }
-      const Cell& cell = cells[cells.size() - 1 - k++];
-      rows(r, c) = cell.r;
-      cols(r, c) = cell.c;
-    }
-  }
-  state_.elev_order_row = RegisterOwned(std::move(rows), "", "elev_order_row", 0, all);
-  state_.elev_order_col = RegisterOwned(std::move(cols), "", "elev_order_col", 0, all);
 }
 
 void schneemodellklasse::MakeStatistic(StatisticsRegistry& registry, SnowTable t, const StatisticName& name,

@@ -1,5 +1,5 @@
 // The snow model built by 1, 2 or 3 processes: the storage rows of a slide method, slides
-// carrying snow and its tracers across processes, the elevation order on process 0 only,
+// carrying snow and its tracers across band boundaries, the slide order of the own cells,
 // glacier sub-basin records alike on every process, and the end of the glacier year with
 // its area change.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class SnowModelMpiTest : public LogFixture {
   SnowBasin basin_{log_, dir_};
 };
 
-TEST_F(SnowModelMpiTest, ProcessZeroHoldsTheWholeSnowPackOfTheSlideMethods) {
+TEST_F(SnowModelMpiTest, EveryProcessHoldsTheSnowPackOfItsOwnRowsWithSlides) {
   const int rank = WorldRank();
   const RowRange band = RowBand(rank, WorldSize(), kSnowRows);
   basin_.SetStrip(band);
@@ -36,13 +36,18 @@ TEST_F(SnowModelMpiTest, ProcessZeroHoldsTheWholeSnowPackOfTheSlideMethods) {
   basin_.Add("ice_firn", fraction);
   ASSERT_EQ(basin_.Build(SnowSection(6) + SnowBlock() + IceFirnSection(1)), 0);
 
-  const RowRange solid = basin_.Entry("snowstorage_solid").values.rows();
-  const RowRange expected = rank == 0 ? RowRange{1, kSnowRows} : band;
-  EXPECT_EQ(solid.first, expected.first);
-  EXPECT_EQ(solid.last, expected.last);
+  // The slides work on the own rows: no process holds the whole pack.
+  for (const char* id : {"snowstorage_solid", "deposition"}) {
+    SCOPED_TRACE(id);
+    const RowRange rows = basin_.Entry(id).values.rows();
+    EXPECT_EQ(rows.first, band.first);
+    EXPECT_EQ(rows.last, band.last);
+  }
   EXPECT_EQ(basin_.Entry("snow_fraction").values.rows().first, band.first);
-  EXPECT_EQ(basin_.Find("elev_order_row") > 0, rank == 0);
-  EXPECT_EQ(basin_.Find("max_deposition") > 0, rank == 0);
+  // The order and the largest deposition of the slides cover the own cells only.
+  EXPECT_EQ(basin_.model().max_deposition().rows().first, band.first);
+  EXPECT_EQ(basin_.model().max_deposition().rows().last, band.last);
+  for (const SlideCell& cell : basin_.model().slide_order()) EXPECT_TRUE(band.contains(cell.r));
 
   // Sub-basin 1: 1 + 0.5 glacierised, 0 + 1 + 0.5 + 13 not; the same on every process.
   const auto records = basin_.model().glacier_subbasins();
