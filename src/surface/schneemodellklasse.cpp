@@ -32,10 +32,6 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   settings_ = ReadSnowModelSection(*this);
   CloseControlFile();
   storage_rows_ = strip();
-  if (settings_.traits.slides && rank() == 0) {
-    storage_rows_ = {1, geometry().nrows};
-    whole_grid_read_ = true;
-  }
   MakeSnowStatistics(registry);
 
   inputs_.albedo = (*grids())[RequireGrid("albedo")].values;
@@ -198,65 +194,43 @@ void schneemodellklasse::MakeStateGrids() {
 }
 
 void schneemodellklasse::MakeSlideGrids() {
-  if (rank() == 0) MakeElevationOrder();
+  if (const int existing = FindGrid("max_deposition", false); existing > 0) {
+    state_.max_deposition = (*grids())[existing].values;
+  } else {
+    own_max_deposition_ = MaxDeposition(strip());
+    state_.max_deposition = own_max_deposition_.view();
+  }
+  // Every process takes its own cells in the order of the slides, the highest first.
+  const RowRange rows = strip();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (OwnCell(r, c)) slide_order_.push_back({r, c});
+    }
+  }
+  SortForSlides(slide_order_, elevation_);
   state_.input_mass = UseOrCreate("input_mass", settings_.input_mass, storage_rows_, zone_grid_, 0);
   state_.mobile_mass = UseOrCreate("mobile_mass", settings_.mobile_mass, storage_rows_, zone_grid_, 0);
   state_.deposition = UseOrCreate("deposition", settings_.deposition, storage_rows_, zone_grid_, 0);
 }
 
-void schneemodellklasse::MakeElevationOrder() {
+Grid schneemodellklasse::MaxDeposition(RowRange rows) const {
+  // The largest snow depth a cell takes up by deposition falls linearly with the slope
+  // to none at maxDepositionSlope.
   const GridGeometry& g = geometry();
-  const RowRange all{1, g.nrows};
   const double nodata = g.nodata_value;
-  const int existing = FindGrid("max_deposition", false);
-  if (existing > 0) {
-    state_.max_deposition = (*grids())[existing].values;
-  } else {
-    // The largest snow depth a cell takes up by deposition falls linearly with the slope
-    // to none at maxDepositionSlope.
-    Grid grid = NewGrid(all);
-    const double limit = settings_.maxDepositionSlope;
-    for (int r = 1; r <= g.nrows; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) {
-        if (zone_grid_(r, c) == nodata) {
-          grid(r, c) = nodata;
-          continue;
-        }
-        const double s = inputs_.slope(r, c);
-        grid(r, c) = s >= limit || limit <= 0 ? 0 : std::max(0.0, settings_.maxDepositionFactor * (1 - s / limit));
-      }
-    }
-    state_.max_deposition = RegisterOwned(std::move(grid), "", "max_deposition", 0, all);
-  }
-  struct Cell {
-    int r, c;
-    double z;
-  };
-  std::vector<Cell> cells;
-  for (int r = 1; r <= g.nrows; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) {
-      if (zone_grid_(r, c) != nodata) cells.push_back({r, c, elevation_(r, c)});
-    }
-  }
-  std::stable_sort(cells.begin(), cells.end(), [](const Cell& a, const Cell& b) { return a.z < b.z; });
-  // Read in row-major order, the zone cells of the two grids give the cells from the
-  // highest to the lowest; of equal elevations the later in row-major order comes first.
-  Grid rows = NewGrid(all);
-  Grid cols = NewGrid(all);
-  std::size_t k = 0;
-  for (int r = 1; r <= g.nrows; ++r) {
+  Grid grid = NewGrid(rows);
+  const double limit = settings_.maxDepositionSlope;
+  for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (zone_grid_(r, c) == nodata) {
-        rows(r, c) = cols(r, c) = nodata;
+        grid(r, c) = nodata;
         continue;
       }
-      const Cell& cell = cells[cells.size() - 1 - k++];
-      rows(r, c) = cell.r;
-      cols(r, c) = cell.c;
+      const double s = inputs_.slope(r, c);
+      grid(r, c) = s >= limit || limit <= 0 ? 0 : std::max(0.0, settings_.maxDepositionFactor * (1 - s / limit));
     }
   }
-  state_.elev_order_row = RegisterOwned(std::move(rows), "", "elev_order_row", 0, all);
-  state_.elev_order_col = RegisterOwned(std::move(cols), "", "elev_order_col", 0, all);
+  return grid;
 }
 
 void schneemodellklasse::MakeStatistic(StatisticsRegistry& registry, SnowTable t, const StatisticName& name,

@@ -2,14 +2,15 @@
 // Snow accumulation and melt with glaciers, firn, redistribution and permafrost (section
 // "[snow_model]", with "[ice_firn]" and "[permafrost]"). The constructor reads the
 // sections, makes the statistics tables, binds the input grids of its method, creates or
-// reads the snow state grids and registers them in the grid table, prepares the elevation
-// order of the cells for snow slides and sets up the glacier grids and the per-sub-basin
+// reads the snow state grids and registers them in the grid table, puts the own cells in
+// the order of the snow slides and sets up the glacier grids and the per-sub-basin
 // glacier records. The hand-overs link it with the radiation correction, the water input,
 // the lakes, the soil model's runoff array and the soil model's layered snow.
 //
-// Storage rows: the state grids cover rows 1..nrows on process 0 when the method moves
-// snow between cells (slides) or the glaciers change, so that process 0 can hold the whole
-// snow pack; otherwise the process's own rows.
+// Storage rows: the state grids cover rows 1..nrows on process 0 when the glaciers change
+// (dynamic glacier methods), so that process 0 can hold the whole snow pack at the end of
+// the glacier year; otherwise the process's own rows. Snow slides work on the own rows of
+// every process.
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "surface/snow/layered_snow.h"
 #include "surface/snow/snow_grids.h"
 #include "surface/snow/snow_settings.h"
+#include "surface/snow/snow_slides.h"
 #include "surface/snow/snow_statistics.h"
 #include "surface/snow/snow_tracers.h"
 #include "tables/landuse_record.h"
@@ -100,7 +102,7 @@ class schneemodellklasse : public teilmodellklasse {
   // over rows), albedo, snow age, snow-cover days and permafrost thaw depth. Collective
   // (a barrier before the cell loop).
   void SnowTimeStep(const ModelDate& d);
-  // Second half, after the soil sub-steps: response-unit copy, snow slides on process 0,
+  // Second half, after the soil sub-steps: response-unit copy, snow slides over own cells,
   // hand-over to the layered snow, per-cell statistics, end of the tables' step and grid
   // outputs. Collective.
   void SnowLateralStep(const ModelDate& d);
@@ -148,6 +150,10 @@ class schneemodellklasse : public teilmodellklasse {
   bool has_glaciers() const { return !glaciers_.fraction.empty(); }
   bool has_permafrost() const { return has_permafrost_; }
   RowRange storage_rows() const { return storage_rows_; }
+  // Slide methods: the own zone cells from the highest to the lowest, and the largest
+  // deposition (mm) of the own rows.
+  std::span<const SlideCell> slide_order() const { return slide_order_; }
+  ConstGridView max_deposition() const { return state_.max_deposition; }
   std::span<const GlacierSubbasinRecord> glacier_subbasins() const { return glacier_subbasins_; }
   int subbasin_count() const { return subbasins_.zone_count; }
   bool has_statistic(SnowTable t) const { return statistic(t) != nullptr; }
@@ -204,7 +210,8 @@ class schneemodellklasse : public teilmodellklasse {
   void SetUpPermafrost(StatisticsRegistry& registry);
   void MakeStateGrids();
   void MakeSlideGrids();
-  void MakeElevationOrder();
+  // The largest deposition (mm) of the cells of `rows`, from their slope.
+  Grid MaxDeposition(RowRange rows) const;
   // Process 0, dynamic glacier methods: the glacier list from the glacier grids.
   void SetUpGlacierList();
   GlacierBalanceGrids GlacierBalanceGridsOfProcess0();
@@ -243,6 +250,10 @@ class schneemodellklasse : public teilmodellklasse {
   ConstGridView zone_grid_;
   ConstGridView elevation_;
   ConstGridView regions_, hru_units_, hru_masters_;
+  // Slide methods: the own zone cells in the order of the slides, and the largest
+  // deposition of the own rows unless the grid table has a grid of it.
+  std::vector<SlideCell> slide_order_;
+  Grid own_max_deposition_;
 
   SnowStatistics statistics_;
   std::deque<Grid> owned_;

@@ -1,5 +1,5 @@
 // The snow model built by 1, 2 or 3 processes: the storage rows of a slide method, slides
-// carrying snow and its tracers across processes, the elevation order on process 0 only,
+// carrying snow and its tracers across band boundaries, the slide order of the own cells,
 // glacier sub-basin records alike on every process, and the end of the glacier year with
 // its area change.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class SnowModelMpiTest : public LogFixture {
   SnowBasin basin_{log_, dir_};
 };
 
-TEST_F(SnowModelMpiTest, ProcessZeroHoldsTheWholeSnowPackOfTheSlideMethods) {
+TEST_F(SnowModelMpiTest, EveryProcessHoldsTheSnowPackOfItsOwnRowsWithSlides) {
   const int rank = WorldRank();
   const RowRange band = RowBand(rank, WorldSize(), kSnowRows);
   basin_.SetStrip(band);
@@ -36,13 +36,18 @@ TEST_F(SnowModelMpiTest, ProcessZeroHoldsTheWholeSnowPackOfTheSlideMethods) {
   basin_.Add("ice_firn", fraction);
   ASSERT_EQ(basin_.Build(SnowSection(6) + SnowBlock() + IceFirnSection(1)), 0);
 
-  const RowRange solid = basin_.Entry("snowstorage_solid").values.rows();
-  const RowRange expected = rank == 0 ? RowRange{1, kSnowRows} : band;
-  EXPECT_EQ(solid.first, expected.first);
-  EXPECT_EQ(solid.last, expected.last);
+  // The slides work on the own rows: no process holds the whole pack.
+  for (const char* id : {"snowstorage_solid", "deposition"}) {
+    SCOPED_TRACE(id);
+    const RowRange rows = basin_.Entry(id).values.rows();
+    EXPECT_EQ(rows.first, band.first);
+    EXPECT_EQ(rows.last, band.last);
+  }
   EXPECT_EQ(basin_.Entry("snow_fraction").values.rows().first, band.first);
-  EXPECT_EQ(basin_.Find("elev_order_row") > 0, rank == 0);
-  EXPECT_EQ(basin_.Find("max_deposition") > 0, rank == 0);
+  // The order and the largest deposition of the slides cover the own cells only.
+  EXPECT_EQ(basin_.model().max_deposition().rows().first, band.first);
+  EXPECT_EQ(basin_.model().max_deposition().rows().last, band.last);
+  for (const SlideCell& cell : basin_.model().slide_order()) EXPECT_TRUE(band.contains(cell.r));
 
   // Sub-basin 1: 1 + 0.5 glacierised, 0 + 1 + 0.5 + 13 not; the same on every process.
   const auto records = basin_.model().glacier_subbasins();
@@ -130,6 +135,95 @@ TEST_F(SnowModelMpiTest, SlidesGiveTheSameSnowOnEveryNumberOfProcesses) {
       EXPECT_NEAR(concentration(r, c), c, 1e-12);
     }
   }
+}
+
+// A chain of slides down column 1 and back up column 2 crosses every band boundary twice,
+// and at its end the lowest cell sends its snow back south into a cell taken before it.
+// Each cell's outflow waits for what its higher neighbour passed on, so a process must
+// take its cells only after the snow from another band has arrived. Worked by hand:
+// every cell of columns 1 and 2 holds 16 mm and releases a quarter, 4 mm; each cell on
+// the chain keeps 1 mm (its largest deposition) of what arrives and passes the rest on
+// with its own 4 mm, so the k-th cell of the chain passes on F_k = 3 k + 1 mm.
+TEST_F(SnowModelMpiTest, SlidesCrossingEveryBandBoundaryWaitForTheSnowOfTheCellsAbove) {
+  const int rank = WorldRank();
+  const int size = WorldSize();
+  constexpr int kCols = 6;
+  SnowBasin wide(log_, dir_, kCols);
+  RowBandLayout layout(rank, size, kSnowRows, kCols);
+  wide.SetStrip(RowBand(rank, size, kSnowRows));
+  wide.settings().layout = &layout.layout();
+  Grid& regions = wide.NewGrid(0);
+  Grid& max_deposition = wide.NewGrid(1);
+  for (int r = 1; r <= kSnowRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      regions(r, c) = RowOwner(r, size, kSnowRows);
+      // Column 1 falls to the south, column 2 (lower) to the north.
+      wide.dem()(r, c) = c == 1 ? 2000 - 10 * r : 1000 + 10 * r;
+    }
+  }
+  wide.Add("MPIRegions", regions);
+  wide.Add("max_deposition", max_deposition);
+  const auto set = [&](const std::string& id, int r, int c, double v) {
+    const GridView g = wide.Entry(id).values;
+    if (g.rows().contains(r)) g(r, c) = v;
+  };
+  for (int r = 1; r <= kSnowRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) set("slope_angle", r, c, 60);
+    set(r < kSnowRows ? "slidefraction4" : "slidefraction3", r, 1, 1);  // south, at the end east
+    if (r > 2) set("slidefraction1", r, 2, 1);                          // north
+  }
+  set("slidefraction4", 2, 2, 1);  // back south into row 3; row 1 keeps its snow
+  wide.Add("concflux_tracer_1_input", wide.NewGrid(0));
+  ASSERT_EQ(wide.Build(SnowSection(6) + SnowBlock("55\n1\n30\n0.25\n1\n1\n1\n")), 0);
+  wide.model().SetWaterInput(false);
+  std::vector<TracerSettingsRecord> tracers(2);
+  tracers[1].name = "cl_";
+  tracers[1].max_conc = 1e9;
+  ASSERT_EQ(CodeOf([&] { wide.model().InitTracers(1, tracers, wide.registry(), StatisticsRegistry::kCapacity); }), 0);
+  const GridView tracer = wide.Entry("concstor_tracer_1_snow_model").values;
+  const RowRange own = RowBand(rank, size, kSnowRows);
+  for (const char* id : {"snowstorage_solid", "snow_storage_total"}) {
+    for (int r = own.first; r <= own.last; ++r) {
+      for (int c = 1; c <= 2; ++c) wide.Entry(id).values(r, c) = 16;
+    }
+  }
+  // One unit of tracer per mm of snow: it must end where the snow ends.
+  for (int r = own.first; r <= own.last; ++r) {
+    for (int c = 1; c <= 2; ++c) tracer(r, c) = 16;
+  }
+  ASSERT_EQ(CodeOf([&] { wide.model().SnowLateralStep({2020, 1, 2, 5}); }), 0) << console_.str();
+
+  // Chain position k of (r, c): column 1 from the top, then column 2 from the bottom.
+  const auto chain = [](int r, int c) { return c == 1 ? r : 2 * kSnowRows + 1 - r; };
+  const GridView total = wide.Entry("snow_storage_total").values;
+  const GridView deposition = wide.Entry("deposition").values;
+  const GridView mobile = wide.Entry("mobile_mass").values;
+  double own_sum = 0;
+  for (int r = own.first; r <= own.last; ++r) {
+    for (int c = 1; c <= 2; ++c) {
+      SCOPED_TRACE(std::to_string(r) + " " + std::to_string(c));
+      const int k = chain(r, c);
+      double expected_deposition = k == 1 || k == 16 ? 0 : 1;
+      double expected_mobile = 0;
+      if (k == 16) expected_mobile = 4;           // (1, 2): no shares, its own release stays
+      if (k == 14) expected_mobile = 3 * 15 + 1;  // (3, 2): F_15 of (2, 2), arriving after it was taken
+      EXPECT_EQ(deposition(r, c), expected_deposition);
+      EXPECT_EQ(mobile(r, c), expected_mobile);
+      EXPECT_EQ(total(r, c), 12 + expected_deposition + expected_mobile);
+      EXPECT_EQ(wide.Entry("snowstorage_solid").values(r, c), total(r, c));
+      EXPECT_NEAR(tracer(r, c), total(r, c), 1e-12);
+      own_sum += total(r, c);
+    }
+    for (int c = 3; c <= kCols; ++c) {
+      if (total(r, c) != kNodata) {
+        EXPECT_EQ(total(r, c), 0);
+      }
+    }
+  }
+  // No snow is made or lost: 16 cells of 16 mm.
+  double sum = own_sum;
+  MPI_Allreduce(&own_sum, &sum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(sum, 256);
 }
 
 TEST_F(SnowModelMpiTest, EveryProcessStopsOnAGlacierInTwoSubbasins) {

@@ -69,18 +69,19 @@ TEST_F(SnowModelTest, ElevationOrderOfTheSlideMethods) {
   basin_.dem()(3, 1) = 5000;
   basin_.dem()(7, 1) = 5000;
   ASSERT_EQ(basin_.Build(SnowSection(6) + SnowBlock("40\n2\n30\n0.01\n1\n1\n1\n")), 0);
-  const ConstGridView rows = basin_.Entry("elev_order_row").values;
-  const ConstGridView cols = basin_.Entry("elev_order_col").values;
-  EXPECT_EQ(rows(1, 1), 7);
-  EXPECT_EQ(cols(1, 1), 1);
-  EXPECT_EQ(rows(1, 2), 3);
-  EXPECT_EQ(cols(1, 2), 1);
-  EXPECT_EQ(rows(2, 1), 8);  // then the highest of the rest: row 8, column 3
-  EXPECT_EQ(cols(2, 1), 3);
-  EXPECT_EQ(rows(1, 3), kNodata);
+  const std::span<const SlideCell> order = basin_.model().slide_order();
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kSnowRows * kSnowCols - 1));  // all but (1, 3)
+  const std::pair<int, int> first[] = {{7, 1}, {3, 1}, {8, 3}};  // then row 8, column 3
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(order[k].r, first[k].first);
+    EXPECT_EQ(order[k].c, first[k].second);
+  }
+  for (std::size_t k = 1; k < order.size(); ++k) {
+    EXPECT_TRUE(TakenBefore(basin_.dem().view(), order[k - 1], order[k])) << k;
+  }
   // Maximum deposition 2 * (1 - 20 / 40) on every zone cell of slope 20.
-  EXPECT_DOUBLE_EQ(basin_.Entry("max_deposition").values(4, 2), 1);
-  EXPECT_EQ(basin_.Entry("max_deposition").values(1, 3), kNodata);
+  EXPECT_DOUBLE_EQ(basin_.model().max_deposition()(4, 2), 1);
+  EXPECT_EQ(basin_.model().max_deposition()(1, 3), kNodata);
   for (const char* id : {"input_mass", "mobile_mass", "deposition", "snowtemp", "surftemp", "EnergyBalance"}) {
     EXPECT_GT(basin_.Find(id), 0) << id;
   }
@@ -90,7 +91,7 @@ TEST_F(SnowModelTest, ElevationOrderOfTheSlideMethods) {
   SnowBasin given{log_, dir_};
   given.Add("max_deposition", given.NewGrid(0.7));
   ASSERT_EQ(given.Build(SnowSection(8) + SnowBlock()), 0);
-  EXPECT_EQ(given.Entry("max_deposition").values(4, 2), 0.7);
+  EXPECT_EQ(given.model().max_deposition()(4, 2), 0.7);
 }
 
 TEST_F(SnowModelTest, GlacierSettingsAndRecords) {

@@ -36,8 +36,9 @@ struct SnowInputGrids {
 
 struct SnowStateGrids {
   GridView solid, liquid, total, days_snow, snow_age, snow_temperature, surface_temperature, energy_balance;
-  // Snow slides: the largest deposition and the cells from the highest to the lowest.
-  GridView max_deposition, elev_order_row, elev_order_col, input_mass, mobile_mass, deposition;
+  // Snow slides: the largest deposition (mm) and what a pass released, carried and deposited.
+  ConstGridView max_deposition;
+  GridView input_mass, mobile_mass, deposition;
   GridView snow_fraction, rain_fraction, outflow, melt_only;
   GridView snow_free_days, snow_cover_days;  // permafrost, days
 };
