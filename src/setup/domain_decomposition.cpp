@@ -6,6 +6,7 @@
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "framework/control_file_stream.h"
@@ -64,6 +65,18 @@ bool RiverLinksUsed(modelobject& reader, bool grid_present) {
 }
 
 bool InDomain(double zone_value, double nodata) { return zone_value > nodata; }
+
+// The first and last row holding a cell of `rank`; empty when there is none.
+RowRange RowsOfCells(ConstGridView regions, int rank) {
+  RowRange rows{1, 0};
+  for (int r = regions.rows().first; r <= regions.rows().last; ++r) {
+    const std::span<const double> row = regions.row(r);
+    if (std::find(row.begin() + 1, row.end(), static_cast<double>(rank)) == row.end()) continue;
+    if (rows.count() == 0) rows.first = r;
+    rows.last = r;
+  }
+  return rows;
+}
 
 Grid NewGrid(modelobject& reader, RowRange rows, double fill) {
   const GridGeometry& g = reader.geometry();
@@ -358,7 +371,6 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
   if (rank == 0) {
     result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
     result.helper = NewGrid(reader, result.held_rows, 0.0);
-    result.halo = NewGrid(reader, result.held_rows, g.nodata_value);
   }
 
   const std::vector<double> speed_values = GatherSpeedValues(reader, FindSpeedValue(reader, input.speed_file));
@@ -378,16 +390,24 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
   if (rank != 0) {
     result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
     result.helper = NewGrid(reader, result.held_rows, 0.0);
-    result.halo = NewGrid(reader, result.held_rows, g.nodata_value);
   }
   if (size > 1) DistributeRegions(reader, bands, result);
 
   const RowRange walked = rank == 0 ? RowRange{1, g.nrows} : result.own_rows;
   BuildStripGrid(reader.context(), rank, size, std::as_const(result.regions).view(), result.helper.view(), walked);
-  BuildHaloGrid(reader.context(), rank, std::as_const(result.regions).view(), result.halo.view(), walked);
+  // The halo of a process lies next to its own cells: process 0, which holds the regions
+  // of every row, keeps its halo grid only over the rows of its cells and one row on each
+  // side.
+  const RowRange own_cell_rows =
+      rank == 0 ? RowsOfCells(std::as_const(result.regions).view(), 0) : result.own_rows;
+  const RowRange halo_rows =
+      rank == 0 && own_cell_rows.count() > 0 ? WithHaloRows(own_cell_rows, g.nrows) : result.held_rows;
+  result.halo = NewGrid(reader, halo_rows, g.nodata_value);
+  BuildHaloGrid(reader.context(), rank, std::as_const(result.regions).view(), result.halo.view(),
+                rank == 0 ? own_cell_rows : walked);
 
   result.cell_counts = CountCells(reader, input.zone, std::as_const(result.regions).view());
-  result.receive_list = BuildReceiveList(std::as_const(result.halo).view(), result.held_rows);
+  result.receive_list = BuildReceiveList(std::as_const(result.halo).view(), result.halo.rows());
   result.send_list = HaloHandshake(result.receive_list, rank, size);
   return result;
 }
@@ -397,10 +417,10 @@ int RegisterDecompositionGrids(modelobject& reader, DomainDecomposition& decompo
       reader.grids()->TakeFreeEntries(3, {}, reader.log(),
                                       "when trying to create MPI-Regions: no free grid found in memory (at position " +
                                           std::to_string(kLastGridIndex + 1) + ")");
-  const RowRange rows = decomposition.held_rows;
   const std::pair<const char*, Grid*> grids[] = {
       {"MPIRegions", &decomposition.regions}, {"MPIHelper", &decomposition.helper}, {"MPIHalo", &decomposition.halo}};
   for (int i = 0; i < 3; ++i) {
+    const RowRange rows = grids[i].second->rows();
     reader.RegisterGrid(index + i, "", grids[i].second->view(), {}, 0, grids[i].first, 0, rows.first, rows.last);
   }
   return index;

@@ -32,7 +32,8 @@ struct DecompositionInput {
 };
 
 struct DomainDecomposition {
-  // Rows 1..nrows on process 0, held_rows elsewhere.
+  // Rows 1..nrows on process 0, held_rows elsewhere; the halo grid on process 0 only over
+  // the rows of its cells and one row on each side.
   Grid regions;                        // "MPIRegions": the rank computing each domain cell, nodata elsewhere
   Grid helper;                         // "MPIHelper": the strip grid
   Grid halo;                           // "MPIHalo": the owner of every cell of another process next to one of ours
@@ -54,7 +55,7 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
 
 // Publishes "MPIRegions", "MPIHelper" and "MPIHalo" in the reader's grid table at the
 // first entry without a file name and the two after it (empty file name, write code 0,
-// the rows this process holds), and returns the first of the three indices. Without a
+// the rows this process holds of each), and returns the first of the three indices. Without a
 // free entry among 1..999 it fails with 12 after its FATAL entry.
 int RegisterDecompositionGrids(modelobject& reader, DomainDecomposition& decomposition);
 

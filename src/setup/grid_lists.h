@@ -81,12 +81,13 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // Whether the sub-models read the grid named `identifier` only in the cells they compute
 // and in their halo rows: the layer parameters and boundaries of the groundwater model
 // ("aquifer_thickness_N", "gw_k_x_N", "gw_k_y_N", "gw_storage_coeff_N",
-// "gw_boundary_fix_h_N", "gw_boundary_fix_q_N", "gw_kolmation_N") and the surface, river
-// and lower-boundary parameters of the soil and surface models. Process 0 keeps only its
-// own rows and halo of such a grid, as every other process does. Every other standard or
-// variable grid it keeps whole, since some method works on it over the whole domain there
-// (zone ranking, response units, lakes, glaciers, irrigation, the code checks, the
-// ponding capacity's conversion).
+// "gw_boundary_fix_h_N", "gw_boundary_fix_q_N", "gw_kolmation_N"), the surface, river
+// and lower-boundary parameters of the soil and surface models, and the code grids
+// ("landuse", "soil_types", "irrigation_codes", whose codes every process checks in its
+// own rows). Process 0 keeps only its own rows and halo of such a grid, as every other
+// process does. Every other standard or variable grid it keeps whole, since some method
+// works on it over the whole domain there (zone ranking, response units, lakes, glaciers,
+// the ponding capacity's conversion).
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
 // What a periodic re-read of the land-use grid renews; given by the set-up once the

@@ -62,7 +62,7 @@ void LanduseCodeLayers::MakeLanduseLayerGrids(modelobject& reader, const Multila
                             "no free grid found in memory (at position " + std::to_string(kLastGridIndex + 1) + ")\n");
 
   const GridGeometry& g = reader.geometry();
-  const RowRange rows = reader.held_rows();
+  const RowRange rows = reader.context().strip_with_halo();
   const OwnZoneCells cells(reader);
   for (int j = 1; j <= n_layers; ++j) {
     const std::string name = "landuse" + std::to_string(j);

@@ -20,8 +20,7 @@ class MultilayerLanduseTable;
 class LanduseCodeLayers {
  public:
   // Stage 13, collective: makes and registers one layer grid per layer of the table over
-  // the process's rows (every row on process 0, elsewhere the own rows with their halo
-  // rows), fills and halo-exchanges it, and counts each in `grid_count`. Nothing is made
+  // the process's own rows with their halo rows, fills and halo-exchanges it, and counts each in `grid_count`. Nothing is made
   // without a grid "landuse". A full grid table fails with 12.
   void MakeLanduseLayerGrids(modelobject& reader, const MultilayerLanduseTable& table, int& grid_count);
 

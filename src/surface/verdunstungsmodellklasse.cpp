@@ -118,7 +118,9 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
     MakeStatistic(layer.pot_transpiration, pot.statistic_file, pot.statistic_code, 5, "pot_transpiration" + n + label,
                   name(), registry);
     check(i + 1, "no free grid left of " + limit + "!\n");
-    RegisterOwnGrid(layer.real_transpiration, i + 1, real.grid_file, real.write_code, "real_transpiration" + n, true);
+    // The lakes gather the total (layer 0) of their cells on process 0 into every row there.
+    RegisterOwnGrid(layer.real_transpiration, i + 1, real.grid_file, real.write_code, "real_transpiration" + n,
+                    k == 0);
     MakeStatistic(
         layer.real_transpiration, real.statistic_file, real.statistic_code, 5,
         k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : "real_transpiration" + n, name(),

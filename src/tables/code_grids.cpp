@@ -1,6 +1,7 @@
 #include "tables/code_grids.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -13,7 +14,6 @@
 #include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
-#include "framework/grid_distribution.h"
 #include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
@@ -84,45 +84,6 @@ constexpr CheckTexts kMultilayerTexts{
     "1.: checking codes in land use grid", "2.:replacing codes in land use grid ", "land use ",
     "is not present in the multilayer-landuse-table in the control file \n", kMultilayerCodeError};
 
-// Process 0: checks the domain cells of the grid (row by row, the first bad cell stops
-// the set-up), then replaces every cell's code by its table index.
-void CheckAndReplace(DiagnosticsLog& log, const CodeGrid& grid, ConstGridView zone, std::span<const int> codes,
-                     const CheckTexts& texts, bool only_positive) {
-  const CodeIndex index(codes);
-  const GridView values = grid.values;
-  const RowRange rows = values.rows();
-  const int ncols = values.ncols();
-  log << texts.checking << "[end-entry]";
-  for (int r = rows.first; r <= rows.last; ++r) {
-    const std::span<const double> zone_row = zone.row(r);
-    const std::span<double> row = values.row(r);
-    for (int c = 1; c <= ncols; ++c) {
-      if (!(zone_row[c] > kNodata) || (only_positive && !(row[c] > 0))) continue;
-      if (index.IndexOf(row[c])) continue;
-      log << "FATAL: \n"
-          << kRule << "\n"
-          << texts.subject << row[c] << " in grid " << std::string(grid.file_name) << " ("
-          << std::string(grid.identifier) << ")\n"
-          << texts.missing << kRule << "\n\n"
-          << "[end-entry]";
-      RaiseError(texts.code);
-    }
-  }
-  log << texts.replacing << std::string(grid.file_name) << "[end-entry]";
-  for (std::size_t k = 0; k < codes.size(); ++k) {
-    const int j = static_cast<int>(k) + 1;
-    if (codes[k] != j)
-      log << codes[k] << " replaced by " << j << " ..."
-          << "[end-entry]";
-  }
-  for_each_row(rows, ncols, [&index, values, ncols](int r) {
-    const std::span<double> row = values.row(r);
-    for (int c = 1; c <= ncols; ++c) {
-      if (const std::optional<int> j = index.IndexOf(row[c])) row[c] = *j;
-    }
-  });
-}
-
 // Runs `work` on process 0 and shares its outcome: when it raised an error code, every
 // process raises that code, so that no process goes on into the next collective call.
 void OnProcessZero(modelobject& reader, const std::function<void()>& work) {
@@ -133,9 +94,91 @@ void OnProcessZero(modelobject& reader, const std::function<void()>& work) {
   }
 }
 
-void Distribute(modelobject& reader, const CodeGrid& grid) {
-  ScatterGrid(reader.context(), grid.values);
-  ExchangeHalo(reader.context(), grid.values);
+// A domain cell whose code is not in the table: its place in row order over the whole
+// grid ((row - 1) * columns + column, exact in a double) and its value.
+struct BadCell {
+  double place = 0;
+  double value = 0;
+};
+
+// The first bad domain cell of the given rows, in row order; none without one.
+std::optional<BadCell> FirstBadCell(RowRange rows, const CodeGrid& grid, ConstGridView zone, const CodeIndex& index,
+                                    bool only_positive) {
+  const ConstGridView values = grid.values;
+  const int ncols = values.ncols();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const std::span<const double> zone_row = zone.row(r);
+    const std::span<const double> row = values.row(r);
+    for (int c = 1; c <= ncols; ++c) {
+      if (!(zone_row[c] > kNodata) || (only_positive && !(row[c] > 0))) continue;
+      if (index.IndexOf(row[c])) continue;
+      return BadCell{static_cast<double>(r - 1) * ncols + c, row[c]};
+    }
+  }
+  return std::nullopt;
+}
+
+// Collective: the first bad cell of the whole grid in row order, known on process 0. A
+// single process checks every row of the grid. Otherwise each process checks the rows it
+// computes (the bands are whole rows, so every row is checked once) and sends its first
+// bad cell; process 0 takes the earliest.
+std::optional<BadCell> FirstBadCellOfGrid(modelobject& reader, const CodeGrid& grid, ConstGridView zone,
+                                          const CodeIndex& index, bool only_positive) {
+  const int size = reader.process_count();
+  if (size <= 1) return FirstBadCell(grid.values.rows(), grid, zone, index, only_positive);
+  const std::optional<BadCell> mine = FirstBadCell(reader.strip(), grid, zone, index, only_positive);
+  const std::array<double, 2> sent{mine ? mine->place : 0.0, mine ? mine->value : 0.0};
+  std::vector<double> all(reader.rank() == 0 ? 2 * static_cast<std::size_t>(size) : 0);
+  const std::vector<int> counts(static_cast<std::size_t>(size), 2);
+  std::vector<int> displs(static_cast<std::size_t>(size));
+  for (int q = 0; q < size; ++q) displs[static_cast<std::size_t>(q)] = 2 * q;
+  gather_on_process_zero(std::span<const double>(sent), all, counts, displs);
+  std::optional<BadCell> first;
+  for (std::size_t k = 0; k + 1 < all.size(); k += 2) {
+    if (all[k] > 0 && (!first || all[k] < first->place)) first = BadCell{all[k], all[k + 1]};
+  }
+  return first;
+}
+
+// Collective: checks the domain cells of the grid (the first bad cell in row order stops
+// the set-up; process 0 reports it), then every process replaces the codes of the rows it
+// holds by their table indices. `then_on_process_zero` runs on process 0 after a passed
+// check; an error it raises reaches every process.
+void CheckAndReplace(modelobject& reader, const CodeGrid& grid, ConstGridView zone, std::span<const int> codes,
+                     const CheckTexts& texts, bool only_positive,
+                     const std::function<void()>& then_on_process_zero = {}) {
+  const CodeIndex index(codes);
+  DiagnosticsLog& log = reader.log();
+  if (reader.rank() == 0) log << texts.checking << "[end-entry]";
+  const std::optional<BadCell> bad = FirstBadCellOfGrid(reader, grid, zone, index, only_positive);
+  OnProcessZero(reader, [&] {
+    if (bad) {
+      log << "FATAL: \n"
+          << kRule << "\n"
+          << texts.subject << bad->value << " in grid " << std::string(grid.file_name) << " ("
+          << std::string(grid.identifier) << ")\n"
+          << texts.missing << kRule << "\n\n"
+          << "[end-entry]";
+      RaiseError(texts.code);
+    }
+    log << texts.replacing << std::string(grid.file_name) << "[end-entry]";
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+      const int j = static_cast<int>(k) + 1;
+      if (codes[k] != j)
+        log << codes[k] << " replaced by " << j << " ..."
+            << "[end-entry]";
+    }
+    if (then_on_process_zero) then_on_process_zero();
+  });
+  const GridView values = grid.values;
+  const int ncols = values.ncols();
+  for_each_row(values.rows(), ncols, [&index, values, ncols](int r) {
+    const std::span<double> row = values.row(r);
+    for (int c = 1; c <= ncols; ++c) {
+      if (const std::optional<int> j = index.IndexOf(row[c])) row[c] = *j;
+    }
+  });
+  ExchangeHalo(reader.context(), values);
 }
 
 template <typename Table, typename Code>
@@ -209,38 +252,29 @@ void BroadcastLayerCodes(modelobject& reader, MultilayerLanduseTable& multilayer
 
 void check_landuse_Codes(modelobject& reader, const CodeGrid& grid, ConstGridView zone, const LanduseTable& landuse,
                          MultilayerLanduseTable* multilayer) {
-  OnProcessZero(reader, [&] {
-    if (multilayer != nullptr) {
-      const std::vector<int> codes =
-          CodesOf(multilayer->entries(), [](const MultilayerLanduseRecord& record) { return record.GetCode(); });
-      CheckAndReplace(reader.log(), grid, zone, codes, kMultilayerTexts, false);
-      CheckAndReplaceLayerCodes(reader.log(), landuse, *multilayer);
-    } else {
-      const std::vector<int> codes =
-          CodesOf(landuse.entries(), [](const LanduseRecord& record) { return record.GetCode(); });
-      CheckAndReplace(reader.log(), grid, zone, codes, kLanduseTexts, false);
-    }
-  });
-  if (multilayer != nullptr) BroadcastLayerCodes(reader, *multilayer);
-  Distribute(reader, grid);
+  if (multilayer != nullptr) {
+    const std::vector<int> codes =
+        CodesOf(multilayer->entries(), [](const MultilayerLanduseRecord& record) { return record.GetCode(); });
+    CheckAndReplace(reader, grid, zone, codes, kMultilayerTexts, false,
+                    [&] { CheckAndReplaceLayerCodes(reader.log(), landuse, *multilayer); });
+    BroadcastLayerCodes(reader, *multilayer);
+  } else {
+    const std::vector<int> codes =
+        CodesOf(landuse.entries(), [](const LanduseRecord& record) { return record.GetCode(); });
+    CheckAndReplace(reader, grid, zone, codes, kLanduseTexts, false);
+  }
 }
 
 void check_irrig_Codes(modelobject& reader, const CodeGrid& grid, ConstGridView zone, const IrrigationTable& table) {
-  OnProcessZero(reader, [&] {
-    const std::vector<int> codes = CodesOf(std::span(table).subspan(table.empty() ? 0 : 1),
-                                           [](const IrrigationRecord& record) { return record.code; });
-    CheckAndReplace(reader.log(), grid, zone, codes, kIrrigationTexts, true);
-  });
-  Distribute(reader, grid);
+  const std::vector<int> codes = CodesOf(std::span(table).subspan(table.empty() ? 0 : 1),
+                                         [](const IrrigationRecord& record) { return record.code; });
+  CheckAndReplace(reader, grid, zone, codes, kIrrigationTexts, true);
 }
 
 void check_SOIL_Codes(modelobject& reader, const CodeGrid& grid, ConstGridView zone, const SoilTable& table) {
-  OnProcessZero(reader, [&] {
-    const std::vector<int> codes = CodesOf(std::span(table).subspan(table.empty() ? 0 : 1),
-                                           [](const SoilRecord& record) { return record.GetCode(); });
-    CheckAndReplace(reader.log(), grid, zone, codes, kSoilTexts, false);
-  });
-  Distribute(reader, grid);
+  const std::vector<int> codes = CodesOf(std::span(table).subspan(table.empty() ? 0 : 1),
+                                         [](const SoilRecord& record) { return record.GetCode(); });
+  CheckAndReplace(reader, grid, zone, codes, kSoilTexts, false);
 }
 
 }  // namespace tolvo

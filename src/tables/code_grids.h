@@ -11,10 +11,10 @@
 // code is also above 0); the replacement covers every cell. Entries whose code differs
 // from their index are logged as "<code> replaced by <index> ...".
 //
-// Every process calls each check at the same point of the set-up. Process 0, which holds
-// every row of the code grid and of the zone grid, checks and replaces; the outcome
-// is then shared, so that on a bad code every process raises the same error code; at last
-// the grid is scattered to the owners of its rows and its halo rows are exchanged.
+// Every process calls each check at the same point of the set-up. Each process checks the
+// rows it computes; process 0 reports the first bad cell of the whole grid in row order,
+// and on a bad code every process raises the same error code. Otherwise every process
+// replaces the codes of the rows it holds, and the halo rows are exchanged.
 
 #include <string_view>
 
@@ -28,8 +28,8 @@ namespace tolvo {
 
 class modelobject;
 
-// A code grid of the grid table: its values (on process 0 every row 1..nrows, elsewhere
-// the process's rows) with the file name and identifier that name it in messages.
+// A code grid of the grid table: its values (the process's rows, at least those it
+// computes) with the file name and identifier that name it in messages.
 struct CodeGrid {
   GridView values;
   std::string_view file_name;

@@ -179,6 +179,13 @@ const BrokenBasinCase kCases[] = {
      .code = 152,
      .fatal_text = "altitude correction resulted in a Julian day of",
      .absent_files = {"out/dem.$ex", "out/dem.$sl", "out/zones.$w1"}},
+    // Soil codes missing from the soil table in the top row, which the last of three
+    // processes computes, and in the bottom row, which process 0 computes: the first in
+    // row order is named.
+    {.name = "soil codes missing from the soil table in the top and the bottom row",
+     .mutations = {SetGridCell("soils.asc", 1, 3, "40"), SetGridCell("soils.asc", 8, 2, "50")},
+     .code = 32,
+     .fatal_text = "soil type 40 in grid soils.asc (soil_types)"},
     // A count far beyond the entries the file holds asks for no memory: the table grows as
     // its entries are read, and the line after the last entry is refused as the next one.
     {.name = "land-use count beyond the entries of the table",

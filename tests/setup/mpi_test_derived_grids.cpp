@@ -156,14 +156,21 @@ TEST_F(DerivedGridsOverProcesses, LayerGridsHoldTheOwnersCodesInTheHaloRows) {
   types[1].ParseBlock(log_, "1 forest_grass { Landuse_Layers = 4, 1; }");
   types[2].ParseBlock(log_, "2 crop_soil { Landuse_Layers = 2, 3; }");
   const auto type_of = [](int r, int c) { return (r + c) % 2 + 1; };
-  Grid landuse = Distributed([&](int r, int c) { return FixtureZoneCell(r, c) ? type_of(r, c) : kNodata; });
-  const RowRange held = landuse.rows();
+  // The land-use grid as it is read: every process, process 0 too, holds its own rows and
+  // their halo rows, and so do the layer grids.
+  const RowRange held = reader_.context().strip_with_halo();
+  Grid landuse(held.first, held.last, kCols, kRows);
+  for (int r = held.first; r <= held.last; ++r) {
+    for (int c = 1; c <= kCols; ++c) landuse(r, c) = FixtureZoneCell(r, c) ? type_of(r, c) : kNodata;
+  }
   reader_.RegisterGrid(5, "landuse.asc", landuse.view(), {}, 0, "landuse", 0, held.first, held.last);
   LanduseCodeLayers layers;
   layers.MakeLanduseLayerGrids(reader_, types, grid_count_);
   ASSERT_EQ(layers.layer_count(), 2);
   for (int j = 1; j <= 2; ++j) {
     const ConstGridView layer = layers.layers()[static_cast<std::size_t>(j)];
+    ASSERT_EQ(layer.rows().first, held.first);
+    ASSERT_EQ(layer.rows().last, held.last);
     for (int r = held.first; r <= held.last; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         SCOPED_TRACE(testing::Message() << "layer " << j << ", row " << r << ", column " << c);

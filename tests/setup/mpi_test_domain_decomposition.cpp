@@ -19,6 +19,12 @@ long long all_reduce_sum(long long value) {
   return sum;
 }
 
+// Whether the halo grid marks (r, c) as a cell this process receives; the grid holds only
+// the rows next to the process's cells.
+bool InHalo(const DomainDecomposition& decomposition, int r, int c) {
+  return decomposition.halo.rows().contains(r) && decomposition.halo(r, c) >= 0;
+}
+
 TEST_F(Decomposition, EveryProcessGetsABandInRankOrderFromTheTop) {
   Decompose(false);
   const RowRange own = decomposition_.own_rows;
@@ -88,7 +94,7 @@ TEST_F(Decomposition, HaloCellsTakeTheirOwnersValues) {
   long long halo_cells = 0;
   for (int r = held.first; r <= held.last; ++r) {
     for (int c = 1; c <= kCols; ++c) {
-      if (decomposition_.halo(r, c) < 0 && !Mine(r, c)) continue;
+      if (!InHalo(decomposition_, r, c) && !Mine(r, c)) continue;
       halo_cells += !Mine(r, c);
       EXPECT_EQ(grid(r, c), value(r, c, 0)) << r << "," << c;
       for (int l = 0; l <= 2; ++l) EXPECT_EQ(stack(r, c, l), value(r, c, l)) << r << "," << c << "," << l;
@@ -97,6 +103,10 @@ TEST_F(Decomposition, HaloCellsTakeTheirOwnersValues) {
   if (size_ > 1) {
     EXPECT_GT(halo_cells, 0);
   }
+  // Process 0 keeps its halo grid, as every process does, over its band and one row on each side.
+  const RowRange halo_rows = decomposition_.halo.rows();
+  EXPECT_EQ(halo_rows.first, std::max(1, decomposition_.own_rows.first - 1));
+  EXPECT_EQ(halo_rows.last, std::min(kRows, decomposition_.own_rows.last + 1));
 
   // The split-phase form gives the same.
   Grid split = HeldGrid(-1);
@@ -112,7 +122,7 @@ TEST_F(Decomposition, HaloCellsTakeTheirOwnersValues) {
   EXPECT_EQ(exchange.pending(), 0u);
   for (int r = held.first; r <= held.last; ++r) {
     for (int c = 1; c <= kCols; ++c) {
-      if (decomposition_.halo(r, c) >= 0) {
+      if (InHalo(decomposition_, r, c)) {
         EXPECT_EQ(split(r, c), value(r, c, 0));
       }
     }
@@ -144,7 +154,7 @@ TEST_F(Decomposition, GridsAndStacksExchangedTogetherTakeTheirOwnersValues) {
                 {stacks[0].view(), stacks[1].view()});
   for (int r = held.first; r <= held.last; ++r) {
     for (int c = 1; c <= kCols; ++c) {
-      if (decomposition_.halo(r, c) < 0 && !Mine(r, c)) continue;
+      if (!InHalo(decomposition_, r, c) && !Mine(r, c)) continue;
       for (int k = 0; k < 3; ++k) EXPECT_EQ(grids[k](r, c), value(k, r, c, 0)) << k << ":" << r << "," << c;
       for (int k = 0; k < 2; ++k) {
         for (int l = 0; l <= 1 + k; ++l) {

@@ -1,7 +1,8 @@
 // The code grids of a small basin converted to table indices, under any number of
-// processes: every process reads the tables itself, process 0 holds the whole grids,
-// and afterwards every process holds the converted values in its band and halo rows and
-// the same multilayer layer codes.
+// processes: every process reads the tables itself and holds the grids in its band and
+// halo rows only, and afterwards every process holds the converted values there and the
+// same multilayer layer codes. A bad code is reported as the first bad cell of the whole
+// grid in row order, whichever process computes it.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@
 namespace tolvo {
 namespace {
 
-using test::HeldRowsOf;
 using test::RowBand;
 using test::RowBandLayout;
 using test::WorldRank;
@@ -61,14 +61,13 @@ const Rows kIrrigation{
 const Rows kIrrigationIndices{
     {{N, 0, 0, 2, N}, {1, 1, 2, 0, -1}, {0, 2, 2, 1, 1}, {-1, -1, 0, 1, 2}, {2, 2, 1, 1, N}, {N, 0, 0, N, N}}};
 
-// Process 0 holds the given values in every row; the others hold stale values (-5).
+// Every process holds the given values in its band and halo rows, as a grid read by own
+// rows leaves them.
 Grid HeldGrid(const Rows& values, int rank, int size) {
-  const RowRange held = HeldRowsOf(rank, size, kRows);
+  const RowRange held = WithHaloRows(RowBand(rank, size, kRows), kRows);
   Grid grid(held.first, held.last, kCols, kRows);
   for (int r = held.first; r <= held.last; ++r) {
-    for (int c = 1; c <= kCols; ++c) {
-      grid(r, c) = rank == 0 ? values[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] : -5;
-    }
+    for (int c = 1; c <= kCols; ++c) grid(r, c) = values[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
   }
   return grid;
 }
@@ -129,31 +128,62 @@ TEST(CodeGridsMpi, ExampleBasinCodesBecomeIndicesOnEveryProcess) {
   }
 }
 
-TEST(CodeGridsMpi, ABadCodeStopsEveryProcessWithItsCode) {
+TEST(CodeGridsMpi, ABadCodeStopsEveryProcessWithTheFirstBadCellInRowOrder) {
+  // Soil codes 10 and 20 are in the table, 30 and 40 are not. Under 2 and 3 processes the
+  // northern rows belong to the highest rank and rows 5 and 6 to process 0, so the first
+  // bad cell in row order is not the first of process 0 nor of the lowest rank.
+  struct Case {
+    const char* name;
+    Rows soil;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"the kSoil grid: its first 30 in row 2", kSoil, "soil type 30 in grid soil.asc (soil_types)"},
+      {"40 outside the domain in row 1 is not checked; 30 in row 3 comes before 40 in row 6",
+       Rows{{{40, 10, 10, 20, N},
+             {10, 10, 20, 20, 10},
+             {10, 20, 30, 10, 20},
+             {20, 20, 10, 10, 10},
+             {20, 10, 10, 10, 10},
+             {N, 40, 10, N, N}}},
+       "soil type 30 in grid soil.asc (soil_types)"},
+      {"the only bad cell in the last row",
+       Rows{{{N, 10, 10, 20, N},
+             {10, 10, 20, 20, 10},
+             {10, 20, 20, 10, 20},
+             {20, 20, 10, 10, 10},
+             {20, 10, 10, 10, 10},
+             {N, 20, 40, N, N}}},
+       "soil type 40 in grid soil.asc (soil_types)"},
+  };
   const int rank = WorldRank();
   const int size = WorldSize();
   const RowBandLayout bands(rank, size, kRows, kCols);
-  std::ostringstream console;
-  test::TempDir dir;
-  DiagnosticsLog log(dir.file("d.xml"), 4, console);
-  modelobject reader(log, "example_basin.ctl");
-  reader.set_strip(RowBand(rank, size, kRows));
-  reader.set_domain_layout(&bands.layout());
   SoilTable soil;
   soil.emplace_back(2);
   soil.emplace_back(10);
-  soil.emplace_back(20);  // no code 30
-  Grid zone = HeldGrid(kZone, rank, size);
-  Grid soil_grid = HeldGrid(kSoil, rank, size);
-  int code = 0;
-  try {
-    check_SOIL_Codes(reader, {soil_grid.view(), "soil.asc", "soil_types"}, zone.view(), soil);
-  } catch (const ErrorCode& error) {
-    code = error.code;
-  }
-  EXPECT_EQ(code, 32);
-  if (rank == 0) {
-    EXPECT_NE(console.str().find("soil type 30 in grid soil.asc (soil_types)"), std::string::npos);
+  soil.emplace_back(20);
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    std::ostringstream console;
+    test::TempDir dir;
+    DiagnosticsLog log(dir.file("d.xml"), 4, console);
+    modelobject reader(log, "example_basin.ctl");
+    reader.set_strip(RowBand(rank, size, kRows));
+    reader.set_domain_layout(&bands.layout());
+    Grid zone = HeldGrid(kZone, rank, size);
+    Grid soil_grid = HeldGrid(test_case.soil, rank, size);
+    int code = 0;
+    try {
+      check_SOIL_Codes(reader, {soil_grid.view(), "soil.asc", "soil_types"}, zone.view(), soil);
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+    EXPECT_EQ(code, 32);
+    if (rank == 0) {
+      EXPECT_NE(console.str().find(test_case.reported), std::string::npos) << console.str();
+      EXPECT_EQ(console.str().find("FATAL"), console.str().rfind("FATAL")) << "one FATAL entry";
+    }
   }
 }
 
