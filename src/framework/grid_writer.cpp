@@ -1,18 +1,24 @@
 #include "framework/grid_writer.h"
 
+#include <mpi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "framework/cell_order_relay.h"
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
@@ -20,8 +26,11 @@
 #include "framework/grid_table.h"
 #include "framework/kept_output_files.h"
 #include "framework/modelobject.h"
+#include "framework/mpi_file_io.h"
 #include "framework/netcdf_grid.h"
+#include "framework/running_statistic.h"
 #include "framework/signals.h"
+#include "framework/stack_writer.h"
 
 namespace tolvo {
 
@@ -203,9 +212,12 @@ void WriteNetCdfGrid(modelobject& object, const std::string& path, ConstGridView
   object.netcdf_writer().WriteGrid(grid, object.geometry(), doubles, path, CoordinateGridsOf(object.context()));
 }
 
-void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView grid, const GridWriteMode& mode) {
-  const GridGeometry& g = object.geometry();
-  OutputFile file(object, path, "w", "error creating " + path + " for writing in text mode.");
+std::string AsciiCreateFailure(const std::string& path) { return "error creating " + path + " for writing in text mode."; }
+std::string BinaryCreateFailure(const std::string& path) {
+  return "error creating " + path + " for writing in binary mode.";
+}
+
+void WriteAsciiGridHeader(OutputFile& file, const GridGeometry& g) {
   file.Text("ncols\t" + std::to_string(g.ncols) + "\nnrows\t" + std::to_string(g.nrows) + "\nxllcorner\t");
   file.NumberGExact(g.xllcorner);
   file.Text("\nyllcorner\t");
@@ -215,6 +227,12 @@ void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView 
   file.Text("\nnodata_value\t");
   file.NumberG(g.nodata_value);
   file.Char('\n');
+}
+
+void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView grid, const GridWriteMode& mode) {
+  const GridGeometry& g = object.geometry();
+  OutputFile file(object, path, "w", AsciiCreateFailure(path));
+  WriteAsciiGridHeader(file, g);
   for (int r = 1; r <= g.nrows; ++r) {
     if (!Holds(grid, r)) {
       // A row this process does not hold: nodata in every cell.
@@ -239,13 +257,7 @@ void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView 
   file.Close();
 }
 
-template <typename T>
-void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView grid, const GridWriteMode& mode) {
-  const GridGeometry& g = object.geometry();
-  const auto ncols = static_cast<std::size_t>(g.ncols);
-  OutputFile file(object, path, "wb", "error creating " + path + " for writing in binary mode.");
-
-  GridFileHeader& header = object.grid_file_header();
+void SetGridHeader(GridFileHeader& header, const GridGeometry& g) {
   header.values = {static_cast<double>(g.ncols),
                    static_cast<double>(g.nrows),
                    g.xllcorner,
@@ -258,6 +270,21 @@ void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView
                    0,
                    0,
                    0};
+}
+
+void SetGridStatistics(GridFileHeader& header, const StatisticSummary& s) {
+  std::copy_n(std::array{s.weight_sum, s.minimum, s.maximum, s.sum, s.mean, s.standard_deviation}.begin(), 6,
+              header.values.begin() + 6);
+}
+
+template <typename T>
+void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView grid, const GridWriteMode& mode) {
+  const GridGeometry& g = object.geometry();
+  const auto ncols = static_cast<std::size_t>(g.ncols);
+  OutputFile file(object, path, "wb", BinaryCreateFailure(path));
+
+  GridFileHeader& header = object.grid_file_header();
+  SetGridHeader(header, g);
   std::array<T, kGridHeaderCount> numbers;
   std::copy(header.values.begin(), header.values.end(), numbers.begin());
   file.Write(numbers.data(), sizeof(T), numbers.size());
@@ -281,9 +308,7 @@ void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView
     }
   }
 
-  const StatisticSummary s = object.GetStatistics();
-  std::copy_n(std::array{s.weight_sum, s.minimum, s.maximum, s.sum, s.mean, s.standard_deviation}.begin(), 6,
-              header.values.begin() + 6);
+  SetGridStatistics(header, object.GetStatistics());
   std::array<T, 6> statistics;
   std::copy(header.values.begin() + 6, header.values.end(), statistics.begin());
   file.Seek(static_cast<long>(6 * sizeof(T)));
@@ -304,6 +329,312 @@ void WriteGrid(modelobject& object, std::string_view name, ConstGridView grid, c
   ArmCtrlCHandler();
 }
 
+
+// --- grids of a decomposed run, written from every process's own rows ---------------------
+
+// The cells a process writes into a grid file, in file order (StackCellsOfProcess), and
+// what it needs to give each its value.
+struct OwnStretches {
+  std::vector<CellStretch> stretches;
+  RowRange held;          // rows whose values and region values the process holds
+  ConstGridView regions;  // "MPIRegions"
+  long long cell_count = 0;
+};
+
+OwnStretches OwnStretchesOf(const modelobject& object, ConstGridView grid) {
+  const GridGeometry& g = object.geometry();
+  const DomainLayout& layout = *object.domain_layout();
+  const int rank = object.rank();
+  const bool highest_rank = rank == object.process_count() - 1;
+  RowRange rows = object.strip();
+  if (highest_rank) rows.first = 1;
+  if (rank == 0) rows.last = g.nrows;
+  OwnStretches own;
+  own.regions = layout.regions;
+  own.held = grid.empty() ? RowRange{1, 0} : grid.rows();
+  own.held.first = std::max(own.held.first, own.regions.rows().first);
+  own.held.last = std::min(own.held.last, own.regions.rows().last);
+  own.stretches = StackCellsOfProcess(own.regions, own.held, rows, g.ncols, rank, highest_rank, g.nodata_value);
+  for (const CellStretch& s : own.stretches) own.cell_count += s.cell_count;
+  return own;
+}
+
+// Calls visit(r, c, value) for the cells of the stretches in file order. A cell holds the
+// grid's value where this process computes it, nodata elsewhere, as in the grid gathered
+// to process 0; in-range writing also sets the cells outside the row's zone columns to
+// nodata.
+template <typename Visit>
+void ForEachStretchCell(const modelobject& object, const OwnStretches& own, ConstGridView grid, bool in_range,
+                        Visit visit) {
+  const GridGeometry& g = object.geometry();
+  const int rank = object.rank();
+  for (const CellStretch& s : own.stretches) {
+    int r = static_cast<int>(s.first_cell / g.ncols) + 1;
+    int c = static_cast<int>(s.first_cell % g.ncols) + 1;
+    std::optional<ColumnRange> range = in_range ? ZoneColumns(object, r) : std::nullopt;
+    for (long long k = 0; k < s.cell_count; ++k) {
+      const bool computed = own.held.contains(r) && own.regions(r, c) == rank;
+      const bool cut = range && (c < range->first || c > range->last);
+      visit(r, c, computed && !cut ? grid(r, c) : g.nodata_value);
+      if (++c > g.ncols) {
+        c = 1;
+        ++r;
+        if (in_range) range = ZoneColumns(object, r);
+      }
+    }
+  }
+}
+
+// The weight with which cell (r, c) counts into the header statistics, as CountRow gives
+// it; none for a cell that does not count.
+std::optional<double> StatisticWeight(const modelobject& object, int r, int c) {
+  const std::optional<ColumnRange> range = ZoneColumns(object, r);
+  if (!range || range->last < 1) return 1.0;
+  if (c < range->first || c > range->last) return std::nullopt;
+  const ConstGridView weights = object.rel_cell_area();
+  return Holds(weights, r) ? weights(r, c) : 1.0;
+}
+
+// The header statistics counted up to this process's cells, and the first cell that no
+// process whose cells come earlier writes.
+struct CellOrderState {
+  RunningStatistic statistic;
+  long long unwritten_from = 0;
+};
+
+// Counts this process's cells into the header statistics after those of every process
+// whose cells come earlier, handing the statistic on with the end of the cells written so
+// far: the values are summed in the order of the file, as a single process sums them, and
+// on process 0 the statistics are those of the whole grid.
+CellOrderState RelayInFileOrder(const modelobject& object, const OwnStretches& own, ConstGridView grid,
+                                bool in_range) {
+  CellOrderState relay;
+  relay.statistic.Reset(object.geometry().nodata_value);
+  std::array<double, RunningStatistic::kStateSize + 1> numbers{};
+  std::ranges::copy(relay.statistic.state(), numbers.begin());
+  receive_from_earlier_cells(numbers);
+  std::array<double, RunningStatistic::kStateSize> state;
+  std::copy_n(numbers.begin(), state.size(), state.begin());
+  relay.statistic.set_state(state);
+  relay.unwritten_from = static_cast<long long>(numbers.back());
+  ForEachStretchCell(object, own, grid, in_range, [&](int r, int c, double v) {
+    if (const std::optional<double> weight = StatisticWeight(object, r, c)) relay.statistic.Add(v, *weight);
+  });
+  long long written_to = relay.unwritten_from;
+  for (const CellStretch& s : own.stretches) written_to = std::max(written_to, s.first_cell + s.cell_count);
+  std::ranges::copy(relay.statistic.state(), numbers.begin());
+  numbers.back() = static_cast<double>(written_to);
+  send_to_later_cells(numbers);
+  return relay;
+}
+
+// Process 0 creates the file anew (empty), as the one-process writer does, so that a
+// folder that cannot be written gives the same entry; a file the run kept open under the
+// name is let go, since the processes now write it together.
+void CreateEmptyOnProcess0(modelobject& object, const std::string& path) {
+  int error = 0;
+  if (object.rank() == 0) {
+    if (grid_table* table = object.grids()) table->kept_output_files().forget(path);
+    const FilePtr created(std::fopen(path.c_str(), "wb"));
+    if (!created) error = errno != 0 ? errno : EIO;
+  }
+  if (any_process(error != 0)) {
+    fatal(object.log(), kOutputOrNetCDFError, BinaryCreateFailure(path), " (",
+          object.rank() == 0 ? SystemReason(error) : std::string("failed on another process"), ")");
+  }
+}
+
+// Cells that no process writes are filled with nodata in pieces of at most this many.
+constexpr long long kNodataPiece = 1 << 16;
+
+template <typename T>
+void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, ConstGridView grid, bool in_range) {
+  const GridGeometry& g = object.geometry();
+  const OwnStretches own = OwnStretchesOf(object, grid);
+  std::vector<T> values;
+  try {
+    values.reserve(static_cast<std::size_t>(own.cell_count));
+  } catch (const std::bad_alloc&) {
+    object.MemoryError(1);
+  }
+  ForEachStretchCell(object, own, grid, in_range, [&](int, int, double v) { values.push_back(static_cast<T>(v)); });
+  const CellOrderState relay = RelayInFileOrder(object, own, grid, in_range);
+  GridFileHeader& header = object.grid_file_header();
+  SetGridHeader(header, g);
+  SetGridStatistics(header, relay.statistic.Get());
+  // Cells that no process writes are nodata: those between the cells of the processes
+  // before and this process's first, and on process 0 those after the last written one.
+  std::vector<CellStretch> unwritten;
+  const long long own_end =
+      own.stretches.empty() ? relay.unwritten_from : own.stretches.back().first_cell + own.stretches.back().cell_count;
+  if (!own.stretches.empty() && own.stretches.front().first_cell > relay.unwritten_from) {
+    unwritten.push_back({relay.unwritten_from, own.stretches.front().first_cell - relay.unwritten_from});
+  }
+  const long long cells = static_cast<long long>(g.ncols) * g.nrows;
+  const long long tail_from = std::max(own_end, relay.unwritten_from);
+  if (object.rank() == 0 && tail_from < cells) unwritten.push_back({tail_from, cells - tail_from});
+
+  CreateEmptyOnProcess0(object, path);
+  MPI_File file;
+  const int open_result =
+      MPI_File_open(MPI_COMM_WORLD, const_cast<char*>(path.c_str()), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
+  if (any_process(open_result != MPI_SUCCESS)) {
+    if (open_result == MPI_SUCCESS) MPI_File_close(&file);
+    fatal(object.log(), kOutputOrNetCDFError, "error opening ", path, " (",
+          (open_result != MPI_SUCCESS ? MpiReason(open_result) : std::string("failed on another process")), ")");
+  }
+  bool written = true;
+  if (object.rank() == 0) {
+    std::array<T, kGridHeaderCount> numbers;
+    std::copy(header.values.begin(), header.values.end(), numbers.begin());
+    written = WriteAt(file, 0, numbers.data(), numbers.size());
+  }
+  std::size_t begin = 0;
+  for (const CellStretch& s : own.stretches) {
+    if (!written) break;
+    const auto count = static_cast<std::size_t>(s.cell_count);
+    const MPI_Offset offset = (kGridHeaderCount + s.first_cell) * static_cast<MPI_Offset>(sizeof(T));
+    written = WriteAt(file, offset, values.data() + begin, count);
+    begin += count;
+  }
+  long long longest = 0;
+  for (const CellStretch& s : unwritten) longest = std::max(longest, s.cell_count);
+  const std::vector<T> nodata(static_cast<std::size_t>(std::min(kNodataPiece, longest)), static_cast<T>(g.nodata_value));
+  for (const CellStretch& s : unwritten) {
+    for (long long k = 0; written && k < s.cell_count; k += kNodataPiece) {
+      const auto count = static_cast<std::size_t>(std::min<long long>(kNodataPiece, s.cell_count - k));
+      written = WriteAt(file, (kGridHeaderCount + s.first_cell + k) * static_cast<MPI_Offset>(sizeof(T)),
+                        nodata.data(), count);
+    }
+  }
+  const MPI_Offset size = (kGridHeaderCount + cells) * static_cast<MPI_Offset>(sizeof(T));
+  const bool failed = any_process(!written) || any_process(MPI_File_set_size(file, size) != MPI_SUCCESS);
+  const bool closed = MPI_File_close(&file) == MPI_SUCCESS;
+  if (failed) {
+    // An incomplete grid must not pass for a result; a device is left alone.
+    struct stat status {};
+    const bool removed = object.rank() == 0 && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                         std::remove(path.c_str()) == 0;
+    object.log() << "FATAL: cannot write " << path << ": fewer values written than asked (disk full?)"
+                 << (removed ? "; the incomplete file was removed" : "") << "[end-entry]";
+    object.WriteError(path, kWriteErrorCode);
+  }
+  if (any_process(!closed)) fatal(object.log(), kOutputCloseError, "error closing ", path);
+}
+
+// Text of the grid travels to process 0 under this tag, in messages of at most this size.
+constexpr int kGridTextTag = 4713;
+constexpr std::size_t kTextPiece = std::size_t{1} << 28;
+
+// The text of cell (r, c) in an ASCII grid: columns apart by tabs, a row ending in a new line.
+void AppendCellText(std::string& text, int c, int ncols, double value) {
+  if (c > 1) text.push_back('\t');
+  std::array<char, kFormatGMaxChars> digits;
+  text.append(digits.data(), FormatG(value, digits.data()));
+  if (c == ncols) text.push_back('\n');
+}
+
+// Sends pieces until one falls short of a full one (an empty one after a full last piece).
+void SendText(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t n = 0;
+  do {
+    n = std::min(kTextPiece, text.size() - begin);
+    MPI_Send(text.data() + begin, static_cast<int>(n), MPI_CHAR, 0, kGridTextTag, MPI_COMM_WORLD);
+    begin += n;
+  } while (n == kTextPiece);
+}
+
+// Receives the text of a stretch from process q: pieces until one falls short of a full one.
+void ReceiveText(std::string& text, int q) {
+  text.clear();
+  for (;;) {
+    MPI_Status status;
+    MPI_Probe(q, kGridTextTag, MPI_COMM_WORLD, &status);
+    int count = 0;
+    MPI_Get_count(&status, MPI_CHAR, &count);
+    const std::size_t begin = text.size();
+    text.resize(begin + static_cast<std::size_t>(count));
+    MPI_Recv(text.data() + begin, count, MPI_CHAR, q, kGridTextTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (static_cast<std::size_t>(count) < kTextPiece) return;
+  }
+}
+
+// Each process formats the text of its own cells; process 0 writes the header and then
+// the stretches in file order, its own and those it receives, one at a time. Cells that no
+// process writes are nodata. A failure on process 0 still takes every message, so that no
+// process waits, and all processes end with its error code.
+void WriteAsciiGridOfProcesses(modelobject& object, const std::string& path, ConstGridView grid, bool in_range) {
+  const GridGeometry& g = object.geometry();
+  const OwnStretches own = OwnStretchesOf(object, grid);
+  std::string text;
+  std::vector<std::size_t> ends;  // the end of each stretch's text
+  try {
+    for (const CellStretch& s : own.stretches) {
+      const OwnStretches one{{s}, own.held, own.regions, s.cell_count};
+      ForEachStretchCell(object, one, grid, in_range,
+                         [&](int, int c, double v) { AppendCellText(text, c, g.ncols, v); });
+      ends.push_back(text.size());
+    }
+  } catch (const std::bad_alloc&) {
+    object.MemoryError(1);
+  }
+  const std::vector<RankedStretch> order = StretchesInFileOrder(own.stretches, object.rank(), object.process_count());
+  if (object.rank() != 0) {
+    std::size_t begin = 0;
+    for (const std::size_t end : ends) {
+      SendText(std::string_view(text).substr(begin, end - begin));
+      begin = end;
+    }
+    raise_agreed_error(0);
+    return;
+  }
+
+  int code = 0;
+  std::optional<OutputFile> file;
+  const auto write = [&](auto&& action) {
+    if (code != 0) return;
+    try {
+      action();
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+  };
+  write([&] {
+    file.emplace(object, path, "w", AsciiCreateFailure(path));
+    WriteAsciiGridHeader(*file, g);
+  });
+  const auto write_nodata = [&](long long from, long long to) {
+    write([&] {
+      for (long long cell = from; cell < to; ++cell) {
+        const int c = static_cast<int>(cell % g.ncols) + 1;
+        if (c > 1) file->Char('\t');
+        file->NumberG(g.nodata_value);
+        if (c == g.ncols) file->Char('\n');
+      }
+    });
+  };
+  std::string received;
+  std::size_t own_begin = 0;
+  std::size_t own_stretch = 0;
+  long long next_cell = 0;
+  for (const RankedStretch& s : order) {
+    write_nodata(next_cell, s.cells.first_cell);
+    if (s.rank == 0) {
+      const std::size_t end = ends[own_stretch++];
+      write([&] { file->Text(std::string_view(text).substr(own_begin, end - own_begin)); });
+      own_begin = end;
+    } else {
+      ReceiveText(received, s.rank);
+      write([&] { file->Text(received); });
+    }
+    next_cell = s.cells.first_cell + s.cells.cell_count;
+  }
+  write_nodata(next_cell, static_cast<long long>(g.nrows) * g.ncols);
+  write([&] { file->Close(); });
+  raise_agreed_error(code);
+}
+
 }  // namespace
 
 void WriteGridFile(modelobject& object, std::string_view name, ConstGridView grid, const OutputFormats& switches) {
@@ -312,6 +643,19 @@ void WriteGridFile(modelobject& object, std::string_view name, ConstGridView gri
 
 void WriteGridFileInRange(modelobject& object, std::string_view name, GridView grid, const OutputFormats& switches) {
   WriteGrid(object, name, grid, switches, {.in_range = true, .writable = grid});
+}
+
+void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstGridView own_rows,
+                              const OutputFormats& switches, bool in_range) {
+  ShieldFileWorkFromCtrlC();
+  const std::string path = OutputPath(object, name);
+  switch (ChooseOutputForm(switches)) {
+    case OutputForm::NetCdf: assert(false && "netCDF grids are written from a whole grid"); break;
+    case OutputForm::Ascii: WriteAsciiGridOfProcesses(object, path, own_rows, in_range); break;
+    case OutputForm::DoubleBinary: WriteBinaryGridOfProcesses<double>(object, path, own_rows, in_range); break;
+    case OutputForm::FloatBinary: WriteBinaryGridOfProcesses<float>(object, path, own_rows, in_range); break;
+  }
+  ArmCtrlCHandler();
 }
 
 void modelobject::WriteGridFile(std::string_view name, ConstGridView grid, bool ascii, bool doubles, bool netcdf) {

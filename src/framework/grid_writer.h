@@ -46,6 +46,20 @@ OutputForm ChooseOutputForm(const OutputFormats& switches);
 void WriteGridFile(modelobject& object, std::string_view name, ConstGridView grid, const OutputFormats& switches);
 void WriteGridFileInRange(modelobject& object, std::string_view name, GridView grid, const OutputFormats& switches);
 
+// Collective, for a decomposed run (a domain layout with its region grid): writes the
+// ASCII or binary form of a grid that every process holds over its own rows only, so that
+// no process holds the whole grid. A cell takes the value of the process that computes it
+// ("MPIRegions"), every other cell is nodata (with `in_range` also the cells outside their
+// row's zone columns): the file byte for byte that a single process writes from the grid
+// gathered to it, header statistics included. The binary forms are written by all
+// processes together at their cells' offsets; the statistics are counted in file order
+// by handing them from process to process, and process 0 writes the header. The ASCII
+// form is formatted by each process for its own cells and written by process 0 in file
+// order. Failures end on every process with the code of the one-process writer. Not for
+// netCDF.
+void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstGridView own_rows,
+                              const OutputFormats& switches, bool in_range);
+
 // The latitude and longitude grids of the grid table ("latitude", "longitude") that a new
 // netCDF file stores; empty views where the table has none.
 NetCDFGridWriter::CoordinateGrids CoordinateGridsOf(const RunContext& run);

@@ -1,5 +1,6 @@
 // Output scheduling of the model object: the write codes of the grid-table entries carried
-// out call by call (accumulation, period ends, names, gathers to process 0).
+// out call by call (accumulation, period ends, names; grids written from every process's
+// own rows, netCDF gathered to process 0).
 
 #include "framework/output_scheduling.h"
 
@@ -13,6 +14,7 @@
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
+#include "framework/grid_writer.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/stack_writer.h"
@@ -171,6 +173,15 @@ Grid CollectOnProcess0(modelobject& object, ConstGridView source, const OwnCells
   return MaskedCopy(object, source, own);
 }
 
+// Whether a distributed output is written by every process from its own rows, with no
+// whole grid on any process: in a decomposed run, in every form but netCDF, which process
+// 0 writes from the gathered grid.
+bool WrittenFromOwnRows(const modelobject& object) {
+  const DomainLayout* layout = object.domain_layout();
+  return object.process_count() > 1 && layout != nullptr && !layout->regions.empty() && !layout->helper.empty() &&
+         !object.output_formats().netcdf;
+}
+
 void WriteGrid(modelobject& object, const std::string& name, ConstGridView grid) {
   const OutputFormats& f = object.output_formats();
   object.WriteGridFile(name, grid, f.ascii, f.doubles, f.netcdf);
@@ -183,6 +194,10 @@ void WriteAccumulation(modelobject& object, const std::string& name, GridView ac
   const OutputFormats& f = object.output_formats();
   if (!distributed) {
     if (object.rank() == 0) object.WriteGridFileInRange(name, accumulator, f.ascii, f.doubles, f.netcdf);
+    return;
+  }
+  if (WrittenFromOwnRows(object)) {
+    WriteGridFileOfProcesses(object, name, accumulator, f, true);
     return;
   }
   Grid copy = CollectOnProcess0(object, accumulator, own);
@@ -401,12 +416,17 @@ void modelobject::WriteGridOutputs(int index, bool distributed, bool skip_accumu
     } else if (current.dated) {
       name = NextDatedName(entry, plain, call.date, std::string_view::npos);
     }
-    Grid gathered;
-    if (distributed) gathered = CollectOnProcess0(*this, values, own);
-    if (rank() == 0) {
-      const ConstGridView out = distributed ? ConstGridView(gathered.view()) : ConstGridView(values);
-      WriteGrid(*this, name, out);
-      if (current.dated && call.at_end) WriteGrid(*this, plain, out);
+    if (distributed && WrittenFromOwnRows(*this)) {
+      WriteGridFileOfProcesses(*this, name, values, output_formats(), false);
+      if (current.dated && call.at_end) WriteGridFileOfProcesses(*this, plain, values, output_formats(), false);
+    } else {
+      Grid gathered;
+      if (distributed) gathered = CollectOnProcess0(*this, values, own);
+      if (rank() == 0) {
+        const ConstGridView out = distributed ? ConstGridView(gathered.view()) : ConstGridView(values);
+        WriteGrid(*this, name, out);
+        if (current.dated && call.at_end) WriteGrid(*this, plain, out);
+      }
     }
   }
 

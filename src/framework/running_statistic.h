@@ -2,7 +2,9 @@
 // A weighted running statistic of values above a threshold (the grid writers use it for
 // the header statistics of binary grid files, with the nodata value as threshold).
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace tolvo {
 
@@ -36,6 +38,22 @@ class RunningStatistic {
     sum_ += w * v;
     weight_sum_ += w;
     sum_squares_ += w * v * v;
+  }
+
+  // The whole state as numbers, for counting on where another process left off: values
+  // met in the same order give the same sums, whichever process adds them.
+  static constexpr std::size_t kStateSize = 7;
+  std::array<double, kStateSize> state() const {
+    return {threshold_, weight_sum_, minimum_, maximum_, sum_, sum_squares_, first_ ? 1.0 : 0.0};
+  }
+  void set_state(const std::array<double, kStateSize>& s) {
+    threshold_ = s[0];
+    weight_sum_ = s[1];
+    minimum_ = s[2];
+    maximum_ = s[3];
+    sum_ = s[4];
+    sum_squares_ = s[5];
+    first_ = s[6] != 0;
   }
 
   StatisticSummary Get() const {

@@ -17,6 +17,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_writer.h"
 #include "framework/modelobject.h"
+#include "framework/mpi_file_io.h"
 #include "framework/signals.h"
 
 namespace tolvo {
@@ -55,39 +56,37 @@ std::vector<CellStretch> StackCellsOfProcess(ConstGridView regions, RowRange hel
 }
 
 namespace {
+// Stack values and stretch lists travel between processes under this tag.
+constexpr int kStackValuesTag = 4711;
+}  // namespace
 
-template <typename T>
-MPI_Datatype MpiType() {
-  return std::is_same_v<T, double> ? MPI_DOUBLE : MPI_FLOAT;
-}
-
-// The MPI library's text for an error code, such as "MPI_ERR_NO_SUCH_FILE: no such file".
-std::string MpiReason(int result) {
-  std::array<char, MPI_MAX_ERROR_STRING> text{};
-  int length = 0;
-  MPI_Error_string(result, text.data(), &length);
-  return std::string(text.data(), static_cast<std::size_t>(std::max(length, 0)));
-}
-
-// Writes `count` values at a byte offset, in pieces whose counts an int can hold. False
-// when a write fails or writes less than asked.
-template <typename T>
-bool WriteAt(MPI_File file, MPI_Offset offset, const T* values, std::size_t count) {
-  constexpr std::size_t kPiece = std::size_t{1} << 28;
-  while (count > 0) {
-    const int n = static_cast<int>(std::min(count, kPiece));
-    MPI_Status status;
-    int written = 0;
-    if (MPI_File_write_at(file, offset, values, n, MpiType<T>(), &status) != MPI_SUCCESS ||
-        MPI_Get_count(&status, MpiType<T>(), &written) != MPI_SUCCESS || written != n) {
-      return false;
-    }
-    offset += static_cast<MPI_Offset>(n) * static_cast<MPI_Offset>(sizeof(T));
-    values += n;
-    count -= static_cast<std::size_t>(n);
+std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own, int rank, int process_count) {
+  std::vector<long long> list;
+  list.reserve(2 * own.size());
+  for (const CellStretch& s : own) list.insert(list.end(), {s.first_cell, s.cell_count});
+  if (rank != 0) {
+    MPI_Send(list.data(), static_cast<int>(list.size()), MPI_LONG_LONG, 0, kStackValuesTag, MPI_COMM_WORLD);
+    return {};
   }
-  return true;
+  std::vector<RankedStretch> order;
+  const auto take = [&](std::span<const long long> pairs, int q) {
+    for (std::size_t k = 0; k + 1 < pairs.size(); k += 2) order.push_back({{pairs[k], pairs[k + 1]}, q});
+  };
+  take(list, 0);
+  for (int q = 1; q < process_count; ++q) {
+    MPI_Status status;
+    MPI_Probe(q, kStackValuesTag, MPI_COMM_WORLD, &status);
+    int count = 0;
+    MPI_Get_count(&status, MPI_LONG_LONG, &count);
+    list.resize(static_cast<std::size_t>(std::max(count, 0)));
+    MPI_Recv(list.data(), count, MPI_LONG_LONG, q, kStackValuesTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    take(list, q);
+  }
+  std::ranges::sort(order, {}, [](const RankedStretch& s) { return s.cells.first_cell; });
+  return order;
 }
+
+namespace {
 
 // The values of the cells of the stretches, levels 0..L of a cell together; cells of rows
 // the stack does not hold are nodata, and so are the cells outside the domain when
@@ -262,7 +261,6 @@ void WriteAsciiStack(modelobject& object, const std::string& path, ConstStackVie
 // Stack values travel between processes in messages of at most this many values, a
 // count an int holds.
 constexpr std::size_t kMessagePiece = std::size_t{1} << 28;
-constexpr int kStackValuesTag = 4711;
 
 void SendValues(std::span<const double> values) {
   for (std::size_t begin = 0; begin < values.size(); begin += kMessagePiece) {
@@ -276,40 +274,6 @@ void ReceiveValues(std::span<double> values, int from) {
     const auto n = static_cast<int>(std::min(kMessagePiece, values.size() - begin));
     MPI_Recv(values.data() + begin, n, MPI_DOUBLE, from, kStackValuesTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
   }
-}
-
-struct RankedStretch {
-  CellStretch cells;
-  int rank = 0;
-};
-
-// The stretches of every process on process 0, in file order (empty elsewhere): each
-// other process sends its list in one message, so that the stacks of a step add no
-// collective call.
-std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own, int rank, int process_count) {
-  std::vector<long long> list;
-  list.reserve(2 * own.size());
-  for (const CellStretch& s : own) list.insert(list.end(), {s.first_cell, s.cell_count});
-  if (rank != 0) {
-    MPI_Send(list.data(), static_cast<int>(list.size()), MPI_LONG_LONG, 0, kStackValuesTag, MPI_COMM_WORLD);
-    return {};
-  }
-  std::vector<RankedStretch> order;
-  const auto take = [&](std::span<const long long> pairs, int q) {
-    for (std::size_t k = 0; k + 1 < pairs.size(); k += 2) order.push_back({{pairs[k], pairs[k + 1]}, q});
-  };
-  take(list, 0);
-  for (int q = 1; q < process_count; ++q) {
-    MPI_Status status;
-    MPI_Probe(q, kStackValuesTag, MPI_COMM_WORLD, &status);
-    int count = 0;
-    MPI_Get_count(&status, MPI_LONG_LONG, &count);
-    list.resize(static_cast<std::size_t>(std::max(count, 0)));
-    MPI_Recv(list.data(), count, MPI_LONG_LONG, q, kStackValuesTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    take(list, q);
-  }
-  std::ranges::sort(order, {}, [](const RankedStretch& s) { return s.cells.first_cell; });
-  return order;
 }
 
 // The ASCII stack of a run on several processes: each process packs its own cells as the

@@ -20,6 +20,7 @@
 // cannot be closed.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -60,5 +61,16 @@ struct CellStretch {
 // process of the highest rank.
 std::vector<CellStretch> StackCellsOfProcess(ConstGridView regions, RowRange held, RowRange rows, int ncols, int rank,
                                              bool highest_rank, double nodata);
+
+// A stretch of the file and the process that writes it.
+struct RankedStretch {
+  CellStretch cells;
+  int rank = 0;
+};
+
+// Point to point: the stretches of every process, in file order, on process 0 (empty
+// elsewhere). Each other process sends its list in one message, so that writing a file
+// adds no collective call.
+std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own, int rank, int process_count);
 
 }  // namespace tolvo

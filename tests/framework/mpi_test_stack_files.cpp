@@ -18,6 +18,7 @@
 #include "framework/modelobject.h"
 #include "framework/stack_reader.h"
 #include "framework/stack_writer.h"
+#include "support/cell_layout.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 
@@ -44,111 +45,9 @@ double Value(int r, int c, int l) { return 100.0 * r + c + 0.25 * l; }
 // What the file holds: the values of domain cells, nodata elsewhere.
 double FileValue(int r, int c, int l) { return InDomain(r, c) ? Value(r, c, l) : N; }
 
-// The decomposition as the set-up makes it: domain cells dealt out in row-major order in
-// runs of nearly equal size, the highest rank first; bands may share rows. The region
-// grid, the strip grid ("MPIHelper") and the halo rows of this process.
-class CellLayout {
- public:
-  CellLayout(int rank, int size) : rank_(rank), size_(size) {
-    owner_.assign(static_cast<std::size_t>(kRows + 1) * (kCols + 1), static_cast<int>(N));
-    int cells = 0;
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) cells += InDomain(r, c);
-    }
-    // Chunk k (k = 0 for the highest rank) holds cells_per_chunk cells, the first
-    // chunks one more.
-    int dealt = 0;
-    int k = 0;
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        if (!InDomain(r, c)) continue;
-        while (dealt >= ChunkEnd(k, cells)) ++k;
-        SetOwner(r, c) = size - 1 - k;
-        ++dealt;
-      }
-    }
-    band_ = Band(rank);
-    held_ = rank == 0 ? RowRange{1, kRows} : RowRange{std::max(1, band_.first - 1), std::min(kRows, band_.last + 1)};
-    regions_ = Grid(held_.first, held_.last, kCols, kRows);
-    helper_ = Grid(held_.first, held_.last, kCols, kRows);
-    helper_.fill(0);
-    for (int r = held_.first; r <= held_.last; ++r) {
-      for (int c = 1; c <= kCols; ++c) regions_(r, c) = Owner(r, c);
-      if (rank == 0) {
-        FillRootStripRow(r);
-      } else if (band_.contains(r)) {
-        FillOwnStripRow(r);
-      }
-    }
-    layout_.own_rows = band_;
-    layout_.regions = std::as_const(regions_).view();
-    layout_.helper = std::as_const(helper_).view();
-  }
-
-  const DomainLayout& layout() const { return layout_; }
-  RowRange band() const { return band_; }
-  RowRange held() const { return held_; }
-  int Owner(int r, int c) const { return owner_[static_cast<std::size_t>(r) * (kCols + 1) + c]; }
-
- private:
-  int& SetOwner(int r, int c) { return owner_[static_cast<std::size_t>(r) * (kCols + 1) + c]; }
-  int ChunkEnd(int k, int cells) const {
-    const int base = cells / size_;
-    const int extra = cells % size_;
-    return (k + 1) * base + std::min(k + 1, extra);
-  }
-  RowRange Band(int rank) const {
-    if (size_ == 1) return {1, kRows};
-    RowRange band{kRows + 1, 0};
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        if (Owner(r, c) == rank) band = {std::min(band.first, r), std::max(band.last, r)};
-      }
-    }
-    return band;
-  }
-  // Process 0: (owner, length) pairs from the first domain column on; the leading run
-  // outside the domain stands in column 0.
-  void FillRootStripRow(int r) {
-    int first = 1;
-    while (first <= kCols && !InDomain(r, first)) ++first;
-    if (first > kCols) return;
-    helper_(r, 0) = first - 1;
-    int k = 0;
-    for (int c = first; c <= kCols;) {
-      int end = c;
-      while (end + 1 <= kCols && Owner(r, end + 1) == Owner(r, c)) ++end;
-      ++k;
-      helper_(r, 2 * k - 1) = Owner(r, c);
-      helper_(r, 2 * k) = end - c + 1;
-      c = end + 1;
-    }
-  }
-  // Every other process: (first column, length) of its own runs.
-  void FillOwnStripRow(int r) {
-    int k = 0;
-    for (int c = 1; c <= kCols; ++c) {
-      if (Owner(r, c) != rank_ || (c > 1 && Owner(r, c - 1) == rank_)) continue;
-      int end = c;
-      while (end + 1 <= kCols && Owner(r, end + 1) == rank_) ++end;
-      ++k;
-      helper_(r, 2 * k - 1) = c;
-      helper_(r, 2 * k) = end - c + 1;
-    }
-  }
-  int rank_;
-  int size_;
-  std::vector<int> owner_;
-  RowRange band_;
-  RowRange held_;
-  Grid regions_;
-  Grid helper_;
-  DomainLayout layout_;
-};
-
 class StackFilesMpiTest : public ::testing::Test {
  protected:
-  StackFilesMpiTest() : rank_(WorldRank()), size_(WorldSize()), cells_(rank_, size_) {
+  StackFilesMpiTest() : rank_(WorldRank()), size_(WorldSize()), cells_(rank_, size_, kRows, kCols, InDomain) {
     object_.set_name("mpi_stacks");
     object_.set_geometry({kCols, kRows, 1000, 2000, 50, N});
     object_.set_strip(cells_.band());
@@ -219,7 +118,7 @@ class StackFilesMpiTest : public ::testing::Test {
 
   int rank_;
   int size_;
-  CellLayout cells_;
+  test::CellLayout cells_;
   std::unique_ptr<test::TempDir> folder_;
   std::string path_ = SharedFolder(rank_, folder_);
   test::TempDir diagnostics_;  // this process's own folder for the diagnostics file

@@ -1,0 +1,105 @@
+#include "support/cell_layout.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "framework/run_context.h"
+
+namespace tolvo::test {
+
+CellLayout::CellLayout(int rank, int size, int nrows, int ncols, InDomain in_domain)
+    : rank_(rank), size_(size), nrows_(nrows), ncols_(ncols), in_domain_(std::move(in_domain)) {
+  owner_.assign(static_cast<std::size_t>(nrows + 1) * (ncols + 1), static_cast<int>(kNodata));
+  column_ranges_.assign(static_cast<std::size_t>(nrows + 1), ColumnRange{});
+  int cells = 0;
+  for (int r = 1; r <= nrows; ++r) {
+    for (int c = 1; c <= ncols; ++c) cells += in_domain_(r, c);
+  }
+  // Chunk k (k = 0 for the highest rank) holds cells / size cells, the first chunks one more.
+  int dealt = 0;
+  int k = 0;
+  for (int r = 1; r <= nrows; ++r) {
+    ColumnRange& range = column_ranges_[static_cast<std::size_t>(r)];
+    for (int c = 1; c <= ncols; ++c) {
+      if (!in_domain_(r, c)) continue;
+      while (dealt >= ChunkEnd(k, cells)) ++k;
+      owner_[Index(r, c)] = size - 1 - k;
+      ++dealt;
+      if (range.last < range.first) range.first = c;
+      range.last = c;
+    }
+  }
+  band_ = Band(rank);
+  if (rank == 0) {
+    held_ = {1, nrows};
+  } else if (band_.last < band_.first) {
+    held_ = {1, 1};  // a process without cells still holds a row
+  } else {
+    held_ = {std::max(1, band_.first - 1), std::min(nrows, band_.last + 1)};
+  }
+  regions_ = Grid(held_.first, held_.last, ncols, nrows);
+  helper_ = Grid(held_.first, held_.last, ncols, nrows);
+  helper_.fill(0);
+  for (int r = held_.first; r <= held_.last; ++r) {
+    for (int c = 1; c <= ncols; ++c) regions_(r, c) = Owner(r, c);
+    if (rank == 0) {
+      FillRootStripRow(r);
+    } else if (band_.contains(r)) {
+      FillOwnStripRow(r);
+    }
+  }
+  layout_.own_rows = band_;
+  layout_.regions = std::as_const(regions_).view();
+  layout_.helper = std::as_const(helper_).view();
+  layout_.column_ranges = column_ranges_;
+}
+
+int CellLayout::ChunkEnd(int k, int cells) const {
+  const int base = cells / size_;
+  const int extra = cells % size_;
+  return (k + 1) * base + std::min(k + 1, extra);
+}
+
+RowRange CellLayout::Band(int rank) const {
+  if (size_ == 1) return {1, nrows_};
+  RowRange band{nrows_ + 1, 0};
+  for (int r = 1; r <= nrows_; ++r) {
+    for (int c = 1; c <= ncols_; ++c) {
+      if (Owner(r, c) == rank) band = {std::min(band.first, r), std::max(band.last, r)};
+    }
+  }
+  return band;
+}
+
+// Process 0: (owner, length) pairs from the first domain column on; the leading run outside
+// the domain stands in column 0.
+void CellLayout::FillRootStripRow(int r) {
+  int first = 1;
+  while (first <= ncols_ && !in_domain_(r, first)) ++first;
+  if (first > ncols_) return;
+  helper_(r, 0) = first - 1;
+  int k = 0;
+  for (int c = first; c <= ncols_;) {
+    int end = c;
+    while (end + 1 <= ncols_ && Owner(r, end + 1) == Owner(r, c)) ++end;
+    ++k;
+    helper_(r, 2 * k - 1) = Owner(r, c);
+    helper_(r, 2 * k) = end - c + 1;
+    c = end + 1;
+  }
+}
+
+// Every other process: (first column, length) of its own runs.
+void CellLayout::FillOwnStripRow(int r) {
+  int k = 0;
+  for (int c = 1; c <= ncols_; ++c) {
+    if (Owner(r, c) != rank_ || (c > 1 && Owner(r, c - 1) == rank_)) continue;
+    int end = c;
+    while (end + 1 <= ncols_ && Owner(r, end + 1) == rank_) ++end;
+    ++k;
+    helper_(r, 2 * k - 1) = c;
+    helper_(r, 2 * k) = end - c + 1;
+  }
+}
+
+}  // namespace tolvo::test
