@@ -256,6 +256,26 @@ TEST(ExampleBasinRestart, ARunContinuedWhileTheSnowMeltsEqualsTheUnbrokenRunOnTh
   ExpectRestartIsExact(3, kFebruary);
 }
 
+// Snow slides carry snow across the bands of three processes while the snow melts; each
+// process reads back only its own rows of the snow pack and goes on exactly.
+TEST(ExampleBasinRestart, SnowSlidesContinueExactlyOnThreeProcesses) {
+  const Edits slides = {
+      {"1     method for snow model: degree-day", "8     method for snow model: degree-day with slides"},
+      {"     read code of the snow storage grids: start without snow\n",
+       "     read code of the snow storage grids: start without snow\n"
+       "snowtemp.asc\n0\nsnowtemp.stat 0\nsurftemp.asc\n0\nsurftemp.stat 0\ninputmass.asc\n0\ninputmass.stat 0\n"
+       "mobilemass.asc\n0\nmobilemass.stat 0\ndeposition.asc\n0\ndeposition.stat 0\n"
+       "55 maximum slope of deposition\n1 maximum deposition factor\n10 minimum slope of slides\n"
+       "0.5 share of the mobile snow that slides\n1\n1\n1\n"},
+      {"29 number of standard grids\n",  // the 28 of the example and the one a restart keeps
+       "33 number of standard grids\n"
+       "slidefraction1.asc slidefraction1 0 readcode = 0 defaultValue = 0.25\n"
+       "slidefraction2.asc slidefraction2 0 readcode = 0 defaultValue = 0.25\n"
+       "slidefraction3.asc slidefraction3 0 readcode = 0 defaultValue = 0.25\n"
+       "slidefraction4.asc slidefraction4 0 readcode = 0 defaultValue = 0.25\n"}};
+  ExpectRestartIsExact(3, kFebruary, false, false, slides);
+}
+
 // Wells in the top aquifer layer (2e-6 m/s from every cell) draw more than the soil above
 // some cells can give: the top layer keeps what the soil could not give as a deficit that
 // its later gains repay, which the continued run takes from the stored deficit grid. Three
