@@ -357,7 +357,12 @@ void siltingupclass::CopyResponseUnitMasters() {
       const double unit = hru_units_(r, c);
       if (!(unit >= 1 && unit < static_cast<double>(units.size()))) continue;
       const auto u = static_cast<std::size_t>(unit);
-      if (!water_input_.empty() && masters.has(u)) hru_input_taken_over_.Add(masters.grid(u, 5) - water_input_(r, c));
+      // The master's step turned what reached it into the input it passes on and its direct
+      // runoff, both of which the cell takes; the cell still holds what reached it.
+      if (!water_input_.empty() && masters.has(u)) {
+        const double own = water_input_(r, c) + (surface_routing_present_ ? surface_storage_(r, c) : 0.0);
+        hru_input_taken_over_.Add(masters.grid(u, 5) + masters.grid(u, 6) - own);
+      }
       masters.CopyTo(static_cast<std::size_t>(unit), r, c, copied);
     }
   }

@@ -409,6 +409,17 @@ TEST_F(SiltingUpModelTest, ResponseUnitsTakeTheValuesOfTheirMasterCell) {
       EXPECT_EQ(basin_.Values(id)(r, 2), basin_.Values(id)(2, 2)) << id << " row " << r;
     }
   }
+  // Every cell received the same 70 mm, which the master passed on as input and direct
+  // runoff: its copies give the other cells no water beyond what reached them.
+  {
+    const test::WorkingDirectory here(dir_.path());
+    basin_.model().DeleteModule();
+  }
+  const std::string model_log = test::ReadFile(dir_.file("modell_0.log"));
+  EXPECT_NE(model_log.find("surface water input that the non-master cells of hydrologic response units took over "
+                           "from their masters beyond their own: 0.000000000 mm"),
+            std::string::npos)
+      << model_log;
 }
 
 // A dissolved substance in the water input: what leaves with the direct runoff and what
