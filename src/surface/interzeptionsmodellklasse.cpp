@@ -81,7 +81,10 @@ void interzeptionsmodellklasse::BindInputs() {
 void interzeptionsmodellklasse::RegisterOwnGrid(OwnGrid& grid, const std::string& file, int write_code,
                                                 const std::string& identifier, bool read) {
   const GridGeometry& g = geometry();
-  const RowRange rows = strip();
+  // The lakes gather the canopy evaporation of their cells, wherever the cells lie, into
+  // process 0's grid of the cell totals: process 0 holds every row of it.
+  const bool gathered_by_lakes = identifier == "interception_evaporation0" && rank() == 0 && process_count() > 1;
+  const RowRange rows = gathered_by_lakes ? RowRange{1, g.nrows} : strip();
   if (read) {
     ReadGrid(grid_input(), file, grid.values,
              {.fill_mode = kFillFromNeighbours, .allocate = true, .log = true, .strict_fill = true});

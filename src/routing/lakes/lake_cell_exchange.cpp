@@ -80,13 +80,15 @@ void LakeCellExchange::Gather(const RunContext& run, const LakeCellGrids& grids,
   if (grids.interception > 0) gather(grids.interception);
   if (grids.q_downext > 0) gather(grids.q_downext);
   if (grids.baseflow > 0) gather(grids.baseflow);
-  // Process 0 keeps the water input of every lake cell apart, in "PrecOnLakes".
+  // Process 0 keeps the water input of every lake cell apart, in "PrecOnLakes": its own
+  // cells' from its rows of the input, the other processes' cells' from the gather.
   const ConstGridView input = table[grids.water_input].values;
   GridView lakes;
   if (run.rank == 0 && !prec_on_lakes.empty()) {
     lakes = prec_on_lakes;
     const double nodata = run.geometry.nodata_value;
-    for (int r = 1; r <= run.geometry.nrows; ++r) {
+    const RowRange held = input.rows();
+    for (int r = std::max(1, held.first); r <= std::min(run.geometry.nrows, held.last); ++r) {
       for (int c = 1; c <= run.geometry.ncols; ++c) {
         if (mask(r, c) > nodata) lakes(r, c) = input(r, c);
       }
