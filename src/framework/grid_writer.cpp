@@ -430,18 +430,13 @@ CellOrderState RelayInFileOrder(const modelobject& object, const OwnStretches& o
 
 // Process 0 creates the file anew (empty), as the one-process writer does, so that a
 // folder that cannot be written gives the same entry; a file the run kept open under the
-// name is let go, since the processes now write it together.
-void CreateEmptyOnProcess0(modelobject& object, const std::string& path) {
-  int error = 0;
-  if (object.rank() == 0) {
-    if (grid_table* table = object.grids()) table->kept_output_files().forget(path);
-    const FilePtr created(std::fopen(path.c_str(), "wb"));
-    if (!created) error = errno != 0 ? errno : EIO;
-  }
-  if (any_process(error != 0)) {
-    fatal(object.log(), kOutputOrNetCDFError, BinaryCreateFailure(path), " (",
-          object.rank() == 0 ? SystemReason(error) : std::string("failed on another process"), ")");
-  }
+// name is let go, since the processes now write it together. The errno of a failure.
+int CreateEmptyOnProcess0(modelobject& object, const std::string& path) {
+  if (object.rank() != 0) return 0;
+  if (grid_table* table = object.grids()) table->kept_output_files().forget(path);
+  errno = 0;
+  const FilePtr created(std::fopen(path.c_str(), "wb"));
+  return created ? 0 : errno != 0 ? errno : EIO;
 }
 
 // Cells that no process writes are filled with nodata in pieces of at most this many.
@@ -474,12 +469,16 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
   const long long tail_from = std::max(own_end, relay.unwritten_from);
   if (object.rank() == 0 && tail_from < cells) unwritten.push_back({tail_from, cells - tail_from});
 
-  CreateEmptyOnProcess0(object, path);
+  // Every process opens the file once process 0 has emptied it.
+  const int create_error = CreateEmptyOnProcess0(object, path);
+  if (any_process(create_error != 0)) {
+    fatal(object.log(), kOutputOrNetCDFError, BinaryCreateFailure(path), " (",
+          object.rank() == 0 ? SystemReason(create_error) : std::string("failed on another process"), ")");
+  }
   MPI_File file;
   const int open_result =
       MPI_File_open(MPI_COMM_WORLD, const_cast<char*>(path.c_str()), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
   if (any_process(open_result != MPI_SUCCESS)) {
-    if (open_result == MPI_SUCCESS) MPI_File_close(&file);
     fatal(object.log(), kOutputOrNetCDFError, "error opening ", path, " (",
           (open_result != MPI_SUCCESS ? MpiReason(open_result) : std::string("failed on another process")), ")");
   }
@@ -507,9 +506,11 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
                         nodata.data(), count);
     }
   }
-  const MPI_Offset size = (kGridHeaderCount + cells) * static_cast<MPI_Offset>(sizeof(T));
-  const bool failed = any_process(!written) || any_process(MPI_File_set_size(file, size) != MPI_SUCCESS);
+  // Process 0 emptied the file and every cell is written: the file needs no sizing.
   const bool closed = MPI_File_close(&file) == MPI_SUCCESS;
+  std::array<int, 2> write_failures{written ? 0 : 1, closed ? 0 : 1};
+  all_reduce_max(write_failures);
+  const bool failed = write_failures[0] != 0;
   if (failed) {
     // An incomplete grid must not pass for a result; a device is left alone.
     struct stat status {};
@@ -519,7 +520,7 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
                  << (removed ? "; the incomplete file was removed" : "") << "[end-entry]";
     object.WriteError(path, kWriteErrorCode);
   }
-  if (any_process(!closed)) fatal(object.log(), kOutputCloseError, "error closing ", path);
+  if (write_failures[1] != 0) fatal(object.log(), kOutputCloseError, "error closing ", path);
 }
 
 // Text of the grid travels to process 0 under this tag, in messages of at most this size.
