@@ -8,6 +8,12 @@
 // beyond it becomes the direct runoff "DirectRunoffSiltingUp", which the water input
 // grid loses. "SurfStorSiltingUp" is the water at the surface of the step.
 //
+// Tracers: the surface routing leaves the concentration of the surface water in the store
+// "concstor_tracer_<t>_SiltingUpModel". The step mixes it with the water input's, and the
+// direct runoff and the water input that the soil takes both carry the mix, which
+// "concflux_tracer_<t>_SiltingUpModel" holds: the water and its tracer leave the surface
+// together, and the store keeps no load of a non-evaporating tracer.
+//
 // Own grids (the process's rows, every column): "SiltingUpDisposition" (m²/J),
 // "RainPause" (days), "KineticEnergy" (J/m²), "TimeSinceLastSoilTillage" (days) and
 // "DirectRunoffSiltingUp" (mm). Two zonal statistics: the disposition and the direct
