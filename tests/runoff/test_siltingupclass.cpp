@@ -155,7 +155,7 @@ class Basin {
   // The input concentration of a tracer (before Build).
   void SetTracerInput(double input) {
     tracer_input_.fill(input);
-    reader_.RegisterGrid(10, "cin.asc", tracer_input_.view(), {}, 0, "concflux_tracer_1_input", 0, 1, kRows);
+    reader_.RegisterGrid(next_entry_++, "cin.asc", tracer_input_.view(), {}, 0, "concflux_tracer_1_input", 0, 1, kRows);
   }
   // One tracer, by default one that does not evaporate (after Build).
   void AddTracer(bool evaporating = false) {
@@ -174,8 +174,8 @@ class Basin {
   // routing left on every cell in the last step (before Build).
   void AddSurfaceRouting(double left_mm) {
     surface_.fill(left_mm);
-    reader_.RegisterGrid(8, "theta.stk", {}, stack_.view(), 2, "theta", 0, 1, kRows);
-    reader_.RegisterGrid(9, "", {}, stack_.view(), 2, "SurfaceRoutingWeights", 0, 1, kRows);
+    reader_.RegisterGrid(next_entry_++, "theta.stk", {}, stack_.view(), 2, "theta", 0, 1, kRows);
+    reader_.RegisterGrid(next_entry_++, "", {}, stack_.view(), 2, "SurfaceRoutingWeights", 0, 1, kRows);
   }
   // Fills the grid table up to entry `last` with grids of no use.
   void FillTable(int last) {
@@ -214,6 +214,7 @@ class Basin {
   ModelSettings settings_;
   StatisticsRegistry registry_;
   std::unique_ptr<siltingupclass> model_;
+  int next_entry_ = 8;  // the grid table's first free entry: the used ones form a prefix
 };
 
 class SiltingUpModelTest : public test::LogFixture {
