@@ -161,8 +161,6 @@ siltingupclass::RowStatus siltingupclass::RunRow(int r, int day_of_year, Workspa
     const double intensity = water / (dt / 60);
     const int subbasin = zone_index_of(zones.code_index, zone(r, c));
 
-    AddTracerInput(r, c, water, surface);
-
     // Land use: tillage and residue come from layer 1, the vegetation cover from the
     // highest layer present. A cell without a land-use record is not tilled.
     const double code = landuse_[1](r, c);
@@ -278,39 +276,33 @@ siltingupclass::RowStatus siltingupclass::RunRow(int r, int day_of_year, Workspa
     water_input_(r, c) = available - runoff;
     surface_storage_(r, c) = 0;
 
-    if (runoff > 0) MoveTracersToRunoff(r, c, runoff, available);
+    PassTracersOn(r, c, water, surface);
   }
   if (workspace != nullptr) workspace->values.Clear();
   return status;
 }
 
-void siltingupclass::AddTracerInput(int r, int c, double water, double surface) {
-  for (int t = 1; t <= TracerCount; ++t) {
-    const TracerSettingsRecord& tracer = TracerSettings[static_cast<std::size_t>(t)];
-    double& stored = TracerRecords[static_cast<std::size_t>(t)].storage(r, c);
-    if (tracer.radioactive == 1) stored *= tracer.decay_factor;
-    if (water <= 0) continue;
-    const double input = tracer_input_[static_cast<std::size_t>(t)](r, c);
-    // An evaporating substance keeps its concentration in the mixed water; any other is
-    // carried in as a load.
-    stored = tracer.evaporating == 1 ? WeightedMean(stored, input, surface, water) : stored + water * input;
-  }
-}
-
-void siltingupclass::MoveTracersToRunoff(int r, int c, double runoff, double surface) {
+void siltingupclass::PassTracersOn(int r, int c, double water, double surface) {
   for (int t = 1; t <= TracerCount; ++t) {
     const TracerSettingsRecord& tracer = TracerSettings[static_cast<std::size_t>(t)];
     TracerRecord& record = TracerRecords[static_cast<std::size_t>(t)];
+    // The surface routing leaves the concentration of the surface water in the store; it
+    // decays while the water waits on the surface.
     double& stored = record.storage(r, c);
-    double& flux = record.flux(r, c);
-    if (tracer.evaporating == 1) {
-      flux = stored;
-      continue;
+    if (tracer.radioactive == 1) stored *= tracer.decay_factor;
+    const double input = tracer_input_[static_cast<std::size_t>(t)](r, c);
+    const double rain = std::max(water, 0.0);
+    double mixed = input;
+    if (surface > 0) {
+      // An evaporating substance keeps its concentration in the mixed water; any other
+      // brings its load [c · mm], shared out over all the water.
+      mixed = tracer.evaporating == 1 ? WeightedMean(stored, input, surface, rain)
+                                      : (surface * stored + rain * input) / (surface + rain);
     }
-    double moved = runoff + surface > 0 ? surface * stored / (runoff + surface) : 0.0;
-    moved = std::min(surface * tracer.max_conc, moved);
-    stored -= moved;
-    flux = moved / runoff;
+    // The direct runoff and the water input now hold all the surface water: both carry the
+    // mixed concentration, and the store keeps no load.
+    record.flux(r, c) = mixed;
+    stored = tracer.evaporating == 1 ? mixed : 0.0;
   }
 }
 

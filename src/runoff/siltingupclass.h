@@ -8,6 +8,12 @@
 // beyond it becomes the direct runoff "DirectRunoffSiltingUp", which the water input
 // grid loses. "SurfStorSiltingUp" is the water at the surface of the step.
 //
+// Tracers: the surface routing leaves the concentration of the surface water in the store
+// "concstor_tracer_<t>_SiltingUpModel". The step mixes it with the water input's, and the
+// direct runoff and the water input that the soil takes both carry the mix, which
+// "concflux_tracer_<t>_SiltingUpModel" holds: the water and its tracer leave the surface
+// together, and the store keeps no load of a non-evaporating tracer.
+//
 // Own grids (the process's rows, every column): "SiltingUpDisposition" (m²/J),
 // "RainPause" (days), "KineticEnergy" (J/m²), "TimeSinceLastSoilTillage" (days) and
 // "DirectRunoffSiltingUp" (mm). Two zonal statistics: the disposition and the direct
@@ -128,10 +134,11 @@ class siltingupclass : public teilmodellklasse {
   // Runs formulas first..last-1 of method 3, each storing its value as "Ans"; false (and
   // the status) at the first failure.
   bool RunFormulas(std::size_t first, std::size_t last, Workspace& workspace, RowStatus& status) const;
-  // Tracers of cell (r, c): the step's input (water and surface storage in mm), and the
-  // part that leaves with the direct runoff from the surface water.
-  void AddTracerInput(int r, int c, double water, double surface);
-  void MoveTracersToRunoff(int r, int c, double runoff, double surface);
+  // Tracers of cell (r, c), whose water input `water` and surface water `surface` [mm]
+  // have become its direct runoff and its new water input: both carry the mixed
+  // concentration, which "concflux_tracer_<t>_SiltingUpModel" holds for the soil. Without
+  // surface water it is the input's own concentration.
+  void PassTracersOn(int r, int c, double water, double surface);
   void RaiseRowFailure(const RowStatus& status);
   void CopyResponseUnitMasters();
   void AddStatistics();

@@ -155,12 +155,13 @@ class Basin {
   // The input concentration of a tracer (before Build).
   void SetTracerInput(double input) {
     tracer_input_.fill(input);
-    reader_.RegisterGrid(8, "cin.asc", tracer_input_.view(), {}, 0, "concflux_tracer_1_input", 0, 1, kRows);
+    reader_.RegisterGrid(next_entry_++, "cin.asc", tracer_input_.view(), {}, 0, "concflux_tracer_1_input", 0, 1, kRows);
   }
-  // One tracer that does not evaporate (after Build).
-  void AddTracer() {
+  // One tracer, by default one that does not evaporate (after Build).
+  void AddTracer(bool evaporating = false) {
     tracers_.resize(2);
     tracers_[1] = {.name = "abc",
+                   .evaporating = evaporating ? 1 : 0,
                    .max_conc = 1000,
                    .half_time = -9999,
                    .path = settings_.output_directory,
@@ -173,8 +174,8 @@ class Basin {
   // routing left on every cell in the last step (before Build).
   void AddSurfaceRouting(double left_mm) {
     surface_.fill(left_mm);
-    reader_.RegisterGrid(8, "theta.stk", {}, stack_.view(), 2, "theta", 0, 1, kRows);
-    reader_.RegisterGrid(9, "", {}, stack_.view(), 2, "SurfaceRoutingWeights", 0, 1, kRows);
+    reader_.RegisterGrid(next_entry_++, "theta.stk", {}, stack_.view(), 2, "theta", 0, 1, kRows);
+    reader_.RegisterGrid(next_entry_++, "", {}, stack_.view(), 2, "SurfaceRoutingWeights", 0, 1, kRows);
   }
   // Fills the grid table up to entry `last` with grids of no use.
   void FillTable(int last) {
@@ -213,6 +214,7 @@ class Basin {
   ModelSettings settings_;
   StatisticsRegistry registry_;
   std::unique_ptr<siltingupclass> model_;
+  int next_entry_ = 8;  // the grid table's first free entry: the used ones form a prefix
 };
 
 class SiltingUpModelTest : public test::LogFixture {
@@ -422,19 +424,47 @@ TEST_F(SiltingUpModelTest, ResponseUnitsTakeTheValuesOfTheirMasterCell) {
       << model_log;
 }
 
-// A dissolved substance in the water input: what leaves with the direct runoff and what
-// stays in the cell add up to what came in.
-TEST_F(SiltingUpModelTest, TracerMassSplitsBetweenRunoffAndTheCell) {
-  basin_.SetTracerInput(0.5);
-  ASSERT_EQ(basin_.Build("1\n" + SectionBody()), 0);
-  ASSERT_EQ(CodeOf([&] { basin_.AddTracer(); }), 0) << console_.str();
-  ASSERT_EQ(basin_.Step(110, 70), 0);
-  const double runoff = basin_.Values("DirectRunoffSiltingUp")(2, 2);
-  ASSERT_GT(runoff, 0);
-  const double stored = basin_.Values("concstor_tracer_1_SiltingUpModel")(2, 2);
-  const double flux = basin_.Values("concflux_tracer_1_SiltingUpModel")(2, 2);
-  EXPECT_NEAR(stored + flux * runoff, 70 * 0.5, 1e-12);
-  EXPECT_DOUBLE_EQ(flux * runoff, 70 * (70 * 0.5) / (runoff + 70));
+// A dissolved substance in the water input and in the surface water the surface routing
+// left on the cells (the routing leaves the water's concentration in the store): all of
+// it leaves the model with the water, the direct runoff and the soil's water input taking
+// the mixed concentration, and the store keeps none. A substance that evaporates keeps
+// its concentration in the mixed water.
+TEST_F(SiltingUpModelTest, TracerOfWaterInputAndSurfaceWaterLeavesWithTheWater) {
+  struct Case {
+    double rain_mm, surface_mm, input_conc, surface_conc;
+    bool evaporating;
+  };
+  for (const Case& k :
+       {Case{70, 0, 0.5, 0, false}, Case{70, 5, 0.5, 4, false}, Case{0, 5, 0.5, 4, false}, Case{70, 5, 0.5, 4, true}}) {
+    SCOPED_TRACE(testing::Message() << "rain " << k.rain_mm << " surface " << k.surface_mm << " evaporating "
+                                    << k.evaporating);
+    Basin basin(log_, dir_, "tracer");
+    basin.SetTracerInput(k.input_conc);
+    if (k.surface_mm > 0) basin.AddSurfaceRouting(k.surface_mm);
+    ASSERT_EQ(basin.Build("1\n" + SectionBody()), 0) << console_.str();
+    ASSERT_EQ(CodeOf([&] { basin.AddTracer(k.evaporating); }), 0) << console_.str();
+    const GridView store = basin.Values("concstor_tracer_1_SiltingUpModel");
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) store(r, c) = k.surface_conc;
+    }
+    ASSERT_EQ(basin.Step(110, k.rain_mm), 0);
+    const double water = k.rain_mm + k.surface_mm;
+    const double load = k.rain_mm * k.input_conc + k.surface_mm * k.surface_conc;
+    for (const auto& [r, c] : {std::pair{2, 2}, {5, 2}}) {  // tilled, untilled
+      const double runoff = basin.Values("DirectRunoffSiltingUp")(r, c);
+      const double flux = basin.Values("concflux_tracer_1_SiltingUpModel")(r, c);
+      const double stored = basin.Values("concstor_tracer_1_SiltingUpModel")(r, c);
+      if (k.evaporating) {
+        EXPECT_NEAR(flux, load / water, 1e-14) << r << " " << c;
+      } else {
+        EXPECT_NEAR(flux * (runoff + basin.water()(r, c)), load, 1e-12 * load) << r << " " << c;
+        EXPECT_EQ(stored, 0) << r << " " << c;
+      }
+    }
+    if (k.rain_mm > 0) {
+      EXPECT_GT(basin.Values("DirectRunoffSiltingUp")(2, 2), 0);
+    }
+  }
 }
 
 TEST_F(SiltingUpModelTest, FormulasRestatingMethodOneGiveItsGrids) {

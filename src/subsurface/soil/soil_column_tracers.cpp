@@ -43,7 +43,10 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
         A[i] = t.tracer.evaporating ? c_gw : theta[i] * c_gw * d_[i] * 1000;
       }
     }
-    const double c_in = t.input.empty() ? 0.0 : std::max(t.input(r_, c_), 0.0);
+    // The silting-up model mixes the surface water the surface routing left into the water
+    // input; the input then carries that model's concentration.
+    const ConstGridView input = set_.silting_direct && !t.silting.empty() ? t.silting : t.input;
+    const double c_in = input.empty() ? 0.0 : std::max(input(r_, c_), 0.0);
     const double water = input_mm + (ponding || set_.silting_to_surface ? silting_mm : 0.0);
     tracer_surface_input(t.tracer, A[0], c_in, water, ponding, pond_mm);
   }

@@ -28,8 +28,10 @@ struct SoilColumnTracer {
   GridView direct_runoff;  // "_CONC_QD_<t>_"
   GridView interflow;      // "_CONC_QI_<t>_"
   ConstGridView input;     // concentration of the water input
-  ConstGridView silting;   // concentration of the silting-up water (or none)
-  GridView groundwater;    // the groundwater model's layer-1 concentration (or none)
+  // Concentration of the silting-up water (or none); when that water is direct runoff, the
+  // silting-up model's mixed water input has it too and it replaces `input`.
+  ConstGridView silting;
+  GridView groundwater;  // the groundwater model's layer-1 concentration (or none)
   // Amount [c · mm] of the sub-step leaving with baseflow, river exfiltration and through
   // the column's bottom, less what return flow brought (or none).
   GridView other_exports;

@@ -552,27 +552,39 @@ double ColumnTracerMass(const Stack& storage, int r, int c) {
   return sum;
 }
 
+// The silting-up water either joins the surface store at the input's concentration, or
+// is direct runoff: then the silting-up model has mixed the surface water into the water
+// input, and both carry its concentration instead of the input's own.
 TEST(SoilColumnStep, ConservativeTracerClosesItsBalanceEverySubStep) {
   std::ostringstream console;
   TempDir dir;
   DiagnosticsLog log(dir.file("d.xml"), 4, console);
   constexpr int kRows = 4, kCols = 5, kLayers = 12;
   constexpr double kInputConc = 2;
-  for (const SoilMethod method : {SoilMethod::FixedStep, SoilMethod::DynamicStep}) {
-    SCOPED_TRACE(static_cast<int>(method));
+  for (const auto& [method, silting_direct] :
+       {std::pair{SoilMethod::FixedStep, false}, {SoilMethod::DynamicStep, false}, {SoilMethod::DynamicStep, true}}) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(method) << " silting-up direct runoff " << silting_direct);
     BasinSet set(log, kRows, kCols, kLayers);
     set.settings.method = method;
     Stack storage(1, kRows, kCols, kLayers, kRows);
     Grid conc(1, kRows, kCols, kRows), qd(1, kRows, kCols, kRows), qi(1, kRows, kCols, kRows),
-        other(1, kRows, kCols, kRows);
+        other(1, kRows, kCols, kRows), own_input_conc(1, kRows, kCols, kRows);
     conc.fill(kInputConc);
+    own_input_conc.fill(7 * kInputConc);
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         storage(r, c, 0) = 0;
         for (int l = 1; l <= kLayers; ++l) storage(r, c, l) = 1000 * set.theta(r, c, l) * 0.1 * (l % 3);
       }
     }
-    const SoilColumnTracerSet tracers = ConservativeTracer(storage, qd, qi, conc, other);
+    SoilColumnTracerSet tracers = ConservativeTracer(storage, qd, qi, conc, other);
+    if (silting_direct) {
+      set.settings.silting = 1;
+      tracers.tracers[0].input = own_input_conc.view();
+      tracers.tracers[0].silting = conc.view();
+      tracers.silting_to_surface = false;
+      tracers.silting_direct = true;
+    }
     SoilColumnGrids g = set.BasinViews();
     g.tracers = &tracers;
     double input_total = 0, runoff_total = 0, interflow_total = 0, other_total = 0;
