@@ -1,7 +1,6 @@
 #include "framework/grid_writer.h"
 
 #include <mpi.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -475,13 +474,7 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
     fatal(object.log(), kOutputOrNetCDFError, BinaryCreateFailure(path), " (",
           object.rank() == 0 ? SystemReason(create_error) : std::string("failed on another process"), ")");
   }
-  MPI_File file;
-  const int open_result =
-      MPI_File_open(MPI_COMM_WORLD, const_cast<char*>(path.c_str()), MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
-  if (any_process(open_result != MPI_SUCCESS)) {
-    fatal(object.log(), kOutputOrNetCDFError, "error opening ", path, " (",
-          (open_result != MPI_SUCCESS ? MpiReason(open_result) : std::string("failed on another process")), ")");
-  }
+  MPI_File file = OpenForAllProcesses(object, path, MPI_MODE_WRONLY);
   bool written = true;
   if (object.rank() == 0) {
     std::array<T, kGridHeaderCount> numbers;
@@ -511,15 +504,8 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
   std::array<int, 2> write_failures{written ? 0 : 1, closed ? 0 : 1};
   all_reduce_max(write_failures);
   const bool failed = write_failures[0] != 0;
-  if (failed) {
-    // An incomplete grid must not pass for a result; a device is left alone.
-    struct stat status {};
-    const bool removed = object.rank() == 0 && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                         std::remove(path.c_str()) == 0;
-    object.log() << "FATAL: cannot write " << path << ": fewer values written than asked (disk full?)"
-                 << (removed ? "; the incomplete file was removed" : "") << "[end-entry]";
-    object.WriteError(path, kWriteErrorCode);
-  }
+  // An incomplete grid must not pass for a result.
+  if (failed) EndAfterIncompleteWrite(object, path);
   if (write_failures[1] != 0) fatal(object.log(), kOutputCloseError, "error closing ", path);
 }
 

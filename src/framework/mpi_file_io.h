@@ -11,6 +11,17 @@
 
 namespace tolvo {
 
+class modelobject;
+
+// Opens `path` for writing by every process together (MPI_File_open with `mode`). When it
+// fails on any process, every process ends with the output error naming the file.
+MPI_File OpenForAllProcesses(modelobject& object, const std::string& path, int mode);
+
+// After a write of every process together that fell short on some process: process 0
+// removes the incomplete file (never a device), and every process logs the FATAL entry and
+// ends with the write error.
+void EndAfterIncompleteWrite(modelobject& object, const std::string& path);
+
 template <typename T>
 MPI_Datatype MpiFileType() {
   static_assert(std::is_same_v<T, double> || std::is_same_v<T, float> || std::is_same_v<T, char>);

@@ -1,7 +1,6 @@
 #include "framework/stack_writer.h"
 
 #include <mpi.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -182,14 +181,7 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
   const std::vector<CellStretch>& stretches = packed.stretches;
   const std::vector<T>& values = packed.values;
 
-  MPI_File file;
-  char* mpi_path = const_cast<char*>(path.c_str());
-  const int open_result =
-      MPI_File_open(MPI_COMM_WORLD, mpi_path, MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL, &file);
-  if (any_process(open_result != MPI_SUCCESS)) {
-    fatal(object.log(), kOutputOrNetCDFError, "error opening ", path, " (",
-          (open_result != MPI_SUCCESS ? MpiReason(open_result) : std::string("failed on another process")), ")");
-  }
+  MPI_File file = OpenForAllProcesses(object, path, MPI_MODE_CREATE | MPI_MODE_WRONLY);
 
   bool written = true;
   if (object.rank() == 0) {
@@ -210,15 +202,8 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
       (kGridHeaderCount + static_cast<MPI_Offset>(g.ncols) * g.nrows * per_cell) * static_cast<MPI_Offset>(sizeof(T));
   const bool failed = any_process(!written) || any_process(MPI_File_set_size(file, size) != MPI_SUCCESS);
   const bool closed = MPI_File_close(&file) == MPI_SUCCESS;
-  if (failed) {
-    // An incomplete stack must not pass for a result; a device is left alone.
-    struct stat status {};
-    const bool removed = object.rank() == 0 && stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                         std::remove(path.c_str()) == 0;
-    object.log() << "FATAL: cannot write " << path << ": fewer values written than asked (disk full?)"
-                 << (removed ? "; the incomplete file was removed" : "") << "[end-entry]";
-    object.WriteError(path, kWriteErrorCode);
-  }
+  // An incomplete stack must not pass for a result.
+  if (failed) EndAfterIncompleteWrite(object, path);
   if (any_process(!closed)) {
     fatal(object.log(), kOutputCloseError, "error closing ", path);
   }
