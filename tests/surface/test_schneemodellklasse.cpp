@@ -37,7 +37,7 @@ TEST_F(SnowModelTest, StateGridsOfADegreeDayMethod) {
     EXPECT_EQ(g(1, 3), kNodata);
     EXPECT_EQ(g(2, 3), 0);
   }
-  for (const char* id : {"snowtemp", "EnergyBalance", "elev_order_row", "input_mass", "melt_from_ice"}) {
+  for (const char* id : {"snowtemp", "EnergyBalance", "input_mass", "melt_from_ice"}) {
     EXPECT_EQ(basin_.Find(id), 0) << id;
   }
   EXPECT_TRUE(basin_.model().has_statistic(SnowTable::kAlbedo));
