@@ -191,9 +191,12 @@ class abflussmodellklasse : public teilmodellklasse {
   // Lake cells (routing_lakes.cpp): their grids to process 0 before the routing, their
   // ponding back to the owners after it. Collective.
   void GatherLakeCells();
-  // With lakes and tracers: the grids of lake_tracer_stores_ and the grid-table entries of
-  // the soil model's tracer stacks; the own lake cells' stores copied in.
-  void MakeLakeTracerStores();
+  // With lakes and tracers: the grid-table entries of the soil model's tracer stacks,
+  // whose surface store holds the lakes' tracers.
+  void FindLakeTracerStacks();
+  // Collective: the store lists the lake cells of every process and takes their ponding
+  // and tracers; process 0 sets up its lakes on them.
+  void CollectLakeCells();
   void ScatterLakePonding();
   LakeCellGrids lake_cell_grids() const;
   [[noreturn]] void NoRunoffError();
@@ -237,11 +240,6 @@ class abflussmodellklasse : public teilmodellklasse {
   // entries below).
   LakeCellGrids lake_grids_;
   std::vector<int> tracer_storage_indices_;  // per tracer 1..T
-  // Per tracer 1..T: the surface store of the lake cells (level 0 of the soil model's
-  // tracer stack) as the exchange carries it, every row on process 0, where the lakes work
-  // on it; the own rows elsewhere.
-  std::vector<Grid> lake_tracer_stores_;
-  std::vector<GridView> lake_tracer_store_views_;
 };
 
 }  // namespace tolvo
