@@ -56,8 +56,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // control and, with lakes on, the readgrids value. Lakes stay off without a grid
   // "lake_codes" or with hydrologic response units.
   void ReadLakeModel(const std::string& section);
-  // On every process: binds the lake grids, counts the lake cells of every process
-  // (collective) and hands process 0's ponding of the lake cells to their owners.
+  // On every process (collective): binds the lake grids, lists the lake cells of every
+  // process in process 0's store of the lake cells, sets up the lakes on them there (their
+  // level-volume tables, start contents, levels and start outflows) and hands process 0's
+  // ponding of the lake cells to their owners.
   void LinkLakeGrids(bool interception_first);
   // Takes the runoff per sub-basin [tracer 0..T][sub-basin 0..n] (mm per step; tracers:
   // concentrations), read anew every step. Active module only; no runoff fails with 43.
