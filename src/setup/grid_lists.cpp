@@ -331,10 +331,19 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
 }
 
 bool ReadByOwnRowsOnly(std::string_view identifier) {
-  constexpr std::string_view kNamed[] = {"albedo",     "flow_times", "SurfStorSiltingUp",          "river_depth",
-                                         "river_width", "kolmation", "T_Lower_Boundary_Condition", "SSDTemp",
-                                         "gw_hand_back_deficit", "landuse",  "soil_types",
-                                         "irrigation_codes"};
+  constexpr std::string_view kNamed[] = {"albedo",
+                                         "flow_times",
+                                         "SurfStorSiltingUp",
+                                         "river_depth",
+                                         "river_width",
+                                         "kolmation",
+                                         "T_Lower_Boundary_Condition",
+                                         "SSDTemp",
+                                         "gw_hand_back_deficit",
+                                         "landuse",
+                                         "soil_types",
+                                         "irrigation_codes",
+                                         "lake_codes"};
   constexpr std::string_view kLayered[] = {
       "aquifer_thickness_", "gw_k_x_",      "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
       "gw_boundary_fix_q_", "gw_kolmation_"};
