@@ -2,7 +2,10 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -255,6 +258,29 @@ void defaultini::Stage6() {
   set_domain_layout(&state_->layout);
 }
 
+namespace {
+
+// Process 0 holds the elevation model whole, as read, also beyond the domain's edge where
+// slope and aspect look. A halo record spans the cells between two halo cells of its row,
+// and those travel from a process that holds the elevations of its own cells only
+// (nodata elsewhere). Process 0 takes part in the exchange but keeps its own values of
+// the rows it receives, so the terrain is the same for any number of processes.
+void ExchangeHaloKeepingWholeRows(const RunContext& run, std::span<const StripRecord> receive_list, GridView grid) {
+  std::vector<std::vector<double>> kept;
+  kept.reserve(receive_list.size());
+  for (const StripRecord& strip : receive_list) {
+    const std::span<const double> row = grid.row(strip.row);
+    kept.emplace_back(row.begin() + strip.first_col, row.begin() + strip.first_col + strip.cell_count);
+  }
+  ExchangeHalo(run, grid);
+  for (std::size_t k = 0; k < receive_list.size(); ++k) {
+    const StripRecord& strip = receive_list[k];
+    std::ranges::copy(kept[k], grid.row(strip.row).begin() + strip.first_col);
+  }
+}
+
+}  // namespace
+
 void defaultini::Stage7() {
   SetupState& s = *state_;
   grid_table& table = *grids();
@@ -282,7 +308,11 @@ void defaultini::Stage7() {
   }
   for (Grid* grid : {&s.zone_grid, &s.elevation}) {
     ScatterGrid(context(), grid->view());
-    ExchangeHalo(context(), grid->view());
+    if (rank() == 0 && grid == &s.elevation) {
+      ExchangeHaloKeepingWholeRows(context(), s.decomposition.receive_list, grid->view());
+    } else {
+      ExchangeHalo(context(), grid->view());
+    }
   }
   if (s.river_links_index > 0) {
     ScatterGrid(context(), s.river_links.view());
