@@ -167,9 +167,12 @@ void routingclass::HandOnReservoirAbstractions(const StepDate& date, double plan
   // A store clamped at its bottom gave less than the abstractions planned with its content
   // at the start of the step: each gets its share of what it gave, the rest stays unmet.
   const double kept = given_m3 < planned_m3 ? given_m3 / planned_m3 : 1.0;
+  // The water left at the concentrations the store held when the abstractions took it: for
+  // a lake, those of its cells' water after the step's rain, evaporation and seepage.
   const std::span<const double> withdrawn = reservoirs_.back().withdrawn();
   for (int t = 1; t <= setup_.n_tracers; ++t) {
     abstraction_feed_[static_cast<std::size_t>(t)] = withdrawn[static_cast<std::size_t>(t)];
+    abstraction_values_[static_cast<std::size_t>(t)] = withdrawn[static_cast<std::size_t>(t)];
   }
   for (int k = 1; k <= abstraction_count(); ++k) {
     AL_class& abstraction = abstractions_[static_cast<std::size_t>(k)];

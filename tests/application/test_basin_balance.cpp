@@ -49,22 +49,7 @@ std::vector<std::vector<std::string>> Rows(const std::string& path) {
   return rows;
 }
 
-// Half a unit of the last digit of a printed number: the most its printing may have
-// rounded it by. Tables of fixed decimals show their last digit ("3.935": 0.0005); numbers
-// printed with six significant digits drop trailing zeros ("0.01" may stand for 0.0100000),
-// so for them the digit comes from the magnitude (5e-8 for 0.01; 0 stays exactly 0).
-double HalfUnit(const std::string& number, int significant = 0) {
-  if (significant > 0) {
-    const double x = std::abs(std::stod(number));
-    return x == 0 ? 0.0 : 0.5 * std::pow(10.0, std::floor(std::log10(x)) - significant + 1);
-  }
-  const std::size_t e = number.find_first_of("eE");
-  const std::string mantissa = number.substr(0, e);
-  const std::size_t point = mantissa.find('.');
-  const int decimals = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
-  const int exponent = e == std::string::npos ? 0 : std::stoi(number.substr(e + 1));
-  return 0.5 * std::pow(10.0, exponent - decimals);
-}
+using test::HalfUnit;
 
 // A zonal statistics table: three header lines, then rows of the date and the columns,
 // the basin total last, with the rounding of each printed total.

@@ -464,6 +464,10 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
     // positions join the Richards iteration. What other sub-models added to the water input
     // after the snow model (or took from it) stays with the input.
     const SoilHeatColumns::SnowWater snow = s.heat->snow_water_input(r, c);
+    // The snow model's store keeps the tracer of the snow and hands it on with its outflow:
+    // the column takes the tracer of the water handed on, so that none is made or lost
+    // where the pack's water replaces it.
+    in.tracer_water_mm = in.water_input_mm;
     in.water_input_mm =
         layered_snow_water_input(snow, in.water_input_mm - value_or(g.snow_outflow, r, c, 0), s.sub_steps);
     // What the soil takes in from above in this sub-step: its share of the rain and of what
