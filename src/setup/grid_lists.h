@@ -136,6 +136,11 @@ class GridLists {
   void WriteStandardGrids(modelobject& reader, const ModelDate& date);
   void WriteVariableGrids(modelobject& reader, const ModelDate& date);
 
+  // Process 0: the grid of the lists registered at grid-table position `position` is kept
+  // over the own rows and halo only (setup/own_rows.h), once no whole-domain work of the
+  // set-up needs it any more. Nothing happens for a position the lists do not hold.
+  void KeepOwnRowsOf(modelobject& reader, int position);
+
   // Stage 13, when the land-use grid exists.
   void SetLanduseRenewal(LanduseRenewal renewal) { landuse_ = std::move(renewal); }
 
