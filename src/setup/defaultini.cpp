@@ -385,8 +385,9 @@ void defaultini::InitGridStatistics() {
 
 SpinUpSettings defaultini::InitSpinUp() {
   const SpinUpSettings spin_up = state_->hrus.InitSpinUp(*this, [this] { state_->lists.CountRegisteredGrid(); });
-  // The units are numbered and written whole: process 0 keeps its own rows of them now.
-  if (spin_up.spin_up != 0 && rank() == 0) {
+  // The units are numbered and written whole (a run without a spin-up reads their grid but
+  // uses it nowhere): process 0 keeps its own rows of the grid now.
+  if (rank() == 0) {
     if (const int units = FindGrid("HydrologicResponseUnits", true); units > 0) state_->lists.KeepOwnRowsOf(*this, units);
   }
   settings_.spin_up = spin_up.spin_up;
