@@ -288,7 +288,6 @@ void defaultini::Stage7() {
   }
 }
 
-
 void defaultini::Stage8() {
   MPI_Barrier(MPI_COMM_WORLD);
   state_->lists.ReadStandardGridValues(*this);
@@ -388,7 +387,8 @@ SpinUpSettings defaultini::InitSpinUp() {
   // The units are numbered and written whole (a run without a spin-up reads their grid but
   // uses it nowhere): process 0 keeps its own rows of the grid now.
   if (rank() == 0) {
-    if (const int units = FindGrid("HydrologicResponseUnits", true); units > 0) state_->lists.KeepOwnRowsOf(*this, units);
+    const int units = FindGrid("HydrologicResponseUnits", true);
+    if (units > 0) state_->lists.KeepOwnRowsOf(*this, units);
   }
   settings_.spin_up = spin_up.spin_up;
   return spin_up;

@@ -23,8 +23,8 @@ void KeepOwnRows(modelobject& reader, int index, Grid& grid) {
   const GridView to = own.view();
   for (int r = rows.first; r <= rows.last; ++r) std::ranges::copy(from.row(r), to.row(r).begin());
   const grid_entry& entry = (*reader.grids())[index];
-  reader.RegisterGrid(index, entry.file_name.value_or(""), to, {}, 0, entry.identifier.value_or(""),
-                      WriteCodeOf(entry), rows.first, rows.last);
+  reader.RegisterGrid(index, entry.file_name.value_or(""), to, {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry),
+                      rows.first, rows.last);
   grid = std::move(own);
 }
 

@@ -45,8 +45,7 @@ std::string ReadyGridText(int k) {
 // The hours of 1 January name grids 0, 1, 2, 0, ... in turn; hour 24 names none, so the
 // grid of hour 23 (grid 1) is read again and is the one written at the run's end.
 std::string GridListText() {
-  std::string text =
-      "air temperature grids\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH grid\n";
+  std::string text = "air temperature grids\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH grid\n";
   for (int hour = 1; hour <= 24; ++hour) {
     const std::string name = hour == 24 ? "-9999" : "ready_" + std::to_string((hour - 1) % 3) + ".asc";
     text += "2020 1 1 " + std::to_string(hour) + " " + name + "\n";
