@@ -87,7 +87,8 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // own rows). Process 0 keeps only its own rows and halo of such a grid, as every other
 // process does. Every other standard or variable grid it keeps whole, since some method
 // works on it over the whole domain there (zone ranking, response units, lakes, glaciers,
-// the ponding capacity's conversion).
+// the ponding capacity's conversion); the response units' grid only until the set-up has
+// numbered and written the units (KeepOwnRowsOf).
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
 // What a periodic re-read of the land-use grid renews; given by the set-up once the
