@@ -21,6 +21,7 @@
 #include "setup/grid_list_statistics.h"
 #include "setup/grid_lists.h"
 #include "setup/landuse_layer_grids.h"
+#include "setup/own_rows.h"
 #include "setup/region_grid.h"
 #include "setup/zone_grid_header.h"
 #include "tables/code_grids.h"
@@ -62,12 +63,6 @@ struct SetupState {
 };
 
 namespace {
-
-// The write code of a registered entry, rebuilt from its digits.
-int WriteCodeOf(const grid_entry& entry) {
-  const int hundreds = (entry.minimum_flag != 0 ? 1 : 0) + (entry.maximum_flag != 0 ? 2 : 0);
-  return entry.ones + 10 * entry.tens + 100 * hundreds + 1000 * entry.thousands;
-}
 
 void LogStep(DiagnosticsLog& log, const char* name) { log << name << "[end-entry]"; }
 void LogOk(DiagnosticsLog& log) {
@@ -317,6 +312,9 @@ void defaultini::Stage7() {
   if (s.river_links_index > 0) {
     ScatterGrid(context(), s.river_links.view());
     ExchangeHalo(context(), s.river_links.view());
+    // The decomposition was the last user of the whole river links grid: from here on
+    // process 0, like every other process, holds its own rows and halo of it.
+    if (rank() == 0) KeepOwnRows(*this, s.river_links_index, s.river_links);
   }
 }
 
@@ -416,6 +414,12 @@ void defaultini::InitGridStatistics() {
 
 SpinUpSettings defaultini::InitSpinUp() {
   const SpinUpSettings spin_up = state_->hrus.InitSpinUp(*this, [this] { state_->lists.CountRegisteredGrid(); });
+  // The units are numbered and written whole (a run without a spin-up reads their grid but
+  // uses it nowhere): process 0 keeps its own rows of the grid now.
+  if (rank() == 0) {
+    const int units = FindGrid("HydrologicResponseUnits", true);
+    if (units > 0) state_->lists.KeepOwnRowsOf(*this, units);
+  }
   settings_.spin_up = spin_up.spin_up;
   return spin_up;
 }

@@ -18,6 +18,7 @@
 #include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "setup/own_rows.h"
 #include "tables/code_grids.h"
 #include "tables/multilayer_landuse.h"
 
@@ -352,6 +353,23 @@ bool ReadByOwnRowsOnly(std::string_view identifier) {
     if (!identifier.starts_with(prefix) || identifier.size() == prefix.size()) return false;
     return std::ranges::all_of(identifier.substr(prefix.size()), [](char d) { return d >= '0' && d <= '9'; });
   });
+}
+
+void GridLists::KeepOwnRowsOf(modelobject& reader, int position) {
+  double* const* rows = (*reader.grids())[position].values.row_table();
+  if (rows == nullptr) return;
+  for (StandardGrid& grid : standard_) {
+    if (!grid.values.empty() && grid.values.view().row_table() == rows) {
+      KeepOwnRows(reader, position, grid.values);
+      return;
+    }
+  }
+  for (Grid& grid : variable_values_) {
+    if (!grid.empty() && grid.view().row_table() == rows) {
+      KeepOwnRows(reader, position, grid);
+      return;
+    }
+  }
 }
 
 void GridLists::ReadStandardGridValues(modelobject& reader) {
