@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "application/broken_basin.h"
 #include "support/example_basin.h"
 #include "support/output_compare.h"
 #include "support/test_support.h"
@@ -20,31 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The zone grid with rows 3 to 6, columns 4 to 6 outside the basin.
-std::string ZonesWithAHole(const std::string& grid) {
-  std::istringstream in(grid);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  constexpr std::size_t kHeader = 6;
-  EXPECT_EQ(lines.size(), kHeader + 8);
-  for (std::size_t row = 3; row <= 6; ++row) {
-    std::istringstream cells(lines.at(kHeader + row - 1));
-    std::vector<std::string> values;
-    for (std::string v; cells >> v;) values.push_back(v);
-    for (std::size_t col = 4; col <= 6; ++col) values.at(col - 1) = "-9999";
-    std::string joined;
-    for (const std::string& v : values) joined += (joined.empty() ? "" : " ") + v;
-    lines.at(kHeader + row - 1) = joined;
-  }
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 void RunWithAHole(const test::TempDir& dir, int processes) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
-  test::WriteFile(dir.file("zones.asc"), ZonesWithAHole(test::ReadFile(dir.file("zones.asc"))));
+  // Rows 3 to 6, columns 4 to 6 of the zone grid outside the basin.
+  for (int row = 3; row <= 6; ++row) {
+    for (int col = 4; col <= 6; ++col) test::SetGridCell("zones.asc", row, col, "-9999")(dir.path());
+  }
   test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 2, 1, 2020));
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
   ASSERT_EQ(run.status, 0) << run.output;
