@@ -150,7 +150,8 @@ StackScan ScanOf(const modelobject& object, ConstStackView stack) {
 }
 
 // The stretches of cells this process writes into a stack file and their values, in file
-// order; with outside_as_nodata the cells outside the domain are nodata.
+// order. The cells outside the domain are nodata: no process computes them, and what a
+// process holds there differs with the process count.
 template <typename T>
 struct PackedCells {
   std::vector<CellStretch> stretches;
@@ -158,7 +159,7 @@ struct PackedCells {
 };
 
 template <typename T>
-PackedCells<T> PackOwnCells(modelobject& object, ConstStackView stack, int highest_level, bool outside_as_nodata) {
+PackedCells<T> PackOwnCells(modelobject& object, ConstStackView stack, int highest_level) {
   const GridGeometry& g = object.geometry();
   const StackScan scan = ScanOf(object, stack);
   PackedCells<T> packed;
@@ -166,7 +167,7 @@ PackedCells<T> PackOwnCells(modelobject& object, ConstStackView stack, int highe
                                          g.nodata_value);
   try {
     packed.values = PackStretches<T>(packed.stretches, stack, scan.held, g.ncols, highest_level, g.nodata_value,
-                                     outside_as_nodata ? scan.regions : ConstGridView());
+                                     scan.regions);
   } catch (const std::bad_alloc&) {
     object.MemoryError(1);
   }
@@ -177,7 +178,7 @@ template <typename T>
 void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
   const GridGeometry& g = object.geometry();
   // Everything that can fail alone is done before the collective open.
-  const PackedCells<T> packed = PackOwnCells<T>(object, stack, highest_level, false);
+  const PackedCells<T> packed = PackOwnCells<T>(object, stack, highest_level);
   const std::vector<CellStretch>& stretches = packed.stretches;
   const std::vector<T>& values = packed.values;
 
@@ -226,16 +227,24 @@ void WriteAsciiStackHeader(OutputFile& file, const GridFileHeader& header) {
   }
 }
 
+// The ASCII stack written by process 0 from the stack it holds. In a run on one process the
+// cells outside the domain are nodata, as in the file of a run on several processes, whose
+// processes never compute them: what a stack holds there (a start state read, or 0) is no
+// result.
 void WriteAsciiStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
   const GridGeometry& g = object.geometry();
+  const DomainLayout* layout = object.domain_layout();
+  const ConstGridView domain = layout == nullptr || object.process_count() > 1 ? ConstGridView() : layout->regions;
   OutputFile file(object, path, "w", "error opening " + path);
   WriteAsciiStackHeader(file, object.grid_file_header());
   const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
   for (int r = 1; r <= g.nrows; ++r) {
     const bool held = !stack.empty() && stack.rows().contains(r);
+    const bool row_in_domain = domain.empty() || domain.rows().contains(r);
     for (int c = 1; c <= g.ncols; ++c) {
+      const bool computed = held && (!row_in_domain || domain.empty() || domain(r, c) != g.nodata_value);
       for (std::size_t l = 0; l < per_cell; ++l) {
-        file.NumberG(held ? stack.levels(r, c)[l] : g.nodata_value);
+        file.NumberG(computed ? stack.levels(r, c)[l] : g.nodata_value);
         file.Char('\n');
       }
     }
@@ -266,7 +275,7 @@ void ReceiveValues(std::span<double> values, int from) {
 // process that holds it. Cells that no process writes are nodata.
 void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
   const GridGeometry& g = object.geometry();
-  const PackedCells<double> packed = PackOwnCells<double>(object, stack, highest_level, true);
+  const PackedCells<double> packed = PackOwnCells<double>(object, stack, highest_level);
   const std::vector<CellStretch>& stretches = packed.stretches;
   const std::vector<double>& values = packed.values;
   const std::vector<RankedStretch> order = StretchesInFileOrder(stretches, object.rank(), object.process_count());

@@ -20,29 +20,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void RunWithAHole(const test::TempDir& dir, int processes) {
+void RunWithAHole(const test::TempDir& dir, int processes, bool binary) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   // Rows 3 to 6, columns 4 to 6 of the zone grid outside the basin.
   for (int row = 3; row <= 6; ++row) {
     for (int col = 4; col <= 6; ++col) test::SetGridCell("zones.asc", row, col, "-9999")(dir.path());
   }
-  test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 2, 1, 2020));
+  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 2, 1, 2020);
+  if (binary) {
+    const std::string ascii = "WriteAsciiGrids = 1";
+    const std::size_t at = control.find(ascii);
+    ASSERT_NE(at, std::string::npos);
+    control.replace(at, ascii.size(), "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+  }
+  test::WriteFile(dir.file("basin.ctl"), control);
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("reached end of simulation sucessfully"), std::string::npos) << run.output;
 }
 
+// Grids and stacks as text and as binary doubles: the cells of the hole are nodata in both,
+// whatever a process holds there.
 TEST(ExampleBasinZoneHole, TerrainAroundTheHoleAndTheResultsAreThoseOfOneProcess) {
-  test::TempDir one;
-  RunWithAHole(one, 1);
-  test::TempDir three;
-  RunWithAHole(three, 3);
-  std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
-  // The state grids and stacks written at the end hold, in the hole's cells, what one
-  // process holds there (the start state read, or 0) and nodata under several processes.
-  excluded.push_back({"out/(state_.*|soil_temperature\\.stk)", "cells outside the basin"});
-  EXPECT_EQ(test::FirstOutputDifference(one.path(), three.path(), excluded, 0), "");
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary doubles" : "ASCII");
+    test::TempDir one;
+    RunWithAHole(one, 1, binary);
+    test::TempDir three;
+    RunWithAHole(three, 3, binary);
+    const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), three.path(), excluded, 0), "");
+  }
 }
 
 }  // namespace
