@@ -990,12 +990,15 @@ TEST(BasinBalance, GroundwaterRunsWithoutResponseUnitGrid) {
 // storage table; the surface starts dry). Stored water that infiltrates later is taken back
 // from the table in the step it infiltrates. Counting the storage whenever it was offered,
 // the table held 45 mm against 12.8 mm routed in 12 days with 4 sub-steps (22 against 16.8
-// with one).
+// with one). The runs end after 6 days, in the recession of the first rain, while about
+// 0.035 mm still stand on the surface (after 12 days only 0.001 mm, less than the rounding
+// of the tables).
 TEST(BasinBalance, SoilDirectRunoffCountsTheSurfaceStorageOnce) {
+  constexpr int kRecessionDays = 6;
   for (const int sub_steps : {1, 4}) {
     SCOPED_TRACE(std::to_string(sub_steps) + " sub-steps");
     test::TempDir dir;
-    ASSERT_TRUE(RunExample(dir, kDays,
+    ASSERT_TRUE(RunExample(dir, kRecessionDays,
                            {{"1 sub-steps", std::to_string(sub_steps) + " sub-steps"},
                             {"[SiltingUpModel]\n1     on", "[SiltingUpModel]\n0     on"},
                             {"5 5     kelsqd", "0 0     kelsqd"},
@@ -1007,6 +1010,7 @@ TEST(BasinBalance, SoilDirectRunoffCountsTheSurfaceStorageOnce) {
     ASSERT_TRUE(soil && rivers && surface);
     const double received = rivers->Sum() + surface->Last();
     ASSERT_GT(received, 1.0);
+    ASSERT_GT(surface->Last(), 10 * surface->LastRounding()) << "water must stand on the surface at the end";
     EXPECT_NEAR(soil->Sum(), received, soil->SumRounding() + rivers->SumRounding() + surface->LastRounding());
   }
 }

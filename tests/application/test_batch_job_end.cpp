@@ -117,7 +117,9 @@ bool IsRunAggregate(const std::string& name) {
 TEST(BatchJobEnd, AKilledRunKeepsTheRowsOfEveryModelDayItCompleted) {
   test::TempDir reference;
   test::TempDir killed;
-  PrepareBasin(reference.path(), {}, {1, 1, 1}, {1, 31, 24});
+  // The reference runs past the kill by four days, more than the killed run can go on for
+  // between its progress line and the signal.
+  PrepareBasin(reference.path(), {}, {1, 1, 1}, {1, 15, 24});
   const test::ProgramRun unbroken = test::RunProgram({"basin.ctl"}, reference.path(), 0);
   ASSERT_EQ(unbroken.status, 0) << unbroken.output;
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -29,29 +30,47 @@ std::vector<std::string> GridValues(const std::string& text) {
   return values;
 }
 
-// The example runs from 1 January to the end of March 2020; the environment variable
-// TOLVO_EXAMPLE_END_MONTH (1 or 2) ends it earlier, at the end of January or February
-// (the sanitizer build runs January).
-int EndMonth() {
+// The example runs from 1 January to 31 March 2020; the environment variables
+// TOLVO_EXAMPLE_END_MONTH (1 or 2) and TOLVO_EXAMPLE_END_DAY end it earlier, at the end of
+// that month or on that day of it (the sanitizer build runs the first ten days of January:
+// other tests take the program across a month's end there).
+struct RunEnd {
+  int day = 31;
+  int month = 3;
+};
+
+RunEnd End() {
+  RunEnd end;
   const char* month = std::getenv("TOLVO_EXAMPLE_END_MONTH");
-  return month != nullptr && (std::string(month) == "1" || std::string(month) == "2") ? std::stoi(month) : 3;
+  if (month == nullptr || (std::string(month) != "1" && std::string(month) != "2")) return end;
+  end.month = std::stoi(month);
+  end.day = end.month == 1 ? 31 : 29;
+  const char* day = std::getenv("TOLVO_EXAMPLE_END_DAY");
+  if (day != nullptr) end.day = std::clamp(std::atoi(day), 1, end.day);
+  return end;
 }
 
+int EndMonth() { return End().month; }
+
 // The hourly steps of the run and its last day.
-int Steps() { return 24 * (EndMonth() == 1 ? 31 : EndMonth() == 2 ? 60 : 91); }
-std::string LastDay() { return EndMonth() == 1 ? "2020-01-31" : EndMonth() == 2 ? "2020-02-29" : "2020-03-31"; }
+int Steps() {
+  const RunEnd end = End();
+  return 24 * ((end.month == 1 ? 0 : end.month == 2 ? 31 : 60) + end.day);
+}
+std::string LastDay() {
+  const RunEnd end = End();
+  char day[16];
+  std::snprintf(day, sizeof day, "2020-%02d-%02d", end.month, end.day);
+  return day;
+}
 
 // Every result file of a run of the example basin, by name.
 std::map<std::string, std::string> RunExample(int processes, const test::TempDir& dir) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
-  if (EndMonth() != 3) {
-    std::string text = test::ReadFile(dir.file("basin.ctl"));
-    const std::string end_month = "3     end month";
-    const std::size_t at = text.find(end_month);
-    EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) text.replace(at, end_month.size(), std::to_string(EndMonth()) + "     end month");
-    test::WriteFile(dir.file("basin.ctl"), text);
+  const RunEnd end = End();
+  if (end.month != 3) {
+    test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), end.day, end.month, 2020));
   }
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
   EXPECT_EQ(run.status, 0) << run.output;
