@@ -20,6 +20,10 @@ ColumnTracerStep::ColumnTracerStep(const SoilColumnTracerSet& set, SoilTracerScr
     : set_(set), scratch_(scratch), r_(r), c_(c), n_(n), d_(d) {}
 
 void ColumnTracerStep::begin_sub_step() {
+  for (std::size_t i = 0; i < set_.tracers.size() && i < c_exchange_.size(); ++i) {
+    const SoilColumnTracer& t = set_.tracers[i];
+    c_exchange_[i] = set_.groundwater && !t.groundwater.empty() ? t.groundwater(r_, c_) : 0.0;
+  }
   for (const SoilColumnTracer& t : set_.tracers) {
     t.direct_runoff(r_, c_) = 0;
     t.interflow(r_, c_) = 0;
@@ -81,7 +85,7 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share)
     double c_gw = 0;
     if (set_.groundwater && !t.groundwater.empty()) {
       c_gw = t.groundwater(r_, c_);
-      aquifer = {.thickness = aquifer_depth_m, .c_gw = &c_gw};
+      aquifer = {.thickness = aquifer_depth_m, .c_gw = &c_gw, .c_exchange = &c_exchange_[i]};
     }
     // Re-infiltrating river water brings the routing's concentration of the linked river.
     const double c_river =

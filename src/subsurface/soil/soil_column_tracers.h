@@ -11,12 +11,14 @@
 // concentration for an evaporating one.
 // Nothing here allocates per cell: the scratch is made once per thread.
 
+#include <array>
 #include <span>
 #include <vector>
 
 #include "framework/fpe_report.h"
 #include "framework/matrix.h"
 #include "framework/riverflow_record.h"
+#include "framework/tracer_settings_record.h"
 #include "subsurface/soil/soil_tracer_transport.h"
 
 namespace tolvo {
@@ -76,7 +78,9 @@ class ColumnTracerStep {
   // The river record a river cell re-infiltrates from: its tracer slots give the river
   // water's concentrations (none: river water carries no tracer).
   void set_river(const RiverflowRecord* river) { river_ = river; }
-  // Before the water iterations: the per-sub-step outputs start at 0.
+  // Before the water iterations: the per-sub-step outputs start at 0, and the groundwater
+  // model's concentrations, as its last mixing left them, become the concentrations of the
+  // water the column exchanges with the aquifer over the sub-step.
   void begin_sub_step();
   // Start of a water iteration (nW iterations per sub-step): the content at its start, the
   // groundwater coupling below layer G, the surface input [mm] of the iteration.
@@ -103,6 +107,7 @@ class ColumnTracerStep {
   int r_, c_, n_;
   std::span<const double> d_;
   double decay_exponent_ = 1;
+  std::array<double, kMaxTracers> c_exchange_{};
   const RiverflowRecord* river_ = nullptr;
 };
 
