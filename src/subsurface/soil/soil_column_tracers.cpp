@@ -41,8 +41,12 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
   for (const SoilColumnTracer& t : set_.tracers) {
     const std::span<double> A = t.storage.levels(r_, c_);
     if (set_.groundwater && !t.groundwater.empty()) {
+      // The saturated zone from the water-table layer down holds the aquifer's water: the
+      // aquifer mixed its tracer over that water (the last transport left the zone at one
+      // concentration), so the zone takes the aquifer's mixed concentration. A tracer held
+      // as a concentration keeps it in the water-table layer.
       const double c_gw = t.groundwater(r_, c_);
-      for (int k = G + 1; k <= n_; ++k) {
+      for (int k = std::max(t.tracer.evaporating ? G + 1 : G, 1); k <= n_; ++k) {
         const auto i = static_cast<std::size_t>(k);
         A[i] = t.tracer.evaporating ? c_gw : theta[i] * c_gw * d_[i] * 1000;
       }

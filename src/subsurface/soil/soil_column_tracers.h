@@ -1,7 +1,8 @@
 #pragma once
 // The tracers of one soil column over one soil sub-step, kept in step with its water by the
-// column step: at the start of every water iteration the layers below the water table take
-// the groundwater model's concentration and the water input brings its tracer to the
+// column step: at the start of every water iteration the saturated zone (the water-table
+// layer and the layers below it), which holds the top aquifer layer's water, takes the
+// groundwater model's concentration and the water input brings its tracer to the
 // surface store; after the iteration's flows are known the tracers move through the column
 // (soil_tracer_transport.h) and leave the surface with the direct runoff, the silting-up
 // runoff or the ponding overflow.
@@ -83,7 +84,7 @@ class ColumnTracerStep {
   // water the column exchanges with the aquifer over the sub-step.
   void begin_sub_step();
   // Start of a water iteration (nW iterations per sub-step): the content at its start, the
-  // groundwater coupling below layer G, the surface input [mm] of the iteration.
+  // groundwater coupling from layer G down, the surface input [mm] of the iteration.
   void begin_iteration(std::span<const double> theta, int G, double nW, double input_mm, double silting_mm,
                        bool ponding, double pond_mm);
   // Water of the iteration's surface input that did not arrive after all [mm] (irrigation

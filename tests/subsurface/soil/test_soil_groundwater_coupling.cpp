@@ -599,16 +599,14 @@ TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
 // the slope brings them the water of the cells above; storms of rain without tracer raise
 // the water tables to the surface and dilute the soil water. Per hour the tracer of the
 // basin (g: mg/l · m³) keeps its start value: the soil's storage stack over its levels,
-// the layers below each water-table layer at the aquifer's mixed concentration (the next
-// soil step takes it into them), the lower layer's concentration times the water it holds
+// each water-table layer and the layers below it at the aquifer's mixed concentration
+// (the next soil step takes it into them), the lower layer's concentration times the water it holds
 // in the aquifer model's terms (S times its head above its bottom, times the cell area),
 // less the tracer that the aquifer has taken with the hand-back the soil draws in the next
-// step, plus what left with the runoff. Draining it does so to round-off. The step in which
-// the storms raise the water tables to the surface leaves a remainder of some hundredths of
-// a percent of the tracer that passed between soil and lower layer, within the bound of
-// 0.1 %; a top layer whose tracer mixed with less water than the soil columns hold would
-// lose a tenth to a half of it, a full lower layer that mixed without the water its head
-// above the top stands for about one percent.
+// step, plus what left with the runoff, to round-off, whether it drains or storms raise
+// the water tables to the surface; a top layer whose tracer mixed with less water than the
+// soil columns hold would lose a tenth to a half of it, a full lower layer that mixed
+// without the water its head above the top stands for about one percent.
 TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   struct Case {
     const char* name;
@@ -672,11 +670,11 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           if (!active(r, c)) continue;
-          // The next soil step takes the aquifer's mixed concentration into the layers
-          // below the water-table layer.
+          // The next soil step takes the aquifer's mixed concentration into the
+          // water-table layer and the layers below it.
           const int G = static_cast<int>(table_layer(r, c));
           for (int l = 0; l <= 5; ++l) {
-            m += (l > G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
+            m += (l >= G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
           }
           m -= hand_back(r, c) * kStep * kArea * top_c(r, c);
         }
@@ -721,11 +719,11 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   }
 }
 
-// The water below a column's water-table layer is the top aquifer layer's water: the
+// The water of a column from its water-table layer down is the top aquifer layer's water: the
 // aquifer mixes its concentration with the flows between the cells and to the layer below,
 // and the column's saturated layers take that concentration at the next iteration. So the
-// tracer of a cell is one store counted once: the column's levels down to the water-table
-// layer, its water below that layer at the aquifer's concentration (less what the pending
+// tracer of a cell is one store counted once: the column's levels above the water-table
+// layer, its water from that layer down at the aquifer's concentration (less what the pending
 // hand-back takes out of it, at that concentration), and the lower layer's water. Storms
 // raise and lower the water table across layers; the mass of every cell (the aquifer
 // without lateral flow) or of the basin (with it), plus what left with the runoff, keeps
@@ -778,7 +776,7 @@ TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMo
       const double bottom = elevation(r, c) - kSoilDepth - kLowerThickness;
       double m = lower_c(r, c) * kLowerStorage * (head(r, c) - bottom) * kArea;
       const int G = static_cast<int>(table_layer(r, c));
-      for (int l = 0; l <= 5; ++l) m += (l > G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
+      for (int l = 0; l <= 5; ++l) m += (l >= G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
       return m - hand_back(r, c) * kStep * kArea * top_c(r, c);
     };
     std::vector<double> start, left(kRows * kCols, 0.0);
