@@ -6,8 +6,8 @@
 // masses less the outflows') over its new volume (stored volume plus net inflow), 0 when
 // that volume or that mass is not above 0.
 // Units: concentrations as the tracer defines them; volumes [m³] (LayerCellVolumes). With
-// the soil model the top layer's stored volume is the water the soil columns hold below
-// their water-table layer, into which they take the top layer's mixed concentration.
+// the soil model the top layer's stored volume is the water the soil columns hold from
+// their water-table layer down, into which they take the top layer's mixed concentration.
 // Balance: a face's volume enters one cell and leaves its neighbour with the same
 // concentration, so Σ c · V over the basin changes only by what crosses its edges.
 //

@@ -111,7 +111,7 @@ void gwflowclass::MeasureSoilSaturatedWater() {
       if (type >= 0 && static_cast<std::size_t>(type) < soils.size() && table_layer >= 1) {
         const SoilRecord& soil = soils[static_cast<std::size_t>(type)];
         w = 0;
-        for (int l = static_cast<int>(table_layer) + 1; l <= soil.layerCount; ++l) {
+        for (int l = static_cast<int>(table_layer); l <= soil.layerCount; ++l) {
           w += std::max(soil_theta_(r, c, l), 0.0) * soil.thickness[static_cast<std::size_t>(l)];
         }
       }

@@ -124,8 +124,8 @@ class gwflowclass : public teilmodellklasse {
 
   // Tracers (gwflow_tracers.cpp).
   void EndStepTracers(const ModelDate& d);
-  // The water of each soil column below its water-table layer [m], which the top layer's
-  // tracers mix with: the soil columns hold the top layer's water and take its mixed
+  // The water of each soil column from its water-table layer down [m], which the top
+  // layer's tracers mix with: the soil columns hold the top layer's water and take its mixed
   // concentration into those layers, so the tracer the flows bring or take stays counted.
   void MeasureSoilSaturatedWater();
   AquiferTracers tracers_;

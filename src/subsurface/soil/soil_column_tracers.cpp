@@ -20,6 +20,10 @@ ColumnTracerStep::ColumnTracerStep(const SoilColumnTracerSet& set, SoilTracerScr
     : set_(set), scratch_(scratch), r_(r), c_(c), n_(n), d_(d) {}
 
 void ColumnTracerStep::begin_sub_step() {
+  for (std::size_t i = 0; i < set_.tracers.size() && i < c_exchange_.size(); ++i) {
+    const SoilColumnTracer& t = set_.tracers[i];
+    c_exchange_[i] = set_.groundwater && !t.groundwater.empty() ? t.groundwater(r_, c_) : 0.0;
+  }
   for (const SoilColumnTracer& t : set_.tracers) {
     t.direct_runoff(r_, c_) = 0;
     t.interflow(r_, c_) = 0;
@@ -37,8 +41,12 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
   for (const SoilColumnTracer& t : set_.tracers) {
     const std::span<double> A = t.storage.levels(r_, c_);
     if (set_.groundwater && !t.groundwater.empty()) {
+      // The saturated zone from the water-table layer down holds the aquifer's water: the
+      // aquifer mixed its tracer over that water (the last transport left the zone at one
+      // concentration), so the zone takes the aquifer's mixed concentration. A tracer held
+      // as a concentration keeps it in the water-table layer.
       const double c_gw = t.groundwater(r_, c_);
-      for (int k = G + 1; k <= n_; ++k) {
+      for (int k = std::max(t.tracer.evaporating ? G + 1 : G, 1); k <= n_; ++k) {
         const auto i = static_cast<std::size_t>(k);
         A[i] = t.tracer.evaporating ? c_gw : theta[i] * c_gw * d_[i] * 1000;
       }
@@ -81,7 +89,7 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share)
     double c_gw = 0;
     if (set_.groundwater && !t.groundwater.empty()) {
       c_gw = t.groundwater(r_, c_);
-      aquifer = {.thickness = aquifer_depth_m, .c_gw = &c_gw};
+      aquifer = {.thickness = aquifer_depth_m, .c_gw = &c_gw, .c_exchange = &c_exchange_[i]};
     }
     // Re-infiltrating river water brings the routing's concentration of the linked river.
     const double c_river =

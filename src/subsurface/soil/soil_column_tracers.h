@@ -1,7 +1,8 @@
 #pragma once
 // The tracers of one soil column over one soil sub-step, kept in step with its water by the
-// column step: at the start of every water iteration the layers below the water table take
-// the groundwater model's concentration and the water input brings its tracer to the
+// column step: at the start of every water iteration the saturated zone (the water-table
+// layer and the layers below it), which holds the top aquifer layer's water, takes the
+// groundwater model's concentration and the water input brings its tracer to the
 // surface store; after the iteration's flows are known the tracers move through the column
 // (soil_tracer_transport.h) and leave the surface with the direct runoff, the silting-up
 // runoff or the ponding overflow.
@@ -11,12 +12,14 @@
 // concentration for an evaporating one.
 // Nothing here allocates per cell: the scratch is made once per thread.
 
+#include <array>
 #include <span>
 #include <vector>
 
 #include "framework/fpe_report.h"
 #include "framework/matrix.h"
 #include "framework/riverflow_record.h"
+#include "framework/tracer_settings_record.h"
 #include "subsurface/soil/soil_tracer_transport.h"
 
 namespace tolvo {
@@ -76,10 +79,12 @@ class ColumnTracerStep {
   // The river record a river cell re-infiltrates from: its tracer slots give the river
   // water's concentrations (none: river water carries no tracer).
   void set_river(const RiverflowRecord* river) { river_ = river; }
-  // Before the water iterations: the per-sub-step outputs start at 0.
+  // Before the water iterations: the per-sub-step outputs start at 0, and the groundwater
+  // model's concentrations, as its last mixing left them, become the concentrations of the
+  // water the column exchanges with the aquifer over the sub-step.
   void begin_sub_step();
   // Start of a water iteration (nW iterations per sub-step): the content at its start, the
-  // groundwater coupling below layer G, the surface input [mm] of the iteration.
+  // groundwater coupling from layer G down, the surface input [mm] of the iteration.
   void begin_iteration(std::span<const double> theta, int G, double nW, double input_mm, double silting_mm,
                        bool ponding, double pond_mm);
   // Water of the iteration's surface input that did not arrive after all [mm] (irrigation
@@ -103,6 +108,7 @@ class ColumnTracerStep {
   int r_, c_, n_;
   std::span<const double> d_;
   double decay_exponent_ = 1;
+  std::array<double, kMaxTracers> c_exchange_{};
   const RiverflowRecord* river_ = nullptr;
 };
 

@@ -90,6 +90,7 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
   const double dt = f.dt;
   const double M = t.max_conc;
   const double c_gw = aquifer.c_gw != nullptr ? *aquifer.c_gw : 0.0;
+  const double c_exchange = aquifer.c_exchange != nullptr ? *aquifer.c_exchange : c_gw;
   TracerExports out;
   // Groundwater rising above the surface joins the surface store with the aquifer's
   // concentration before the store's tracer is shared out, like the return flow into the
@@ -97,11 +98,11 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
   const double U0 = f.U[0];
   if (U0 > 0 && aquifer.c_gw != nullptr) {
     if (t.evaporating) {
-      A[0] = weighted_mean(A[0], c_gw, std::max(f.surface_water - U0, 0.0), U0);
+      A[0] = weighted_mean(A[0], c_exchange, std::max(f.surface_water - U0, 0.0), U0);
     } else {
-      A[0] += c_gw * U0 * F;
+      A[0] += c_exchange * U0 * F;
     }
-    out.baseflow -= c_gw * U0 * F;
+    out.baseflow -= c_exchange * U0 * F;
   }
   for (int k = 0; k <= n; ++k) A0[static_cast<std::size_t>(k)] = A[static_cast<std::size_t>(k)];
   double D = 0;
@@ -129,7 +130,7 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
         D = phi > kWhole ? -a * q * F : -u * (q - w.qp[i]) * F - a * w.qp[i] * F;
       }
       aI = evaporating_outflow(f.I[i], w.Ip[i], phi, a, u, F);
-      aB = evaporating_outflow(f.B[i], w.Bp[i], phi, a, u, F) - c_gw * f.U[i] * F;
+      aB = evaporating_outflow(f.B[i], w.Bp[i], phi, a, u, F) - c_exchange * f.U[i] * F;
       aX = evaporating_outflow(f.X[i], w.Xp[i], phi, a, u, F);
     } else {
       const bool dry = f.theta0[i] <= kDry;
@@ -167,7 +168,10 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
         D = std::min(m, S);
       }
       aI = amount_outflow(f.I[i], w.Ip[i], phi, a, f.theta0[i], f.d[i], above, f, M);
-      aB = amount_outflow(f.B[i], w.Bp[i], phi, a, f.theta0[i], f.d[i], above, f, M) - c_gw * f.U[i] * F;
+      // The extraction that the aquifer has already moved on at its concentration leaves
+      // at that concentration.
+      aB = aquifer.c_gw != nullptr ? (f.B[i] - f.U[i]) * c_exchange * F
+                                   : amount_outflow(f.B[i], w.Bp[i], phi, a, f.theta0[i], f.d[i], above, f, M);
       aX = amount_outflow(f.X[i], w.Xp[i], phi, a, f.theta0[i], f.d[i], above, f, M);
     }
     const double aR = f.R[i] > 0 ? f.R[i] * c_river * F : 0.0;

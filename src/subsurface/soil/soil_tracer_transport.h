@@ -16,6 +16,9 @@
 // for layer 1).
 // Balance (non-evaporating tracer): the amounts of levels 0..n after the call plus the
 // exports equal the amounts at entry plus the river input, times the decay factor.
+// With the groundwater model the water the column exchanges with the aquifer (return flow
+// in, extraction out) carries the aquifer's exchange concentration, whatever the layer it
+// enters or leaves holds.
 // Nothing here allocates: work arrays come from the caller.
 
 #include <span>
@@ -56,6 +59,11 @@ struct TracerColumnFlows {
 struct TracerAquifer {
   double thickness = 0;    // of the aquifer below the soil column [m]
   double* c_gw = nullptr;  // its concentration; updated by the mixing
+  // Concentration of the water the column exchanges with the aquifer (the return flow U
+  // it receives and the extraction B it gives): the aquifer's concentration when it moved
+  // that water between its cells and layers, so that both sides book the same tracer
+  // (none: c_gw at entry).
+  const double* c_exchange = nullptr;
 };
 
 // The per-layer work arrays of the transport (n + 1 values each).

@@ -599,16 +599,14 @@ TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
 // the slope brings them the water of the cells above; storms of rain without tracer raise
 // the water tables to the surface and dilute the soil water. Per hour the tracer of the
 // basin (g: mg/l · m³) keeps its start value: the soil's storage stack over its levels,
-// the layers below each water-table layer at the aquifer's mixed concentration (the next
-// soil step takes it into them), the lower layer's concentration times the water it holds
+// each water-table layer and the layers below it at the aquifer's mixed concentration
+// (the next soil step takes it into them), the lower layer's concentration times the water it holds
 // in the aquifer model's terms (S times its head above its bottom, times the cell area),
 // less the tracer that the aquifer has taken with the hand-back the soil draws in the next
-// step, plus what left with the runoff. Draining it does so to round-off. The step in which
-// the storms raise the water tables to the surface leaves a remainder of some hundredths of
-// a percent of the tracer that passed between soil and lower layer, within the bound of
-// 0.1 %; a top layer whose tracer mixed with less water than the soil columns hold would
-// lose a tenth to a half of it, a full lower layer that mixed without the water its head
-// above the top stands for about one percent.
+// step, plus what left with the runoff, to round-off, whether it drains or storms raise
+// the water tables to the surface; a top layer whose tracer mixed with less water than the
+// soil columns hold would lose a tenth to a half of it, a full lower layer that mixed
+// without the water its head above the top stands for about one percent.
 TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   struct Case {
     const char* name;
@@ -618,7 +616,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   };
   const Case cases[] = {{"draining, half a day", 12, false, 0},
                         {"draining, two days", 48, false, 0},
-                        {"storms, two days", 48, true, 0.001}};
+                        {"storms, two days", 48, true, 0}};
   std::vector<TracerSettingsRecord> tracers(2);
   TracerSettingsRecord& t = tracers[1];
   t.name = "chl";
@@ -672,11 +670,11 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           if (!active(r, c)) continue;
-          // The next soil step takes the aquifer's mixed concentration into the layers
-          // below the water-table layer.
+          // The next soil step takes the aquifer's mixed concentration into the
+          // water-table layer and the layers below it.
           const int G = static_cast<int>(table_layer(r, c));
           for (int l = 0; l <= 5; ++l) {
-            m += (l > G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
+            m += (l >= G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
           }
           m -= hand_back(r, c) * kStep * kArea * top_c(r, c);
         }
@@ -718,6 +716,127 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
     // Round-off: sums of a few dozen values near 1e5 g.
     EXPECT_LE(largest_miss, k.exchanged_share > 0 ? k.exchanged_share * exchanged : 1e-10 * start)
         << "tracer passed " << exchanged << " g of " << start << " g";
+  }
+}
+
+// The water of a column from its water-table layer down is the top aquifer layer's water: the
+// aquifer mixes its concentration with the flows between the cells and to the layer below,
+// and the column's saturated layers take that concentration at the next iteration. So the
+// tracer of a cell is one store counted once: the column's levels above the water-table
+// layer, its water from that layer down at the aquifer's concentration (less what the pending
+// hand-back takes out of it, at that concentration), and the lower layer's water. Storms
+// raise and lower the water table across layers; the mass of every cell (the aquifer
+// without lateral flow) or of the basin (with it), plus what left with the runoff, keeps
+// its start value every step to round-off.
+TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMoves) {
+  struct Case {
+    const char* name;
+    double k_lateral;  // m/s of both layers
+    bool per_cell;
+  };
+  const Case cases[] = {{"closed columns", 1e-30, true}, {"flowing aquifer", 1e-4, false}};
+  std::vector<TracerSettingsRecord> tracers(2);
+  TracerSettingsRecord& t = tracers[1];
+  t.name = "chl";
+  t.max_conc = 1e6;
+  t.soilini = 20;
+  t.gwini = 10;
+  t.path = "out/";
+  t.statext = "sta";
+  t.gridext = "grd";
+  t.statcode = 2001;
+  constexpr double kArea = 100.0 * 100.0;
+  constexpr double kStep = 3600;
+  constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05, kLayer = 0.1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    aquifer_.reset();
+    MakeBasin();
+    std::filesystem::create_directories(dir_.path() / "out");
+    Add("concflux_tracer_1_input", 3);
+    BuildCoupled(SoilSectionText{}, tracers);
+    if (HasFatalFailure()) return;
+    for (const char* id : {"gw_k_x_1", "gw_k_y_1", "gw_k_x_2", "gw_k_y_2"}) {
+      GridView g = grid(id);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) g(r, c) = k.k_lateral;
+      }
+    }
+    const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
+    const StackView A = stack("concstor_tracer_1_unsatzon_model");
+    const ConstGridView elevation = grid("[elevation_model]");
+    const ConstGridView head = grid("gw_head_2");
+    const ConstGridView top_c = grid("concstor_tracer_1_layer_1_groundwater_flow");
+    const ConstGridView lower_c = grid("concstor_tracer_1_layer_2_groundwater_flow");
+    const ConstGridView hand_back = grid("baseflow");
+    const ConstGridView table_layer = grid("groundwater_level");
+    const ConstStackView theta = stack("theta");
+    // The tracer of a cell [g] (concentrations in mg/l = g/m³, amounts in mg/l · mm).
+    const auto cell_mass = [&](int r, int c) {
+      const double bottom = elevation(r, c) - kSoilDepth - kLowerThickness;
+      double m = lower_c(r, c) * kLowerStorage * (head(r, c) - bottom) * kArea;
+      const int G = static_cast<int>(table_layer(r, c));
+      for (int l = 0; l <= 5; ++l) m += (l >= G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
+      return m - hand_back(r, c) * kStep * kArea * top_c(r, c);
+    };
+    std::vector<double> start, left(kRows * kCols, 0.0);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) start.push_back(active(r, c) ? cell_mass(r, c) : 0.0);
+    }
+    double largest_miss = 0, brought = 0, scale = 0;
+    int table_moves = 0;
+    for (int h = 0; h < 36; ++h) {
+      SCOPED_TRACE(h);
+      const ModelDate d{2020, 6, 1 + h / 24, h % 24};
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) rain_(r, c) = h % 12 < 3 ? 15.0 * r : 0;
+      }
+      std::vector<double> table_before;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) table_before.push_back(table_layer(r, c));
+      }
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  aquifer_->BeginStep(d);
+                  model_->SubStep(d);
+                }),
+                0);
+      for (int r = 1, i = 0; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c, ++i) {
+          if (!active(r, c)) continue;
+          // The rain brings 3 mg/l; its water is the water input of the column.
+          brought += rain_(r, c) * 3 * kArea / 1000;
+          left[static_cast<std::size_t>(i)] += (grid("_CONC_QD_1_")(r, c) + grid("_CONC_QI_1_")(r, c) -
+                                                rain_(r, c) * 3) * kArea / 1000;
+          if (table_layer(r, c) != table_before[static_cast<std::size_t>(i)]) ++table_moves;
+        }
+      }
+      ASSERT_EQ(InFolder([&] {
+                  aquifer_->SubStep(d);
+                  model_->concentrateSubbasinRunoff(d);
+                  aquifer_->EndStep(d);
+                }),
+                0);
+      double basin_miss = 0;
+      for (int r = 1, i = 0; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c, ++i) {
+          if (!active(r, c)) continue;
+          const auto j = static_cast<std::size_t>(i);
+          const double miss = cell_mass(r, c) + left[j] - start[j];
+          scale = std::max(scale, start[j]);
+          if (k.per_cell) {
+            largest_miss = std::max(largest_miss, std::abs(miss));
+            EXPECT_NEAR(miss, 0, 1e-9 * start[j]) << "row " << r << " col " << c;
+          }
+          basin_miss += miss;
+        }
+      }
+      if (!k.per_cell) largest_miss = std::max(largest_miss, std::abs(basin_miss));
+    }
+    EXPECT_GT(brought, 1000) << "the storms brought tracer";
+    EXPECT_GT(table_moves, 4) << "the water table crossed layers";
+    // Round-off: sums of a few dozen values near 1e4 g.
+    EXPECT_LE(largest_miss, 1e-9 * scale * kRows * kCols);
   }
 }
 
