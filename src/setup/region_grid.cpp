@@ -319,8 +319,9 @@ void WeighRegionCells(const RegionWeightGridViews& grids, RowRange rows, std::sp
   });
 }
 
-// Tag of the R1 rows sent to the processes (the row number is carried in the tag).
-constexpr int kRegionRowTag = 1;
+// Tag of the R1 rows sent to the processes, apart from the halo strips (tagged with their
+// row) and the runs of the gathers (32767). The rows of a process arrive in order.
+constexpr int kRegionRowTag = 32766;
 
 // Collective: the rows of R1 (masked to the zone) that the disc searches of this process's
 // held rows `held` reach, `reach` rows above and below them. Process 0 holds every row and
