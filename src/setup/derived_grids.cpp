@@ -172,11 +172,83 @@ struct CellSizeFault {
   double area = 0;
 };
 
+// What the sizes of a cell follow from: the zone grid and the grids of the lists (empty
+// where a grid is made). Process 0 holds them whole, the others over their held rows.
+struct CellSizeSources {
+  ConstGridView zone;
+  ConstGridView given_x;
+  ConstGridView given_y;
+  ConstGridView given_area;
+  double cellsize = 0;
+  double nodata = 0;
+};
+
+struct CellSizes {
+  double x = 0;
+  double y = 0;
+  double area = 0;
+  CellSizeFault::Kind fault = CellSizeFault::Kind::None;
+};
+
+// The sizes (m) and relative area of cell (r, c) of the zone; a cell outside it has
+// nodata in all three. Given values stay; a size not given follows from the other and the
+// relative area, or is the model's cell size when the relative area is to be made from
+// the sizes; without any, both sizes follow from the relative area (1 when it is made).
+CellSizes SizesOfCell(const CellSizeSources& s, int r, int c) {
+  const double cs = s.cellsize;
+  if (!(s.zone(r, c) > s.nodata)) return {s.nodata, s.nodata, s.nodata};
+  const bool x_given = !s.given_x.empty();
+  const bool y_given = !s.given_y.empty();
+  const bool r_given = !s.given_area.empty();
+  CellSizes cell;
+  cell.x = x_given ? s.given_x(r, c) : 0.0;
+  cell.y = y_given ? s.given_y(r, c) : 0.0;
+  cell.area = r_given ? s.given_area(r, c) : 1.0;
+  if (x_given && cell.x == 0) {
+    cell.fault = CellSizeFault::Kind::XZero;
+  } else if (!x_given && y_given && cell.y == 0) {
+    cell.fault = CellSizeFault::Kind::YZero;
+  } else if (x_given && y_given) {
+    const double product = cell.x * cell.y / (cs * cs);
+    if (!r_given) {
+      cell.area = product;
+    } else if (std::fabs(cell.area - product) > kRelCellAreaTolerance) {
+      cell.fault = CellSizeFault::Kind::AreaMismatch;
+    }
+  } else if (x_given || y_given) {
+    double& missing = x_given ? cell.y : cell.x;
+    const double known = x_given ? cell.x : cell.y;
+    if (r_given) {
+      missing = cs * cell.area * cs / known;
+    } else {
+      missing = cs;
+      cell.area = known * cs / (cs * cs);
+    }
+  } else {
+    cell.x = cell.y = std::sqrt(cs * cs * cell.area);
+  }
+  return cell;
+}
+
+CellSizeSources CellSizeSourcesOf(const modelobject& reader, const DerivedGrids::Member& x,
+                                  const DerivedGrids::Member& y, const DerivedGrids::Member& area) {
+  const GridGeometry& g = reader.geometry();
+  return {.zone = reader.grids()->zone_grid().values,
+          .given_x = x.given ? ConstGridView(x.values) : ConstGridView{},
+          .given_y = y.given ? ConstGridView(y.values) : ConstGridView{},
+          .given_area = area.given ? ConstGridView(area.values) : ConstGridView{},
+          .cellsize = g.cellsize,
+          .nodata = g.nodata_value};
+}
+
+void SetIfHeld(GridView grid, int r, int c, double value) {
+  if (!grid.empty() && grid.rows().contains(r)) grid(r, c) = value;
+}
+
 }  // namespace
 
 void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   const GridGeometry& g = reader.geometry();
-  const double cs = g.cellsize;
   const double nodata = g.nodata_value;
   // Grids that the lists do not give are made, in consecutive free entries.
   const int found_x = reader.FindGrid("CellSizeX", false);
@@ -185,72 +257,57 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   const int n_made = (found_x == 0) + (found_y == 0) + make_area;
   int next = TakeEntries(reader, std::max(n_made, 1), kLastGridIndex, "no free grid found in memory", "");
 
-  const RowRange rows = reader.held_rows_or_none();
+  // Made cell sizes are held over the own rows and their halo, on process 0 as elsewhere:
+  // the coordinates recompute the sizes of other rows from their sources. A made relative
+  // cell area is held whole on process 0, which weighs the gathered grids it writes.
+  const RowRange scanned = reader.held_rows_or_none();
+  const RowRange size_rows = reader.context().strip_with_halo();
   const std::string zone_file = FileNameAt(reader, kZoneGridIndex);
   if (found_x > 0) {
     UseGiven(reader, cell_size_x_, found_x);
   } else {
-    MakeGrid(reader, cell_size_x_, next++, DerivedGridFileName(zone_file, ".$csx"), "CellSizeX", rows, grid_count);
+    MakeGrid(reader, cell_size_x_, next++, DerivedGridFileName(zone_file, ".$csx"), "CellSizeX", size_rows, grid_count);
   }
   if (found_y > 0) {
     UseGiven(reader, cell_size_y_, found_y);
   } else {
-    MakeGrid(reader, cell_size_y_, next++, DerivedGridFileName(zone_file, ".$csy"), "CellSizeY", rows, grid_count);
+    MakeGrid(reader, cell_size_y_, next++, DerivedGridFileName(zone_file, ".$csy"), "CellSizeY", size_rows, grid_count);
   }
   if (make_area) {
-    MakeGrid(reader, rel_cell_area_, next++, DerivedGridFileName(zone_file, ".$rca"), "RelCellArea", rows, grid_count);
+    MakeGrid(reader, rel_cell_area_, next++, DerivedGridFileName(zone_file, ".$rca"), "RelCellArea", scanned,
+             grid_count);
   } else {
     UseGiven(reader, rel_cell_area_, reader.RequireGrid("RelCellArea"));
   }
 
-  const bool x_given = cell_size_x_.given;
-  const bool y_given = cell_size_y_.given;
-  const bool r_given = rel_cell_area_.given;
-  const ConstGridView zone = reader.grids()->zone_grid().values;
+  const CellSizeSources sources = CellSizeSourcesOf(reader, cell_size_x_, cell_size_y_, rel_cell_area_);
   const GridView xs = cell_size_x_.values;
   const GridView ys = cell_size_y_.values;
   const GridView ra = rel_cell_area_.values;
 
   reader.log() << "Checking cell sizes for variable Cells..."
                << "[end-entry]";
+  // Process 0 checks every row, also those whose sizes it does not keep.
   CellSizeFault fault;
-  const RowRange held = zone.rows();
-  for (int r = std::max(rows.first, held.first); r <= std::min(rows.last, held.last) && fault.r == 0; ++r) {
+  const RowRange held = sources.zone.rows();
+  for (int r = std::max(scanned.first, held.first); r <= std::min(scanned.last, held.last) && fault.r == 0; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (!(zone(r, c) > nodata)) {
-        xs(r, c) = ys(r, c) = ra(r, c) = nodata;
-        continue;
-      }
-      double& x = xs(r, c);
-      double& y = ys(r, c);
-      double& area = ra(r, c);
-      if (!r_given && !x_given && !y_given) area = 1.0;
-      if (x_given && x == 0) {
-        fault = {CellSizeFault::Kind::XZero, r, c};
-      } else if (!x_given && y_given && y == 0) {
-        fault = {CellSizeFault::Kind::YZero, r, c};
-      } else if (x_given && y_given) {
-        const double product = x * y / (cs * cs);
-        if (!r_given) {
-          area = product;
-        } else if (std::fabs(area - product) > kRelCellAreaTolerance) {
-          fault = {CellSizeFault::Kind::AreaMismatch, r, c, x, y, product, area};
+      const CellSizes cell = SizesOfCell(sources, r, c);
+      if (cell.fault != CellSizeFault::Kind::None) {
+        fault = {cell.fault, r, c};
+        if (cell.fault == CellSizeFault::Kind::AreaMismatch) {
+          fault.x = cell.x;
+          fault.y = cell.y;
+          fault.product = cell.x * cell.y / (g.cellsize * g.cellsize);
+          fault.area = cell.area;
         }
-      } else if (x_given || y_given) {
-        // One size given: the other follows from the relative area, or is the model's
-        // cell size when the relative area is to be made from them.
-        double& missing = x_given ? y : x;
-        const double known = x_given ? x : y;
-        if (r_given) {
-          missing = cs * area * cs / known;
-        } else {
-          missing = cs;
-          area = known * cs / (cs * cs);
-        }
-      } else {
-        x = y = std::sqrt(cs * cs * area);
+        break;
       }
-      if (fault.r != 0) break;
+      // Outside the zone every grid, a given one too, is nodata.
+      const bool outside = !(sources.zone(r, c) > nodata);
+      if (outside || !cell_size_x_.given) SetIfHeld(xs, r, c, cell.x);
+      if (outside || !cell_size_y_.given) SetIfHeld(ys, r, c, cell.y);
+      if (outside || !rel_cell_area_.given) SetIfHeld(ra, r, c, cell.area);
     }
   }
 
@@ -279,12 +336,12 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
     RaiseError(kCellSizeErrorCode);
   }
 
-  if (!r_given) {
+  if (!rel_cell_area_.given) {
     reader.set_rel_cell_area(rel_cell_area_.values);
     WriteOnce(reader, rel_cell_area_.position);
   }
-  if (!x_given) WriteOnce(reader, cell_size_x_.position);
-  if (!y_given) WriteOnce(reader, cell_size_y_.position);
+  if (!cell_size_x_.given) WriteOnce(reader, cell_size_x_.position);
+  if (!cell_size_y_.given) WriteOnce(reader, cell_size_y_.position);
 }
 
 // --- coordinates --------------------------------------------------------------------------
@@ -296,7 +353,8 @@ namespace {
 // processes that hold them, bottom row first; no process holds more than its rows.
 // `row_coordinates(r, x, y)` sets the coordinates of row r, columns 0..ncols.
 template <typename RowCoordinates>
-void HandOutCoordinateRows(const modelobject& reader, GridView x_grid, GridView y_grid, RowCoordinates row_coordinates) {
+void HandOutCoordinateRows(const modelobject& reader, GridView x_grid, GridView y_grid,
+                           RowCoordinates row_coordinates) {
   const int ncols = reader.geometry().ncols;
   const int nrows = reader.geometry().nrows;
   const int size = reader.process_count();
@@ -348,33 +406,42 @@ void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
   MakeGrid(reader, coord_x_, first, DerivedGridFileName(zone_file, ".$cx"), "CoordX", rows, grid_count);
   MakeGrid(reader, coord_y_, first + 1, DerivedGridFileName(zone_file, ".$cy"), "CoordY", rows, grid_count);
 
-  // Process 0 holds every row of the zone grid and the cell sizes. The coordinates are
-  // anchored at the bottom row, so that they do not depend on the bands: without cell
-  // sizes they are those of the model's cell size; with them x sums the sizes along the
-  // row, y those below the cell (the bottom row and the first column keep the model's).
+  // Process 0 holds every row of the zone grid and of the sources of the cell sizes, and
+  // recomputes the sizes of each row as it goes. The coordinates are anchored at the
+  // bottom row, so that they do not depend on the bands: without cell sizes they are those
+  // of the model's cell size; with them x sums the sizes along the row, y those below the
+  // cell (the bottom row and the first column keep the model's).
   const bool sized = !reader.rel_cell_area().empty() && !cell_size_x_.values.empty() && !cell_size_y_.values.empty();
-  const ConstGridView sx = cell_size_x_.values;
-  const ConstGridView sy = cell_size_y_.values;
-  const ConstGridView zone = reader.grids()->zone_grid().values;
+  const CellSizeSources sources = CellSizeSourcesOf(reader, cell_size_x_, cell_size_y_, rel_cell_area_);
+  const ConstGridView zone = sources.zone;
   const auto size_or_cs = [&](double size) { return size > nodata ? size : cs; };
   const int first_summed_column = std::max(ZoneColumns(reader, g.nrows).first + 1, 2);
   // y of the row below, before the cells outside the zone grid are set to nodata.
   std::vector<double> y_below(static_cast<std::size_t>(g.ncols) + 1);
+  // The x sizes of the row and the y sizes of the row below.
+  std::vector<double> size_x(static_cast<std::size_t>(g.ncols) + 1);
+  std::vector<double> size_y_below(static_cast<std::size_t>(g.ncols) + 1);
   const auto row_coordinates = [&](int r, std::span<double> x, std::span<double> y) {
     for (int c = 1; c <= g.ncols; ++c) {
       x[static_cast<std::size_t>(c)] = (c - 1) * cs + g.xllcorner;
       y[static_cast<std::size_t>(c)] = (g.nrows - r) * cs + g.yllcorner;
     }
     if (sized) {
+      for (int c = 1; c <= g.ncols; ++c) {
+        size_x[static_cast<std::size_t>(c)] = SizesOfCell(sources, r, c).x;
+        if (r < g.nrows) size_y_below[static_cast<std::size_t>(c)] = SizesOfCell(sources, r + 1, c).y;
+      }
       if (r == g.nrows) {
         for (int c = first_summed_column; c <= g.ncols; ++c) {
-          x[static_cast<std::size_t>(c)] = x[static_cast<std::size_t>(c) - 1] + size_or_cs(sx(r, c - 1));
+          const auto i = static_cast<std::size_t>(c);
+          x[i] = x[i - 1] + size_or_cs(size_x[i - 1]);
         }
       } else {
         x[1] = g.xllcorner;
         for (int c = 2; c <= g.ncols; ++c) {
-          x[static_cast<std::size_t>(c)] = x[static_cast<std::size_t>(c) - 1] + size_or_cs(sx(r, c - 1));
-          y[static_cast<std::size_t>(c)] = y_below[static_cast<std::size_t>(c)] + size_or_cs(sy(r + 1, c));
+          const auto i = static_cast<std::size_t>(c);
+          x[i] = x[i - 1] + size_or_cs(size_x[i - 1]);
+          y[i] = y_below[i] + size_or_cs(size_y_below[i]);
         }
       }
     }
@@ -510,7 +577,8 @@ TerrainRowState ReceiveTerrainState(int from, int ncols) {
            MPI_STATUS_IGNORE);
   TerrainRowState state;
   std::size_t k = 0;
-  for (std::vector<double>* row : {&state.slope_first, &state.aspect_first, &state.slope_second, &state.aspect_second}) {
+  for (std::vector<double>* row :
+       {&state.slope_first, &state.aspect_first, &state.slope_second, &state.aspect_second}) {
     row->assign(message.begin() + static_cast<std::ptrdiff_t>(k * width),
                 message.begin() + static_cast<std::ptrdiff_t>((k + 1) * width));
     ++k;
@@ -609,8 +677,8 @@ TerrainRows TerrainOfHeldRows(const modelobject& reader, ConstGridView whole_on_
   if (before >= 1 && size > 1) above = ReceiveTerrainState(rank == top ? 0 : rank + 1, g.ncols);
   const int hand_on = rank > 0 ? bands.RowBefore(rank - 1) : 0;
   assert(hand_on == 0 || hand_on >= before);
-  TerrainRows rows = ComputeTerrainRows(z, g, bands.Computed(rank), before >= 1 ? &above : nullptr,
-                                        hand_on >= 1 ? hand_on : 0);
+  TerrainRows rows =
+      ComputeTerrainRows(z, g, bands.Computed(rank), before >= 1 ? &above : nullptr, hand_on >= 1 ? hand_on : 0);
   if (hand_on >= 1) SendTerrainState(rows.handed_on, rank - 1);
   return rows;
 }

@@ -15,10 +15,12 @@
 // ".$rca", ".$cx", ".$cy", ".$sl" and ".$ex".
 //
 // Every operation is collective: all processes call it at the same set-up stage. Process
-// 0 holds every row of the zone grid, the elevation model and the grids of the lists. The
-// coordinates are held by every process over its own rows only: they need the cell sizes
-// of other processes' cells, so process 0 makes them row by row and hands every process
-// its rows. Slope and aspect are held by every process, process 0 included, over its own
+// 0 holds every row of the zone grid, the elevation model and the grids of the lists, and
+// every row of a made relative cell area (the weight of the grids it gathers and writes).
+// Made cell sizes are held by every process, process 0 included, over its own rows and
+// their halo rows only. The coordinates are held by every process over its own rows only:
+// they need the cell sizes of other processes' cells, so process 0 makes them row by row,
+// recomputing the sizes of each row from their sources, and hands every process its rows. Slope and aspect are held by every process, process 0 included, over its own
 // rows and their halo rows only: each process computes its rows from the elevation
 // model's rows around them, taking over from the process above the state of the row
 // before its first. The grids are the same for any number of processes.
@@ -86,7 +88,8 @@ double GridMaximum(modelobject& reader, int position);
 // here and must outlive the grid table's use of them.
 class DerivedGrids {
  public:
-  // Stage 10: "CellSizeX", "CellSizeY", "RelCellArea". Afterwards the reader's
+  // Stage 10: "CellSizeX", "CellSizeY", "RelCellArea" (process 0 checks the sizes of every
+  // row, as it holds their sources whole). Afterwards the reader's
   // relative-cell-area grid is set. Fails with 12 (grid table full) or 66 (a given cell
   // size of 0, or a given "RelCellArea" that differs from the cell sizes).
   void MakeCellSizeGrids(modelobject& reader, int& grid_count);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <span>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -37,9 +39,10 @@ int RegionCode(double value) {
   return static_cast<int>(value);
 }
 
-// The ranking on process 0: codes, indices and centroids from the whole grids.
-RegionTables RankOnProcess0(modelobject& reader, ConstGridView zone, ConstGridView regions,
-                            const std::string& file_name) {
+// The ranking on process 0: codes, indices and centroids from the whole zone grid and the
+// region value `region_of(r, c)` of each of its cells.
+template <typename RegionOf>
+RegionTables RankOnProcess0(modelobject& reader, ConstGridView zone, RegionOf region_of, const std::string& file_name) {
   const GridGeometry& g = reader.geometry();
   RegionTables tables;
   std::vector<int> seen;  // codes in the order met
@@ -47,7 +50,7 @@ RegionTables RankOnProcess0(modelobject& reader, ConstGridView zone, ConstGridVi
   for (int r = 1; r <= g.nrows; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!InZone(zone(r, c), g.nodata_value)) continue;
-      const int code = RegionCode(regions(r, c));
+      const int code = RegionCode(region_of(r, c));
       if (code < 1) {
         fatal(reader.log(), kInvalidZoneCode, "invalid region code in ", file_name,
               "!\n (codes has to be between 1 and ", kLargestRegionCode, ")!\n");
@@ -75,7 +78,7 @@ RegionTables RankOnProcess0(modelobject& reader, ConstGridView zone, ConstGridVi
     for (int c = 1; c <= g.ncols; ++c) {
       if (!InZone(zone(r, c), g.nodata_value)) continue;
       RegionCentroidRecord& centroid = tables.centroids[static_cast<std::size_t>(
-          tables.code_index[static_cast<std::size_t>(RegionCode(regions(r, c)))])];
+          tables.code_index[static_cast<std::size_t>(RegionCode(region_of(r, c)))])];
       centroid.mean_row += r;
       centroid.mean_col += c;
       centroid.cell_count += 1;
@@ -241,13 +244,25 @@ std::string RegionFileStem(std::string_view file_name) {
   return std::string(file_name.substr(0, dot));
 }
 
-RegionTables RankRegionGrid(modelobject& reader, int index) {
+namespace {
+
+// Collective: the ranking of the region grid at `index`, the same on every process. A made
+// grid holds region 1 in every zone cell, so process 0 ranks it without holding it whole.
+RegionTables RankRegions(modelobject& reader, int index, bool made) {
   RegionTables tables;
   const grid_table& table = *reader.grids();
   if (reader.rank() == 0) {
     const std::string file_name = table[index].file_name.value_or("");
     reader.log() << "ranking regions from " << file_name << " for " << reader.name() << "[end-entry]";
-    tables = RankOnProcess0(reader, table.zone_grid().values, table[index].values, file_name);
+    const ConstGridView zone = table.zone_grid().values;
+    if (made) {
+      tables = RankOnProcess0(
+          reader, zone, [](int, int) { return 1.0; }, file_name);
+    } else {
+      const ConstGridView regions = table[index].values;
+      tables = RankOnProcess0(
+          reader, zone, [regions](int r, int c) { return regions(r, c); }, file_name);
+    }
   }
 
   MPI_Barrier(MPI_COMM_WORLD);
@@ -273,19 +288,28 @@ RegionTables RankRegionGrid(modelobject& reader, int index) {
   return tables;
 }
 
-void ComputeRegionWeights(const RegionWeightGridViews& grids, std::span<const ColumnRange> column_ranges,
-                          int region_count, double distance_cells, double nodata) {
-  const RowRange rows = grids.r1.rows();
-  const int ncols = grids.r1.ncols();
-  for_each_row(rows, ncols, [&](int r) {
-    const std::span<const double> zone = grids.zone.row(r);
-    const std::span<double> r1 = grids.r1.row(r);
-    for (int c = 1; c <= ncols; ++c) {
-      const auto i = static_cast<std::size_t>(c);
-      if (!InZone(zone[i], nodata)) r1[i] = nodata;
+}  // namespace
+
+RegionTables RankRegionGrid(modelobject& reader, int index) { return RankRegions(reader, index, false); }
+
+namespace {
+
+// R1 becomes nodata outside the zone, so that no disc search finds a region there.
+void MaskRegionsOutsideZone(ConstGridView zone_grid, GridView r1_grid, double nodata) {
+  for_each_row(r1_grid.rows(), r1_grid.ncols(), [&](int r) {
+    const std::span<const double> zone = zone_grid.row(r);
+    const std::span<double> r1 = r1_grid.row(r);
+    for (std::size_t c = 1; c < r1.size(); ++c) {
+      if (!InZone(zone[c], nodata)) r1[c] = nodata;
     }
   });
-  // Each cell reads R1 only and writes its own cells: the rows are independent.
+}
+
+// The weights of the cells of `rows` within their column ranges. Each cell reads R1 only
+// and writes its own cells: the rows are independent.
+void WeighRegionCells(const RegionWeightGridViews& grids, RowRange rows, std::span<const ColumnRange> column_ranges,
+                      int region_count, double distance_cells, double nodata) {
+  const int ncols = grids.w1.ncols();
   for_each_row(rows, ncols, [&](int r) {
     if (static_cast<std::size_t>(r) >= column_ranges.size()) return;
     const ColumnRange range = column_ranges[static_cast<std::size_t>(r)];
@@ -295,17 +319,61 @@ void ComputeRegionWeights(const RegionWeightGridViews& grids, std::span<const Co
   });
 }
 
+// Tag of the R1 rows sent to the processes, apart from the halo strips (tagged with their
+// row) and the runs of the gathers (32767). The rows of a process arrive in order.
+constexpr int kRegionRowTag = 32766;
+
+// Collective: the rows of R1 (masked to the zone) that the disc searches of this process's
+// held rows `held` reach, `reach` rows above and below them. Process 0 holds every row and
+// sends every other process its rows; it returns an empty grid.
+Grid RegionRowsFromProcess0(const modelobject& reader, ConstGridView whole_on_process0, RowRange held, int reach) {
+  const GridGeometry& g = reader.geometry();
+  const int size = reader.process_count();
+  const auto reached = [&](RowRange rows) {
+    if (rows.count() <= 0) return RowRange{1, 0};
+    return RowRange{std::max(rows.first - reach, 1), std::min(rows.last + reach, g.nrows)};
+  };
+  const std::array<int, 2> mine{held.first, held.last};
+  std::vector<int> all(2 * static_cast<std::size_t>(size));
+  MPI_Gather(mine.data(), 2, MPI_INT, all.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
+  if (reader.rank() == 0) {
+    for (int k = 1; k < size; ++k) {
+      const RowRange rows = reached({all[2 * static_cast<std::size_t>(k)], all[2 * static_cast<std::size_t>(k) + 1]});
+      for (int r = rows.first; r <= rows.last; ++r) {
+        MPI_Send(whole_on_process0.row(r).data() + 1, g.ncols, MPI_DOUBLE, k, kRegionRowTag, MPI_COMM_WORLD);
+      }
+    }
+    return {};
+  }
+  const RowRange rows = reached(held);
+  if (rows.count() <= 0) return {};
+  Grid received(rows.first, rows.last, g.ncols, g.nrows);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    MPI_Recv(received[r] + 1, g.ncols, MPI_DOUBLE, 0, kRegionRowTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  return received;
+}
+
+}  // namespace
+
+void ComputeRegionWeights(const RegionWeightGridViews& grids, std::span<const ColumnRange> column_ranges,
+                          int region_count, double distance_cells, double nodata) {
+  MaskRegionsOutsideZone(grids.zone, grids.r1, nodata);
+  WeighRegionCells(grids, grids.r1.rows(), column_ranges, region_count, distance_cells, nodata);
+}
+
 void RegionGrids::MakeRegionWeightGrids(modelobject& reader, const std::function<void()>& count_registered_grid) {
   tables_ = {};
 
   region_index_ = reader.FindGrid("regression_regions", true);
-  if (region_index_ == 0) {
+  const bool made = region_index_ == 0;
+  if (made) {
     region_index_ = TakeEntries(reader, 1, "\n");
     MakeOneRegionGrid(reader, region_index_, count_registered_grid);
   }
   ReadTransitionDistance(reader);
   const double distance = tables_.transition_distance;
-  tables_ = RankRegionGrid(reader, region_index_);
+  tables_ = RankRegions(reader, region_index_, made);
   tables_.transition_distance = distance;
 
   const std::string region_file = (*reader.grids())[region_index_].file_name.value_or("");
@@ -319,7 +387,7 @@ void RegionGrids::MakeOneRegionGrid(modelobject& reader, int index,
   const GridGeometry& g = reader.geometry();
   const grid_table& table = *reader.grids();
   const std::string file_name = RegionFileStem(table.zone_grid().file_name.value_or("")) + ".$r1";
-  const RowRange held = reader.held_rows();
+  const RowRange held = reader.context().strip_with_halo();
   made_regions_ = reader.matrix(held.first, held.last, 1, g.ncols, g.nrows);
   const ConstGridView zone = table.zone_grid().values;
   const GridView regions = made_regions_.view();
@@ -357,7 +425,7 @@ void RegionGrids::RegisterWeightGrids(modelobject& reader, const std::string& re
                                                   {"regression_regions3", ".$r3", 3},
                                                   {"regression_weights3", ".$w3", 3}}};
   const GridGeometry& g = reader.geometry();
-  const RowRange held = reader.held_rows();
+  const RowRange held = reader.context().strip_with_halo();
   const std::string stem = RegionFileStem(region_file);
   grids_.reserve(kGrids.size());
   const auto made_here = [&](const Made& made) {
@@ -378,14 +446,31 @@ void RegionGrids::RegisterWeightGrids(modelobject& reader, const std::string& re
 }
 
 void RegionGrids::MakeRegionWeights(modelobject& reader) {
-  if (reader.rank() != 0) return;
-  reader.log() << "generating region weight grids"
-               << "[end-entry]";
   const GridGeometry& g = reader.geometry();
   const grid_table& table = *reader.grids();
+  const GridView regions = table[region_index_].values;
+  if (reader.rank() == 0) {
+    reader.log() << "generating region weight grids"
+                 << "[end-entry]";
+    MaskRegionsOutsideZone(table.zone_grid().values, regions, g.nodata_value);
+  }
+  // The disc search of a cell reaches as many rows above and below it as the transition
+  // distance holds cells; one region needs no search. Process 0 holds R1 whole, every
+  // other process receives the rows its held rows reach.
+  const double distance_cells = tables_.transition_distance / g.cellsize;
+  const RowRange held = reader.context().strip_with_halo();
+  Grid received;
+  if (tables_.region_count >= 2 && reader.process_count() > 1) {
+    received = RegionRowsFromProcess0(reader, regions, held, static_cast<int>(distance_cells));
+  }
   const auto grid = [&](std::size_t i) { return i < grids_.size() ? grids_[i].view() : GridView(); };
-  const RegionWeightGridViews views{
-      table.zone_grid().values, table[region_index_].values, grid(0), grid(1), grid(2), grid(3), grid(4)};
+  const RegionWeightGridViews views{table.zone_grid().values,
+                                    reader.rank() == 0 || received.empty() ? regions : received.view(),
+                                    grid(0),
+                                    grid(1),
+                                    grid(2),
+                                    grid(3),
+                                    grid(4)};
   std::vector<ColumnRange> full_rows;
   std::span<const ColumnRange> ranges;
   if (const DomainLayout* layout = reader.domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
@@ -394,19 +479,20 @@ void RegionGrids::MakeRegionWeights(modelobject& reader) {
     full_rows.assign(static_cast<std::size_t>(g.nrows) + 1, ColumnRange{1, g.ncols});
     ranges = full_rows;
   }
-  ComputeRegionWeights(views, ranges, tables_.region_count, tables_.transition_distance / g.cellsize, g.nodata_value);
+  if (held.count() > 0) WeighRegionCells(views, held, ranges, tables_.region_count, distance_cells, g.nodata_value);
+  if (reader.rank() != 0) return;
   for (int r = 1; r <= g.nrows; ++r) reader.log() << ".";
   reader.log() << "[end-entry]";
 }
 
 void RegionGrids::SpreadAndWrite(modelobject& reader) {
   grid_table& table = *reader.grids();
-  // W1 alone, then R2 with W2, then R3 with W3: each group is scattered and halo-exchanged,
-  // then written once through the current-value output of its entries.
+  // W1 alone, then R2 with W2, then R3 with W3: each process computed its held rows; the
+  // halo cells take their owners' values, then each group is written once through the
+  // current-value output of its entries.
   const auto spread_and_write = [&](std::size_t first, std::size_t last) {
     if (last >= indices_.size()) return;
     for (std::size_t i = first; i <= last; ++i) {
-      ScatterGrid(reader.context(), grids_[i].view());
       ExchangeHalo(reader.context(), grids_[i].view());
       table[indices_[i]].ones = 1;
     }

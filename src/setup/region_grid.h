@@ -11,8 +11,11 @@
 //   "regression_weights2") and a third one R3 ("regression_regions3",
 //   "regression_weights3") found within the transition distance. The R2 and R3 grids
 //   exist only with at least 2 and 3 regions; 0 there means "no such region".
-// The weights of a cell add up to 1. They are computed once, on process 0, and written
-// once at set-up.
+// The weights of a cell add up to 1. They are computed once at set-up, by every process
+// over its own rows and their halo rows (process 0 included), and written once. Process 0
+// holds a given region grid whole and hands every other process the rows of it that the
+// disc searches of its rows reach; a made region grid is held, like the weights, over the
+// own rows and their halo rows.
 
 #include <functional>
 #include <span>
@@ -52,8 +55,9 @@ struct RegionTables {
 // The tables are broadcast to every process (transition_distance is left 0).
 RegionTables RankRegionGrid(modelobject& reader, int index);
 
-// The grids of the weight computation, whole (rows 1..nrows) on process 0. The grids of
-// the second and third region are empty when there are fewer regions.
+// The grids of the weight computation. R1 holds every row that the disc searches of the
+// weighed rows reach. The grids of the second and third region are empty when there are
+// fewer regions.
 struct RegionWeightGridViews {
   ConstGridView zone;  // a cell is in the zone when its value is above nodata
   GridView r1;         // region code of each cell; set to nodata outside the zone
@@ -86,8 +90,8 @@ class RegionGrids {
   // Collective, set-up stage 20: finds or makes "regression_regions", reads
   // "[region_transition_distance]" from the reader's control file, ranks the regions,
   // registers the weight grids (and the R2, R3 grids with enough regions) at free grid-table
-  // entries, computes them on process 0, hands them to the processes that compute the
-  // cells and writes them once. `count_registered_grid` is called once for every grid
+  // entries over the own rows and their halo rows of every process, computes them there
+  // and writes them once. `count_registered_grid` is called once for every grid
   // registered here.
   void MakeRegionWeightGrids(modelobject& reader, const std::function<void()>& count_registered_grid);
 
@@ -104,7 +108,7 @@ class RegionGrids {
 
   RegionTables tables_;
   int region_index_ = 0;
-  Grid made_regions_;  // only when the grid lists give no region grid
+  Grid made_regions_;  // only when the grid lists give no region grid; own rows and halo
   // W1, R2, W2, R3, W3 with their grid-table entries (0 for a grid not made).
   std::vector<Grid> grids_;
   std::vector<int> indices_;

@@ -1,7 +1,8 @@
 // Derived grids under 1, 2 and 3 processes. Process 0 holds every row of the zone grid,
 // the elevation model and the grids of the lists, exactly as a one-process run does; the
-// cell sizes and coordinates it derives are therefore those of a one-process run. Every
-// other process must hold the same values on its rows. Slope and aspect are held by every
+// relative cell area and coordinates it derives are therefore those of a one-process run.
+// Every other process must hold the same values on its rows. Made cell sizes are held by
+// every process over its own rows and their halo rows only. Slope and aspect are held by every
 // process over its own rows and their halo rows only, and must be those of the whole
 // elevation model computed row by row. The files written through the gather must be the
 // bytes that a one-process run writes from the whole grid (its values inside the domain,
@@ -101,6 +102,34 @@ class DerivedGridsOverProcesses : public DecomposedDomain {
     return ReadFile(dir_.file(name));
   }
 
+  // The lower-left corners by hand from the sizes of the zone cells: x sums the cell sizes
+  // of the row left of the cell (the model's 10 outside the domain), y those below it, from
+  // the bottom row, whose cells left of its first zone column and the first column keep the
+  // model's cell size; nodata outside the domain.
+  struct Corners {
+    Grid x{1, kRows, kCols, kRows};
+    Grid y{1, kRows, kCols, kRows};
+  };
+  template <typename SizeX, typename SizeY>
+  static Corners CornersByHand(SizeX size_x, SizeY size_y) {
+    Corners corners;
+    int bottom_first = 1;
+    while (!FixtureZoneCell(kRows, bottom_first)) ++bottom_first;
+    for (int r = 1; r <= kRows; ++r) {
+      double x = 0;
+      for (int c = 1; c <= kCols; ++c) {
+        if (r == kRows && c <= bottom_first) x = (c - 1) * 10.0;
+        double y = 0;
+        for (int below = kRows; below > r; --below) y += FixtureZoneCell(below, c) ? size_y(below, c) : 10.0;
+        if (c == 1) y = (kRows - r) * 10.0;
+        corners.x(r, c) = FixtureZoneCell(r, c) ? x : kNodata;
+        corners.y(r, c) = FixtureZoneCell(r, c) ? y : kNodata;
+        x += FixtureZoneCell(r, c) ? size_x(r, c) : 10.0;
+      }
+    }
+    return corners;
+  }
+
   std::unique_ptr<grid_table> table_ = std::make_unique<grid_table>();
   Grid zone_grid_;
   Grid dem_;
@@ -137,26 +166,10 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
   // have set cells outside the domain between two halo cells of a row to nodata.
   const Grid whole_dem = FromProcess0(dem_.view());
   const WholeTerrain terrain = WholeGridTerrain(whole_dem.view(), reader_.geometry());
-  // The lower-left corners by hand: x sums the cell sizes of the row left of the cell
-  // (80 + 5c in the domain, the model's 10 outside), y those below it (90 + 3r, or 10),
-  // from the bottom row, whose cells left of its first zone column and the first column
-  // keep the model's cell size; nodata outside the domain.
-  Grid corner_x(1, kRows, kCols, kRows);
-  Grid corner_y(1, kRows, kCols, kRows);
-  int bottom_first = 1;
-  while (!FixtureZoneCell(kRows, bottom_first)) ++bottom_first;
-  for (int r = 1; r <= kRows; ++r) {
-    double x = 0;
-    for (int c = 1; c <= kCols; ++c) {
-      if (r == kRows && c <= bottom_first) x = (c - 1) * 10.0;
-      double y = 0;
-      for (int below = kRows; below > r; --below) y += FixtureZoneCell(below, c) ? 90.0 + 3 * below : 10.0;
-      if (c == 1) y = (kRows - r) * 10.0;
-      corner_x(r, c) = FixtureZoneCell(r, c) ? x : kNodata;
-      corner_y(r, c) = FixtureZoneCell(r, c) ? y : kNodata;
-      x += FixtureZoneCell(r, c) ? 80.0 + 5 * c : 10.0;
-    }
-  }
+  const Corners corners =
+      CornersByHand([](int, int c) { return 80.0 + 5 * c; }, [](int r, int) { return 90.0 + 3 * r; });
+  const Grid& corner_x = corners.x;
+  const Grid& corner_y = corners.y;
 
   struct Made {
     const char* file;
@@ -190,6 +203,58 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
     if (rank_ == 0) {
       const std::string written = ReadFile(dir_.file(m.file));
       EXPECT_EQ(written, OneProcessFile(reference, std::string(m.file) + ".one"));
+    }
+  }
+}
+
+// A relative cell area that changes from row to row and a given x size: the y size is
+// made (cs * area * cs / x, 10 m model cells), held by every process, process 0 included,
+// over its own rows and their halo rows only; the coordinates still sum the made sizes of
+// every row below a cell, and the files are those of a one-process run.
+TEST_F(DerivedGridsOverProcesses, MadeCellSizesFollowTheOwnRowsAndTheCoordinatesSumThemAll) {
+  const auto area_of = [](int r, int) { return 0.5 + 0.05 * r; };
+  const auto size_x_of = [](int, int c) { return 80.0 + 5 * c; };
+  const auto size_y_of = [&](int r, int c) { return 10.0 * area_of(r, c) * 10.0 / size_x_of(r, c); };
+  Grid area = Distributed(area_of);
+  const RowRange held_area = area.rows();
+  reader_.FreeGridEntry(4);  // no given "CellSizeY"
+  reader_.RegisterGrid(4, "area.asc", area.view(), {}, 0, "RelCellArea", 0, held_area.first, held_area.last);
+  reader_.set_rel_cell_area(area.view());
+
+  derived_.MakeCellSizeGrids(reader_, grid_count_);
+  derived_.MakeCoordinateGrids(reader_, grid_count_);
+  EXPECT_EQ(grid_count_, 3);
+  ASSERT_FALSE(derived_.cell_size_y().given);
+
+  Grid size_y(1, kRows, kCols, kRows);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) size_y(r, c) = FixtureZoneCell(r, c) ? size_y_of(r, c) : kNodata;
+  }
+  const Corners corners = CornersByHand(size_x_of, size_y_of);
+  struct Made {
+    const char* file;
+    const DerivedGrids::Member* member;
+    const Grid* whole;
+    RowRange rows;   // the rows every process holds
+    bool all_cells;  // every cell of the rows is known (else own and halo cells)
+  };
+  const Made made[] = {{"zones.$csy", &derived_.cell_size_y(), &size_y, reader_.context().strip_with_halo(), false},
+                       {"zones.$cx", &derived_.coord_x(), &corners.x, reader_.strip(), true},
+                       {"zones.$cy", &derived_.coord_y(), &corners.y, reader_.strip(), true}};
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.file);
+    const ConstGridView mine = m.member->values;
+    ASSERT_EQ(mine.rows().first, m.rows.first);
+    ASSERT_EQ(mine.rows().last, m.rows.last);
+    for (int r = m.rows.first; r <= m.rows.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!m.all_cells && !Mine(r, c) && !HaloCell(r, c)) continue;
+        ASSERT_EQ(mine(r, c), (*m.whole)(r, c)) << "row " << r << ", column " << c << " on process " << rank_;
+      }
+    }
+    if (rank_ == 0) {
+      const std::string written = ReadFile(dir_.file(m.file));
+      EXPECT_EQ(written, OneProcessFile(m.whole->view(), std::string(m.file) + ".one"));
     }
   }
 }

@@ -1,6 +1,9 @@
 // The region weights under 1, 2 and 3 processes: the tables are the same on every process,
-// and every process's cells (own and halo) hold what one process computes for the whole
-// domain.
+// every process, process 0 included, holds the weights over its own rows and their halo
+// rows only, and its cells (own and halo) hold what one process computes for the whole
+// domain. As in a run, process 0 holds the zone and region grids whole, every other
+// process its own cells and, after the halo exchange, its halo cells: the disc searches
+// across band borders must see the regions of other processes' cells.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "framework/grid_table.h"
+#include "framework/halo_exchange.h"
 #include "mpi_decomposition_fixture.h"
 #include "setup/region_grid.h"
 
@@ -31,12 +35,17 @@ class RegionGridsMpi : public DecomposedDomain {
     held_ = rank_ == 0 ? RowRange{1, kRows} : decomposition_.held_rows;
     zone_grid_ = Grid(held_.first, held_.last, kCols, kRows);
     regions_ = Grid(held_.first, held_.last, kCols, kRows);
+    zone_grid_.fill(kNodata);
+    regions_.fill(kNodata);
     for (int r = held_.first; r <= held_.last; ++r) {
       for (int c = 1; c <= kCols; ++c) {
+        if (rank_ != 0 && !Mine(r, c)) continue;
         zone_grid_(r, c) = ZoneValue(r, c);
         regions_(r, c) = FixtureZoneCell(r, c) ? RegionCode(r, c) : kNodata;
       }
     }
+    ExchangeHalo(reader_.context(), zone_grid_.view());
+    ExchangeHalo(reader_.context(), regions_.view());
     reader_.RegisterGrid(1, "zones.asc", zone_grid_.view(), {}, 0, "[zone_grid]", 0, held_.first, held_.last);
     reader_.RegisterGrid(2, "regions.asc", regions_.view(), {}, 0, "regression_regions", 0, held_.first, held_.last);
     WriteFile(dir_.file("control.txt"), "[region_transition_distance]\n30 three cells of 10 m\n");
@@ -93,9 +102,12 @@ TEST_F(RegionGridsMpi, EveryProcessHoldsTheWholeDomainResult) {
     const int index = reader_.FindGrid(identifiers[k], true);
     ASSERT_GT(index, 0);
     const ConstGridView values = table_[index].values;
-    for (int r = held_.first; r <= held_.last; ++r) {
+    const RowRange rows = reader_.context().strip_with_halo();
+    ASSERT_EQ(values.rows().first, rows.first);
+    ASSERT_EQ(values.rows().last, rows.last);
+    for (int r = rows.first; r <= rows.last; ++r) {
       for (int c = 1; c <= kCols; ++c) {
-        if (FixtureZoneCell(r, c) && (rank_ == 0 || Mine(r, c))) {
+        if (FixtureZoneCell(r, c) && Mine(r, c)) {
           EXPECT_EQ(values(r, c), expected[static_cast<std::size_t>(k)](r, c)) << r << "," << c;
         }
       }
