@@ -509,6 +509,20 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
   if (write_failures[1] != 0) fatal(object.log(), kOutputCloseError, "error closing ", path);
 }
 
+// Every process writes the cells of its stretches into the netCDF file together, those it
+// computes with their values and the others as nodata, as the grid gathered to process 0
+// holds them; the netCDF form writes the grid as it is, also in range.
+void WriteNetCdfGridOfProcesses(modelobject& object, const std::string& path, ConstGridView grid, bool doubles) {
+  const GridGeometry& g = object.geometry();
+  const OwnStretches own = OwnStretchesOf(object, grid);
+  const SharedPart part = SharedPartOf(own.stretches, g.nrows, g.ncols);
+  const int rank = object.rank();
+  const auto value = [&](int r, int c) {
+    return own.held.contains(r) && own.regions(r, c) == rank ? grid(r, c) : g.nodata_value;
+  };
+  object.netcdf_writer().WriteGridOfProcesses(part, value, g, doubles, path, CoordinateGridsOf(object.context()));
+}
+
 // Text of the grid travels to process 0 under this tag, in messages of at most this size.
 constexpr int kGridTextTag = 4713;
 constexpr std::size_t kTextPiece = std::size_t{1} << 28;
@@ -637,7 +651,7 @@ void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstG
   ShieldFileWorkFromCtrlC();
   const std::string path = OutputPath(object, name);
   switch (ChooseOutputForm(switches)) {
-    case OutputForm::NetCdf: assert(false && "netCDF grids are written from a whole grid"); break;
+    case OutputForm::NetCdf: WriteNetCdfGridOfProcesses(object, path, own_rows, switches.doubles); break;
     case OutputForm::Ascii: WriteAsciiGridOfProcesses(object, path, own_rows, in_range); break;
     case OutputForm::DoubleBinary: WriteBinaryGridOfProcesses<double>(object, path, own_rows, in_range); break;
     case OutputForm::FloatBinary: WriteBinaryGridOfProcesses<float>(object, path, own_rows, in_range); break;

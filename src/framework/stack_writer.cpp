@@ -55,6 +55,69 @@ std::vector<CellStretch> StackCellsOfProcess(ConstGridView regions, RowRange hel
 }
 
 namespace {
+
+// The cells of the grid (nrows x ncols) that no process's stretches cover, known to every
+// process: each process's list of stretches goes to all.
+std::vector<CellStretch> UnwrittenCells(std::span<const CellStretch> own, long long cells) {
+  std::vector<long long> list;
+  list.reserve(2 * own.size());
+  for (const CellStretch& s : own) list.insert(list.end(), {s.first_cell, s.cell_count});
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const int n = static_cast<int>(list.size());
+  std::vector<int> counts(static_cast<std::size_t>(size));
+  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> displs(static_cast<std::size_t>(size), 0);
+  for (std::size_t q = 1; q < displs.size(); ++q) displs[q] = displs[q - 1] + counts[q - 1];
+  std::vector<long long> all(static_cast<std::size_t>(displs.back() + counts.back()));
+  MPI_Allgatherv(list.data(), n, MPI_LONG_LONG, all.data(), counts.data(), displs.data(), MPI_LONG_LONG,
+                 MPI_COMM_WORLD);
+  std::vector<CellStretch> written;
+  for (std::size_t k = 0; k + 1 < all.size(); k += 2) written.push_back({all[k], all[k + 1]});
+  std::ranges::sort(written, {}, &CellStretch::first_cell);
+  std::vector<CellStretch> unwritten;
+  long long next = 0;
+  for (const CellStretch& s : written) {
+    if (s.first_cell > next) unwritten.push_back({next, s.first_cell - next});
+    next = std::max(next, s.first_cell + s.cell_count);
+  }
+  if (next < cells) unwritten.push_back({next, cells - next});
+  return unwritten;
+}
+
+}  // namespace
+
+SharedPart SharedPartOf(std::span<const CellStretch> stretches, int nrows, int ncols) {
+  // Cells that no process writes are nodata, as in the file of one process: process 0
+  // writes them beside its own.
+  std::vector<CellStretch> cells(stretches.begin(), stretches.end());
+  const std::vector<CellStretch> unwritten = UnwrittenCells(stretches, static_cast<long long>(nrows) * ncols);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank == 0) cells.insert(cells.end(), unwritten.begin(), unwritten.end());
+  SharedPart part;
+  for (const CellStretch& s : cells) {
+    long long cell = s.first_cell;
+    const long long end = s.first_cell + s.cell_count;
+    while (cell < end) {
+      const int r = static_cast<int>(cell / ncols) + 1;
+      const int c = static_cast<int>(cell % ncols) + 1;
+      if (c == 1 && end - cell >= ncols) {
+        const auto rows = static_cast<int>((end - cell) / ncols);
+        part.blocks.push_back({r, rows, 1, ncols});
+        cell += static_cast<long long>(rows) * ncols;
+      } else {
+        const auto cols = static_cast<int>(std::min<long long>(ncols - (c - 1), end - cell));
+        part.blocks.push_back({r, 1, c, cols});
+        cell += cols;
+      }
+    }
+  }
+  part.n_calls = all_reduce_max(static_cast<int>(part.blocks.size()));
+  return part;
+}
+
+namespace {
 // Stack values and stretch lists travel between processes under this tag.
 constexpr int kStackValuesTag = 4711;
 }  // namespace
@@ -314,6 +377,25 @@ void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, Co
   file.Close();
 }
 
+// The netCDF stack of a run on several processes: every process writes the cells of its
+// stretches, those it computes with their levels and the others as nodata, as the stack
+// gathered to process 0 holds them.
+void WriteNetCdfStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack,
+                                 int highest_level, bool doubles) {
+  const GridGeometry& g = object.geometry();
+  const StackScan scan = ScanOf(object, stack);
+  const int rank = object.rank();
+  const std::vector<CellStretch> stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols, rank,
+                                                                 scan.highest_rank, g.nodata_value);
+  const SharedPart part = SharedPartOf(stretches, g.nrows, g.ncols);
+  const auto value = [&](int r, int c, int l) {
+    const bool computed = scan.held.contains(r) && (scan.regions.empty() || scan.regions(r, c) == rank);
+    return computed ? stack(r, c, l) : g.nodata_value;
+  };
+  object.netcdf_writer().WriteStackOfProcesses(part, value, highest_level, g, doubles, path,
+                                               CoordinateGridsOf(object.context()));
+}
+
 void SetStackHeader(modelobject& object, int highest_level) {
   const GridGeometry& g = object.geometry();
   object.grid_file_header().values = {static_cast<double>(g.ncols),
@@ -360,13 +442,19 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
 
 void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
                                const OutputFormats& switches) {
-  assert(!switches.netcdf);
-  if (object.process_count() < 2 || ChooseOutputForm(switches) != OutputForm::Ascii) {
+  const OutputForm form = ChooseOutputForm(switches);
+  if (object.process_count() < 2 || (form != OutputForm::Ascii && form != OutputForm::NetCdf)) {
     WriteStackFile(object, name, stack, highest_level, switches);
     return;
   }
   assert(highest_level >= 0 && (stack.empty() || stack.level_count() >= highest_level));
   ShieldFileWorkFromCtrlC();
+  if (form == OutputForm::NetCdf) {
+    WriteNetCdfStackOfProcesses(object, PrefixPath(object.output_directory(), name), stack, highest_level,
+                                switches.doubles);
+    ArmCtrlCHandler();
+    return;
+  }
   SetStackHeader(object, highest_level);
   WriteAsciiStackOfProcesses(object, PrefixPath(object.output_directory(), name), stack, highest_level);
   ArmCtrlCHandler();

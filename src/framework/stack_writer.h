@@ -1,8 +1,9 @@
 #pragma once
 // Writing stacks (grids with levels 0..L in every cell, such as soil or snow layers).
 //
-// - netCDF (process 0, from a whole stack): level l becomes time step l of one variable;
-//   writing the same stack again under the same name appends further steps.
+// - netCDF: level l becomes time step l of one variable; writing the same stack again
+//   under the same name appends further steps. WriteStackFile writes it on process 0 from
+//   a whole stack; WriteDistributedStackFile has every process write its own cells.
 // - ASCII stack (process 0, from a whole stack): twelve header lines, then one value a
 //   line, cell after cell in row order, levels 0..L of a cell together.
 // - binary stack (every process together, through MPI file access): the twelve-number
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "framework/matrix.h"
+#include "framework/netcdf_grid.h"
 
 namespace tolvo {
 
@@ -40,7 +42,9 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
 // only. In a decomposed run the ASCII form is written by process 0 while the others send
 // their cells to it, one stretch at a time in row order, so that no process ever holds
 // the whole stack; the cells outside the domain are nodata. The binary forms are written
-// as by WriteStackFile. Not for netCDF, which needs the whole stack on process 0.
+// as by WriteStackFile. The netCDF form is written by all processes together, each the
+// cells of its stretches (cells it does not compute as nodata), so that the file holds the
+// values of the stack gathered to process 0.
 void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
                                const OutputFormats& switches);
 
@@ -61,6 +65,12 @@ struct CellStretch {
 // process of the highest rank.
 std::vector<CellStretch> StackCellsOfProcess(ConstGridView regions, RowRange held, RowRange rows, int ncols, int rank,
                                              bool highest_rank, double nodata);
+
+// Collective: the rectangles of a netCDF grid of nrows x ncols cells that the stretches
+// cover (a stretch gives at most a partial first row, its whole rows and a partial last
+// row), on process 0 also those of the cells that no process's stretches cover, and the
+// most rectangles any process has.
+SharedPart SharedPartOf(std::span<const CellStretch> stretches, int nrows, int ncols);
 
 // A stretch of the file and the process that writes it.
 struct RankedStretch {

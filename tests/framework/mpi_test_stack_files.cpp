@@ -1,11 +1,14 @@
 // Stack files under 1, 2 and 3 processes: a binary stack written by all processes
 // together is the file one process writes (built here by hand), and reads back the same
-// whether every process reads its own rows or process 0 reads and distributes them.
+// whether every process reads its own rows or process 0 reads and distributes them; a
+// netCDF stack written by all processes together holds the header and values of the
+// one-process file.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -16,6 +19,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_file_format.h"
 #include "framework/modelobject.h"
+#include "framework/netcdf_grid.h"
 #include "framework/stack_reader.h"
 #include "framework/stack_writer.h"
 #include "support/cell_layout.h"
@@ -201,6 +205,35 @@ TEST_F(StackFilesMpiTest, AsciiStackFromTheOwnCellsOfEveryProcessIsTheOneProcess
     }
   }
   EXPECT_EQ(test::ReadFile(path_ + "own.stk"), expected);
+}
+
+TEST_F(StackFilesMpiTest, NetCDFStackFromTheOwnCellsOfEveryProcessIsTheOneProcessFile) {
+  // Two writes of the stack append its levels twice; process 0 writes the same from the
+  // whole stack made by hand.
+  const Stack stack = ComputedStack();
+  for (const bool doubles : {true, false}) {
+    SCOPED_TRACE(doubles ? "doubles" : "floats");
+    const std::string name = doubles ? "own_d.stk" : "own_f.stk";
+    for (int k = 0; k < 2; ++k) {
+      WriteDistributedStackFile(object_, name, stack.view(), kLevels, {.doubles = doubles, .netcdf = true});
+    }
+    if (rank_ != 0) continue;
+    Stack whole(1, kRows, kCols, kLevels, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        for (int l = 0; l <= kLevels; ++l) whole(r, c, l) = FileValue(r, c, l);
+      }
+    }
+    // The same name in another folder: the name gives the variable.
+    std::filesystem::create_directories(path_ + "one");
+    NetCDFGridWriter one(log_);
+    for (int k = 0; k < 2; ++k) {
+      one.WriteStack(std::as_const(whole).view(), kLevels, object_.geometry(), doubles, path_ + "one/" + name);
+    }
+    const std::string dump = test::NetCDFDump(path_ + name + ".nc");
+    EXPECT_NE(dump.find("t = UNLIMITED ; // (6 currently)"), std::string::npos) << dump;
+    EXPECT_EQ(dump, test::NetCDFDump(path_ + "one/" + name + ".nc"));
+  }
 }
 
 TEST_F(StackFilesMpiTest, ShortFileFailsOnEveryProcess) {
