@@ -110,6 +110,10 @@ int NetCDFFile::AddVar(const std::string& name, int type, std::span<const int> d
   return var;
 }
 
+void NetCDFFile::SetChunks(int var, std::span<const std::size_t> lengths) {
+  CheckNetCDF(nc_def_var_chunking(id_, var, NC_CHUNKED, lengths.data()), "chunks of variable " + VarName(var));
+}
+
 std::optional<int> NetCDFFile::FindVar(const std::string& name) const {
   int var = -1;
   if (nc_inq_varid(id_, name.c_str(), &var) != NC_NOERR) return std::nullopt;

@@ -63,6 +63,8 @@ class NetCDFFile {
 
   // Variables. `deflate` stores the variable with deflate level 9 and no shuffle filter.
   int AddVar(const std::string& name, int type, std::span<const int> dims, bool deflate);
+  // Stores `var` in chunks of the given lengths, one for each dimension.
+  void SetChunks(int var, std::span<const std::size_t> lengths);
   std::optional<int> FindVar(const std::string& name) const;
   int RequireVar(const std::string& name) const;
   int VarType(int var) const;

@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 
@@ -44,6 +45,19 @@ int Rank() {
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   return rank;
+}
+
+// Chunks of a data variable written by every process: one time step, every column and
+// the rows of one band of the grid split evenly over the processes, at most 4 MiB.
+std::array<std::size_t, 3> SharedChunks(int nrows, int ncols, std::size_t value_size) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  constexpr std::size_t kMaxChunkBytes = std::size_t{4} << 20;
+  const auto rows = static_cast<std::size_t>(nrows);
+  const auto cols = static_cast<std::size_t>(ncols);
+  const std::size_t band = (rows + static_cast<std::size_t>(size) - 1) / static_cast<std::size_t>(size);
+  const std::size_t most = std::max<std::size_t>(1, kMaxChunkBytes / (cols * value_size));
+  return {1, cols, std::clamp<std::size_t>(band, 1, most)};
 }
 
 // A data variable on ("t", "x", "y"), deflated, with the model nodata as its missing value.
@@ -156,81 +170,56 @@ bool NetCDFGridWriter::HasWritten(const std::string& file, const std::string& va
 
 void NetCDFGridWriter::Write(std::span<const double> values, const std::string& file, const std::string& variable,
                              double nodata, int nrows, int ncols) {
-  const GridBlock whole{1, nrows, 1, ncols};
-  WriteValues(Portion<double>{values, {&whole, 1}}, file, variable, nodata, nrows, ncols);
+  WriteOneStep(values, file, variable, nodata, nrows, ncols);
 }
 
 void NetCDFGridWriter::Write(std::span<const float> values, const std::string& file, const std::string& variable,
                              double nodata, int nrows, int ncols) {
-  const GridBlock whole{1, nrows, 1, ncols};
-  WriteValues(Portion<float>{values, {&whole, 1}}, file, variable, nodata, nrows, ncols);
+  WriteOneStep(values, file, variable, nodata, nrows, ncols);
 }
 
 template <typename T>
-void NetCDFGridWriter::WriteValues(const Portion<T>& portion, const std::string& file, const std::string& variable,
-                                   double nodata, int nrows, int ncols) {
-  assert(nrows > 0 && ncols > 0);
-  Action action = !HasCreated(file)              ? Action::Create
-                  : HasWritten(file, variable) ? Action::Append
-                                               : Action::AddVariable;
-  if (portion.shared) {
-    // Every process must make the same calls: process 0's account of the file decides,
-    // with the coordinate grids it stores.
-    std::array<int, 3> agreed{static_cast<int>(action), latitude_attached_ ? 1 : 0, longitude_attached_ ? 1 : 0};
-    broadcast_from_process_zero(agreed);
-    action = static_cast<Action>(agreed[0]);
-    latitude_attached_ = agreed[1] != 0;
-    longitude_attached_ = agreed[2] != 0;
-  }
-  // The lists record a file or variable only once it is completely written, so that a
-  // failed write is never taken for a file to append to.
-  std::string failure;
-  try {
-    switch (action) {
-      case Action::Create: CreateFile(portion, file, variable, nodata, nrows, ncols); break;
-      case Action::Append: AppendStep(portion, file, variable, nrows, ncols); break;
-      case Action::AddVariable: AddVariable(portion, file, variable, nodata, nrows, ncols); break;
-    }
-  } catch (const std::exception& e) {
-    failure = e.what();
-    if (failure.empty()) failure = "failed";
-  }
-  latitude_attached_ = longitude_attached_ = false;
-  if (portion.shared && any_process(!failure.empty()) && failure.empty()) failure = "failed on another process";
-  if (!failure.empty()) fatal(*log_, kOutputOrNetCDFError, "error creating ", file, " for writing in netCDF: ", failure);
-  if (action == Action::Create) files_created_.push_back(file);
-  if (action != Action::Append) variables_written_.push_back({file, variable});
+void NetCDFGridWriter::WriteOneStep(std::span<const T> values, const std::string& file, const std::string& variable,
+                                    double nodata, int nrows, int ncols) {
+  const GridBlock whole{1, nrows, 1, ncols};
+  const SharedPart part{{whole}, 1};
+  const auto fill = [&](int, std::span<T> out) { std::ranges::copy(values, out.begin()); };
+  WriteSteps<T>(Target{part, false}, fill, 0, file, variable, nodata, nrows, ncols);
 }
 
 namespace {
 
-// One time step of a data variable from the blocks of this process: as many collective
-// calls as the portion says, a process without a block of that number taking part with
-// nothing.
-template <typename T, typename Portion>
-void PutBlocks(NetCDFFile& file, int var, std::size_t step, const Portion& portion) {
+// Time steps first_step .. first_step + n_levels - 1 of a data variable from levels
+// first_level .. of this process's blocks, one collective call a block, a process without
+// a block of that number taking part with nothing. `values` hold block after block, each
+// with all `level_count` levels in turn, each level in column order.
+template <typename T>
+void PutBlocks(NetCDFFile& file, int var, std::size_t first_step, std::size_t first_level, std::size_t n_levels,
+               std::size_t level_count, const SharedPart& part, std::span<const T> values) {
   std::size_t offset = 0;
-  for (int k = 0; k < portion.n_calls; ++k) {
-    const bool has = static_cast<std::size_t>(k) < portion.blocks.size();
-    const GridBlock block = has ? portion.blocks[static_cast<std::size_t>(k)] : GridBlock{};
-    const bool empty = block.cell_count() == 0;
-    const std::array<std::size_t, 3> start{step, empty ? 0 : static_cast<std::size_t>(block.first_col - 1),
+  for (int k = 0; k < part.n_calls; ++k) {
+    const bool has = static_cast<std::size_t>(k) < part.blocks.size();
+    const GridBlock block = has ? part.blocks[static_cast<std::size_t>(k)] : GridBlock{};
+    const bool empty = block.cell_count() == 0 || n_levels == 0;
+    const std::array<std::size_t, 3> start{empty ? 0 : first_step,
+                                           empty ? 0 : static_cast<std::size_t>(block.first_col - 1),
                                            empty ? 0 : static_cast<std::size_t>(block.first_row - 1)};
-    const std::array<std::size_t, 3> count{empty ? 0u : 1u, static_cast<std::size_t>(block.col_count),
+    const std::array<std::size_t, 3> count{n_levels, static_cast<std::size_t>(block.col_count),
                                            static_cast<std::size_t>(block.row_count)};
-    assert(offset + block.cell_count() <= portion.values.size());
+    assert(offset + block.cell_count() * level_count <= values.size());
     file.Put(var, start, empty ? std::array<std::size_t, 3>{} : count,
-             empty ? nullptr : portion.values.data() + offset);
-    offset += block.cell_count();
+             empty ? nullptr : values.data() + offset + first_level * block.cell_count());
+    offset += block.cell_count() * level_count;
   }
 }
 
 }  // namespace
 
 template <typename T>
-void NetCDFGridWriter::CreateFile(const Portion<T>& portion, const std::string& file, const std::string& variable,
-                                  double nodata, int nrows, int ncols) const {
-  NetCDFFile out = NetCDFFile::Create(file, CommunicatorOf(portion.shared));
+NetCDFGridWriter::OpenFile NetCDFGridWriter::CreateFile(const Target& target, const std::string& file,
+                                                        const std::string& variable, double nodata, int nrows,
+                                                        int ncols) const {
+  NetCDFFile out = NetCDFFile::Create(file, CommunicatorOf(target.shared));
   const int x = out.AddDim("x", static_cast<std::size_t>(ncols));
   const int y = out.AddDim("y", static_cast<std::size_t>(nrows));
   const int t = out.AddDim("t", 0);
@@ -248,10 +237,14 @@ void NetCDFGridWriter::CreateFile(const Portion<T>& portion, const std::string& 
   const int lat_var = latitude_attached_ ? add_coordinate("lat", "degrees north") : -1;
   const int lon_var = longitude_attached_ ? add_coordinate("lon", "degrees east") : -1;
   const int data = AddDataVariable(out, variable, StoredType<T>(), {t, x, y}, nodata);
+  // In a file of every process, a time step is stored in bands of rows, one for every
+  // process, so that each compresses about its own; one process keeps the library's
+  // choice.
+  if (target.shared) out.SetChunks(data, SharedChunks(nrows, ncols, sizeof(T)));
   out.EndDefinitions();
 
   // Process 0 writes the coordinates of a shared file.
-  const bool writer = !portion.shared || Rank() == 0;
+  const bool writer = !target.shared || Rank() == 0;
   std::vector<double> xs(static_cast<std::size_t>(ncols));
   for (int i = 0; i < ncols; ++i) xs[static_cast<std::size_t>(i)] = georeference_.x_origin + i * georeference_.cellsize;
   PutWhole(out, x_var, 0, xs, writer);
@@ -274,39 +267,129 @@ void NetCDFGridWriter::CreateFile(const Portion<T>& portion, const std::string& 
   };
   if (lat_var >= 0) put_coordinate(lat_var, latitude_);
   if (lon_var >= 0) put_coordinate(lon_var, longitude_);
-
-  PutBlocks<T>(out, data, 0, portion);
-  out.Close();
+  // Step 0 of "t" is written: the first level goes there without a further value of "t".
+  return {std::move(out), data, t_var, 0, 1};
 }
 
-template <typename T>
-void NetCDFGridWriter::AppendStep(const Portion<T>& portion, const std::string& file, const std::string& variable,
-                                  int nrows, int ncols) const {
-  NetCDFFile out = NetCDFFile::Open(file, NetCDFFile::Mode::Write, CommunicatorOf(portion.shared));
+NetCDFGridWriter::OpenFile NetCDFGridWriter::OpenToAppend(const Target& target, const std::string& file,
+                                                          const std::string& variable, int nrows, int ncols) const {
+  NetCDFFile out = NetCDFFile::Open(file, NetCDFFile::Mode::Write, CommunicatorOf(target.shared));
   const std::size_t n = out.DimLength(out.RequireDim("t"));
   const int data = out.RequireVar(variable);
   const std::vector<int> dims = out.VarDims(data);
   if (dims.size() != 3) throw std::runtime_error("variable " + variable + " is not on (t, x, y)");
   CheckGridDims(out.DimLength(dims[1]), out.DimLength(dims[2]), nrows, ncols);
-  const std::array<double, 1> step{static_cast<double>(static_cast<int>(n))};
-  PutWhole(out, out.RequireVar("t"), n, step, !portion.shared || Rank() == 0);
-  PutBlocks<T>(out, data, n, portion);
-  out.Close();
+  const int t_var = out.RequireVar("t");
+  return {std::move(out), data, t_var, n, n};
 }
 
 template <typename T>
-void NetCDFGridWriter::AddVariable(const Portion<T>& portion, const std::string& file, const std::string& variable,
-                                   double nodata, int nrows, int ncols) const {
-  NetCDFFile out = NetCDFFile::Open(file, NetCDFFile::Mode::Write, CommunicatorOf(portion.shared));
+NetCDFGridWriter::OpenFile NetCDFGridWriter::OpenToAddVariable(const Target& target, const std::string& file,
+                                                               const std::string& variable, double nodata,
+                                                               int nrows, int ncols) const {
+  NetCDFFile out = NetCDFFile::Open(file, NetCDFFile::Mode::Write, CommunicatorOf(target.shared));
   const int t = out.RequireDim("t");
   const int x = out.RequireDim("x");
   const int y = out.RequireDim("y");
   CheckGridDims(out.DimLength(x), out.DimLength(y), nrows, ncols);
+  const std::size_t steps = out.DimLength(t);
+  const int t_var = out.RequireVar("t");
   out.Redefine();
   const int data = AddDataVariable(out, variable, StoredType<T>(), {t, x, y}, nodata);
   out.EndDefinitions();
-  PutBlocks<T>(out, data, 0, portion);
-  out.Close();
+  // A new variable starts at step 0, which "t" already holds or gets with it.
+  return {std::move(out), data, t_var, 0, std::max<std::size_t>(steps, 1)};
+}
+
+template <typename T, typename Fill>
+void NetCDFGridWriter::WriteSteps(const Target& target, const Fill& fill, int highest_level, const std::string& file,
+                                  const std::string& variable, double nodata, int nrows, int ncols) {
+  assert(nrows > 0 && ncols > 0 && highest_level >= 0);
+  Action action = !HasCreated(file)              ? Action::Create
+                  : HasWritten(file, variable) ? Action::Append
+                                               : Action::AddVariable;
+  if (target.shared) {
+    // Every process must make the same calls: process 0's account of the file decides,
+    // with the coordinate grids it stores.
+    std::array<int, 3> agreed{static_cast<int>(action), latitude_attached_ ? 1 : 0, longitude_attached_ ? 1 : 0};
+    broadcast_from_process_zero(agreed);
+    action = static_cast<Action>(agreed[0]);
+    latitude_attached_ = agreed[1] != 0;
+    longitude_attached_ = agreed[2] != 0;
+  }
+  // A failure on any process ends the write on every process alike, so that all go on
+  // making the same collective calls until they stop together.
+  std::string failure;
+  const auto attempt = [&](auto&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = "failed";
+    }
+    const bool failed = target.shared ? any_process(!failure.empty()) : !failure.empty();
+    if (failed && failure.empty()) failure = "failed on another process";
+    return !failed;
+  };
+  // Every level is gathered before the file is opened (the processes exchange cells of
+  // their rows as they go), then the file is written with as few collective calls as the
+  // steps allow: level 0 goes to the time step its action gives, every further level to
+  // the next time step of the file, with its value of "t".
+  const auto level_count = static_cast<std::size_t>(highest_level) + 1;
+  std::size_t cells = 0;
+  for (const GridBlock& block : target.part.blocks) cells += block.cell_count();
+  std::vector<T> values(cells * level_count);
+  {
+    std::vector<T> level(cells);
+    for (int l = 0; l <= highest_level; ++l) {
+      fill(l, std::span<T>(level));
+      std::size_t from = 0;
+      for (const GridBlock& block : target.part.blocks) {
+        const std::size_t n = block.cell_count();
+        std::copy_n(level.begin() + static_cast<std::ptrdiff_t>(from), n,
+                    values.begin() + static_cast<std::ptrdiff_t>(from * level_count + static_cast<std::size_t>(l) * n));
+        from += n;
+      }
+    }
+  }
+  std::optional<OpenFile> out;
+  bool ok = attempt([&] {
+    switch (action) {
+      case Action::Create: out.emplace(CreateFile<T>(target, file, variable, nodata, nrows, ncols)); break;
+      case Action::Append: out.emplace(OpenToAppend(target, file, variable, nrows, ncols)); break;
+      case Action::AddVariable: out.emplace(OpenToAddVariable<T>(target, file, variable, nodata, nrows, ncols)); break;
+    }
+  });
+  if (ok) {
+    ok = attempt([&] {
+      const std::size_t first = out->first_step;
+      // The step of level 1; levels 1.. follow one another.
+      const std::size_t next = std::max(out->steps, first + 1);
+      const std::size_t later = level_count - 1;
+      if (first + 1 == next) {
+        PutBlocks<T>(out->file, out->data, first, 0, level_count, level_count, target.part, values);
+      } else {
+        PutBlocks<T>(out->file, out->data, first, 0, 1, level_count, target.part, values);
+        if (later > 0) PutBlocks<T>(out->file, out->data, next, 1, later, level_count, target.part, values);
+      }
+      // "t" numbers the steps: a created file holds step 0 already, and a new variable
+      // starts at step 0, which the file holds.
+      const std::size_t t_from = action == Action::Append ? first : next;
+      const std::size_t t_to = next + later;
+      if (t_to > t_from) {
+        std::vector<double> numbers;
+        for (std::size_t k = t_from; k < t_to; ++k) numbers.push_back(static_cast<double>(static_cast<int>(k)));
+        PutWhole(out->file, out->t_var, t_from, numbers, !target.shared || Rank() == 0);
+      }
+    });
+  }
+  if (ok) ok = attempt([&] { out->file.Close(); });
+  latitude_attached_ = longitude_attached_ = false;
+  // The lists record a file or variable only once it is completely written, so that a
+  // failed write is never taken for a file to append to.
+  if (!ok) fatal(*log_, kOutputOrNetCDFError, "error creating ", file, " for writing in netCDF: ", failure);
+  if (action == Action::Create) files_created_.push_back(file);
+  if (action != Action::Append) variables_written_.push_back({file, variable});
 }
 
 void NetCDFGridWriter::PrepareCoordinates(const CoordinateGrids& coordinates, const GridGeometry& geometry,
@@ -348,13 +431,14 @@ void NetCDFGridWriter::WriteLevels(ConstStackView stack, int highest_level, cons
   const std::string file = NetCDFFileName(path);
   const std::string variable = NetCDFVariableName(path);
   const GridGeometry& g = geometry;
-  for (int l = 0; l <= highest_level; ++l) {
-    std::vector<double> latitude;
-    std::vector<double> longitude;
-    PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
-    const std::vector<T> values = ColumnOrder<T>(stack, l, g.nrows, g.ncols, g.nodata_value);
-    Write(std::span<const T>(values), file, variable, g.nodata_value, g.nrows, g.ncols);
-  }
+  std::vector<double> latitude;
+  std::vector<double> longitude;
+  PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
+  const SharedPart whole{{GridBlock{1, g.nrows, 1, g.ncols}}, 1};
+  const auto fill = [&](int level, std::span<T> values) {
+    std::ranges::copy(ColumnOrder<T>(stack, level, g.nrows, g.ncols, g.nodata_value), values.begin());
+  };
+  WriteSteps<T>(Target{whole, false}, fill, highest_level, file, variable, g.nodata_value, g.nrows, g.ncols);
 }
 
 void NetCDFGridWriter::WriteStack(ConstStackView stack, int highest_level, const GridGeometry& geometry, bool doubles,
@@ -368,54 +452,44 @@ void NetCDFGridWriter::WriteStack(ConstStackView stack, int highest_level, const
 }
 
 template <typename T>
-void NetCDFGridWriter::WriteSharedSteps(const SharedPart& part, const std::function<double(int, int, int)>& value,
-                                        int highest_level, const GridGeometry& geometry, std::string_view path,
-                                        const CoordinateGrids& coordinates) {
+void NetCDFGridWriter::WriteSharedLevels(const SharedPart& part, const LevelValues& fill, int highest_level,
+                                         const GridGeometry& geometry, std::string_view path,
+                                         const CoordinateGrids& coordinates) {
   SetGeoreference(geometry.xllcorner, geometry.yllcorner, geometry.cellsize);
   const std::string file = NetCDFFileName(path);
   const std::string variable = NetCDFVariableName(path);
   const GridGeometry& g = geometry;
-  std::size_t cells = 0;
-  for (const GridBlock& block : part.blocks) cells += block.cell_count();
-  std::vector<T> values(cells);
-  for (int l = 0; l <= highest_level; ++l) {
-    std::vector<double> latitude;
-    std::vector<double> longitude;
-    // Process 0 stores the coordinates of a new file; the others learn from it whether
-    // there are any.
-    if (Rank() == 0) PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
-    std::size_t k = 0;
-    for (const GridBlock& block : part.blocks) {
-      for (int c = block.first_col; c < block.first_col + block.col_count; ++c) {
-        for (int r = block.first_row; r < block.first_row + block.row_count; ++r) {
-          values[k++] = static_cast<T>(value(r, c, l));
-        }
-      }
+  std::vector<double> latitude;
+  std::vector<double> longitude;
+  // Process 0 stores the coordinates of a new file; the others learn from it whether
+  // there are any.
+  if (Rank() == 0) PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
+  std::vector<double> level_values;
+  const auto typed_fill = [&](int level, std::span<T> values) {
+    if constexpr (std::is_same_v<T, double>) {
+      fill(level, values);
+    } else {
+      level_values.resize(values.size());
+      fill(level, level_values);
+      std::ranges::transform(level_values, values.begin(), [](double v) { return static_cast<float>(v); });
     }
-    const Portion<T> portion{values, part.blocks, part.n_calls, true};
-    WriteValues(portion, file, variable, g.nodata_value, g.nrows, g.ncols);
-  }
+  };
+  WriteSteps<T>(Target{part, true}, typed_fill, highest_level, file, variable, g.nodata_value, g.nrows, g.ncols);
 }
 
-void NetCDFGridWriter::WriteGridOfProcesses(const SharedPart& part, const std::function<double(int, int)>& value,
+void NetCDFGridWriter::WriteGridOfProcesses(const SharedPart& part, const LevelValues& fill,
                                             const GridGeometry& geometry, bool doubles, std::string_view path,
                                             const CoordinateGrids& coordinates) {
-  const auto level_value = [&](int r, int c, int) { return value(r, c); };
-  if (doubles) {
-    WriteSharedSteps<double>(part, level_value, 0, geometry, path, coordinates);
-  } else {
-    WriteSharedSteps<float>(part, level_value, 0, geometry, path, coordinates);
-  }
+  WriteStackOfProcesses(part, fill, 0, geometry, doubles, path, coordinates);
 }
 
-void NetCDFGridWriter::WriteStackOfProcesses(const SharedPart& part,
-                                             const std::function<double(int, int, int)>& value, int highest_level,
+void NetCDFGridWriter::WriteStackOfProcesses(const SharedPart& part, const LevelValues& fill, int highest_level,
                                              const GridGeometry& geometry, bool doubles, std::string_view path,
                                              const CoordinateGrids& coordinates) {
   if (doubles) {
-    WriteSharedSteps<double>(part, value, highest_level, geometry, path, coordinates);
+    WriteSharedLevels<double>(part, fill, highest_level, geometry, path, coordinates);
   } else {
-    WriteSharedSteps<float>(part, value, highest_level, geometry, path, coordinates);
+    WriteSharedLevels<float>(part, fill, highest_level, geometry, path, coordinates);
   }
 }
 

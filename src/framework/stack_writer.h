@@ -20,7 +20,10 @@
 // (or the netCDF library fails), 18 a write or the sizing of the file fails, 27 the file
 // cannot be closed.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -42,9 +45,9 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
 // only. In a decomposed run the ASCII form is written by process 0 while the others send
 // their cells to it, one stretch at a time in row order, so that no process ever holds
 // the whole stack; the cells outside the domain are nodata. The binary forms are written
-// as by WriteStackFile. The netCDF form is written by all processes together, each the
-// cells of its stretches (cells it does not compute as nodata), so that the file holds the
-// values of the stack gathered to process 0.
+// as by WriteStackFile. The netCDF form is written by all processes together, each a run of
+// whole rows (SharedRowWrite), so that the file holds the values of the stack gathered to
+// process 0.
 void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
                                const OutputFormats& switches);
 
@@ -66,11 +69,41 @@ struct CellStretch {
 std::vector<CellStretch> StackCellsOfProcess(ConstGridView regions, RowRange held, RowRange rows, int ncols, int rank,
                                              bool highest_rank, double nodata);
 
-// Collective: the rectangles of a netCDF grid of nrows x ncols cells that the stretches
-// cover (a stretch gives at most a partial first row, its whole rows and a partial last
-// row), on process 0 also those of the cells that no process's stretches cover, and the
-// most rectangles any process has.
-SharedPart SharedPartOf(std::span<const CellStretch> stretches, int nrows, int ncols);
+// How the processes write one netCDF grid or stack together, each from its stretches,
+// with one collective write a time step: every process writes whole rows, those whose
+// first cell lies in one of its stretches, and a row whose first cell no stretch holds with
+// the row before it (the first rows with the first row written). The cells of a process's
+// stretches in rows another process writes go to that process; the cells of its rows that
+// no stretch holds are nodata. Made by every process together.
+class SharedRowWrite {
+ public:
+  SharedRowWrite(std::span<const CellStretch> own, int nrows, int ncols, int rank, int process_count);
+
+  // The rows this process writes, whole rows of the grid.
+  const SharedPart& part() const { return part_; }
+  // Collective: level `level` of the rows this process writes, block after block, each in
+  // column order: the cells of its stretches from value(r, c, level), those of other
+  // processes as they give them, nodata elsewhere.
+  void Fill(int level, const std::function<double(int, int, int)>& value, double nodata,
+            std::span<double> values) const;
+
+ private:
+  std::optional<std::size_t> BlockOf(int r) const;
+
+  std::vector<CellStretch> own_;
+  int ncols_ = 0;
+  SharedPart part_;
+  std::vector<std::size_t> block_offsets_;
+  std::size_t cell_count_ = 0;
+  // Pieces of stretches (within one row each) sent to and received from every process,
+  // by process and then in file order, with their cell counts and offsets by process.
+  std::vector<CellStretch> send_pieces_;
+  std::vector<int> send_counts_;
+  std::vector<int> send_offsets_;
+  std::vector<CellStretch> receive_pieces_;
+  std::vector<int> receive_counts_;
+  std::vector<int> receive_offsets_;
+};
 
 // A stretch of the file and the process that writes it.
 struct RankedStretch {

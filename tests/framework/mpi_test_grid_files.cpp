@@ -218,9 +218,12 @@ TEST_F(GridFilesMpiTest, NetCDFGridWrittenByAllProcessesIsTheOneProcessFile) {
   Decompose(cells);
   console_.str("");
   EXPECT_EQ(Write("missing/g.asc", ComputedGrid(cells).view(), {.netcdf = true}, false), kOutputOrNetCDFError);
-  EXPECT_NE(console_.str().find("error creating " + path_ + "missing/g.asc.nc for writing in netCDF: "),
-            std::string::npos)
-      << console_.str();
+  // The other processes keep their entries for the end of the run.
+  if (rank_ == 0) {
+    EXPECT_NE(console_.str().find("error creating " + path_ + "missing/g.asc.nc for writing in netCDF: "),
+              std::string::npos)
+        << console_.str();
+  }
 }
 
 TEST_F(GridFilesMpiTest, FolderThatCannotBeWrittenFailsOnEveryProcess) {
