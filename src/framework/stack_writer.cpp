@@ -129,7 +129,13 @@ SharedRowWrite::SharedRowWrite(std::span<const CellStretch> own, int nrows, int 
       part_.blocks.push_back({r, 1, 1, ncols});
     }
   }
-  part_.n_calls = all_reduce_max(static_cast<int>(part_.blocks.size()));
+  // Every process knows every writer, so each counts the runs of rows of all.
+  std::vector<int> runs(static_cast<std::size_t>(process_count), 0);
+  for (int r = 1; r <= nrows; ++r) {
+    const int w = writer[static_cast<std::size_t>(r)];
+    if (r == 1 || w != writer[static_cast<std::size_t>(r) - 1]) ++runs[static_cast<std::size_t>(w)];
+  }
+  part_.n_calls = runs.empty() ? 0 : *std::ranges::max_element(runs);
   std::size_t offset = 0;
   for (const GridBlock& block : part_.blocks) {
     block_offsets_.push_back(offset);
