@@ -10,6 +10,7 @@
 #
 #   bench/memory_scaling.sh [HOURS]                   defaults: 3 hours
 #   SIZES="200 400 600" PROCESSES="1 2 4" LAYERS=20 bench/memory_scaling.sh
+#   NETCDF=1 bench/memory_scaling.sh                  grids and stacks written as netCDF
 #
 # A band is the rows a process computes, whole rows of the grid: its cells are its rows
 # times the columns. The bands are those the program deals out: each run folder holds a
@@ -29,6 +30,7 @@ hours=${1:-3}
 read -r -a sizes <<<"${SIZES:-200 400 600}"
 read -r -a processes <<<"${PROCESSES:-1 2 4}"
 layers=${LAYERS:-20}
+netcdf=${NETCDF:-0}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 2 --target tolvompi64 generate-basin >/dev/null
@@ -78,6 +80,13 @@ bands() {
 
 for n in "${sizes[@]}"; do
   "$build/examples/generator/generate-basin" "$n" "$work/basin-$n" --hours "$hours" --soil-layers "$layers" >/dev/null
+  # netCDF output: the grids and stacks of the run (the start state at its end) as netCDF
+  # files, written by all processes together.
+  if [ "$netcdf" = 1 ]; then
+    sed -i 's/^WriteAsciiGrids = 1/WriteAsciiGrids = 0\nWriteNetcdfGrids = 1/' "$work/basin-$n/basin.ctl"
+    grep -q '^WriteNetcdfGrids = 1' "$work/basin-$n/basin.ctl" ||
+      { echo "the generated control file has no output switch to turn to netCDF" >&2; exit 1; }
+  fi
   zone=$(awk '/^\[zone_grid\]/ { getline; print $1; exit }' "$work/basin-$n/basin.ctl")
   for np in "${processes[@]}"; do
     folder="$work/run-$n-$np"

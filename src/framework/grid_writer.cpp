@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -509,6 +510,23 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
   if (write_failures[1] != 0) fatal(object.log(), kOutputCloseError, "error closing ", path);
 }
 
+// Every process writes a run of whole rows of the netCDF file together with the others:
+// the cells it computes with their values, the cells of other processes in its rows as
+// they send them, and the others as nodata, as the grid gathered to process 0 holds them;
+// the netCDF form writes the grid as it is, also in range.
+void WriteNetCdfGridOfProcesses(modelobject& object, const std::string& path, ConstGridView grid, bool doubles) {
+  const GridGeometry& g = object.geometry();
+  const OwnStretches own = OwnStretchesOf(object, grid);
+  const int rank = object.rank();
+  const SharedRowWrite rows(own.stretches, g.nrows, g.ncols, rank, object.process_count());
+  const std::function<double(int, int, int)> value = [&](int r, int c, int) {
+    return own.held.contains(r) && own.regions(r, c) == rank ? grid(r, c) : g.nodata_value;
+  };
+  const auto fill = [&](int level, std::span<double> values) { rows.Fill(level, value, g.nodata_value, values); };
+  object.netcdf_writer().WriteGridOfProcesses(rows.part(), fill, g, doubles, path,
+                                              CoordinateGridsOf(object.context()));
+}
+
 // Text of the grid travels to process 0 under this tag, in messages of at most this size.
 constexpr int kGridTextTag = 4713;
 constexpr std::size_t kTextPiece = std::size_t{1} << 28;
@@ -637,7 +655,7 @@ void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstG
   ShieldFileWorkFromCtrlC();
   const std::string path = OutputPath(object, name);
   switch (ChooseOutputForm(switches)) {
-    case OutputForm::NetCdf: assert(false && "netCDF grids are written from a whole grid"); break;
+    case OutputForm::NetCdf: WriteNetCdfGridOfProcesses(object, path, own_rows, switches.doubles); break;
     case OutputForm::Ascii: WriteAsciiGridOfProcesses(object, path, own_rows, in_range); break;
     case OutputForm::DoubleBinary: WriteBinaryGridOfProcesses<double>(object, path, own_rows, in_range); break;
     case OutputForm::FloatBinary: WriteBinaryGridOfProcesses<float>(object, path, own_rows, in_range); break;

@@ -55,8 +55,10 @@ void WriteGridFileInRange(modelobject& object, std::string_view name, GridView g
 // processes together at their cells' offsets; the statistics are counted in file order
 // by handing them from process to process, and process 0 writes the header. The ASCII
 // form is formatted by each process for its own cells and written by process 0 in file
-// order. Failures end on every process with the code of the one-process writer. Not for
-// netCDF.
+// order. The netCDF form is written by all processes together, each the cells of its
+// stretches, with the values of the grid gathered to process 0 (and, as there, without
+// cutting to the zone columns). Failures end on every process with the code of the
+// one-process writer.
 void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstGridView own_rows,
                               const OutputFormats& switches, bool in_range);
 

@@ -1,16 +1,19 @@
 #include "framework/netcdf_grid.h"
 
+#include <mpi.h>
 #include <netcdf.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <netcdf>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 
+#include "framework/collective.h"
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -18,56 +21,69 @@
 
 namespace tolvo {
 
-namespace nc = netCDF;
-
 namespace {
 
 std::size_t CellCount(int nrows, int ncols) {
   return static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols);
 }
 
-// Deflate level 9 without the shuffle filter: the compression of every stored variable
-// except "t".
-void Compress(const nc::NcVar& var) { var.setCompression(false, true, 9); }
-
 template <typename T>
-const nc::NcType& StoredType() {
+int StoredType() {
   if constexpr (std::is_same_v<T, double>) {
-    return nc::ncDouble;
+    return NC_DOUBLE;
   } else {
-    return nc::ncFloat;
+    return NC_FLOAT;
   }
 }
 
-nc::NcDim RequireDim(const nc::NcFile& file, const std::string& name) {
-  nc::NcDim dim = file.getDim(name);
-  if (dim.isNull()) throw std::runtime_error("dimension " + name + " missing");
-  return dim;
+// The communicator of a file that every process writes together; none for one writer.
+std::optional<MPI_Comm> CommunicatorOf(bool shared) {
+  return shared ? std::optional<MPI_Comm>(MPI_COMM_WORLD) : std::nullopt;
 }
 
-nc::NcVar RequireVar(const nc::NcFile& file, const std::string& name) {
-  nc::NcVar var = file.getVar(name);
-  if (var.isNull()) throw std::runtime_error("variable " + name + " missing");
-  return var;
+int Rank() {
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  return rank;
 }
 
-// A data variable on ("t", "x", "y") with the model nodata as its missing value.
-nc::NcVar AddDataVariable(const nc::NcFile& file, const std::string& name, const nc::NcType& type,
-                          const std::vector<nc::NcDim>& dims, double nodata) {
-  nc::NcVar var = file.addVar(name, type, dims);
-  Compress(var);
-  var.putAtt("missing_value", nc::ncDouble, nodata);
+// Chunks of a data variable written by every process: one time step, every column and
+// the rows of one band of the grid split evenly over the processes, at most 4 MiB.
+std::array<std::size_t, 3> SharedChunks(int nrows, int ncols, std::size_t value_size) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  constexpr std::size_t kMaxChunkBytes = std::size_t{4} << 20;
+  const auto rows = static_cast<std::size_t>(nrows);
+  const auto cols = static_cast<std::size_t>(ncols);
+  const std::size_t band = (rows + static_cast<std::size_t>(size) - 1) / static_cast<std::size_t>(size);
+  const std::size_t most = std::max<std::size_t>(1, kMaxChunkBytes / (cols * value_size));
+  return {1, cols, std::clamp<std::size_t>(band, 1, most)};
+}
+
+// A data variable on ("t", "x", "y"), deflated, with the model nodata as its missing value.
+int AddDataVariable(NetCDFFile& file, const std::string& name, int type, const std::array<int, 3>& dims,
+                    double nodata) {
+  const int var = file.AddVar(name, type, dims, true);
+  file.PutDouble(var, "missing_value", nodata);
   return var;
 }
 
 // The file's grid must be the one being written: a smaller one would take part of the
 // values silently.
-void CheckGridDims(const nc::NcDim& x, const nc::NcDim& y, int nrows, int ncols) {
-  if (x.getSize() != static_cast<std::size_t>(ncols) || y.getSize() != static_cast<std::size_t>(nrows)) {
-    throw std::runtime_error("the file holds a grid of " + std::to_string(x.getSize()) + " columns and " +
-                             std::to_string(y.getSize()) + " rows, not " + std::to_string(ncols) + " and " +
+void CheckGridDims(std::size_t x_length, std::size_t y_length, int nrows, int ncols) {
+  if (x_length != static_cast<std::size_t>(ncols) || y_length != static_cast<std::size_t>(nrows)) {
+    throw std::runtime_error("the file holds a grid of " + std::to_string(x_length) + " columns and " +
+                             std::to_string(y_length) + " rows, not " + std::to_string(ncols) + " and " +
                              std::to_string(nrows));
   }
+}
+
+// Values of a one-dimensional variable, all written by one process; the others of a shared
+// file take part with nothing.
+void PutWhole(NetCDFFile& file, int var, std::size_t start, std::span<const double> values, bool writer) {
+  const std::array<std::size_t, 1> at{start};
+  const std::array<std::size_t, 1> count{writer ? values.size() : 0};
+  file.Put(var, at, count, writer ? values.data() : nullptr);
 }
 
 }  // namespace
@@ -154,107 +170,226 @@ bool NetCDFGridWriter::HasWritten(const std::string& file, const std::string& va
 
 void NetCDFGridWriter::Write(std::span<const double> values, const std::string& file, const std::string& variable,
                              double nodata, int nrows, int ncols) {
-  WriteValues(values, file, variable, nodata, nrows, ncols);
+  WriteOneStep(values, file, variable, nodata, nrows, ncols);
 }
 
 void NetCDFGridWriter::Write(std::span<const float> values, const std::string& file, const std::string& variable,
                              double nodata, int nrows, int ncols) {
-  WriteValues(values, file, variable, nodata, nrows, ncols);
+  WriteOneStep(values, file, variable, nodata, nrows, ncols);
 }
 
 template <typename T>
-void NetCDFGridWriter::WriteValues(std::span<const T> values, const std::string& file, const std::string& variable,
-                                   double nodata, int nrows, int ncols) {
-  assert(nrows > 0 && ncols > 0 && values.size() == CellCount(nrows, ncols));
-  // The lists record a file or variable only once it is completely written, so that a
-  // failed write is never taken for a file to append to.
-  try {
-    if (!HasCreated(file)) {
-      CreateFile(values, file, variable, nodata, nrows, ncols);
-      files_created_.push_back(file);
-      variables_written_.push_back({file, variable});
-    } else if (HasWritten(file, variable)) {
-      AppendStep(values, file, variable, nrows, ncols);
-    } else {
-      AddVariable(values, file, variable, nodata, nrows, ncols);
-      variables_written_.push_back({file, variable});
-    }
-  } catch (const std::exception& e) {
-    latitude_attached_ = longitude_attached_ = false;
-    fatal(*log_, kOutputOrNetCDFError, "error creating ", file, " for writing in netCDF: ", e.what());
+void NetCDFGridWriter::WriteOneStep(std::span<const T> values, const std::string& file, const std::string& variable,
+                                    double nodata, int nrows, int ncols) {
+  const GridBlock whole{1, nrows, 1, ncols};
+  const SharedPart part{{whole}, 1};
+  const auto fill = [&](int, std::span<T> out) { std::ranges::copy(values, out.begin()); };
+  WriteSteps<T>(Target{part, false}, fill, 0, file, variable, nodata, nrows, ncols);
+}
+
+namespace {
+
+// Time steps first_step .. first_step + n_levels - 1 of a data variable from levels
+// first_level .. of this process's blocks, one collective call a block, a process without
+// a block of that number taking part with nothing. `values` hold block after block, each
+// with all `level_count` levels in turn, each level in column order.
+template <typename T>
+void PutBlocks(NetCDFFile& file, int var, std::size_t first_step, std::size_t first_level, std::size_t n_levels,
+               std::size_t level_count, const SharedPart& part, std::span<const T> values) {
+  std::size_t offset = 0;
+  for (int k = 0; k < part.n_calls; ++k) {
+    const bool has = static_cast<std::size_t>(k) < part.blocks.size();
+    const GridBlock block = has ? part.blocks[static_cast<std::size_t>(k)] : GridBlock{};
+    const bool empty = block.cell_count() == 0 || n_levels == 0;
+    const std::array<std::size_t, 3> start{empty ? 0 : first_step,
+                                           empty ? 0 : static_cast<std::size_t>(block.first_col - 1),
+                                           empty ? 0 : static_cast<std::size_t>(block.first_row - 1)};
+    const std::array<std::size_t, 3> count{n_levels, static_cast<std::size_t>(block.col_count),
+                                           static_cast<std::size_t>(block.row_count)};
+    assert(offset + block.cell_count() * level_count <= values.size());
+    file.Put(var, start, empty ? std::array<std::size_t, 3>{} : count,
+             empty ? nullptr : values.data() + offset + first_level * block.cell_count());
+    offset += block.cell_count() * level_count;
   }
-  latitude_attached_ = longitude_attached_ = false;
 }
 
-template <typename T>
-void NetCDFGridWriter::CreateFile(std::span<const T> values, const std::string& file, const std::string& variable,
-                                  double nodata, int nrows, int ncols) const {
-  nc::NcFile out(file, nc::NcFile::replace, nc::NcFile::nc4);
-  const nc::NcDim x = out.addDim("x", static_cast<std::size_t>(ncols));
-  const nc::NcDim y = out.addDim("y", static_cast<std::size_t>(nrows));
-  const nc::NcDim t = out.addDim("t");
+}  // namespace
 
+template <typename T>
+NetCDFGridWriter::OpenFile NetCDFGridWriter::CreateFile(const Target& target, const std::string& file,
+                                                        const std::string& variable, double nodata, int nrows,
+                                                        int ncols) const {
+  NetCDFFile out = NetCDFFile::Create(file, CommunicatorOf(target.shared));
+  const int x = out.AddDim("x", static_cast<std::size_t>(ncols));
+  const int y = out.AddDim("y", static_cast<std::size_t>(nrows));
+  const int t = out.AddDim("t", 0);
+  const int x_var = out.AddVar("x", NC_DOUBLE, std::array{x}, true);
+  out.PutText(x_var, "units", "m East of reference point");
+  const int y_var = out.AddVar("y", NC_DOUBLE, std::array{y}, true);
+  out.PutText(y_var, "units", "m North of reference point");
+  const int t_var = out.AddVar("t", NC_DOUBLE, std::array{t}, false);
+  const auto add_coordinate = [&](const char* name, const char* units) {
+    const int var = out.AddVar(name, NC_DOUBLE, std::array{x, y}, true);
+    out.PutText(var, "units", units);
+    return var;
+  };
+  // -1: not stored.
+  const int lat_var = latitude_attached_ ? add_coordinate("lat", "degrees north") : -1;
+  const int lon_var = longitude_attached_ ? add_coordinate("lon", "degrees east") : -1;
+  const int data = AddDataVariable(out, variable, StoredType<T>(), {t, x, y}, nodata);
+  // In a file of every process, a time step is stored in bands of rows, one for every
+  // process, so that each compresses about its own; one process keeps the library's
+  // choice.
+  if (target.shared) out.SetChunks(data, SharedChunks(nrows, ncols, sizeof(T)));
+  out.EndDefinitions();
+
+  // Process 0 writes the coordinates of a shared file.
+  const bool writer = !target.shared || Rank() == 0;
   std::vector<double> xs(static_cast<std::size_t>(ncols));
   for (int i = 0; i < ncols; ++i) xs[static_cast<std::size_t>(i)] = georeference_.x_origin + i * georeference_.cellsize;
-  const nc::NcVar x_var = out.addVar("x", nc::ncDouble, x);
-  Compress(x_var);
-  x_var.putAtt("units", "m East of reference point");
-  x_var.putVar(xs.data());
-
+  PutWhole(out, x_var, 0, xs, writer);
   // The northern row comes first.
   std::vector<double> ys(static_cast<std::size_t>(nrows));
   for (int i = 0; i < nrows; ++i) {
     ys[static_cast<std::size_t>(i)] = georeference_.y_origin + (nrows - 1 - i) * georeference_.cellsize;
   }
-  const nc::NcVar y_var = out.addVar("y", nc::ncDouble, y);
-  Compress(y_var);
-  y_var.putAtt("units", "m North of reference point");
-  y_var.putVar(ys.data());
+  PutWhole(out, y_var, 0, ys, writer);
+  const std::array<double, 1> first_step{0.0};
+  PutWhole(out, t_var, 0, first_step, writer);
 
-  const nc::NcVar t_var = out.addVar("t", nc::ncDouble, t);
-  t_var.putVar({0}, 0.0);
-
-  const std::vector<std::size_t> grid_start{0, 0};
-  const std::vector<std::size_t> grid_count{static_cast<std::size_t>(ncols), static_cast<std::size_t>(nrows)};
-  const auto put_coordinate = [&](const char* name, const char* units, std::span<const double> column_order) {
-    assert(column_order.size() == CellCount(nrows, ncols));
-    const nc::NcVar var = out.addVar(name, nc::ncDouble, {x, y});
-    Compress(var);
-    var.putAtt("units", units);
-    var.putVar(grid_start, grid_count, column_order.data());
+  const auto put_coordinate = [&](int var, std::span<const double> column_order) {
+    const bool whole = writer && column_order.size() == CellCount(nrows, ncols);
+    assert(!writer || whole);
+    const std::array<std::size_t, 2> start{0, 0};
+    const std::array<std::size_t, 2> count{whole ? static_cast<std::size_t>(ncols) : 0,
+                                           whole ? static_cast<std::size_t>(nrows) : 0};
+    out.Put(var, start, count, whole ? column_order.data() : nullptr);
   };
-  if (latitude_attached_) put_coordinate("lat", "degrees north", latitude_);
-  if (longitude_attached_) put_coordinate("lon", "degrees east", longitude_);
+  if (lat_var >= 0) put_coordinate(lat_var, latitude_);
+  if (lon_var >= 0) put_coordinate(lon_var, longitude_);
+  // Step 0 of "t" is written: the first level goes there without a further value of "t".
+  return {std::move(out), data, t_var, 0, 1};
+}
 
-  const nc::NcVar data = AddDataVariable(out, variable, StoredType<T>(), {t, x, y}, nodata);
-  data.putVar({0, 0, 0}, {1, static_cast<std::size_t>(ncols), static_cast<std::size_t>(nrows)}, values.data());
-  out.close();
+NetCDFGridWriter::OpenFile NetCDFGridWriter::OpenToAppend(const Target& target, const std::string& file,
+                                                          const std::string& variable, int nrows, int ncols) const {
+  NetCDFFile out = NetCDFFile::Open(file, NetCDFFile::Mode::Write, CommunicatorOf(target.shared));
+  const std::size_t n = out.DimLength(out.RequireDim("t"));
+  const int data = out.RequireVar(variable);
+  const std::vector<int> dims = out.VarDims(data);
+  if (dims.size() != 3) throw std::runtime_error("variable " + variable + " is not on (t, x, y)");
+  CheckGridDims(out.DimLength(dims[1]), out.DimLength(dims[2]), nrows, ncols);
+  const int t_var = out.RequireVar("t");
+  return {std::move(out), data, t_var, n, n};
 }
 
 template <typename T>
-void NetCDFGridWriter::AppendStep(std::span<const T> values, const std::string& file, const std::string& variable,
-                                  int nrows, int ncols) const {
-  nc::NcFile out(file, nc::NcFile::write);
-  const std::size_t n = RequireDim(out, "t").getSize();
-  const nc::NcVar data = RequireVar(out, variable);
-  if (data.getDimCount() != 3) throw std::runtime_error("variable " + variable + " is not on (t, x, y)");
-  CheckGridDims(data.getDim(1), data.getDim(2), nrows, ncols);
-  RequireVar(out, "t").putVar({n}, static_cast<int>(n));
-  data.putVar({n, 0, 0}, {1, static_cast<std::size_t>(ncols), static_cast<std::size_t>(nrows)}, values.data());
-  out.close();
+NetCDFGridWriter::OpenFile NetCDFGridWriter::OpenToAddVariable(const Target& target, const std::string& file,
+                                                               const std::string& variable, double nodata,
+                                                               int nrows, int ncols) const {
+  NetCDFFile out = NetCDFFile::Open(file, NetCDFFile::Mode::Write, CommunicatorOf(target.shared));
+  const int t = out.RequireDim("t");
+  const int x = out.RequireDim("x");
+  const int y = out.RequireDim("y");
+  CheckGridDims(out.DimLength(x), out.DimLength(y), nrows, ncols);
+  const std::size_t steps = out.DimLength(t);
+  const int t_var = out.RequireVar("t");
+  out.Redefine();
+  const int data = AddDataVariable(out, variable, StoredType<T>(), {t, x, y}, nodata);
+  out.EndDefinitions();
+  // A new variable starts at step 0, which "t" already holds or gets with it.
+  return {std::move(out), data, t_var, 0, std::max<std::size_t>(steps, 1)};
 }
 
-template <typename T>
-void NetCDFGridWriter::AddVariable(std::span<const T> values, const std::string& file, const std::string& variable,
-                                   double nodata, int nrows, int ncols) const {
-  nc::NcFile out(file, nc::NcFile::write);
-  const nc::NcDim t = RequireDim(out, "t");
-  const nc::NcDim x = RequireDim(out, "x");
-  const nc::NcDim y = RequireDim(out, "y");
-  CheckGridDims(x, y, nrows, ncols);
-  const nc::NcVar data = AddDataVariable(out, variable, StoredType<T>(), {t, x, y}, nodata);
-  data.putVar({0, 0, 0}, {1, static_cast<std::size_t>(ncols), static_cast<std::size_t>(nrows)}, values.data());
-  out.close();
+template <typename T, typename Fill>
+void NetCDFGridWriter::WriteSteps(const Target& target, const Fill& fill, int highest_level, const std::string& file,
+                                  const std::string& variable, double nodata, int nrows, int ncols) {
+  assert(nrows > 0 && ncols > 0 && highest_level >= 0);
+  Action action = !HasCreated(file)              ? Action::Create
+                  : HasWritten(file, variable) ? Action::Append
+                                               : Action::AddVariable;
+  if (target.shared) {
+    // Every process must make the same calls: process 0's account of the file decides,
+    // with the coordinate grids it stores.
+    std::array<int, 3> agreed{static_cast<int>(action), latitude_attached_ ? 1 : 0, longitude_attached_ ? 1 : 0};
+    broadcast_from_process_zero(agreed);
+    action = static_cast<Action>(agreed[0]);
+    latitude_attached_ = agreed[1] != 0;
+    longitude_attached_ = agreed[2] != 0;
+  }
+  // A failure on any process ends the write on every process alike, so that all go on
+  // making the same collective calls until they stop together.
+  std::string failure;
+  const auto attempt = [&](auto&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = "failed";
+    }
+    const bool failed = target.shared ? any_process(!failure.empty()) : !failure.empty();
+    if (failed && failure.empty()) failure = "failed on another process";
+    return !failed;
+  };
+  // Every level is gathered before the file is opened (the processes exchange cells of
+  // their rows as they go), then the file is written with as few collective calls as the
+  // steps allow: level 0 goes to the time step its action gives, every further level to
+  // the next time step of the file, with its value of "t".
+  const auto level_count = static_cast<std::size_t>(highest_level) + 1;
+  std::size_t cells = 0;
+  for (const GridBlock& block : target.part.blocks) cells += block.cell_count();
+  std::vector<T> values(cells * level_count);
+  {
+    std::vector<T> level(cells);
+    for (int l = 0; l <= highest_level; ++l) {
+      fill(l, std::span<T>(level));
+      std::size_t from = 0;
+      for (const GridBlock& block : target.part.blocks) {
+        const std::size_t n = block.cell_count();
+        std::copy_n(level.begin() + static_cast<std::ptrdiff_t>(from), n,
+                    values.begin() + static_cast<std::ptrdiff_t>(from * level_count + static_cast<std::size_t>(l) * n));
+        from += n;
+      }
+    }
+  }
+  std::optional<OpenFile> out;
+  bool ok = attempt([&] {
+    switch (action) {
+      case Action::Create: out.emplace(CreateFile<T>(target, file, variable, nodata, nrows, ncols)); break;
+      case Action::Append: out.emplace(OpenToAppend(target, file, variable, nrows, ncols)); break;
+      case Action::AddVariable: out.emplace(OpenToAddVariable<T>(target, file, variable, nodata, nrows, ncols)); break;
+    }
+  });
+  if (ok) {
+    ok = attempt([&] {
+      const std::size_t first = out->first_step;
+      // The step of level 1; levels 1.. follow one another.
+      const std::size_t next = std::max(out->steps, first + 1);
+      const std::size_t later = level_count - 1;
+      if (first + 1 == next) {
+        PutBlocks<T>(out->file, out->data, first, 0, level_count, level_count, target.part, values);
+      } else {
+        PutBlocks<T>(out->file, out->data, first, 0, 1, level_count, target.part, values);
+        if (later > 0) PutBlocks<T>(out->file, out->data, next, 1, later, level_count, target.part, values);
+      }
+      // "t" numbers the steps: a created file holds step 0 already, and a new variable
+      // starts at step 0, which the file holds.
+      const std::size_t t_from = action == Action::Append ? first : next;
+      const std::size_t t_to = next + later;
+      if (t_to > t_from) {
+        std::vector<double> numbers;
+        for (std::size_t k = t_from; k < t_to; ++k) numbers.push_back(static_cast<double>(static_cast<int>(k)));
+        PutWhole(out->file, out->t_var, t_from, numbers, !target.shared || Rank() == 0);
+      }
+    });
+  }
+  if (ok) ok = attempt([&] { out->file.Close(); });
+  latitude_attached_ = longitude_attached_ = false;
+  // The lists record a file or variable only once it is completely written, so that a
+  // failed write is never taken for a file to append to.
+  if (!ok) fatal(*log_, kOutputOrNetCDFError, "error creating ", file, " for writing in netCDF: ", failure);
+  if (action == Action::Create) files_created_.push_back(file);
+  if (action != Action::Append) variables_written_.push_back({file, variable});
 }
 
 void NetCDFGridWriter::PrepareCoordinates(const CoordinateGrids& coordinates, const GridGeometry& geometry,
@@ -296,13 +431,14 @@ void NetCDFGridWriter::WriteLevels(ConstStackView stack, int highest_level, cons
   const std::string file = NetCDFFileName(path);
   const std::string variable = NetCDFVariableName(path);
   const GridGeometry& g = geometry;
-  for (int l = 0; l <= highest_level; ++l) {
-    std::vector<double> latitude;
-    std::vector<double> longitude;
-    PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
-    const std::vector<T> values = ColumnOrder<T>(stack, l, g.nrows, g.ncols, g.nodata_value);
-    Write(std::span<const T>(values), file, variable, g.nodata_value, g.nrows, g.ncols);
-  }
+  std::vector<double> latitude;
+  std::vector<double> longitude;
+  PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
+  const SharedPart whole{{GridBlock{1, g.nrows, 1, g.ncols}}, 1};
+  const auto fill = [&](int level, std::span<T> values) {
+    std::ranges::copy(ColumnOrder<T>(stack, level, g.nrows, g.ncols, g.nodata_value), values.begin());
+  };
+  WriteSteps<T>(Target{whole, false}, fill, highest_level, file, variable, g.nodata_value, g.nrows, g.ncols);
 }
 
 void NetCDFGridWriter::WriteStack(ConstStackView stack, int highest_level, const GridGeometry& geometry, bool doubles,
@@ -315,14 +451,56 @@ void NetCDFGridWriter::WriteStack(ConstStackView stack, int highest_level, const
   }
 }
 
+template <typename T>
+void NetCDFGridWriter::WriteSharedLevels(const SharedPart& part, const LevelValues& fill, int highest_level,
+                                         const GridGeometry& geometry, std::string_view path,
+                                         const CoordinateGrids& coordinates) {
+  SetGeoreference(geometry.xllcorner, geometry.yllcorner, geometry.cellsize);
+  const std::string file = NetCDFFileName(path);
+  const std::string variable = NetCDFVariableName(path);
+  const GridGeometry& g = geometry;
+  std::vector<double> latitude;
+  std::vector<double> longitude;
+  // Process 0 stores the coordinates of a new file; the others learn from it whether
+  // there are any.
+  if (Rank() == 0) PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
+  std::vector<double> level_values;
+  const auto typed_fill = [&](int level, std::span<T> values) {
+    if constexpr (std::is_same_v<T, double>) {
+      fill(level, values);
+    } else {
+      level_values.resize(values.size());
+      fill(level, level_values);
+      std::ranges::transform(level_values, values.begin(), [](double v) { return static_cast<float>(v); });
+    }
+  };
+  WriteSteps<T>(Target{part, true}, typed_fill, highest_level, file, variable, g.nodata_value, g.nrows, g.ncols);
+}
+
+void NetCDFGridWriter::WriteGridOfProcesses(const SharedPart& part, const LevelValues& fill,
+                                            const GridGeometry& geometry, bool doubles, std::string_view path,
+                                            const CoordinateGrids& coordinates) {
+  WriteStackOfProcesses(part, fill, 0, geometry, doubles, path, coordinates);
+}
+
+void NetCDFGridWriter::WriteStackOfProcesses(const SharedPart& part, const LevelValues& fill, int highest_level,
+                                             const GridGeometry& geometry, bool doubles, std::string_view path,
+                                             const CoordinateGrids& coordinates) {
+  if (doubles) {
+    WriteSharedLevels<double>(part, fill, highest_level, geometry, path, coordinates);
+  } else {
+    WriteSharedLevels<float>(part, fill, highest_level, geometry, path, coordinates);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Reader
 
 namespace {
 
 // The netCDF default fill value of a type, as a double.
-double DefaultFillValue(const nc::NcType& type) {
-  switch (type.getId()) {
+double DefaultFillValue(int type) {
+  switch (type) {
     case NC_BYTE: return NC_FILL_BYTE;
     case NC_SHORT: return NC_FILL_SHORT;
     case NC_INT: return NC_FILL_INT;
@@ -335,12 +513,6 @@ double DefaultFillValue(const nc::NcType& type) {
     case NC_UINT64: return static_cast<double>(NC_FILL_UINT64);
     default: return NC_FILL_DOUBLE;
   }
-}
-
-std::vector<double> AttributeValues(const nc::NcVarAtt& att) {
-  std::vector<double> values(att.getAttLength());
-  if (!values.empty()) att.getValues(values.data());
-  return values;
 }
 
 // How stored values become model values: the variable's missing and fill values mark
@@ -368,26 +540,29 @@ struct Unpacking {
   }
 };
 
-Unpacking UnpackingOf(const nc::NcVar& var) {
+Unpacking UnpackingOf(const NetCDFFile& file, int var) {
   Unpacking unpacking;
   bool has_fill_attribute = false;
-  for (const auto& [name, att] : var.getAtts()) {
+  // In name order, as the attributes were always taken.
+  std::vector<std::string> names = file.AttNames(var);
+  std::ranges::sort(names);
+  for (const std::string& name : names) {
     if (name.find("scale_factor") != std::string::npos) {
-      const std::vector<double> values = AttributeValues(att);
+      const std::vector<double> values = file.AttValues(var, name);
       if (!values.empty()) unpacking.scale = values.front();
     } else if (name.find("add_offset") != std::string::npos) {
-      const std::vector<double> values = AttributeValues(att);
+      const std::vector<double> values = file.AttValues(var, name);
       if (!values.empty()) unpacking.offset = values.front();
     }
     // A text marker (not a number of the variable's kind) marks no cell.
-    const int att_type = att.getType().getId();
+    const int att_type = file.AttType(var, name);
     if ((name == "missing_value" || name == "_FillValue") && att_type != NC_CHAR && att_type != NC_STRING) {
-      const std::vector<double> values = AttributeValues(att);
+      const std::vector<double> values = file.AttValues(var, name);
       unpacking.markers.insert(unpacking.markers.end(), values.begin(), values.end());
       has_fill_attribute = has_fill_attribute || name == "_FillValue";
     }
   }
-  if (!has_fill_attribute) unpacking.markers.push_back(DefaultFillValue(var.getType()));
+  if (!has_fill_attribute) unpacking.markers.push_back(DefaultFillValue(file.VarType(var)));
   return unpacking;
 }
 
@@ -398,13 +573,13 @@ struct FileSizes {
   std::optional<std::size_t> nrows;
 };
 
-FileSizes SizesOf(const nc::NcFile& file) {
+FileSizes SizesOf(const NetCDFFile& file) {
   FileSizes sizes;
-  for (const auto& [name, dim] : file.getDims()) {
+  for (const auto& [name, length] : file.DimsByName()) {
     if (name.find('x') != std::string::npos) {
-      sizes.ncols = dim.getSize();
+      sizes.ncols = length;
     } else if (name.find('y') != std::string::npos) {
-      sizes.nrows = dim.getSize();
+      sizes.nrows = length;
     }
   }
   return sizes;
@@ -413,12 +588,15 @@ FileSizes SizesOf(const nc::NcFile& file) {
 // Whether the rows of the file run from south to north: the first two values of "y"
 // compared as reals. Without "y" the rows are taken to run northward; a "y" with fewer
 // than two values (a single row) gives nothing to compare and nothing to reverse.
-bool RowsRunNorthward(const nc::NcFile& file) {
-  const nc::NcVar y = file.getVar("y");
-  if (y.isNull()) return true;
-  if (y.getDimCount() != 1 || y.getDim(0).getSize() < 2) return false;
-  double first_two[2] = {0, 0};
-  y.getVar({0}, {2}, first_two);
+bool RowsRunNorthward(const NetCDFFile& file) {
+  const std::optional<int> y = file.FindVar("y");
+  if (!y) return true;
+  const std::vector<int> dims = file.VarDims(*y);
+  if (dims.size() != 1 || file.DimLength(dims[0]) < 2) return false;
+  std::array<double, 2> first_two{0, 0};
+  const std::array<std::size_t, 1> start{0};
+  const std::array<std::size_t, 1> count{2};
+  file.Get(*y, start, count, first_two.data());
   return first_two[1] >= first_two[0];
 }
 
@@ -458,8 +636,8 @@ void NetCDFGridReader::Fail(const std::string& file, std::string_view reason) {
         ". Internal message is: ", std::string(reason));
 }
 
-nc::NcFile& NetCDFGridReader::OpenFile(const std::string& file) {
-  if (const auto found = open_files_.find(file); found != open_files_.end()) return *found->second;
+const NetCDFFile& NetCDFGridReader::OpenFile(const std::string& file) {
+  if (const auto found = open_files_.find(file); found != open_files_.end()) return found->second;
   if (open_files_.size() >= kMaxOpenNetCDFFiles) {
     fatal(*log_, kNetCDFTooManyFiles,
           "more than 200 different netCDF files can not be hold open at the same time. If you read time "
@@ -467,8 +645,7 @@ nc::NcFile& NetCDFGridReader::OpenFile(const std::string& file) {
           "some groups of files");
   }
   try {
-    auto opened = std::make_unique<nc::NcFile>(file, nc::NcFile::read);
-    return *open_files_.emplace(file, std::move(opened)).first->second;
+    return open_files_.emplace(file, NetCDFFile::Open(file, NetCDFFile::Mode::Read)).first->second;
   } catch (const std::exception& e) {
     Fail(file, e.what());
   }
@@ -487,14 +664,14 @@ NetCDFGrid NetCDFGridReader::Read(std::string& netcdf_name) {
   netcdf_name.resize(open_bracket);
   const std::string& file = netcdf_name;
 
-  const nc::NcFile& source = OpenFile(file);
+  const NetCDFFile& source = OpenFile(file);
   try {
     const FileSizes sizes = SizesOf(source);
     if (variable.empty()) {
       fatal(*log_, kOutputOrNetCDFError, "No variable name given for reading from netCDF.");
     }
-    const nc::NcVar var = source.getVar(variable);
-    if (var.isNull()) {
+    const std::optional<int> found = source.FindVar(variable);
+    if (!found) {
       fatal(*log_, kOutputOrNetCDFError, "cannot find variable ", variable, " in file ", file,
             " for reading from netCDF.");
     }
@@ -502,37 +679,40 @@ NetCDFGrid NetCDFGridReader::Read(std::string& netcdf_name) {
         *sizes.nrows > INT_MAX) {
       Fail(file, "no dimensions named with x and y give the numbers of columns and rows");
     }
-    const Unpacking unpack = UnpackingOf(var);
+    const int var = *found;
+    const Unpacking unpack = UnpackingOf(source, var);
     const bool northward = RowsRunNorthward(source);
 
-    const std::vector<nc::NcDim> dims = var.getDims();
+    const std::vector<int> dims = source.VarDims(var);
     if (dims.size() != 3) {
       Fail(file, "variable " + variable + " has " + std::to_string(dims.size()) + " dimensions instead of 3");
     }
-    const bool x_second = dims[1].getName() == "x";
-    const bool x_third = dims[2].getName() == "x";
+    const bool x_second = source.DimName(dims[1]) == "x";
+    const bool x_third = source.DimName(dims[2]) == "x";
+    const std::array<std::size_t, 3> lengths{source.DimLength(dims[0]), source.DimLength(dims[1]),
+                                             source.DimLength(dims[2])};
     const std::size_t ncols = *sizes.ncols;
     const std::size_t nrows = *sizes.nrows;
-    const std::vector<std::size_t> count =
-        x_second ? std::vector<std::size_t>{1, ncols, nrows} : std::vector<std::size_t>{1, nrows, ncols};
-    if (dims[1].getSize() != count[1] || dims[2].getSize() != count[2]) {
+    const std::array<std::size_t, 3> count =
+        x_second ? std::array<std::size_t, 3>{1, ncols, nrows} : std::array<std::size_t, 3>{1, nrows, ncols};
+    if (lengths[1] != count[1] || lengths[2] != count[2]) {
       Fail(file, "variable " + variable + " is not a grid of " + std::to_string(ncols) + " columns and " +
                      std::to_string(nrows) + " rows");
     }
-    if (step < 0 || static_cast<unsigned long long>(step) >= dims[0].getSize()) {
+    if (step < 0 || static_cast<unsigned long long>(step) >= lengths[0]) {
       Fail(file, "time step " + std::to_string(step) + " of variable " + variable + " is not in the file (" +
-                     std::to_string(dims[0].getSize()) + " steps)");
+                     std::to_string(lengths[0]) + " steps)");
     }
-    const std::vector<std::size_t> start{static_cast<std::size_t>(step), 0, 0};
+    const std::array<std::size_t, 3> start{static_cast<std::size_t>(step), 0, 0};
 
     NetCDFGrid grid{std::vector<double>(nrows * ncols), static_cast<int>(nrows), static_cast<int>(ncols)};
-    if (var.getType().getId() == NC_DOUBLE) {
+    if (source.VarType(var) == NC_DOUBLE) {
       std::vector<double> stored(nrows * ncols);
-      var.getVar(start, count, stored.data());
+      source.Get(var, start, count, stored.data());
       Arrange<double>(stored, unpack, x_second, x_third, northward, grid);
     } else {
       std::vector<float> stored(nrows * ncols);
-      var.getVar(start, count, stored.data());
+      source.Get(var, start, count, stored.data());
       Arrange<float>(stored, unpack, x_second, x_third, northward, grid);
     }
     return grid;

@@ -18,11 +18,18 @@
 // the variable's "scale_factor" and "add_offset". Files stay open for later reads until
 // the reader is released; at most 200 different files are held open.
 //
+// A grid or stack of a decomposed run is written by every process together, each a run of
+// whole rows with one collective write a time step (WriteGridOfProcesses,
+// WriteStackOfProcesses): the file holds the same dimensions, variables, attributes and
+// values as the one process 0 writes from the whole grid, and no process holds the whole
+// grid. The file is opened once for all the levels of a stack.
+//
 // Every failure of the library ends in a "FATAL: " entry and the error code 26; a bad
-// name ends in 50, a 201st open file in 1100. Both objects serve process 0 of a
-// run and are not safe for concurrent use.
+// name ends in 50, a 201st open file in 1100. The reader serves process 0 of a run; no
+// object is safe for concurrent use.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -32,10 +39,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/matrix.h"
-
-namespace netCDF {
-class NcFile;
-}
+#include "framework/netcdf_file.h"
 
 namespace tolvo {
 
@@ -57,6 +61,24 @@ std::vector<T> ColumnOrder(ConstGridView grid, int nrows, int ncols, double noda
 // Level `level` of a stack in column order, as for grids.
 template <typename T>
 std::vector<T> ColumnOrder(ConstStackView stack, int level, int nrows, int ncols, double nodata);
+
+// A rectangle of a grid that one process writes: row_count rows from first_row and
+// col_count columns from first_col (1-based); its values go in column order.
+struct GridBlock {
+  int first_row = 1;
+  int row_count = 0;
+  int first_col = 1;
+  int col_count = 0;
+  std::size_t cell_count() const { return static_cast<std::size_t>(row_count) * static_cast<std::size_t>(col_count); }
+};
+
+// The blocks this process writes when every process writes one file together, and the most
+// blocks any process has: every write of a time step makes that many collective calls, a
+// process with fewer blocks taking part with empty ones.
+struct SharedPart {
+  std::vector<GridBlock> blocks;
+  int n_calls = 0;
+};
 
 class NetCDFGridWriter {
  public:
@@ -95,6 +117,23 @@ class NetCDFGridWriter {
   void WriteStack(ConstStackView stack, int highest_level, const GridGeometry& geometry, bool doubles,
                   std::string_view path, const CoordinateGrids& coordinates = {});
 
+  // The values of one level of this process's blocks, block after block, each in column
+  // order. Every process is asked for the same levels in the same order, so that it may
+  // exchange values with the others.
+  using LevelValues = std::function<void(int level, std::span<double> values)>;
+
+  // Collective over every process of the run: one time step of a grid, or levels
+  // 0..highest_level of a stack, under an output path as WriteGrid and WriteStack write
+  // them, each process writing the cells of its blocks as `fill` gives them. The file
+  // stays open over the levels. Latitude and longitude of a new file come from process
+  // 0's views. Every process calls with the same path and switches; a failure on any
+  // process ends on every process in 26.
+  void WriteGridOfProcesses(const SharedPart& part, const LevelValues& fill, const GridGeometry& geometry,
+                            bool doubles, std::string_view path, const CoordinateGrids& coordinates = {});
+  void WriteStackOfProcesses(const SharedPart& part, const LevelValues& fill, int highest_level,
+                             const GridGeometry& geometry, bool doubles, std::string_view path,
+                             const CoordinateGrids& coordinates = {});
+
   // Whether this writer has created the file (its next write of it appends).
   bool HasCreated(std::string_view file) const;
 
@@ -109,21 +148,45 @@ class NetCDFGridWriter {
     std::string variable;
   };
 
+  // What a write covers: this process's blocks, and whether every process writes the
+  // file together.
+  struct Target {
+    const SharedPart& part;
+    bool shared = false;
+  };
+  // A file open for the time steps of one variable: the data variable, "t", the step of
+  // the first level and the number of steps the file holds.
+  struct OpenFile {
+    NetCDFFile file;
+    int data = -1;
+    int t_var = -1;
+    std::size_t first_step = 0;
+    std::size_t steps = 0;
+  };
+  enum class Action { Create, Append, AddVariable };
+
   template <typename T>
-  void WriteValues(std::span<const T> values, const std::string& file, const std::string& variable, double nodata,
-                   int nrows, int ncols);
+  void WriteOneStep(std::span<const T> values, const std::string& file, const std::string& variable, double nodata,
+                    int nrows, int ncols);
+  // Levels 0..highest_level as time steps of `variable`, with fill(level, values) giving
+  // the values of the blocks of each level.
+  template <typename T, typename Fill>
+  void WriteSteps(const Target& target, const Fill& fill, int highest_level, const std::string& file,
+                  const std::string& variable, double nodata, int nrows, int ncols);
   template <typename T>
-  void CreateFile(std::span<const T> values, const std::string& file, const std::string& variable, double nodata,
-                  int nrows, int ncols) const;
+  OpenFile CreateFile(const Target& target, const std::string& file, const std::string& variable, double nodata,
+                      int nrows, int ncols) const;
+  OpenFile OpenToAppend(const Target& target, const std::string& file, const std::string& variable, int nrows,
+                        int ncols) const;
   template <typename T>
-  void AppendStep(std::span<const T> values, const std::string& file, const std::string& variable, int nrows,
-                  int ncols) const;
-  template <typename T>
-  void AddVariable(std::span<const T> values, const std::string& file, const std::string& variable, double nodata,
-                   int nrows, int ncols) const;
+  OpenFile OpenToAddVariable(const Target& target, const std::string& file, const std::string& variable,
+                             double nodata, int nrows, int ncols) const;
   template <typename T>
   void WriteLevels(ConstStackView stack, int highest_level, const GridGeometry& geometry, std::string_view path,
                    const CoordinateGrids& coordinates);
+  template <typename T>
+  void WriteSharedLevels(const SharedPart& part, const LevelValues& fill, int highest_level,
+                         const GridGeometry& geometry, std::string_view path, const CoordinateGrids& coordinates);
   void PrepareCoordinates(const CoordinateGrids& coordinates, const GridGeometry& geometry, const std::string& file,
                           std::vector<double>& latitude, std::vector<double>& longitude);
   bool HasWritten(const std::string& file, const std::string& variable) const;
@@ -165,10 +228,10 @@ class NetCDFGridReader {
   std::size_t open_file_count() const { return open_files_.size(); }
 
  private:
-  netCDF::NcFile& OpenFile(const std::string& file);
+  const NetCDFFile& OpenFile(const std::string& file);
   [[noreturn]] void Fail(const std::string& file, std::string_view reason);
 
-  std::map<std::string, std::unique_ptr<netCDF::NcFile>> open_files_;
+  std::map<std::string, NetCDFFile> open_files_;
   DiagnosticsLog* log_;
 };
 

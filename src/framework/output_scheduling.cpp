@@ -1,6 +1,6 @@
 // Output scheduling of the model object: the write codes of the grid-table entries carried
 // out call by call (accumulation, period ends, names; grids written from every process's
-// own rows, netCDF gathered to process 0).
+// own rows in a decomposed run, in every form).
 
 #include "framework/output_scheduling.h"
 
@@ -174,12 +174,10 @@ Grid CollectOnProcess0(modelobject& object, ConstGridView source, const OwnCells
 }
 
 // Whether a distributed output is written by every process from its own rows, with no
-// whole grid on any process: in a decomposed run, in every form but netCDF, which process
-// 0 writes from the gathered grid.
+// whole grid on any process: in a decomposed run, in every form.
 bool WrittenFromOwnRows(const modelobject& object) {
   const DomainLayout* layout = object.domain_layout();
-  return object.process_count() > 1 && layout != nullptr && !layout->regions.empty() && !layout->helper.empty() &&
-         !object.output_formats().netcdf;
+  return object.process_count() > 1 && layout != nullptr && !layout->regions.empty() && !layout->helper.empty();
 }
 
 void WriteGrid(modelobject& object, const std::string& name, ConstGridView grid) {
@@ -517,13 +515,13 @@ void modelobject::WriteStackOutputs(int index) {
   }
 
   const OutputFormats& f = output_formats();
-  if (!f.netcdf) {
-    // ASCII and binary stacks are written from every process's own cells.
+  if (!f.netcdf || process_count() < 2 || WrittenFromOwnRows(*this)) {
+    // Stacks are written from every process's own cells.
     WriteDistributedStackFile(*this, name, entry.stack, entry.levels, f);
     if (dated && call.at_end) WriteDistributedStackFile(*this, file, entry.stack, entry.levels, f);
     return;
   }
-  // netCDF stacks are written by process 0 from the whole stack.
+  // Without a decomposition, netCDF stacks are written by process 0 from the whole stack.
   Stack gathered;
   if (process_count() > 1) gathered = GatherStackCopy(context(), entry.stack, entry.identifier.value_or(std::string{}));
   const ConstStackView out = gathered.empty() ? ConstStackView(entry.stack) : ConstStackView(gathered.view());

@@ -6,7 +6,9 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <functional>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -52,6 +54,170 @@ std::vector<CellStretch> StackCellsOfProcess(ConstGridView regions, RowRange hel
     }
   }
   return stretches;
+}
+
+namespace {
+
+// The stretches of every process, known to every process, in file order.
+std::vector<RankedStretch> AllStretches(std::span<const CellStretch> own, int process_count) {
+  std::vector<long long> list;
+  list.reserve(2 * own.size());
+  for (const CellStretch& s : own) list.insert(list.end(), {s.first_cell, s.cell_count});
+  const int n = static_cast<int>(list.size());
+  std::vector<int> counts(static_cast<std::size_t>(process_count));
+  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> displs(static_cast<std::size_t>(process_count), 0);
+  for (std::size_t q = 1; q < displs.size(); ++q) displs[q] = displs[q - 1] + counts[q - 1];
+  std::vector<long long> all(static_cast<std::size_t>(displs.back() + counts.back()));
+  MPI_Allgatherv(list.data(), n, MPI_LONG_LONG, all.data(), counts.data(), displs.data(), MPI_LONG_LONG,
+                 MPI_COMM_WORLD);
+  std::vector<RankedStretch> stretches;
+  stretches.reserve(all.size() / 2);
+  for (int q = 0; q < process_count; ++q) {
+    const auto from = static_cast<std::size_t>(displs[static_cast<std::size_t>(q)]);
+    for (std::size_t k = from; k + 1 < from + static_cast<std::size_t>(counts[static_cast<std::size_t>(q)]); k += 2) {
+      if (all[k + 1] > 0) stretches.push_back({{all[k], all[k + 1]}, q});
+    }
+  }
+  std::ranges::sort(stretches, {}, [](const RankedStretch& s) { return s.cells.first_cell; });
+  return stretches;
+}
+
+// Calls visit(row, first cell, cell count) for the pieces of a stretch within each row.
+template <typename Visit>
+void ForEachRowPiece(const CellStretch& s, int ncols, Visit visit) {
+  long long cell = s.first_cell;
+  const long long end = s.first_cell + s.cell_count;
+  while (cell < end) {
+    const long long row_end = (cell / ncols + 1) * ncols;
+    const long long piece_end = std::min(end, row_end);
+    visit(static_cast<int>(cell / ncols) + 1, cell, piece_end - cell);
+    cell = piece_end;
+  }
+}
+
+}  // namespace
+
+SharedRowWrite::SharedRowWrite(std::span<const CellStretch> own, int nrows, int ncols, int rank, int process_count)
+    : own_(own.begin(), own.end()), ncols_(ncols) {
+  const std::vector<RankedStretch> all = AllStretches(own, process_count);
+  // The writer of a row: the process whose stretch holds its first cell. A row whose
+  // first cell no stretch holds goes with the row before it (the first rows with the
+  // first row that has a writer, all rows to process 0 when none has), so that every
+  // process writes one run of rows.
+  std::vector<int> writer(static_cast<std::size_t>(nrows) + 1, -1);
+  {
+    std::size_t k = 0;
+    for (int r = 1; r <= nrows; ++r) {
+      const long long first = static_cast<long long>(r - 1) * ncols;
+      while (k < all.size() && all[k].cells.first_cell + all[k].cells.cell_count <= first) ++k;
+      if (k < all.size() && all[k].cells.first_cell <= first) {
+        writer[static_cast<std::size_t>(r)] = all[k].rank;
+      } else if (r > 1) {
+        writer[static_cast<std::size_t>(r)] = writer[static_cast<std::size_t>(r) - 1];
+      }
+    }
+    const auto first_known = std::ranges::find_if(writer.begin() + 1, writer.end(), [](int w) { return w >= 0; });
+    const int lead = first_known == writer.end() ? 0 : *first_known;
+    for (auto w = writer.begin() + 1; w != writer.end() && *w < 0; ++w) *w = lead;
+  }
+  for (int r = 1; r <= nrows; ++r) {
+    if (writer[static_cast<std::size_t>(r)] != rank) continue;
+    if (!part_.blocks.empty() && part_.blocks.back().first_row + part_.blocks.back().row_count == r) {
+      ++part_.blocks.back().row_count;
+    } else {
+      part_.blocks.push_back({r, 1, 1, ncols});
+    }
+  }
+  // Every process knows every writer, so each counts the runs of rows of all.
+  std::vector<int> runs(static_cast<std::size_t>(process_count), 0);
+  for (int r = 1; r <= nrows; ++r) {
+    const int w = writer[static_cast<std::size_t>(r)];
+    if (r == 1 || w != writer[static_cast<std::size_t>(r) - 1]) ++runs[static_cast<std::size_t>(w)];
+  }
+  part_.n_calls = runs.empty() ? 0 : *std::ranges::max_element(runs);
+  std::size_t offset = 0;
+  for (const GridBlock& block : part_.blocks) {
+    block_offsets_.push_back(offset);
+    offset += block.cell_count();
+  }
+  cell_count_ = offset;
+
+  // The pieces of other processes' stretches in the rows of this one come to it, and the
+  // pieces of its own in the rows of others go to them; both sides list them by process,
+  // then in file order.
+  std::vector<std::vector<CellStretch>> sends(static_cast<std::size_t>(process_count));
+  std::vector<std::vector<CellStretch>> receives(static_cast<std::size_t>(process_count));
+  for (const RankedStretch& s : all) {
+    ForEachRowPiece(s.cells, ncols, [&](int r, long long first, long long count) {
+      const int w = writer[static_cast<std::size_t>(r)];
+      if (s.rank == rank && w != rank) sends[static_cast<std::size_t>(w)].push_back({first, count});
+      if (s.rank != rank && w == rank) receives[static_cast<std::size_t>(s.rank)].push_back({first, count});
+    });
+  }
+  const auto flatten = [](const std::vector<std::vector<CellStretch>>& by_process, std::vector<CellStretch>& pieces,
+                          std::vector<int>& counts, std::vector<int>& offsets) {
+    int total = 0;
+    for (const std::vector<CellStretch>& list : by_process) {
+      int n = 0;
+      for (const CellStretch& s : list) n += static_cast<int>(s.cell_count);
+      offsets.push_back(total);
+      counts.push_back(n);
+      total += n;
+      pieces.insert(pieces.end(), list.begin(), list.end());
+    }
+  };
+  flatten(sends, send_pieces_, send_counts_, send_offsets_);
+  flatten(receives, receive_pieces_, receive_counts_, receive_offsets_);
+}
+
+std::optional<std::size_t> SharedRowWrite::BlockOf(int r) const {
+  for (std::size_t b = 0; b < part_.blocks.size(); ++b) {
+    const GridBlock& block = part_.blocks[b];
+    if (r >= block.first_row && r < block.first_row + block.row_count) return b;
+  }
+  return std::nullopt;
+}
+
+void SharedRowWrite::Fill(int level, const std::function<double(int, int, int)>& value, double nodata,
+                          std::span<double> values) const {
+  assert(values.size() == cell_count_);
+  const auto total = [](const std::vector<int>& counts, const std::vector<int>& offsets) {
+    return counts.empty() ? std::size_t{0} : static_cast<std::size_t>(offsets.back() + counts.back());
+  };
+  std::vector<double> sent;
+  sent.reserve(total(send_counts_, send_offsets_));
+  for (const CellStretch& s : send_pieces_) {
+    for (long long cell = s.first_cell; cell < s.first_cell + s.cell_count; ++cell) {
+      sent.push_back(value(static_cast<int>(cell / ncols_) + 1, static_cast<int>(cell % ncols_) + 1, level));
+    }
+  }
+  std::vector<double> received(total(receive_counts_, receive_offsets_));
+  all_to_all(sent, send_counts_, send_offsets_, received, receive_counts_, receive_offsets_);
+
+  std::ranges::fill(values, nodata);
+  // Places the cells of a piece of row r from column `first_col` on; in column order the
+  // cells of a row lie a block's row count apart.
+  const auto place = [&](int r, int first_col, long long count, auto&& value_of) {
+    const std::optional<std::size_t> b = BlockOf(r);
+    if (!b) return;
+    const GridBlock& block = part_.blocks[*b];
+    const auto stride = static_cast<std::size_t>(block.row_count);
+    std::size_t at = block_offsets_[*b] + static_cast<std::size_t>(first_col - 1) * stride +
+                     static_cast<std::size_t>(r - block.first_row);
+    for (int c = first_col; c < first_col + count; ++c, at += stride) values[at] = value_of(r, c);
+  };
+  for (const CellStretch& s : own_) {
+    ForEachRowPiece(s, ncols_, [&](int r, long long first, long long count) {
+      place(r, static_cast<int>(first % ncols_) + 1, count, [&](int row, int c) { return value(row, c, level); });
+    });
+  }
+  std::size_t next = 0;
+  for (const CellStretch& s : receive_pieces_) {
+    ForEachRowPiece(s, ncols_, [&](int r, long long first, long long count) {
+      place(r, static_cast<int>(first % ncols_) + 1, count, [&](int, int) { return received[next++]; });
+    });
+  }
 }
 
 namespace {
@@ -323,6 +489,26 @@ void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, Co
   file.Close();
 }
 
+// The netCDF stack of a run on several processes: every process writes the cells of its
+// stretches, those it computes with their levels and the others as nodata, as the stack
+// gathered to process 0 holds them.
+void WriteNetCdfStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack,
+                                 int highest_level, bool doubles) {
+  const GridGeometry& g = object.geometry();
+  const StackScan scan = ScanOf(object, stack);
+  const int rank = object.rank();
+  const std::vector<CellStretch> stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols, rank,
+                                                                 scan.highest_rank, g.nodata_value);
+  const SharedRowWrite rows(stretches, g.nrows, g.ncols, rank, object.process_count());
+  const std::function<double(int, int, int)> value = [&](int r, int c, int l) {
+    const bool computed = scan.held.contains(r) && (scan.regions.empty() || scan.regions(r, c) == rank);
+    return computed ? stack(r, c, l) : g.nodata_value;
+  };
+  const auto fill = [&](int level, std::span<double> values) { rows.Fill(level, value, g.nodata_value, values); };
+  object.netcdf_writer().WriteStackOfProcesses(rows.part(), fill, highest_level, g, doubles, path,
+                                               CoordinateGridsOf(object.context()));
+}
+
 void SetStackHeader(modelobject& object, int highest_level) {
   const GridGeometry& g = object.geometry();
   object.grid_file_header().values = {static_cast<double>(g.ncols),
@@ -369,13 +555,19 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
 
 void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
                                const OutputFormats& switches) {
-  assert(!switches.netcdf);
-  if (object.process_count() < 2 || ChooseOutputForm(switches) != OutputForm::Ascii) {
+  const OutputForm form = ChooseOutputForm(switches);
+  if (object.process_count() < 2 || (form != OutputForm::Ascii && form != OutputForm::NetCdf)) {
     WriteStackFile(object, name, stack, highest_level, switches);
     return;
   }
   assert(highest_level >= 0 && (stack.empty() || stack.level_count() >= highest_level));
   ShieldFileWorkFromCtrlC();
+  if (form == OutputForm::NetCdf) {
+    WriteNetCdfStackOfProcesses(object, PrefixPath(object.output_directory(), name), stack, highest_level,
+                                switches.doubles);
+    ArmCtrlCHandler();
+    return;
+  }
   SetStackHeader(object, highest_level);
   WriteAsciiStackOfProcesses(object, PrefixPath(object.output_directory(), name), stack, highest_level);
   ArmCtrlCHandler();

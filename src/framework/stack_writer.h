@@ -1,8 +1,9 @@
 #pragma once
 // Writing stacks (grids with levels 0..L in every cell, such as soil or snow layers).
 //
-// - netCDF (process 0, from a whole stack): level l becomes time step l of one variable;
-//   writing the same stack again under the same name appends further steps.
+// - netCDF: level l becomes time step l of one variable; writing the same stack again
+//   under the same name appends further steps. WriteStackFile writes it on process 0 from
+//   a whole stack; WriteDistributedStackFile has every process write its own cells.
 // - ASCII stack (process 0, from a whole stack): twelve header lines, then one value a
 //   line, cell after cell in row order, levels 0..L of a cell together.
 // - binary stack (every process together, through MPI file access): the twelve-number
@@ -19,12 +20,16 @@
 // (or the netCDF library fails), 18 a write or the sizing of the file fails, 27 the file
 // cannot be closed.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "framework/matrix.h"
+#include "framework/netcdf_grid.h"
 
 namespace tolvo {
 
@@ -40,7 +45,9 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
 // only. In a decomposed run the ASCII form is written by process 0 while the others send
 // their cells to it, one stretch at a time in row order, so that no process ever holds
 // the whole stack; the cells outside the domain are nodata. The binary forms are written
-// as by WriteStackFile. Not for netCDF, which needs the whole stack on process 0.
+// as by WriteStackFile. The netCDF form is written by all processes together, each a run of
+// whole rows (SharedRowWrite), so that the file holds the values of the stack gathered to
+// process 0.
 void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
                                const OutputFormats& switches);
 
@@ -61,6 +68,42 @@ struct CellStretch {
 // process of the highest rank.
 std::vector<CellStretch> StackCellsOfProcess(ConstGridView regions, RowRange held, RowRange rows, int ncols, int rank,
                                              bool highest_rank, double nodata);
+
+// How the processes write one netCDF grid or stack together, each from its stretches,
+// with one collective write a time step: every process writes whole rows, those whose
+// first cell lies in one of its stretches, and a row whose first cell no stretch holds with
+// the row before it (the first rows with the first row written). The cells of a process's
+// stretches in rows another process writes go to that process; the cells of its rows that
+// no stretch holds are nodata. Made by every process together.
+class SharedRowWrite {
+ public:
+  SharedRowWrite(std::span<const CellStretch> own, int nrows, int ncols, int rank, int process_count);
+
+  // The rows this process writes, whole rows of the grid.
+  const SharedPart& part() const { return part_; }
+  // Collective: level `level` of the rows this process writes, block after block, each in
+  // column order: the cells of its stretches from value(r, c, level), those of other
+  // processes as they give them, nodata elsewhere.
+  void Fill(int level, const std::function<double(int, int, int)>& value, double nodata,
+            std::span<double> values) const;
+
+ private:
+  std::optional<std::size_t> BlockOf(int r) const;
+
+  std::vector<CellStretch> own_;
+  int ncols_ = 0;
+  SharedPart part_;
+  std::vector<std::size_t> block_offsets_;
+  std::size_t cell_count_ = 0;
+  // Pieces of stretches (within one row each) sent to and received from every process,
+  // by process and then in file order, with their cell counts and offsets by process.
+  std::vector<CellStretch> send_pieces_;
+  std::vector<int> send_counts_;
+  std::vector<int> send_offsets_;
+  std::vector<CellStretch> receive_pieces_;
+  std::vector<int> receive_counts_;
+  std::vector<int> receive_offsets_;
+};
 
 // A stretch of the file and the process that writes it.
 struct RankedStretch {

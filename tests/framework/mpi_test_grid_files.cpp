@@ -2,12 +2,14 @@
 // its own rows with no process holding the whole grid: each is byte for byte the file that
 // the one-process writer makes from the whole grid (built here by hand), the header's
 // statistics included, also where a process computes no cell; a folder that cannot be
-// written ends on every process in the one-process writer's code.
+// written ends on every process in the one-process writer's code. netCDF grids written by
+// all processes together hold the header and values of the one-process file.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_writer.h"
 #include "framework/modelobject.h"
+#include "framework/netcdf_grid.h"
 #include "support/cell_layout.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
@@ -177,6 +180,49 @@ TEST_F(GridFilesMpiTest, GridWrittenFromOwnRowsIsTheOneProcessFile) {
     EXPECT_DOUBLE_EQ(header[6], weight_sum);
     EXPECT_EQ(header[7], minimum);
     EXPECT_EQ(header[8], maximum);
+  }
+}
+
+// Each process writes its own cells into one netCDF file; two writes make two time steps.
+// The file shows what one process writes from the whole grid made by hand: the domain
+// cells' values, nodata elsewhere (also outside the zone columns, which the netCDF form
+// does not cut).
+TEST_F(GridFilesMpiTest, NetCDFGridWrittenByAllProcessesIsTheOneProcessFile) {
+  int n = 0;
+  for (const Domain& domain : Domains()) {
+    const test::CellLayout cells(rank_, size_, kRows, kCols, domain.in_domain);
+    Decompose(cells);
+    const Grid grid = ComputedGrid(cells);
+    Grid whole(1, kRows, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) whole(r, c) = cells.InDomainCell(r, c) ? Value(r, c) : N;
+    }
+    for (const bool doubles : {true, false}) {
+      SCOPED_TRACE(std::string(domain.what) + (doubles ? ", doubles" : ", floats"));
+      const std::string name = "nc" + std::to_string(n++) + ".asc";
+      const OutputFormats switches{.doubles = doubles, .netcdf = true};
+      for (const bool in_range : {false, true}) ASSERT_EQ(Write(name, grid.view(), switches, in_range), 0);
+      if (rank_ != 0) continue;
+      NetCDFGridWriter one(log_);
+      // The same name in another folder: the name gives the variable.
+      std::filesystem::create_directories(path_ + "one");
+      const std::string one_path = path_ + "one/" + name;
+      for (int step = 0; step < 2; ++step) one.WriteGrid(std::as_const(whole).view(), object_.geometry(), doubles, one_path);
+      const std::string dump = test::NetCDFDump(path_ + name + ".nc");
+      EXPECT_NE(dump.find("t = UNLIMITED ; // (2 currently)"), std::string::npos) << dump;
+      EXPECT_EQ(dump, test::NetCDFDump(one_path + ".nc"));
+    }
+  }
+  // A folder that cannot be written ends on every process in 26.
+  const test::CellLayout cells(rank_, size_, kRows, kCols, Domains().front().in_domain);
+  Decompose(cells);
+  console_.str("");
+  EXPECT_EQ(Write("missing/g.asc", ComputedGrid(cells).view(), {.netcdf = true}, false), kOutputOrNetCDFError);
+  // The other processes keep their entries for the end of the run.
+  if (rank_ == 0) {
+    EXPECT_NE(console_.str().find("error creating " + path_ + "missing/g.asc.nc for writing in netCDF: "),
+              std::string::npos)
+        << console_.str();
   }
 }
 

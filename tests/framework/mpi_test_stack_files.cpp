@@ -1,11 +1,14 @@
 // Stack files under 1, 2 and 3 processes: a binary stack written by all processes
 // together is the file one process writes (built here by hand), and reads back the same
-// whether every process reads its own rows or process 0 reads and distributes them.
+// whether every process reads its own rows or process 0 reads and distributes them; a
+// netCDF stack written by all processes together holds the header and values of the
+// one-process file.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -16,6 +19,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_file_format.h"
 #include "framework/modelobject.h"
+#include "framework/netcdf_grid.h"
 #include "framework/stack_reader.h"
 #include "framework/stack_writer.h"
 #include "support/cell_layout.h"
@@ -201,6 +205,97 @@ TEST_F(StackFilesMpiTest, AsciiStackFromTheOwnCellsOfEveryProcessIsTheOneProcess
     }
   }
   EXPECT_EQ(test::ReadFile(path_ + "own.stk"), expected);
+}
+
+// The rows each process writes into a netCDF file that all write together: whole rows,
+// every row by exactly one process, in one run of rows (one collective write a time step),
+// holding the values of the cells' owners, which other processes send, and nodata where
+// no process has a cell.
+TEST(SharedRowWriteMpiTest, EveryRowIsWrittenOnceWithTheValuesOfItsOwners) {
+  const int rank = WorldRank();
+  const int size = WorldSize();
+  constexpr int kCells = kRows * kCols;
+  // The owner of cell k (row-major from 0), -1 for none.
+  struct Case {
+    const char* what;
+    std::function<int(int)> owner;
+  };
+  const std::vector<Case> cases{
+      {"runs of cells that split rows", [&](int k) { return k * size / kCells; }},
+      {"first and last rows held by none",
+       [&](int k) { return k < kCols || k >= kCells - kCols ? -1 : size - 1 - (k - kCols) * size / (kCells - 2 * kCols); }},
+      {"two cells of one row", [&](int k) { return k == 3 * kCols + 2 ? size - 1 : k == 3 * kCols + 7 ? 0 : -1; }},
+  };
+  for (const Case& layout : cases) {
+    SCOPED_TRACE(layout.what);
+    std::vector<CellStretch> own;
+    for (int k = 0; k < kCells; ++k) {
+      if (layout.owner(k) != rank) continue;
+      if (!own.empty() && own.back().first_cell + own.back().cell_count == k) {
+        ++own.back().cell_count;
+      } else {
+        own.push_back({k, 1});
+      }
+    }
+    const SharedRowWrite rows(own, kRows, kCols, rank, size);
+    EXPECT_EQ(rows.part().n_calls, 1);
+    std::vector<int> writes(kRows + 1, 0);
+    std::size_t cells = 0;
+    for (const GridBlock& block : rows.part().blocks) {
+      EXPECT_EQ(block.first_col, 1);
+      EXPECT_EQ(block.col_count, kCols);
+      for (int r = block.first_row; r < block.first_row + block.row_count; ++r) ++writes[static_cast<std::size_t>(r)];
+      cells += block.cell_count();
+    }
+    MPI_Allreduce(MPI_IN_PLACE, writes.data(), kRows + 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+    for (int r = 1; r <= kRows; ++r) EXPECT_EQ(writes[static_cast<std::size_t>(r)], 1) << "row " << r;
+
+    // Only a process's own cells are asked for.
+    const std::function<double(int, int, int)> value = [&](int r, int c, int l) {
+      EXPECT_EQ(layout.owner((r - 1) * kCols + (c - 1)), rank) << "cell " << r << "/" << c;
+      return Value(r, c, l);
+    };
+    std::vector<double> values(cells);
+    rows.Fill(kLevels, value, N, values);
+    std::size_t k = 0;
+    for (const GridBlock& block : rows.part().blocks) {
+      for (int c = 1; c <= kCols; ++c) {
+        for (int r = block.first_row; r < block.first_row + block.row_count; ++r, ++k) {
+          const bool owned = layout.owner((r - 1) * kCols + (c - 1)) >= 0;
+          EXPECT_EQ(values[k], owned ? Value(r, c, kLevels) : N) << "rank " << rank << " cell " << r << "/" << c;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(StackFilesMpiTest, NetCDFStackFromTheOwnCellsOfEveryProcessIsTheOneProcessFile) {
+  // Two writes of the stack append its levels twice; process 0 writes the same from the
+  // whole stack made by hand.
+  const Stack stack = ComputedStack();
+  for (const bool doubles : {true, false}) {
+    SCOPED_TRACE(doubles ? "doubles" : "floats");
+    const std::string name = doubles ? "own_d.stk" : "own_f.stk";
+    for (int k = 0; k < 2; ++k) {
+      WriteDistributedStackFile(object_, name, stack.view(), kLevels, {.doubles = doubles, .netcdf = true});
+    }
+    if (rank_ != 0) continue;
+    Stack whole(1, kRows, kCols, kLevels, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        for (int l = 0; l <= kLevels; ++l) whole(r, c, l) = FileValue(r, c, l);
+      }
+    }
+    // The same name in another folder: the name gives the variable.
+    std::filesystem::create_directories(path_ + "one");
+    NetCDFGridWriter one(log_);
+    for (int k = 0; k < 2; ++k) {
+      one.WriteStack(std::as_const(whole).view(), kLevels, object_.geometry(), doubles, path_ + "one/" + name);
+    }
+    const std::string dump = test::NetCDFDump(path_ + name + ".nc");
+    EXPECT_NE(dump.find("t = UNLIMITED ; // (6 currently)"), std::string::npos) << dump;
+    EXPECT_EQ(dump, test::NetCDFDump(path_ + "one/" + name + ".nc"));
+  }
 }
 
 TEST_F(StackFilesMpiTest, ShortFileFailsOnEveryProcess) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <netcdf>
 #include <optional>
 #include <sstream>
 
@@ -16,7 +16,6 @@
 namespace tolvo {
 namespace {
 
-namespace nc = netCDF;
 using test::CodeOf;
 using test::TempDir;
 
@@ -38,13 +37,26 @@ std::string NumberedFile(std::string stem, int k) {
   return stem;
 }
 
+// Fails the test on a library error.
+void Check(int status) { ASSERT_EQ(status, NC_NOERR) << nc_strerror(status); }
+
 std::vector<double> ReadWholeVariable(const std::string& file, const std::string& name) {
-  const nc::NcFile in(file, nc::NcFile::read);
-  const nc::NcVar var = in.getVar(name);
+  int id = -1;
+  int var = -1;
+  int n_dims = 0;
+  std::array<int, NC_MAX_VAR_DIMS> dims{};
+  Check(nc_open(file.c_str(), NC_NOWRITE, &id));
+  Check(nc_inq_varid(id, name.c_str(), &var));
+  Check(nc_inq_var(id, var, nullptr, nullptr, &n_dims, dims.data(), nullptr));
   std::size_t n = 1;
-  for (const nc::NcDim& dim : var.getDims()) n *= dim.getSize();
+  for (int d = 0; d < n_dims; ++d) {
+    std::size_t length = 0;
+    Check(nc_inq_dimlen(id, dims[static_cast<std::size_t>(d)], &length));
+    n *= length;
+  }
   std::vector<double> values(n);
-  var.getVar(values.data());
+  Check(nc_get_var_double(id, var, values.data()));
+  Check(nc_close(id));
   return values;
 }
 
@@ -312,25 +324,41 @@ struct HandMadeFile {
   std::vector<double> stored;                             // one time step of "v"
 };
 
-void Make(const std::string& path, const HandMadeFile& spec, const nc::NcType& type = nc::ncDouble,
-          const std::function<void(const nc::NcVar&)>& attributes = nullptr) {
-  nc::NcFile out(path, nc::NcFile::replace, nc::NcFile::nc4);
+// `attributes` gets the file and the variable "v".
+void Make(const std::string& path, const HandMadeFile& spec, nc_type type = NC_DOUBLE,
+          const std::function<void(int, int)>& attributes = nullptr) {
+  int id = -1;
+  Check(nc_create(path.c_str(), NC_NETCDF4 | NC_CLOBBER, &id));
   for (const auto& [name, size] : spec.dims) {
-    if (size == 0) {
-      out.addDim(name);
-    } else {
-      out.addDim(name, size);
-    }
+    int dim = -1;
+    Check(nc_def_dim(id, name.c_str(), size == 0 ? NC_UNLIMITED : size, &dim));
   }
-  if (spec.y) out.addVar("y", nc::ncDouble, out.getDim("y")).putVar(spec.y->data());
-  std::vector<nc::NcDim> var_dims;
-  for (const std::string& name : spec.var_dims) var_dims.push_back(out.getDim(name));
-  const nc::NcVar v = out.addVar("v", type, var_dims);
-  if (attributes) attributes(v);
+  const auto dim_of = [&](const std::string& name) {
+    int dim = -1;
+    Check(nc_inq_dimid(id, name.c_str(), &dim));
+    return dim;
+  };
+  int y_var = -1;
+  if (spec.y) {
+    const int y_dim = dim_of("y");
+    Check(nc_def_var(id, "y", NC_DOUBLE, 1, &y_dim, &y_var));
+  }
+  std::vector<int> var_dims;
+  for (const std::string& name : spec.var_dims) var_dims.push_back(dim_of(name));
+  int v = -1;
+  Check(nc_def_var(id, "v", type, static_cast<int>(var_dims.size()), var_dims.data(), &v));
+  if (attributes) attributes(id, v);
+  Check(nc_enddef(id));
+  if (spec.y) Check(nc_put_var_double(id, y_var, spec.y->data()));
   std::vector<std::size_t> count{1};
-  for (std::size_t d = 1; d < spec.var_dims.size(); ++d) count.push_back(out.getDim(spec.var_dims[d]).getSize());
-  v.putVar({0, 0, 0}, count, spec.stored.data());
-  out.close();
+  for (std::size_t d = 1; d < var_dims.size(); ++d) {
+    std::size_t length = 0;
+    Check(nc_inq_dimlen(id, var_dims[d], &length));
+    count.push_back(length);
+  }
+  const std::vector<std::size_t> start(count.size(), 0);
+  Check(nc_put_vara_double(id, v, start.data(), count.data(), spec.stored.data()));
+  Check(nc_close(id));
 }
 
 // The grid of 3 rows and 2 columns with value 10 r + c (row 1 north), in column order.
@@ -412,13 +440,13 @@ TEST_F(NetCDFGridTest, FilesWithoutGridSizesAreRefused) {
 TEST_F(NetCDFGridTest, ScaleAndOffsetApplyToRealDataOnly) {
   const struct {
     const char* name;
-    const nc::NcType* type;
+    nc_type type;
     double fill;  // fill value stored in the third cell
     bool fill_attribute;
   } cases[] = {
-      {"double, default fill", &nc::ncDouble, NC_FILL_DOUBLE, false},
-      {"float, default fill", &nc::ncFloat, static_cast<double>(NC_FILL_FLOAT), false},
-      {"short, _FillValue", &nc::ncShort, -32000, true},
+      {"double, default fill", NC_DOUBLE, NC_FILL_DOUBLE, false},
+      {"float, default fill", NC_FLOAT, static_cast<double>(NC_FILL_FLOAT), false},
+      {"short, _FillValue", NC_SHORT, -32000, true},
   };
   NetCDFGridReader reader(log_);
   int n = 0;
@@ -427,11 +455,14 @@ TEST_F(NetCDFGridTest, ScaleAndOffsetApplyToRealDataOnly) {
     const std::string file = dir_.file(NumberedFile("packed", n++));
     // 3 rows x 1 column stored as (t, x, y), "y" falling from the north: 100, missing, fill.
     Make(file, {{{"t", 0}, {"x", 1}, {"y", 3}}, {"t", "x", "y"}, std::vector<double>{3, 2, 1}, {100, -9999, c.fill}},
-         *c.type, [&](const nc::NcVar& v) {
-           v.putAtt("scale_factor", nc::ncDouble, 0.1);
-           v.putAtt("add_offset", nc::ncDouble, 273.15);
-           v.putAtt("missing_value", *c.type, -9999.0);
-           if (c.fill_attribute) v.putAtt("_FillValue", *c.type, c.fill);
+         c.type, [&](int id, int v) {
+           const double scale = 0.1;
+           const double offset = 273.15;
+           const double missing = -9999.0;
+           Check(nc_put_att_double(id, v, "scale_factor", NC_DOUBLE, 1, &scale));
+           Check(nc_put_att_double(id, v, "add_offset", NC_DOUBLE, 1, &offset));
+           Check(nc_put_att_double(id, v, "missing_value", c.type, 1, &missing));
+           if (c.fill_attribute) Check(nc_put_att_double(id, v, "_FillValue", c.type, 1, &c.fill));
          });
     std::string netcdf_name = file + "<v>0";
     const NetCDFGrid grid = reader.Read(netcdf_name);

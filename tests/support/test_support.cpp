@@ -5,6 +5,7 @@
 
 extern char** environ;
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,16 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+std::string NetCDFDump(const std::string& path) {
+  std::string output;
+  if (std::FILE* pipe = ::popen(("ncdump '" + path + "' 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output.substr(std::min(output.size(), output.find('\n')));
 }
 
 std::string FirstDifferentLine(const std::string& a, const std::string& b) {

@@ -31,6 +31,10 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
+// What ncdump shows of a netCDF file, header and values, without its first line (which
+// names the file): two files with the same dimensions, variables, attributes and values
+// show the same text.
+std::string NetCDFDump(const std::string& path);
 // The first line in which two texts differ, with both versions, or "" when they are equal.
 std::string FirstDifferentLine(const std::string& a, const std::string& b);
 
