@@ -98,9 +98,51 @@ Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_ro
   }
 }
 
+Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_rows,
+             std::span<const ColumnRange> columns)
+    : range_{first_row, last_row}, last_col_(last_col), levels_(levels) {
+  rows_ = MakeRowTable(last_row, total_rows);
+  const std::size_t stride = static_cast<std::size_t>(levels) + 1;
+  try {
+    columns_.assign(rows_.size(), ColumnRange{});
+    blocks_.reserve(static_cast<std::size_t>(std::max(last_row - first_row + 1, 0)));
+  } catch (const std::bad_alloc&) {
+    throw MatrixAllocationFailure{2, false};
+  }
+  for (int r = first_row; r <= last_row; ++r) {
+    const auto row = static_cast<std::size_t>(r);
+    if (row >= columns.size()) continue;
+    const ColumnRange range{std::max(columns[row].first, 0), std::min(columns[row].last, last_col)};
+    if (range.empty()) continue;
+    columns_[row] = range;
+    blocks_.push_back(MakeBlock(static_cast<std::size_t>(range.last - range.first + 1) * stride, 3));
+    // The row's pointer is its block less its first column: column c lies at c * stride.
+    rows_[row] = blocks_.back().get() - static_cast<std::ptrdiff_t>(static_cast<std::size_t>(range.first) * stride);
+  }
+}
+
 void Stack::fill(double value) {
-  const std::size_t row_size = (static_cast<std::size_t>(last_col_) + 1) * (static_cast<std::size_t>(levels_) + 1);
-  for (int r = range_.first; r <= range_.last; ++r) std::fill_n(rows_[r], row_size, value);
+  const std::size_t stride = static_cast<std::size_t>(levels_) + 1;
+  for (int r = range_.first; r <= range_.last; ++r) {
+    const ColumnRange range = view().stored_columns(r);
+    if (range.empty()) continue;
+    std::fill_n(rows_[r] + static_cast<std::size_t>(range.first) * stride,
+                static_cast<std::size_t>(range.last - range.first + 1) * stride, value);
+  }
+}
+
+std::vector<ColumnRange> NeighbourhoodColumns(std::span<const ColumnRange> cell_columns, RowRange rows, int last_col) {
+  std::vector<ColumnRange> reach(static_cast<std::size_t>(std::max(rows.last, 0)) + 1);
+  for (int r = std::max(rows.first, 0); r <= rows.last; ++r) {
+    ColumnRange joined;
+    for (int n = r - 1; n <= r + 1; ++n) {
+      if (n < 0 || static_cast<std::size_t>(n) >= cell_columns.size()) continue;
+      joined = JoinColumns(joined, cell_columns[static_cast<std::size_t>(n)]);
+    }
+    if (!joined.empty()) joined = {std::max(joined.first - 1, 0), std::min(joined.last + 1, last_col)};
+    reach[static_cast<std::size_t>(r)] = joined;
+  }
+  return reach;
 }
 
 }  // namespace tolvo

@@ -26,6 +26,30 @@ struct RowRange {
   bool contains(int r) const { return r >= first && r <= last; }
 };
 
+// First and last column of a row that hold a zone cell; {0, -1} for a row without any.
+struct ColumnRange {
+  int first = 0;
+  int last = -1;
+  bool empty() const { return last < first; }
+  bool contains(int c) const { return c >= first && c <= last; }
+  friend bool operator==(const ColumnRange&, const ColumnRange&) = default;
+};
+static_assert(sizeof(ColumnRange) == 2 * sizeof(int), "ColumnRange travels as two ints");
+
+// The columns of both ranges and those between them.
+inline ColumnRange JoinColumns(ColumnRange a, ColumnRange b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {a.first < b.first ? a.first : b.first, a.last > b.last ? a.last : b.last};
+}
+
+// The columns a process reaches around its cells: for every row r of `rows`, the columns of
+// cell_columns[r - 1], [r] and [r + 1] (entries the span holds) together, widened by one
+// column on each side and kept within 0..last_col, so that every neighbour of a cell (also
+// across a corner) lies inside; an empty range where none of the three rows has a cell.
+// Indexed by row (entries 0..rows.last).
+std::vector<ColumnRange> NeighbourhoodColumns(std::span<const ColumnRange> cell_columns, RowRange rows, int last_col);
+
 // A band of rows 1..nrows widened by one halo row on each side where the grid has one.
 // An empty band is widened as well; callers that must keep it empty check first.
 inline RowRange WithHaloRows(RowRange band, int nrows) {
@@ -88,25 +112,39 @@ template <typename T>
 class BasicStackView {
  public:
   BasicStackView() = default;
-  BasicStackView(T* const* rows, RowRange range, int last_col, int levels)
-      : rows_(rows), range_(range), last_col_(last_col), levels_(levels) {}
+  // `columns` (indexed by row) names the columns each row stores; empty: every row stores
+  // columns 0..last_col.
+  BasicStackView(T* const* rows, RowRange range, int last_col, int levels, std::span<const ColumnRange> columns = {})
+      : rows_(rows), range_(range), last_col_(last_col), levels_(levels), columns_(columns) {}
   template <typename U>
   requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>) BasicStackView(const BasicStackView<U>& other)
-      : rows_(other.row_table()), range_(other.rows()), last_col_(other.last_col()), levels_(other.level_count()) {}
+      : rows_(other.row_table()),
+        range_(other.rows()),
+        last_col_(other.last_col()),
+        levels_(other.level_count()),
+        columns_(other.column_table()) {}
   T& operator()(int r, int c, int l) const {
-    assert(range_.contains(r) && c >= 0 && c <= last_col_ && l >= 0 && l <= levels_);
+    assert(holds(r, c) && l >= 0 && l <= levels_);
     return rows_[r][static_cast<std::size_t>(c) * stride() + l];
   }
   // Levels 0..levels of cell (r, c): levels(r, c)[l] is level l.
   std::span<T> levels(int r, int c) const {
-    assert(range_.contains(r) && c >= 0 && c <= last_col_);
+    assert(holds(r, c));
     return {rows_[r] + static_cast<std::size_t>(c) * stride(), stride()};
   }
+  // The columns row r stores (0..last_col unless the stack keeps fewer).
+  ColumnRange stored_columns(int r) const {
+    assert(range_.contains(r));
+    return columns_.empty() ? ColumnRange{0, last_col_} : columns_[static_cast<std::size_t>(r)];
+  }
+  // Whether cell (r, c) has storage.
+  bool holds(int r, int c) const { return range_.contains(r) && c >= 0 && c <= last_col_ && stored_columns(r).contains(c); }
   RowRange rows() const { return range_; }
   int last_col() const { return last_col_; }
   int level_count() const { return levels_; }
   bool empty() const { return rows_ == nullptr; }
   T* const* row_table() const { return rows_; }
+  std::span<const ColumnRange> column_table() const { return columns_; }
 
  private:
   std::size_t stride() const { return static_cast<std::size_t>(levels_) + 1; }
@@ -114,6 +152,7 @@ class BasicStackView {
   RowRange range_{};
   int last_col_ = 0;
   int levels_ = 0;
+  std::span<const ColumnRange> columns_{};
 };
 using StackView = BasicStackView<double>;
 using ConstStackView = BasicStackView<const double>;
@@ -158,27 +197,39 @@ class Grid {
 };
 
 // Owning 1-based stack: [row][column][level], level 0..levels. Move-only.
+//
+// A stack made with column ranges stores, in each row r, only the cells of columns[r]
+// (nothing where the range is empty): a process that computes part of a row pays for the
+// cells it reaches, not for the columns outside the basin or beyond its neighbours. The
+// row table then points each row at its block less its first column, so that indexing by
+// column stays as it is; a cell outside the row's range must never be touched (views
+// assert it in debug builds, and `holds` answers it).
 class Stack {
  public:
   Stack() = default;
   Stack(int first_row, int last_row, int last_col, int levels, int total_rows);
+  // Rows first..last, row r storing columns[r] (clipped to 0..last_col) only; rows beyond
+  // the span's end store none.
+  Stack(int first_row, int last_row, int last_col, int levels, int total_rows, std::span<const ColumnRange> columns);
   Stack(Stack&&) noexcept = default;
   Stack& operator=(Stack&&) noexcept = default;
 
   double& operator()(int r, int c, int l) { return view()(r, c, l); }
   double operator()(int r, int c, int l) const { return view()(r, c, l); }
-  StackView view() { return {rows_.data(), range_, last_col_, levels_}; }
-  ConstStackView view() const { return {rows_.data(), range_, last_col_, levels_}; }
+  StackView view() { return {rows_.data(), range_, last_col_, levels_, columns_}; }
+  ConstStackView view() const { return {rows_.data(), range_, last_col_, levels_, columns_}; }
 
   bool empty() const { return rows_.empty(); }
   RowRange rows() const { return range_; }
   int last_col() const { return last_col_; }
   int levels() const { return levels_; }
+  // Sets every stored value.
   void fill(double value);
 
  private:
   std::vector<double*> rows_;
   std::vector<MatrixBlock> blocks_;
+  std::vector<ColumnRange> columns_;  // per row, when the rows store column ranges; else empty
   RowRange range_{};
   int last_col_ = 0;
   int levels_ = 0;

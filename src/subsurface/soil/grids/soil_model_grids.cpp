@@ -128,10 +128,13 @@ SoilOwnedGrid& SoilModelGrids::register_new(modelobject& model, SoilOwnedGrid& g
 }
 
 SoilOwnedGrid& SoilModelGrids::register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,
-                                              const OutputGridSetting& out, int n_layers) {
+                                              const OutputGridSetting& out, int n_layers) const {
   if (g.stack.empty()) {
-    g.stack = Stack(model.strip().first, model.strip().last, model.geometry().ncols, n_layers, model.geometry().nrows);
-    g.stack.fill(model.geometry().nodata_value);
+    const RowRange own = model.strip();
+    const GridGeometry& geometry = model.geometry();
+    g.stack = stack_columns.empty() ? Stack(own.first, own.last, geometry.ncols, n_layers, geometry.nrows)
+                                    : Stack(own.first, own.last, geometry.ncols, n_layers, geometry.nrows, stack_columns);
+    g.stack.fill(geometry.nodata_value);
   }
   g.index =
       model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
@@ -175,8 +178,23 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
   if (soil.ponding()) read_grid(ponding_storage, SoilOutput::Pond, whole);
 }
 
-void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, int n_layers) {
+void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins,
+                                  int n_layers) {
   const RowRange own = model.strip();
+  if (model.rank() != 0) {
+    // Process 0 writes the stacks of one-process runs and its own cells whole; elsewhere
+    // a stack pays only for the cells the columns (and readers of their neighbours) reach.
+    const DomainLayout* layout = model.domain_layout();
+    std::vector<ColumnRange> cells(static_cast<std::size_t>(model.geometry().nrows) + 1);
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+      for (const std::span<const ColumnRange> ranges :
+           {std::span<const ColumnRange>(subbasins.column_ranges),
+            layout != nullptr ? layout->column_ranges : std::span<const ColumnRange>()}) {
+        if (r < ranges.size()) cells[r] = JoinColumns(cells[r], ranges[r]);
+      }
+    }
+    stack_columns = NeighbourhoodColumns(cells, own, model.geometry().ncols);
+  }
   const RowRange halo = model.strip_with_halo();
   const RowRange all_on_0 = model.held_rows();
   const RowRange all_on_0_own = model.rank() == 0 ? RowRange{1, model.geometry().nrows} : own;

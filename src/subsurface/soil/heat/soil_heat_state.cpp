@@ -14,6 +14,7 @@ namespace tolvo {
 void set_soil_start_temperatures(const StartTemperatureGrids& g) {
   for_each_row(g.rows, g.ncols, [&](int r) {
     for (int c = 1; c <= g.ncols; ++c) {
+      if (!g.soil.holds(r, c)) continue;  // no cell of this process's reach
       const std::span<double> levels = g.soil.levels(r, c);
       if (g.own_cell(r, c)) {
         InitialSoilTemperatures(g.soil_heights.levels(r, c), g.air(r, c), g.lower.empty() ? 0.0 : g.lower(r, c),
