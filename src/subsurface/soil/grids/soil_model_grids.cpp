@@ -127,14 +127,18 @@ SoilOwnedGrid& SoilModelGrids::register_new(modelobject& model, SoilOwnedGrid& g
   return g;
 }
 
+Stack SoilModelGrids::new_stack(const modelobject& model, int levels) const {
+  const RowRange own = model.strip();
+  const GridGeometry& geometry = model.geometry();
+  return stack_columns.empty() ? Stack(own.first, own.last, geometry.ncols, levels, geometry.nrows)
+                               : Stack(own.first, own.last, geometry.ncols, levels, geometry.nrows, stack_columns);
+}
+
 SoilOwnedGrid& SoilModelGrids::register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,
                                               const OutputGridSetting& out, int n_layers) const {
   if (g.stack.empty()) {
-    const RowRange own = model.strip();
-    const GridGeometry& geometry = model.geometry();
-    g.stack = stack_columns.empty() ? Stack(own.first, own.last, geometry.ncols, n_layers, geometry.nrows)
-                                    : Stack(own.first, own.last, geometry.ncols, n_layers, geometry.nrows, stack_columns);
-    g.stack.fill(geometry.nodata_value);
+    g.stack = new_stack(model, n_layers);
+    g.stack.fill(model.geometry().nodata_value);
   }
   g.index =
       model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);

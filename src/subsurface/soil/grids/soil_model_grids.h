@@ -152,6 +152,9 @@ struct SoilModelGrids {
   // Registers g (allocated over `rows` and filled with nodata when empty) at a free entry.
   static SoilOwnedGrid& register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows, const std::string& identifier,
                                      const OutputGridSetting& out);
+  // A stack over the own rows with `levels` levels, storing stack_columns where that is
+  // not empty, every value 0.
+  Stack new_stack(const modelobject& model, int levels) const;
   // Registers the stack of g (allocated over the own rows with n_layers levels, storing
   // stack_columns where that is not empty, and filled with nodata when empty) at a free entry.
   SoilOwnedGrid& register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,
