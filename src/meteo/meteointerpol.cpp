@@ -111,10 +111,9 @@ void meteointerpol::LookUpCellGrids(const ModelSettings& settings) {
 
 void meteointerpol::RegisterResultGrid() {
   const GridGeometry& g = geometry();
-  // Ready grids are read whole on process 0. The method is checked later: a number outside
-  // 1..12 gets the own rows.
-  const bool ready_grids = interpolation_method_of(section_.method) == InterpolationMethod::kReadGrids;
-  const RowRange rows = ready_grids && rank() == 0 ? RowRange{1, g.nrows} : strip();
+  // Every process holds its own rows, also of ready grids: process 0 reads each of them
+  // whole only for the moment of the read, to fill its holes and hand the rows out.
+  const RowRange rows = strip();
   result_ = matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
   RegisterGrid(result_index_, section_.result_file, result_.view(), {}, 0, input_name_, section_.write_code, rows.first,
                rows.last);
@@ -128,8 +127,7 @@ void meteointerpol::RegisterResultGrid() {
 void meteointerpol::ReadStartMonthScenarioGrid() {
   const int month = static_cast<int>(start_date().month);
   const std::string& file = section_.month_files[static_cast<std::size_t>(std::clamp(month, 1, 12))];
-  ReadGrid(grid_input(), file, scenario_grid_,
-           {.fill_mode = kFillFromNeighbours, .allocate = true, .whole_on_process0 = true});
+  ReadGrid(grid_input(), file, scenario_grid_, {.fill_mode = kFillFromNeighbours, .allocate = true});
   RegisterGrid(result_index_ + 1, file, scenario_grid_.view(), {}, 0, "scenariogrid_" + input_name_, 0,
                scenario_grid_.rows().first, scenario_grid_.rows().last);
   scenario_index_ = result_index_ + 1;

@@ -172,11 +172,7 @@ void meteointerpol::PrepareScenarioDay(const ModelDate& date) {
   scenario_grid_ = Grid();
   const std::string& file = section_.month_files[static_cast<std::size_t>(month)];
   ReadGrid(grid_input(), file, scenario_grid_,
-           {.fill_mode = kFillFromNeighbours,
-            .allocate = true,
-            .log = true,
-            .strict_fill = true,
-            .whole_on_process0 = true});
+           {.fill_mode = kFillFromNeighbours, .allocate = true, .log = true, .strict_fill = true});
   RegisterGrid(scenario_index_, file, scenario_grid_.view(), {}, 0, "scenariogrid_" + input_name_, 0,
                scenario_grid_.rows().first, scenario_grid_.rows().last);
   scenario_month_ = month;
@@ -193,7 +189,7 @@ void meteointerpol::ReadReadyGrid() {
   } else {
     last_valid_grid_ = name;
   }
-  ReadGrid(grid_input(), last_valid_grid_, result_, {.fill_mode = kFillFromNeighbours, .whole_on_process0 = true});
+  ReadGrid(grid_input(), last_valid_grid_, result_, {.fill_mode = kFillFromNeighbours});
 }
 
 meteointerpol::StepKind meteointerpol::PrepareStationValues() {

@@ -48,7 +48,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   routing_objects_.reserve(static_cast<std::size_t>(counts_.tg));
   ReadLakeModel("[lake_model]");
   RegisterPrecOnLakes();
-  MakeLakeTracerStores();
+  FindLakeTracerStacks();
   BuildRoutingObjects();
   SetUpReservoirs();
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
@@ -95,8 +95,11 @@ void abflussmodellklasse::RegisterPrecOnLakes() {
   const GridGeometry& g = geometry();
   const int index = grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
                                              "no more free grids in memory, (max. 1000)!");
-  prec_on_lakes_ = matrix(1, g.nrows, 1, g.ncols, g.nrows);
-  RegisterGrid(index, "PrecOnLakes", prec_on_lakes_.view(), {}, 0, "PrecOnLakes", 0, 1, g.nrows);
+  // The lakes read the water input of their cells from the lake-cell store; the grid holds
+  // that of process 0's own lake cells, on its own rows.
+  const RowRange own = strip();
+  prec_on_lakes_ = matrix(own.first, own.last, 1, g.ncols, g.nrows);
+  RegisterGrid(index, "PrecOnLakes", prec_on_lakes_.view(), {}, 0, "PrecOnLakes", 0, own.first, own.last);
   prec_on_lakes_index_ = index;
 }
 

@@ -56,8 +56,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // control and, with lakes on, the readgrids value. Lakes stay off without a grid
   // "lake_codes" or with hydrologic response units.
   void ReadLakeModel(const std::string& section);
-  // On every process: binds the lake grids, counts the lake cells of every process
-  // (collective) and hands process 0's ponding of the lake cells to their owners.
+  // On every process (collective): binds the lake grids, lists the lake cells of every
+  // process in process 0's store of the lake cells, sets up the lakes on them there (their
+  // level-volume tables, start contents, levels and start outflows) and hands process 0's
+  // ponding of the lake cells to their owners.
   void LinkLakeGrids(bool interception_first);
   // Takes the runoff per sub-basin [tracer 0..T][sub-basin 0..n] (mm per step; tracers:
   // concentrations), read anew every step. Active module only; no runoff fails with 43.
@@ -191,9 +193,12 @@ class abflussmodellklasse : public teilmodellklasse {
   // Lake cells (routing_lakes.cpp): their grids to process 0 before the routing, their
   // ponding back to the owners after it. Collective.
   void GatherLakeCells();
-  // With lakes and tracers: the grids of lake_tracer_stores_ and the grid-table entries of
-  // the soil model's tracer stacks; the own lake cells' stores copied in.
-  void MakeLakeTracerStores();
+  // With lakes and tracers: the grid-table entries of the soil model's tracer stacks,
+  // whose surface store holds the lakes' tracers.
+  void FindLakeTracerStacks();
+  // Collective: the store lists the lake cells of every process and takes their ponding
+  // and tracers; process 0 sets up its lakes on them.
+  void CollectLakeCells();
   void ScatterLakePonding();
   LakeCellGrids lake_cell_grids() const;
   [[noreturn]] void NoRunoffError();
@@ -237,11 +242,6 @@ class abflussmodellklasse : public teilmodellklasse {
   // entries below).
   LakeCellGrids lake_grids_;
   std::vector<int> tracer_storage_indices_;  // per tracer 1..T
-  // Per tracer 1..T: the surface store of the lake cells (level 0 of the soil model's
-  // tracer stack) as the exchange carries it, every row on process 0, where the lakes work
-  // on it; the own rows elsewhere.
-  std::vector<Grid> lake_tracer_stores_;
-  std::vector<GridView> lake_tracer_store_views_;
 };
 
 }  // namespace tolvo

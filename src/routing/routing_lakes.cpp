@@ -1,11 +1,13 @@
 // The discharge routing's side of the lake model: its values of "[lake_model]" and the lake
 // grids, which the exchange of the lake cells between the processes (routing/lakes/) reads
 // and writes.
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "framework/grid_distribution.h"
+#include "framework/collective.h"
 #include "framework/grid_table.h"
 #include "framework/water_input.h"
 #include "routing/abflussmodellklasse.h"
@@ -55,42 +57,48 @@ void abflussmodellklasse::LinkLakeGrids(bool interception_first) {
   lake_grids_.q_downext = FindGrid("q_downext", true);
   lake_grids_.baseflow = FindGrid("baseflow", true);
   lake_grids_.water_input = require_water_input_grid(*this, WaterInputLevel::kGround, interception_first);
-  if (lake_tracer_stores_.empty()) MakeLakeTracerStores();
+  if (tracer_storage_indices_.empty()) FindLakeTracerStacks();
+  CollectLakeCells();
+  ScatterLakePonding();
+}
 
+void abflussmodellklasse::CollectLakeCells() {
+  const auto optional = [&](std::string_view identifier) -> ConstGridView {
+    const int index = FindGrid(identifier, true);
+    return index > 0 ? ConstGridView((*grids())[index].values) : ConstGridView();
+  };
+  lake_cells_.Collect(context(),
+                      {.lake_codes = (*grids())[lake_grids_.lake_codes].values,
+                       .elevation = optional("[elevation_model]"),
+                       .max_ponding = optional("max_ponding_storage"),
+                       .zones = optional("zonegrid_soilmodel")},
+                      lake_cell_grids());
   // Process 0 knows which lakes a reservoir computes; the exchange tells every process.
   std::vector<int> lakes_with_outlet;
   if (rank() == 0) {
     for (const auto& entry : reservoir_map_) lakes_with_outlet.push_back(entry.first);
   }
-  lake_cells_.Bind(context(), lake_cell_grids(), std::move(lakes_with_outlet));
-  ScatterLakePonding();
+  lake_cells_.Bind(context(), std::move(lakes_with_outlet));
+  // The lakes need every lake cell: their tables, start contents and levels, and after
+  // them the start outflows (a connection reads the level of another lake), come now.
+  decide_on_process_zero(rank(), [&] {
+    for (const std::unique_ptr<routingclass>& object : routing_objects_) object->SetUpLakes();
+    for (const std::unique_ptr<routingclass>& object : routing_objects_) object->StartReservoirOutflow();
+  });
 }
 
-void abflussmodellklasse::MakeLakeTracerStores() {
+void abflussmodellklasse::FindLakeTracerStacks() {
   if (lake_flow_control_ == 0 || n_tracers_ <= 0) return;
-  const GridGeometry& g = geometry();
-  const RowRange rows = context().held_rows();
   tracer_storage_indices_.assign(static_cast<std::size_t>(n_tracers_) + 1, 0);
-  lake_tracer_stores_.clear();
-  lake_tracer_stores_.resize(static_cast<std::size_t>(n_tracers_) + 1);
-  lake_tracer_store_views_.assign(static_cast<std::size_t>(n_tracers_) + 1, GridView());
   for (int k = 1; k <= n_tracers_; ++k) {
-    const std::size_t sk = static_cast<std::size_t>(k);
-    tracer_storage_indices_[sk] = RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
-    lake_tracer_stores_[sk] = Grid(rows.first, rows.last, g.ncols, g.nrows);
-    lake_tracer_stores_[sk].fill(0.0);
-    lake_tracer_store_views_[sk] = lake_tracer_stores_[sk].view();
+    tracer_storage_indices_[static_cast<std::size_t>(k)] =
+        RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
   }
-  // A lake that starts from its cells (readgrids) reads the stores before the first
-  // exchange.
-  if (lake_grids_.lake_codes == 0) lake_grids_.lake_codes = RequireGrid("lake_codes");
-  LakeCellExchange::CopyStoresFromStacks(context(), lake_cell_grids());
 }
 
 LakeCellGrids abflussmodellklasse::lake_cell_grids() const {
   LakeCellGrids grids = lake_grids_;
   grids.tracer_storage = tracer_storage_indices_;
-  grids.tracer_stores = lake_tracer_store_views_;
   return grids;
 }
 

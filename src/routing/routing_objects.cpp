@@ -130,7 +130,7 @@ void abflussmodellklasse::BuildRoutingObject(int k, const std::string& text, con
                            .geometry = g,
                            .strip = strip(),
                            .lake_model = lake_flow_control_,
-                           .lake_tracer_stores = lake_tracer_store_views_,
+                           .lake_cells = &lake_cells_.store(),
                            .readgrids = readgrids_,
                            .input_directory = input_directory(),
                            .output_directory = output_directory()};

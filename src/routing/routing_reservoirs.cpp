@@ -11,30 +11,24 @@
 namespace tolvo {
 
 void routingclass::BindLakeGrids(SP_class& reservoir) {
-  grid_table& table = *grids();
-  const auto values = [&](int index) { return table[index].values; };
-  const auto optional = [&](std::string_view identifier) -> ConstGridView {
-    const int index = FindGrid(identifier, true);
-    return index > 0 ? ConstGridView(values(index)) : ConstGridView();
-  };
-  LakeGrids lake;
-  lake.lake_codes = values(RequireGrid("lake_codes"));
+  // The lake reads its cells from the store of the lake-cell exchange, which gathers them
+  // from these grids: each must exist.
+  RequireGrid("lake_codes");
   // A soil model with a layered surface store keeps the lake water in its top layer.
-  const int ponding = FindGrid("ponding_storage", true);
-  lake.ponding = values(ponding > 0 ? ponding : RequireGrid("ponding_storage_top"));
-  lake.max_ponding = values(RequireGrid("max_ponding_storage"));
-  lake.zones = values(RequireGrid("zonegrid_soilmodel"));
-  lake.elevation = values(RequireGrid("[elevation_model]"));
-  lake.transpiration = values(RequireGrid("real_transpiration0"));
-  lake.q_downext = optional("q_downext");
-  lake.baseflow = optional("baseflow");
-  lake.prec_on_lakes = values(RequireGrid("PrecOnLakes"));
+  if (FindGrid("ponding_storage", true) == 0) RequireGrid("ponding_storage_top");
+  RequireGrid("max_ponding_storage");
+  RequireGrid("zonegrid_soilmodel");
+  RequireGrid("[elevation_model]");
+  RequireGrid("real_transpiration0");
+  const bool q_downext = FindGrid("q_downext", true) > 0;
+  const bool baseflow = FindGrid("baseflow", true) > 0;
+  RequireGrid("PrecOnLakes");
   // The soil model's tracer stacks must exist; the lake works on the copy of their surface
   // store that the lake-cell exchange brings to process 0.
   for (int k = 1; k <= setup_.n_tracers; ++k) RequireGrid("concstor_tracer_" + std::to_string(k) + "_unsatzon_model");
-  lake.tracer_stores.assign(setup_.lake_tracer_stores.begin(), setup_.lake_tracer_stores.end());
-  lake.interception_evaporation = optional("interception_evaporation0");
-  reservoir.BindLakeGrids(std::move(lake));
+  const bool interception = FindGrid("interception_evaporation0", true) > 0;
+  reservoir.BindLakeGrids(
+      {.cells = setup_.lake_cells, .groundwater = q_downext && baseflow, .interception = interception});
 }
 
 void routingclass::SetSpeicherParams(int number, std::string_view block, std::size_t at, std::size_t end,
@@ -50,10 +44,18 @@ void routingclass::SetSpeicherParams(int number, std::string_view block, std::si
   // The rules cut a step into sub-steps of dTmin seconds.
   CheckSubStepCount(log(), "reservoir " + std::to_string(reservoir.code()) + ", dTmin", setup_.dt_min * 60,
                     reservoir.dtmin_s());
-  reservoir.BuildLevelVolumeTable();
   reservoir.CreateOutputFile();
-  if (setup_.readgrids != 0) reservoir.InitContentFromCells();
-  reservoir.SetLevelFromVolume(reservoir.content()[0]);
+  // A lake's cells come to process 0 once every process has set up its cells (SetUpLakes).
+  if (setup_.lake_model == 0) reservoir.SetLevelFromVolume(reservoir.content()[0]);
+}
+
+void routingclass::SetUpLakes() {
+  for (int k = 1; k <= reservoir_count(); ++k) {
+    SP_class& reservoir = reservoirs_[static_cast<std::size_t>(k)];
+    reservoir.BuildLevelVolumeTable();
+    if (setup_.readgrids != 0) reservoir.InitContentFromCells();
+    reservoir.SetLevelFromVolume(reservoir.content()[0]);
+  }
 }
 
 void routingclass::ReadReservoirRules(ControlFileStream& file) {
@@ -74,9 +76,13 @@ void routingclass::RegisterHydraulicConnection(HydraulicConnectionSet& set) {
 }
 
 void routingclass::InitReservoirOutflow() {
+  for (int k = 1; k <= reservoir_count(); ++k) reservoirs_[static_cast<std::size_t>(k)].CheckConnection();
+  if (setup_.lake_model == 0) StartReservoirOutflow();
+}
+
+void routingclass::StartReservoirOutflow() {
   for (int k = 1; k <= reservoir_count(); ++k) {
     SP_class& reservoir = reservoirs_[static_cast<std::size_t>(k)];
-    reservoir.CheckConnection();
     double outflow = reservoir.ComputeOutflow({}, 0.0, setup_.dt_min);
     if (outflow * setup_.dt_min * 60 > reservoir.content()[0]) outflow = reservoir.content()[0] / 60 / setup_.dt_min;
     reservoir.set_outflow(outflow);
@@ -161,9 +167,12 @@ void routingclass::HandOnReservoirAbstractions(const StepDate& date, double plan
   // A store clamped at its bottom gave less than the abstractions planned with its content
   // at the start of the step: each gets its share of what it gave, the rest stays unmet.
   const double kept = given_m3 < planned_m3 ? given_m3 / planned_m3 : 1.0;
+  // The water left at the concentrations the store held when the abstractions took it: for
+  // a lake, those of its cells' water after the step's rain, evaporation and seepage.
   const std::span<const double> withdrawn = reservoirs_.back().withdrawn();
   for (int t = 1; t <= setup_.n_tracers; ++t) {
     abstraction_feed_[static_cast<std::size_t>(t)] = withdrawn[static_cast<std::size_t>(t)];
+    abstraction_values_[static_cast<std::size_t>(t)] = withdrawn[static_cast<std::size_t>(t)];
   }
   for (int k = 1; k <= abstraction_count(); ++k) {
     AL_class& abstraction = abstractions_[static_cast<std::size_t>(k)];

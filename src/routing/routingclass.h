@@ -72,9 +72,9 @@ struct RoutingObjectSetup {
   GridGeometry geometry{};
   RowRange strip{};
   int lake_model = 0;
-  // Per tracer 1..T: the lake cells' surface stores the discharge routing gathers (every
-  // row), which its lakes read and write.
-  std::span<const GridView> lake_tracer_stores{};
+  // Process 0's store of the lake cells (values gathered by the discharge routing), which
+  // its lakes read and write.
+  LakeCellStore* lake_cells = nullptr;
   int readgrids = 0;
   std::string input_directory{};
   std::string output_directory{};
@@ -135,18 +135,25 @@ class routingclass : public modelobject {
   // sub-interval count (for an object without channels).
   void SetAblaufModus(int number, std::string_view block, std::size_t at, int n_sub_intervals, const ModelDate& start);
   // Entry `number` of the block, a reservoir or lake ("SP") whose keyword stands at `at`
-  // of the block text and whose values end before `end` (the next entry): its parameters,
-  // its level-volume table, its output file, its start content and level. K is the
-  // routing's sub-interval count (for an object without channels).
+  // of the block text and whose values end before `end` (the next entry): its parameters
+  // and its output file; without lakes its start content as well. K is the routing's
+  // sub-interval count (for an object without channels).
   void SetSpeicherParams(int number, std::string_view block, std::size_t at, std::size_t end, int n_sub_intervals);
   // After every block is read: the rules of every reservoir, then the two registries
   // shared by all routing objects (the map takes every reservoir, the set the flag of the
-  // outlet reservoir), then the start outflow of every reservoir, limited to its content.
+  // outlet reservoir), then the check of every reservoir's connection and, without lakes,
+  // its start outflow, limited to its content.
   void ReadReservoirRules(ControlFileStream& file);
   void RegisterReservoirs(ReservoirMap& map);
   void ReadAbstractionRules(ControlFileStream& file);
   void RegisterHydraulicConnection(HydraulicConnectionSet& set);
   void InitReservoirOutflow();
+  // With lakes, once the lake cells are in the store: every lake's level-volume table, its
+  // start content (from its cells with readgrids) and its level over the cells. Then, once
+  // every object has its lakes, StartReservoirOutflow gives every reservoir its start
+  // outflow, limited to its content.
+  void SetUpLakes();
+  void StartReservoirOutflow();
   // Writes the buffered output rows of every abstraction and reservoir.
   void FlushOutputs();
 

@@ -206,8 +206,9 @@ double SP_class::ReservoirStep(const ReservoirInflow& inflow, const StepDate& da
     content_ = cell_content_;
     SetLevelFromVolume(content_[0]);
     const double cell_area = setup_.geometry.cellsize * setup_.geometry.cellsize;
-    ForEachLakeCell([&](int r, int c) {
-      if (lake_.ponding(r, c) > 0) area_ += cell_area;
+    const std::span<const double> ponding = cell_values(LakeQuantity::kPonding);
+    ForEachLakeCell([&](std::size_t i) {
+      if (ponding[i] > 0) area_ += cell_area;
     });
   }
   // Irrigation draws first, then the abstraction; the balance books what the store could give.

@@ -24,6 +24,7 @@
 
 #include "framework/matrix.h"
 #include "framework/run_context.h"
+#include "routing/lakes/lake_cell_store.h"
 #include "routing/level_volume_table.h"
 #include "routing/reservoir_rules.h"
 
@@ -56,25 +57,19 @@ struct BalanceValue {
   double volume_m3 = 0;
 };
 
-// The grids a lake reads and writes, as process 0 holds them (every row). Optional grids
-// are empty views.
+// What a lake reads and writes of its cells: process 0's store of every lake cell
+// (lake_cell_store.h), whose ponding [mm] and tracer stores the lake writes; it reads the
+// cells' terrain, largest ponding depth, zone, real transpiration of open water [mm per
+// step], water input [mm per step] and, when both are bound, drainage to and base flow
+// from groundwater [m/s]. With `interception` the canopy evaporation within the
+// transpiration [mm per step] is bound: the canopy took it before the water input, so it
+// never reached the lake. Per tracer the store holds the surface store of the lake cells as
+// the soil model keeps it (level 0 of its tracer stack): an evaporating tracer's
+// concentration [c], any other's amount [c · mm].
 struct LakeGrids {
-  ConstGridView lake_codes;
-  GridView ponding;             // [mm]
-  ConstGridView max_ponding;    // [mm]
-  ConstGridView zones;          // "zonegrid_soilmodel"
-  ConstGridView elevation;      // [m a.s.l.]
-  ConstGridView transpiration;  // real transpiration of open water [mm per step]
-  ConstGridView q_downext;      // drainage to groundwater [m/s], optional
-  ConstGridView baseflow;       // [m/s], optional
-  ConstGridView prec_on_lakes;  // water input of the lake cells [mm per step]
-  // Per tracer 1..n (entry 0 unused): the surface store of the lake cells as the soil
-  // model keeps it (level 0 of its tracer stack), carried by the lake-cell exchange: an
-  // evaporating tracer's concentration [c], any other's amount [c · mm].
-  std::vector<GridView> tracer_stores;
-  // The interception evaporation within `transpiration` [mm per step], optional: the
-  // canopy took it before the water input, so it never reached the lake.
-  ConstGridView interception_evaporation;
+  LakeCellStore* cells = nullptr;
+  bool groundwater = false;
+  bool interception = false;
 };
 
 // What the owning routing object hands to its reservoirs.
@@ -189,17 +184,13 @@ class SP_class {
   BalanceValue& term(BalanceTerm t) { return balance_[static_cast<std::size_t>(t)]; }
   // Whether tracer k's stores hold concentrations rather than amounts.
   bool evaporating(int k) const;
-  // Whether cell (r, c) belongs to the lake.
-  bool IsLakeCell(int r, int c) const { return lake_.lake_codes(r, c) == code_; }
-  // Runs f(r, c) over the lake cells of the lake's bounding box.
+  // Runs f(i) over the lake's cells, i their place in the store, in the order of the
+  // whole grid's rows and columns.
   template <typename F>
   void ForEachLakeCell(F&& f) const {
-    for (int r = box_rows_.first; r <= box_rows_.last; ++r) {
-      for (int c = box_first_col_; c <= box_last_col_; ++c) {
-        if (IsLakeCell(r, c)) f(r, c);
-      }
-    }
+    for (const std::size_t i : lake_cells_) f(i);
   }
+  std::span<double> cell_values(LakeQuantity q) const { return lake_.cells->values(q); }
   void GatherLakeBalance(double T);
   // Takes `irrigated_m3` out of the lake's tracer mass at the concentrations the
   // irrigation received; the water left keeps the rest of the mass.
@@ -226,9 +217,9 @@ class SP_class {
   std::array<BalanceValue, kBalanceTerms> balance_{};
   ReservoirRules rules_;
   LevelVolumeTable table_;
-  RowRange box_rows_{1, 0};
-  int box_first_col_ = 1;
-  int box_last_col_ = 0;
+  // The lake's cells: the places in the store of the cells of its code within the box of
+  // those that lie in the sub-basins.
+  std::vector<std::size_t> lake_cells_;
   double target_level_ = 0;
   StepDate date_;
   const ReservoirMap* reservoir_map_ = nullptr;

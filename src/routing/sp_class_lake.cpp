@@ -17,42 +17,46 @@ namespace tolvo {
 void SP_class::BuildLevelVolumeTable() {
   if (!is_lake()) return;
   const GridGeometry& g = setup_.geometry;
-  box_rows_ = {g.nrows + 1, 0};
-  box_first_col_ = g.ncols + 1;
-  box_last_col_ = 0;
+  const LakeCellStore& store = *lake_.cells;
+  const std::span<const LakeCellPlace> cells = store.cells();
+  const std::span<const double> elevation = store.elevation();
+  const std::span<const double> max_ponding = store.max_ponding();
+  RowRange box_rows{g.nrows + 1, 0};
+  int box_first_col = g.ncols + 1;
+  int box_last_col = 0;
   const int own_index = zone_index_of(setup_.code_index, setup_.subbasin_code);
   bool found = false;
   double reference = 0;
-  for (int r = 1; r <= g.nrows; ++r) {
+  // The store holds the lake cells in the order of the rows and columns of the whole grid.
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const auto [r, c, code] = cells[i];
     const ColumnRange& range = setup_.column_ranges[static_cast<std::size_t>(r)];
-    for (int c = range.first; c <= range.last; ++c) {
-      const double zone = lake_.zones(r, c);
-      if (zone == g.nodata_value || !IsLakeCell(r, c)) continue;
-      const double top = lake_.elevation(r, c) + lake_.max_ponding(r, c) / 1000;
-      if (!found) reference = top;
-      found = true;
-      if (std::fabs(reference - top) > 0.01) {
-        *log_ << "FATAL: \n============== ERROR ====================\n"
-              << "Error in initialization for lake " << code_ << "."
-              << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
-              << "Value at row " << r << ", col " << c << " is " << lake_.elevation(r, c) << "\n"
-              << "but first value of dhm for this lake was " << reference << "\n"
-              << "\n\n=======================================\n"
-              << "[end-entry]";
-        RaiseError(kLakeLevelMismatch);
-      }
-      const bool inside = zone_index_of(setup_.code_index, zone) == own_index;
-      if (!inside) {
-        *log_ << "FATAL:  error in routing description or LAKE grid:\n"
-              << " Lake " << code_ << " must be located completely within subbasin " << setup_.subbasin_code << "."
-              << "[end-entry]";
-        RaiseError(kLakeOutsideSubbasin);
-      }
-      box_rows_.first = std::min(box_rows_.first, r);
-      box_rows_.last = std::max(box_rows_.last, r);
-      box_first_col_ = std::min(box_first_col_, c);
-      box_last_col_ = std::max(box_last_col_, c);
+    const double zone = store.zones()[i];
+    if (c < range.first || c > range.last || zone == g.nodata_value || code != code_) continue;
+    const double top = elevation[i] + max_ponding[i] / 1000;
+    if (!found) reference = top;
+    found = true;
+    if (std::fabs(reference - top) > 0.01) {
+      *log_ << "FATAL: \n============== ERROR ====================\n"
+            << "Error in initialization for lake " << code_ << "."
+            << "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n"
+            << "Value at row " << r << ", col " << c << " is " << elevation[i] << "\n"
+            << "but first value of dhm for this lake was " << reference << "\n"
+            << "\n\n=======================================\n"
+            << "[end-entry]";
+      RaiseError(kLakeLevelMismatch);
     }
+    const bool inside = zone_index_of(setup_.code_index, zone) == own_index;
+    if (!inside) {
+      *log_ << "FATAL:  error in routing description or LAKE grid:\n"
+            << " Lake " << code_ << " must be located completely within subbasin " << setup_.subbasin_code << "."
+            << "[end-entry]";
+      RaiseError(kLakeOutsideSubbasin);
+    }
+    box_rows.first = std::min(box_rows.first, r);
+    box_rows.last = std::max(box_rows.last, r);
+    box_first_col = std::min(box_first_col, c);
+    box_last_col = std::max(box_last_col, c);
   }
   if (!found) {
     *log_ << "FATAL: lake " << code_ << " of sub-basin " << setup_.subbasin_code
@@ -60,12 +64,17 @@ void SP_class::BuildLevelVolumeTable() {
           << "[end-entry]";
     RaiseError(kOtherExceptionCode);
   }
+  lake_cells_.clear();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const auto [r, c, code] = cells[i];
+    if (code == code_ && box_rows.contains(r) && c >= box_first_col && c <= box_last_col) lake_cells_.push_back(i);
+  }
 
   std::vector<double> terrain;
   double top = -HUGE_VAL;
-  ForEachLakeCell([&](int r, int c) {
-    terrain.push_back(lake_.elevation(r, c));
-    top = std::max(top, lake_.elevation(r, c) + lake_.max_ponding(r, c) / 1000);
+  ForEachLakeCell([&](std::size_t i) {
+    terrain.push_back(elevation[i]);
+    top = std::max(top, elevation[i] + max_ponding[i] / 1000);
   });
   const double bottom = *std::min_element(terrain.begin(), terrain.end());
   // A lake cell that can pond no water is most often a slip in max_ponding_storage; the
@@ -74,10 +83,10 @@ void SP_class::BuildLevelVolumeTable() {
   int n_dry = 0;
   int n_cells = 0;
   std::pair<int, int> first_dry{0, 0};
-  ForEachLakeCell([&](int r, int c) {
+  ForEachLakeCell([&](std::size_t i) {
     ++n_cells;
-    if (lake_.max_ponding(r, c) > 0) return;
-    if (n_dry++ == 0) first_dry = {r, c};
+    if (max_ponding[i] > 0) return;
+    if (n_dry++ == 0) first_dry = {cells[i].r, cells[i].c};
   });
   if (n_dry > 0 && top >= bottom) {
     *log_ << "WARNING: lake " << code_ << ": " << n_dry << " of its " << n_cells
@@ -120,13 +129,14 @@ double SP_class::CollectLakeContent(std::span<double> out) const {
   std::fill(out.begin(), out.end(), 0.0);
   const double cell_area = setup_.geometry.cellsize * setup_.geometry.cellsize;
   const int n = setup_.n_tracers;
-  ForEachLakeCell([&](int r, int c) {
-    const double p = lake_.ponding(r, c);
+  const std::span<const double> ponding = cell_values(LakeQuantity::kPonding);
+  ForEachLakeCell([&](std::size_t i) {
+    const double p = ponding[i];
     const double v = std::max(p, 0.0) / 1000 * cell_area;
     out[0] += v;
     for (int k = 1; k <= n; ++k) {
       const std::size_t sk = static_cast<std::size_t>(k);
-      const double store = lake_.tracer_stores[sk](r, c);
+      const double store = lake_.cells->tracer_store(k)[i];
       // An amount [c · mm] holds its mass whatever the ponding; a concentration only in water.
       out[sk] += evaporating(k) ? store * v : store / 1000 * cell_area;
     }
@@ -140,7 +150,8 @@ double SP_class::CollectLakeContent(std::span<double> out) const {
 
 double SP_class::LevelOnCells(double volume_m3) const {
   std::vector<double> terrain;
-  ForEachLakeCell([&](int r, int c) { terrain.push_back(lake_.elevation(r, c)); });
+  const std::span<const double> elevation = lake_.cells->elevation();
+  ForEachLakeCell([&](std::size_t i) { terrain.push_back(elevation[i]); });
   std::sort(terrain.begin(), terrain.end());
   const double depth_m = volume_m3 / (setup_.geometry.cellsize * setup_.geometry.cellsize);
   // The water fills the lowest cells first: with the i + 1 lowest cells wet, the level is
@@ -159,45 +170,52 @@ double SP_class::LevelOnCells(double volume_m3) const {
 void SP_class::SetLevelFromVolume(double volume_m3) {
   if (!is_lake()) return;
   level_ = LevelFromVolume(volume_m3);
+  const std::span<const double> elevation = lake_.cells->elevation();
+  const std::span<double> ponding = cell_values(LakeQuantity::kPonding);
   // A table without volume (a lake whose cells hold no ponding depth) would lay positive
   // water on no cell, and the next step, reading the lake from its cells, would lose it.
   if (volume_m3 > 0) {
     bool wet = false;
-    ForEachLakeCell([&](int r, int c) { wet = wet || level_ > lake_.elevation(r, c); });
+    ForEachLakeCell([&](std::size_t i) { wet = wet || level_ > elevation[i]; });
     if (!wet) level_ = LevelOnCells(volume_m3);
   }
   const int n = setup_.n_tracers;
-  ForEachLakeCell([&](int r, int c) {
-    const double e = lake_.elevation(r, c);
+  ForEachLakeCell([&](std::size_t i) {
+    const double e = elevation[i];
     const bool wet = level_ > e;
-    lake_.ponding(r, c) = wet ? (level_ - e) * 1000 : 0.0;
+    ponding[i] = wet ? (level_ - e) * 1000 : 0.0;
     for (int k = 1; k <= n; ++k) {
       const double concentration = wet ? content_[static_cast<std::size_t>(k)] : 0.0;
-      lake_.tracer_stores[static_cast<std::size_t>(k)](r, c) =
-          evaporating(k) ? concentration : concentration * lake_.ponding(r, c);
+      lake_.cells->tracer_store(k)[i] = evaporating(k) ? concentration : concentration * ponding[i];
     }
   });
 }
 
 void SP_class::GatherLakeBalance(double T) {
   const double cell_area = setup_.geometry.cellsize * setup_.geometry.cellsize;
-  const bool groundwater = !lake_.q_downext.empty() && !lake_.baseflow.empty();
+  const bool groundwater = lake_.groundwater;
+  const std::span<const double> ponding = cell_values(LakeQuantity::kPonding);
+  const std::span<const double> transpiration = cell_values(LakeQuantity::kTranspiration);
+  const std::span<const double> interception = cell_values(LakeQuantity::kInterception);
+  const std::span<const double> q_downext = cell_values(LakeQuantity::kQDownext);
+  const std::span<const double> baseflow = cell_values(LakeQuantity::kBaseflow);
+  const std::span<const double> water_input = cell_values(LakeQuantity::kWaterInput);
   double& etr = term(BalanceTerm::kEtr).volume_m3;
   double& qgw = term(BalanceTerm::kQgw).volume_m3;
   double& prec = term(BalanceTerm::kPrec).volume_m3;
-  ForEachLakeCell([&](int r, int c) {
-    if (lake_.ponding(r, c) <= 0) return;
-    const double canopy = lake_.interception_evaporation.empty() ? 0.0 : lake_.interception_evaporation(r, c);
-    etr += (lake_.transpiration(r, c) - canopy) * cell_area / 1000;
+  ForEachLakeCell([&](std::size_t i) {
+    if (ponding[i] <= 0) return;
+    const double canopy = lake_.interception ? interception[i] : 0.0;
+    etr += (transpiration[i] - canopy) * cell_area / 1000;
     if (groundwater) {
-      const double q = lake_.q_downext(r, c);
+      const double q = q_downext[i];
       if (std::fabs(q) > 1e-10) {
         qgw += q * cell_area * T;
       } else {
-        qgw -= lake_.baseflow(r, c) * cell_area * T;
+        qgw -= baseflow[i] * cell_area * T;
       }
     }
-    prec += cell_area * lake_.prec_on_lakes(r, c) / 1000;
+    prec += cell_area * water_input[i] / 1000;
   });
 }
 

@@ -2,7 +2,10 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -18,6 +21,7 @@
 #include "setup/grid_list_statistics.h"
 #include "setup/grid_lists.h"
 #include "setup/landuse_layer_grids.h"
+#include "setup/own_rows.h"
 #include "setup/region_grid.h"
 #include "setup/zone_grid_header.h"
 #include "tables/code_grids.h"
@@ -59,12 +63,6 @@ struct SetupState {
 };
 
 namespace {
-
-// The write code of a registered entry, rebuilt from its digits.
-int WriteCodeOf(const grid_entry& entry) {
-  const int hundreds = (entry.minimum_flag != 0 ? 1 : 0) + (entry.maximum_flag != 0 ? 2 : 0);
-  return entry.ones + 10 * entry.tens + 100 * hundreds + 1000 * entry.thousands;
-}
 
 void LogStep(DiagnosticsLog& log, const char* name) { log << name << "[end-entry]"; }
 void LogOk(DiagnosticsLog& log) {
@@ -255,6 +253,29 @@ void defaultini::Stage6() {
   set_domain_layout(&state_->layout);
 }
 
+namespace {
+
+// Process 0 holds the elevation model whole, as read, also beyond the domain's edge where
+// slope and aspect look. A halo record spans the cells between two halo cells of its row,
+// and those travel from a process that holds the elevations of its own cells only
+// (nodata elsewhere). Process 0 takes part in the exchange but keeps its own values of
+// the rows it receives, so the terrain is the same for any number of processes.
+void ExchangeHaloKeepingWholeRows(const RunContext& run, std::span<const StripRecord> receive_list, GridView grid) {
+  std::vector<std::vector<double>> kept;
+  kept.reserve(receive_list.size());
+  for (const StripRecord& strip : receive_list) {
+    const std::span<const double> row = grid.row(strip.row);
+    kept.emplace_back(row.begin() + strip.first_col, row.begin() + strip.first_col + strip.cell_count);
+  }
+  ExchangeHalo(run, grid);
+  for (std::size_t k = 0; k < receive_list.size(); ++k) {
+    const StripRecord& strip = receive_list[k];
+    std::ranges::copy(kept[k], grid.row(strip.row).begin() + strip.first_col);
+  }
+}
+
+}  // namespace
+
 void defaultini::Stage7() {
   SetupState& s = *state_;
   grid_table& table = *grids();
@@ -282,11 +303,18 @@ void defaultini::Stage7() {
   }
   for (Grid* grid : {&s.zone_grid, &s.elevation}) {
     ScatterGrid(context(), grid->view());
-    ExchangeHalo(context(), grid->view());
+    if (rank() == 0 && grid == &s.elevation) {
+      ExchangeHaloKeepingWholeRows(context(), s.decomposition.receive_list, grid->view());
+    } else {
+      ExchangeHalo(context(), grid->view());
+    }
   }
   if (s.river_links_index > 0) {
     ScatterGrid(context(), s.river_links.view());
     ExchangeHalo(context(), s.river_links.view());
+    // The decomposition was the last user of the whole river links grid: from here on
+    // process 0, like every other process, holds its own rows and halo of it.
+    if (rank() == 0) KeepOwnRows(*this, s.river_links_index, s.river_links);
   }
 }
 
@@ -386,6 +414,12 @@ void defaultini::InitGridStatistics() {
 
 SpinUpSettings defaultini::InitSpinUp() {
   const SpinUpSettings spin_up = state_->hrus.InitSpinUp(*this, [this] { state_->lists.CountRegisteredGrid(); });
+  // The units are numbered and written whole (a run without a spin-up reads their grid but
+  // uses it nowhere): process 0 keeps its own rows of the grid now.
+  if (rank() == 0) {
+    const int units = FindGrid("HydrologicResponseUnits", true);
+    if (units > 0) state_->lists.KeepOwnRowsOf(*this, units);
+  }
   settings_.spin_up = spin_up.spin_up;
   return spin_up;
 }

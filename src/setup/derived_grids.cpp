@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <vector>
 
@@ -72,29 +73,6 @@ int AgreedCode(int code) {
   int agreed = code;
   MPI_Allreduce(&code, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   return agreed;
-}
-
-// Collective: every process other than 0 receives the rows it holds of `grid` from
-// process 0, which holds every row; one message per row, in row order, tagged with it.
-void ShareRowsOfProcess0(const modelobject& reader, GridView grid) {
-  const int size = reader.process_count();
-  if (size < 2) return;
-  const int ncols = reader.geometry().ncols;
-  const RowRange rows = grid.empty() ? RowRange{1, 0} : grid.rows();
-  const std::array<int, 2> mine{rows.first, rows.last};
-  std::vector<int> all(reader.rank() == 0 ? 2 * static_cast<std::size_t>(size) : 2);
-  MPI_Gather(mine.data(), 2, MPI_INT, all.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
-  if (reader.rank() == 0) {
-    for (int k = 1; k < size; ++k) {
-      for (int r = all[2 * static_cast<std::size_t>(k)]; r <= all[2 * static_cast<std::size_t>(k) + 1]; ++r) {
-        MPI_Send(grid.row(r).data() + 1, ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
-      }
-    }
-    return;
-  }
-  for (int r = rows.first; r <= rows.last; ++r) {
-    MPI_Recv(grid.row(r).data() + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  }
 }
 
 // Zone-column range of row r from the zone ranking; every column without one.
@@ -311,57 +289,333 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
 
 // --- coordinates --------------------------------------------------------------------------
 
+namespace {
+
+// Collective: the rows of the coordinate grids, made on process 0 row by row from the
+// bottom row up (the y coordinates sum the cell sizes from there) and handed to the
+// processes that hold them, bottom row first; no process holds more than its rows.
+// `row_coordinates(r, x, y)` sets the coordinates of row r, columns 0..ncols.
+template <typename RowCoordinates>
+void HandOutCoordinateRows(const modelobject& reader, GridView x_grid, GridView y_grid, RowCoordinates row_coordinates) {
+  const int ncols = reader.geometry().ncols;
+  const int nrows = reader.geometry().nrows;
+  const int size = reader.process_count();
+  const RowRange mine = x_grid.empty() ? RowRange{1, 0} : x_grid.rows();
+  const auto width = static_cast<std::size_t>(ncols) + 1;
+  std::vector<double> message(2 * width);
+  std::vector<int> held(2 * static_cast<std::size_t>(size));
+  const std::array<int, 2> own{mine.first, mine.last};
+  if (size > 1) {
+    MPI_Gather(own.data(), 2, MPI_INT, held.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
+  } else {
+    std::ranges::copy(own, held.begin());
+  }
+  if (reader.rank() != 0) {
+    // Process 0 sends the rows of a process in the order it makes them.
+    for (int r = mine.last; r >= mine.first; --r) {
+      MPI_Recv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      std::copy_n(message.begin(), width, x_grid.row(r).begin());
+      std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(width), width, y_grid.row(r).begin());
+    }
+    return;
+  }
+  const std::span<double> x(message.data(), width);
+  const std::span<double> y(message.data() + width, width);
+  for (int r = nrows; r >= 1; --r) {
+    row_coordinates(r, x, y);
+    if (mine.contains(r)) {
+      std::ranges::copy(x, x_grid.row(r).begin());
+      std::ranges::copy(y, y_grid.row(r).begin());
+    }
+    for (int k = 1; k < size; ++k) {
+      const RowRange rows{held[2 * static_cast<std::size_t>(k)], held[2 * static_cast<std::size_t>(k) + 1]};
+      if (rows.contains(r)) {
+        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, k, r, MPI_COMM_WORLD);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
   const GridGeometry& g = reader.geometry();
   const double cs = g.cellsize;
   const double nodata = g.nodata_value;
   const int first = TakeEntries(reader, 2, kLastGridIndex, "no free grid found in memory", "");
-  const RowRange rows = OwnRowsOrAll(reader);
+  const RowRange rows = reader.strip();
   const std::string zone_file = FileNameAt(reader, kZoneGridIndex);
   MakeGrid(reader, coord_x_, first, DerivedGridFileName(zone_file, ".$cx"), "CoordX", rows, grid_count);
   MakeGrid(reader, coord_y_, first + 1, DerivedGridFileName(zone_file, ".$cy"), "CoordY", rows, grid_count);
 
-  const GridView x = coord_x_.values;
-  const GridView y = coord_y_.values;
-  if (reader.rank() == 0) {
-    // Process 0 holds every row of the zone grid and the cell sizes: it computes all
-    // rows, anchored at the bottom row, so the coordinates do not depend on the bands.
-    for (int r = 1; r <= g.nrows; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) {
-        x(r, c) = (c - 1) * cs + g.xllcorner;
-        y(r, c) = (g.nrows - r) * cs + g.yllcorner;
-      }
+  // Process 0 holds every row of the zone grid and the cell sizes. The coordinates are
+  // anchored at the bottom row, so that they do not depend on the bands: without cell
+  // sizes they are those of the model's cell size; with them x sums the sizes along the
+  // row, y those below the cell (the bottom row and the first column keep the model's).
+  const bool sized = !reader.rel_cell_area().empty() && !cell_size_x_.values.empty() && !cell_size_y_.values.empty();
+  const ConstGridView sx = cell_size_x_.values;
+  const ConstGridView sy = cell_size_y_.values;
+  const ConstGridView zone = reader.grids()->zone_grid().values;
+  const auto size_or_cs = [&](double size) { return size > nodata ? size : cs; };
+  const int first_summed_column = std::max(ZoneColumns(reader, g.nrows).first + 1, 2);
+  // y of the row below, before the cells outside the zone grid are set to nodata.
+  std::vector<double> y_below(static_cast<std::size_t>(g.ncols) + 1);
+  const auto row_coordinates = [&](int r, std::span<double> x, std::span<double> y) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      x[static_cast<std::size_t>(c)] = (c - 1) * cs + g.xllcorner;
+      y[static_cast<std::size_t>(c)] = (g.nrows - r) * cs + g.yllcorner;
     }
-    if (!reader.rel_cell_area().empty() && !cell_size_x_.values.empty() && !cell_size_y_.values.empty()) {
-      const ConstGridView sx = cell_size_x_.values;
-      const ConstGridView sy = cell_size_y_.values;
-      const auto size_or_cs = [&](double size) { return size > nodata ? size : cs; };
-      const int anchor = g.nrows;
-      for (int c = std::max(ZoneColumns(reader, anchor).first + 1, 2); c <= g.ncols; ++c) {
-        x(anchor, c) = x(anchor, c - 1) + size_or_cs(sx(anchor, c - 1));
-      }
-      for (int r = anchor - 1; r >= 1; --r) {
-        x(r, 1) = g.xllcorner;
+    if (sized) {
+      if (r == g.nrows) {
+        for (int c = first_summed_column; c <= g.ncols; ++c) {
+          x[static_cast<std::size_t>(c)] = x[static_cast<std::size_t>(c) - 1] + size_or_cs(sx(r, c - 1));
+        }
+      } else {
+        x[1] = g.xllcorner;
         for (int c = 2; c <= g.ncols; ++c) {
-          x(r, c) = x(r, c - 1) + size_or_cs(sx(r, c - 1));
-          y(r, c) = y(r + 1, c) + size_or_cs(sy(r + 1, c));
+          x[static_cast<std::size_t>(c)] = x[static_cast<std::size_t>(c) - 1] + size_or_cs(sx(r, c - 1));
+          y[static_cast<std::size_t>(c)] = y_below[static_cast<std::size_t>(c)] + size_or_cs(sy(r + 1, c));
         }
       }
     }
-    const ConstGridView zone = reader.grids()->zone_grid().values;
-    for (int r = 1; r <= g.nrows; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) {
-        if (zone(r, c) == nodata) x(r, c) = y(r, c) = nodata;
-      }
+    std::ranges::copy(y, y_below.begin());
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (zone(r, c) == nodata) x[static_cast<std::size_t>(c)] = y[static_cast<std::size_t>(c)] = nodata;
     }
-  }
-  ShareRowsOfProcess0(reader, x);
-  ShareRowsOfProcess0(reader, y);
+  };
+  HandOutCoordinateRows(reader, coord_x_.values, coord_y_.values, row_coordinates);
   WriteOnce(reader, coord_x_.position);
   WriteOnce(reader, coord_y_.position);
 }
 
 // --- slope and aspect ---------------------------------------------------------------------
+
+namespace {
+
+// Slope and aspect of row r before the fill passes: none on the grid's border and next to
+// a cell without elevation.
+void InitialTerrainRow(ConstGridView z, const GridGeometry& g, int r, GridView slope, GridView aspect) {
+  const double nodata = g.nodata_value;
+  const auto set = [&](int c, double slope_value, double aspect_value) {
+    slope(r, c) = slope_value;
+    aspect(r, c) = aspect_value;
+  };
+  if (r == 1 || r == g.nrows) {
+    for (int c = 1; c <= g.ncols; ++c) set(c, nodata, nodata);
+    return;
+  }
+  set(1, nodata, nodata);
+  set(g.ncols, nodata, nodata);
+  for (int c = 2; c <= g.ncols - 1; ++c) {
+    const double zn = z(r - 1, c);
+    const double zs = z(r + 1, c);
+    const double zw = z(r, c - 1);
+    const double ze = z(r, c + 1);
+    if (zn == nodata || zs == nodata || zw == nodata || ze == nodata) {
+      set(c, nodata, nodata);
+    } else {
+      const SlopeAspect terrain = TerrainSlopeAspect(zn, zs, zw, ze, g.cellsize);
+      set(c, terrain.slope, terrain.aspect);
+    }
+  }
+}
+
+// One fill pass over `rows` in order: cells with an elevation but without a value take the
+// mean of their neighbours.
+void TerrainFillPass(ConstGridView z, const GridGeometry& g, RowRange rows, GridView slope, GridView aspect) {
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (z(r, c) == g.nodata_value) continue;
+      if (aspect(r, c) == g.nodata_value) FillFromNeighbours(r, c, aspect, g);
+      if (slope(r, c) == g.nodata_value) FillFromNeighbours(r, c, slope, g);
+    }
+  }
+}
+
+std::vector<double> RowOf(ConstGridView grid, int r) {
+  const std::span<const double> row = grid.row(r);
+  return {row.begin(), row.end()};
+}
+
+void SetRow(GridView grid, int r, const std::vector<double>& values) {
+  assert(values.size() == grid.row(r).size());
+  std::ranges::copy(values, grid.row(r).begin());
+}
+
+}  // namespace
+
+TerrainRows ComputeTerrainRows(ConstGridView z, const GridGeometry& geometry, RowRange rows,
+                               const TerrainRowState* above, int hand_on_row) {
+  const GridGeometry& g = geometry;
+  const bool has_above = rows.first > 1;
+  assert(!has_above || above != nullptr);
+  assert(hand_on_row == 0 || (hand_on_row >= rows.first - 1 && hand_on_row <= rows.last));
+  // The first pass over the last row of the stretch reads the next row as it was before
+  // the pass; the second pass reads it as the first pass left it, which needs the row
+  // after it.
+  const RowRange work{std::max(rows.first - 1, 1), std::min(rows.last + 2, g.nrows)};
+  TerrainRows out;
+  out.slope = Grid(work.first, work.last, g.ncols, g.nrows);
+  out.aspect = Grid(work.first, work.last, g.ncols, g.nrows);
+  const GridView slope = out.slope.view();
+  const GridView aspect = out.aspect.view();
+  for (int r = rows.first; r <= work.last; ++r) InitialTerrainRow(z, g, r, slope, aspect);
+
+  const int before = rows.first - 1;
+  if (has_above) {
+    SetRow(slope, before, above->slope_first);
+    SetRow(aspect, before, above->aspect_first);
+  }
+  TerrainFillPass(z, g, {rows.first, std::min(rows.last + 1, g.nrows)}, slope, aspect);
+  const bool hands_on_own_row = hand_on_row >= rows.first;
+  if (hands_on_own_row) {
+    out.handed_on.slope_first = RowOf(slope, hand_on_row);
+    out.handed_on.aspect_first = RowOf(aspect, hand_on_row);
+  }
+  if (has_above) {
+    SetRow(slope, before, above->slope_second);
+    SetRow(aspect, before, above->aspect_second);
+  }
+  TerrainFillPass(z, g, rows, slope, aspect);
+  if (hands_on_own_row) {
+    out.handed_on.slope_second = RowOf(slope, hand_on_row);
+    out.handed_on.aspect_second = RowOf(aspect, hand_on_row);
+  } else if (has_above && hand_on_row == before) {
+    out.handed_on = *above;
+  }
+  return out;
+}
+
+namespace {
+
+// The state of a row travels as one message; elevation rows travel tagged with their row
+// number (1 and above).
+constexpr int kTerrainStateTag = 0;
+// Rows above the top band are computed on process 0 in stretches of this many rows.
+constexpr int kStretchAboveBands = 64;
+
+void SendTerrainState(const TerrainRowState& state, int to) {
+  std::vector<double> message;
+  for (const std::vector<double>* row :
+       {&state.slope_first, &state.aspect_first, &state.slope_second, &state.aspect_second}) {
+    message.insert(message.end(), row->begin(), row->end());
+  }
+  MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, to, kTerrainStateTag, MPI_COMM_WORLD);
+}
+
+TerrainRowState ReceiveTerrainState(int from, int ncols) {
+  const auto width = static_cast<std::size_t>(ncols) + 1;
+  std::vector<double> message(4 * width);
+  MPI_Recv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, from, kTerrainStateTag, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+  TerrainRowState state;
+  std::size_t k = 0;
+  for (std::vector<double>* row : {&state.slope_first, &state.aspect_first, &state.slope_second, &state.aspect_second}) {
+    row->assign(message.begin() + static_cast<std::ptrdiff_t>(k * width),
+                message.begin() + static_cast<std::ptrdiff_t>((k + 1) * width));
+    ++k;
+  }
+  return state;
+}
+
+// The state of row `last` on process 0, computed from row 1 in short stretches so that no
+// whole grid is held.
+TerrainRowState StateAboveTheBands(ConstGridView z, const GridGeometry& g, int last) {
+  TerrainRowState state;
+  for (int first = 1; first <= last; first += kStretchAboveBands) {
+    const int end = std::min(first + kStretchAboveBands - 1, last);
+    state = ComputeTerrainRows(z, g, {first, end}, first > 1 ? &state : nullptr, end).handed_on;
+  }
+  return state;
+}
+
+// Where every process computes slope and aspect. Bands follow each other downwards from
+// the highest rank to process 0. A process computes from the first of its held rows on,
+// starting from the state of the row before it (handed on by the process above, or by
+// process 0 for the rows above the top band), and on to the last of its held rows or to
+// the row whose state the process below needs, whichever lies lower.
+struct TerrainBands {
+  std::vector<RowRange> held;  // per rank: own rows and their halo rows
+
+  int RowBefore(int rank) const { return held[static_cast<std::size_t>(rank)].first - 1; }
+  RowRange Computed(int rank) const {
+    const RowRange h = held[static_cast<std::size_t>(rank)];
+    return {h.first, rank > 0 ? std::max(h.last, RowBefore(rank - 1)) : h.last};
+  }
+  // Elevation rows needed to compute the rows of `rank`.
+  RowRange ElevationRows(int rank, int nrows) const {
+    const RowRange computed = Computed(rank);
+    return {std::max(computed.first - 1, 1), std::min(computed.last + 3, nrows)};
+  }
+};
+
+TerrainBands GatherTerrainBands(const modelobject& reader) {
+  const RowRange held = reader.context().strip_with_halo();
+  TerrainBands bands;
+  if (reader.process_count() < 2) {
+    bands.held.push_back(held);
+    return bands;
+  }
+  const std::array<int, 2> mine{held.first, held.last};
+  std::vector<int> all(2 * static_cast<std::size_t>(reader.process_count()));
+  MPI_Allgather(mine.data(), 2, MPI_INT, all.data(), 2, MPI_INT, MPI_COMM_WORLD);
+  for (std::size_t k = 0; k < all.size(); k += 2) bands.held.push_back({all[k], all[k + 1]});
+  return bands;
+}
+
+// The elevation rows a process computes from: process 0 holds every row and sends the
+// others theirs, every column with its value.
+Grid ElevationRowsFromProcess0(const modelobject& reader, ConstGridView z, const TerrainBands& bands) {
+  const GridGeometry& g = reader.geometry();
+  const int ncols = g.ncols;
+  if (reader.rank() == 0) {
+    for (int k = 1; k < reader.process_count(); ++k) {
+      const RowRange rows = bands.ElevationRows(k, g.nrows);
+      for (int r = rows.first; r <= rows.last; ++r) {
+        MPI_Send(z.row(r).data() + 1, ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
+      }
+    }
+    return {};
+  }
+  const RowRange rows = bands.ElevationRows(reader.rank(), g.nrows);
+  Grid received(rows.first, rows.last, ncols, g.nrows);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    MPI_Recv(received[r] + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  }
+  return received;
+}
+
+// Collective: slope and aspect over this process's held rows, the same values for any
+// number of processes.
+TerrainRows TerrainOfHeldRows(const modelobject& reader, ConstGridView whole_on_process0) {
+  const GridGeometry& g = reader.geometry();
+  const int rank = reader.rank();
+  const int size = reader.process_count();
+  const TerrainBands bands = GatherTerrainBands(reader);
+  const Grid received = ElevationRowsFromProcess0(reader, whole_on_process0, bands);
+  const ConstGridView z = rank == 0 ? whole_on_process0 : received.view();
+
+  const int top = size - 1;
+  TerrainRowState above;
+  if (rank == 0 && bands.RowBefore(top) >= 1) {
+    TerrainRowState state = StateAboveTheBands(z, g, bands.RowBefore(top));
+    if (size > 1) {
+      SendTerrainState(state, top);
+    } else {
+      above = std::move(state);
+    }
+  }
+  const int before = bands.RowBefore(rank);
+  if (before >= 1 && size > 1) above = ReceiveTerrainState(rank == top ? 0 : rank + 1, g.ncols);
+  const int hand_on = rank > 0 ? bands.RowBefore(rank - 1) : 0;
+  assert(hand_on == 0 || hand_on >= before);
+  TerrainRows rows = ComputeTerrainRows(z, g, bands.Computed(rank), before >= 1 ? &above : nullptr,
+                                        hand_on >= 1 ? hand_on : 0);
+  if (hand_on >= 1) SendTerrainState(rows.handed_on, rank - 1);
+  return rows;
+}
+
+}  // namespace
 
 void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count) {
   elevation_position_ = reader.FindGrid("[elevation_model]", false);
@@ -372,7 +626,7 @@ void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count) {
   if (aspect_found > 0) UseGiven(reader, slope_aspect_, aspect_found);
   if (slope_found > 0 && aspect_found > 0) return;
 
-  const RowRange rows = reader.held_rows_or_none();
+  const RowRange rows = reader.context().strip_with_halo();
   const std::string dem_file = FileNameAt(reader, elevation_position_);
   if (slope_found == 0) {
     // Up to 1000, the entry that no grid can hold: a full table fails at the registration.
@@ -386,54 +640,13 @@ void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count) {
   reader.log() << "calculating the lokal topography (aspect, slope ...).. "
                << "[end-entry]";
 
-  const GridView slope = slope_found == 0 ? slope_angle_.values : GridView{};
-  const GridView aspect = aspect_found == 0 ? slope_aspect_.values : GridView{};
-  if (reader.rank() == 0) {
-    // Process 0 holds the whole elevation model, including the cells outside the domain
-    // and those of other processes: it computes every row, and the others take theirs.
-    const GridGeometry& g = reader.geometry();
-    const double nodata = g.nodata_value;
-    const ConstGridView z = EntryAt(reader, elevation_position_).values;
-    const auto set = [&](int r, int c, double slope_value, double aspect_value) {
-      if (!slope.empty()) slope(r, c) = slope_value;
-      if (!aspect.empty()) aspect(r, c) = aspect_value;
-    };
-    for (int c = 1; c <= g.ncols; ++c) {
-      set(1, c, nodata, nodata);
-      set(g.nrows, c, nodata, nodata);
-    }
-    for (int r = 2; r <= g.nrows - 1; ++r) {
-      set(r, 1, nodata, nodata);
-      set(r, g.ncols, nodata, nodata);
-      for (int c = 2; c <= g.ncols - 1; ++c) {
-        const double zn = z(r - 1, c);
-        const double zs = z(r + 1, c);
-        const double zw = z(r, c - 1);
-        const double ze = z(r, c + 1);
-        if (zn == nodata || zs == nodata || zw == nodata || ze == nodata) {
-          set(r, c, nodata, nodata);
-        } else {
-          const SlopeAspect terrain = TerrainSlopeAspect(zn, zs, zw, ze, g.cellsize);
-          set(r, c, terrain.slope, terrain.aspect);
-        }
-      }
-    }
-    // Cells of the elevation model left without a value take the mean of their
-    // neighbours; a cell filled earlier in a pass counts for the cells after it.
-    for (int pass = 0; pass < 2; ++pass) {
-      for (int r = 1; r <= g.nrows; ++r) {
-        for (int c = 1; c <= g.ncols; ++c) {
-          if (z(r, c) == nodata) continue;
-          if (!aspect.empty() && aspect(r, c) == nodata) FillFromNeighbours(r, c, aspect, g);
-          if (!slope.empty() && slope(r, c) == nodata) FillFromNeighbours(r, c, slope, g);
-        }
-      }
-    }
+  const TerrainRows terrain = TerrainOfHeldRows(reader, EntryAt(reader, elevation_position_).values);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    if (slope_found == 0) std::ranges::copy(terrain.slope.view().row(r), slope_angle_.values.row(r).begin());
+    if (aspect_found == 0) std::ranges::copy(terrain.aspect.view().row(r), slope_aspect_.values.row(r).begin());
   }
-  if (!aspect.empty()) ShareRowsOfProcess0(reader, aspect);
-  if (!slope.empty()) ShareRowsOfProcess0(reader, slope);
-  if (!aspect.empty()) WriteOnce(reader, slope_aspect_.position);
-  if (!slope.empty()) WriteOnce(reader, slope_angle_.position);
+  if (aspect_found == 0) WriteOnce(reader, slope_aspect_.position);
+  if (slope_found == 0) WriteOnce(reader, slope_angle_.position);
 }
 
 }  // namespace tolvo

@@ -15,13 +15,17 @@
 // ".$rca", ".$cx", ".$cy", ".$sl" and ".$ex".
 //
 // Every operation is collective: all processes call it at the same set-up stage. Process
-// 0 holds every row of the zone grid, the elevation model and the grids of the lists; the
-// coordinates, slope and aspect need cells of other processes, so process 0 computes them
-// over all rows and hands every other process its rows, and the grids are the same for
-// any number of processes.
+// 0 holds every row of the zone grid, the elevation model and the grids of the lists. The
+// coordinates are held by every process over its own rows only: they need the cell sizes
+// of other processes' cells, so process 0 makes them row by row and hands every process
+// its rows. Slope and aspect are held by every process, process 0 included, over its own
+// rows and their halo rows only: each process computes its rows from the elevation
+// model's rows around them, taking over from the process above the state of the row
+// before its first. The grids are the same for any number of processes.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/matrix.h"
 
@@ -47,6 +51,33 @@ SlopeAspect TerrainSlopeAspect(double z_north, double z_south, double z_west, do
 // and are not nodata; leaves it alone when there is none.
 void FillFromNeighbours(int r, int c, GridView grid, const GridGeometry& geometry);
 
+// Slope and aspect (degrees) over a stretch of rows. A cell whose four neighbours have an
+// elevation gets its slope and aspect from them (TerrainSlopeAspect); the cells of the
+// grid's border rows and columns and those next to a cell without elevation have none at
+// first. Two passes over the rows in order then give every such cell with an elevation the
+// mean of its neighbours (FillFromNeighbours); a cell filled earlier in a pass counts for
+// the cells after it. A stretch therefore depends on every row above it: it starts from
+// the state the row before it leaves, and hands on that of a row for the next stretch.
+struct TerrainRowState {
+  // Values of the row, columns 0..ncols, after the first and after the second pass.
+  std::vector<double> slope_first;
+  std::vector<double> aspect_first;
+  std::vector<double> slope_second;
+  std::vector<double> aspect_second;
+};
+struct TerrainRows {
+  Grid slope;  // final over the stretch (rows beyond it are working rows)
+  Grid aspect;
+  TerrainRowState handed_on;  // of the row asked for (empty when none is)
+};
+// Computes rows `rows` of slope and aspect from the elevations `z` (m, holding rows
+// rows.first - 1 .. rows.last + 3 as far as the grid has them, every column with its value)
+// with cell size geometry.cellsize (m). `above` is the state of row rows.first - 1, needed
+// unless the stretch starts at row 1. `hand_on_row` (rows.first - 1 .. rows.last, or 0 for
+// none) is the row whose state is handed on.
+TerrainRows ComputeTerrainRows(ConstGridView z, const GridGeometry& geometry, RowRange rows,
+                               const TerrainRowState* above, int hand_on_row);
+
 // Collective: the largest value of the grid at `position` within the zone-column ranges
 // of the rows, over all processes (nodata when there is none above nodata).
 double GridMaximum(modelobject& reader, int position);
@@ -59,13 +90,14 @@ class DerivedGrids {
   // relative-cell-area grid is set. Fails with 12 (grid table full) or 66 (a given cell
   // size of 0, or a given "RelCellArea" that differs from the cell sizes).
   void MakeCellSizeGrids(modelobject& reader, int& grid_count);
-  // Stage 11: "CoordX", "CoordY" over the process's own rows. Fails with 12.
+  // Stage 11: "CoordX", "CoordY" over the process's own rows (process 0 included). Fails
+  // with 12.
   void MakeCoordinateGrids(modelobject& reader, int& grid_count);
   // Stage 12: the maximum of the elevation model (grid-table position 2).
   void FindMaxElevation(modelobject& reader) { max_elevation_ = GridMaximum(reader, 2); }
   double GetMaxElevation() const { return max_elevation_; }
-  // Stage 18: "slope_angle" and "slope_aspect" unless both are given; nothing without an
-  // elevation model. Fails with 12.
+  // Stage 18: "slope_angle" and "slope_aspect" unless both are given, over the own rows
+  // and their halo rows; nothing without an elevation model. Fails with 12.
   void make_Slope_and_Aspect(modelobject& reader, int& grid_count);
 
   // A grid of the set: its values, grid-table position and whether it came from the

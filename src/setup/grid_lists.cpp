@@ -18,6 +18,7 @@
 #include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "setup/own_rows.h"
 #include "tables/code_grids.h"
 #include "tables/multilayer_landuse.h"
 
@@ -331,10 +332,19 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
 }
 
 bool ReadByOwnRowsOnly(std::string_view identifier) {
-  constexpr std::string_view kNamed[] = {"albedo",     "flow_times", "SurfStorSiltingUp",          "river_depth",
-                                         "river_width", "kolmation", "T_Lower_Boundary_Condition", "SSDTemp",
-                                         "gw_hand_back_deficit", "landuse",  "soil_types",
-                                         "irrigation_codes"};
+  constexpr std::string_view kNamed[] = {"albedo",
+                                         "flow_times",
+                                         "SurfStorSiltingUp",
+                                         "river_depth",
+                                         "river_width",
+                                         "kolmation",
+                                         "T_Lower_Boundary_Condition",
+                                         "SSDTemp",
+                                         "gw_hand_back_deficit",
+                                         "landuse",
+                                         "soil_types",
+                                         "irrigation_codes",
+                                         "lake_codes"};
   constexpr std::string_view kLayered[] = {
       "aquifer_thickness_", "gw_k_x_",      "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
       "gw_boundary_fix_q_", "gw_kolmation_"};
@@ -343,6 +353,23 @@ bool ReadByOwnRowsOnly(std::string_view identifier) {
     if (!identifier.starts_with(prefix) || identifier.size() == prefix.size()) return false;
     return std::ranges::all_of(identifier.substr(prefix.size()), [](char d) { return d >= '0' && d <= '9'; });
   });
+}
+
+void GridLists::KeepOwnRowsOf(modelobject& reader, int position) {
+  double* const* rows = (*reader.grids())[position].values.row_table();
+  if (rows == nullptr) return;
+  for (StandardGrid& grid : standard_) {
+    if (!grid.values.empty() && grid.values.view().row_table() == rows) {
+      KeepOwnRows(reader, position, grid.values);
+      return;
+    }
+  }
+  for (Grid& grid : variable_values_) {
+    if (!grid.empty() && grid.view().row_table() == rows) {
+      KeepOwnRows(reader, position, grid);
+      return;
+    }
+  }
 }
 
 void GridLists::ReadStandardGridValues(modelobject& reader) {

@@ -87,7 +87,8 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // own rows). Process 0 keeps only its own rows and halo of such a grid, as every other
 // process does. Every other standard or variable grid it keeps whole, since some method
 // works on it over the whole domain there (zone ranking, response units, lakes, glaciers,
-// the ponding capacity's conversion).
+// the ponding capacity's conversion); the response units' grid only until the set-up has
+// numbered and written the units (KeepOwnRowsOf).
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
 // What a periodic re-read of the land-use grid renews; given by the set-up once the
@@ -135,6 +136,11 @@ class GridLists {
   // the zone grid is never written. Collective.
   void WriteStandardGrids(modelobject& reader, const ModelDate& date);
   void WriteVariableGrids(modelobject& reader, const ModelDate& date);
+
+  // Process 0: the grid of the lists registered at grid-table position `position` is kept
+  // over the own rows and halo only (setup/own_rows.h), once no whole-domain work of the
+  // set-up needs it any more. Nothing happens for a position the lists do not hold.
+  void KeepOwnRowsOf(modelobject& reader, int position);
 
   // Stage 13, when the land-use grid exists.
   void SetLanduseRenewal(LanduseRenewal renewal) { landuse_ = std::move(renewal); }

@@ -17,6 +17,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "setup/own_rows.h"
 
 namespace tolvo {
 
@@ -319,8 +320,10 @@ void HydrologicResponseUnits::ClassifyFromGrids(modelobject& reader, const std::
     units(r, c) = nodata;
     masters(r, c) = nodata;
     int unit = 0;
-    const bool classified = !values.empty() && values[0](r, c) != nodata && zone(r, c) > nodata &&
-                            (regions.empty() || regions(r, c) == reader.rank());
+    // Only the cells the process computes are classified: the classification grids may
+    // be held over the own rows alone, so their values are looked at only there.
+    const bool classified = zone(r, c) > nodata && (regions.empty() || regions(r, c) == reader.rank()) &&
+                            !values.empty() && values[0](r, c) != nodata;
     if (classified && !failure.failed) {
       key.clear();
       for (std::size_t k = 0; k < values.size(); ++k) {
@@ -343,6 +346,10 @@ void HydrologicResponseUnits::ClassifyFromGrids(modelobject& reader, const std::
   list_ = AgreeOnUnits(local.units());
   NumberCells(reader, held, cell_units, local, list_, units, masters);
   WriteUnitGrids(reader, units, kMadeUnitsFile, masters, kMadeMastersFile);
+  if (reader.rank() == 0) {
+    KeepOwnRows(reader, units_index, units_);
+    KeepOwnRows(reader, masters_index, masters_);
+  }
 }
 
 void HydrologicResponseUnits::NumberFromGrid(modelobject& reader, const std::function<void()>& count_registered_grid) {
@@ -376,6 +383,7 @@ void HydrologicResponseUnits::NumberFromGrid(modelobject& reader, const std::fun
   list_ = AgreeOnUnits(local.units());
   NumberCells(reader, rows, cell_units, local, list_, units, masters);
   WriteUnitGrids(reader, units, table[units_index].file_name.value_or(""), masters, kMastersIdentifier);
+  if (reader.rank() == 0) KeepOwnRows(reader, masters_index, masters_);
 }
 
 void HydrologicResponseUnits::WriteUnitGrids(modelobject& reader, GridView units, const std::string& units_file,

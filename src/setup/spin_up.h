@@ -78,7 +78,9 @@ class HydrologicResponseUnits {
   // classification grid, from the codes of the grid "HydrologicResponseUnits" of the grid
   // lists (renumbered in place), registering "MasterHydrologicResponseUnits". Every
   // process writes its own matrices under the file names with "_" and its rank in three
-  // digits; process 0 writes the whole grids under the plain names.
+  // digits; process 0 writes the whole grids under the plain names. Process 0 then keeps
+  // the grids it made over its own rows and halo only, as every other process; the
+  // caller cuts the given grid "HydrologicResponseUnits" alike.
   // `count_registered_grid` is called once for every grid registered here.
   SpinUpSettings InitSpinUp(modelobject& reader, const std::function<void()>& count_registered_grid);
 

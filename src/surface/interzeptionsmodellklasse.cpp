@@ -79,9 +79,9 @@ void interzeptionsmodellklasse::BindInputs() {
 }
 
 void interzeptionsmodellklasse::RegisterOwnGrid(OwnGrid& grid, const std::string& file, int write_code,
-                                                const std::string& identifier, bool read, bool every_row_on_process_0) {
+                                                const std::string& identifier, bool read) {
   const GridGeometry& g = geometry();
-  const RowRange rows = every_row_on_process_0 && rank() == 0 ? RowRange{1, g.nrows} : strip();
+  const RowRange rows = strip();
   if (read) {
     ReadGrid(grid_input(), file, grid.values,
              {.fill_mode = kFillFromNeighbours, .allocate = true, .log = true, .strict_fill = true});
@@ -119,10 +119,8 @@ void interzeptionsmodellklasse::RegisterLayerGrids(StatisticsRegistry& registry)
     const std::string n = std::to_string(k);
     RegisterOwnGrid(layer.storage, layer_name(s.storage_file, k), s.storage_write, "interception_storage" + n,
                     s.read_grids == 1);
-    // The lakes gather the canopy evaporation of their cells, wherever the cells lie, into
-    // process 0's grid of the cell totals: process 0 holds every row of it.
     RegisterOwnGrid(layer.evaporation, layer_name(s.evaporation_file, k), s.evaporation_write,
-                    "interception_evaporation" + n, false, k == 0 && process_count() > 1);
+                    "interception_evaporation" + n, false);
     RegisterOwnGrid(layer.throughfall, layer_name(s.throughfall_file, k), s.throughfall_write, "throughfall" + n,
                     false);
   }

@@ -76,7 +76,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void BindInputs();
   void RegisterLayerGrids(StatisticsRegistry& registry);
   void RegisterOwnGrid(OwnGrid& grid, const std::string& file, int write_code, const std::string& identifier,
-                       bool read, bool every_row_on_process_0 = false);
+                       bool read);
   void MakeStatistic(OwnGrid& grid, const std::string& file, int code, const std::string& quantity,
                      StatisticsRegistry& registry);
   double Capacity(int k, int r, int c) const;

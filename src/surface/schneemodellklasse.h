@@ -114,6 +114,10 @@ class schneemodellklasse : public teilmodellklasse {
   void ChangeLayeredSnowOfCell(int r, int c, bool glacier_part, double w, double amount, double T_air) const;
   // Copies the master cell's snow state to the other cells of every response unit.
   void CopySnowHruMasterValues();
+  // The masters' outflow of the step (and its tracers' concentrations) in the other cells of
+  // their units, right after the snow step: the sub-models below the snow take it in the
+  // same step.
+  void CopySnowOutflowOfMasters();
   void FlushStatistics();
 
   // --- glaciers and dumps in the step -------------------------------------------------------

@@ -114,33 +114,30 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
       }
     }
     check(i, "no free grid left" + limit);
-    RegisterOwnGrid(layer.pot_transpiration, i, pot.grid_file, pot.write_code, "pot_transpiration" + n, false);
+    RegisterOwnGrid(layer.pot_transpiration, i, pot.grid_file, pot.write_code, "pot_transpiration" + n);
     MakeStatistic(layer.pot_transpiration, pot.statistic_file, pot.statistic_code, 5, "pot_transpiration" + n + label,
                   name(), registry);
     check(i + 1, "no free grid left of " + limit + "!\n");
-    // The lakes gather the total (layer 0) of their cells on process 0 into every row there.
-    RegisterOwnGrid(layer.real_transpiration, i + 1, real.grid_file, real.write_code, "real_transpiration" + n,
-                    k == 0);
+    RegisterOwnGrid(layer.real_transpiration, i + 1, real.grid_file, real.write_code, "real_transpiration" + n);
     MakeStatistic(
         layer.real_transpiration, real.statistic_file, real.statistic_code, 5,
         k == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : "real_transpiration" + n, name(),
         registry);
     check(i + 2, "no free ghrid left of " + limit + "!\n");
     RegisterOwnGrid(layer.interception, i + 2, interception.grid_file, interception.write_code,
-                    "potential_InterceptionEvap" + n, false);
+                    "potential_InterceptionEvap" + n);
     MakeStatistic(layer.interception, interception.statistic_file, interception.statistic_code, 5,
                   "potential_InterceptionEvap" + n, name(), registry);
     i += 3;
   }
   RegisterOwnGrid(potential_evaporation_, i, s.potential_evaporation.grid_file, s.potential_evaporation.write_code,
-                  "potential_evaporation", false);
+                  "potential_evaporation");
   RegisterOwnGrid(real_evaporation_, i + 1, s.real_evaporation.grid_file, s.real_evaporation.write_code,
-                  "real_evaporation", false);
+                  "real_evaporation");
   RegisterOwnGrid(snow_evaporation_, i + 2, s.snow_evaporation.grid_file, s.snow_evaporation.write_code,
-                  "snow_evaporation", false);
-  RegisterOwnGrid(corrected_radiation_, i + 3, s.corrected_radiation.grid_file, 0, "AspectCorrectedGlobalRadiation",
-                  false);
-  RegisterOwnGrid(cloudiness_, i + 4, s.cloudiness.grid_file, 0, "cloudiness", false);
+                  "snow_evaporation");
+  RegisterOwnGrid(corrected_radiation_, i + 3, s.corrected_radiation.grid_file, 0, "AspectCorrectedGlobalRadiation");
+  RegisterOwnGrid(cloudiness_, i + 4, s.cloudiness.grid_file, 0, "cloudiness");
   // The day's sunshine is state that a continued run needs: a standard grid "SSDTemp" holds
   // it in place of the own grid (its default value the start, its file a stored day).
   if (const int standard = FindGrid("SSDTemp", false); standard > 0) {
@@ -152,11 +149,12 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
       const double steps_of_day = std::max(1.0, std::ceil(1440 / TimeStep));
       RequireStateValuesWithin(
           log(), table[standard], strip(), geometry().ncols, [this](int r, int c) { return OwnCell(r, c); }, 0,
-          steps_of_day, "the relative sunshine of the day, summed over its daylight steps, lies between 0 and 1 per "
+          steps_of_day,
+          "the relative sunshine of the day, summed over its daylight steps, lies between 0 and 1 per "
           "step of a day");
     }
   } else {
-    RegisterOwnGrid(sunshine_of_day_, i + 5, "SSDTemp", 0, "SSDTemp", false);
+    RegisterOwnGrid(sunshine_of_day_, i + 5, "SSDTemp", 0, "SSDTemp");
     sunshine_of_day_view_ = sunshine_of_day_.values.view();
   }
   MakeStatistic(potential_evaporation_, s.potential_evaporation.statistic_file, s.potential_evaporation.statistic_code,
@@ -172,10 +170,9 @@ void verdunstungsmodellklasse::RegisterOwnGrids(StatisticsRegistry& registry) {
 }
 
 void verdunstungsmodellklasse::RegisterOwnGrid(OwnGrid& grid, int index, const std::string& file, int write_code,
-                                               const std::string& identifier, bool all_rows_on_first_process) {
+                                               const std::string& identifier) {
   const GridGeometry& g = geometry();
-  const RowRange own = strip();
-  const RowRange rows = all_rows_on_first_process && rank() == 0 ? RowRange{1, g.nrows} : own;
+  const RowRange rows = strip();
   const ZoneTableView& zones = settings().zones;
   const double initial = identifier == "SSDTemp" ? 0.5 : 0.0;
   grid.values = matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
@@ -183,7 +180,7 @@ void verdunstungsmodellklasse::RegisterOwnGrid(OwnGrid& grid, int index, const s
     const ColumnRange columns =
         zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
     for (int c = columns.first; c <= columns.last; ++c) {
-      grid.values(r, c) = own.contains(r) && OwnCell(r, c) ? initial : g.nodata_value;
+      grid.values(r, c) = OwnCell(r, c) ? initial : g.nodata_value;
     }
   }
   grid.index = index;

@@ -149,8 +149,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void FindInputs();
   void BindGrids();
   void RegisterOwnGrids(StatisticsRegistry& registry);
-  void RegisterOwnGrid(OwnGrid& grid, int index, const std::string& file, int write_code, const std::string& identifier,
-                       bool all_rows_on_first_process);
+  void RegisterOwnGrid(OwnGrid& grid, int index, const std::string& file, int write_code,
+                       const std::string& identifier);
   void MakeStatistic(OwnGrid& grid, std::string& file, int code, int precision, const std::string& caption,
                      const std::string& submodel, StatisticsRegistry& registry);
   std::vector<OwnGrid*> AllOwnGrids();
@@ -203,8 +203,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // The day's relative sunshine: the own grid, or the standard grid "SSDTemp".
   GridView sunshine_of_day_view_;
   bool resume_sunshine_of_day_ = false;  // "SSDTemp" was read from a file
-  std::vector<double> cos_zenith_;  // sun samples 1..m of the step (0 unused)
-  double transmissivity_ = 0;       // clear-sky transmissivity of the last step with sun samples
+  std::vector<double> cos_zenith_;       // sun samples 1..m of the step (0 unused)
+  double transmissivity_ = 0;            // clear-sky transmissivity of the last step with sun samples
   bool accumulating_sunshine_ = false;
   bool undated_step_noted_ = false;
   int daylight_steps_ = 0;

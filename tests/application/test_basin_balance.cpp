@@ -49,22 +49,7 @@ std::vector<std::vector<std::string>> Rows(const std::string& path) {
   return rows;
 }
 
-// Half a unit of the last digit of a printed number: the most its printing may have
-// rounded it by. Tables of fixed decimals show their last digit ("3.935": 0.0005); numbers
-// printed with six significant digits drop trailing zeros ("0.01" may stand for 0.0100000),
-// so for them the digit comes from the magnitude (5e-8 for 0.01; 0 stays exactly 0).
-double HalfUnit(const std::string& number, int significant = 0) {
-  if (significant > 0) {
-    const double x = std::abs(std::stod(number));
-    return x == 0 ? 0.0 : 0.5 * std::pow(10.0, std::floor(std::log10(x)) - significant + 1);
-  }
-  const std::size_t e = number.find_first_of("eE");
-  const std::string mantissa = number.substr(0, e);
-  const std::size_t point = mantissa.find('.');
-  const int decimals = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
-  const int exponent = e == std::string::npos ? 0 : std::stoi(number.substr(e + 1));
-  return 0.5 * std::pow(10.0, exponent - decimals);
-}
+using test::HalfUnit;
 
 // A zonal statistics table: three header lines, then rows of the date and the columns,
 // the basin total last, with the rounding of each printed total.
@@ -724,8 +709,26 @@ Balance BasinBalance(const fs::path& dir) {
     b.Add("abstraction", m3 / area * 1000, -1, rounding / area * 1000);
   }
   // Storages that start empty: their last row is their change.
-  for (const char* name : {"interception_storage.txt", "snowstorage.stat", "surface_storage.txt"}) {
+  for (const char* name : {"interception_storage.txt", "snowstorage.stat"}) {
     if (const auto table = ReadZoneTable(out / name)) b.Add(name, table->Last(), -1, table->LastRounding());
+  }
+  // The surface water of surface routing starts empty too. Its table adds every cell after
+  // each of the soil model's sub-steps, so its last row is the mean over the last step's
+  // sub-steps; the grid written at the end of the run holds what the run ended with.
+  if (const auto table = ReadZoneTable(out / "surface_storage.txt")) {
+    if (const AsciiGrid end = ReadAsciiGrid(out / "SurfStorSiltingUp.asc"); !end.values.empty()) {
+      const AsciiGrid zones = ReadAsciiGrid(dir / "zones.asc");
+      const double cells = CellsWithData(zones);
+      double mm = 0;
+      for (std::size_t r = 0; r < zones.values.size(); ++r) {
+        for (std::size_t c = 0; c < zones.values[r].size(); ++c) {
+          if (zones.has(r, c) && end.has(r, c)) mm += end.values[r][c] / cells;
+        }
+      }
+      b.Add("surface water at the end", mm, -1);
+    } else {
+      b.Add("surface_storage.txt", table->Last(), -1, table->LastRounding());
+    }
   }
   // The soil water at the start and the end of the run, from the model log.
   {
@@ -866,6 +869,8 @@ bool RunExample(const test::TempDir& dir, int days, const Edits& edits, const Fi
 Balance RunBasin(Edits edits, const FileEdits& files = {}) {
   edits.insert(edits.end(),
                {{"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"},
+                {"SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
+                 "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3"},
                 {"1     write code of the heads of layer 2", "2     write code of the heads of layer 2"},
                 {"gw_storage_coeff_1 0 readcode = 0 defaultValue = 0.1",
                  "gw_storage_coeff_1 0 readcode = 0 defaultValue = 0.1 writecode = 2"}});
@@ -1151,6 +1156,47 @@ TEST(BasinBalance, PrecipitationAndInflowsEqualEvapotranspirationDischargeAbstra
     SCOPED_TRACE(variant.name);
     ExpectCloses(RunBasin(variant.edits), variant.name);
   }
+}
+
+// The example with its two soil sub-steps, run to 15 February, ends in a thaw: the surface
+// water changes within the last step (0.173 mm over the basin after its first sub-step,
+// 0.213 mm after its second), so the last row of the surface storage table, their mean,
+// misses 0.020 mm of what the run ended with. With the grid "SurfStorSiltingUp" written at
+// the end, the summary books that grid's mean as the surface water and the balance closes
+// (to 0.0007 mm; 0.0192 mm with the table's row); without it, the summary says that its
+// surface water is the table's mean.
+TEST(BasinBalance, SummaryBooksTheSurfaceWaterTheRunEndedWith) {
+  const test::TempDir dir;
+  fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
+  fs::create_directories(dir.path() / "out");
+  const std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 15, 2, 2020);
+  test::WriteFile(dir.file("basin.ctl"), control);
+  EditFile(dir.file("basin.ctl"), "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
+           "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3");
+  const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), 1);
+  ASSERT_EQ(program.status, 0) << program.output;
+  const fs::path grid_file = dir.path() / "out" / "SurfStorSiltingUp.asc";
+  const AsciiGrid end = ReadAsciiGrid(grid_file);
+  const AsciiGrid zones = ReadAsciiGrid(dir.path() / "zones.asc");
+  const double cells = CellsWithData(zones);
+  double end_mm = 0;
+  for (std::size_t r = 0; r < zones.values.size(); ++r) {
+    for (std::size_t c = 0; c < zones.values[r].size(); ++c) {
+      if (zones.has(r, c) && end.has(r, c)) end_mm += end.values[r][c] / cells;
+    }
+  }
+  const std::optional<ZoneTable> table = ReadZoneTable(dir.path() / "out" / "surface_storage.txt");
+  ASSERT_TRUE(table);
+  ASSERT_GT(std::abs(table->Last() - end_mm), 0.01) << "the last step must change the surface water";
+  const std::string summary = test::ExampleSummary(dir.path(), "basin.ctl");
+  EXPECT_NEAR(test::SummaryValue(summary, "surface water"), end_mm, 0.005) << summary;
+  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder")), 0.005) << summary;
+  // The same run's files without the grid: the summary names what it books instead.
+  test::WriteFile(dir.file("basin.ctl"), control);
+  fs::remove(grid_file);
+  const std::string without = test::ExampleSummary(dir.path(), "basin.ctl");
+  EXPECT_NE(without.find("its table holds the mean after the last step's soil sub-steps"), std::string::npos)
+      << without;
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // - a spin-up with the sub-basins as hydrologic response units: the master of each unit is
 //   its first cell, in the top row, which under 2 and 3 processes lies on another process's
 //   rows than most cells of its unit; once over days without snow and once over days on
-//   which snow evaporates;
+//   which snow evaporates; and once with the units classed by the soil types, a grid that
+//   every process, process 0 included, holds over its own rows only;
 // - snow slides (degree-day method with slides), which process 0 computes over the whole
 //   grid; the run reaches the snow of 9 and 10 January;
 // - cells of a fractional relative area, whose weighted runoff every sub-model sums over
@@ -43,6 +44,7 @@ const Variant kVariants[] = {
     {"ResponseUnitsWithSnow",
      9,
      {{"[snow_model]", "[SpinUp]\n2\n0 1\n0\n\n[snow_model]"}, {"1     start day\n", "8     start day\n"}}},
+    {"ResponseUnitsOfSoilTypes", 3, {{"[snow_model]", "[SpinUp]\n2\n0 1\n1\nsoil_types 1 lin\n\n[snow_model]"}}},
     {"SnowSlides",
      10,
      {{"1     method for snow model: degree-day", "8     method for snow model: degree-day with slides"},
@@ -91,7 +93,9 @@ TEST_P(ExampleBasinVariant, WritesTheSameFilesOnOneTwoAndThreeProcesses) {
   const Variant& variant = GetParam();
   std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
   excluded.push_back(
-      {"out/(MasterHydrologicResponseUnits|zones\\.asc)_[0-9]{3}", "each process's own rows of the unit grids"});
+      {"out/(MasterHydrologicResponseUnits|Master_HydrologicResponseUnits|All_HydrologicResponseUnits|zones\\.asc)_"
+       "[0-9]{3}",
+       "each process's own rows of the unit grids"});
   test::TempDir one;
   RunVariant(variant, 1, one);
   EXPECT_EQ(test::NonFiniteValues(one.path(), test::InputFilesOf(test::ExampleBasinSource())), "");

@@ -22,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunSpinUp(int processes, const test::TempDir& dir) {
+std::string RunSpinUp(int processes, const test::TempDir& dir, int end_day = 3, int end_month = 1) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
-  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 3, 1, 2020);
+  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), end_day, end_month, 2020);
   const std::string before = "[snow_model]";
   const std::size_t at = control.find(before);
   EXPECT_NE(at, std::string::npos);
@@ -58,6 +58,17 @@ TEST(ResponseUnitBalance, CopiesOfTheMastersAreBookedSoThatTheBasinBalanceCloses
   }
   // The summary is made from the run's files alone: the same files give the same summary.
   EXPECT_EQ(summary_three, summary_one) << "1 process:\n" << summary_one << "\n3 processes:\n" << summary_three;
+}
+
+// Over six weeks the canopy below the snow model holds snow melt that the layered snow pack
+// of the soil does not release in the same step; the soil's top layers give that water, so
+// the balance keeps closing (it lost 0.0105 mm to 15 February while that water came from
+// nothing; 0.001 mm remain).
+TEST(ResponseUnitBalance, SixWeeksOfRainOnSnowUnderTheCanopyClose) {
+  const test::TempDir dir;
+  const std::string summary = RunSpinUp(1, dir, 15, 2);
+  ASSERT_FALSE(summary.empty());
+  EXPECT_LT(std::abs(test::SummaryValue(summary, "remainder")), 0.004) << summary;
 }
 
 }  // namespace

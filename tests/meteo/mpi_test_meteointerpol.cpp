@@ -1,7 +1,7 @@
 // Inputs of methods 1, 2, 6 and 9 are built, advanced to the end of their data and rewound
 // to their start record alike on every process, whatever the number of processes: each
-// process reads the files itself and holds the result grid over its own rows (method 9:
-// process 0 over every row).
+// process reads the files itself and holds the result grid over its own rows (method 9
+// too, process 0 included).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,9 +58,8 @@ class MeteoInputMpi : public LogFixture {
     run.WriteControlFile(SectionText("temperature", items));
     const std::unique_ptr<meteointerpol> input = run.Build(log_, "temperature");
     const RowRange held = input->result_grid().rows();
-    const RowRange expected = items.method == "9" && WorldRank() == 0 ? RowRange{1, kMeteoRows} : run.settings.strip;
-    EXPECT_EQ(held.first, expected.first);
-    EXPECT_EQ(held.last, expected.last);
+    EXPECT_EQ(held.first, run.settings.strip.first);
+    EXPECT_EQ(held.last, run.settings.strip.last);
     std::string walk = Record(*input) + "\n";
     for (int step = 0; step < 10 && !input->EndOfData(); ++step) {
       input->ReadNextRecord();

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "meteo/result_postprocess.h"
@@ -96,7 +99,23 @@ TEST_F(InterpolationStepTest, EqualStationValuesAreScaledLimitedAndChangedByTheS
       {"SzenMeth 2 multiplies", "10", "1", scenario(2, "1.5"), 15},
       {"SzenMeth 3 multiplies by 1 + percent / 100", "10", "1", scenario(3, "10"), 11},
   };
-  for (const Case& c : cases) {
+  // Monthly scenario grids (SzenMeth 5 multiplies, 6 adds): the same grid for every month,
+  // 1.5 in every cell.
+  std::string grid = "ncols 3\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  for (int r = 1; r <= kMeteoRows; ++r) grid += "1.5 1.5 1.5\n";
+  const std::string grid_file = File("scenario.asc", grid);
+  const auto monthly = [&](int method) {
+    std::string text = "1   SzenUse\n" + std::to_string(method) + "   SzenMeth\n";
+    for (int m = 1; m <= 12; ++m) text += grid_file + "\n";
+    return text;
+  };
+  const Case grid_cases[] = {
+      {"SzenMeth 5 multiplies by the month's grid", "10", "1", monthly(5), 15},
+      {"SzenMeth 6 adds the month's grid", "10", "1", monthly(6), 11.5},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(grid_cases), std::end(grid_cases));
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     const std::string stations = Stations("equal.txt", {"2020 1 1 1 " + c.value + " " + c.value});
     SectionItems items{.file_lines = {stations}, .scenario = c.scenario, .scaling = c.scaling, .limits = limits};

@@ -9,7 +9,9 @@
 
 #include "framework/control_file_stream.h"
 #include "framework/grid_distribution.h"
+#include "framework/run_context.h"
 #include "framework/tracer_settings_record.h"
+#include "routing/lakes/lake_cell_store.h"
 #include "routing/level_volume_table.h"
 #include "routing/sp_class.h"
 #include "support/test_support.h"
@@ -76,6 +78,9 @@ TEST(LevelVolumeTable, VolumesAndLevelsConvertAlongTheTableAndBeyondIt) {
 
 // A 3 x 4 grid of 10 m cells in sub-basin 2 (sub-basin 3 in its last column); lake 5 on
 // four cells whose terrain lies on levels of the table (1 cm steps from the top at 103 m).
+// The lake reads and writes its cells in the store of the lake cells, which one process
+// fills from the grids before each step and empties into them after it, as the lake-cell
+// exchange does.
 class LakeTest : public test::LogFixture {
  protected:
   LakeTest() {
@@ -113,21 +118,40 @@ class LakeTest : public test::LogFixture {
                        .geometry = {.ncols = 4, .nrows = 3, .cellsize = 10, .nodata_value = N},
                        .lake_flow_control = 1,
                        .output_directory = {}});
-    LakeGrids grids{.lake_codes = lake_codes_.view(),
-                    .ponding = ponding_.view(),
-                    .max_ponding = max_ponding_.view(),
-                    .zones = zones_.view(),
+    interception_bound_ = interception;
+    store_.Collect(run_,
+                   {.lake_codes = lake_codes_.view(),
                     .elevation = elevation_.view(),
-                    .transpiration = transpiration_.view(),
-                    .q_downext = {},
-                    .baseflow = {},
-                    .prec_on_lakes = prec_.view(),
-                    .tracer_stores = {GridView(), concentration_.view(), decaying_.view()},
-                    .interception_evaporation = interception ? ConstGridView(interception_.view()) : ConstGridView()};
-    lake_.BindLakeGrids(grids);
+                    .max_ponding = max_ponding_.view(),
+                    .zones = zones_.view()},
+                   n_tracers);
+    lake_.BindLakeGrids({.cells = &store_, .groundwater = false, .interception = interception});
     const std::string entry = "SP " + std::to_string(code) + " file = lake.txt V0 = 0 C0 = 0 0 0 0 0 0 0 0 0";
     lake_.ReadParameters(entry, 0, entry.size());
     lake_.BuildLevelVolumeTable();
+  }
+  // The cells' values into the store, the lake's step, its water back onto the cells.
+  void Step(const ReservoirInflow& inflow, const StepDate& date) {
+    std::vector<LakeCellField> fields = Returned();
+    fields.push_back({transpiration_.view(), {}, store_.values(LakeQuantity::kTranspiration)});
+    fields.push_back({prec_.view(), {}, store_.values(LakeQuantity::kWaterInput)});
+    if (interception_bound_) fields.push_back({interception_.view(), {}, store_.values(LakeQuantity::kInterception)});
+    store_.Gather(run_, fields);
+    lake_.ReservoirStep(inflow, date);
+    store_.Scatter(run_, Returned());
+  }
+  void SetLevel(double volume_m3) {
+    lake_.SetLevelFromVolume(volume_m3);
+    store_.Scatter(run_, Returned());
+  }
+  // The ponding and the tracer stores, which the lake writes.
+  std::vector<LakeCellField> Returned() {
+    std::vector<LakeCellField> fields{{ponding_.view(), {}, store_.values(LakeQuantity::kPonding)}};
+    Grid* tracer_grids[] = {&concentration_, &decaying_};
+    for (int k = 1; k <= store_.tracer_count() && k <= 2; ++k) {
+      fields.push_back({tracer_grids[k - 1]->view(), {}, store_.tracer_store(k)});
+    }
+    return fields;
   }
   void ReadRules(const std::string& rules) {
     test::WriteFile(dir_.file("rules.ctl"), rules);
@@ -142,6 +166,11 @@ class LakeTest : public test::LogFixture {
   Grid zones_, lake_codes_, elevation_, max_ponding_, ponding_, transpiration_, prec_;
   Grid interception_ = Grid(1, 3, 4, 3);
   Grid concentration_, decaying_;  // tracers 1 and 2
+  bool interception_bound_ = false;
+  DiagnosticsLog* no_log_ = nullptr;
+  const RunContext run_{
+      .diagnostics = no_log_, .geometry = {.ncols = 4, .nrows = 3, .cellsize = 10, .nodata_value = N}, .strip = {1, 3}};
+  LakeCellStore store_;
   SP_class lake_;
 };
 
@@ -196,7 +225,7 @@ TEST_F(LakeTest, TheLevelLiesFlatOverTheCellsAndTheBalanceCloses) {
   for (auto& c : lake_.content()) c = 0;
   lake_.content()[0] = start;
   lake_.content()[1] = 3;
-  lake_.SetLevelFromVolume(start);
+  SetLevel(start);
   EXPECT_NEAR(ponding_(1, 2), 1200, 1e-9);
   EXPECT_NEAR(ponding_(2, 3), 0, 1e-9);
   EXPECT_EQ(concentration_(1, 2), 3);
@@ -207,7 +236,7 @@ TEST_F(LakeTest, TheLevelLiesFlatOverTheCellsAndTheBalanceCloses) {
   for (int step = 1; step <= 48; ++step) {
     SCOPED_TRACE(step);
     const double inflow = step <= 24 ? 0.02 : 0;
-    lake_.ReservoirStep({.inflow_m3s = inflow, .routed = routed, .dt_min = 60}, {2001, 1, 1 + step / 24, step % 24});
+    Step({.inflow_m3s = inflow, .routed = routed, .dt_min = 60}, {2001, 1, 1 + step / 24, step % 24});
     const double V = lake_.content()[0];
     EXPECT_LT(std::fabs(lake_.balance(BalanceTerm::kErr).volume_m3), 1e-9 * V);
     EXPECT_NEAR(lake_.level(), lake_.LevelFromVolume(V), 1e-12);
@@ -237,7 +266,7 @@ TEST_F(LakeTest, ATracerPulseKeepsItsMassOnTheCellsAndDecaysOnlyThere) {
   ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n700 0.005\n\n");
   const double start = lake_.VolumeFromLevel(101.2);
   lake_.content()[0] = start;
-  lake_.SetLevelFromVolume(start);
+  SetLevel(start);
   const double T = 86400;
   const double pulse = 10;
   double mass_in = 0, mass_out = 0;
@@ -248,9 +277,8 @@ TEST_F(LakeTest, ATracerPulseKeepsItsMassOnTheCellsAndDecaysOnlyThere) {
     routed[1] = routed[2] = day == 1 ? pulse : 0.0;
     mass_in += inflow * T * routed[1];
     const double before = lake_.content()[1];
-    lake_.ReservoirStep(
-        {.inflow_m3s = inflow, .routed = routed, .dt_min = 1440, .irrigation_m3 = 3, .abstraction_m3 = 2},
-        {2001, 1, day, 24});
+    Step({.inflow_m3s = inflow, .routed = routed, .dt_min = 1440, .irrigation_m3 = 3, .abstraction_m3 = 2},
+         {2001, 1, day, 24});
     mass_out += (lake_.balance(BalanceTerm::kIrrig).volume_m3 + lake_.balance(BalanceTerm::kAbstr).volume_m3) * before;
     mass_out += lake_.outflow() * T * lake_.content()[1];
     double on_cells = 0;
@@ -281,7 +309,7 @@ TEST_F(LakeTest, IrrigationTakesTheLakesTracerAtTheConcentrationItWasOffered) {
   const double start = lake_.VolumeFromLevel(101.2);
   lake_.content()[0] = start;
   lake_.content()[1] = 4;
-  lake_.SetLevelFromVolume(start);
+  SetLevel(start);
   const double T = 3600, cell_area = 100;
   const double rain_mm = 10, rain_concentration = 0.5;
   const double inflow = 0.001;
@@ -301,12 +329,12 @@ TEST_F(LakeTest, IrrigationTakesTheLakesTracerAtTheConcentrationItWasOffered) {
       }
     }
     mass_in += inflow * T * routed[1];
-    lake_.ReservoirStep({.inflow_m3s = inflow,
-                         .routed = routed,
-                         .dt_min = 60,
-                         .irrigation_m3 = 5,
-                         .irrigation_concentrations = offered},
-                        {2001, 1, 1, step});
+    Step({.inflow_m3s = inflow,
+          .routed = routed,
+          .dt_min = 60,
+          .irrigation_m3 = 5,
+          .irrigation_concentrations = offered},
+         {2001, 1, 1, step});
     ASSERT_NEAR(lake_.balance(BalanceTerm::kIrrig).volume_m3, 5, 1e-12);
     EXPECT_NEAR(lake_.balance(BalanceTerm::kErr).volume_m3, 0, 1e-9);
     fields += lake_.balance(BalanceTerm::kIrrig).volume_m3 * offered[1];
@@ -329,7 +357,7 @@ TEST_F(LakeTest, RainEvaporationAndGroundwaterOfTheWetCellsEnterTheBalance) {
   transpiration_(1, 2) = transpiration_(1, 3) = 4;
   prec_(2, 2) = 10;  // a dry cell counts for nothing
   std::vector<double> routed(1, 0.0);
-  lake_.ReservoirStep({.inflow_m3s = 0, .routed = routed, .dt_min = 60}, {2001, 1, 1, 1});
+  Step({.inflow_m3s = 0, .routed = routed, .dt_min = 60}, {2001, 1, 1, 1});
   EXPECT_NEAR(lake_.balance(BalanceTerm::kPrec).volume_m3, 2 * 100 * 0.010, 1e-12);
   EXPECT_NEAR(lake_.balance(BalanceTerm::kEtr).volume_m3, 2 * 100 * 0.004, 1e-12);
   EXPECT_EQ(lake_.balance(BalanceTerm::kQgw).volume_m3, 0);  // no drainage grids bound
@@ -348,7 +376,7 @@ TEST_F(LakeTest, InterceptionEvaporationIsNoLakeEvaporation) {
   transpiration_(1, 2) = transpiration_(1, 3) = 4;
   interception_(1, 2) = interception_(1, 3) = 1.5;
   std::vector<double> routed(1, 0.0);
-  lake_.ReservoirStep({.inflow_m3s = 0, .routed = routed, .dt_min = 60}, {2001, 1, 1, 1});
+  Step({.inflow_m3s = 0, .routed = routed, .dt_min = 60}, {2001, 1, 1, 1});
   EXPECT_NEAR(lake_.balance(BalanceTerm::kPrec).volume_m3, 2 * 100 * 0.010, 1e-12);
   EXPECT_NEAR(lake_.balance(BalanceTerm::kEtr).volume_m3, 2 * 100 * 0.0025, 1e-12);
 }
@@ -368,7 +396,7 @@ TEST_F(LakeTest, AStartVolumeOnAFlatLakeReachesItsCellsAndStays) {
   ReadRules("[abstraction_rule_reservoir_5]\n2\n0 0\n700 0.005\n\n");
   lake_.content()[0] = 50;
   lake_.content()[1] = 4;
-  lake_.SetLevelFromVolume(50);
+  SetLevel(50);
   EXPECT_NEAR(lake_.level(), 100.125, 1e-12);
   EXPECT_NEAR(ponding_(2, 3), 125, 1e-9);
   EXPECT_EQ(concentration_(1, 2), 4);
@@ -382,7 +410,7 @@ TEST_F(LakeTest, AStartVolumeOnAFlatLakeReachesItsCellsAndStays) {
     const double inflow = step <= 3 ? 0.001 : 0.0;
     water += inflow * T;
     mass += inflow * T * routed[1];
-    lake_.ReservoirStep({.inflow_m3s = inflow, .routed = routed, .dt_min = 60}, {2001, 1, 1, step});
+    Step({.inflow_m3s = inflow, .routed = routed, .dt_min = 60}, {2001, 1, 1, step});
     water -= lake_.outflow() * T;
     mass -= lake_.outflow() * T * lake_.content()[1];
     double on_cells = 0, mass_on_cells = 0;
@@ -406,7 +434,7 @@ TEST_F(LakeTest, ALakeWithoutWetCellsHoldsNothing) {
   lake_.content()[0] = 50;
   lake_.content()[1] = 8;
   std::vector<double> routed(2, 0.0);
-  lake_.ReservoirStep({.inflow_m3s = 0, .routed = routed, .dt_min = 60}, {2001, 1, 1, 1});
+  Step({.inflow_m3s = 0, .routed = routed, .dt_min = 60}, {2001, 1, 1, 1});
   EXPECT_EQ(lake_.content()[0], 0);
   EXPECT_EQ(lake_.content()[1], 0);
   EXPECT_EQ(lake_.area(), 0);

@@ -3,6 +3,8 @@
 #include <mpi.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
@@ -101,6 +103,54 @@ TEST_F(SetupStages, TheExampleBasinPassesEveryStageInOrder) {
   }
   // The example basin irrigates: its irrigation codes are checked once.
   EXPECT_EQ(log.find("check_irrig_Codes", log.find("check_irrig_Codes") + 1), std::string::npos);
+}
+
+// The values of an ASCII grid file of the example after its six header lines, row by row.
+std::vector<double> ExampleGridValues(const std::string& name) {
+  std::istringstream file(test::ReadFile((test::ExampleBasinSource() / name).string()));
+  std::string line;
+  for (int i = 0; i < 6; ++i) std::getline(file, line);
+  std::vector<double> values;
+  for (double v = 0; file >> v;) values.push_back(v);
+  return values;
+}
+
+// The river links, which the decomposition deals, and the response units' grid, which a
+// spin-up numbers over the whole grid, end the set-up held over the own rows and halo on
+// every process, process 0 included, with the values of their files in the cells the
+// process computes.
+TEST_F(SetupStages, RiverLinksAndResponseUnitsEndHeldOverOwnRowsAndHalo) {
+  check_ = [&](defaultini& reader, grid_table& grids) {
+    reader.InitSpinUp();
+    const RowRange held = reader.strip_with_halo();
+    const ConstGridView regions = grids[reader.FindGrid("MPIRegions", true)].values;
+    int cells = 0;
+    const struct {
+      const char* identifier;
+      const char* file;
+    } cases[] = {{"river_links", "river_links.asc"}, {"HydrologicResponseUnits", "zones.asc"}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.identifier);
+      const int index = reader.FindGrid(c.identifier, true);
+      ASSERT_GT(index, 0);
+      const ConstGridView values = grids[index].values;
+      EXPECT_EQ(values.rows().first, held.first);
+      EXPECT_EQ(values.rows().last, held.last);
+      EXPECT_EQ(grids[index].first_row, held.first);
+      EXPECT_EQ(grids[index].last_row, held.last);
+      const std::vector<double> file = ExampleGridValues(c.file);
+      ASSERT_EQ(file.size(), 80u);
+      for (int r = held.first; r <= held.last; ++r) {
+        for (int col = 1; col <= 10; ++col) {
+          if (regions(r, col) != reader.rank()) continue;
+          ++cells;
+          EXPECT_EQ(values(r, col), file[static_cast<std::size_t>((r - 1) * 10 + col - 1)]) << r << "," << col;
+        }
+      }
+    }
+    EXPECT_GT(cells, 0);
+  };
+  EXPECT_EQ(RunStages(), 23);
 }
 
 TEST_F(SetupStages, AMissingRadiationCorrectionSectionStopsStageFive) {

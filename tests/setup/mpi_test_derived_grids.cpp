@@ -1,8 +1,10 @@
 // Derived grids under 1, 2 and 3 processes. Process 0 holds every row of the zone grid,
 // the elevation model and the grids of the lists, exactly as a one-process run does; the
-// grids it derives are therefore those of a one-process run. Every other process must
-// hold the same values on its rows, and the files written through the gather must be the
-// bytes that a one-process run writes from process 0's grid (its values inside the domain,
+// cell sizes and coordinates it derives are therefore those of a one-process run. Every
+// other process must hold the same values on its rows. Slope and aspect are held by every
+// process over its own rows and their halo rows only, and must be those of the whole
+// elevation model computed row by row. The files written through the gather must be the
+// bytes that a one-process run writes from the whole grid (its values inside the domain,
 // nodata outside).
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -17,12 +19,20 @@
 #include "setup/derived_grids.h"
 #include "setup/landuse_layer_grids.h"
 #include "setup/mpi_decomposition_fixture.h"
+#include "setup/terrain_reference.h"
 #include "tables/multilayer_landuse.h"
 
 namespace tolvo::test {
 namespace {
 
 double Elevation(int r, int c) { return 3.0 * r * r + 7.0 * c + (r * c) % 5; }
+// Cells without elevation: their neighbours are filled from cells filled before them, in
+// chains that cross the bands of 2 and 3 processes.
+bool DemHole(int r, int c) {
+  return (r == 5 && c == 4) || (r == 3 && c == 7) || (r == 4 && c == 7) || (r == 6 && c == 2) || (r == 7 && c == 2) ||
+         (r == 8 && c == 8);
+}
+double DemCell(int r, int c) { return DemHole(r, c) ? kNodata : Elevation(r, c); }
 
 class DerivedGridsOverProcesses : public DecomposedDomain {
  protected:
@@ -37,7 +47,7 @@ class DerivedGridsOverProcesses : public DecomposedDomain {
     reader_.set_output_formats({.doubles = true});
 
     zone_grid_ = Distributed([](int r, int c) { return FixtureZoneCell(r, c) ? 1.0 + (c > 5) : kNodata; });
-    dem_ = Distributed([](int r, int c) { return r == 5 && c == 4 ? kNodata : Elevation(r, c); });
+    dem_ = Distributed(DemCell);
     size_x_ = Distributed([](int, int c) { return 80.0 + 5 * c; });
     size_y_ = Distributed([](int r, int) { return 90.0 + 3 * r; });
     const RowRange held = zone_grid_.rows();
@@ -118,26 +128,59 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
       last = c;
     }
     for (int c = std::max(first, 1); c <= last; ++c) {
-      if (!(r == 5 && c == 4)) maximum = std::max(maximum, Elevation(r, c));
+      if (!DemHole(r, c)) maximum = std::max(maximum, Elevation(r, c));
     }
   }
   EXPECT_EQ(derived_.GetMaxElevation(), maximum);
 
+  // Slope and aspect of the elevation model as process 0 holds it: its halo exchange may
+  // have set cells outside the domain between two halo cells of a row to nodata.
+  const Grid whole_dem = FromProcess0(dem_.view());
+  const WholeTerrain terrain = WholeGridTerrain(whole_dem.view(), reader_.geometry());
+  // The lower-left corners by hand: x sums the cell sizes of the row left of the cell
+  // (80 + 5c in the domain, the model's 10 outside), y those below it (90 + 3r, or 10),
+  // from the bottom row, whose cells left of its first zone column and the first column
+  // keep the model's cell size; nodata outside the domain.
+  Grid corner_x(1, kRows, kCols, kRows);
+  Grid corner_y(1, kRows, kCols, kRows);
+  int bottom_first = 1;
+  while (!FixtureZoneCell(kRows, bottom_first)) ++bottom_first;
+  for (int r = 1; r <= kRows; ++r) {
+    double x = 0;
+    for (int c = 1; c <= kCols; ++c) {
+      if (r == kRows && c <= bottom_first) x = (c - 1) * 10.0;
+      double y = 0;
+      for (int below = kRows; below > r; --below) y += FixtureZoneCell(below, c) ? 90.0 + 3 * below : 10.0;
+      if (c == 1) y = (kRows - r) * 10.0;
+      corner_x(r, c) = FixtureZoneCell(r, c) ? x : kNodata;
+      corner_y(r, c) = FixtureZoneCell(r, c) ? y : kNodata;
+      x += FixtureZoneCell(r, c) ? 80.0 + 5 * c : 10.0;
+    }
+  }
+
   struct Made {
     const char* file;
     const DerivedGrids::Member* member;
-    bool all_cells;  // the process holds every cell of its rows (else own and halo cells)
+    bool all_cells;               // the process holds every cell of its rows (else own and halo cells)
+    const Grid* whole = nullptr;  // the whole grid it must match; process 0's grid when none
+    bool own_rows_only = false;   // held over the own rows (else with their halo rows)
   };
   const Made made[] = {{"zones.$rca", &derived_.rel_cell_area(), false},
-                       {"zones.$cx", &derived_.coord_x(), true},
-                       {"zones.$cy", &derived_.coord_y(), true},
-                       {"dem.$sl", &derived_.slope_angle(), true},
-                       {"dem.$ex", &derived_.slope_aspect(), true}};
+                       {"zones.$cx", &derived_.coord_x(), true, &corner_x, true},
+                       {"zones.$cy", &derived_.coord_y(), true, &corner_y, true},
+                       {"dem.$sl", &derived_.slope_angle(), true, &terrain.slope},
+                       {"dem.$ex", &derived_.slope_aspect(), true, &terrain.aspect}};
   for (const Made& m : made) {
     SCOPED_TRACE(m.file);
-    const Grid reference = FromProcess0(m.member->values);
     const ConstGridView mine = m.member->values;
+    const Grid of_process0 = m.whole == nullptr ? FromProcess0(mine) : Grid();
+    const ConstGridView reference = m.whole == nullptr ? of_process0.view() : m.whole->view();
     const RowRange held = mine.rows();
+    if (m.whole != nullptr) {
+      const RowRange expected = m.own_rows_only ? reader_.strip() : reader_.context().strip_with_halo();
+      ASSERT_EQ(held.first, expected.first);
+      ASSERT_EQ(held.last, expected.last);
+    }
     for (int r = held.first; r <= held.last; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         if (!m.all_cells && !Mine(r, c) && !HaloCell(r, c)) continue;
@@ -146,7 +189,7 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
     }
     if (rank_ == 0) {
       const std::string written = ReadFile(dir_.file(m.file));
-      EXPECT_EQ(written, OneProcessFile(mine, std::string(m.file) + ".one"));
+      EXPECT_EQ(written, OneProcessFile(reference, std::string(m.file) + ".one"));
     }
   }
 }

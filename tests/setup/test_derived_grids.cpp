@@ -10,6 +10,7 @@
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "setup/derived_grids.h"
+#include "setup/terrain_reference.h"
 #include "support/test_support.h"
 
 namespace tolvo {
@@ -314,6 +315,29 @@ TEST_F(DerivedGridsTest, HolesOfTheElevationModel) {
   EXPECT_EQ(aspect(1, 6), kNodata);
 }
 
+TEST_F(DerivedGridsTest, ABandBelowTheTopRowsHoldsItsRowsWithTheFillsFromAbove) {
+  // The process computes rows 4..5 and holds them with the halo row 3; the fills of the
+  // border columns run down from row 1, which it does not hold.
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) dem_(r, c) = 300 + 3.0 * r * r + 7.0 * c + (r * c) % 5;
+  }
+  dem_(2, 2) = dem_(3, 5) = dem_(4, 3) = kNodata;
+  reader_.set_strip({4, 5});
+  derived_.make_Slope_and_Aspect(reader_, grid_count_);
+  const test::WholeTerrain whole = test::WholeGridTerrain(dem_.view(), reader_.geometry());
+  const ConstGridView slope = derived_.slope_angle().values;
+  const ConstGridView aspect = derived_.slope_aspect().values;
+  ASSERT_EQ(slope.rows().first, 3);
+  ASSERT_EQ(slope.rows().last, kRows);
+  for (int r = 3; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      SCOPED_TRACE(testing::Message() << r << " " << c);
+      EXPECT_EQ(slope(r, c), whole.slope(r, c));
+      EXPECT_EQ(aspect(r, c), whole.aspect(r, c));
+    }
+  }
+}
+
 TEST_F(DerivedGridsTest, FillFromNeighboursTakesTheMeanOfValidNeighbours) {
   Grid grid(1, kRows, kCols, kRows);
   grid.fill(kNodata);
@@ -324,6 +348,59 @@ TEST_F(DerivedGridsTest, FillFromNeighboursTakesTheMeanOfValidNeighbours) {
   EXPECT_EQ(grid(1, 1), 6);
   FillFromNeighbours(5, 6, grid.view(), reader_.geometry());
   EXPECT_EQ(grid(5, 6), kNodata);
+}
+
+// Slope and aspect computed by stretches of rows, each starting from the state the row
+// before it leaves, are bit for bit those of the whole grid computed row by row: a stretch
+// that lost a fill made earlier above it, or that read the next row in the wrong pass,
+// differs where the holes of this elevation model make cells take filled values.
+TEST(TerrainRowsInStretches, AreThoseOfTheWholeGrid) {
+  const GridGeometry g{.ncols = 7, .nrows = 9, .cellsize = 100, .nodata_value = kNodata};
+  Grid dem(1, g.nrows, g.ncols, g.nrows);
+  for (int r = 1; r <= g.nrows; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) dem(r, c) = 300 + 3.0 * r * r + 7.0 * c + (r * c) % 5;
+  }
+  // Holes placed so that cells the second pass fills take values from cells it filled in
+  // the row above, across every boundary between two stretches.
+  for (const auto& [r, c] : {std::pair{1, 5}, {2, 2}, {3, 2}, {3, 4}, {3, 5}, {4, 1}, {4, 4}, {4, 5}, {5, 3}, {5, 4},
+                             {6, 3}, {7, 1}, {7, 3}, {9, 2}}) {
+    dem(r, c) = kNodata;
+  }
+  const test::WholeTerrain whole = test::WholeGridTerrain(dem.view(), g);
+  int second_pass_fills = 0;
+  for (int r = 1; r <= g.nrows; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) second_pass_fills += whole.slope(r, c) != whole.slope_after_first_pass(r, c);
+  }
+  ASSERT_GT(second_pass_fills, 0);
+
+  const auto expect_whole = [&](const TerrainRows& t, RowRange rows) {
+    for (int r = rows.first; r <= rows.last; ++r) {
+      for (int c = 1; c <= g.ncols; ++c) {
+        ASSERT_EQ(t.slope(r, c), whole.slope(r, c)) << "slope, row " << r << ", column " << c;
+        ASSERT_EQ(t.aspect(r, c), whole.aspect(r, c)) << "aspect, row " << r << ", column " << c;
+      }
+    }
+  };
+  expect_whole(ComputeTerrainRows(dem.view(), g, {1, g.nrows}, nullptr, 0), {1, g.nrows});
+  // Three stretches [1, k], [k + 1, m], [m + 1, nrows]; a stretch of one row included.
+  for (int k = 1; k < g.nrows; ++k) {
+    for (int m = k; m < g.nrows; ++m) {
+      SCOPED_TRACE(testing::Message() << "stretches end at rows " << k << " and " << m);
+      const TerrainRows first = ComputeTerrainRows(dem.view(), g, {1, k}, nullptr, k);
+      expect_whole(first, {1, k});
+      if (m > k) {
+        const TerrainRows second = ComputeTerrainRows(dem.view(), g, {k + 1, m}, &first.handed_on, m);
+        expect_whole(second, {k + 1, m});
+        const TerrainRows third = ComputeTerrainRows(dem.view(), g, {m + 1, g.nrows}, &second.handed_on, 0);
+        expect_whole(third, {m + 1, g.nrows});
+      }
+      // A stretch hands on the state it started from when asked for the row before it.
+      const TerrainRows rest = ComputeTerrainRows(dem.view(), g, {k + 1, g.nrows}, &first.handed_on, k);
+      expect_whole(rest, {k + 1, g.nrows});
+      EXPECT_EQ(rest.handed_on.slope_second, first.handed_on.slope_second);
+      EXPECT_EQ(rest.handed_on.aspect_first, first.handed_on.aspect_first);
+    }
+  }
 }
 
 TEST_F(DerivedGridsTest, NothingWithoutAnElevationModel) {

@@ -6,6 +6,7 @@
 extern char** environ;
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,6 +159,19 @@ std::vector<double> AsciiGridValues(const std::string& path) {
   std::vector<double> values;
   for (double v; in >> v;) values.push_back(v);
   return values;
+}
+
+double HalfUnit(const std::string& number, int significant) {
+  if (significant > 0) {
+    const double x = std::abs(std::stod(number));
+    return x == 0 ? 0.0 : 0.5 * std::pow(10.0, std::floor(std::log10(x)) - significant + 1);
+  }
+  const std::size_t e = number.find_first_of("eE");
+  const std::string mantissa = number.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  const int decimals = point == std::string::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+  const int exponent = e == std::string::npos ? 0 : std::stoi(number.substr(e + 1));
+  return 0.5 * std::pow(10.0, exponent - decimals);
 }
 
 }  // namespace tolvo::test

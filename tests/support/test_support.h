@@ -55,6 +55,13 @@ int CodeOf(const std::function<void()>& body);
 // A whole grid (rows 1..n) of the given rows, all of the same length, row 1 first.
 Grid GridOf(const std::vector<std::vector<double>>& rows);
 
+// Half a unit of the last digit of a printed number: the most its printing may have
+// rounded it by. Tables of fixed decimals show their last digit ("3.935": 0.0005); numbers
+// printed with `significant` digits drop trailing zeros ("0.01" may stand for 0.0100000),
+// so for them the digit comes from the magnitude (5e-8 for 0.01 and six digits; 0 stays
+// exactly 0).
+double HalfUnit(const std::string& number, int significant = 0);
+
 // The values of an ASCII grid file after its six header lines, row by row.
 std::vector<double> AsciiGridValues(const std::string& path);
 

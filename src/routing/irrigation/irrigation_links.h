@@ -30,6 +30,9 @@ struct IrrigationGrids {
   std::vector<GridView> tracer_concentration;
   std::vector<GridView> input_concentration;
   std::vector<GridView> soil_concentration;
+  // Per tracer 1..T: the concentration of the water the cells receive from above (the
+  // precipitation with the irrigation water), which the snow, canopy and soil models take.
+  std::vector<GridView> handed_on_concentration;
 };
 
 struct IrrigationRoutingArrays {

@@ -272,6 +272,11 @@ void irrigationclass::MixAndAddToPrecipitation() {
       if (!IsOwnCell(r, c)) continue;
       const double irrigation = running_(r, c);
       grids_.amounts(r, c) = irrigation;
+      // A cell that takes no irrigation water passes the precipitation on as it fell.
+      for (int t = 1; t <= n_t; ++t) {
+        const auto st = static_cast<std::size_t>(t);
+        grids_.handed_on_concentration[st](r, c) = grids_.input_concentration[st](r, c);
+      }
       if (!(grids_.zone_grid(r, c) > 0)) continue;
       const IrrigationRecord* rule = RuleOf(r, c);
       const int e = static_cast<int>(grids_.codes(r, c));
@@ -290,6 +295,7 @@ void irrigationclass::MixAndAddToPrecipitation() {
         } else if (I <= 0) {
           conc(r, c) = P > 0 ? c_input : 0.0;
         }
+        grids_.handed_on_concentration[st](r, c) = conc(r, c);
         TracerRecords[st].statistic->AddValue(r, c, z, conc(r, c), P + I);
       }
       grids_.precipitation(r, c) = P + I;

@@ -123,10 +123,12 @@ void irrigationclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord>
   const std::size_t n_t = static_cast<std::size_t>(std::max(n_tracers, 0));
   grids_.input_concentration.assign(n_t + 1, GridView());
   grids_.tracer_concentration.assign(n_t + 1, GridView());
+  grids_.handed_on_concentration.assign(n_t + 1, GridView());
   for (int i = 1; i <= n_tracers; ++i) {
     const auto k = static_cast<std::size_t>(i);
     grids_.input_concentration[k] = (*grids())[RequireGrid("concflux_tracer_" + std::to_string(i) + "_input")].values;
     grids_.tracer_concentration[k] = TracerRecords[k].storage.view();
+    grids_.handed_on_concentration[k] = TracerRecords[k].flux.view();
   }
   surface_concentration_.assign((n_t + 1) * (static_cast<std::size_t>(n_zones_) + 1), 0.0);
 }

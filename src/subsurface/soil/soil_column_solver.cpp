@@ -327,6 +327,27 @@ double layered_snow_water_input(SoilHeatColumns::SnowWater snow, double others, 
   return rest >= 0 ? snow.released * sub_steps + rest : std::max(snow.released + rest, 0.0) * sub_steps;
 }
 
+// What the others took beyond the rain and the released water of the step [mm]: interception
+// below the snow model takes from the snow model's outflow, which can exceed what the pack
+// gives the soil, and the input cannot fall below 0. It is taken once per step, in the first
+// sub-step, which carries the released water.
+double layered_snow_input_shortfall(SoilHeatColumns::SnowWater snow, double others) {
+  return std::max(-(snow.released + snow.rain + others), 0.0);
+}
+
+// Takes `mm` of water from the soil layers from the top down, each down to its residual
+// content, so that the water the canopy held beyond what reached the ground comes from the
+// cell's own store rather than from nothing; returns what the layers could not give [mm].
+double take_from_top_layers(const ColumnArrays& a, int n, double mm) {
+  for (int j = 1; j <= n && mm > 0; ++j) {
+    const double room = std::max(a.theta[j] - a.theta_r[j], 0.0) * a.d[j] * 1000;
+    const double taken = std::min(mm, room);
+    a.theta[j] -= taken / (a.d[j] * 1000);
+    mm -= taken;
+  }
+  return mm;
+}
+
 // The river of cell (r, c): bed, width and leakage from the grids, and with a link > 0 the
 // record of the linked sub-basin's river (199 for a link without one).
 RiverCellInput river_cell_input(const SoilColumnLoopSettings& s, const SoilColumnGrids& g, int r, int c,
@@ -464,8 +485,17 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
     // positions join the Richards iteration. What other sub-models added to the water input
     // after the snow model (or took from it) stays with the input.
     const SoilHeatColumns::SnowWater snow = s.heat->snow_water_input(r, c);
-    in.water_input_mm =
-        layered_snow_water_input(snow, in.water_input_mm - value_or(g.snow_outflow, r, c, 0), s.sub_steps);
+    // The snow model's store keeps the tracer of the snow and hands it on with its outflow:
+    // the column takes the tracer of the water handed on, so that none is made or lost
+    // where the pack's water replaces it.
+    in.tracer_water_mm = in.water_input_mm;
+    const double others = in.water_input_mm - value_or(g.snow_outflow, r, c, 0);
+    in.water_input_mm = layered_snow_water_input(snow, others, s.sub_steps);
+    // The water interception took beyond the rain and the released water comes from the
+    // soil's top layers; what they cannot give is reported with the content limits.
+    if (s.first_sub_step) {
+      out.limit_mm += take_from_top_layers(a, p.n, layered_snow_input_shortfall(snow, others));
+    }
     // What the soil takes in from above in this sub-step: its share of the rain and of what
     // interception and the silting-up model added or took, and the water released at
     // level 0, which enters whole with this sub-step.

@@ -247,7 +247,10 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
       P = in.snow_runoff_fraction * I;
       I -= P;
     }
-    if (in.tracers != nullptr) in.tracers->begin_iteration(a.theta, G, nW, I + P, S, ponding, state.ponding_mm);
+    if (in.tracers != nullptr) {
+      const double tracer_water = in.tracer_water_mm >= 0 ? in.tracer_water_mm / N / nW : I + P;
+      in.tracers->begin_iteration(a.theta, G, nW, tracer_water, S, ponding, state.ponding_mm);
+    }
     if (!ponding) {
       if (in.silting == SiltingWater::kSurfaceStorage) {
         cover_transpiration(S, in.landuse, s.pot_t, s.real_t);

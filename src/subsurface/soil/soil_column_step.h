@@ -32,6 +32,11 @@ enum class SiltingWater { kNone, kDirectRunoff, kSurfaceStorage };
 // The cell's values of the sub-step besides its column.
 struct ColumnStepInput {
   double water_input_mm = 0;
+  // The water whose tracer reaches the surface store [mm per model step]: the water input,
+  // but under the layered snow pack the water that the canopy (or the snow cover) handed on,
+  // whose tracer the column takes whole while its water comes from the pack's release and
+  // the rain. Below 0: the water input.
+  double tracer_water_mm = -1;
   double silting_mm = 0;
   SiltingWater silting = SiltingWater::kNone;
   double snow_solid_mm = -1;  // below 0: no snow storage grid

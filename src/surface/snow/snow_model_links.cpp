@@ -182,6 +182,33 @@ void schneemodellklasse::CopySnowHruMasterValues() {
 
 namespace tolvo {
 
+// The other cells of a unit are not computed in the snow step: without this copy they would
+// hold their master's outflow of the previous step until the lateral step, and interception
+// below the snow would take that water a step late, the last step's not at all.
+void schneemodellklasse::CopySnowOutflowOfMasters() {
+  if (ModuleSwitch == 0 || hru_units_.empty() || settings().hrus == nullptr) return;
+  std::vector<GridView> copied = {state_.outflow};
+  for (const SnowTracer& t : snow_tracers_) copied.push_back(t.outflow_concentration);
+  std::erase_if(copied, [](const GridView& grid) { return grid.empty(); });
+  const std::vector<HruRecord>& units = *settings().hrus;
+  const double nodata = geometry().nodata_value;
+  const auto computes = [&](int r, int c) {
+    return zone_grid_(r, c) != nodata && (regions_.empty() || regions_(r, c) == rank());
+  };
+  const std::vector<ConstGridView> sources(copied.begin(), copied.end());
+  ResponseUnitMasterValues& masters = hru_master_values_;
+  masters.Exchange(context(), units, sources, {}, computes);
+  for_each_row(strip(), geometry().ncols, [&](int r) {
+    for (int c = 1; c <= geometry().ncols; ++c) {
+      if (!computes(r, c) || hru_masters_(r, c) != nodata) continue;
+      const double unit = hru_units_(r, c);
+      // A unit outside the table is reported by the lateral step's copy.
+      if (!(unit >= 1 && unit < static_cast<double>(units.size()))) continue;
+      masters.CopyTo(static_cast<std::size_t>(unit), r, c, copied);
+    }
+  });
+}
+
 // At the end of a spin-up with response units: the input the non-master cells took over,
 // as mm over the basin's cells, into the model log, where the basin's balance books it.
 void schneemodellklasse::WriteResponseUnitInputTakenOver() {

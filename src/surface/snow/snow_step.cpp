@@ -158,6 +158,7 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& d) {
       RaiseError(kSnowDumpAbort);
     }
   }
+  CopySnowOutflowOfMasters();
 }
 
 LanduseValue schneemodellklasse::LanduseAlbedo(int r, int c, double fallback) const {

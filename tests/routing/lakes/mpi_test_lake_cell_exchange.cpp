@@ -107,6 +107,42 @@ TEST_F(LakeCellTest, TheLakesTracersTravelInTheSurfaceStoreOfItsCells) {
   EXPECT_NEAR(lake.content()[2], second, 1e-12);
 }
 
+// A lake started from its cells (readgrids 1) takes the water and tracer of every cell,
+// whichever process computes it: 100, 200 and 300 mm on the cells of rows 1, 2 and 3 (of
+// 100 m2) hold 60 m3; a conservative tracer of 1, 2 and 3 mg/l there, kept as amounts,
+// gives (100 + 400 + 900) / 600 = 7/3 mg/l (hand balance). The lake then lies level at
+// 0.2 m on every cell.
+TEST_F(LakeCellTest, ALakeStartedFromItsCellsTakesTheTracerOfCellsOnEveryProcess) {
+  tracers_.assign(2, {});
+  PlaceLakeGrids();
+  const RowRange own = settings_.strip;
+  Stack stack(own.first, own.last, 3, 2, 3);
+  stack.fill(0);
+  Grid top(own.first, own.last, 3, 3);
+  top.fill(0);
+  grid_entry& entry = table_[9];  // after the lake grids
+  entry.identifier = "concstor_tracer_1_unsatzon_model";
+  entry.file_name = *entry.identifier;
+  entry.values = top.view();
+  entry.stack = stack.view();
+  entry.levels = 2;
+  for (int r = 1; r <= 3; ++r) ponding_(r, 3) = 100.0 * r;
+  for (int r = own.first; r <= own.last; ++r) stack(r, 3, 0) = ponding_(r, 3) * r;
+  std::string control = Control(" SP 5 file = lake5.txt V0 = 150 C0 = 0 0 0 0 0 0 0 0 0",
+                                "[abstraction_rule_reservoir_5]\n2\n0 0\n1e9 0\n", true);
+  control.replace(control.find("0  readgrids"), 1, "1");
+  ASSERT_EQ(Build(control), 0) << console_.str();
+  ASSERT_EQ(test::CodeOf([&] { Start(0); }), 0) << console_.str();
+  for (int r = own.first; r <= own.last; ++r) {
+    EXPECT_NEAR(ponding_(r, 3), 200, 1e-9) << "row " << r;
+    EXPECT_NEAR(stack(r, 3, 0), 200 * 7.0 / 3, 1e-9) << "row " << r;
+  }
+  if (WorldRank() != 0) return;
+  const SP_class& lake = model_->routing_objects()[0]->reservoir(1);
+  EXPECT_NEAR(lake.content()[0], 60, 1e-9);
+  EXPECT_NEAR(lake.content()[1], 7.0 / 3, 1e-12);
+}
+
 TEST_F(LakeCellTest, LakesNeedTheLakeGridAndNoResponseUnits) {
   const std::string lake = " SP 5 file = lake5.txt V0 = 150 C0 = 0 0 0 0 0 0 0 0 0";
   const std::string rules = "[abstraction_rule_reservoir_5]\n2\n0 0\n1e9 0\n";

@@ -212,7 +212,10 @@ TEST_F(LayeredSnowColumnTest, WaterOfSnowAndSoilClosesPerCellAndStep) {
 
 // The water the snow model released at the pack's level 0 and the water other sub-models
 // put into the water input beyond the snow model's outflow (the surface water handed back,
-// less interception) reach the soil whole, whatever the number of sub-steps.
+// less interception) reach the soil whole, whatever the number of sub-steps. Interception
+// below the snow model takes from the snow model's outflow, which can be more than the rain
+// and the released water the pack gives the soil: what it takes beyond them leaves the
+// cell's water too (here 0.5 + 4 − 6 = −1.5 mm a step), once per step.
 TEST_F(LayeredSnowColumnTest, ReleasedWaterAndOtherSubModelsWaterReachTheSoil) {
   const struct {
     const char* label;
@@ -225,6 +228,8 @@ TEST_F(LayeredSnowColumnTest, ReleasedWaterAndOtherSubModelsWaterReachTheSoil) {
       {"input below the snow model and interception", 1, true, false, 2},
       {"three sub-steps", 3, true, false, 2},
       {"interception took more than the surface water added", 2, true, false, -1},
+      {"interception took more than the rain and the released water", 1, true, false, -6},
+      {"the same with three sub-steps", 3, true, false, -6},
       {"input is the snow model's outflow, changed by the silting-up model", 1, true, true, 2},
       {"the same with three sub-steps", 3, true, true, 2},
   };

@@ -102,6 +102,38 @@ TEST_F(SnowStepTest, EveryCellClosesItsWaterBalanceOverAccumulationAndMelt) {
   }
 }
 
+// In a spin-up with response units only the masters are computed; the other cells of a unit
+// (column 2, master (3, 2)) take their master's outflow in the same step, because the
+// sub-models below the snow (interception, the silting-up model, the soil) take it before
+// the snow model's lateral step copies the rest of the state. Warm steps of changing rain
+// on a master with snow: each step the other cells hand on exactly what their master's
+// cover released in that step (its rain and melt, by the cell's balance), not the step
+// before's, which left the last step's water nowhere.
+TEST_F(SnowStepTest, OtherCellsOfAResponseUnitHandOnTheirMastersOutflowOfTheSameStep) {
+  basin_.EnableResponseUnits();
+  ASSERT_EQ(basin_.Build(SnowSection(1)), 0);
+  schneemodellklasse& model = basin_.model();
+  model.SetWaterInput(false);
+  GridView solid = G("snowstorage_solid"), liquid = G("snowstorage_liquid"), out = G("snowcover_outflow");
+  for (const char* id : {"air_humidity", "cloudiness", "wind_speed"}) Fill(G(id), 0.6);
+  FillZone("temperature", 5);
+  solid(3, 2) = 10;
+  const double rain[] = {1.0, 3.0, 0.0, 0.5};
+  for (int h = 0; h < 4; ++h) {
+    SCOPED_TRACE(h);
+    FillZone("precipitation", rain[h]);
+    const double before = solid(3, 2) + liquid(3, 2);
+    model.SnowTimeStep({2020, 3, 1, 10 + h});
+    const double released = rain[h] - (solid(3, 2) + liquid(3, 2) - before);
+    ASSERT_GT(released, 0.1) << "the master's cover releases water every step";
+    EXPECT_NEAR(out(3, 2), released, 1e-12);
+    for (int r = 1; r <= kSnowRows; ++r) {
+      if (r == 3 || basin_.zone()(r, 2) == kNodata) continue;
+      EXPECT_EQ(out(r, 2), out(3, 2)) << "row " << r;
+    }
+  }
+}
+
 TEST_F(SnowStepTest, OneAndFourThreadsGiveTheSameGrids) {
   std::vector<double> results[2];
   const int threads = omp_get_max_threads();

@@ -151,8 +151,7 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
   const int code = soil.storage_read_code;
   const bool all_state = code == 1 || code == 3;
   if (!all_state && code != 2) return;
-  const GridReadOptions whole{
-      .fill_mode = kFillFromNeighbours, .allocate = true, .whole_on_process0 = true, .halo_rows = true};
+  const GridReadOptions with_halo{.fill_mode = kFillFromNeighbours, .allocate = true, .halo_rows = true};
   const GridReadOptions own{.fill_mode = kFillFromNeighbours, .allocate = true};
   const auto read_grid = [&](SoilOwnedGrid& g, SoilOutput o, const GridReadOptions& options) {
     ReadGrid(model.grid_input(), soil.output(o).name, g.grid, options);
@@ -171,15 +170,13 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
     read_stack(hydraulic_heads, soil.output(SoilOutput::HydraulicHeads).name);
     if (soil.heat_transfer()) read_stack(soil_temperature, soil.heat.temperature_stack.name);
   }
-  read_grid(groundwater_distance, SoilOutput::GwStand, whole);
+  read_grid(groundwater_distance, SoilOutput::GwStand, with_halo);
   if (all_state) {
     read_grid(groundwater_level, SoilOutput::GwLevel, own);
     read_grid(theta_in_level, SoilOutput::GwTheta, own);
-    GridReadOptions whole_without_halo = whole;
-    whole_without_halo.halo_rows = false;
-    read_grid(baseflow, SoilOutput::DeltaGw, whole_without_halo);
+    read_grid(baseflow, SoilOutput::DeltaGw, own);
   }
-  if (soil.ponding()) read_grid(ponding_storage, SoilOutput::Pond, whole);
+  if (soil.ponding()) read_grid(ponding_storage, SoilOutput::Pond, with_halo);
 }
 
 void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins,
@@ -200,16 +197,15 @@ void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& s
     stack_columns = NeighbourhoodColumns(cells, own, model.geometry().ncols);
   }
   const RowRange halo = model.strip_with_halo();
-  const RowRange all_on_0 = model.held_rows();
-  const RowRange all_on_0_own = model.rank() == 0 ? RowRange{1, model.geometry().nrows} : own;
+  const RowRange own_and_halo = WithHaloRows(own, model.geometry().nrows);
   const OutputGridSetting none{};
   const auto named = [](const std::string& id) { return OutputGridSetting{id, 0}; };
   const auto out = [&](SoilOutput o) -> const OutputGridSetting& { return soil.output(o); };
   const bool irrigation = model.settings().irrigation != nullptr;
 
   read_start_state(model, soil, n_layers);
-  register_new(model, groundwater_distance, all_on_0, "groundwater_distance", out(SoilOutput::GwStand));
-  if (soil.ponding()) register_new(model, ponding_storage, all_on_0, "ponding_storage", out(SoilOutput::Pond));
+  register_new(model, groundwater_distance, own_and_halo, "groundwater_distance", out(SoilOutput::GwStand));
+  if (soil.ponding()) register_new(model, ponding_storage, own_and_halo, "ponding_storage", out(SoilOutput::Pond));
   register_stack(model, geodetic_heads, "geodetic_heads", out(SoilOutput::GeodeticHeads), n_layers);
   register_stack(model, theta, "theta", out(SoilOutput::Theta), n_layers);
   register_stack(model, hydraulic_heads, "hydraulic_heads", out(SoilOutput::HydraulicHeads), n_layers);
@@ -219,11 +215,11 @@ void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& s
     }
     register_stack(model, soil_temperature, "Soil_Temperature_Stack", soil.heat.temperature_stack, n_layers);
   }
-  register_new(model, baseflow, all_on_0_own, "baseflow", out(SoilOutput::DeltaGw));
+  register_new(model, baseflow, own, "baseflow", out(SoilOutput::DeltaGw));
   register_new(model, groundwater_level, own, "groundwater_level", out(SoilOutput::GwLevel));
   register_new(model, theta_in_level, own, "Theta_in_GWLEVEL", out(SoilOutput::GwTheta));
   register_stack(model, q_down, "q_down", out(SoilOutput::QDown), n_layers);
-  register_new(model, q_downext, all_on_0_own, "q_downext", named("q_downext"));
+  register_new(model, q_downext, own, "q_downext", named("q_downext"));
   register_new(model, sb1, own, "SB_1_grid", out(SoilOutput::Sb1));
   register_new(model, mean_theta_root, own, "MeanThetaInRootZone", named("MeanThetaInRootZone"));
   if (irrigation) {

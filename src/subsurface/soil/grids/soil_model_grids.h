@@ -15,8 +15,8 @@
 // layered snow pack's stacks, and the base flow drawn, the groundwater irrigation, the
 // kept snow outflow and the water received under the snow pack.
 //
-// A registered grid holds the rows its registration names (the process's own rows, own
-// rows with halo rows, or every row on process 0); a registered stack holds the own rows
+// A registered grid holds the rows its registration names (the process's own rows, or own
+// rows with halo rows); a registered stack holds the own rows
 // with the levels of the deepest soil. Values outside the sub-basins are nodata.
 
 #include <string>

@@ -1,0 +1,397 @@
+// The chloride of the tracer example (basin_tracers.ctl) as a mass balance of the whole
+// basin over twelve days of snow, rain and melt: what the precipitation brought equals what
+// left at the outlet and with the abstraction plus what every store holds at the end (the
+// snow packs, the canopy, the soil columns with their surface stores, the lake, the runoff
+// concentration, the channels and the surface water). Chloride does not decay, and it
+// starts nowhere (no chloride in the soil water), so nothing else enters the balance.
+// The aquifers are switched off: their tracer is mixed into the soil columns' saturated
+// layers, which take the aquifer's concentration, not its mass.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/example_basin.h"
+#include "support/test_support.h"
+
+namespace tolvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDays = 12;
+constexpr double kStepMinutes = 60;
+constexpr double kChlorideInRain = 2;  // mg/l, "concflux_tracer_1_input" of basin_tracers.ctl
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// A grid or stack of binary doubles: twelve header numbers (ncols, nrows, corners, cell
+// size, no-data value, ...), then the values, the levels of a cell together.
+struct Doubles {
+  int ncols = 0;
+  int nrows = 0;
+  double cellsize = 0;
+  double nodata = -9999;
+  std::vector<double> values;
+  int levels() const { return ncols * nrows > 0 ? static_cast<int>(values.size()) / (ncols * nrows) : 0; }
+  double at(int r, int c, int level = 0) const {
+    return values[static_cast<std::size_t>((r * ncols + c) * levels() + level)];
+  }
+};
+
+Doubles ReadDoubles(const fs::path& path) {
+  Doubles d;
+  const std::string bytes = test::ReadFile(path.string());
+  EXPECT_GT(bytes.size(), 12 * sizeof(double)) << path;
+  if (bytes.size() <= 12 * sizeof(double)) return d;
+  std::vector<double> all(bytes.size() / sizeof(double));
+  std::memcpy(all.data(), bytes.data(), all.size() * sizeof(double));
+  d.ncols = static_cast<int>(all[0]);
+  d.nrows = static_cast<int>(all[1]);
+  d.cellsize = all[4];
+  d.nodata = all[5];
+  d.values.assign(all.begin() + 12, all.end());
+  return d;
+}
+
+// The sum of a grid's or stack's values over the cells with data, times the cell area; a
+// level-0 value of a cell where `skip_level0` is set is left out.
+double CellSum(const Doubles& d, const std::vector<bool>& skip_level0 = {}) {
+  double sum = 0;
+  for (int r = 0; r < d.nrows; ++r) {
+    for (int c = 0; c < d.ncols; ++c) {
+      for (int l = 0; l < d.levels(); ++l) {
+        const double v = d.at(r, c, l);
+        if (v == d.nodata) continue;
+        if (l == 0 && !skip_level0.empty() && skip_level0[static_cast<std::size_t>(r * d.ncols + c)]) continue;
+        sum += v;
+      }
+    }
+  }
+  return sum * d.cellsize * d.cellsize;
+}
+
+// The rows of a table after its three header lines, as texts.
+std::vector<std::vector<std::string>> TableRows(const fs::path& path, std::size_t header_lines = 3) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(test::ReadFile(path.string()));
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (n++ < header_lines || line.empty()) continue;
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string f; fields >> f;) row.push_back(f);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The numbers of a storage content line before its comment in parentheses.
+std::vector<double> Numbers(const std::string& line) {
+  std::istringstream fields(line.substr(0, line.find('(')));
+  std::vector<double> v;
+  for (double x = 0; fields >> x;) v.push_back(x);
+  return v;
+}
+
+// A mass in mg, with how far the printing of the tables it came from may have moved it.
+struct Mass {
+  double mg = 0;
+  double rounding_mg = 0;
+};
+
+// What left through a table of water (column `q_column`) and a table of the concentration
+// of that water (column `c_column`), row by row: the water of a row is `litres` times its
+// value. The water's table keeps `q_significant` digits (0: its decimals), the
+// concentrations six.
+Mass Leaving(const std::vector<std::vector<std::string>>& water, std::size_t q_column, int q_significant,
+             const std::vector<std::vector<std::string>>& concentration, std::size_t c_column, double litres) {
+  Mass m;
+  EXPECT_EQ(water.size(), concentration.size());
+  for (std::size_t i = 0; i < std::min(water.size(), concentration.size()); ++i) {
+    const std::string& q = water[i].at(q_column);
+    const std::string& c = concentration[i].at(c_column);
+    const double hq = test::HalfUnit(q, q_significant);
+    const double hc = test::HalfUnit(c, 6);
+    m.mg += std::stod(q) * std::stod(c) * litres;
+    m.rounding_mg += (hq * std::abs(std::stod(c)) + std::abs(std::stod(q)) * hc + hq * hc) * litres;
+  }
+  return m;
+}
+
+// The lines of one section of the storage content file.
+std::vector<std::string> Section(const std::string& file, const std::string& header) {
+  std::vector<std::string> lines;
+  std::istringstream in(file);
+  bool on = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with('[')) on = line == header;
+    if (on) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The tracer in the linear storages of the runoff concentration of surface routing, mg:
+// a storage of recession constant k that releases Q per step holds a / (1 - a) Q with
+// a = exp(-dt / k), at the concentration of its outflow. Its water is in mm over the
+// sub-basin. The example's flow times give every sub-basin one flow-time zone, so no
+// water waits in later zones. The soil model's section gives the sub-basins' codes and
+// recession constants; its own storages pass their inflow on to surface routing in the
+// same step and hold nothing.
+double RunoffConcentrationMass(const std::vector<std::string>& soil_section,
+                               const std::vector<std::string>& surface_section, const std::map<int, double>& area_m2) {
+  std::vector<int> codes;
+  std::vector<double> kd;
+  std::vector<double> ki;
+  int tracer = -1;
+  std::size_t subbasin = 0;
+  std::map<std::pair<int, std::size_t>, double> water;  // (0 direct, 1 interflow; sub-basin)
+  std::map<std::pair<int, std::size_t>, double> chloride;
+  std::vector<std::string> lines;
+  for (const std::string& line : soil_section) {
+    if (line.ends_with("(code)") || line.ends_with("(kelsqd in min)") || line.ends_with("(kelsqi in min)")) {
+      lines.push_back(line);
+    }
+  }
+  lines.insert(lines.end(), surface_section.begin(), surface_section.end());
+  for (const std::string& line : lines) {
+    const std::vector<double> v = Numbers(line);
+    if (line.ends_with("(code)")) {
+      for (const double code : v) codes.push_back(static_cast<int>(code));
+    } else if (line.ends_with("(kelsqd in min)")) {
+      kd = v;
+    } else if (line.ends_with("(kelsqi in min)")) {
+      ki = v;
+    } else if (line.ends_with("(0=runoff, 1...9 = tracers)")) {
+      tracer = static_cast<int>(v.at(0));
+    } else if (line.find("and maxzeit)") != std::string::npos) {
+      subbasin = static_cast<std::size_t>(v.at(0)) - 1;
+      EXPECT_EQ(v.at(1), 1) << line;
+    } else if (line.find("(QDd[") != std::string::npos || line.find("(QIi[") != std::string::npos) {
+      const int kind = line.find("(QDd[") != std::string::npos ? 0 : 1;
+      if (tracer == 0) water[{kind, subbasin}] = v.at(0);
+      if (tracer == 1) chloride[{kind, subbasin}] = v.at(0);
+    }
+  }
+  double mg = 0;
+  for (const auto& [key, q_mm] : water) {
+    const double k = (key.first == 0 ? kd : ki).at(key.second);
+    const double a = k > 0 ? std::exp(-kStepMinutes / k) : 0.0;
+    mg += a / (1 - a) * q_mm * area_m2.at(codes.at(key.second)) * chloride.at(key);
+  }
+  return mg;
+}
+
+// The tracer in the discharge routing's channels, mg, from the routing section of the
+// storage content file. Each channel's cascade of translation elements holds, per element,
+// its water (flow index 0, routing mm over the channel's catchment "AE") and its
+// concentrations (indices 1.. ); the elements behind the first K of a sub-channel's block up
+// to its fill position are on their way. Every sub-channel ends in linear storages holding
+// a / (1 - a) Qaus per sub-interval, a = s exp(-1/kv) + (1 - s) exp(-1/kh) for the
+// flood-plain share s, at the concentration of their outflow; its overlap store holds the
+// tracer masses that a change of the travel time took out of the cascade.
+double ChannelMass(const std::vector<std::string>& section, const std::string& control, int n_subbasins,
+                   const std::vector<int>& codes) {
+  struct Line {
+    double kh = 0, kv = 0, ae_km2 = 0;
+  };
+  std::map<std::string, Line> described;
+  {
+    std::istringstream lines(control.substr(control.find("[routing_model]")));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      std::string kind, number;
+      fields >> kind >> number;
+      if (kind != "OL" && kind != "ZL") continue;
+      const auto value = [&](const std::string& key) { return std::stod(line.substr(line.find(key) + key.size())); };
+      described[kind + " " + number] = {.kh = value("kh="), .kv = value("kv="), .ae_km2 = value("AE=")};
+    }
+  }
+  struct Reach {
+    std::vector<double> outflow;
+    double flood_plain_share = 0;
+    int fill = 0;
+    std::vector<double> overlap;
+    std::vector<double> concentration;  // [tracer 1..][sub-interval], row after row
+  };
+  double mg = 0;
+  std::string channel;
+  std::map<int, std::vector<double>> cascade;  // flow index -> elements
+  std::vector<Reach> reaches;
+  int reading = -1;
+  const auto close = [&] {
+    if (cascade.empty() || reaches.empty()) return;
+    const Line& c = described.at(channel);
+    const std::size_t K = reaches[0].outflow.size();
+    const std::vector<double>& w = cascade[0];
+    const std::vector<double>& ct = cascade[1];
+    const std::size_t block = (w.size() - K) / reaches.size();
+    double m = 0;
+    for (std::size_t S = 0; S < reaches.size(); ++S) {
+      for (std::size_t x = block * S + K + 1; x <= static_cast<std::size_t>(reaches[S].fill); ++x) {
+        m += w.at(x - 1) * ct.at(x - 1);
+      }
+      const double s = reaches[S].flood_plain_share;
+      const double a = s * std::exp(-1 / c.kv) + (1 - s) * std::exp(-1 / c.kh);
+      for (std::size_t j = 0; j < K; ++j) m += a / (1 - a) * reaches[S].outflow[j] * reaches[S].concentration.at(j);
+      m += reaches[S].overlap.at(1);
+    }
+    mg += m / static_cast<double>(K) * c.ae_km2 * 1e6;
+    cascade.clear();
+    reaches.clear();
+  };
+  for (const std::string& line : section) {
+    std::vector<double> v = Numbers(line);
+    if (line.find("(tracer/flow index and") != std::string::npos) {
+      // The label follows the last values of the previous cascade on the same line.
+      const int index = static_cast<int>(v.at(v.size() - 2));
+      const int source = static_cast<int>(v.back());
+      v.resize(v.size() - 2);
+      if (reading >= 0) cascade[reading].insert(cascade[reading].end(), v.begin(), v.end());
+      if (index == 0) close();
+      channel = line.find("external inflow") != std::string::npos
+                    ? "ZL " + std::to_string(source - n_subbasins)
+                    : "OL " + std::to_string(codes.at(static_cast<std::size_t>(source) - 1));
+      reading = index;
+      cascade[index];
+    } else if (line.find(".Qaus[") != std::string::npos) {
+      reading = -1;
+      // An inflow's entry holds the lines of the object's channel before its own.
+      if (line.find("[inflow channel") != std::string::npos && line.find("[subchannel 1]") != std::string::npos) {
+        reaches.clear();
+      }
+      reaches.push_back({.outflow = v, .flood_plain_share = 0, .fill = 0, .overlap = {}, .concentration = {}});
+    } else if (line.find(".qvzuq[") != std::string::npos) {
+      reaches.back().flood_plain_share = v.at(0);
+    } else if (line.find(".FillPosition[") != std::string::npos) {
+      reaches.back().fill = static_cast<int>(v.at(0));
+    } else if (line.find(".OverlapStore[") != std::string::npos) {
+      reaches.back().overlap = v;
+    } else if (line.find(".OutflowConcentration[") != std::string::npos) {
+      reaches.back().concentration = v;  // tracer 1 first: its K values lead
+    } else if (line.find("(number of reservoirs)") != std::string::npos) {
+      close();
+      reading = -1;
+    } else if (reading >= 0 && line.find('(') == std::string::npos) {
+      cascade[reading].insert(cascade[reading].end(), v.begin(), v.end());
+    }
+  }
+  close();
+  return mg;
+}
+
+TEST(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores) {
+  test::TempDir dir;
+  fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
+  fs::create_directories(dir.path() / "out");
+  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin_tracers.ctl")), kDays, 1, 2020);
+  control = Replaced(control, "soilini = 20 gwini = 10 statcode = 2001 gridcode = 0",
+                     "soilini = 0 gwini = 0 statcode = 2001 gridcode = 3");
+  control = Replaced(control, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+  control = Replaced(control, "[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on");
+  test::WriteFile(dir.file("basin_tracers.ctl"), control);
+  const test::ProgramRun run = test::RunProgram({"basin_tracers.ctl"}, dir.path(), 1);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const fs::path out = dir.path() / "out";
+
+  // The basin: its cells, their sub-basins and the lake's cells.
+  const std::vector<double> zones = test::AsciiGridValues(dir.file("zones.asc"));
+  const std::vector<double> lakes = test::AsciiGridValues(dir.file("lake_codes.asc"));
+  ASSERT_EQ(zones.size(), lakes.size());
+  std::map<int, double> subbasin_m2;
+  std::vector<bool> lake_cell(lakes.size());
+  const double cell_m2 = 100.0 * 100.0;
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    if (zones[i] != -9999) subbasin_m2[static_cast<int>(zones[i])] += cell_m2;
+    lake_cell[i] = lakes[i] > 0;
+  }
+  double basin_m2 = 0;
+  std::vector<int> codes;
+  for (const auto& [code, m2] : subbasin_m2) {
+    basin_m2 += m2;
+    codes.push_back(code);
+  }
+
+  // In: the precipitation of every cell (its daily grids, binary doubles) at 2 mg/l.
+  double precipitation_mm_m2 = 0;
+  for (const fs::directory_entry& f : fs::directory_iterator(out)) {
+    const std::string name = f.path().filename().string();
+    if (name.starts_with("precipitation_") && !name.ends_with(".txt")) precipitation_mm_m2 += CellSum(ReadDoubles(f.path()));
+  }
+  const double in_mg = precipitation_mm_m2 * kChlorideInRain;
+  ASSERT_GT(in_mg, 1e7) << "the twelve days bring some 45 mm of rain and snow";
+
+  // Out: the routed discharge at the outlet (mm per step over the basin, five decimals)
+  // times its concentration, and the abstraction (m3/s over the hour) times its own.
+  const std::vector<std::vector<std::string>> routed = TableRows(out / "Qstat.txt");
+  const std::vector<std::vector<std::string>> outlet_chloride = TableRows(out / "chlrouti.sta");
+  const std::size_t outlet_column = 4 + static_cast<std::size_t>(codes.size()) - 1;  // the last code: the outlet
+  const Mass outlet = Leaving(routed, outlet_column, 0, outlet_chloride, outlet_column, basin_m2);
+  const std::vector<std::vector<std::string>> abstraction = TableRows(out / "abstraction_1.txt");
+  const Mass abstracted = Leaving(abstraction, 4, 6, abstraction, 5, 3600 * 1000);
+
+  // Stores: masses per area (mm times mg/l) of the snow, the canopy and the soil columns
+  // (level 0 their surface store). The lake's water lies on its cells as that surface
+  // store, and its reservoir holds it at the end of each step (volume and concentration in
+  // the storage content file); the soil's stack was written before the last routing step,
+  // so the lake's cells' level 0 is left out and the reservoir counted.
+  const double snow_mg = CellSum(ReadDoubles(out / "chlsnow_.asc"));
+  const double canopy_mg = CellSum(ReadDoubles(out / "chlinter.asc"));
+  const double soil_mg = CellSum(ReadDoubles(out / "chlunsat.asc"), lake_cell);
+  const std::string storage = test::ReadFile((out / "storage.ste_0").string());
+  const std::vector<std::string> routing = Section(storage, "[routing_model]");
+  const auto reservoir_line =
+      std::ranges::find_if(routing, [](const std::string& l) { return l.find("(reservoir 1)") != std::string::npos; });
+  ASSERT_NE(reservoir_line, routing.end());
+  const std::vector<double> reservoir = Numbers(*reservoir_line);
+  const double lake_mg = reservoir.at(0) * reservoir.at(1) * 1000;
+  const double concentration_mg = RunoffConcentrationMass(Section(storage, "[unsatzon_model]"),
+                                                         Section(storage, "[SurfaceRoutingModel]"), subbasin_m2);
+  const double channels_mg = ChannelMass(routing, control, static_cast<int>(codes.size()), codes);
+  // The surface water left on the cells: the table of its zone means (six decimals) shows
+  // none at the end, which bounds its chloride by its concentration grid's largest value.
+  const std::vector<std::vector<std::string>> surface = TableRows(out / "surface_storage.txt");
+  ASSERT_FALSE(surface.empty());
+  const std::string& surface_mm = surface.back().back();
+  const Doubles surface_chloride = ReadDoubles(out / "chlSurfa.asc");
+  const double surface_c = std::ranges::max(surface_chloride.values);
+  const double surface_mg = std::stod(surface_mm) * basin_m2 * surface_c;
+  const double surface_rounding_mg = test::HalfUnit(surface_mm) * basin_m2 * std::max(surface_c, 0.0);
+
+  const double stored_mg = snow_mg + canopy_mg + soil_mg + lake_mg + concentration_mg + channels_mg + surface_mg;
+  const double out_mg = outlet.mg + abstracted.mg;
+  // The printed tables bound what the balance may miss; the stores come as binary doubles
+  // or with 17 digits, whose sums over 80 cells and some 300 steps round at 1e-12.
+  const double tolerance_mg = outlet.rounding_mg + abstracted.rounding_mg + surface_rounding_mg + 1e-9 * in_mg;
+  SCOPED_TRACE(testing::Message() << "chloride, g: in " << in_mg / 1000 << ", outlet " << outlet.mg / 1000
+                                  << ", abstraction " << abstracted.mg / 1000 << ", snow " << snow_mg / 1000
+                                  << ", canopy " << canopy_mg / 1000 << ", soil " << soil_mg / 1000 << ", lake "
+                                  << lake_mg / 1000 << ", runoff concentration " << concentration_mg / 1000
+                                  << ", channels " << channels_mg / 1000 << ", surface water " << surface_mg / 1000
+                                  << "; tolerance " << tolerance_mg / 1000);
+  // Every path of the chloride carries some: the snow keeps what fell as snow, the lake
+  // what reached it, the outlet and the abstraction what left.
+  EXPECT_GT(snow_mg, 0.1 * in_mg);
+  EXPECT_GT(soil_mg, 0.1 * in_mg);
+  EXPECT_GT(canopy_mg, 0);
+  EXPECT_GT(lake_mg, 0);
+  EXPECT_GT(outlet.mg, 0.05 * in_mg);
+  EXPECT_GT(abstracted.mg, 0);
+  EXPECT_LT(tolerance_mg, 1e-5 * in_mg);
+  EXPECT_NEAR(in_mg, out_mg + stored_mg, tolerance_mg);
+}
+
+}  // namespace
+}  // namespace tolvo
