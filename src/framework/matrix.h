@@ -5,7 +5,8 @@
 // grid (rows outside the strip are null). Each row has columns 0..ncols; column 0 is
 // storage nobody reads. Grid rows lie in a few large contiguous blocks sized by the
 // block rule below, so two rows are not necessarily adjacent in memory. A stack row is one
-// block of (last column + 1) x (levels + 1) values with the levels of a cell together.
+// block of (last column + 1) x (levels + 1) values with the levels of a cell together, or
+// of fewer columns where the stack stores a range of columns per row.
 // Every value starts at 0.0. Kernels reach matrices through GridView and StackView.
 
 #include <cassert>
@@ -108,51 +109,56 @@ class BasicGridView {
 using GridView = BasicGridView<double>;
 using ConstGridView = BasicGridView<const double>;
 
+// One row of a stack: its values, from the first column it stores on, and the columns it
+// stores (empty for a row the stack does not hold). Column c of the row lies at
+// values + (c - columns.first) * (levels + 1).
+struct StackRow {
+  double* values = nullptr;
+  ColumnRange columns{};
+};
+
 template <typename T>
 class BasicStackView {
  public:
   BasicStackView() = default;
-  // `columns` (indexed by row) names the columns each row stores; empty: every row stores
-  // columns 0..last_col.
-  BasicStackView(T* const* rows, RowRange range, int last_col, int levels, std::span<const ColumnRange> columns = {})
-      : rows_(rows), range_(range), last_col_(last_col), levels_(levels), columns_(columns) {}
+  // `rows` is indexed by row; each entry names the columns that row stores.
+  BasicStackView(const StackRow* rows, RowRange range, int last_col, int levels)
+      : rows_(rows), range_(range), last_col_(last_col), levels_(levels) {}
   template <typename U>
   requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>) BasicStackView(const BasicStackView<U>& other)
-      : rows_(other.row_table()),
-        range_(other.rows()),
-        last_col_(other.last_col()),
-        levels_(other.level_count()),
-        columns_(other.column_table()) {}
+      : rows_(other.row_table()), range_(other.rows()), last_col_(other.last_col()), levels_(other.level_count()) {}
   T& operator()(int r, int c, int l) const {
     assert(holds(r, c) && l >= 0 && l <= levels_);
-    return rows_[r][static_cast<std::size_t>(c) * stride() + l];
+    const StackRow& row = rows_[r];
+    return row.values[static_cast<std::size_t>(c - row.columns.first) * stride() + static_cast<std::size_t>(l)];
   }
   // Levels 0..levels of cell (r, c): levels(r, c)[l] is level l.
   std::span<T> levels(int r, int c) const {
     assert(holds(r, c));
-    return {rows_[r] + static_cast<std::size_t>(c) * stride(), stride()};
+    const StackRow& row = rows_[r];
+    return {row.values + static_cast<std::size_t>(c - row.columns.first) * stride(), stride()};
   }
   // The columns row r stores (0..last_col unless the stack keeps fewer).
   ColumnRange stored_columns(int r) const {
     assert(range_.contains(r));
-    return columns_.empty() ? ColumnRange{0, last_col_} : columns_[static_cast<std::size_t>(r)];
+    return rows_[r].columns;
   }
   // Whether cell (r, c) has storage.
-  bool holds(int r, int c) const { return range_.contains(r) && c >= 0 && c <= last_col_ && stored_columns(r).contains(c); }
+  bool holds(int r, int c) const {
+    return range_.contains(r) && c >= 0 && c <= last_col_ && rows_[r].columns.contains(c);
+  }
   RowRange rows() const { return range_; }
   int last_col() const { return last_col_; }
   int level_count() const { return levels_; }
   bool empty() const { return rows_ == nullptr; }
-  T* const* row_table() const { return rows_; }
-  std::span<const ColumnRange> column_table() const { return columns_; }
+  const StackRow* row_table() const { return rows_; }
 
  private:
   std::size_t stride() const { return static_cast<std::size_t>(levels_) + 1; }
-  T* const* rows_ = nullptr;
+  const StackRow* rows_ = nullptr;
   RowRange range_{};
   int last_col_ = 0;
   int levels_ = 0;
-  std::span<const ColumnRange> columns_{};
 };
 using StackView = BasicStackView<double>;
 using ConstStackView = BasicStackView<const double>;
@@ -200,10 +206,10 @@ class Grid {
 //
 // A stack made with column ranges stores, in each row r, only the cells of columns[r]
 // (nothing where the range is empty): a process that computes part of a row pays for the
-// cells it reaches, not for the columns outside the basin or beyond its neighbours. The
-// row table then points each row at its block less its first column, so that indexing by
-// column stays as it is; a cell outside the row's range must never be touched (views
-// assert it in debug builds, and `holds` answers it).
+// cells it reaches, not for the columns outside the basin or beyond its neighbours. Each
+// row records its first stored column, which the views subtract from the column they are
+// asked for; a cell outside the row's range must never be touched (views assert it in
+// debug builds, and `holds` answers it).
 class Stack {
  public:
   Stack() = default;
@@ -216,8 +222,8 @@ class Stack {
 
   double& operator()(int r, int c, int l) { return view()(r, c, l); }
   double operator()(int r, int c, int l) const { return view()(r, c, l); }
-  StackView view() { return {rows_.data(), range_, last_col_, levels_, columns_}; }
-  ConstStackView view() const { return {rows_.data(), range_, last_col_, levels_, columns_}; }
+  StackView view() { return {rows_.data(), range_, last_col_, levels_}; }
+  ConstStackView view() const { return {rows_.data(), range_, last_col_, levels_}; }
 
   bool empty() const { return rows_.empty(); }
   RowRange rows() const { return range_; }
@@ -227,9 +233,8 @@ class Stack {
   void fill(double value);
 
  private:
-  std::vector<double*> rows_;
+  std::vector<StackRow> rows_;
   std::vector<MatrixBlock> blocks_;
-  std::vector<ColumnRange> columns_;  // per row, when the rows store column ranges; else empty
   RowRange range_{};
   int last_col_ = 0;
   int levels_ = 0;

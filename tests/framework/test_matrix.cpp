@@ -94,9 +94,11 @@ TEST(Matrix, StackWithColumnRangesStoresOnlyThoseCells) {
 
   // Every stored value starts at 0; distinct values in every stored cell and level come
   // back unchanged, so no two cells share storage and the levels of a cell lie together.
+  // A row's values begin at its first stored column: no address before its block is formed.
   double value = 0;
   for (int r = 2; r <= 4; ++r) {
     const ColumnRange range = view.stored_columns(r);
+    if (!range.empty()) EXPECT_EQ(view.row_table()[r].values, &view(r, range.first, 0));
     for (int c = range.first; c <= range.last; ++c) {
       for (int l = 0; l <= 3; ++l) {
         EXPECT_EQ(view(r, c, l), 0.0);
