@@ -98,7 +98,9 @@ TEST(Matrix, StackWithColumnRangesStoresOnlyThoseCells) {
   double value = 0;
   for (int r = 2; r <= 4; ++r) {
     const ColumnRange range = view.stored_columns(r);
-    if (!range.empty()) EXPECT_EQ(view.row_table()[r].values, &view(r, range.first, 0));
+    if (!range.empty()) {
+      EXPECT_EQ(view.row_table()[r].values, &view(r, range.first, 0));
+    }
     for (int c = range.first; c <= range.last; ++c) {
       for (int l = 0; l <= 3; ++l) {
         EXPECT_EQ(view(r, c, l), 0.0);
