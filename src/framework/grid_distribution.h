@@ -38,14 +38,6 @@ namespace tolvo {
 
 struct RunContext;
 
-// First and last column of a row that hold a zone cell; {0, -1} for a row without any.
-struct ColumnRange {
-  int first = 0;
-  int last = -1;
-  friend bool operator==(const ColumnRange&, const ColumnRange&) = default;
-};
-static_assert(sizeof(ColumnRange) == 2 * sizeof(int), "ColumnRange travels as two ints");
-
 // What the transfers of this process rely on: non-owning views of the decomposition's
 // grids and lists, and the transfers' kept message buffer. The set-up fills it (the column ranges once the zones are
 // ranked) and hands it to every model object; it must outlive them.

@@ -12,10 +12,13 @@ constexpr long long kBlockOverhead = 24;  // bytes the allocator keeps beside a 
 
 long long RowBytes(long long ncols) { return (ncols + 1) * static_cast<long long>(sizeof(double)); }
 
-std::vector<double*> MakeRowTable(int last_row, int total_rows) {
+// A row table of rows 0..total_rows (0..last_row when total_rows is not positive), every
+// entry empty (a null row).
+template <typename Row>
+std::vector<Row> MakeRowTable(int last_row, int total_rows) {
   const int table_rows = total_rows > 0 ? total_rows : last_row;
   try {
-    return std::vector<double*>(static_cast<std::size_t>(std::max(table_rows, 0)) + 1, nullptr);
+    return std::vector<Row>(static_cast<std::size_t>(std::max(table_rows, 0)) + 1);
   } catch (const std::bad_alloc&) {
     throw MatrixAllocationFailure{1, false};
   }
@@ -67,7 +70,7 @@ std::vector<int> MatrixBlockHeads(int first_row, int last_row, int ncols) {
 
 Grid::Grid(int first_row, int last_row, int ncols, int total_rows) : range_{first_row, last_row}, ncols_(ncols) {
   if (!MatrixRowFits(ncols)) throw MatrixAllocationFailure{1, true};
-  rows_ = MakeRowTable(last_row, total_rows);
+  rows_ = MakeRowTable<double*>(last_row, total_rows);
   const std::vector<int> heads = MatrixBlockHeads(first_row, last_row, ncols);
   const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
   for (std::size_t b = 0; b < heads.size(); ++b) {
@@ -85,7 +88,7 @@ void Grid::fill(double value) {
 
 Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_rows)
     : range_{first_row, last_row}, last_col_(last_col), levels_(levels) {
-  rows_ = MakeRowTable(last_row, total_rows);
+  rows_ = MakeRowTable<StackRow>(last_row, total_rows);
   const std::size_t row_size = (static_cast<std::size_t>(last_col) + 1) * (static_cast<std::size_t>(levels) + 1);
   try {
     blocks_.reserve(static_cast<std::size_t>(std::max(last_row - first_row + 1, 0)));
@@ -94,13 +97,51 @@ Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_ro
   }
   for (int r = first_row; r <= last_row; ++r) {
     blocks_.push_back(MakeBlock(row_size, 3));
-    rows_[static_cast<std::size_t>(r)] = blocks_.back().get();
+    rows_[static_cast<std::size_t>(r)] = {blocks_.back().get(), {0, last_col}};
+  }
+}
+
+Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_rows,
+             std::span<const ColumnRange> columns)
+    : range_{first_row, last_row}, last_col_(last_col), levels_(levels) {
+  rows_ = MakeRowTable<StackRow>(last_row, total_rows);
+  const std::size_t stride = static_cast<std::size_t>(levels) + 1;
+  try {
+    blocks_.reserve(static_cast<std::size_t>(std::max(last_row - first_row + 1, 0)));
+  } catch (const std::bad_alloc&) {
+    throw MatrixAllocationFailure{2, false};
+  }
+  for (int r = first_row; r <= last_row; ++r) {
+    const auto row = static_cast<std::size_t>(r);
+    if (row >= columns.size()) continue;
+    const ColumnRange range{std::max(columns[row].first, 0), std::min(columns[row].last, last_col)};
+    if (range.empty()) continue;
+    blocks_.push_back(MakeBlock(static_cast<std::size_t>(range.last - range.first + 1) * stride, 3));
+    rows_[row] = {blocks_.back().get(), range};
   }
 }
 
 void Stack::fill(double value) {
-  const std::size_t row_size = (static_cast<std::size_t>(last_col_) + 1) * (static_cast<std::size_t>(levels_) + 1);
-  for (int r = range_.first; r <= range_.last; ++r) std::fill_n(rows_[r], row_size, value);
+  const std::size_t stride = static_cast<std::size_t>(levels_) + 1;
+  for (int r = range_.first; r <= range_.last; ++r) {
+    const StackRow& row = rows_[static_cast<std::size_t>(r)];
+    if (row.columns.empty()) continue;
+    std::fill_n(row.values, static_cast<std::size_t>(row.columns.last - row.columns.first + 1) * stride, value);
+  }
+}
+
+std::vector<ColumnRange> NeighbourhoodColumns(std::span<const ColumnRange> cell_columns, RowRange rows, int last_col) {
+  std::vector<ColumnRange> reach(static_cast<std::size_t>(std::max(rows.last, 0)) + 1);
+  for (int r = std::max(rows.first, 0); r <= rows.last; ++r) {
+    ColumnRange joined;
+    for (int n = r - 1; n <= r + 1; ++n) {
+      if (n < 0 || static_cast<std::size_t>(n) >= cell_columns.size()) continue;
+      joined = JoinColumns(joined, cell_columns[static_cast<std::size_t>(n)]);
+    }
+    if (!joined.empty()) joined = {std::max(joined.first - 1, 0), std::min(joined.last + 1, last_col)};
+    reach[static_cast<std::size_t>(r)] = joined;
+  }
+  return reach;
 }
 
 }  // namespace tolvo

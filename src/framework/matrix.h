@@ -5,7 +5,8 @@
 // grid (rows outside the strip are null). Each row has columns 0..ncols; column 0 is
 // storage nobody reads. Grid rows lie in a few large contiguous blocks sized by the
 // block rule below, so two rows are not necessarily adjacent in memory. A stack row is one
-// block of (last column + 1) x (levels + 1) values with the levels of a cell together.
+// block of (last column + 1) x (levels + 1) values with the levels of a cell together, or
+// of fewer columns where the stack stores a range of columns per row.
 // Every value starts at 0.0. Kernels reach matrices through GridView and StackView.
 
 #include <cassert>
@@ -25,6 +26,30 @@ struct RowRange {
   int count() const { return last - first + 1; }
   bool contains(int r) const { return r >= first && r <= last; }
 };
+
+// First and last column of a row that hold a zone cell; {0, -1} for a row without any.
+struct ColumnRange {
+  int first = 0;
+  int last = -1;
+  bool empty() const { return last < first; }
+  bool contains(int c) const { return c >= first && c <= last; }
+  friend bool operator==(const ColumnRange&, const ColumnRange&) = default;
+};
+static_assert(sizeof(ColumnRange) == 2 * sizeof(int), "ColumnRange travels as two ints");
+
+// The columns of both ranges and those between them.
+inline ColumnRange JoinColumns(ColumnRange a, ColumnRange b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {a.first < b.first ? a.first : b.first, a.last > b.last ? a.last : b.last};
+}
+
+// The columns a process reaches around its cells: for every row r of `rows`, the columns of
+// cell_columns[r - 1], [r] and [r + 1] (entries the span holds) together, widened by one
+// column on each side and kept within 0..last_col, so that every neighbour of a cell (also
+// across a corner) lies inside; an empty range where none of the three rows has a cell.
+// Indexed by row (entries 0..rows.last).
+std::vector<ColumnRange> NeighbourhoodColumns(std::span<const ColumnRange> cell_columns, RowRange rows, int last_col);
 
 // A band of rows 1..nrows widened by one halo row on each side where the grid has one.
 // An empty band is widened as well; callers that must keep it empty check first.
@@ -84,33 +109,53 @@ class BasicGridView {
 using GridView = BasicGridView<double>;
 using ConstGridView = BasicGridView<const double>;
 
+// One row of a stack: its values, from the first column it stores on, and the columns it
+// stores (empty for a row the stack does not hold). Column c of the row lies at
+// values + (c - columns.first) * (levels + 1).
+struct StackRow {
+  double* values = nullptr;
+  ColumnRange columns{};
+};
+
 template <typename T>
 class BasicStackView {
  public:
   BasicStackView() = default;
-  BasicStackView(T* const* rows, RowRange range, int last_col, int levels)
+  // `rows` is indexed by row; each entry names the columns that row stores.
+  BasicStackView(const StackRow* rows, RowRange range, int last_col, int levels)
       : rows_(rows), range_(range), last_col_(last_col), levels_(levels) {}
   template <typename U>
   requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>) BasicStackView(const BasicStackView<U>& other)
       : rows_(other.row_table()), range_(other.rows()), last_col_(other.last_col()), levels_(other.level_count()) {}
   T& operator()(int r, int c, int l) const {
-    assert(range_.contains(r) && c >= 0 && c <= last_col_ && l >= 0 && l <= levels_);
-    return rows_[r][static_cast<std::size_t>(c) * stride() + l];
+    assert(holds(r, c) && l >= 0 && l <= levels_);
+    const StackRow& row = rows_[r];
+    return row.values[static_cast<std::size_t>(c - row.columns.first) * stride() + static_cast<std::size_t>(l)];
   }
   // Levels 0..levels of cell (r, c): levels(r, c)[l] is level l.
   std::span<T> levels(int r, int c) const {
-    assert(range_.contains(r) && c >= 0 && c <= last_col_);
-    return {rows_[r] + static_cast<std::size_t>(c) * stride(), stride()};
+    assert(holds(r, c));
+    const StackRow& row = rows_[r];
+    return {row.values + static_cast<std::size_t>(c - row.columns.first) * stride(), stride()};
+  }
+  // The columns row r stores (0..last_col unless the stack keeps fewer).
+  ColumnRange stored_columns(int r) const {
+    assert(range_.contains(r));
+    return rows_[r].columns;
+  }
+  // Whether cell (r, c) has storage.
+  bool holds(int r, int c) const {
+    return range_.contains(r) && c >= 0 && c <= last_col_ && rows_[r].columns.contains(c);
   }
   RowRange rows() const { return range_; }
   int last_col() const { return last_col_; }
   int level_count() const { return levels_; }
   bool empty() const { return rows_ == nullptr; }
-  T* const* row_table() const { return rows_; }
+  const StackRow* row_table() const { return rows_; }
 
  private:
   std::size_t stride() const { return static_cast<std::size_t>(levels_) + 1; }
-  T* const* rows_ = nullptr;
+  const StackRow* rows_ = nullptr;
   RowRange range_{};
   int last_col_ = 0;
   int levels_ = 0;
@@ -158,10 +203,20 @@ class Grid {
 };
 
 // Owning 1-based stack: [row][column][level], level 0..levels. Move-only.
+//
+// A stack made with column ranges stores, in each row r, only the cells of columns[r]
+// (nothing where the range is empty): a process that computes part of a row pays for the
+// cells it reaches, not for the columns outside the basin or beyond its neighbours. Each
+// row records its first stored column, which the views subtract from the column they are
+// asked for; a cell outside the row's range must never be touched (views assert it in
+// debug builds, and `holds` answers it).
 class Stack {
  public:
   Stack() = default;
   Stack(int first_row, int last_row, int last_col, int levels, int total_rows);
+  // Rows first..last, row r storing columns[r] (clipped to 0..last_col) only; rows beyond
+  // the span's end store none.
+  Stack(int first_row, int last_row, int last_col, int levels, int total_rows, std::span<const ColumnRange> columns);
   Stack(Stack&&) noexcept = default;
   Stack& operator=(Stack&&) noexcept = default;
 
@@ -174,10 +229,11 @@ class Stack {
   RowRange rows() const { return range_; }
   int last_col() const { return last_col_; }
   int levels() const { return levels_; }
+  // Sets every stored value.
   void fill(double value);
 
  private:
-  std::vector<double*> rows_;
+  std::vector<StackRow> rows_;
   std::vector<MatrixBlock> blocks_;
   RowRange range_{};
   int last_col_ = 0;

@@ -253,8 +253,9 @@ std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own
 
 namespace {
 
-// The values of the cells of the stretches, levels 0..L of a cell together; cells of rows
-// the stack does not hold are nodata, and so are the cells outside the domain when
+// The values of the cells of the stretches, levels 0..L of a cell together; cells the
+// stack does not hold (its other rows, and the columns beyond the basin's reach of a stack
+// that stores column ranges) are nodata, and so are the cells outside the domain when
 // `domain` (the region grid over the held rows) is given.
 template <typename T>
 std::vector<T> PackStretches(std::span<const CellStretch> stretches, ConstStackView stack, RowRange held, int ncols,
@@ -268,7 +269,7 @@ std::vector<T> PackStretches(std::span<const CellStretch> stretches, ConstStackV
     int r = static_cast<int>(s.first_cell / ncols) + 1;
     int c = static_cast<int>(s.first_cell % ncols) + 1;
     for (long long k = 0; k < s.cell_count; ++k) {
-      if (held.contains(r) && (domain.empty() || domain(r, c) != nodata)) {
+      if (held.contains(r) && stack.holds(r, c) && (domain.empty() || domain(r, c) != nodata)) {
         const std::span<const double> levels = stack.levels(r, c).first(per_cell);
         values.insert(values.end(), levels.begin(), levels.end());
       } else {
@@ -410,7 +411,7 @@ void WriteAsciiStack(modelobject& object, const std::string& path, ConstStackVie
     for (int c = 1; c <= g.ncols; ++c) {
       const bool computed = held && (!row_in_domain || domain.empty() || domain(r, c) != g.nodata_value);
       for (std::size_t l = 0; l < per_cell; ++l) {
-        file.NumberG(computed ? stack.levels(r, c)[l] : g.nodata_value);
+        file.NumberG(computed && stack.holds(r, c) ? stack.levels(r, c)[l] : g.nodata_value);
         file.Char('\n');
       }
     }

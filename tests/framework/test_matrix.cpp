@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/matrix.h"
@@ -50,6 +52,100 @@ TEST(Matrix, StackKeepsTheLevelsOfACellTogether) {
   EXPECT_EQ(view.levels(2, 2).size(), 6u);
   EXPECT_EQ(view.levels(2, 2)[0], 2.0);
   EXPECT_EQ(stack(3, 4, 5), 0.0);
+}
+
+// Cells of rows 2..5 in columns (hand-drawn): row 2 cols 4..6, row 3 none, row 4 col 1,
+// row 5 cols 9..10 of a grid of 10 columns; the reach of rows 1..6 joins each row with its
+// neighbour rows and widens by one column, within 0..10.
+TEST(Matrix, NeighbourhoodColumnsJoinTheRowsAroundAndWidenByOne) {
+  const std::vector<ColumnRange> cells = {{}, {}, {4, 6}, {}, {1, 1}, {9, 10}};
+  const std::vector<ColumnRange> reach = NeighbourhoodColumns(cells, {1, 6}, 10);
+  ASSERT_EQ(reach.size(), 7u);
+  const std::pair<int, ColumnRange> expected[] = {
+      {1, {3, 7}},   // only row 2 below
+      {2, {3, 7}},   // row 2 itself
+      {3, {0, 7}},   // rows 2 and 4: columns 1..6, column 0 at the edge
+      {4, {0, 10}},  // rows 4 and 5: columns 1..10
+      {5, {0, 10}},  // rows 4 and 5
+      {6, {8, 10}},  // row 5 only; row 7 lies beyond the cells given
+  };
+  for (const auto& [r, range] : expected) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(reach[static_cast<std::size_t>(r)], range);
+  }
+  EXPECT_TRUE(NeighbourhoodColumns(std::vector<ColumnRange>(4), {1, 3}, 10)[2].empty());
+}
+
+TEST(Matrix, StackWithColumnRangesStoresOnlyThoseCells) {
+  // Rows 2..4 of 8 columns, 3 levels: row 2 stores columns 3..5, row 3 none, row 4 columns
+  // 0..8 (asked 0..12: kept within the last column).
+  const std::vector<ColumnRange> columns = {{}, {}, {3, 5}, {}, {0, 12}};
+  Stack stack(2, 4, 8, 3, 6, columns);
+  const StackView view = stack.view();
+  EXPECT_EQ(view.stored_columns(2), (ColumnRange{3, 5}));
+  EXPECT_TRUE(view.stored_columns(3).empty());
+  EXPECT_EQ(view.stored_columns(4), (ColumnRange{0, 8}));
+  EXPECT_TRUE(view.holds(2, 3));
+  EXPECT_FALSE(view.holds(2, 2));
+  EXPECT_FALSE(view.holds(2, 6));
+  EXPECT_FALSE(view.holds(3, 4));
+  EXPECT_TRUE(view.holds(4, 8));
+  EXPECT_FALSE(view.holds(5, 1));  // beyond the stack's rows
+
+  // Every stored value starts at 0; distinct values in every stored cell and level come
+  // back unchanged, so no two cells share storage and the levels of a cell lie together.
+  // A row's values begin at its first stored column: no address before its block is formed.
+  double value = 0;
+  for (int r = 2; r <= 4; ++r) {
+    const ColumnRange range = view.stored_columns(r);
+    if (!range.empty()) {
+      EXPECT_EQ(view.row_table()[r].values, &view(r, range.first, 0));
+    }
+    for (int c = range.first; c <= range.last; ++c) {
+      for (int l = 0; l <= 3; ++l) {
+        EXPECT_EQ(view(r, c, l), 0.0);
+        view(r, c, l) = ++value;
+      }
+      EXPECT_EQ(view.levels(r, c).data(), &view(r, c, 0));
+      if (c > range.first) {
+        EXPECT_EQ(&view(r, c - 1, 3) + 1, &view(r, c, 0));
+      }
+    }
+  }
+  value = 0;
+  for (int r = 2; r <= 4; ++r) {
+    const ColumnRange range = view.stored_columns(r);
+    for (int c = range.first; c <= range.last; ++c) {
+      for (int l = 0; l <= 3; ++l) EXPECT_EQ(view(r, c, l), ++value) << r << " " << c << " " << l;
+    }
+  }
+  stack.fill(-9999);
+  EXPECT_EQ(stack(2, 3, 0), -9999);
+  EXPECT_EQ(stack(2, 5, 3), -9999);
+  EXPECT_EQ(stack(4, 0, 0), -9999);
+  EXPECT_EQ(stack(4, 8, 3), -9999);
+
+  // A constant view keeps the columns, and a moved stack keeps its storage.
+  const ConstStackView constant = view;
+  EXPECT_FALSE(constant.holds(2, 6));
+  Stack moved = std::move(stack);
+  EXPECT_EQ(moved.view().stored_columns(2), (ColumnRange{3, 5}));
+  EXPECT_EQ(moved(2, 5, 3), -9999);
+}
+
+TEST(Matrix, StackRowsStoreTheirRangeNotTheWholeRow) {
+  // A whole row of 2^31 - 1 columns with 100000 levels would need 1.7 PB, more than any
+  // address space; rows storing three columns each need 2.4 MB.
+  constexpr int kLastCol = 2147483646;
+  constexpr int kLevels = 100000;
+  const std::vector<ColumnRange> columns = {{}, {kLastCol - 2, kLastCol}, {5, 7}};
+  Stack narrow(1, 2, kLastCol, kLevels, 2, columns);
+  narrow(1, kLastCol, kLevels) = 1.5;
+  narrow(2, 5, 0) = 2.5;
+  EXPECT_EQ(narrow(1, kLastCol, kLevels), 1.5);
+  EXPECT_EQ(narrow(1, kLastCol - 2, 0), 0.0);
+  EXPECT_EQ(narrow(2, 5, 0), 2.5);
+  EXPECT_EQ(narrow(2, 7, kLevels), 0.0);
 }
 
 TEST(Matrix, Log2Ceil) {

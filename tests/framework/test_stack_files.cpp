@@ -140,6 +140,35 @@ TEST_F(StackFileTest, EveryFormReadsBackWhatWasWritten) {
   EXPECT_EQ(action.sa_handler, SIG_DFL);
 }
 
+// A stack that stores a range of columns per row (row 1 columns 2..3, row 2 none) writes
+// its cells and nodata for the cells it does not store, in every form.
+TEST_F(StackFileTest, CellsAStackDoesNotStoreAreWrittenAsNodata) {
+  const std::vector<ColumnRange> columns = {{}, {2, 3}, {}};
+  Stack narrow(1, 2, 3, 1, 2, columns);
+  for (int c = 2; c <= 3; ++c) {
+    for (int l = 0; l <= 1; ++l) narrow(1, c, l) = Value(1, c, l);
+  }
+  struct Case {
+    const char* name;
+    bool ascii, doubles;
+  };
+  for (const Case& c : {Case{"n.stk", true, false}, Case{"n.dbl", false, true}, Case{"n.flt", false, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Write(c.name, narrow, 1, c.ascii, c.doubles), 0);
+    Stack back;
+    int levels = -1;
+    ASSERT_EQ(Read(c.name, back, levels), 0);
+    ASSERT_EQ(levels, 1);
+    for (int r = 1; r <= 2; ++r) {
+      for (int col = 1; col <= 3; ++col) {
+        for (int l = 0; l <= 1; ++l) {
+          EXPECT_EQ(back(r, col, l), r == 1 && col >= 2 ? Value(r, col, l) : N) << r << " " << col << " " << l;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(StackFileTest, SmallFloatStackIsRead) {
   // 12 header values and 6 cells of level 0: 72 bytes, less than twelve binary64 numbers.
   std::vector<double> numbers = Header(0);

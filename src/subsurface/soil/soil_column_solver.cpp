@@ -645,7 +645,8 @@ SoilColumnLoopReport soil_column_loop(const SoilColumnKernels& kernels, const So
         own.sub_steps += advance_column(kernels, s, g, work, r, c, own, control_cell ? &work.control_ : nullptr);
         ++own.cells;
       }
-      if (!g.q_downext.empty() && g.q_downext.rows().contains(r) && r >= s.rows.first) {
+      // Cells beyond the reach of this process's columns have no q_down and keep nodata.
+      if (!g.q_downext.empty() && g.q_downext.rows().contains(r) && r >= s.rows.first && g.q_down.holds(r, c)) {
         g.q_downext(r, c) = g.q_down(r, c, 0);
       }
       return true;

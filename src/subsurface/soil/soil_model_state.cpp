@@ -120,8 +120,8 @@ void unsatzonmodellklasse::FillRemainingGrids() {
       }
       grids_.gw_table_extern.grid(r, c) = 0;
       grids_.balance.grid(r, c) = 0;
-      if (!grids_.q_down.stack.empty()) {
-        for (double& v : grids_.q_down.stack.view().levels(r, c)) v = own ? 0.0 : nodata;
+      if (const StackView q_down = grids_.q_down.stack.view(); !q_down.empty() && q_down.holds(r, c)) {
+        for (double& v : q_down.levels(r, c)) v = own ? 0.0 : nodata;
       }
       if (!own) continue;
       const std::span<const double> gc = g.levels(r, c);

@@ -41,7 +41,7 @@ void unsatzonmodellklasse::Build(StatisticsRegistry& registry) {
   for (std::size_t j = 1; j < soils.size(); ++j) n_layers_ = std::max(n_layers_, soils[j].layerCount);
   grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
                            "no more free grids in memeory, (max. 1000)!");
-  grids_.register_all(*this, settings_, n_layers_);
+  grids_.register_all(*this, settings_, subbasins_, n_layers_);
   MakeStartState();
   FillRemainingGrids();
   outputs_.create_late_tables(*this, settings_, subbasins_, grids_.rel_cell_area, !grids_.drainage_flow.grid.empty(),

@@ -127,10 +127,17 @@ SoilOwnedGrid& SoilModelGrids::register_new(modelobject& model, SoilOwnedGrid& g
   return g;
 }
 
+Stack SoilModelGrids::new_stack(const modelobject& model, int levels) const {
+  const RowRange own = model.strip();
+  const GridGeometry& geometry = model.geometry();
+  return stack_columns.empty() ? Stack(own.first, own.last, geometry.ncols, levels, geometry.nrows)
+                               : Stack(own.first, own.last, geometry.ncols, levels, geometry.nrows, stack_columns);
+}
+
 SoilOwnedGrid& SoilModelGrids::register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,
-                                              const OutputGridSetting& out, int n_layers) {
+                                              const OutputGridSetting& out, int n_layers) const {
   if (g.stack.empty()) {
-    g.stack = Stack(model.strip().first, model.strip().last, model.geometry().ncols, n_layers, model.geometry().nrows);
+    g.stack = new_stack(model, n_layers);
     g.stack.fill(model.geometry().nodata_value);
   }
   g.index =
@@ -172,8 +179,23 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
   if (soil.ponding()) read_grid(ponding_storage, SoilOutput::Pond, with_halo);
 }
 
-void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, int n_layers) {
+void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins,
+                                  int n_layers) {
   const RowRange own = model.strip();
+  if (model.rank() != 0) {
+    // Process 0 writes the stacks of one-process runs and its own cells whole; elsewhere
+    // a stack pays only for the cells the columns (and readers of their neighbours) reach.
+    const DomainLayout* layout = model.domain_layout();
+    std::vector<ColumnRange> cells(static_cast<std::size_t>(model.geometry().nrows) + 1);
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+      for (const std::span<const ColumnRange> ranges :
+           {std::span<const ColumnRange>(subbasins.column_ranges),
+            layout != nullptr ? layout->column_ranges : std::span<const ColumnRange>()}) {
+        if (r < ranges.size()) cells[r] = JoinColumns(cells[r], ranges[r]);
+      }
+    }
+    stack_columns = NeighbourhoodColumns(cells, own, model.geometry().ncols);
+  }
   const RowRange halo = model.strip_with_halo();
   const RowRange own_and_halo = WithHaloRows(own, model.geometry().nrows);
   const OutputGridSetting none{};

@@ -127,7 +127,10 @@ struct SoilModelGrids {
   // Reads the stored state the storage read code asks for (1 and 3: the whole state, 2:
   // the water table), then registers the model's grids and stacks in their fixed order
   // (n_layers levels per stack).
-  void register_all(teilmodellklasse& model, const SoilSettings& soil, int n_layers);
+  // On every process but 0 the stacks store only the cells of the sub-basins' columns
+  // (`subbasins`) and of the domain's, and their neighbours.
+  void register_all(teilmodellklasse& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins,
+                    int n_layers);
   // The column loop's views of the grids (made at the first sub-step): the inputs, the
   // column state and the sub-step's fluxes, the land-use parameters per layer and the grids
   // zeroed on fully glacierized cells; input_index is the grid-table entry of the water
@@ -149,12 +152,17 @@ struct SoilModelGrids {
   // Registers g (allocated over `rows` and filled with nodata when empty) at a free entry.
   static SoilOwnedGrid& register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows, const std::string& identifier,
                                      const OutputGridSetting& out);
-  // Registers the stack of g (allocated over the own rows with n_layers levels and filled
-  // with nodata when empty) at a free entry.
-  static SoilOwnedGrid& register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,
-                                       const OutputGridSetting& out, int n_layers);
+  // A stack over the own rows with `levels` levels, storing stack_columns where that is
+  // not empty, every value 0.
+  Stack new_stack(const modelobject& model, int levels) const;
+  // Registers the stack of g (allocated over the own rows with n_layers levels, storing
+  // stack_columns where that is not empty, and filled with nodata when empty) at a free entry.
+  SoilOwnedGrid& register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,
+                                const OutputGridSetting& out, int n_layers) const;
 
  private:
+  std::vector<ColumnRange> stack_columns;  // per row; empty: the stacks store whole rows
+
   void read_start_state(modelobject& model, const SoilSettings& soil, int n_layers);
 };
 

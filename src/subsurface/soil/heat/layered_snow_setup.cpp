@@ -71,7 +71,7 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
     g.grid = Grid(own.first, own.last, ncols, geometry().nrows);
     g.grid.fill(nodata);
     if (stack) {
-      g.stack = Stack(own.first, own.last, ncols, heat_.n_snow, geometry().nrows);
+      g.stack = grids_.new_stack(*this, heat_.n_snow);
       g.stack.fill(nodata);
     }
   };

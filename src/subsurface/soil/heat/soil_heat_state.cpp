@@ -14,6 +14,7 @@ namespace tolvo {
 void set_soil_start_temperatures(const StartTemperatureGrids& g) {
   for_each_row(g.rows, g.ncols, [&](int r) {
     for (int c = 1; c <= g.ncols; ++c) {
+      if (!g.soil.holds(r, c)) continue;  // no cell of this process's reach
       const std::span<double> levels = g.soil.levels(r, c);
       if (g.own_cell(r, c)) {
         InitialSoilTemperatures(g.soil_heights.levels(r, c), g.air(r, c), g.lower.empty() ? 0.0 : g.lower(r, c),
@@ -28,12 +29,12 @@ void set_soil_start_temperatures(const StartTemperatureGrids& g) {
 void set_snow_start_temperatures(const StartTemperatureGrids& g) {
   for_each_row(g.rows, g.ncols, [&](int r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      const std::span<double> levels = g.snow.levels(r, c);
       if (!g.own_cell(r, c)) {
         g.upper_index(r, c) = g.nodata;
-        std::ranges::fill(levels, g.nodata);
+        if (g.snow.holds(r, c)) std::ranges::fill(g.snow.levels(r, c), g.nodata);
         continue;
       }
+      const std::span<double> levels = g.snow.levels(r, c);
       g.upper_index(r, c) =
           InitialSnowTemperatures(g.snow_solid.levels(r, c), g.snow_thickness.levels(r, c), g.snow_heights.levels(r, c),
                                   g.air(r, c), g.soil(r, c, 1), g.nodata, levels);

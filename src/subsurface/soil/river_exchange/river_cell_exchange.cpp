@@ -116,11 +116,8 @@ constexpr const char* kExchangedStacks[] = {"theta",
 
 // The row table behind a view: the spare row stands in it during a sub-step. The table is
 // the owning matrix's, which is never const.
-template <typename View>
-auto MutableRows(const View& v) {
-  using Row = std::remove_const_t<std::remove_pointer_t<std::remove_pointer_t<decltype(v.row_table())>>>*;
-  return const_cast<Row*>(v.row_table());
-}
+double** MutableRows(GridView v) { return const_cast<double**>(v.row_table()); }
+StackRow* MutableRows(StackView v) { return const_cast<StackRow*>(v.row_table()); }
 
 // The view over the same rows widened by the spare row r (and by the spare columns).
 template <typename T>
@@ -186,7 +183,7 @@ int RiverCellExchange::add_stack(StackView stack) {
   const int stride = stack.level_count() + 1;
   stacks_.push_back({stack,
                      std::vector<double>(static_cast<std::size_t>(columns) * static_cast<std::size_t>(stride), 0.0),
-                     nullptr, stride});
+                     StackRow{}, stride});
   return stride;
 }
 
@@ -269,7 +266,7 @@ long RiverCellExchange::pack(int row, int col, std::span<double> buffer, long po
   for (const SpareStackRow& s : stacks_) {
     const auto stride = static_cast<std::size_t>(s.stride);
     const double* cell = spare ? s.values.data() + (static_cast<std::size_t>(col) + 1) * stride
-                               : s.stack.row_table()[row] + static_cast<std::size_t>(col) * stride;
+                               : s.stack.levels(row, col).data();
     std::copy_n(cell, stride, buffer.begin() + position);
     position += s.stride;
   }
@@ -285,7 +282,7 @@ long RiverCellExchange::unpack(int row, int col, std::span<const double> buffer,
   for (SpareStackRow& s : stacks_) {
     const auto stride = static_cast<std::size_t>(s.stride);
     double* cell = spare ? s.values.data() + (static_cast<std::size_t>(col) + 1) * stride
-                         : MutableRows(s.stack)[row] + static_cast<std::size_t>(col) * stride;
+                         : s.stack.levels(row, col).data();
     std::copy_n(buffer.begin() + position, stride, cell);
     position += s.stride;
   }
@@ -339,9 +336,10 @@ void RiverCellExchange::swap_in() {
     rows[r] = g.values.data();
   }
   for (SpareStackRow& s : stacks_) {
-    double** rows = MutableRows(s.stack);
+    StackRow* rows = MutableRows(s.stack);
     s.saved = rows[r];
-    rows[r] = s.values.data();
+    const auto columns = static_cast<int>(s.values.size() / static_cast<std::size_t>(s.stride));
+    rows[r] = {s.values.data(), {0, columns - 1}};
   }
   swapped_ = true;
 }

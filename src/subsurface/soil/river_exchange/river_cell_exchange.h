@@ -102,11 +102,12 @@ class RiverCellExchange {
     std::vector<double> values;
     double* saved = nullptr;
   };
-  // The spare row of one exchanged stack, laid out as a stack row: levels of a cell together.
+  // The spare row of one exchanged stack, laid out as a stack row: levels of a cell together,
+  // columns 0..spare columns; `saved` the stack's own row while the spare row stands in.
   struct SpareStackRow {
     StackView stack;
     std::vector<double> values;
-    double* saved = nullptr;
+    StackRow saved{};
     int stride = 0;  // levels + 1
   };
   int add_grid(GridView grid);

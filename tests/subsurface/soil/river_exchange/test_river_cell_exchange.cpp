@@ -56,15 +56,20 @@ TEST(RiversDrawn, OnlyOwnBasinCellsWithAKnownCodeDrawOnARiver) {
   }
 }
 
-class RiverCellExchangeOnOneProcess : public test::LogFixture {
+// The stack stores whole rows (false) or per row only a range of columns (true): rows 1
+// and 2 columns 2..4, row 3 columns 0..2, so that a cell's place depends on its row's
+// first column.
+class RiverCellExchangeOnOneProcess : public test::LogFixture, public ::testing::WithParamInterface<bool> {
  protected:
   // One link of two cells, (2, 3) above (3, 1), computed by this process; a grid and a
   // stack of two levels travel.
   RiverCellExchangeOnOneProcess() {
     grid_ = test::GridOf({{11, 12, 13, 14}, {21, 22, 23, 24}, {31, 32, 33, 34}});
-    stack_ = Stack(1, 3, 4, 2, 3);
+    const std::vector<ColumnRange> columns = {{}, {2, 4}, {2, 4}, {0, 2}};
+    stack_ = GetParam() ? Stack(1, 3, 4, 2, 3, columns) : Stack(1, 3, 4, 2, 3);
     for (int r = 1; r <= 3; ++r) {
       for (int c = 1; c <= 4; ++c) {
+        if (!stack_.view().holds(r, c)) continue;
         for (int l = 0; l <= 2; ++l) stack_(r, c, l) = 100 * r + 10 * c + l;
       }
     }
@@ -92,7 +97,7 @@ class RiverCellExchangeOnOneProcess : public test::LogFixture {
 
 // The spare row holds the cells in link order in columns 1 and 2, nodata past them; the
 // values written there reach the cells' own places, and the row tables are whole again.
-TEST_F(RiverCellExchangeOnOneProcess, LinkedCellsTravelToTheSpareRowAndBack) {
+TEST_P(RiverCellExchangeOnOneProcess, LinkedCellsTravelToTheSpareRowAndBack) {
   EXPECT_EQ(exchange_.cell_value_count(), 1 + 3);  // one grid value, three stack levels
   EXPECT_EQ(exchange_.spare_columns(), 4);
   exchange_.before_step();
@@ -101,7 +106,9 @@ TEST_F(RiverCellExchangeOnOneProcess, LinkedCellsTravelToTheSpareRowAndBack) {
   EXPECT_EQ(spare[1], 23);
   EXPECT_EQ(spare[2], 31);
   EXPECT_EQ(spare[3], kNodata);
-  double* spare_levels = stack_.view().row_table()[0];
+  const StackRow spare_stack = stack_.view().row_table()[0];
+  EXPECT_EQ(spare_stack.columns, (ColumnRange{0, 4}));
+  double* spare_levels = spare_stack.values;
   EXPECT_EQ(spare_levels[3 * 1 + 2], 232);  // cell 1, level 2
   EXPECT_EQ(spare_levels[3 * 2 + 0], 310);  // cell 2, level 0
   // The solver's results in the spare row.
@@ -109,7 +116,8 @@ TEST_F(RiverCellExchangeOnOneProcess, LinkedCellsTravelToTheSpareRowAndBack) {
   spare_levels[3 * 2 + 1] = -2;
   exchange_.after_step();
   EXPECT_EQ(grid_.view().row_table()[0], nullptr);
-  EXPECT_EQ(stack_.view().row_table()[0], nullptr);
+  EXPECT_EQ(stack_.view().row_table()[0].values, nullptr);
+  EXPECT_TRUE(stack_.view().row_table()[0].columns.empty());
   EXPECT_EQ(grid_(2, 3), -1);
   EXPECT_EQ(grid_(3, 1), 31);
   EXPECT_EQ(stack_(3, 1, 1), -2);
@@ -119,7 +127,7 @@ TEST_F(RiverCellExchangeOnOneProcess, LinkedCellsTravelToTheSpareRowAndBack) {
 
 // The column solver reaches the spare row only through grids that travel: its widened
 // views cover row 0 and the spare columns.
-TEST_F(RiverCellExchangeOnOneProcess, TheSolverReachesTheSpareRowThroughCarriedGrids) {
+TEST_P(RiverCellExchangeOnOneProcess, TheSolverReachesTheSpareRowThroughCarriedGrids) {
   SoilColumnGrids carried;
   carried.zone = grid_.view();
   carried.theta = stack_.view();
@@ -128,11 +136,20 @@ TEST_F(RiverCellExchangeOnOneProcess, TheSolverReachesTheSpareRowThroughCarriedG
   EXPECT_EQ(widened.zone.rows().last, 3);
   EXPECT_EQ(widened.theta.rows().first, 0);
   EXPECT_EQ(widened.theta.last_col(), 4);
+  // The spare row holds its columns while it stands in the row table; the other rows keep
+  // the columns they store, since the solver asks a widened stack which cells it holds.
+  exchange_.before_step();
+  EXPECT_TRUE(widened.theta.holds(0, 4));
+  exchange_.after_step();
+  EXPECT_FALSE(widened.theta.holds(0, 4));
+  EXPECT_EQ(widened.theta.holds(3, 4), !GetParam());
+  EXPECT_EQ(widened.theta.holds(1, 1), !GetParam());
+  EXPECT_TRUE(widened.theta.holds(2, 3));
 }
 
 // A grid of the solver or of the heat transfer left out of the list would make the spare
 // row read a row that holds no linked cell: the run stops with the count of such grids.
-TEST_F(RiverCellExchangeOnOneProcess, AGridLeftOutOfTheListStopsTheRun) {
+TEST_P(RiverCellExchangeOnOneProcess, AGridLeftOutOfTheListStopsTheRun) {
   Grid other = test::GridOf({{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
   struct Case {
     std::string entry;
@@ -161,6 +178,11 @@ TEST_F(RiverCellExchangeOnOneProcess, AGridLeftOutOfTheListStopsTheRun) {
     EXPECT_TRUE(Logged("the exchange of linked river cells " + k.entry)) << console_.str();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(StackRows, RiverCellExchangeOnOneProcess, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ColumnRanges") : std::string("WholeRows");
+                         });
 
 }  // namespace
 }  // namespace tolvo
