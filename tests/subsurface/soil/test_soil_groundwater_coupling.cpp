@@ -24,6 +24,22 @@
 namespace tolvo::test {
 namespace {
 
+// Chloride as the one tracer, at `soil` mg/l in the soil and `aquifer` mg/l in the aquifers
+// at the start, with its statistics written every step.
+std::vector<TracerSettingsRecord> Chloride(double soil, double aquifer) {
+  std::vector<TracerSettingsRecord> tracers(2);
+  TracerSettingsRecord& t = tracers[1];
+  t.name = "chl";
+  t.max_conc = 1e6;
+  t.soilini = soil;
+  t.gwini = aquifer;
+  t.path = "out/";
+  t.statext = "sta";
+  t.gridext = "grd";
+  t.statcode = 2001;
+  return tracers;
+}
+
 class SoilGroundwaterTest : public SoilModelTest {
  protected:
   // The evapotranspiration summed over the cells outside the river cell (row 1, column 3), mm.
@@ -439,15 +455,7 @@ TEST_P(SoilGroundwaterUniformTracer, AUniformConcentrationStaysUniformThroughSto
   const bool river = GetParam() == HandBack::kAquiferWithRiver;
   const bool fixed = GetParam() == HandBack::kRisingThenFalling;
   std::filesystem::create_directories(dir_.path() / "out");
-  std::vector<TracerSettingsRecord> tracers(2);
-  TracerSettingsRecord& t = tracers[1];
-  t.name = "chl";
-  t.max_conc = 1e6;
-  t.gwini = t.soilini = kC;
-  t.path = "out/";
-  t.statext = "sta";
-  t.gridext = "grd";
-  t.statcode = 2001;
+  std::vector<TracerSettingsRecord> tracers = Chloride(kC, kC);
   Add("concflux_tracer_1_input", kC);
   SoilSectionText section;
   if (river) {
@@ -617,16 +625,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   const Case cases[] = {{"draining, half a day", 12, false, 0},
                         {"draining, two days", 48, false, 0},
                         {"storms, two days", 48, true, 0}};
-  std::vector<TracerSettingsRecord> tracers(2);
-  TracerSettingsRecord& t = tracers[1];
-  t.name = "chl";
-  t.max_conc = 1e6;
-  t.soilini = 20;
-  t.gwini = 10;
-  t.path = "out/";
-  t.statext = "sta";
-  t.gridext = "grd";
-  t.statcode = 2001;
+  std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     aquifer_.reset();
@@ -735,16 +734,7 @@ TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMo
     bool per_cell;
   };
   const Case cases[] = {{"closed columns", 1e-30, true}, {"flowing aquifer", 1e-4, false}};
-  std::vector<TracerSettingsRecord> tracers(2);
-  TracerSettingsRecord& t = tracers[1];
-  t.name = "chl";
-  t.max_conc = 1e6;
-  t.soilini = 20;
-  t.gwini = 10;
-  t.path = "out/";
-  t.statext = "sta";
-  t.gridext = "grd";
-  t.statcode = 2001;
+  std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
   constexpr double kArea = 100.0 * 100.0;
   constexpr double kStep = 3600;
   constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05, kLayer = 0.1;
