@@ -53,6 +53,25 @@ class SoilGroundwaterTest : public SoilModelTest {
 
   // Soil and a two-layer aquifer under a basin falling from row 1 to row 4, with a little
   // evapotranspiration; the section's river items as given.
+  // What the tracer balances of soil and aquifers read: the soil's tracer amounts, the
+  // elevation, the lower layer's heads, the two layers' concentrations, the hand-back, the
+  // water-table layer and the soil's water contents.
+  struct BalanceGrids {
+    StackView soil_tracer;
+    ConstGridView elevation, lower_head, top_conc, lower_conc, hand_back, table_layer;
+    ConstStackView theta;
+  };
+  BalanceGrids TracerBalanceGrids() {
+    return {stack("concstor_tracer_1_unsatzon_model"),
+            grid("[elevation_model]"),
+            grid("gw_head_2"),
+            grid("concstor_tracer_1_layer_1_groundwater_flow"),
+            grid("concstor_tracer_1_layer_2_groundwater_flow"),
+            grid("baseflow"),
+            grid("groundwater_level"),
+            stack("theta")};
+  }
+
   // With tracers the aquifer publishes its concentrations before the soil takes them, as
   // the run sets them up.
   void BuildCoupled(const SoilSectionText& section, std::span<TracerSettingsRecord> tracers = {},
@@ -644,14 +663,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
     constexpr double kStep = 3600;
     constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05;
     const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
-    const StackView A = stack("concstor_tracer_1_unsatzon_model");
-    const ConstGridView elevation = grid("[elevation_model]");
-    const ConstGridView head = grid("gw_head_2");
-    const ConstGridView top_c = grid("concstor_tracer_1_layer_1_groundwater_flow");
-    const ConstGridView lower_c = grid("concstor_tracer_1_layer_2_groundwater_flow");
-    const ConstGridView hand_back = grid("baseflow");
-    const ConstGridView table_layer = grid("groundwater_level");
-    const ConstStackView theta = stack("theta");
+    const auto [A, elevation, head, top_c, lower_c, hand_back, table_layer, theta] = TracerBalanceGrids();
     constexpr double kLayer = 0.1;
     const auto lower_mass = [&] {
       double m = 0;
@@ -753,14 +765,7 @@ TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMo
       }
     }
     const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
-    const StackView A = stack("concstor_tracer_1_unsatzon_model");
-    const ConstGridView elevation = grid("[elevation_model]");
-    const ConstGridView head = grid("gw_head_2");
-    const ConstGridView top_c = grid("concstor_tracer_1_layer_1_groundwater_flow");
-    const ConstGridView lower_c = grid("concstor_tracer_1_layer_2_groundwater_flow");
-    const ConstGridView hand_back = grid("baseflow");
-    const ConstGridView table_layer = grid("groundwater_level");
-    const ConstStackView theta = stack("theta");
+    const auto [A, elevation, head, top_c, lower_c, hand_back, table_layer, theta] = TracerBalanceGrids();
     // The tracer of a cell [g] (concentrations in mg/l = g/m³, amounts in mg/l · mm).
     const auto cell_mass = [&](int r, int c) {
       const double bottom = elevation(r, c) - kSoilDepth - kLowerThickness;
