@@ -72,6 +72,31 @@ class SoilGroundwaterTest : public SoilModelTest {
             stack("theta")};
   }
 
+  // The chloride of a cell [g] (concentrations in mg/l = g/m³, soil amounts in mg/l · mm):
+  // the lower layer's, the soil's above its water-table layer, and from that layer down the
+  // top layer's concentration times the soil's water (the next soil step takes it there),
+  // less what the pending hand-back takes out at that concentration.
+  static double CellChloride(const BalanceGrids& g, int r, int c) {
+    constexpr double kArea = 100.0 * 100.0, kStep = 3600, kLayer = 0.1;
+    constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05;
+    const double bottom = g.elevation(r, c) - kSoilDepth - kLowerThickness;
+    double m = g.lower_conc(r, c) * kLowerStorage * (g.lower_head(r, c) - bottom) * kArea;
+    const int G = static_cast<int>(g.table_layer(r, c));
+    for (int l = 0; l <= 5; ++l) {
+      m += (l >= G ? g.theta(r, c, l) * kLayer * 1000 * g.top_conc(r, c) : g.soil_tracer(r, c, l)) * kArea / 1000;
+    }
+    return m - g.hand_back(r, c) * kStep * kArea * g.top_conc(r, c);
+  }
+
+  // A fresh basin of coupled soil and aquifers with chloride, the rain bringing `rain_conc`.
+  void BuildChlorideBasin(std::vector<TracerSettingsRecord>& tracers, double rain_conc) {
+    aquifer_.reset();
+    MakeBasin();
+    std::filesystem::create_directories(dir_.path() / "out");
+    Add("concflux_tracer_1_input", rain_conc);
+    BuildCoupled(SoilSectionText{}, tracers);
+  }
+
   // With tracers the aquifer publishes its concentrations before the soil takes them, as
   // the run sets them up.
   void BuildCoupled(const SoilSectionText& section, std::span<TracerSettingsRecord> tracers = {},
@@ -647,11 +672,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    aquifer_.reset();
-    MakeBasin();
-    std::filesystem::create_directories(dir_.path() / "out");
-    Add("concflux_tracer_1_input", 0);
-    BuildCoupled(SoilSectionText{}, tracers);
+    BuildChlorideBasin(tracers, 0);
     if (HasFatalFailure()) return;
     for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
       GridView g = grid(id);
@@ -660,35 +681,24 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       }
     }
     constexpr double kArea = 100.0 * 100.0;
-    constexpr double kStep = 3600;
     constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05;
     const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
-    const auto [A, elevation, head, top_c, lower_c, hand_back, table_layer, theta] = TracerBalanceGrids();
-    constexpr double kLayer = 0.1;
+    const BalanceGrids grids = TracerBalanceGrids();
     const auto lower_mass = [&] {
       double m = 0;
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           if (!active(r, c)) continue;
-          const double bottom = elevation(r, c) - kSoilDepth - kLowerThickness;
-          m += lower_c(r, c) * kLowerStorage * (head(r, c) - bottom) * kArea;
+          const double bottom = grids.elevation(r, c) - kSoilDepth - kLowerThickness;
+          m += grids.lower_conc(r, c) * kLowerStorage * (grids.lower_head(r, c) - bottom) * kArea;
         }
       }
       return m;
     };
     const auto basin_mass = [&] {
-      double m = lower_mass();
+      double m = 0;
       for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kCols; ++c) {
-          if (!active(r, c)) continue;
-          // The next soil step takes the aquifer's mixed concentration into the
-          // water-table layer and the layers below it.
-          const int G = static_cast<int>(table_layer(r, c));
-          for (int l = 0; l <= 5; ++l) {
-            m += (l >= G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
-          }
-          m -= hand_back(r, c) * kStep * kArea * top_c(r, c);
-        }
+        for (int c = 1; c <= kCols; ++c) m += active(r, c) ? CellChloride(grids, r, c) : 0.0;
       }
       return m;
     };
@@ -748,15 +758,9 @@ TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMo
   const Case cases[] = {{"closed columns", 1e-30, true}, {"flowing aquifer", 1e-4, false}};
   std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
   constexpr double kArea = 100.0 * 100.0;
-  constexpr double kStep = 3600;
-  constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05, kLayer = 0.1;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    aquifer_.reset();
-    MakeBasin();
-    std::filesystem::create_directories(dir_.path() / "out");
-    Add("concflux_tracer_1_input", 3);
-    BuildCoupled(SoilSectionText{}, tracers);
+    BuildChlorideBasin(tracers, 3);
     if (HasFatalFailure()) return;
     for (const char* id : {"gw_k_x_1", "gw_k_y_1", "gw_k_x_2", "gw_k_y_2"}) {
       GridView g = grid(id);
@@ -765,15 +769,8 @@ TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMo
       }
     }
     const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
-    const auto [A, elevation, head, top_c, lower_c, hand_back, table_layer, theta] = TracerBalanceGrids();
-    // The tracer of a cell [g] (concentrations in mg/l = g/m³, amounts in mg/l · mm).
-    const auto cell_mass = [&](int r, int c) {
-      const double bottom = elevation(r, c) - kSoilDepth - kLowerThickness;
-      double m = lower_c(r, c) * kLowerStorage * (head(r, c) - bottom) * kArea;
-      const int G = static_cast<int>(table_layer(r, c));
-      for (int l = 0; l <= 5; ++l) m += (l >= G ? theta(r, c, l) * kLayer * 1000 * top_c(r, c) : A(r, c, l)) * kArea / 1000;
-      return m - hand_back(r, c) * kStep * kArea * top_c(r, c);
-    };
+    const BalanceGrids grids = TracerBalanceGrids();
+    const auto cell_mass = [&](int r, int c) { return CellChloride(grids, r, c); };
     std::vector<double> start, left(kRows * kCols, 0.0);
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) start.push_back(active(r, c) ? cell_mass(r, c) : 0.0);
@@ -788,7 +785,7 @@ TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMo
       }
       std::vector<double> table_before;
       for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kCols; ++c) table_before.push_back(table_layer(r, c));
+        for (int c = 1; c <= kCols; ++c) table_before.push_back(grids.table_layer(r, c));
       }
       ASSERT_EQ(InFolder([&] {
                   model_->prepareTimeStep(d);
@@ -803,7 +800,7 @@ TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMo
           brought += rain_(r, c) * 3 * kArea / 1000;
           left[static_cast<std::size_t>(i)] += (grid("_CONC_QD_1_")(r, c) + grid("_CONC_QI_1_")(r, c) -
                                                 rain_(r, c) * 3) * kArea / 1000;
-          if (table_layer(r, c) != table_before[static_cast<std::size_t>(i)]) ++table_moves;
+          if (grids.table_layer(r, c) != table_before[static_cast<std::size_t>(i)]) ++table_moves;
         }
       }
       ASSERT_EQ(InFolder([&] {
