@@ -88,6 +88,16 @@ class SoilGroundwaterTest : public SoilModelTest {
     return m - g.hand_back(r, c) * kStep * kArea * g.top_conc(r, c);
   }
 
+  // One step of the coupled model: the soil's preparation, the aquifer's step, the soil's
+  // sub-step; the error code of the first that fails, 0 when none does.
+  int StepCoupled(const ModelDate& d) {
+    return InFolder([&] {
+      model_->prepareTimeStep(d);
+      aquifer_->BeginStep(d);
+      model_->SubStep(d);
+    });
+  }
+
   // A fresh basin of coupled soil and aquifers with chloride, the rain bringing `rain_conc`.
   void BuildChlorideBasin(std::vector<TracerSettingsRecord>& tracers, double rain_conc) {
     aquifer_.reset();
@@ -190,12 +200,7 @@ TEST_F(SoilGroundwaterTest, HandBackEqualsTheLeakageBelowAndTheSoilBalanceCloses
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) hand_back.push_back(grid("baseflow")(r, c));
     }
-    ASSERT_EQ(InFolder([&] {
-                model_->prepareTimeStep(d);
-                aquifer_->BeginStep(d);
-                model_->SubStep(d);
-              }),
-              0);
+    ASSERT_EQ(StepCoupled(d), 0);
     // "baseflow" has one writer, the groundwater model: the soil only reads the hand-back.
     for (int r = 1, i = 0; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c, ++i) {
@@ -711,12 +716,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) rain_(r, c) = k.storms && h % 8 < 3 ? 15.0 * r : 0;
       }
-      ASSERT_EQ(InFolder([&] {
-                  model_->prepareTimeStep(d);
-                  aquifer_->BeginStep(d);
-                  model_->SubStep(d);
-                }),
-                0);
+      ASSERT_EQ(StepCoupled(d), 0);
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           if (active(r, c)) runoff += (grid("_CONC_QD_1_")(r, c) + grid("_CONC_QI_1_")(r, c)) * kArea / 1000;
@@ -787,12 +787,7 @@ TEST_F(SoilGroundwaterTest, SaturatedSoilAndAquiferHoldTheTracerOnceAsTheTableMo
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) table_before.push_back(grids.table_layer(r, c));
       }
-      ASSERT_EQ(InFolder([&] {
-                  model_->prepareTimeStep(d);
-                  aquifer_->BeginStep(d);
-                  model_->SubStep(d);
-                }),
-                0);
+      ASSERT_EQ(StepCoupled(d), 0);
       for (int r = 1, i = 0; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c, ++i) {
           if (!active(r, c)) continue;
