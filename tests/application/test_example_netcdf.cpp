@@ -1,6 +1,9 @@
-// The example basin with its grids and stacks written as netCDF files: a run on three
+// The example basin with its grids and stacks written as netCDF files: a run on two
 // processes, where every process writes its own rows into each file, writes the files of
 // a run on one process, header and values (as ncdump shows them), time step for time step.
+// (The rows of a middle process and of processes without rows of their own are the
+// shared-row write's tests under three processes; three processes of the sanitizer build
+// take ten times as long as two here.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,11 +31,11 @@ void RunNetCDFDay(const test::TempDir& dir, int processes) {
   ASSERT_EQ(run.status, 0) << run.output;
 }
 
-TEST(ExampleNetCDF, ThreeProcessesWriteTheFilesOfOne) {
+TEST(ExampleNetCDF, TwoProcessesWriteTheFilesOfOne) {
   const test::TempDir one;
-  const test::TempDir three;
+  const test::TempDir two;
   RunNetCDFDay(one, 1);
-  RunNetCDFDay(three, 3);
+  RunNetCDFDay(two, 2);
   std::vector<std::string> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(one.path() / "out")) {
     const std::string name = entry.path().filename().string();
@@ -43,7 +46,7 @@ TEST(ExampleNetCDF, ThreeProcessesWriteTheFilesOfOne) {
   bool appended = false;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
-    const fs::path other = three.path() / "out" / name;
+    const fs::path other = two.path() / "out" / name;
     ASSERT_TRUE(fs::exists(other));
     const std::string dump = test::NetCDFDump((one.path() / "out" / name).string());
     EXPECT_EQ(test::NetCDFDump(other.string()), dump);
