@@ -407,11 +407,11 @@ void WriteAsciiStack(modelobject& object, const std::string& path, ConstStackVie
   const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
   for (int r = 1; r <= g.nrows; ++r) {
     const bool held = !stack.empty() && stack.rows().contains(r);
-    const bool row_in_domain = domain.empty() || domain.rows().contains(r);
+    const bool masked = !domain.empty() && domain.rows().contains(r);
     for (int c = 1; c <= g.ncols; ++c) {
-      const bool computed = held && (!row_in_domain || domain.empty() || domain(r, c) != g.nodata_value);
+      const bool written = held && stack.holds(r, c) && !(masked && domain(r, c) == g.nodata_value);
       for (std::size_t l = 0; l < per_cell; ++l) {
-        file.NumberG(computed && stack.holds(r, c) ? stack.levels(r, c)[l] : g.nodata_value);
+        file.NumberG(written ? stack.levels(r, c)[l] : g.nodata_value);
         file.Char('\n');
       }
     }
