@@ -428,6 +428,8 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
   handover_.conc_qd.clear();
   handover_.conc_qi.clear();
   handover_.own.clear();
+  handover_.index.clear();
+  handover_.made_here.clear();
   handover_.from_silting_up = true;
   if (TracerCount > 0) {
     int free_entry = 0;
@@ -439,6 +441,8 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
       GridView handover_view;
       if (const int index = FindGrid(handover, true); index > 0) {
         handover_view = table[index].values;
+        handover_.index.push_back(index);
+        handover_.made_here.push_back(false);
       } else {
         if (free_entry == 0) {
           free_entry = table.TakeFreeEntries(
@@ -452,9 +456,15 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
         FillCells(
             grid.view(), g.ncols, [&](int r, int c) { return IsOwnCell(pass_grids_, g.nodata_value, rank(), r, c); }, 0,
             g.nodata_value);
+        // The grid shares the file of this model's surface concentration, which holds the
+        // surface water's concentration at the end of a step (see EndStep): a continued run
+        // starts the water left on the surface with it.
+        const TracerRecord& record = TracerRecords[static_cast<std::size_t>(t)];
+        if (StorageGridsReadCode == 1) CopyCellsWithData(std::as_const(record.storage).view(), grid.view(), g.nodata_value);
         const TracerSettingsRecord& s = tracers[static_cast<std::size_t>(t)];
-        RegisterGrid(free_entry, TracerRecords[static_cast<std::size_t>(t)].grid_file, grid.view(), {}, 0, handover,
-                     s.gridcode, halo.first, halo.last);
+        RegisterGrid(free_entry, record.grid_file, grid.view(), {}, 0, handover, s.gridcode, halo.first, halo.last);
+        handover_.index.push_back(free_entry);
+        handover_.made_here.push_back(true);
         own_.indices.push_back(free_entry++);
         ExchangeHalo(context(), grid.view());
         handover_view = grid.view();
@@ -551,7 +561,14 @@ void surfaceroutingclass::EndStep(const ModelDate& /*d*/) {
     step_ends.Add(TracerRecords[t].statistic.get(), 1);
   }
   step_ends.EndSteps(d.year, d.month, d.day, d.hour);
-  for (std::size_t t = 1; t < TracerRecords.size(); ++t) WriteGridOutputs(TracerRecords[t].storage_index, true, false);
+  // The surface water's concentration at the end of the step is in the hand-over grids.
+  // A grid made here takes the place of this model's own concentration grid, whose file it
+  // shares and which the hand-over has emptied; the silting-up model's grid keeps its own
+  // file and is written after the hand-over, which filled it.
+  for (std::size_t t = 1; t < TracerRecords.size(); ++t) {
+    if (!handover_.made_here[t - 1]) WriteGridOutputs(TracerRecords[t].storage_index, true, false);
+    WriteGridOutputs(handover_.index[t - 1], true, false);
+  }
   WriteGridOutputs(own_.velocity_index, true, false);
   WriteStackOutputs(own_.velocity_index);
   WriteGridOutputs(own_.flux_index, true, false);

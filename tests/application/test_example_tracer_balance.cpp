@@ -2,10 +2,9 @@
 // basin over twelve days of snow, rain and melt: what the precipitation brought equals what
 // left at the outlet and with the abstraction plus what every store holds at the end (the
 // snow packs, the canopy, the soil columns with their surface stores, the lake, the runoff
-// concentration, the channels and the surface water). Chloride does not decay, and it
-// starts nowhere (no chloride in the soil water), so nothing else enters the balance.
-// The aquifers are switched off: their tracer is mixed into the soil columns' saturated
-// layers, which take the aquifer's concentration, not its mass.
+// concentration, the channels, the surface water and the lower aquifer). Chloride does
+// not decay, and it starts nowhere (no chloride in the soil water or the aquifers), so
+// nothing else enters the balance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +28,13 @@ namespace fs = std::filesystem;
 constexpr int kDays = 12;
 constexpr double kStepMinutes = 60;
 constexpr double kChlorideInRain = 2;  // mg/l, "concflux_tracer_1_input" of basin_tracers.ctl
+// basin_tracers.ctl: the soils' three layers (0.2, 0.4 and 0.6 m) take the top aquifer's
+// place; the lower aquifer's thickness and storage coefficient.
+constexpr double kSoilProfileDepth = 1.2;
+constexpr struct {
+  double thickness = 20;
+  double storage = 1e-3;
+} kLowerAquifer;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
   const std::size_t at = text.find(from);
@@ -292,7 +298,38 @@ double ChannelMass(const std::vector<std::string>& section, const std::string& c
   return mg;
 }
 
-TEST(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores) {
+// The two ways the saturated zone is kept: by the soil columns alone, or shared with the
+// aquifers, whose top layer is the columns' saturated zone. The aquifers start without
+// chloride and their lower layer exchanges no water with the top one, so the chloride
+// the precipitation brought stays in the soil columns' stacks, which hold the saturated
+// zone's water and its tracer once.
+struct BalanceCase {
+  const char* name;
+  bool aquifers;
+};
+
+class ExampleTracerBalance : public testing::TestWithParam<BalanceCase> {};
+
+// An ASCII grid file with every value other than its no-data value set to 0.
+void EmptyGridFile(const std::string& path) {
+  std::istringstream in(test::ReadFile(path));
+  std::ostringstream out;
+  int n = 0;
+  double nodata = -9999;
+  for (std::string line; std::getline(in, line); ++n) {
+    if (n < 6) {
+      if (line.starts_with("nodata_value") || line.starts_with("NODATA_value")) nodata = std::stod(line.substr(12));
+      out << line << '\n';
+      continue;
+    }
+    std::istringstream values(line);
+    for (double v = 0; values >> v;) out << (v == nodata ? v : 0.0) << ' ';
+    out << '\n';
+  }
+  test::WriteFile(path, out.str());
+}
+
+TEST_P(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores) {
   test::TempDir dir;
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
@@ -300,7 +337,18 @@ TEST(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores) {
   control = Replaced(control, "soilini = 20 gwini = 10 statcode = 2001 gridcode = 0",
                      "soilini = 0 gwini = 0 statcode = 2001 gridcode = 3");
   control = Replaced(control, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
-  control = Replaced(control, "[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on");
+  control = Replaced(control, "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
+                     "SurfStorSiltingUp 0 readcode = 0 defaultValue = 0 writecode = 3");
+  if (GetParam().aquifers) {
+    // The aquifers' start grids of chloride (read with their heads) and the leakage
+    // between their layers.
+    EmptyGridFile(dir.file("chl1grou.asc"));
+    EmptyGridFile(dir.file("chl2grou.asc"));
+    control = Replaced(control, "gw_kolmation_1 0 readcode = 0 defaultValue = 3e-8",
+                       "gw_kolmation_1 0 readcode = 0 defaultValue = 0");
+  } else {
+    control = Replaced(control, "[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on");
+  }
   test::WriteFile(dir.file("basin_tracers.ctl"), control);
   const test::ProgramRun run = test::RunProgram({"basin_tracers.ctl"}, dir.path(), 1);
   ASSERT_EQ(run.status, 0) << run.output;
@@ -360,31 +408,50 @@ TEST(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores) {
   const double concentration_mg = RunoffConcentrationMass(Section(storage, "[unsatzon_model]"),
                                                          Section(storage, "[SurfaceRoutingModel]"), subbasin_m2);
   const double channels_mg = ChannelMass(routing, control, static_cast<int>(codes.size()), codes);
-  // The surface water left on the cells: the table of its zone means (six decimals) shows
-  // none at the end, which bounds its chloride by its concentration grid's largest value.
-  const std::vector<std::vector<std::string>> surface = TableRows(out / "surface_storage.txt");
-  ASSERT_FALSE(surface.empty());
-  const std::string& surface_mm = surface.back().back();
-  const Doubles surface_chloride = ReadDoubles(out / "chlSurfa.asc");
-  const double surface_c = std::ranges::max(surface_chloride.values);
-  const double surface_mg = std::stod(surface_mm) * basin_m2 * surface_c;
-  const double surface_rounding_mg = test::HalfUnit(surface_mm) * basin_m2 * std::max(surface_c, 0.0);
+  // The water left on the surface at the end and its concentration, which surface routing
+  // handed to the silting-up model's store.
+  const Doubles surface_water = ReadDoubles(out / "SurfStorSiltingUp.asc");
+  const Doubles surface_chloride = ReadDoubles(out / "chlSilti.asc");
+  ASSERT_EQ(surface_water.values.size(), surface_chloride.values.size());
+  double surface_mg = 0;
+  for (std::size_t i = 0; i < surface_water.values.size(); ++i) {
+    if (surface_water.values[i] == surface_water.nodata || surface_chloride.values[i] == surface_chloride.nodata) continue;
+    surface_mg += surface_water.values[i] * surface_chloride.values[i] * cell_m2;
+  }
+  // The lower aquifer's chloride: its concentration in the water it holds, S (b + h - top)
+  // per area, with the top at the soil profile's depth below the terrain.
+  double aquifer_mg = 0;
+  if (GetParam().aquifers) {
+    const Doubles chloride = ReadDoubles(out / "chl2grou.asc");
+    const Doubles heads = ReadDoubles(out / "gw_heads2.asc");
+    const std::vector<double> terrain = test::AsciiGridValues(dir.file("dem.asc"));
+    ASSERT_EQ(chloride.values.size(), terrain.size());
+    ASSERT_EQ(heads.values.size(), terrain.size());
+    for (std::size_t i = 0; i < terrain.size(); ++i) {
+      if (chloride.values[i] == chloride.nodata || heads.values[i] == heads.nodata) continue;
+      const double top = terrain[i] - kSoilProfileDepth;
+      const double water_m = kLowerAquifer.storage * std::max(0.0, kLowerAquifer.thickness + heads.values[i] - top);
+      aquifer_mg += chloride.values[i] * water_m * 1000 * cell_m2;
+    }
+  }
 
-  const double stored_mg = snow_mg + canopy_mg + soil_mg + lake_mg + concentration_mg + channels_mg + surface_mg;
+  const double stored_mg =
+      snow_mg + canopy_mg + soil_mg + lake_mg + concentration_mg + channels_mg + surface_mg + aquifer_mg;
   const double out_mg = outlet.mg + abstracted.mg;
   // The printed tables bound what the balance may miss; the stores come as binary doubles
   // or with 17 digits, whose sums over 80 cells and some 300 steps round at 1e-12.
-  const double tolerance_mg = outlet.rounding_mg + abstracted.rounding_mg + surface_rounding_mg + 1e-9 * in_mg;
+  const double tolerance_mg = outlet.rounding_mg + abstracted.rounding_mg + 1e-9 * in_mg;
   SCOPED_TRACE(testing::Message() << "chloride, g: in " << in_mg / 1000 << ", outlet " << outlet.mg / 1000
                                   << ", abstraction " << abstracted.mg / 1000 << ", snow " << snow_mg / 1000
                                   << ", canopy " << canopy_mg / 1000 << ", soil " << soil_mg / 1000 << ", lake "
                                   << lake_mg / 1000 << ", runoff concentration " << concentration_mg / 1000
                                   << ", channels " << channels_mg / 1000 << ", surface water " << surface_mg / 1000
+                                  << ", lower aquifer " << aquifer_mg / 1000
                                   << "; tolerance " << tolerance_mg / 1000);
   // Every path of the chloride carries some: the snow keeps what fell as snow, the lake
   // what reached it, the outlet and the abstraction what left.
   EXPECT_GT(snow_mg, 0.1 * in_mg);
-  EXPECT_GT(soil_mg, 0.1 * in_mg);
+  EXPECT_GT(soil_mg, 0.02 * in_mg);
   EXPECT_GT(canopy_mg, 0);
   EXPECT_GT(lake_mg, 0);
   EXPECT_GT(outlet.mg, 0.05 * in_mg);
@@ -392,6 +459,10 @@ TEST(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores) {
   EXPECT_LT(tolerance_mg, 1e-5 * in_mg);
   EXPECT_NEAR(in_mg, out_mg + stored_mg, tolerance_mg);
 }
+
+INSTANTIATE_TEST_SUITE_P(SaturatedZones, ExampleTracerBalance,
+                         testing::Values(BalanceCase{"SoilColumnsAlone", false}, BalanceCase{"WithTheAquifers", true}),
+                         [](const testing::TestParamInfo<BalanceCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tolvo

@@ -14,6 +14,7 @@
 //   registered the grid first; then the index is minus the found entry.
 // - residue_cover, stem_diameter: the land use of the date on the own rows (not registered).
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/matrix.h"
@@ -60,8 +61,23 @@ struct TracerHandOverGrids {
   std::vector<GridView> conc_qd;
   std::vector<GridView> conc_qi;
   std::vector<Grid> own;
+  // Grid-table index of each tracer's hand-over grid (tracer t at t - 1): between steps it
+  // holds the concentration of the water left on the surface.
+  std::vector<int> index;
+  std::vector<bool> made_here;  // the grid is this model's own, not the silting-up model's
   bool from_silting_up = true;
 };
+
+// Copies `from` into the cells of `to` that hold data, on the rows both hold.
+inline void CopyCellsWithData(ConstGridView from, GridView to, double nodata) {
+  const int first = std::max(from.rows().first, to.rows().first);
+  const int last = std::min(from.rows().last, to.rows().last);
+  for (int r = first; r <= last; ++r) {
+    for (int c = 1; c <= to.ncols(); ++c) {
+      if (to(r, c) != nodata) to(r, c) = from(r, c);
+    }
+  }
+}
 
 // Sets every cell of the rows to `own` on cells where valid(r, c) holds and `other`
 // elsewhere (all levels of a stack).

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,57 @@ TEST_F(TiltedPlane, SurfaceWaterLeftBetweenSubStepsIsKeptOnceWhoeverTakesItBack)
       EXPECT_NEAR(river + total(storage, false) - before, 2 * 3 * 21, 1e-9) << step;
     }
   }
+}
+
+// Without a silting-up model surface routing keeps the concentration of the water left on
+// the surface in a grid of its own, which shares the file of its tracer grid: that file holds
+// the surface water's concentration at the end of a step, and a run that reads its storage
+// grids continues with it. Rain at 0.5 mg/l leaves water on the plane's slope cells.
+TEST_F(TiltedPlane, TheSurfaceWatersConcentrationIsWrittenAndAContinuedRunStartsFromIt) {
+  const BasinShape shape = Plane(Drain::kSouth);
+  const auto run = [&](bool read_storage) {
+    // The velocity stack, written every step, is read back with the storage grids.
+    std::string section = SurfaceSection(1, 1, 60, 1, 5);
+    section.replace(section.find("velocity.stack\n0\n"), 17, "velocity.stack\n1\n");
+    if (read_storage) section.replace(section.find("0.05\n1\n0\n"), 11, "0.05\n1\n1\n");
+    auto basin = std::make_unique<SurfaceBasin<>>(log_, dir_.path().string(), shape, section,
+                                                  RowRange{1, shape.nrows}, RowRange{1, shape.nrows}, nullptr,
+                                                  std::vector<std::string>{"_CONC_QD_1_", "_CONC_QI_1_"});
+    std::vector<TracerSettingsRecord> tracers(2);
+    tracers[1].name = "cl_";
+    tracers[1].evaporating = 1;
+    tracers[1].gridext = "asc";
+    tracers[1].gridcode = 1;  // every step
+    basin->model().InitTracers(1, tracers, basin->registry(), 200);
+    return basin;
+  };
+  std::vector<double> ended(static_cast<std::size_t>(shape.nrows) + 1);
+  {
+    const std::unique_ptr<SurfaceBasin<>> basin = run(false);
+    const GridView storage = basin->Values("SurfStorSiltingUp");
+    basin->model().BeginStep({2020, 6, 1, 1});
+    for (int r = 1; r <= shape.nrows; ++r) {
+      basin->Values("directflow")(r, 1) = 3;
+      basin->Values("_CONC_QD_1_")(r, 1) = 0.5;
+    }
+    basin->model().RunStep(1, 1, 6, 2020);
+    basin->model().EndStep({2020, 6, 1, 1});
+    const GridView handover = basin->Values("concstor_tracer_1_SiltingUpModel");
+    int wet = 0;
+    for (int r = 1; r <= shape.nrows; ++r) {
+      ended[static_cast<std::size_t>(r)] = handover(r, 1);
+      if (storage(r, 1) <= 0) continue;
+      ++wet;
+      EXPECT_NEAR(handover(r, 1), 0.5, 1e-15) << r;
+    }
+    ASSERT_GT(wet, 0) << "no water stayed on the surface";
+    basin->model().FinishModel(false);
+  }
+  const std::unique_ptr<SurfaceBasin<>> continued = run(true);
+  const GridView handover = continued->Values("concstor_tracer_1_SiltingUpModel");
+  // The fixture writes binary floats.
+  for (int r = 1; r <= shape.nrows; ++r) EXPECT_FLOAT_EQ(handover(r, 1), ended[static_cast<std::size_t>(r)]) << r;
+  continued->model().FinishModel(false);
 }
 
 // Steps of `sub_steps` soil sub-steps on the plane draining south by method 1 with one
