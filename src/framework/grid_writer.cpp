@@ -364,30 +364,35 @@ OwnStretches OwnStretchesOf(const modelobject& object, ConstGridView grid) {
   return own;
 }
 
-// Calls visit(r, c, value) for the cells of the stretches in file order. A cell holds the
-// grid's value where this process computes it, nodata elsewhere, as in the grid gathered
-// to process 0; in-range writing also sets the cells outside the row's zone columns to
-// nodata.
+// Calls visit(r, c, value) for the cells of `s` (one of the process's stretches, or a
+// piece of one) in file order. A cell holds the grid's value where this process computes
+// it, nodata elsewhere, as in the grid gathered to process 0; in-range writing also sets
+// the cells outside the row's zone columns to nodata.
+template <typename Visit>
+void ForEachCellOf(const modelobject& object, const OwnStretches& own, const CellStretch& s, ConstGridView grid,
+                   bool in_range, Visit visit) {
+  const GridGeometry& g = object.geometry();
+  const int rank = object.rank();
+  int r = static_cast<int>(s.first_cell / g.ncols) + 1;
+  int c = static_cast<int>(s.first_cell % g.ncols) + 1;
+  std::optional<ColumnRange> range = in_range ? ZoneColumns(object, r) : std::nullopt;
+  for (long long k = 0; k < s.cell_count; ++k) {
+    const bool computed = own.held.contains(r) && own.regions(r, c) == rank;
+    const bool cut = range && (c < range->first || c > range->last);
+    visit(r, c, computed && !cut ? grid(r, c) : g.nodata_value);
+    if (++c > g.ncols) {
+      c = 1;
+      ++r;
+      if (in_range) range = ZoneColumns(object, r);
+    }
+  }
+}
+
+// ForEachCellOf over all stretches of the process.
 template <typename Visit>
 void ForEachStretchCell(const modelobject& object, const OwnStretches& own, ConstGridView grid, bool in_range,
                         Visit visit) {
-  const GridGeometry& g = object.geometry();
-  const int rank = object.rank();
-  for (const CellStretch& s : own.stretches) {
-    int r = static_cast<int>(s.first_cell / g.ncols) + 1;
-    int c = static_cast<int>(s.first_cell % g.ncols) + 1;
-    std::optional<ColumnRange> range = in_range ? ZoneColumns(object, r) : std::nullopt;
-    for (long long k = 0; k < s.cell_count; ++k) {
-      const bool computed = own.held.contains(r) && own.regions(r, c) == rank;
-      const bool cut = range && (c < range->first || c > range->last);
-      visit(r, c, computed && !cut ? grid(r, c) : g.nodata_value);
-      if (++c > g.ncols) {
-        c = 1;
-        ++r;
-        if (in_range) range = ZoneColumns(object, r);
-      }
-    }
-  }
+  for (const CellStretch& s : own.stretches) ForEachCellOf(object, own, s, grid, in_range, visit);
 }
 
 // The weight with which cell (r, c) counts into the header statistics, as CountRow gives
@@ -493,8 +498,8 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
     ForEachPiece(s, cells_per_piece, [&](const CellStretch& piece) {
       if (!written) return;
       values.clear();
-      const OwnStretches one{{piece}, own.held, own.regions, piece.cell_count};
-      ForEachStretchCell(object, one, grid, in_range, [&](int, int, double v) { values.push_back(static_cast<T>(v)); });
+      ForEachCellOf(object, own, piece, grid, in_range,
+                    [&](int, int, double v) { values.push_back(static_cast<T>(v)); });
       const MPI_Offset offset = (kGridHeaderCount + piece.first_cell) * static_cast<MPI_Offset>(sizeof(T));
       written = WriteAt(file, offset, values.data(), values.size());
     });
@@ -552,8 +557,7 @@ void FormatPiece(const modelobject& object, const OwnStretches& own, const CellS
                  bool in_range, std::string& text) {
   const int ncols = object.geometry().ncols;
   text.clear();
-  const OwnStretches one{{piece}, own.held, own.regions, piece.cell_count};
-  ForEachStretchCell(object, one, grid, in_range, [&](int, int c, double v) { AppendCellText(text, c, ncols, v); });
+  ForEachCellOf(object, own, piece, grid, in_range, [&](int, int c, double v) { AppendCellText(text, c, ncols, v); });
 }
 
 // Receives the text of a piece from process q, one message.

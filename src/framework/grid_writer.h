@@ -58,10 +58,10 @@ void WriteGridFileInRange(modelobject& object, std::string_view name, GridView g
 // form is formatted by each process for its own cells and written by process 0 in file
 // order, each process sending a stretch when process 0 asks for it. Both forms pack or
 // format and send a stretch in pieces of at most `values_per_piece` cells, so that no
-// buffer grows with the grid or with a band. The netCDF form is written by all processes together, each the cells of its
-// stretches, with the values of the grid gathered to process 0 (and, as there, without
-// cutting to the zone columns). Failures end on every process with the code of the
-// one-process writer.
+// buffer grows with the grid or with a band. The netCDF form is written by all processes
+// together, each the cells of its stretches, with the values of the grid gathered to
+// process 0 (and, as there, without cutting to the zone columns). Failures end on every
+// process with the code of the one-process writer.
 void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstGridView own_rows,
                               const OutputFormats& switches, bool in_range,
                               std::size_t values_per_piece = kValuesPerOutputPiece);

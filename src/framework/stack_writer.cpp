@@ -234,9 +234,7 @@ long long CellsPerPiece(std::size_t values_per_piece, std::size_t values_per_cel
 
 void AskForStretch(int q) { MPI_Send(nullptr, 0, MPI_BYTE, q, kStretchRequestTag, MPI_COMM_WORLD); }
 
-void AwaitStretchRequest() {
-  MPI_Recv(nullptr, 0, MPI_BYTE, 0, kStretchRequestTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-}
+void AwaitStretchRequest() { MPI_Recv(nullptr, 0, MPI_BYTE, 0, kStretchRequestTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE); }
 
 std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own, int rank, int process_count) {
   std::vector<long long> list;
@@ -565,7 +563,9 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
     case OutputForm::Ascii:
       if (object.rank() == 0) WriteAsciiStack(object, path, stack, highest_level);
       break;
-    case OutputForm::DoubleBinary: WriteBinaryStack<double>(object, path, stack, highest_level, values_per_piece); break;
+    case OutputForm::DoubleBinary:
+      WriteBinaryStack<double>(object, path, stack, highest_level, values_per_piece);
+      break;
     case OutputForm::FloatBinary: WriteBinaryStack<float>(object, path, stack, highest_level, values_per_piece); break;
     case OutputForm::NetCdf: break;
   }
