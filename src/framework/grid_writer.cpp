@@ -121,6 +121,11 @@ void OutputFile::Seek(long offset) {
 
 void OutputFile::Text(std::string_view text) {
   if (text_.size() + text.size() > kTextFlushBytes) FlushText();
+  // A text longer than the buffer goes to the file as it is, not through a larger buffer.
+  if (text.size() > kTextFlushBytes) {
+    Write(text.data(), 1, text.size());
+    return;
+  }
   text_.append(text);
 }
 
@@ -359,30 +364,35 @@ OwnStretches OwnStretchesOf(const modelobject& object, ConstGridView grid) {
   return own;
 }
 
-// Calls visit(r, c, value) for the cells of the stretches in file order. A cell holds the
-// grid's value where this process computes it, nodata elsewhere, as in the grid gathered
-// to process 0; in-range writing also sets the cells outside the row's zone columns to
-// nodata.
+// Calls visit(r, c, value) for the cells of `s` (one of the process's stretches, or a
+// piece of one) in file order. A cell holds the grid's value where this process computes
+// it, nodata elsewhere, as in the grid gathered to process 0; in-range writing also sets
+// the cells outside the row's zone columns to nodata.
+template <typename Visit>
+void ForEachCellOf(const modelobject& object, const OwnStretches& own, const CellStretch& s, ConstGridView grid,
+                   bool in_range, Visit visit) {
+  const GridGeometry& g = object.geometry();
+  const int rank = object.rank();
+  int r = static_cast<int>(s.first_cell / g.ncols) + 1;
+  int c = static_cast<int>(s.first_cell % g.ncols) + 1;
+  std::optional<ColumnRange> range = in_range ? ZoneColumns(object, r) : std::nullopt;
+  for (long long k = 0; k < s.cell_count; ++k) {
+    const bool computed = own.held.contains(r) && own.regions(r, c) == rank;
+    const bool cut = range && (c < range->first || c > range->last);
+    visit(r, c, computed && !cut ? grid(r, c) : g.nodata_value);
+    if (++c > g.ncols) {
+      c = 1;
+      ++r;
+      if (in_range) range = ZoneColumns(object, r);
+    }
+  }
+}
+
+// ForEachCellOf over all stretches of the process.
 template <typename Visit>
 void ForEachStretchCell(const modelobject& object, const OwnStretches& own, ConstGridView grid, bool in_range,
                         Visit visit) {
-  const GridGeometry& g = object.geometry();
-  const int rank = object.rank();
-  for (const CellStretch& s : own.stretches) {
-    int r = static_cast<int>(s.first_cell / g.ncols) + 1;
-    int c = static_cast<int>(s.first_cell % g.ncols) + 1;
-    std::optional<ColumnRange> range = in_range ? ZoneColumns(object, r) : std::nullopt;
-    for (long long k = 0; k < s.cell_count; ++k) {
-      const bool computed = own.held.contains(r) && own.regions(r, c) == rank;
-      const bool cut = range && (c < range->first || c > range->last);
-      visit(r, c, computed && !cut ? grid(r, c) : g.nodata_value);
-      if (++c > g.ncols) {
-        c = 1;
-        ++r;
-        if (in_range) range = ZoneColumns(object, r);
-      }
-    }
-  }
+  for (const CellStretch& s : own.stretches) ForEachCellOf(object, own, s, grid, in_range, visit);
 }
 
 // The weight with which cell (r, c) counts into the header statistics, as CountRow gives
@@ -443,16 +453,18 @@ int CreateEmptyOnProcess0(modelobject& object, const std::string& path) {
 constexpr long long kNodataPiece = 1 << 16;
 
 template <typename T>
-void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, ConstGridView grid, bool in_range) {
+void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, ConstGridView grid, bool in_range,
+                                std::size_t values_per_piece) {
   const GridGeometry& g = object.geometry();
   const OwnStretches own = OwnStretchesOf(object, grid);
+  // The values of one piece of a stretch at a time.
+  const long long cells_per_piece = CellsPerPiece(values_per_piece, 1);
   std::vector<T> values;
   try {
-    values.reserve(static_cast<std::size_t>(own.cell_count));
+    values.reserve(static_cast<std::size_t>(std::min(cells_per_piece, own.cell_count)));
   } catch (const std::bad_alloc&) {
     object.MemoryError(1);
   }
-  ForEachStretchCell(object, own, grid, in_range, [&](int, int, double v) { values.push_back(static_cast<T>(v)); });
   const CellOrderState relay = RelayInFileOrder(object, own, grid, in_range);
   GridFileHeader& header = object.grid_file_header();
   SetGridHeader(header, g);
@@ -482,13 +494,15 @@ void WriteBinaryGridOfProcesses(modelobject& object, const std::string& path, Co
     std::copy(header.values.begin(), header.values.end(), numbers.begin());
     written = WriteAt(file, 0, numbers.data(), numbers.size());
   }
-  std::size_t begin = 0;
   for (const CellStretch& s : own.stretches) {
-    if (!written) break;
-    const auto count = static_cast<std::size_t>(s.cell_count);
-    const MPI_Offset offset = (kGridHeaderCount + s.first_cell) * static_cast<MPI_Offset>(sizeof(T));
-    written = WriteAt(file, offset, values.data() + begin, count);
-    begin += count;
+    ForEachPiece(s, cells_per_piece, [&](const CellStretch& piece) {
+      if (!written) return;
+      values.clear();
+      ForEachCellOf(object, own, piece, grid, in_range,
+                    [&](int, int, double v) { values.push_back(static_cast<T>(v)); });
+      const MPI_Offset offset = (kGridHeaderCount + piece.first_cell) * static_cast<MPI_Offset>(sizeof(T));
+      written = WriteAt(file, offset, values.data(), values.size());
+    });
   }
   long long longest = 0;
   for (const CellStretch& s : unwritten) longest = std::max(longest, s.cell_count);
@@ -527,9 +541,8 @@ void WriteNetCdfGridOfProcesses(modelobject& object, const std::string& path, Co
                                               CoordinateGridsOf(object.context()));
 }
 
-// Text of the grid travels to process 0 under this tag, in messages of at most this size.
+// Text of the grid travels to process 0 under this tag.
 constexpr int kGridTextTag = 4713;
-constexpr std::size_t kTextPiece = std::size_t{1} << 28;
 
 // The text of cell (r, c) in an ASCII grid: columns apart by tabs, a row ending in a new line.
 void AppendCellText(std::string& text, int c, int ncols, double value) {
@@ -539,57 +552,49 @@ void AppendCellText(std::string& text, int c, int ncols, double value) {
   if (c == ncols) text.push_back('\n');
 }
 
-// Sends pieces until one falls short of a full one (an empty one after a full last piece).
-void SendText(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t n = 0;
-  do {
-    n = std::min(kTextPiece, text.size() - begin);
-    MPI_Send(text.data() + begin, static_cast<int>(n), MPI_CHAR, 0, kGridTextTag, MPI_COMM_WORLD);
-    begin += n;
-  } while (n == kTextPiece);
-}
-
-// Receives the text of a stretch from process q: pieces until one falls short of a full one.
-void ReceiveText(std::string& text, int q) {
+// The text of the cells of `piece` (a piece of one of the process's stretches) in `text`.
+void FormatPiece(const modelobject& object, const OwnStretches& own, const CellStretch& piece, ConstGridView grid,
+                 bool in_range, std::string& text) {
+  const int ncols = object.geometry().ncols;
   text.clear();
-  for (;;) {
-    MPI_Status status;
-    MPI_Probe(q, kGridTextTag, MPI_COMM_WORLD, &status);
-    int count = 0;
-    MPI_Get_count(&status, MPI_CHAR, &count);
-    const std::size_t begin = text.size();
-    text.resize(begin + static_cast<std::size_t>(count));
-    MPI_Recv(text.data() + begin, count, MPI_CHAR, q, kGridTextTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (static_cast<std::size_t>(count) < kTextPiece) return;
-  }
+  ForEachCellOf(object, own, piece, grid, in_range, [&](int, int c, double v) { AppendCellText(text, c, ncols, v); });
 }
 
-// Each process formats the text of its own cells; process 0 writes the header and then
-// the stretches in file order, its own and those it receives, one at a time. Cells that no
-// process writes are nodata. A failure on process 0 still takes every message, so that no
-// process waits, and all processes end with its error code.
-void WriteAsciiGridOfProcesses(modelobject& object, const std::string& path, ConstGridView grid, bool in_range) {
+// Receives the text of a piece from process q, one message.
+void ReceiveText(std::string& text, int q) {
+  MPI_Status status;
+  MPI_Probe(q, kGridTextTag, MPI_COMM_WORLD, &status);
+  int count = 0;
+  MPI_Get_count(&status, MPI_CHAR, &count);
+  text.resize(static_cast<std::size_t>(count));
+  MPI_Recv(text.data(), count, MPI_CHAR, q, kGridTextTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+// Process 0 writes the header and then the stretches of all processes in file order: it
+// asks the process of each stretch for it, which formats the text of its cells and sends it
+// piece after piece, and it formats and writes its own stretches a piece at a time. Cells
+// that no process writes are nodata. A failure on process 0 still asks for and takes every
+// piece, so that no process waits, and all processes end with its error code.
+void WriteAsciiGridOfProcesses(modelobject& object, const std::string& path, ConstGridView grid, bool in_range,
+                               std::size_t values_per_piece) {
   const GridGeometry& g = object.geometry();
   const OwnStretches own = OwnStretchesOf(object, grid);
+  const long long cells_per_piece = CellsPerPiece(values_per_piece, 1);
+  // The text of one piece at a time; most values take a dozen characters or fewer.
   std::string text;
-  std::vector<std::size_t> ends;  // the end of each stretch's text
   try {
-    for (const CellStretch& s : own.stretches) {
-      const OwnStretches one{{s}, own.held, own.regions, s.cell_count};
-      ForEachStretchCell(object, one, grid, in_range,
-                         [&](int, int c, double v) { AppendCellText(text, c, g.ncols, v); });
-      ends.push_back(text.size());
-    }
+    text.reserve(static_cast<std::size_t>(std::min(cells_per_piece, own.cell_count)) * 16);
   } catch (const std::bad_alloc&) {
     object.MemoryError(1);
   }
   const std::vector<RankedStretch> order = StretchesInFileOrder(own.stretches, object.rank(), object.process_count());
   if (object.rank() != 0) {
-    std::size_t begin = 0;
-    for (const std::size_t end : ends) {
-      SendText(std::string_view(text).substr(begin, end - begin));
-      begin = end;
+    for (const CellStretch& s : own.stretches) {
+      AwaitStretchRequest();
+      ForEachPiece(s, cells_per_piece, [&](const CellStretch& piece) {
+        FormatPiece(object, own, piece, grid, in_range, text);
+        MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, kGridTextTag, MPI_COMM_WORLD);
+      });
     }
     raise_agreed_error(0);
     return;
@@ -619,19 +624,23 @@ void WriteAsciiGridOfProcesses(modelobject& object, const std::string& path, Con
       }
     });
   };
-  std::string received;
-  std::size_t own_begin = 0;
-  std::size_t own_stretch = 0;
+  auto own_stretch = own.stretches.begin();
   long long next_cell = 0;
   for (const RankedStretch& s : order) {
     write_nodata(next_cell, s.cells.first_cell);
     if (s.rank == 0) {
-      const std::size_t end = ends[own_stretch++];
-      write([&] { file->Text(std::string_view(text).substr(own_begin, end - own_begin)); });
-      own_begin = end;
+      ForEachPiece(*own_stretch++, cells_per_piece, [&](const CellStretch& piece) {
+        write([&] {
+          FormatPiece(object, own, piece, grid, in_range, text);
+          file->Text(text);
+        });
+      });
     } else {
-      ReceiveText(received, s.rank);
-      write([&] { file->Text(received); });
+      AskForStretch(s.rank);
+      ForEachPiece(s.cells, cells_per_piece, [&](const CellStretch&) {
+        ReceiveText(text, s.rank);
+        write([&] { file->Text(text); });
+      });
     }
     next_cell = s.cells.first_cell + s.cells.cell_count;
   }
@@ -651,14 +660,18 @@ void WriteGridFileInRange(modelobject& object, std::string_view name, GridView g
 }
 
 void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstGridView own_rows,
-                              const OutputFormats& switches, bool in_range) {
+                              const OutputFormats& switches, bool in_range, std::size_t values_per_piece) {
   ShieldFileWorkFromCtrlC();
   const std::string path = OutputPath(object, name);
   switch (ChooseOutputForm(switches)) {
     case OutputForm::NetCdf: WriteNetCdfGridOfProcesses(object, path, own_rows, switches.doubles); break;
-    case OutputForm::Ascii: WriteAsciiGridOfProcesses(object, path, own_rows, in_range); break;
-    case OutputForm::DoubleBinary: WriteBinaryGridOfProcesses<double>(object, path, own_rows, in_range); break;
-    case OutputForm::FloatBinary: WriteBinaryGridOfProcesses<float>(object, path, own_rows, in_range); break;
+    case OutputForm::Ascii: WriteAsciiGridOfProcesses(object, path, own_rows, in_range, values_per_piece); break;
+    case OutputForm::DoubleBinary:
+      WriteBinaryGridOfProcesses<double>(object, path, own_rows, in_range, values_per_piece);
+      break;
+    case OutputForm::FloatBinary:
+      WriteBinaryGridOfProcesses<float>(object, path, own_rows, in_range, values_per_piece);
+      break;
   }
   ArmCtrlCHandler();
 }

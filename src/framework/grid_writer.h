@@ -25,6 +25,7 @@
 #include "framework/file_handle.h"
 #include "framework/matrix.h"
 #include "framework/netcdf_grid.h"
+#include "framework/stack_writer.h"
 
 namespace tolvo {
 
@@ -55,12 +56,15 @@ void WriteGridFileInRange(modelobject& object, std::string_view name, GridView g
 // processes together at their cells' offsets; the statistics are counted in file order
 // by handing them from process to process, and process 0 writes the header. The ASCII
 // form is formatted by each process for its own cells and written by process 0 in file
-// order. The netCDF form is written by all processes together, each the cells of its
-// stretches, with the values of the grid gathered to process 0 (and, as there, without
-// cutting to the zone columns). Failures end on every process with the code of the
-// one-process writer.
+// order, each process sending a stretch when process 0 asks for it. Both forms pack or
+// format and send a stretch in pieces of at most `values_per_piece` cells, so that no
+// buffer grows with the grid or with a band. The netCDF form is written by all processes
+// together, each the cells of its stretches, with the values of the grid gathered to
+// process 0 (and, as there, without cutting to the zone columns). Failures end on every
+// process with the code of the one-process writer.
 void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstGridView own_rows,
-                              const OutputFormats& switches, bool in_range);
+                              const OutputFormats& switches, bool in_range,
+                              std::size_t values_per_piece = kValuesPerOutputPiece);
 
 // The latitude and longitude grids of the grid table ("latitude", "longitude") that a new
 // netCDF file stores; empty views where the table has none.

@@ -221,9 +221,20 @@ void SharedRowWrite::Fill(int level, const std::function<double(int, int, int)>&
 }
 
 namespace {
-// Stack values and stretch lists travel between processes under this tag.
+// Stack values and stretch lists travel between processes under this tag, process 0's
+// requests for a stretch under the other.
 constexpr int kStackValuesTag = 4711;
+constexpr int kStretchRequestTag = 4712;
 }  // namespace
+
+long long CellsPerPiece(std::size_t values_per_piece, std::size_t values_per_cell) {
+  assert(values_per_cell > 0);
+  return static_cast<long long>(std::max<std::size_t>(1, values_per_piece / values_per_cell));
+}
+
+void AskForStretch(int q) { MPI_Send(nullptr, 0, MPI_BYTE, q, kStretchRequestTag, MPI_COMM_WORLD); }
+
+void AwaitStretchRequest() { MPI_Recv(nullptr, 0, MPI_BYTE, 0, kStretchRequestTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE); }
 
 std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own, int rank, int process_count) {
   std::vector<long long> list;
@@ -253,37 +264,6 @@ std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own
 
 namespace {
 
-// The values of the cells of the stretches, levels 0..L of a cell together; cells the
-// stack does not hold (its other rows, and the columns beyond the basin's reach of a stack
-// that stores column ranges) are nodata, and so are the cells outside the domain when
-// `domain` (the region grid over the held rows) is given.
-template <typename T>
-std::vector<T> PackStretches(std::span<const CellStretch> stretches, ConstStackView stack, RowRange held, int ncols,
-                             int highest_level, double nodata, ConstGridView domain = {}) {
-  const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
-  std::size_t cells = 0;
-  for (const CellStretch& s : stretches) cells += static_cast<std::size_t>(s.cell_count);
-  std::vector<T> values;
-  values.reserve(cells * per_cell);
-  for (const CellStretch& s : stretches) {
-    int r = static_cast<int>(s.first_cell / ncols) + 1;
-    int c = static_cast<int>(s.first_cell % ncols) + 1;
-    for (long long k = 0; k < s.cell_count; ++k) {
-      if (held.contains(r) && stack.holds(r, c) && (domain.empty() || domain(r, c) != nodata)) {
-        const std::span<const double> levels = stack.levels(r, c).first(per_cell);
-        values.insert(values.end(), levels.begin(), levels.end());
-      } else {
-        values.insert(values.end(), per_cell, static_cast<T>(nodata));
-      }
-      if (++c > ncols) {
-        c = 1;
-        ++r;
-      }
-    }
-  }
-  return values;
-}
-
 // The rows a process scans and the rows whose values and owners it knows.
 struct StackScan {
   RowRange rows;
@@ -291,6 +271,30 @@ struct StackScan {
   ConstGridView regions;
   bool highest_rank = false;
 };
+
+// Appends the values of the cells of a stretch to `values`, levels 0..L of a cell together;
+// cells the stack does not hold (its other rows, and the columns beyond the basin's reach
+// of a stack that stores column ranges) are nodata, and so are the cells outside the domain
+// when the scan has a region grid.
+template <typename T>
+void PackCells(const CellStretch& s, ConstStackView stack, const StackScan& scan, int ncols, int highest_level,
+               double nodata, std::vector<T>& values) {
+  const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
+  int r = static_cast<int>(s.first_cell / ncols) + 1;
+  int c = static_cast<int>(s.first_cell % ncols) + 1;
+  for (long long k = 0; k < s.cell_count; ++k) {
+    if (scan.held.contains(r) && stack.holds(r, c) && (scan.regions.empty() || scan.regions(r, c) != nodata)) {
+      const std::span<const double> levels = stack.levels(r, c).first(per_cell);
+      values.insert(values.end(), levels.begin(), levels.end());
+    } else {
+      values.insert(values.end(), per_cell, static_cast<T>(nodata));
+    }
+    if (++c > ncols) {
+      c = 1;
+      ++r;
+    }
+  }
+}
 
 StackScan ScanOf(const modelobject& object, ConstStackView stack) {
   const int nrows = object.geometry().nrows;
@@ -316,38 +320,49 @@ StackScan ScanOf(const modelobject& object, ConstStackView stack) {
   return scan;
 }
 
-// The stretches of cells this process writes into a stack file and their values, in file
-// order. The cells outside the domain are nodata: no process computes them, and what a
-// process holds there differs with the process count.
+// The stretches of cells this process writes into a stack file, in file order, and a
+// buffer for the values of one piece of them. The cells outside the domain are nodata: no
+// process computes them, and what a process holds there differs with the process count.
 template <typename T>
-struct PackedCells {
+struct OwnPieces {
+  StackScan scan;
   std::vector<CellStretch> stretches;
+  long long cells_per_piece = 1;
   std::vector<T> values;
+
+  // The values of `piece` (a piece of a stretch), levels 0..L of a cell together.
+  std::span<const T> Pack(const CellStretch& piece, ConstStackView stack, const GridGeometry& g, int highest_level) {
+    values.clear();
+    PackCells(piece, stack, scan, g.ncols, highest_level, g.nodata_value, values);
+    return values;
+  }
 };
 
 template <typename T>
-PackedCells<T> PackOwnCells(modelobject& object, ConstStackView stack, int highest_level) {
+OwnPieces<T> OwnPiecesOf(modelobject& object, ConstStackView stack, int highest_level, std::size_t values_per_piece) {
   const GridGeometry& g = object.geometry();
-  const StackScan scan = ScanOf(object, stack);
-  PackedCells<T> packed;
-  packed.stretches = StackCellsOfProcess(scan.regions, scan.held, scan.rows, g.ncols, object.rank(), scan.highest_rank,
-                                         g.nodata_value);
+  const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
+  OwnPieces<T> own;
+  own.scan = ScanOf(object, stack);
+  own.stretches = StackCellsOfProcess(own.scan.regions, own.scan.held, own.scan.rows, g.ncols, object.rank(),
+                                      own.scan.highest_rank, g.nodata_value);
+  own.cells_per_piece = CellsPerPiece(values_per_piece, per_cell);
+  long long largest = 0;
+  for (const CellStretch& s : own.stretches) largest = std::max(largest, std::min(s.cell_count, own.cells_per_piece));
   try {
-    packed.values = PackStretches<T>(packed.stretches, stack, scan.held, g.ncols, highest_level, g.nodata_value,
-                                     scan.regions);
+    own.values.reserve(static_cast<std::size_t>(largest) * per_cell);
   } catch (const std::bad_alloc&) {
     object.MemoryError(1);
   }
-  return packed;
+  return own;
 }
 
 template <typename T>
-void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
+void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level,
+                      std::size_t values_per_piece) {
   const GridGeometry& g = object.geometry();
   // Everything that can fail alone is done before the collective open.
-  const PackedCells<T> packed = PackOwnCells<T>(object, stack, highest_level);
-  const std::vector<CellStretch>& stretches = packed.stretches;
-  const std::vector<T>& values = packed.values;
+  OwnPieces<T> own = OwnPiecesOf<T>(object, stack, highest_level, values_per_piece);
 
   MPI_File file = OpenForAllProcesses(object, path, MPI_MODE_CREATE | MPI_MODE_WRONLY);
 
@@ -358,13 +373,13 @@ void WriteBinaryStack(modelobject& object, const std::string& path, ConstStackVi
     written = WriteAt(file, 0, header.data(), header.size());
   }
   const auto per_cell = static_cast<long long>(highest_level) + 1;
-  std::size_t begin = 0;
-  for (const CellStretch& s : stretches) {
-    if (!written) break;
-    const auto count = static_cast<std::size_t>(s.cell_count * per_cell);
-    const MPI_Offset offset = (kGridHeaderCount + s.first_cell * per_cell) * static_cast<MPI_Offset>(sizeof(T));
-    written = WriteAt(file, offset, values.data() + begin, count);
-    begin += count;
+  for (const CellStretch& s : own.stretches) {
+    ForEachPiece(s, own.cells_per_piece, [&](const CellStretch& piece) {
+      if (!written) return;
+      const std::span<const T> values = own.Pack(piece, stack, g, highest_level);
+      const MPI_Offset offset = (kGridHeaderCount + piece.first_cell * per_cell) * static_cast<MPI_Offset>(sizeof(T));
+      written = WriteAt(file, offset, values.data(), values.size());
+    });
   }
   const MPI_Offset size =
       (kGridHeaderCount + static_cast<MPI_Offset>(g.ncols) * g.nrows * per_cell) * static_cast<MPI_Offset>(sizeof(T));
@@ -437,25 +452,24 @@ void ReceiveValues(std::span<double> values, int from) {
   }
 }
 
-// The ASCII stack of a run on several processes: each process packs its own cells as the
-// binary form does; process 0 writes the stretches in file order, receiving each from the
-// process that holds it. Cells that no process writes are nodata.
-void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
+// The ASCII stack of a run on several processes: process 0 writes the stretches of all
+// processes in file order; it asks the process of each stretch for it, which packs its
+// cells as the binary form does and sends them piece after piece, and it writes a piece of
+// its own stretches as soon as it has packed it. Cells that no process writes are nodata.
+void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, ConstStackView stack, int highest_level,
+                                std::size_t values_per_piece) {
   const GridGeometry& g = object.geometry();
-  const PackedCells<double> packed = PackOwnCells<double>(object, stack, highest_level);
-  const std::vector<CellStretch>& stretches = packed.stretches;
-  const std::vector<double>& values = packed.values;
-  const std::vector<RankedStretch> order = StretchesInFileOrder(stretches, object.rank(), object.process_count());
-  const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
+  OwnPieces<double> own = OwnPiecesOf<double>(object, stack, highest_level, values_per_piece);
+  const std::vector<RankedStretch> order = StretchesInFileOrder(own.stretches, object.rank(), object.process_count());
   if (object.rank() != 0) {
-    std::size_t begin = 0;
-    for (const CellStretch& s : stretches) {
-      const std::size_t count = static_cast<std::size_t>(s.cell_count) * per_cell;
-      SendValues(std::span<const double>(values).subspan(begin, count));
-      begin += count;
+    for (const CellStretch& s : own.stretches) {
+      AwaitStretchRequest();
+      ForEachPiece(s, own.cells_per_piece,
+                   [&](const CellStretch& piece) { SendValues(own.Pack(piece, stack, g, highest_level)); });
     }
     return;
   }
+  const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
   OutputFile file(object, path, "w", "error opening " + path);
   WriteAsciiStackHeader(file, object.grid_file_header());
   const auto write = [&](std::span<const double> cells) {
@@ -471,18 +485,20 @@ void WriteAsciiStackOfProcesses(modelobject& object, const std::string& path, Co
     }
   };
   std::vector<double> received;
-  std::size_t own_begin = 0;
+  auto own_stretch = own.stretches.begin();
   long long next_cell = 0;
   for (const RankedStretch& s : order) {
-    const std::size_t count = static_cast<std::size_t>(s.cells.cell_count) * per_cell;
     write_nodata(s.cells.first_cell - next_cell);
     if (s.rank == 0) {
-      write(std::span<const double>(values).subspan(own_begin, count));
-      own_begin += count;
+      ForEachPiece(*own_stretch++, own.cells_per_piece,
+                   [&](const CellStretch& piece) { write(own.Pack(piece, stack, g, highest_level)); });
     } else {
-      received.resize(count);
-      ReceiveValues(received, s.rank);
-      write(received);
+      AskForStretch(s.rank);
+      ForEachPiece(s.cells, own.cells_per_piece, [&](const CellStretch& piece) {
+        received.resize(static_cast<std::size_t>(piece.cell_count) * per_cell);
+        ReceiveValues(received, s.rank);
+        write(received);
+      });
     }
     next_cell = s.cells.first_cell + s.cells.cell_count;
   }
@@ -529,7 +545,7 @@ void SetStackHeader(modelobject& object, int highest_level) {
 }  // namespace
 
 void WriteStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
-                    const OutputFormats& switches) {
+                    const OutputFormats& switches, std::size_t values_per_piece) {
   assert(highest_level >= 0 && (stack.empty() || stack.level_count() >= highest_level));
   ShieldFileWorkFromCtrlC();
   const std::string path = PrefixPath(object.output_directory(), name);
@@ -547,18 +563,20 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
     case OutputForm::Ascii:
       if (object.rank() == 0) WriteAsciiStack(object, path, stack, highest_level);
       break;
-    case OutputForm::DoubleBinary: WriteBinaryStack<double>(object, path, stack, highest_level); break;
-    case OutputForm::FloatBinary: WriteBinaryStack<float>(object, path, stack, highest_level); break;
+    case OutputForm::DoubleBinary:
+      WriteBinaryStack<double>(object, path, stack, highest_level, values_per_piece);
+      break;
+    case OutputForm::FloatBinary: WriteBinaryStack<float>(object, path, stack, highest_level, values_per_piece); break;
     case OutputForm::NetCdf: break;
   }
   ArmCtrlCHandler();
 }
 
 void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
-                               const OutputFormats& switches) {
+                               const OutputFormats& switches, std::size_t values_per_piece) {
   const OutputForm form = ChooseOutputForm(switches);
   if (object.process_count() < 2 || (form != OutputForm::Ascii && form != OutputForm::NetCdf)) {
-    WriteStackFile(object, name, stack, highest_level, switches);
+    WriteStackFile(object, name, stack, highest_level, switches, values_per_piece);
     return;
   }
   assert(highest_level >= 0 && (stack.empty() || stack.level_count() >= highest_level));
@@ -570,7 +588,8 @@ void WriteDistributedStackFile(modelobject& object, std::string_view name, Const
     return;
   }
   SetStackHeader(object, highest_level);
-  WriteAsciiStackOfProcesses(object, PrefixPath(object.output_directory(), name), stack, highest_level);
+  WriteAsciiStackOfProcesses(object, PrefixPath(object.output_directory(), name), stack, highest_level,
+                             values_per_piece);
   ArmCtrlCHandler();
 }
 

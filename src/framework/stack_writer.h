@@ -8,7 +8,8 @@
 //   line, cell after cell in row order, levels 0..L of a cell together.
 // - binary stack (every process together, through MPI file access): the twelve-number
 //   header (value 12 = L), then the values in the order of the ASCII form. Each process
-//   writes its own cells straight into the shared file, so the stack is never gathered:
+//   writes its own cells straight into the shared file, a piece at a time (below), so the
+//   stack is never gathered nor packed whole:
 //   the decomposition gives every process one contiguous run of domain cells in row-major
 //   order (the highest rank the first), and each process writes the cells from its first
 //   own cell up to the first cell of another process, the cells outside the domain in
@@ -20,6 +21,7 @@
 // (or the netCDF library fails), 18 a write or the sizing of the file fails, 27 the file
 // cannot be closed.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -36,20 +38,26 @@ namespace tolvo {
 class modelobject;
 struct OutputFormats;
 
+// Values of a grid or stack travel to process 0, and are packed, formatted and written, in
+// pieces of at most this many numbers (and of one cell at least): 1 MiB of doubles, so
+// that the buffers of the writers do not grow with the grid or with a band.
+inline constexpr std::size_t kValuesPerOutputPiece = std::size_t{1} << 17;
+
 // The work of modelobject::WriteStackFile; `name` is relative to the output directory
 // unless it begins with "/" or "~".
 void WriteStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
-                    const OutputFormats& switches);
+                    const OutputFormats& switches, std::size_t values_per_piece = kValuesPerOutputPiece);
 
 // Collective, as WriteStackFile, for a stack that every process holds over its own rows
 // only. In a decomposed run the ASCII form is written by process 0 while the others send
-// their cells to it, one stretch at a time in row order, so that no process ever holds
-// the whole stack; the cells outside the domain are nodata. The binary forms are written
-// as by WriteStackFile. The netCDF form is written by all processes together, each a run of
-// whole rows (SharedRowWrite), so that the file holds the values of the stack gathered to
-// process 0.
+// their cells to it in file order, a stretch when process 0 asks for it, in pieces of at
+// most `values_per_piece` values: no process ever holds the whole stack, nor process 0
+// more than a piece of it. The cells outside the domain are nodata. The binary forms are
+// written as by WriteStackFile. The netCDF form is written by all processes together, each
+// a run of whole rows (SharedRowWrite), so that the file holds the values of the stack
+// gathered to process 0.
 void WriteDistributedStackFile(modelobject& object, std::string_view name, ConstStackView stack, int highest_level,
-                               const OutputFormats& switches);
+                               const OutputFormats& switches, std::size_t values_per_piece = kValuesPerOutputPiece);
 
 // A stretch of consecutive cells of the file that one process writes: the index of its
 // first cell in row-major order (0 for row 1, column 1) and its number of cells.
@@ -115,5 +123,24 @@ struct RankedStretch {
 // elsewhere). Each other process sends its list in one message, so that writing a file
 // adds no collective call.
 std::vector<RankedStretch> StretchesInFileOrder(std::span<const CellStretch> own, int rank, int process_count);
+
+// The cells a piece of `values_per_piece` values holds, with `values_per_cell` values a
+// cell: one at least.
+long long CellsPerPiece(std::size_t values_per_piece, std::size_t values_per_cell);
+
+// Calls visit(piece) for the pieces of at most `cells_per_piece` cells of a stretch, in file
+// order; both ends of a transfer cut a stretch alike.
+template <typename Visit>
+void ForEachPiece(const CellStretch& stretch, long long cells_per_piece, Visit visit) {
+  for (long long k = 0; k < stretch.cell_count; k += cells_per_piece) {
+    visit(CellStretch{stretch.first_cell + k, std::min(cells_per_piece, stretch.cell_count - k)});
+  }
+}
+
+// Point to point, so that process 0 takes the stretches of a file in file order without
+// the others sending ahead of it: process 0 asks process `q` for its next stretch, and the
+// other process waits for that request before it sends the stretch.
+void AskForStretch(int q);
+void AwaitStretchRequest();
 
 }  // namespace tolvo

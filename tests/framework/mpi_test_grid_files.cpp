@@ -33,6 +33,8 @@ using test::WorldSize;
 constexpr int kCols = 10;
 constexpr int kRows = 7;
 constexpr double N = kNodata;
+// Values a piece of a stretch carries to process 0 and into the file.
+constexpr std::size_t kPieceSizes[] = {1, 4, kValuesPerOutputPiece};
 
 // Values whose sum depends on the order in which they are added, so that header statistics
 // summed in another order than the file's show.
@@ -126,9 +128,10 @@ class GridFilesMpiTest : public ::testing::Test {
     return TextOfProcess0(rank == 0 ? folder->path().string() : std::string()) + "/";
   }
 
-  int Write(const std::string& name, ConstGridView grid, const OutputFormats& switches, bool in_range) {
+  int Write(const std::string& name, ConstGridView grid, const OutputFormats& switches, bool in_range,
+            std::size_t values_per_piece = kValuesPerOutputPiece) {
     try {
-      WriteGridFileOfProcesses(object_, name, grid, switches, in_range);
+      WriteGridFileOfProcesses(object_, name, grid, switches, in_range, values_per_piece);
     } catch (const ErrorCode& error) {
       return error.code;
     }
@@ -153,10 +156,14 @@ TEST_F(GridFilesMpiTest, GridWrittenFromOwnRowsIsTheOneProcessFile) {
     const Grid grid = ComputedGrid(cells);
     for (const Form& form : Forms()) {
       for (const bool in_range : {false, true}) {
-        SCOPED_TRACE(std::string(domain.what) + ", " + form.what + (in_range ? ", in range" : ""));
-        ASSERT_EQ(Write(form.name, grid.view(), form.switches, in_range), 0);
-        if (rank_ == 0) {
-          EXPECT_TRUE(test::ReadFile(path_ + form.name) == OneProcessFile(cells, form, in_range));
+        // Stretches sent and written a cell at a time, in pieces that end within rows, and whole.
+        for (const std::size_t piece : kPieceSizes) {
+          SCOPED_TRACE(std::string(domain.what) + ", " + form.what + (in_range ? ", in range" : "") + ", pieces of " +
+                       std::to_string(piece));
+          ASSERT_EQ(Write(form.name, grid.view(), form.switches, in_range, piece), 0);
+          if (rank_ == 0) {
+            EXPECT_TRUE(test::ReadFile(path_ + form.name) == OneProcessFile(cells, form, in_range));
+          }
         }
       }
     }
@@ -230,11 +237,13 @@ TEST_F(GridFilesMpiTest, FolderThatCannotBeWrittenFailsOnEveryProcess) {
   const test::CellLayout cells(rank_, size_, kRows, kCols, Domains().front().in_domain);
   Decompose(cells);
   const Grid grid = ComputedGrid(cells);
+  // In pieces of one cell process 0 must still take every piece after the failure, or the
+  // others wait for ever.
   for (const Form& form : Forms()) {
     SCOPED_TRACE(form.what);
     console_.str("");
     const std::string name = std::string("missing/") + form.name;
-    EXPECT_EQ(Write(name, grid.view(), form.switches, false), kOutputOrNetCDFError);
+    EXPECT_EQ(Write(name, grid.view(), form.switches, false, 1), kOutputOrNetCDFError);
     if (rank_ == 0) {
       const std::string entry = "error creating " + path_ + name + " for writing in " +
                                 (form.switches.ascii ? "text" : "binary") + " mode. (No such file or directory)";

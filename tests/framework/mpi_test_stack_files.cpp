@@ -133,9 +133,12 @@ class StackFilesMpiTest : public ::testing::Test {
 
 TEST_F(StackFilesMpiTest, BinaryStackWrittenTogetherIsTheOneProcessFile) {
   const Stack stack = ComputedStack();
+  // Each process writes its stretch in pieces of two cells, ending within rows.
+  WriteStackFile(object_, "s2.dbl", stack.view(), kLevels, {.doubles = true}, 2 * (kLevels + 1));
   object_.WriteStackFile("s.dbl", stack.view(), kLevels, false, true, false);
   object_.WriteStackFile("s.flt", stack.view(), kLevels, false, false, false);
   if (rank_ == 0) {
+    EXPECT_TRUE(test::ReadFile(path_ + "s2.dbl") == ExpectedBinaryStack<double>());
     EXPECT_TRUE(test::ReadFile(path_ + "s.dbl") == ExpectedBinaryStack<double>());
     EXPECT_TRUE(test::ReadFile(path_ + "s.flt") == ExpectedBinaryStack<float>());
   }
@@ -181,8 +184,14 @@ TEST_F(StackFilesMpiTest, AsciiStackIsWrittenByProcessZeroAndDistributed) {
 TEST_F(StackFilesMpiTest, AsciiStackFromTheOwnCellsOfEveryProcessIsTheOneProcessFile) {
   // Each process holds only its rows, with its own cells computed: no process gathers the
   // stack, yet the file is the one a single process writes.
+  // Process 0 takes each stretch a cell at a time (fewer values than a cell has), two cells
+  // at a time (pieces ending within rows) and whole.
   const Stack stack = ComputedStack();
-  WriteDistributedStackFile(object_, "own.stk", stack.view(), kLevels, {.ascii = true});
+  const std::size_t pieces[] = {1, 2 * (kLevels + 1), kValuesPerOutputPiece};
+  for (const std::size_t piece : pieces) {
+    WriteDistributedStackFile(object_, "own" + std::to_string(piece) + ".stk", stack.view(), kLevels, {.ascii = true},
+                              piece);
+  }
   if (rank_ != 0) return;
   // The one-process file, built by hand: twelve header lines, then one value a line ("%g").
   std::string expected;
@@ -204,7 +213,9 @@ TEST_F(StackFilesMpiTest, AsciiStackFromTheOwnCellsOfEveryProcessIsTheOneProcess
       for (int l = 0; l <= kLevels; ++l) line("", FileValue(r, c, l));
     }
   }
-  EXPECT_EQ(test::ReadFile(path_ + "own.stk"), expected);
+  for (const std::size_t piece : pieces) {
+    EXPECT_EQ(test::ReadFile(path_ + "own" + std::to_string(piece) + ".stk"), expected) << "pieces of " << piece;
+  }
 }
 
 // The rows each process writes into a netCDF file that all write together: whole rows,

@@ -329,6 +329,22 @@ TEST_F(GridWriterTest, FileCutShortByAFullDiskIsRemoved) {
   EXPECT_NE(console_.str().find("write error " + path + " ! (18)"), std::string::npos);
 }
 
+TEST_F(GridWriterTest, TextLongerThanTheFileBufferKeepsItsPlaceInTheFile) {
+  // The writer buffers text up to a megabyte; a longer text (a piece of a large grid) goes
+  // to the file past the buffer, after what the buffer holds and before what follows.
+  const std::string path = dir_.file("long.txt");
+  const std::string before = "header\t1\n";
+  const std::string longer(3'000'000, 'x');
+  const std::string between(700'000, 'y');  // fills the buffer almost
+  const std::string after = "end\n";
+  {
+    OutputFile file(object_, path, "w", "cannot open");
+    for (const std::string* text : {&before, &longer, &between, &longer, &after}) file.Text(*text);
+    file.Close();
+  }
+  EXPECT_TRUE(ReadFile(path) == before + longer + between + longer + after);
+}
+
 TEST_F(GridWriterTest, AGridRewrittenUnderItsNameEachStepHoldsExactlyTheLastWrite) {
   // With the run's grid table, a name written a second time stays open between writes: each
   // write must still leave exactly what a fresh file would hold, also when it is shorter
