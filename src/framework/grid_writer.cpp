@@ -240,14 +240,10 @@ void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView 
   WriteAsciiGridHeader(file, g);
   for (int r = 1; r <= g.nrows; ++r) {
     if (!Holds(grid, r)) {
-      // A row this process does not hold: nodata in every cell.
+      // A row this process does not hold: the header's nodata value in every cell.
       for (int c = 1; c <= g.ncols; ++c) {
         if (c > 1) file.Char('\t');
-        if (mode.in_range) {
-          file.NumberG(g.nodata_value);
-        } else {
-          file.Text("-9999");
-        }
+        file.NumberG(g.nodata_value);
       }
     } else {
       if (mode.in_range) CutToZoneColumns(object, mode.writable, r);

@@ -151,6 +151,14 @@ TEST_F(GridWriterTest, AsciiGridHasTheExactHeaderAndTabSeparatedRows) {
             "1e+06\t2.5e-05\t-0.125\n1.23457e+06\t123457\t12.3457\n");
 }
 
+// A grid whose nodata value is not -9999 writes the rows the process does not hold with
+// that value, as the binary forms do: -9999 there would be read back as data.
+TEST_F(GridWriterTest, RowsNotHeldTakeTheHeadersNodataValue) {
+  object_.set_geometry({3, 2, 100.5, 200, 25, -1});
+  ASSERT_EQ(Write("a.asc", MakeGrid({{1, 0.1, -1}}), true, false, false), 0);
+  EXPECT_TRUE(ReadFile(dir_.file("a.asc")).ends_with("nodata_value\t-1\n1\t0.1\t-1\n-1\t-1\t-1\n"));
+}
+
 // Map coordinates of national grids have seven digits before the point: "%g" would move a
 // corner at 3500003 m to 3.5e+06 and a run could not read its own grids back. Corners and
 // cell sizes take the fewest digits (six at least) that read back as the same double.
