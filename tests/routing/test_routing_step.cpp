@@ -282,7 +282,7 @@ TEST_F(RoutingStepTest, IrrigationAboveTheFlowNeverTurnsADischargeNegativeAndOwe
   demand[1] = {.n = 1, .sx = 2.0, .zonenwert = 10, .rel = 0.4, .RelCellSum = 1};
   demand[2] = {.n = 1, .sx = 4.0, .zonenwert = 20, .rel = 0.3, .RelCellSum = 1};
   TracerRows maxirrig(0, 2), from_reservoirs(0, 2);
-  object_->SetMaxIrrig(maxirrig, from_reservoirs);
+  object_->SetMaxIrrig(maxirrig, from_reservoirs, maxirrig);
   object_->SetIrrigationDemand(demand);
   Start(1.0, 0.5);
   const Channel& channel = object_->channel(1);
