@@ -321,7 +321,9 @@ void routingclass::WithdrawUpstreamIrrigation() {
     if (T == 0) return;
     // The cells received the river's water at the concentrations it offered them: the water
     // taken gives that tracer, and what it could not give is owed with the water.
-    for (int t = 1; t <= T; ++t) irrigation_tracer_[static_cast<std::size_t>(t)] = taken * (*irrigation_received_)[t][si];
+    for (int t = 1; t <= T; ++t) {
+      irrigation_tracer_[static_cast<std::size_t>(t)] = taken * (*irrigation_received_)[t][si];
+    }
     if (taken > 0) GiveIrrigationTracer(i, irrigation_held_, irrigation_tracer_);
     if (own_area_km2 <= 0) return;
     for (int t = 1; t <= T; ++t) {
@@ -517,7 +519,9 @@ void routingclass::OutletConcentrations(int own) {
   const std::size_t so = static_cast<std::size_t>(own);
   if (!(routed[0][so] > 0)) return;
   SubIntervalMass(own, irrigation_held_);
-  for (int t = 1; t <= setup_.n_tracers; ++t) routed[t][so] = irrigation_held_[static_cast<std::size_t>(t)] / routed[0][so];
+  for (int t = 1; t <= setup_.n_tracers; ++t) {
+    routed[t][so] = irrigation_held_[static_cast<std::size_t>(t)] / routed[0][so];
+  }
 }
 
 void routingclass::WithdrawOutletIrrigation(int own) {
@@ -556,7 +560,9 @@ void routingclass::WithdrawOutletIrrigation(int own) {
   }
   if (!gives) return;
   GiveIrrigationTracer(own, irrigation_held_, irrigation_tracer_);
-  for (int t = 1; t <= T; ++t) irrigation_debt_mass_[static_cast<std::size_t>(t)] += irrigation_tracer_[static_cast<std::size_t>(t)];
+  for (int t = 1; t <= T; ++t) {
+    irrigation_debt_mass_[static_cast<std::size_t>(t)] += irrigation_tracer_[static_cast<std::size_t>(t)];
+  }
   OutletConcentrations(own);
 }
 

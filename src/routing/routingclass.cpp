@@ -301,8 +301,7 @@ void routingclass::SetFlowArrays(TracerRows& routed_discharge, SubIntervalFlows&
   }
 }
 
-void routingclass::SetMaxIrrig(TracerRows& maxirrig, TracerRows& maxirrig_from_reservoirs,
-                               const TracerRows& received) {
+void routingclass::SetMaxIrrig(TracerRows& maxirrig, TracerRows& maxirrig_from_reservoirs, const TracerRows& received) {
   maxirrig_ = &maxirrig;
   maxirrig_from_reservoirs_ = &maxirrig_from_reservoirs;
   irrigation_received_ = &received;

@@ -320,11 +320,12 @@ class routingclass : public modelobject {
   std::vector<double> decay_;  // per tracer: decay over the sub-channel being routed
   TracerRows* maxirrig_ = nullptr;
   TracerRows* maxirrig_from_reservoirs_ = nullptr;
-  double irrigation_debt_mm_ = 0;               // irrigation the outlet's river could not give yet [routing mm]
-  const TracerRows* irrigation_received_ = nullptr;  // concentrations the irrigation received the rivers' water at
-  std::vector<double> irrigation_debt_mass_;     // per tracer: the tracer owed with it [routing mm x concentration]
-  std::vector<double> irrigation_held_;          // per tracer: scratch of a withdrawal, the mass before
-  std::vector<double> irrigation_tracer_;        // per tracer: scratch of a withdrawal, the mass to give
+  double irrigation_debt_mm_ = 0;  // irrigation the outlet's river could not give yet [routing mm]
+  // Per tracer and sub-basin: the concentrations at which the irrigation received the rivers' water.
+  const TracerRows* irrigation_received_ = nullptr;
+  std::vector<double> irrigation_debt_mass_;    // per tracer: the tracer owed [routing mm x concentration]
+  std::vector<double> irrigation_held_;         // per tracer: scratch of a withdrawal, the mass before
+  std::vector<double> irrigation_tracer_;       // per tracer: scratch of a withdrawal, the mass to give
   std::vector<AL_class> abstractions_;          // 1..AL
   ReservoirAbstractions reservoir_draws_;       // those of abstractions_ drawn from the outlet reservoir
   std::vector<double> abstraction_values_;      // per tracer: the record of one abstraction

@@ -464,7 +464,9 @@ TEST_P(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores)
   if (GetParam().irrigation) {
     // The fields of sub-basin 1 took river water on each of the four days.
     double irrigated_mm = 0;
-    for (const std::vector<std::string>& row : TableRows(out / "irrigation_surface_water.stat")) irrigated_mm += std::stod(row.at(4));
+    for (const std::vector<std::string>& row : TableRows(out / "irrigation_surface_water.stat")) {
+      irrigated_mm += std::stod(row.at(4));
+    }
     EXPECT_GT(irrigated_mm, 0);
   }
   EXPECT_LT(tolerance_mg, 1e-5 * in_mg);
