@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/file_handle.h"
 #include "framework/tracer_settings_record.h"
 #include "framework/zone_record.h"
 #include "routing/routingclass.h"
@@ -376,6 +377,59 @@ TEST_F(RoutingStepTest, IrrigationTakesTheTracerTheFieldsReceivedAtTheConcentrat
   // The water owed is paid back, and its tracer with it.
   EXPECT_NEAR(object_->irrigation_debt_mm(), 0.0, 1e-12);
   EXPECT_NEAR(object_->irrigation_debt_mass()[1], 0.0, 1e-12);
+}
+
+TEST_F(RoutingStepTest, AnObjectContinuedFromItsStateOwesTheTracerTheUnbrokenOneOwes) {
+  // The rivers of the test above fall short for 4 steps, so the outlet owes water and
+  // tracer; the object's state is written then, read by a new object, and both go on for
+  // 8 steps with the same runoff and demand: their outflows and what they owe are equal.
+  ChannelValues values = River(1e-3);
+  values.length_m = 80;
+  std::vector<ZoneRecord> demand(3);
+  demand[1] = {.n = 1, .sx = 2.0, .zonenwert = 10, .rel = 0.4, .RelCellSum = 1};
+  demand[2] = {.n = 1, .sx = 4.0, .zonenwert = 20, .rel = 0.3, .RelCellSum = 1};
+  TracerRows maxirrig(1, 2), from_reservoirs(1, 2), received(1, 2);
+  received[1][1] = 3;
+  received[1][2] = 2;
+  const auto build = [&] {
+    Build(values, {.qmin = 1, .qmax = 10000, .intervals = 40}, 1);
+    tracers_[1] = {};
+    object_->SetMaxIrrig(maxirrig, from_reservoirs, received);
+    object_->SetIrrigationDemand(demand);
+    Start(1.0, 0.5);
+  };
+  const auto step = [&](int n) {
+    maxirrig[0][1] = maxirrig[0][2] = 0;
+    for (int s = 1; s <= K; ++s) {
+      flow_(1, s, 1) = 1.0 + n % 3;
+      flow_(1, s, 2) = 0.5;
+    }
+    demand[1].sx = n <= 4 ? 2.0 : 0.2;
+    demand[2].sx = n <= 4 ? 4.0 : 0.0;
+    Step(std::vector<double>(K, 1.0), 0.5);
+  };
+  const auto go_on = [&] {
+    std::vector<double> after;
+    for (int n = 5; n <= 12; ++n) {
+      step(n);
+      for (int s = 1; s <= K; ++s) after.insert(after.end(), {flow_(0, s, 2), flow_(1, s, 2)});
+      after.insert(after.end(), {object_->irrigation_debt_mm(), object_->irrigation_debt_mass()[1]});
+    }
+    return after;
+  };
+  build();
+  for (int n = 1; n <= 4; ++n) step(n);
+  ASSERT_GT(object_->irrigation_debt_mass()[1], 0);
+  const std::string path = dir_.file("object.state");
+  {
+    FilePtr out(std::fopen(path.c_str(), "w"));
+    object_->WriteStorageContent(out.get());
+  }
+  const std::vector<double> unbroken = go_on();
+  build();
+  FilePtr in(std::fopen(path.c_str(), "r"));
+  object_->ReadStorageContent(in.get(), path);
+  EXPECT_EQ(go_on(), unbroken);
 }
 
 TEST_F(RoutingStepTest, WaterAndTracerMassKeptWhileTheTravelTimeGrowsAndShrinks) {
