@@ -540,8 +540,8 @@ void routingclass::WithdrawOutletIrrigation(int own) {
   // The irrigation decided on the previous step's discharge: what a river that carries
   // less now cannot give stays owed and is taken in the next steps, so that the cells get
   // no water from nowhere.
-  const double w = rel / share * demand_[so].sx * setup_.scale_factor + irrigation_debt_mm_;
   const double own_demand = rel / share * demand_[so].sx * setup_.scale_factor;
+  const double w = own_demand + irrigation_debt_mm_;
   const int T = irrigation_received_ != nullptr ? setup_.n_tracers : 0;
   if (T > 0) SubIntervalMass(own, irrigation_held_);
   const double taken = TakeFromSubIntervals(own, std::min(w, std::max(0.0, routed[0][so])));
