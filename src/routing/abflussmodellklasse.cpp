@@ -54,7 +54,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, StatisticsRegistry
   for (const std::unique_ptr<routingclass>& object : routing_objects_) {
     object->InitAreaShares();
     object->WriteWQTables();
-    object->SetMaxIrrig(irrigation_offers_.rivers(), irrigation_offers_.reservoirs());
+    object->SetMaxIrrig(irrigation_offers_.rivers(), irrigation_offers_.reservoirs(), irrigation_offers_.received());
   }
   SetUpStatisticsTable();
   InitTracers(n_tracers_, tracers_, registry, StatisticsRegistry::kCapacity);

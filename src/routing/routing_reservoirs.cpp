@@ -218,7 +218,14 @@ void routingclass::RouteReservoirs(int own, const StepDate& date, bool irrigatio
     // the step; what the store could not give of it is owed, and the river pays it in the
     // next steps, so that the fields get no water from nowhere.
     const double short_m3 = irrigation_m3 - reservoir.balance(BalanceTerm::kIrrig).volume_m3;
-    if (short_m3 > 0) irrigation_debt_mm_ += OwnMillimetres(short_m3 / 60 / setup_.dt_min);
+    if (short_m3 > 0) {
+      const double short_mm = OwnMillimetres(short_m3 / 60 / setup_.dt_min);
+      irrigation_debt_mm_ += short_mm;
+      // Its tracer, at the concentrations the irrigation received it, is owed with it.
+      for (int t = 1; t <= T; ++t) {
+        irrigation_debt_mass_[static_cast<std::size_t>(t)] += short_mm * irrigation_offer_[static_cast<std::size_t>(t)];
+      }
+    }
     // The outflow of a reservoir is constant over the sub-intervals of the step.
     routed[0][so] = OwnMillimetres(reservoir.outflow());
     for (int t = 1; t <= T; ++t) routed[t][so] = reservoir.content()[static_cast<std::size_t>(t)];

@@ -97,6 +97,10 @@ class StateReader {
 // the fields [routing mm]; only objects that irrigate from surface water write it.
 constexpr const char* kIrrigationDebtLabel = "(irrigation water owed to the fields [mm])";
 
+// The label of the line that holds, per tracer 1..n, the tracer owed with that water (or
+// beyond it) [routing mm times concentration]; written after it when the run has tracers.
+constexpr const char* kIrrigationTracerDebtLabel = "(irrigation tracer owed to the fields [mm times concentration])";
+
 // The labels of the lines that hold, per tracer, what the rivers and the reservoirs of the
 // sub-basins 1..n offer the irrigation of the next step: the irrigation plans with the
 // water of the step before.
@@ -118,6 +122,31 @@ double ReadIrrigationDebt(std::FILE* file) {
   }
   std::fseek(file, start, SEEK_SET);
   return 0;
+}
+
+// The owed irrigation tracer of the line after the owed water into `debt` (tracers
+// 1..n): a block without that line owes none, and the file stays where the line would
+// have begun. Returns false, with the file at the line's start, when the line holds fewer
+// than n numbers or one that is not finite.
+bool ReadIrrigationTracerDebt(std::FILE* file, std::span<double> debt) {
+  std::ranges::fill(debt, 0.0);
+  const long start = std::ftell(file);
+  char line[4096];
+  if (std::fgets(line, sizeof line, file) == nullptr || std::strstr(line, kIrrigationTracerDebtLabel) == nullptr) {
+    std::fseek(file, start, SEEK_SET);
+    return true;
+  }
+  const char* next = line;
+  for (std::size_t t = 1; t < debt.size(); ++t) {
+    char* end = nullptr;
+    debt[t] = std::strtod(next, &end);
+    if (end == next || !std::isfinite(debt[t])) {
+      std::fseek(file, start, SEEK_SET);
+      return false;
+    }
+    next = end;
+  }
+  return true;
 }
 
 // Reads the next line (without its end) into `line`; false at the end of the file.
@@ -243,7 +272,15 @@ void routingclass::WriteStorageContent(std::FILE* file) {
     for (double v : reservoirs_[static_cast<std::size_t>(k)].content()) std::fprintf(file, "%.17g ", v);
     std::fprintf(file, " (reservoir %d)\n", k);
   }
-  if (!demand_.empty()) std::fprintf(file, "%.17g %s\n", irrigation_debt_mm_, kIrrigationDebtLabel);
+  if (!demand_.empty()) {
+    std::fprintf(file, "%.17g %s\n", irrigation_debt_mm_, kIrrigationDebtLabel);
+    if (setup_.n_tracers > 0) {
+      for (int t = 1; t <= setup_.n_tracers; ++t) {
+        std::fprintf(file, "%.17g ", irrigation_debt_mass_[static_cast<std::size_t>(t)]);
+      }
+      std::fprintf(file, "%s\n", kIrrigationTracerDebtLabel);
+    }
+  }
   std::fputs("\n\n", file);
 }
 
@@ -366,6 +403,10 @@ bool routingclass::ReadStorageContent(std::FILE* file, const std::string& name) 
   irrigation_debt_mm_ = ReadIrrigationDebt(file);
   if (!std::isfinite(irrigation_debt_mm_)) {
     in.NotFinite("the irrigation water owed", irrigation_debt_mm_, LineAtPosition(file));
+  }
+  if (!ReadIrrigationTracerDebt(file, irrigation_debt_mass_)) {
+    fatal(log(), kStorageSectionError, "error reading the irrigation tracer owed in file ", name, ", line ",
+          LineAtPosition(file), ": expected ", T, " finite numbers before \"", kIrrigationTracerDebtLabel, "\"");
   }
   return complete;
 }

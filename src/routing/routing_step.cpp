@@ -263,22 +263,73 @@ double routingclass::TakeFromSubIntervals(int i, double amount) {
   return total > wanted ? amount : total / K;
 }
 
+void routingclass::SubIntervalMass(int i, std::span<double> mass) const {
+  SubIntervalFlows& flow = *sub_interval_flow_;
+  for (int t = 1; t <= setup_.n_tracers; ++t) {
+    double sum = 0;
+    for (int s = 1; s <= n_sub_intervals_; ++s) sum += flow(0, s, i) * flow(t, s, i);
+    mass[static_cast<std::size_t>(t)] = sum / n_sub_intervals_;
+  }
+}
+
+void routingclass::GiveIrrigationTracer(int i, std::span<const double> held, std::span<double> given) {
+  SubIntervalFlows& flow = *sub_interval_flow_;
+  const int K = n_sub_intervals_;
+  double water = 0;
+  for (int s = 1; s <= K; ++s) water += flow(0, s, i);
+  for (int t = 1; t <= setup_.n_tracers; ++t) {
+    const std::size_t st = static_cast<std::size_t>(t);
+    double kept = 0;
+    for (int s = 1; s <= K; ++s) kept += flow(0, s, i) * flow(t, s, i);
+    kept /= K;
+    if (water <= 0) {
+      // No water is left to hold a tracer: the river gave all it had.
+      given[st] -= held[st] - kept;
+      continue;
+    }
+    // The water left keeps what the river held less what the fields received, never less
+    // than nothing; its sub-intervals keep their proportions of concentration.
+    const double keep = std::max(0.0, held[st] - given[st]);
+    if (kept > 0) {
+      const double factor = keep / kept;
+      for (int s = 1; s <= K; ++s) flow(t, s, i) *= factor;
+    } else {
+      for (int s = 1; s <= K; ++s) flow(t, s, i) = keep * K / water;
+    }
+    given[st] -= held[st] - keep;
+  }
+}
+
 void routingclass::WithdrawUpstreamIrrigation() {
   SubIntervalFlows& flow = *sub_interval_flow_;
   TracerRows& maxirrig = *maxirrig_;
   const AreaShares& abfrel = *setup_.abfrel;
   const double own_area_km2 = setup_.area_km2 / setup_.scale_factor;
+  const int T = irrigation_received_ != nullptr ? setup_.n_tracers : 0;
   const auto withdraw = [&](int code) {
     const int i = SubbasinIndex(code);
     const std::size_t si = static_cast<std::size_t>(i);
     if (maxirrig[0][si] != 0) return;
     for (int t = 0; t <= setup_.n_tracers; ++t) maxirrig[t][si] = flow(t, 1, i);
+    if (T > 0) SubIntervalMass(i, irrigation_held_);
     // The river gives at most what flows; the cells already received the demand, so what
     // it could not give is owed by the outlet (over its own reference area).
-    const double unmet = demand_[si].sx - TakeFromSubIntervals(i, demand_[si].sx);
-    if (unmet > 0 && own_area_km2 > 0) {
-      const double area_km2 = abfrel.relative_area[si] * abfrel.relative_area[0] / abfrel.scale[si];
-      irrigation_debt_mm_ += unmet * area_km2 / own_area_km2;
+    const double taken = TakeFromSubIntervals(i, demand_[si].sx);
+    const double unmet = demand_[si].sx - taken;
+    const double area_km2 = abfrel.relative_area[si] * abfrel.relative_area[0] / abfrel.scale[si];
+    if (unmet > 0 && own_area_km2 > 0) irrigation_debt_mm_ += unmet * area_km2 / own_area_km2;
+    if (T == 0) return;
+    // The cells received the river's water at the concentrations it offered them: the water
+    // taken gives that tracer, and what it could not give is owed with the water.
+    for (int t = 1; t <= T; ++t) {
+      irrigation_tracer_[static_cast<std::size_t>(t)] = taken * (*irrigation_received_)[t][si];
+    }
+    if (taken > 0) GiveIrrigationTracer(i, irrigation_held_, irrigation_tracer_);
+    if (own_area_km2 <= 0) return;
+    for (int t = 1; t <= T; ++t) {
+      const std::size_t st = static_cast<std::size_t>(t);
+      const double owed = irrigation_tracer_[st] + unmet * (*irrigation_received_)[t][si];
+      if (owed != 0) irrigation_debt_mass_[st] += owed * area_km2 / own_area_km2;
     }
   };
   for (int m = 1; m <= setup_.counts.ol + setup_.counts.sumtrib; ++m) {
@@ -463,6 +514,16 @@ void routingclass::PublishOutlet(int own) {
   for (int t = 1; t <= T; ++t) routed[t][static_cast<std::size_t>(own)] = subbasin_outflow_[t][0];
 }
 
+void routingclass::OutletConcentrations(int own) {
+  TracerRows& routed = *routed_discharge_;
+  const std::size_t so = static_cast<std::size_t>(own);
+  if (!(routed[0][so] > 0)) return;
+  SubIntervalMass(own, irrigation_held_);
+  for (int t = 1; t <= setup_.n_tracers; ++t) {
+    routed[t][so] = irrigation_held_[static_cast<std::size_t>(t)] / routed[0][so];
+  }
+}
+
 void routingclass::WithdrawOutletIrrigation(int own) {
   TracerRows& maxirrig = *maxirrig_;
   TracerRows& routed = *routed_discharge_;
@@ -479,10 +540,30 @@ void routingclass::WithdrawOutletIrrigation(int own) {
   // The irrigation decided on the previous step's discharge: what a river that carries
   // less now cannot give stays owed and is taken in the next steps, so that the cells get
   // no water from nowhere.
-  const double w = rel / share * demand_[so].sx * setup_.scale_factor + irrigation_debt_mm_;
+  const double own_demand = rel / share * demand_[so].sx * setup_.scale_factor;
+  const double w = own_demand + irrigation_debt_mm_;
+  const int T = irrigation_received_ != nullptr ? setup_.n_tracers : 0;
+  if (T > 0) SubIntervalMass(own, irrigation_held_);
   const double taken = TakeFromSubIntervals(own, std::min(w, std::max(0.0, routed[0][so])));
   irrigation_debt_mm_ = w - taken;
   routed[0][so] = std::max(0.0, routed[0][so] - taken);
+  // The tracer the cells received with this step's water, at the concentrations the river
+  // offered them, and the tracer owed with earlier water go with the water taken, in
+  // proportion to it; the rest stays owed.
+  bool gives = false;
+  for (int t = 1; t <= T; ++t) {
+    const std::size_t st = static_cast<std::size_t>(t);
+    irrigation_debt_mass_[st] += own_demand * (*irrigation_received_)[t][so];
+    irrigation_tracer_[st] = w > 0 ? irrigation_debt_mass_[st] * (taken / w) : irrigation_debt_mass_[st];
+    irrigation_debt_mass_[st] -= irrigation_tracer_[st];
+    gives = gives || irrigation_tracer_[st] != 0;
+  }
+  if (!gives) return;
+  GiveIrrigationTracer(own, irrigation_held_, irrigation_tracer_);
+  for (int t = 1; t <= T; ++t) {
+    irrigation_debt_mass_[static_cast<std::size_t>(t)] += irrigation_tracer_[static_cast<std::size_t>(t)];
+  }
+  OutletConcentrations(own);
 }
 
 void routingclass::RouteTimeStep(int year, int month, int day, int hour) {

@@ -49,6 +49,9 @@ routingclass::routingclass(DiagnosticsLog& log, const RoutingObjectSetup& setup)
     RaiseError(kGeneralError);
   }
   decay_.assign(static_cast<std::size_t>(setup.n_tracers) + 1, 1.0);
+  irrigation_debt_mass_.assign(static_cast<std::size_t>(setup.n_tracers) + 1, 0.0);
+  irrigation_held_.assign(static_cast<std::size_t>(setup.n_tracers) + 1, 0.0);
+  irrigation_tracer_.assign(static_cast<std::size_t>(setup.n_tracers) + 1, 0.0);
   channels_[0].source_code = setup.own_code;
   channel_weights_[0] = setup.abfrel->relative_area[static_cast<std::size_t>(SubbasinIndex(setup.own_code))];
   if (n.zl > 0) {
@@ -298,9 +301,10 @@ void routingclass::SetFlowArrays(TracerRows& routed_discharge, SubIntervalFlows&
   }
 }
 
-void routingclass::SetMaxIrrig(TracerRows& maxirrig, TracerRows& maxirrig_from_reservoirs) {
+void routingclass::SetMaxIrrig(TracerRows& maxirrig, TracerRows& maxirrig_from_reservoirs, const TracerRows& received) {
   maxirrig_ = &maxirrig;
   maxirrig_from_reservoirs_ = &maxirrig_from_reservoirs;
+  irrigation_received_ = &received;
 }
 
 int routingclass::MaxCascadeLength(int a) const {

@@ -114,8 +114,10 @@ class routingclass : public modelobject {
   // Whether observations are in m3/s (the routed-discharge unit 1); they then become
   // routing millimetres over the gauge's drainage area before they replace a discharge.
   void SetObservedInCubicMetres(bool on) { observed_in_m3s_ = on; }
-  // Links the water available for irrigation from rivers and from reservoirs.
-  void SetMaxIrrig(TracerRows& maxirrig, TracerRows& maxirrig_from_reservoirs);
+  // Links the water available for irrigation from rivers and from reservoirs, and the
+  // concentrations at which the step's irrigation received the rivers' water (per tracer
+  // and sub-basin), at which the rivers give it.
+  void SetMaxIrrig(TracerRows& maxirrig, TracerRows& maxirrig_from_reservoirs, const TracerRows& received);
 
   // Inflow channel m takes the inflow of its "ZL" entry: its slot (the inflow code), its
   // kind and, for a constant inflow, its value [m3/s]. An inflow file is opened and placed
@@ -209,6 +211,9 @@ class routingclass : public modelobject {
   int sub_interval_count() const { return n_sub_intervals_; }
   // The surface-water irrigation of the own sub-basin its outlet's river still owes [routing mm].
   double irrigation_debt_mm() const { return irrigation_debt_mm_; }
+  // Per tracer 1..T: the tracer the fields received with that water or beyond what the
+  // rivers could give [routing mm times concentration]; negative where a river gave more.
+  std::span<const double> irrigation_debt_mass() const { return irrigation_debt_mass_; }
   int reservoir_count() const { return reservoirs_.empty() ? 0 : static_cast<int>(reservoirs_.size()) - 1; }
   SP_class& reservoir(int k) { return reservoirs_[static_cast<std::size_t>(k)]; }
   int abstraction_count() const { return abstractions_.empty() ? 0 : static_cast<int>(abstractions_.size()) - 1; }
@@ -247,6 +252,15 @@ class routingclass : public modelobject {
   // Takes `amount` [routing mm] out of every sub-interval of flow index i, never more than
   // the step's water: returns the mean taken per sub-interval.
   double TakeFromSubIntervals(int i, double amount);
+  // Per tracer, the mass flow index i carries over the step (its sub-intervals' water times
+  // concentration, summed and divided by K) into `mass`.
+  void SubIntervalMass(int i, std::span<double> mass) const;
+  // After irrigation water left flow index i's sub-intervals (they carried `held` before),
+  // the water left keeps the mass held less `given`[t] for every tracer, at the
+  // sub-intervals' proportions: the river gives the tracer the fields received with that
+  // water. What the water left cannot give (all it holds, or all it has when no water is
+  // left) stays in `given` as the part not given; the rest becomes 0.
+  void GiveIrrigationTracer(int i, std::span<const double> held, std::span<double> given);
   void WithdrawUpstreamIrrigation();
   // Prepares the channel's inflow in SubIntervalFlow; the weight sum of a group channel.
   double PrepareInflow(int m, int f);
@@ -256,6 +270,9 @@ class routingclass : public modelobject {
   // Takes the step's surface-water irrigation of the own sub-basin, and what the river
   // still owes of earlier steps, out of the outlet's discharge, at most what it carries.
   void WithdrawOutletIrrigation(int own);
+  // The outlet's concentrations after irrigation took tracer from its sub-intervals: their
+  // tracer mass over the step's discharge, so that what passes on holds that mass.
+  void OutletConcentrations(int own);
   void BindLakeGrids(SP_class& reservoir);
   // Takes the abstractions out at the outlet and hands internal ones to their inflow slots;
   // returns their total [routing mm]. With reservoirs they plan with the outlet
@@ -303,7 +320,12 @@ class routingclass : public modelobject {
   std::vector<double> decay_;  // per tracer: decay over the sub-channel being routed
   TracerRows* maxirrig_ = nullptr;
   TracerRows* maxirrig_from_reservoirs_ = nullptr;
-  double irrigation_debt_mm_ = 0;               // irrigation the outlet's river could not give yet [routing mm]
+  double irrigation_debt_mm_ = 0;  // irrigation the outlet's river could not give yet [routing mm]
+  // Per tracer and sub-basin: the concentrations at which the irrigation received the rivers' water.
+  const TracerRows* irrigation_received_ = nullptr;
+  std::vector<double> irrigation_debt_mass_;    // per tracer: the tracer owed [routing mm x concentration]
+  std::vector<double> irrigation_held_;         // per tracer: scratch of a withdrawal, the mass before
+  std::vector<double> irrigation_tracer_;       // per tracer: scratch of a withdrawal, the mass to give
   std::vector<AL_class> abstractions_;          // 1..AL
   ReservoirAbstractions reservoir_draws_;       // those of abstractions_ drawn from the outlet reservoir
   std::vector<double> abstraction_values_;      // per tracer: the record of one abstraction

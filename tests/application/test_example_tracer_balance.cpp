@@ -302,10 +302,14 @@ double ChannelMass(const std::vector<std::string>& section, const std::string& c
 // aquifers, whose top layer is the columns' saturated zone. The aquifers start without
 // chloride and their lower layer exchanges no water with the top one, so the chloride
 // the precipitation brought stays in the soil columns' stacks, which hold the saturated
-// zone's water and its tracer once.
+// zone's water and its tracer once. The irrigation of sub-basin 1's fields from its river,
+// moved from late March into the days run, carries chloride from the river to the
+// fields: it moves inside the basin, so the balance books it nowhere, and the river must
+// lose what the fields receive.
 struct BalanceCase {
   const char* name;
   bool aquifers;
+  bool irrigation = false;
 };
 
 class ExampleTracerBalance : public testing::TestWithParam<BalanceCase> {};
@@ -349,6 +353,7 @@ TEST_P(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores)
   } else {
     control = Replaced(control, "[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on");
   }
+  if (GetParam().irrigation) control = Replaced(control, "starting from 03 23 with", "starting from 01 03 with");
   test::WriteFile(dir.file("basin_tracers.ctl"), control);
   const test::ProgramRun run = test::RunProgram({"basin_tracers.ctl"}, dir.path(), 1);
   ASSERT_EQ(run.status, 0) << run.output;
@@ -456,12 +461,21 @@ TEST_P(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores)
   EXPECT_GT(lake_mg, 0);
   EXPECT_GT(outlet.mg, 0.05 * in_mg);
   EXPECT_GT(abstracted.mg, 0);
+  if (GetParam().irrigation) {
+    // The fields of sub-basin 1 took river water on each of the four days.
+    double irrigated_mm = 0;
+    for (const std::vector<std::string>& row : TableRows(out / "irrigation_surface_water.stat")) {
+      irrigated_mm += std::stod(row.at(4));
+    }
+    EXPECT_GT(irrigated_mm, 0);
+  }
   EXPECT_LT(tolerance_mg, 1e-5 * in_mg);
   EXPECT_NEAR(in_mg, out_mg + stored_mg, tolerance_mg);
 }
 
 INSTANTIATE_TEST_SUITE_P(SaturatedZones, ExampleTracerBalance,
-                         testing::Values(BalanceCase{"SoilColumnsAlone", false}, BalanceCase{"WithTheAquifers", true}),
+                         testing::Values(BalanceCase{"SoilColumnsAlone", false}, BalanceCase{"WithTheAquifers", true},
+                                         BalanceCase{"IrrigatedFromTheRiver", false, true}),
                          [](const testing::TestParamInfo<BalanceCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -180,9 +180,12 @@ class RoutingNetworkTest : public test::LogFixture {
     for (int k = 2; k <= 96; ++k) {
       SCOPED_TRACE(k);
       const std::array<double, 3> start = {1, reservoir.content()[1], reservoir.content()[2]};
+      // The irrigation received the river water of sub-basin 1 at the concentration offered
+      // at the end of the step before: that of the sub-basin's runoff then.
+      const std::array<double, 3> offered = {1, runoff_[1][1], runoff_[2][1]};
       step(k);
       // The reservoir serves the whole demand of sub-basin 2, the river of sub-basin 1 its
-      // whole demand at the concentration of the sub-basin's runoff.
+      // whole demand at the concentration it offered.
       EXPECT_NEAR(reservoir.balance(BalanceTerm::kIrrig).volume_m3, 0.2 * kArea2Km2 * 1000, kUnits * 12);
       const double from_river = 0.1 * kArea1Km2 * 1000;
       const double withdrawn =
@@ -192,7 +195,7 @@ class RoutingNetworkTest : public test::LogFixture {
         const double c_runoff_1 = t > 0 ? runoff_[st][1] : 1.0, c_runoff_2 = t > 0 ? runoff_[st][2] : 1.0;
         const double c_out = t > 0 ? reservoir.content()[st] : 1.0;
         in[st] += (runoff_[0][1] * c_runoff_1 * kArea1Km2 + runoff_[0][2] * c_runoff_2 * kArea2Km2) * 1000;
-        out[st] += reservoir.outflow() * kStepS * c_out + withdrawn * start[st] + from_river * c_runoff_1;
+        out[st] += reservoir.outflow() * kStepS * c_out + withdrawn * start[st] + from_river * offered[st];
       }
       char line[512];
       std::snprintf(line, sizeof line, "%.17g %.17g %.17g %.17g %.17g %.17g %.17g\n", model->routed_discharge()[0][2],

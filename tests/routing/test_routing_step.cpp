@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/file_handle.h"
 #include "framework/tracer_settings_record.h"
 #include "framework/zone_record.h"
 #include "routing/routingclass.h"
@@ -282,7 +283,7 @@ TEST_F(RoutingStepTest, IrrigationAboveTheFlowNeverTurnsADischargeNegativeAndOwe
   demand[1] = {.n = 1, .sx = 2.0, .zonenwert = 10, .rel = 0.4, .RelCellSum = 1};
   demand[2] = {.n = 1, .sx = 4.0, .zonenwert = 20, .rel = 0.3, .RelCellSum = 1};
   TracerRows maxirrig(0, 2), from_reservoirs(0, 2);
-  object_->SetMaxIrrig(maxirrig, from_reservoirs);
+  object_->SetMaxIrrig(maxirrig, from_reservoirs, maxirrig);
   object_->SetIrrigationDemand(demand);
   Start(1.0, 0.5);
   const Channel& channel = object_->channel(1);
@@ -310,6 +311,125 @@ TEST_F(RoutingStepTest, IrrigationAboveTheFlowNeverTurnsADischargeNegativeAndOwe
   const double taken = demanded - object_->irrigation_debt_mm();
   EXPECT_GT(object_->irrigation_debt_mm(), 0.0);
   EXPECT_NEAR(in, out + stored() - stored_before + taken, 1e-12 * demanded);
+}
+
+TEST_F(RoutingStepTest, IrrigationTakesTheTracerTheFieldsReceivedAtTheConcentrationsOffered) {
+  // The set-up of the test above with one tracer. The fields received the rivers' water at
+  // the concentrations offered them (the step before's), which differ from the rivers' own
+  // now. For 4 steps both demands exceed the water that flows; then sub-basin 10 asks
+  // 0.2 mm at its river's concentration of the step before and sub-basin 20 nothing, so
+  // the outlet pays back what it owes. Per step, in
+  // routing mm of sub-basin 20 times concentration: tracer in = out + change of the
+  // channel's tracer + what the fields received - change of the tracer owed, where the
+  // fields received 0.4 * sx_10 * c_offered_10 + 0.3 * sx_20 * c_offered_20 (hand
+  // calculation of the shares as above). Early on a river holds less tracer than it owes
+  // (its concentration offered was higher than its own), so the debt carries a tracer.
+  ChannelValues values = River(1e-3);
+  values.length_m = 80;
+  Build(values, {.qmin = 1, .qmax = 10000, .intervals = 40}, 1);
+  tracers_[1] = {};
+  std::vector<ZoneRecord> demand(3);
+  demand[1] = {.n = 1, .sx = 2.0, .zonenwert = 10, .rel = 0.4, .RelCellSum = 1};
+  demand[2] = {.n = 1, .sx = 4.0, .zonenwert = 20, .rel = 0.3, .RelCellSum = 1};
+  TracerRows maxirrig(1, 2), from_reservoirs(1, 2), received(1, 2);
+  object_->SetMaxIrrig(maxirrig, from_reservoirs, received);
+  object_->SetIrrigationDemand(demand);
+  Start(1.0, 0.5);
+  const Channel& channel = object_->channel(1);
+  const std::vector<double>& water = cascade_(0, 1);
+  const std::vector<double>& tracer = cascade_(1, 1);
+  const auto channel_mass = [&] {
+    double sum = channel.overlap_store[1][1];
+    for (int x = K + 1; x <= channel.fill_position[1]; ++x) {
+      sum += water[static_cast<std::size_t>(x)] * tracer[static_cast<std::size_t>(x)];
+    }
+    return 0.4 * sum;
+  };
+  bool owed_tracer = false;
+  for (int step = 1; step <= 48; ++step) {
+    SCOPED_TRACE(step);
+    const bool short_of_water = step <= 4;
+    demand[1].sx = short_of_water ? 2.0 : 0.2;
+    demand[2].sx = short_of_water ? 4.0 : 0.0;
+    maxirrig[0][1] = maxirrig[0][2] = 0;
+    const double c_10 = 1.0 + step % 3, c_20 = 0.5 + step % 2;
+    received[1][1] = short_of_water ? 3.0 - step % 3 : 1.0 + (step - 1) % 3;
+    received[1][2] = 2.0 + step % 2;
+    for (int s = 1; s <= K; ++s) {
+      flow_(1, s, 1) = c_10;
+      flow_(1, s, 2) = c_20;
+    }
+    const double channel_before = channel_mass();
+    const double owed_before = object_->irrigation_debt_mass()[1];
+    Step(std::vector<double>(K, 1.0), 0.5);
+    double out = 0;
+    for (int s = 1; s <= K; ++s) {
+      ASSERT_GE(flow_(1, s, 2), 0.0);
+      out += flow_(0, s, 2) * flow_(1, s, 2) / K;
+    }
+    const double in = 0.4 * 1.0 * c_10 + 0.6 * 0.5 * c_20;
+    const double fields = 0.4 * demand[1].sx * received[1][1] + 0.3 * demand[2].sx * received[1][2];
+    const double owed = object_->irrigation_debt_mass()[1];
+    owed_tracer = owed_tracer || owed > 0;
+    ASSERT_NEAR(in, out + channel_mass() - channel_before + fields - (owed - owed_before), 1e-12 * 100);
+  }
+  EXPECT_TRUE(owed_tracer);
+  // The water owed is paid back, and its tracer with it.
+  EXPECT_NEAR(object_->irrigation_debt_mm(), 0.0, 1e-12);
+  EXPECT_NEAR(object_->irrigation_debt_mass()[1], 0.0, 1e-12);
+}
+
+TEST_F(RoutingStepTest, AnObjectContinuedFromItsStateOwesTheTracerTheUnbrokenOneOwes) {
+  // The rivers of the test above fall short for 4 steps, so the outlet owes water and
+  // tracer; the object's state is written then, read by a new object, and both go on for
+  // 8 steps with the same runoff and demand: their outflows and what they owe are equal.
+  ChannelValues values = River(1e-3);
+  values.length_m = 80;
+  std::vector<ZoneRecord> demand(3);
+  demand[1] = {.n = 1, .sx = 2.0, .zonenwert = 10, .rel = 0.4, .RelCellSum = 1};
+  demand[2] = {.n = 1, .sx = 4.0, .zonenwert = 20, .rel = 0.3, .RelCellSum = 1};
+  TracerRows maxirrig(1, 2), from_reservoirs(1, 2), received(1, 2);
+  received[1][1] = 3;
+  received[1][2] = 2;
+  const auto build = [&] {
+    Build(values, {.qmin = 1, .qmax = 10000, .intervals = 40}, 1);
+    tracers_[1] = {};
+    object_->SetMaxIrrig(maxirrig, from_reservoirs, received);
+    object_->SetIrrigationDemand(demand);
+    Start(1.0, 0.5);
+  };
+  const auto step = [&](int n) {
+    maxirrig[0][1] = maxirrig[0][2] = 0;
+    for (int s = 1; s <= K; ++s) {
+      flow_(1, s, 1) = 1.0 + n % 3;
+      flow_(1, s, 2) = 0.5;
+    }
+    demand[1].sx = n <= 4 ? 2.0 : 0.2;
+    demand[2].sx = n <= 4 ? 4.0 : 0.0;
+    Step(std::vector<double>(K, 1.0), 0.5);
+  };
+  const auto go_on = [&] {
+    std::vector<double> after;
+    for (int n = 5; n <= 12; ++n) {
+      step(n);
+      for (int s = 1; s <= K; ++s) after.insert(after.end(), {flow_(0, s, 2), flow_(1, s, 2)});
+      after.insert(after.end(), {object_->irrigation_debt_mm(), object_->irrigation_debt_mass()[1]});
+    }
+    return after;
+  };
+  build();
+  for (int n = 1; n <= 4; ++n) step(n);
+  ASSERT_GT(object_->irrigation_debt_mass()[1], 0);
+  const std::string path = dir_.file("object.state");
+  {
+    FilePtr out(std::fopen(path.c_str(), "w"));
+    object_->WriteStorageContent(out.get());
+  }
+  const std::vector<double> unbroken = go_on();
+  build();
+  FilePtr in(std::fopen(path.c_str(), "r"));
+  object_->ReadStorageContent(in.get(), path);
+  EXPECT_EQ(go_on(), unbroken);
 }
 
 TEST_F(RoutingStepTest, WaterAndTracerMassKeptWhileTheTravelTimeGrowsAndShrinks) {

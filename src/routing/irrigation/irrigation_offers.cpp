@@ -10,6 +10,7 @@ void IrrigationOffers::ServeFromReservoirs(const AreaShares& abfrel) {
   const int n = rivers_.last_index();
   for (int i = 1; i <= n; ++i) {
     const std::size_t si = static_cast<std::size_t>(i);
+    for (int t = 1; t <= rivers_.tracer_count(); ++t) received_[t][si] = rivers_[t][si];
     for (int t = 0; t <= rivers_.tracer_count(); ++t) rivers_[t][si] = 0;
     ZoneRecord& record = demand_[si];
     const double mean = record.RelCellSum > 0 ? record.sx / record.RelCellSum : 0.0;

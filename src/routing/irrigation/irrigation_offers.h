@@ -21,7 +21,7 @@ class IrrigationOffers {
   // Offers of nothing for the sub-basins 1..n.
   IrrigationOffers() = default;
   IrrigationOffers(int n_tracers, int n_subbasins)
-      : rivers_(n_tracers, n_subbasins), reservoirs_(n_tracers, n_subbasins) {}
+      : rivers_(n_tracers, n_subbasins), reservoirs_(n_tracers, n_subbasins), received_(n_tracers, n_subbasins) {}
 
   void LinkDemand(std::span<ZoneRecord> demand) { demand_ = demand; }
   // Whether the run irrigates from surface water.
@@ -31,11 +31,15 @@ class IrrigationOffers {
   TracerRows& reservoirs() { return reservoirs_; }
   const TracerRows& rivers() const { return rivers_; }
   const TracerRows& reservoirs() const { return reservoirs_; }
+  // Per tracer 1..T and sub-basin: the concentration at which this step's irrigation
+  // received the river water of the sub-basin (row 0 unused).
+  const TracerRows& received() const { return received_; }
 
-  // Before the routing step: the rivers' offers start at 0; every sub-basin's outlet
-  // reservoir serves what it can of the mean demand over the sub-basin's cells (its
-  // offer becomes what it serves, in routing millimetres over the area its outlet drains),
-  // and the demand left [mm over the cells] is what the routing objects withdraw.
+  // Before the routing step: the concentrations the rivers offered become those received,
+  // and the rivers' offers start at 0; every sub-basin's outlet reservoir serves what it
+  // can of the mean demand over the sub-basin's cells (its offer becomes what it serves,
+  // in routing millimetres over the area its outlet drains), and the demand left [mm over
+  // the cells] is what the routing objects withdraw.
   void ServeFromReservoirs(const AreaShares& abfrel);
   // After the routing step: the demand left to every tributary sub-basin (or, for one
   // without a routing object, the water its negative routed discharge lacks) raises the
@@ -45,6 +49,7 @@ class IrrigationOffers {
  private:
   TracerRows rivers_;
   TracerRows reservoirs_;
+  TracerRows received_;
   std::span<ZoneRecord> demand_;
 };
 
