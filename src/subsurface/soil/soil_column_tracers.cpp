@@ -111,7 +111,11 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share)
     const TracerExports e = transport_tracer(tracer, flows, N, w, t.storage.levels(r_, c_), scratch_.before(), c_river,
                                              aquifer, scratch_.layers());
     report_fpe(static_cast<int>(i) + 1, N);
-    if (aquifer.c_gw != nullptr) t.groundwater(r_, c_) = c_gw;
+    if (aquifer.c_gw != nullptr) {
+      t.groundwater(r_, c_) = c_gw;
+      // The aquifer's water the column exchanges with decays through the sub-step as well.
+      c_exchange_[i] *= tracer.decay;
+    }
     if (!t.other_exports.empty()) t.other_exports(r_, c_) += e.baseflow + e.exfiltration + e.bottom - e.river_input;
     // Interflow and baseflow left before this iteration's decay.
     const double owed = decay_owed(t.tracer, false);
