@@ -286,10 +286,10 @@ void siltingupclass::PassTracersOn(int r, int c, double water, double surface) {
   for (int t = 1; t <= TracerCount; ++t) {
     const TracerSettingsRecord& tracer = TracerSettings[static_cast<std::size_t>(t)];
     TracerRecord& record = TracerRecords[static_cast<std::size_t>(t)];
-    // The surface routing leaves the concentration of the surface water in the store; it
-    // decays while the water waits on the surface.
+    // The surface routing leaves the concentration of the surface water in the store. That
+    // water joins the soil's surface store in this step, which decays it through the step:
+    // it is not decayed here as well.
     double& stored = record.storage(r, c);
-    if (tracer.radioactive == 1) stored *= tracer.decay_factor;
     const double input = tracer_input_[static_cast<std::size_t>(t)](r, c);
     const double rain = std::max(water, 0.0);
     double mixed = input;

@@ -471,16 +471,18 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
       }
       tracer_grids_.handover.push_back(handover_view);
     }
+    std::vector<double> step_decay(static_cast<std::size_t>(TracerCount) + 1, 1.0);
     for (int t = 1; t <= TracerCount; ++t) {
       TracerRecord& record = TracerRecords[static_cast<std::size_t>(t)];
       const TracerSettingsRecord& s = tracers[static_cast<std::size_t>(t)];
+      if (s.radioactive == 1) step_decay[static_cast<std::size_t>(t)] = decay_over_step(s, TimeStep);
       tracer_grids_.storage_conc.push_back(record.storage.view());
       tracer_grids_.storage_conc_read.push_back(std::as_const(record.storage).view());
       tracer_grids_.inflow_mass.push_back(record.flux.view());
       tracer_grids_.runoff_conc.push_back(handover_.conc_qd[static_cast<std::size_t>(t) - 1]);
-      tracer_grids_.load_factor.push_back(s.radioactive == 1 && !handover_.from_silting_up ? s.decay_factor : 1.0);
       tracer_grids_.runoff_is_load.push_back(s.evaporating == 1 ? 0 : 1);
     }
+    queues_.SetStepDecay(std::move(step_decay));
   }
   queues_.AllocateRunoff(TracerCount, n_sub);
   runoff_allocated_ = true;

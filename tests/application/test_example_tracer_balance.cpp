@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -43,34 +42,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-// A grid or stack of binary doubles: twelve header numbers (ncols, nrows, corners, cell
-// size, no-data value, ...), then the values, the levels of a cell together.
-struct Doubles {
-  int ncols = 0;
-  int nrows = 0;
-  double cellsize = 0;
-  double nodata = -9999;
-  std::vector<double> values;
-  int levels() const { return ncols * nrows > 0 ? static_cast<int>(values.size()) / (ncols * nrows) : 0; }
-  double at(int r, int c, int level = 0) const {
-    return values[static_cast<std::size_t>((r * ncols + c) * levels() + level)];
-  }
-};
-
-Doubles ReadDoubles(const fs::path& path) {
-  Doubles d;
-  const std::string bytes = test::ReadFile(path.string());
-  EXPECT_GT(bytes.size(), 12 * sizeof(double)) << path;
-  if (bytes.size() <= 12 * sizeof(double)) return d;
-  std::vector<double> all(bytes.size() / sizeof(double));
-  std::memcpy(all.data(), bytes.data(), all.size() * sizeof(double));
-  d.ncols = static_cast<int>(all[0]);
-  d.nrows = static_cast<int>(all[1]);
-  d.cellsize = all[4];
-  d.nodata = all[5];
-  d.values.assign(all.begin() + 12, all.end());
-  return d;
-}
+using test::Doubles;
+using test::ReadDoubles;
+using test::TableRows;
 
 // The sum of a grid's or stack's values over the cells with data, times the cell area; a
 // level-0 value of a cell where `skip_level0` is set is left out.
@@ -87,21 +61,6 @@ double CellSum(const Doubles& d, const std::vector<bool>& skip_level0 = {}) {
     }
   }
   return sum * d.cellsize * d.cellsize;
-}
-
-// The rows of a table after its three header lines, as texts.
-std::vector<std::vector<std::string>> TableRows(const fs::path& path, std::size_t header_lines = 3) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream in(test::ReadFile(path.string()));
-  std::size_t n = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (n++ < header_lines || line.empty()) continue;
-    std::istringstream fields(line);
-    std::vector<std::string> row;
-    for (std::string f; fields >> f;) row.push_back(f);
-    rows.push_back(std::move(row));
-  }
-  return rows;
 }
 
 // The numbers of a storage content line before its comment in parentheses.

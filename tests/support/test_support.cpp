@@ -10,6 +10,7 @@ extern char** environ;
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -172,6 +173,35 @@ std::vector<double> AsciiGridValues(const std::string& path) {
   std::vector<double> values;
   for (double v; in >> v;) values.push_back(v);
   return values;
+}
+
+Doubles ReadDoubles(const std::filesystem::path& path) {
+  Doubles d;
+  const std::string bytes = ReadFile(path.string());
+  EXPECT_GT(bytes.size(), 12 * sizeof(double)) << path;
+  if (bytes.size() <= 12 * sizeof(double)) return d;
+  std::vector<double> all(bytes.size() / sizeof(double));
+  std::memcpy(all.data(), bytes.data(), all.size() * sizeof(double));
+  d.ncols = static_cast<int>(all[0]);
+  d.nrows = static_cast<int>(all[1]);
+  d.cellsize = all[4];
+  d.nodata = all[5];
+  d.values.assign(all.begin() + 12, all.end());
+  return d;
+}
+
+std::vector<std::vector<std::string>> TableRows(const std::filesystem::path& path, std::size_t header_lines) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(ReadFile(path.string()));
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (n++ < header_lines || line.empty()) continue;
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string f; fields >> f;) row.push_back(f);
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 double HalfUnit(const std::string& number, int significant) {

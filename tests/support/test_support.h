@@ -69,6 +69,27 @@ double HalfUnit(const std::string& number, int significant = 0);
 // The values of an ASCII grid file after its six header lines, row by row.
 std::vector<double> AsciiGridValues(const std::string& path);
 
+// A grid or stack of binary doubles: twelve header numbers (ncols, nrows, corners, cell
+// size, no-data value, ...), then the values, the levels of a cell together.
+struct Doubles {
+  int ncols = 0;
+  int nrows = 0;
+  double cellsize = 0;
+  double nodata = -9999;
+  std::vector<double> values;
+  int levels() const { return ncols * nrows > 0 ? static_cast<int>(values.size()) / (ncols * nrows) : 0; }
+  double at(int r, int c, int level = 0) const {
+    return values[static_cast<std::size_t>((r * ncols + c) * levels() + level)];
+  }
+};
+
+// A grid or stack file of binary doubles (a failed expectation when it is shorter than its
+// header).
+Doubles ReadDoubles(const std::filesystem::path& path);
+
+// The rows of a table after its header lines, as texts.
+std::vector<std::vector<std::string>> TableRows(const std::filesystem::path& path, std::size_t header_lines = 3);
+
 // Makes `path` the working directory for the object's lifetime (for code that writes into
 // the working directory), then returns to the one before.
 class WorkingDirectory {

@@ -271,10 +271,19 @@ void FlowTimeQueues::ReleaseRunoff() {
   }
 }
 
+double FlowTimeQueues::StepDecay(std::size_t tracer) const {
+  return tracer > 0 && tracer < step_decay_.size() ? step_decay_[tracer] : 1.0;
+}
+
 void FlowTimeQueues::Shift() {
   for (auto* zones : {&state_.direct_runoff, &state_.interflow}) {
-    for (auto& per_tracer : *zones) {
-      for (auto& records : per_tracer) ShiftFlowTimeQueue(records);
+    for (std::size_t t = 0; t < zones->size(); ++t) {
+      const double g = StepDecay(t);
+      for (auto& records : (*zones)[t]) {
+        ShiftFlowTimeQueue(records);
+        if (g == 1) continue;
+        for (std::size_t z = 1; z < records.size(); ++z) records[z].sx *= g;
+      }
     }
   }
 }
@@ -302,8 +311,11 @@ void FlowTimeQueues::Concentrate(DiagnosticsLog& log, int rank, int n_subbasins,
       inflow[0][k] = ZoneRunoff(zones[0][k][1]);
       for (std::size_t t = 1; t < n_t; ++t) inflow[t][k] = ZoneRunoff(zones[t][k][1]);
       const double a = k < recession.size() ? linear_storage_coefficient(dt_min, recession[k]) : 0.0;
+      // The storage's water, at the concentration of its last outflow, decays over the step
+      // before it mixes with the step's inflow.
       for (std::size_t t = 1; t < n_t; ++t) {
-        outflow[t][k] = linear_storage_concentration(outflow[0][k], outflow[t][k], inflow[0][k], inflow[t][k], a);
+        outflow[t][k] =
+            linear_storage_concentration(outflow[0][k], outflow[t][k] * StepDecay(t), inflow[0][k], inflow[t][k], a);
       }
       outflow[0][k] = linear_storage_outflow(outflow[0][k], inflow[0][k], a);
     };

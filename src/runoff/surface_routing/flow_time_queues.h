@@ -71,7 +71,11 @@ class FlowTimeQueues {
   void AllocateRunoff(int n_tracers, int n_subbasins);
   void ReleaseRunoff();
 
-  // The queue moves one step towards the outlet; with one zone it is emptied.
+  // The decay of tracers 1..T over one step (entry 0, the water, unused; 1 for a tracer
+  // that does not decay): the runoff waiting in the zones and the storages decays by it.
+  void SetStepDecay(std::vector<double> per_tracer) { step_decay_ = std::move(per_tracer); }
+  // The queue moves one step towards the outlet; with one zone it is emptied. The tracer
+  // of the runoff still waiting decays over the step.
   void Shift();
   // The step's slots of all processes reach process 0's queue (collective); there zone 1
   // flows through the two linear storages with the recession constants [min] of every
@@ -110,6 +114,7 @@ class FlowTimeQueues {
     return static_cast<std::size_t>(r - first_row_) * static_cast<std::size_t>(ncols_) +
            static_cast<std::size_t>(c - 1);
   }
+  double StepDecay(std::size_t tracer) const;
   std::size_t ValuesPerSlot() const { return (static_cast<std::size_t>(n_tracers_) + 1) * 6; }
 
   FlowTimeQueueState state_;
@@ -117,6 +122,7 @@ class FlowTimeQueues {
   SubbasinRunoff interflow_inflow_;  // QI
   SubbasinRunoff total_runoff_;      // Qg
   bool recession_warned_ = false;
+  std::vector<double> step_decay_;
   int n_tracers_ = 0;
   int first_row_ = 1;
   int ncols_ = 0;

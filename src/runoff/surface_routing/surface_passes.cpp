@@ -119,8 +119,8 @@ void LoadDirectRunoff(const SurfaceGrids& g, const SurfaceParameters& p, const S
         const double handed = tracers.runoff_conc[t](r, c);
         const double conc =
             t < tracers.runoff_is_load.size() && tracers.runoff_is_load[t] != 0 ? (q > 0 ? handed / q : 0.0) : handed;
-        const double runoff = conc * tracers.load_factor[t];
-        tracers.storage_conc[t](r, c) = kept > 0 ? (q * runoff + kept * tracers.handover[t](r, c)) / water : runoff;
+        // The soil model's runoff has decayed over the whole step already.
+        tracers.storage_conc[t](r, c) = kept > 0 ? (q * conc + kept * tracers.handover[t](r, c)) / water : conc;
         tracers.handover[t](r, c) = 0;
         tracers.runoff_conc[t](r, c) = 0;
       }

@@ -46,7 +46,6 @@ struct SurfaceTracerGrids {
   std::vector<GridView> inflow_mass;             // inflow mass of the sub-step
   std::vector<GridView> runoff_conc;             // soil model's direct-runoff tracer (see runoff_is_load)
   std::vector<GridView> handover;                // silting-up hand-over grid
-  std::vector<double> load_factor;               // decay applied when the surface takes the runoff
   // The soil model hands a non-evaporating tracer's direct runoff as its load [c · mm]
   // over the cell, an evaporating tracer's as the concentration of the water [c].
   std::vector<char> runoff_is_load;

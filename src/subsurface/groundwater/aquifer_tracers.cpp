@@ -23,11 +23,11 @@ void AquiferTracers::Reset(int n_tracers) {
   tracers_.resize(static_cast<std::size_t>(n_tracers) + 1);
 }
 
-void AquiferTracers::Decay(const AquiferDomain& d, int n, RowRange rows) {
+void AquiferTracers::Decay(const AquiferDomain& d, int n, RowRange rows, ConstGridView soil_water) {
   for (std::size_t t = 1; t < tracers_.size(); ++t) {
     Tracer& tracer = tracers_[t];
     if (tracer.decay == 1) continue;
-    DecayTracerLayer(d, tracer.layers[static_cast<std::size_t>(n)].storage.view(), tracer.decay, rows);
+    DecayTracerLayer(d, tracer.layers[static_cast<std::size_t>(n)].storage.view(), tracer.decay, rows, soil_water);
   }
 }
 

@@ -63,8 +63,9 @@ class AquiferTracers {
   void set_statistic_zones(ConstGridView zones) { statistic_zones_ = zones; }
 
   // Multiplies the concentrations of layer n of every decaying tracer on the active cells
-  // of `rows` by the tracer's factor.
-  void Decay(const AquiferDomain& d, int n, RowRange rows);
+  // of `rows` by the tracer's factor, except where `soil_water` (when given) is 0 or more:
+  // there a soil column holds the layer's water and has decayed its tracer.
+  void Decay(const AquiferDomain& d, int n, RowRange rows, ConstGridView soil_water = {});
   // Mixes every tracer and layer with the water of the sub-step of `dt_s` seconds whose
   // flows `layers` hold (entries 1..N): the process's own rows `rows` are mixed, the
   // `halo_rows` come from the neighbours' processes. The flux grids take the top layer's

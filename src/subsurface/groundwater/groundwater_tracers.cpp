@@ -48,11 +48,12 @@ double UpwindMixedConcentration(const CellVolumes& v, double c, double c_east, d
   return MixedConcentration(cell, v.stored, v.inflow(), c, {c_east, c_west, c_south, c_north, c_above, c_below});
 }
 
-void DecayTracerLayer(const AquiferDomain& d, GridView concentration, double factor, RowRange rows) {
+void DecayTracerLayer(const AquiferDomain& d, GridView concentration, double factor, RowRange rows,
+                      ConstGridView soil_water) {
   const std::size_t cells = static_cast<std::size_t>(std::max(rows.count(), 0)) * static_cast<std::size_t>(d.ncols);
   for_each_tracer_row(rows, cells, [&](int r) {
     for (int c = 1; c <= d.ncols; ++c) {
-      if (d.active(r, c)) concentration(r, c) *= factor;
+      if (d.active(r, c) && (soil_water.empty() || soil_water(r, c) < 0)) concentration(r, c) *= factor;
     }
   });
 }

@@ -40,7 +40,8 @@ double UpwindMixedConcentration(const CellVolumes& v, double c, double c_east, d
                                 double c_north, double c_above, double c_below);
 
 // Multiplies the concentration of every active cell of the rows by the decay factor.
-void DecayTracerLayer(const AquiferDomain& d, GridView concentration, double factor, RowRange rows);
+void DecayTracerLayer(const AquiferDomain& d, GridView concentration, double factor, RowRange rows,
+                      ConstGridView soil_water = {});
 
 // The water of one active cell of a layer over a sub-step, as the mixing takes it.
 struct MixingCell {

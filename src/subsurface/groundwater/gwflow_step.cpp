@@ -70,7 +70,8 @@ void gwflowclass::StartSubStep(int n) {
     }
   });
   ApplyFixedHeads(domain_, l, strip());
-  tracers_.Decay(domain_, n, strip());
+  // The soil columns hold the top layer's water where they stand and decay its tracer.
+  tracers_.Decay(domain_, n, strip(), top_layer ? ConstGridView(soil_saturated_water_.view()) : ConstGridView());
 }
 
 void gwflowclass::RunSubStep() {
@@ -78,6 +79,7 @@ void gwflowclass::RunSubStep() {
   ++sub_step_;
   const int n_layers = settings_.n_layers;
   TakeUndrawnHandBack();
+  if (tracers_.count() > 0) MeasureSoilSaturatedWater();
   for (int n = 1; n < n_layers; ++n) ComputeLayerLeakage(domain_, Layer(n), Layer(n + 1), strip());
   // Each layer's start touches only its own cells, so the heads of all layers, the frozen
   // ground and ponding grids and the distance to the groundwater travel in one exchange.

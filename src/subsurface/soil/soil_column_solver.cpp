@@ -453,7 +453,7 @@ double advance_column(const SoilColumnKernels& kernels, const SoilColumnLoopSett
 
   std::optional<ColumnTracerStep> tracers;
   if (g.tracers != nullptr && !g.tracers->tracers.empty()) {
-    in.tracers = &tracers.emplace(*g.tracers, own.tracer_scratch, r, c, p.n, a.d);
+    in.tracers = &tracers.emplace(*g.tracers, own.tracer_scratch, r, c, p.n, a.d, s.sub_steps_after);
     if (p.river != nullptr) tracers->set_river(p.river->in.river);
   }
   CellDump dump;

@@ -290,6 +290,7 @@ struct SoilColumnLoopSettings {
   bool silting_each_sub_step = false;
   bool baseflow_given = false;         // the groundwater model gives "baseflow"
   bool first_sub_step = true;          // the step's first sub-step: groundwater irrigation is pumped
+  int sub_steps_after = 0;             // the step's sub-steps still to come after this one
   bool external_table = false;         // an external groundwater table has been imposed
   const CellDumpRun* dumps = nullptr;  // dump mode: snapshots, checks and dump files
   bool macropores = true;

@@ -16,10 +16,22 @@ SoilTracerScratch::SoilTracerScratch(int n)
 }
 
 ColumnTracerStep::ColumnTracerStep(const SoilColumnTracerSet& set, SoilTracerScratch& scratch, int r, int c, int n,
-                                   std::span<const double> d)
-    : set_(set), scratch_(scratch), r_(r), c_(c), n_(n), d_(d) {}
+                                   std::span<const double> d, int sub_steps_after)
+    : set_(set), scratch_(scratch), r_(r), c_(c), n_(n), d_(d), sub_steps_after_(std::max(sub_steps_after, 0)) {}
+
+// The column's stores decay at the end of every water iteration, so they have decayed over
+// the whole model step when it ends. What leaves the column during the step goes on to
+// sub-models that keep their water by whole steps (the flow-time zones and storages of the
+// runoff, the channels, the reservoirs): it takes with it the decay the step still owes,
+// or that part of the step would decay nowhere.
+double ColumnTracerStep::decay_owed(const SoilTracer& tracer, bool iteration_decayed) const {
+  if (tracer.decay == 1) return 1;
+  const double iterations_left = n_iterations_ - iteration_ + (iteration_decayed ? 0.0 : 1.0);
+  return std::pow(tracer.decay, iterations_left / n_iterations_ + sub_steps_after_);
+}
 
 void ColumnTracerStep::begin_sub_step() {
+  iteration_ = 0;
   for (std::size_t i = 0; i < set_.tracers.size() && i < c_exchange_.size(); ++i) {
     const SoilColumnTracer& t = set_.tracers[i];
     c_exchange_[i] = set_.groundwater && !t.groundwater.empty() ? t.groundwater(r_, c_) : 0.0;
@@ -37,7 +49,9 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
   for (int k = 0; k <= n_; ++k)
     scratch_.theta_start()[static_cast<std::size_t>(k)] = theta[static_cast<std::size_t>(k)];
   // A sub-step's decay is spread over its water iterations.
-  decay_exponent_ = 1 / std::max(nW, 1.0);
+  n_iterations_ = std::max(nW, 1.0);
+  decay_exponent_ = 1 / n_iterations_;
+  ++iteration_;
   for (const SoilColumnTracer& t : set_.tracers) {
     const std::span<double> A = t.storage.levels(r_, c_);
     if (set_.groundwater && !t.groundwater.empty()) {
@@ -97,13 +111,21 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share)
     const TracerExports e = transport_tracer(tracer, flows, N, w, t.storage.levels(r_, c_), scratch_.before(), c_river,
                                              aquifer, scratch_.layers());
     report_fpe(static_cast<int>(i) + 1, N);
-    if (aquifer.c_gw != nullptr) t.groundwater(r_, c_) = c_gw;
+    if (aquifer.c_gw != nullptr) {
+      t.groundwater(r_, c_) = c_gw;
+      // The aquifer's water the column exchanges with decays through the sub-step as well.
+      c_exchange_[i] *= tracer.decay;
+    }
     if (!t.other_exports.empty()) t.other_exports(r_, c_) += e.baseflow + e.exfiltration + e.bottom - e.river_input;
-    if (!t.base_flow.empty()) t.base_flow(r_, c_) += set_.groundwater ? e.exfiltration : e.baseflow * baseflow_share;
+    // Interflow and baseflow left before this iteration's decay.
+    const double owed = decay_owed(t.tracer, false);
+    if (!t.base_flow.empty()) {
+      t.base_flow(r_, c_) += owed * (set_.groundwater ? e.exfiltration : e.baseflow * baseflow_share);
+    }
     if (tracer.evaporating) {
-      t.interflow(r_, c_) = interflow_rate > 0 ? e.interflow / flows.F / interflow_rate : 0.0;
+      t.interflow(r_, c_) = interflow_rate > 0 ? owed * e.interflow / flows.F / interflow_rate : 0.0;
     } else {
-      t.interflow(r_, c_) += e.interflow;
+      t.interflow(r_, c_) += owed * e.interflow;
     }
   }
 }
@@ -131,10 +153,12 @@ void ColumnTracerStep::report_fpe(int tracer, int N) {
 void ColumnTracerStep::surface_runoff(double Q, double F, bool ponding, double pond_rate, double silting_mm) {
   for (const SoilColumnTracer& t : set_.tracers) {
     double& store = t.storage.levels(r_, c_)[0];
-    double value = ponding ? tracer_ponding_overflow(t.tracer, store, Q, pond_rate, F)
-                           : tracer_direct_runoff(t.tracer, store, Q, F);
+    // The surface store has decayed over this iteration; the silting-up water arrives in it
+    // and leaves at once.
+    double value = decay_owed(t.tracer, true) * (ponding ? tracer_ponding_overflow(t.tracer, store, Q, pond_rate, F)
+                                                         : tracer_direct_runoff(t.tracer, store, Q, F));
     if (set_.silting_direct && !t.silting.empty() && silting_mm > 0) {
-      const double c_silt = t.silting(r_, c_);
+      const double c_silt = decay_owed(t.tracer, false) * t.silting(r_, c_);
       if (t.tracer.evaporating) {
         value = silting_mm + Q * F > 0 ? (c_silt * silting_mm + value * Q * F) / (silting_mm + Q * F) : 0.0;
       } else {

@@ -74,8 +74,9 @@ class SoilTracerScratch {
 // The tracer steps of one cell's sub-step.
 class ColumnTracerStep {
  public:
+  // sub_steps_after: the sub-steps of the model step that follow this one.
   ColumnTracerStep(const SoilColumnTracerSet& set, SoilTracerScratch& scratch, int r, int c, int n,
-                   std::span<const double> d);
+                   std::span<const double> d, int sub_steps_after = 0);
   // The river record a river cell re-infiltrates from: its tracer slots give the river
   // water's concentrations (none: river water carries no tracer).
   void set_river(const RiverflowRecord* river) { river_ = river; }
@@ -102,12 +103,19 @@ class ColumnTracerStep {
  private:
   // The floating-point report calls of one tracer's transport over layers 1..N.
   void report_fpe(int tracer, int N);
+  // The decay a tracer leaving the column now still owes the model step: the rest of the
+  // current water iteration (when `iteration_decayed` is false) and the iterations and
+  // sub-steps that follow it.
+  double decay_owed(const SoilTracer& tracer, bool iteration_decayed) const;
 
   const SoilColumnTracerSet& set_;
   SoilTracerScratch& scratch_;
   int r_, c_, n_;
   std::span<const double> d_;
   double decay_exponent_ = 1;
+  int sub_steps_after_ = 0;
+  int iteration_ = 0;  // the current water iteration of the sub-step, 1..nW
+  double n_iterations_ = 1;
   std::array<double, kMaxTracers> c_exchange_{};
   const RiverflowRecord* river_ = nullptr;
 };

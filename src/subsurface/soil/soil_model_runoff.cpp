@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
+#include "framework/tracer_settings_record.h"
 #include "framework/zone_index.h"
 #include "setup/flow_time_zones.h"
 #include "subsurface/soil/subbasin_runoff.h"
@@ -34,6 +37,12 @@ void unsatzonmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRe
   SetUpTracers(n_tracers, tracers, registry, capacity);
   InitFlowTimeZones();
   runoff_.allocate_runoff();
+  std::vector<double> step_decay(static_cast<std::size_t>(std::max(TracerCount, 0)) + 1, 1.0);
+  for (int t = 1; t <= TracerCount; ++t) {
+    const TracerSettingsRecord& s = tracers[static_cast<std::size_t>(t)];
+    if (s.radioactive == 1) step_decay[static_cast<std::size_t>(t)] = decay_over_step(s, TimeStep);
+  }
+  runoff_.set_step_decay(std::move(step_decay));
   SetUpRiverExchange(registry);
   tracers_.first_concentrations(TracerCells());
   FirstBaseflowAndTotalRunoff();

@@ -76,6 +76,7 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
   }
   runoff_.shift();
   first_sub_step_ = true;
+  sub_steps_done_ = 0;
   outputs_.begin_step();
   tracers_.begin_step();
 }
@@ -155,6 +156,7 @@ void unsatzonmodellklasse::RunStep(long long hour, long long day, long long mont
   loop_settings_.external_table = external_groundwater_.applied();
   loop_settings_.first_sub_step = first_sub_step_;
   first_sub_step_ = false;
+  loop_settings_.sub_steps_after = std::max(GetSubSteps() - ++sub_steps_done_, 0);
   loop_settings_.dumps = outputs_.dumps_of_step(dump_options_, rank(), year, month, day, hour);
   loop_settings_.day = static_cast<int>(day);
   loop_settings_.month = static_cast<int>(month);

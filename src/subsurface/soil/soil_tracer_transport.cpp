@@ -231,8 +231,11 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
     if (aquifer.c_gw != nullptr) *aquifer.c_gw = V > 0 ? S / V / 1000 : 0.0;
   }
 
+  // The top aquifer's concentration is the saturated zone's: the column decays it with its
+  // layers, and the groundwater model leaves it to the column.
   if (t.decay != 1) {
     for (int k = 0; k <= n; ++k) A[static_cast<std::size_t>(k)] *= t.decay;
+    if (aquifer.c_gw != nullptr) *aquifer.c_gw *= t.decay;
   }
   return out;
 }

@@ -331,6 +331,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   bool column_grids_bound_ = false;
   // The next sub-step is the step's first: groundwater irrigation is pumped in it.
   bool first_sub_step_ = true;
+  int sub_steps_done_ = 0;  // sub-steps of the current step run so far
   SoilColumnGrids column_grids_;
   SoilColumnLoopSettings loop_settings_;
   std::unique_ptr<SoilColumnWorkspace> workspace_;

@@ -158,6 +158,55 @@ TEST_F(FlowTimeZones, TheSubStepsOfAStepHandOverTheWholeStepsRunoff) {
   }
 }
 
+TEST_F(FlowTimeZones, RunoffWaitingInTheZonesAndStoragesDecaysByTheStep) {
+  // A tracer of a half-life of one hour: the runoff that waits a step holds half of its
+  // activity. 3 mm of runoff at 2 mg/l in the first hour, then none: through a queue of
+  // three zones without recession the cells of flow time 2.5 release it a step later,
+  // and a storage of 60 minutes that it enters at once releases what it keeps of it at the
+  // concentration of its water, halved with every step it waited.
+  const struct {
+    const char* label;
+    BasinShape shape;
+    double recession_min;
+    std::vector<double> concentrations;  // of the direct runoff's outflow in hours 1..3
+  } cases[] = {
+      {"queue", ZoneBasin({1.0, 2.5, 3.9}), 0, {0, 1, 0}},
+      {"storage", ZoneBasin({}), 60, {2, 1, 0.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SurfaceBasin<> basin(log_, dir_.path().string(), c.shape, SurfaceSection(1, 60, 600), RowRange{1, 3},
+                         RowRange{1, 3}, nullptr, {"_CONC_QD_1_", "_CONC_QI_1_"});
+    std::vector<TracerSettingsRecord> tracers(2);
+    tracers[1].name = "rn_";
+    tracers[1].radioactive = 1;
+    tracers[1].half_time = 1.0 / 24;
+    tracers[1].max_conc = 1000;
+    surfaceroutingclass& model = basin.model();
+    model.InitTracers(1, tracers, basin.registry(), 200);
+    std::vector<double> recession{0, c.recession_min};
+    model.SetDirectRunoffRecession(recession);
+    model.SetInterflowRecession(recession);
+    for (int hour = 1; hour <= 3; ++hour) {
+      SCOPED_TRACE(hour);
+      const GridView directflow = basin.Values("directflow");
+      const GridView load = basin.Values("_CONC_QD_1_");
+      for (int r = 1; r <= 3; ++r) {
+        for (int col = 1; col <= 3; ++col) {
+          directflow(r, col) = hour == 1 && r == 2 ? 3.0 : 0.0;
+          load(r, col) = directflow(r, col) * 2;
+        }
+      }
+      model.BeginStep({2020, 6, 1, hour});
+      model.RunStep(hour, 1, 6, 2020);
+      model.EndStep({2020, 6, 1, hour});
+      // The decay's 1 / ln 2 has twelve digits: a half to 1e-10.
+      EXPECT_NEAR(model.direct_runoff_outflow()[1][1], c.concentrations[static_cast<std::size_t>(hour) - 1], 1e-9);
+    }
+    model.FinishModel(false);
+  }
+}
+
 // --- storage content file ------------------------------------------------------------------
 
 class StoredZones : public FlowTimeZones {

@@ -112,18 +112,23 @@ TEST(AquiferTracers, PartsOfASubStepEndInTheStorageGrids) {
   EXPECT_TRUE(std::ranges::any_of(part_counts, [](int p) { return p % 2 == 0; }));
 }
 
-TEST(AquiferTracers, DecayTakesOnlyTheDecayingTracersLayerOnActiveCells) {
+// The top layer decays only where no soil column holds its water (the soil's saturated
+// water -1): a column decays it with its own layers.
+TEST(AquiferTracers, DecayTakesOnlyTheDecayingTracersLayerOnActiveCellsWithoutSoilColumns) {
   TwoLayerAquifer aquifer(1e-2, 0.1, 0.1, [](int, int) { return 0.0; });
   aquifer.grids.front()(3, 4) = kNodata;
   AquiferTracers tracers;
   MakeTracers(tracers);
   tracers.tracer(2).decay = 0.5;
+  const auto column = [](int, int c) { return c % 2 == 0; };
+  const Grid& soil_water = aquifer.make([&](int r, int c) { return column(r, c) ? 0.1 * (r % 2) : -1.0; });
   tracers.Decay(aquifer.domain, 2, kAll);
+  tracers.Decay(aquifer.domain, 1, kAll, soil_water.view());
   for (int t = 1; t <= 2; ++t) {
     for (int n = 1; n <= 2; ++n) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
-          const bool decays = t == 2 && n == 2 && aquifer.domain.active(r, c);
+          const bool decays = t == 2 && aquifer.domain.active(r, c) && (n == 2 || !column(r, c));
           EXPECT_EQ(tracers.concentration(t, n)(r, c), Start(t, n, r, c) * (decays ? 0.5 : 1.0))
               << "tracer " << t << " layer " << n << " cell " << r << "," << c;
         }

@@ -934,6 +934,83 @@ TEST(SoilColumnTracers, DecayPerSubStepWhateverTheWaterIterations) {
   }
 }
 
+// What leaves the column during a model step leaves with the decay the step still owes:
+// a decaying tracer and its non-decaying twin, alike in everything else, differ in every
+// level, in the aquifer's concentration and in each sub-step's interflow, base flow and
+// direct runoff by exactly the step's decay, whatever the sub-steps and water iterations.
+TEST(SoilColumnTracers, WhatLeavesDuringTheStepCarriesTheWholeStepsDecay) {
+  constexpr int n = 4, G = 3;
+  const double step_decay = 0.5;
+  for (const auto& [K, nW] : {std::pair{1, 1}, std::pair{2, 3}, std::pair{4, 7}}) {
+    SCOPED_TRACE(testing::Message() << K << " sub-steps of " << nW << " iterations");
+    std::vector<Stack> stacks;
+    std::vector<Grid> grids;  // per tracer: direct runoff, interflow, base flow, aquifer
+    SoilColumnTracerSet set;
+    set.groundwater = true;
+    for (std::size_t t = 0; t < 2; ++t) {
+      Stack& storage = stacks.emplace_back(1, 1, 1, n, 1);
+      for (int l = 0; l <= n; ++l) storage(1, 1, l) = 10.0 + l;
+      for (int i = 0; i < 4; ++i) grids.emplace_back(1, 1, 1, 1).fill(i == 3 ? 0.05 : 0.0);
+    }
+    for (std::size_t t = 0; t < 2; ++t) {
+      const double decay = t == 0 ? std::pow(step_decay, 1.0 / K) : 1.0;
+      set.tracers.push_back({.tracer = {.evaporating = false, .max_conc = 1e12, .decay = decay},
+                             .storage = stacks[t].view(),
+                             .direct_runoff = grids[4 * t].view(),
+                             .interflow = grids[4 * t + 1].view(),
+                             .input = {},
+                             .silting = {},
+                             .groundwater = grids[4 * t + 3].view(),
+                             .other_exports = {},
+                             .base_flow = grids[4 * t + 2].view()});
+    }
+    SoilTracerScratch scratch(n);
+    const std::vector<double> zero(n + 1, 0.0), theta(n + 1, 0.3), d(n + 1, 0.2);
+    std::vector<double> z(n + 1, 0.0), I(n + 1, 0.0), B(n + 1, 0.0), X(n + 1, 0.0);
+    for (int l = 1; l <= n; ++l) z[static_cast<std::size_t>(l)] = -0.2 * l;
+    I[1] = 1e-8;  // interflow from the unsaturated layer 1
+    B[G] = 1e-8;  // drawn from the saturated zone at the aquifer's concentration
+    X[G] = 1e-8;  // exfiltration into the river: the base flow with the aquifers
+    const double dt = 3600.0 / K / nW;
+    for (int k = 1; k <= K; ++k) {
+      SCOPED_TRACE(k);
+      ColumnTracerStep step(set, scratch, 1, 1, n, d, K - k);
+      step.begin_sub_step();
+      for (int i = 0; i < nW; ++i) {
+        step.begin_iteration(theta, G, nW, 0, 0, true, 1);
+        step.transport({.n = n,
+                        .G = G,
+                        .q = zero,
+                        .theta0 = {},
+                        .theta = theta,
+                        .theta_s = theta,
+                        .d = d,
+                        .z = z,
+                        .I = I,
+                        .B = B,
+                        .X = X,
+                        .R = zero,
+                        .U = zero,
+                        .dt = dt,
+                        .F = dt * 1000,
+                        .Q = 0,
+                        .surface_water = 0});
+        // A pond that overflows by a quarter of its water in every iteration.
+        step.surface_runoff(1e-9, dt * 1000, true, 4e-9, 0);
+      }
+      for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i == 0 ? "direct runoff" : i == 1 ? "interflow" : "base flow");
+        ASSERT_GT(grids[4 + i](1, 1), 0);
+        EXPECT_NEAR(grids[i](1, 1) / grids[4 + i](1, 1), step_decay, 1e-12);
+      }
+    }
+    for (int l = 0; l <= n; ++l) {
+      EXPECT_NEAR(stacks[0](1, 1, l) / stacks[1](1, 1, l), step_decay, 1e-12) << "level " << l;
+    }
+    EXPECT_NEAR(grids[3](1, 1) / grids[7](1, 1), step_decay, 1e-12) << "the aquifer";
+  }
+}
+
 // A river cell's re-infiltration brings each tracer at the concentration of its slot in
 // the linked river's record (none without a record); the base flow takes its share of the
 // layer it leaves, and the column keeps its tracer: after + base flow = before + river.

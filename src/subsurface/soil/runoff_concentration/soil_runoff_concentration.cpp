@@ -178,8 +178,13 @@ void SoilRunoffConcentration::first_total_runoff() {
 
 void SoilRunoffConcentration::shift() {
   for (auto* queues : {&zone_qd_, &zone_qi_}) {
-    for (auto& tracer : *queues) {
-      for (std::vector<ZoneRecord>& records : tracer) ShiftFlowTimeQueue(records);
+    for (std::size_t t = 0; t < queues->size(); ++t) {
+      const double g = step_decay(t);
+      for (std::vector<ZoneRecord>& records : (*queues)[t]) {
+        ShiftFlowTimeQueue(records);
+        if (g == 1) continue;
+        for (std::size_t z = 1; z < records.size(); ++z) records[z].sx *= g;
+      }
     }
   }
 }
@@ -249,8 +254,11 @@ void SoilRunoffConcentration::concentrate(int rank, const SoilStorageStep& step)
       for (std::size_t t = 0; t < T; ++t) inflow[t][si] = ZoneRunoff(queues[t][si][1]);
       const double a = pass ? 0.0 : linear_storage_coefficient(dt, k);
       const double Q = linear_storage_outflow(outflow[0][si], inflow[0][si], a);
+      // The storage's water, at the concentration of its last outflow, decays over the step
+      // before it mixes with the step's inflow.
       for (std::size_t t = 1; t < T; ++t) {
-        outflow[t][si] = linear_storage_concentration(outflow[0][si], outflow[t][si], inflow[0][si], inflow[t][si], a);
+        outflow[t][si] =
+            linear_storage_concentration(outflow[0][si], outflow[t][si] * step_decay(t), inflow[0][si], inflow[t][si], a);
       }
       outflow[0][si] = Q;
     };

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/diagnostics_log.h"
@@ -78,6 +79,9 @@ class SoilRunoffConcentration {
   // --- a step --------------------------------------------------------------------------
   // Before the sub-steps: every queue moves one zone towards the outlet.
   void shift();
+  // The decay of tracers 1..T over one step (entry 0, the water, unused; 1 for a tracer
+  // that does not decay): the runoff waiting in the zones and the storages decays by it.
+  void set_step_decay(std::vector<double> per_tracer) { step_decay_ = std::move(per_tracer); }
   // A cell's sub-step share in zone z of sub-basin s of the direct-runoff (queue 0) or
   // interflow (queue 1) queue of tracer t: its weight n, value sum sx and relative area.
   void add_to_zone(int queue, std::size_t t, int s, int z, double n, double sx, double rel_area);
@@ -121,8 +125,11 @@ class SoilRunoffConcentration {
     return t * 2 * (static_cast<std::size_t>(n_subbasins_) + 1) + 2 * static_cast<std::size_t>(s);
   }
 
+  double step_decay(std::size_t t) const { return t > 0 && t < step_decay_.size() ? step_decay_[t] : 1.0; }
+
   int n_subbasins_ = 0;
   int n_tracers_ = 0;
+  std::vector<double> step_decay_;
   std::vector<int> zone_counts_;  // maxzeit: zones per sub-basin 0..N
   SoilFlowTimeQueues zone_qd_, zone_qi_;
   SoilSubbasinRunoff qd_, qdd_, qi_, qii_, qbb_, total_runoff_;

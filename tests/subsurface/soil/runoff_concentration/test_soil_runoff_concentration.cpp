@@ -184,5 +184,42 @@ TEST_F(SoilRunoffConcentrationTest, TracersMixByTheWaterOfTheirParts) {
   EXPECT_EQ(runoff_.mix_tracer_runoff(1, 2), 0) << "no water, no concentration";
 }
 
+// A tracer that halves in a step: the runoff that waits a step in the queue, or in a
+// storage of 60 minutes, holds half of its activity per step waited. 1 mm at 2 g/m3 in
+// the first step, then none: from zone 2 it arrives a step later at 1 g/m3; through the
+// storage it leaves at 2, 1 and 0.5 g/m3, the concentration of the storage's water.
+TEST_F(SoilRunoffConcentrationTest, RunoffWaitingInTheZonesAndStoragesDecaysByTheStep) {
+  const struct {
+    const char* label;
+    int zone;
+    std::vector<double> k_min;
+    std::vector<double> concentrations;
+  } cases[] = {
+      {"queue", 2, {0, 0, 0}, {0, 1, 0}},
+      {"storage", 1, {0, 60, 60}, {2, 1, 0.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SoilRunoffConcentration runoff;
+    if (c.zone > 1) {
+      runoff.make_zones(log_, 0, TwoSubbasins(), {{1, 1, 1}, {1, 2, 1}, {2, 1, 1}}, -9999, 1, "flow_times");
+    } else {
+      runoff.make_single_zones(log_, 0, 2, 1);
+    }
+    runoff.allocate_runoff();
+    runoff.set_step_decay({1, 0.5});
+    for (std::size_t step = 0; step < c.concentrations.size(); ++step) {
+      SCOPED_TRACE(step + 1);
+      runoff.shift();
+      if (step == 0) {
+        runoff.add_to_zone(0, 0, 1, c.zone, 1, 1, 1);
+        runoff.add_to_zone(0, 1, 1, c.zone, 1, 2, 1);
+      }
+      runoff.concentrate(0, Storages(c.k_min, false));
+      EXPECT_DOUBLE_EQ(runoff.direct_outflow()[1][1], c.concentrations[step]);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvo
