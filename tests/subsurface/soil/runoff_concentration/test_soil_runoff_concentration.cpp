@@ -202,7 +202,8 @@ TEST_F(SoilRunoffConcentrationTest, RunoffWaitingInTheZonesAndStoragesDecaysByTh
     SCOPED_TRACE(c.label);
     SoilRunoffConcentration runoff;
     if (c.zone > 1) {
-      runoff.make_zones(log_, 0, TwoSubbasins(), {{1, 1, 1}, {1, 2, 1}, {2, 1, 1}}, -9999, 1, "flow_times");
+      const std::vector<FlowTimeZoneCell> cells{{1, 1, 1}, {1, 2, 1}, {2, 1, 1}};
+      runoff.make_zones(log_, 0, TwoSubbasins(), cells, -9999, 1, "flow_times");
     } else {
       runoff.make_single_zones(log_, 0, 2, 1);
     }
