@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/memory_handling.h"
 #include "framework/run_context.h"
@@ -309,6 +310,14 @@ Grid GatherGridCopy(const RunContext& run, ConstGridView source) {
   }
   MoveRunsOfOthers(run, *layout, false, 1, StripLimitEntry::Grid, [&](int r, int c) { return &copy(r, c); });
   return copy;
+}
+
+WholeOnProcess0::WholeOnProcess0(const RunContext& run, ConstGridView held) : held_(held) {
+  if (run.process_count < 2) return;
+  const bool partial =
+      run.rank == 0 && !held.empty() && (held.rows().first > 1 || held.rows().last < run.geometry.nrows);
+  if (broadcast_from_process_zero(partial ? 1 : 0) == 0) return;
+  whole_ = GatherGridCopy(run, held);
 }
 
 void MPIScatterStack(const RunContext& run, StackView stack, std::string_view identifier) {

@@ -67,6 +67,22 @@ void GatherGrid(const RunContext& run, GridView grid);
 // processes send their runs and get an empty grid back.
 Grid GatherGridCopy(const RunContext& run, ConstGridView source);
 
+// Collective: a grid that process 0 needs whole for a moment (weights it sums over every
+// row) but holds, like every process, over its own rows and halo only. On process 0 the
+// view holds every row: the cells of the other processes are gathered from them (nodata
+// outside the domain), its own cells are its own; when process 0 holds every row of
+// `held` already, nothing is gathered and the view is `held`, as it is on the other
+// processes. `held` must hold the own rows of every process (or be empty on all).
+class WholeOnProcess0 {
+ public:
+  WholeOnProcess0(const RunContext& run, ConstGridView held);
+  ConstGridView view() const { return whole_.empty() ? held_ : ConstGridView(whole_.view()); }
+
+ private:
+  ConstGridView held_;
+  Grid whole_;
+};
+
 // Stacks: as the grid operations, each cell moving its levels 0..levels as one block.
 // `identifier` names the stack in the progress entries ("re-distributing stack ",
 // "synchronising stack "); the scatter writes its entry only when it is given.
