@@ -56,35 +56,35 @@ class StripRuns {
   StripRuns() = default;
   explicit StripRuns(int first_row) : first_row_(first_row) {}
   void BeginRow(int leading = 0) {
-    ends_.push_back(pairs_.size());
+    begins_.push_back(pairs_.size());
     leading_.push_back(leading);
   }
   void Add(StripPair pair) { pairs_.push_back(pair); }
   // Adds a cell to the last pair of the row begun last, or to its leading run.
   void Extend() {
-    if (ends_.back() == pairs_.size()) {
+    if (begins_.back() == pairs_.size()) {
       ++leading_.back();
     } else {
       ++pairs_.back().length;
     }
   }
-  int pair_count() const { return static_cast<int>(pairs_.size() - ends_.back()); }
+  int pair_count() const { return static_cast<int>(pairs_.size() - begins_.back()); }
 
   // The rows begun so far.
-  RowRange rows() const { return {first_row_, first_row_ + static_cast<int>(ends_.size()) - 1}; }
-  // The pairs of row r and its leading run; none for a row not begun.
+  RowRange rows() const { return {first_row_, first_row_ + static_cast<int>(begins_.size()) - 1}; }
+  // The pairs of row r and the length of its leading run; none for a row not begun.
   std::span<const StripPair> pairs(int r) const {
     if (!rows().contains(r)) return {};
     const auto i = static_cast<std::size_t>(r - first_row_);
-    const std::size_t end = i + 1 < ends_.size() ? ends_[i + 1] : pairs_.size();
-    return std::span<const StripPair>(pairs_).subspan(ends_[i], end - ends_[i]);
+    const std::size_t end = i + 1 < begins_.size() ? begins_[i + 1] : pairs_.size();
+    return std::span<const StripPair>(pairs_).subspan(begins_[i], end - begins_[i]);
   }
   int leading(int r) const { return rows().contains(r) ? leading_[static_cast<std::size_t>(r - first_row_)] : 0; }
-  bool empty() const { return ends_.empty(); }
+  bool empty() const { return begins_.empty(); }
 
  private:
   int first_row_ = 1;
-  std::vector<std::size_t> ends_;  // per row: where its pairs begin
+  std::vector<std::size_t> begins_;  // per row: the index of its first pair
   std::vector<int> leading_;
   std::vector<StripPair> pairs_;
 };
@@ -95,8 +95,9 @@ class StripRuns {
 StripRuns StripRunsOfGrid(ConstGridView helper, bool root);
 
 // What the transfers of this process rely on: non-owning views of the decomposition's
-// grids and lists, and the transfers' kept message buffer. The set-up fills it (the column ranges once the zones are
-// ranked) and hands it to every model object; it must outlive them.
+// grids and lists, a copy of its strip runs, and the transfers' kept message buffer. The
+// set-up fills it (the column ranges once the zones are ranked) and hands it to every
+// model object; it must outlive them.
 struct DomainLayout {
   RowRange own_rows;                           // the process's band
   ConstGridView regions;                       // "MPIRegions": the rank computing each cell
