@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/memory_handling.h"
 #include "framework/run_context.h"
@@ -22,7 +23,7 @@ enum class StripLimitEntry { Grid, Stack };
 // The decomposition a transfer works on, or none when there is nothing to transfer.
 const DomainLayout* ActiveLayout(const RunContext& run) {
   const DomainLayout* layout = run.domain_layout;
-  if (run.process_count < 2 || layout == nullptr || layout->regions.empty() || layout->helper.empty()) {
+  if (run.process_count < 2 || layout == nullptr || layout->regions.empty() || layout->strip_runs.empty()) {
     return nullptr;
   }
   return layout;
@@ -38,9 +39,6 @@ const DomainLayout* ActiveLayout(const RunContext& run) {
   RaiseError(kTooManyStripsCode);
 }
 
-// Whether the strip grid can hold pair k of a row (columns 2k - 1 and 2k).
-bool PairStored(int k, int ncols) { return 2 * k <= ncols; }
-
 // After the k-th run of a row, the length of the next pair (column 2k + 2) must lie in
 // the row; otherwise the row holds more runs than it can describe.
 void CheckStripLimit(const RunContext& run, int r, int k, StripLimitEntry entry) {
@@ -49,19 +47,16 @@ void CheckStripLimit(const RunContext& run, int r, int k, StripLimitEntry entry)
 
 // Process 0's walk: every run of another owner, row by row, left to right, as
 // transfer(row, first column, length, owner). A row's pairs start at its first domain
-// column, which follows the leading run outside the domain whose length column 0 keeps.
+// column, which follows the leading run outside the domain.
 template <typename Transfer>
 void WalkRunsOfOthers(const RunContext& run, const DomainLayout& layout, StripLimitEntry entry, Transfer&& transfer) {
-  const int ncols = run.geometry.ncols;
   for (int r = 1; r <= run.geometry.nrows; ++r) {
-    const std::span<const double> pairs = layout.helper.row(r);
-    int c = static_cast<int>(pairs[0]) + 1;
-    for (int k = 1; PairStored(k, ncols); ++k) {
-      const int owner = static_cast<int>(pairs[2 * k - 1]);
-      const int length = static_cast<int>(pairs[2 * k]);
-      if (length < 1) break;
-      if (owner > 0) transfer(r, c, length, owner);
-      c += length;
+    int c = layout.strip_runs.leading(r) + 1;
+    int k = 0;
+    for (const StripPair& pair : layout.strip_runs.pairs(r)) {
+      ++k;
+      if (pair.first > 0) transfer(r, c, pair.length, pair.first);
+      c += pair.length;
       CheckStripLimit(run, r, k, entry);
     }
   }
@@ -71,13 +66,11 @@ void WalkRunsOfOthers(const RunContext& run, const DomainLayout& layout, StripLi
 // transfer(row, first column, length).
 template <typename Transfer>
 void WalkOwnRuns(const RunContext& run, const DomainLayout& layout, StripLimitEntry entry, Transfer&& transfer) {
-  const int ncols = run.geometry.ncols;
   for (int r = layout.own_rows.first; r <= layout.own_rows.last; ++r) {
-    const std::span<const double> pairs = layout.helper.row(r);
-    for (int k = 1; PairStored(k, ncols); ++k) {
-      const int first_col = static_cast<int>(pairs[2 * k - 1]);
-      if (first_col < 1) break;
-      transfer(r, first_col, static_cast<int>(pairs[2 * k]));
+    int k = 0;
+    for (const StripPair& pair : layout.strip_runs.pairs(r)) {
+      ++k;
+      transfer(r, pair.first, pair.length);
       CheckStripLimit(run, r, k, entry);
     }
   }
@@ -309,6 +302,31 @@ Grid GatherGridCopy(const RunContext& run, ConstGridView source) {
   }
   MoveRunsOfOthers(run, *layout, false, 1, StripLimitEntry::Grid, [&](int r, int c) { return &copy(r, c); });
   return copy;
+}
+
+StripRuns StripRunsOfGrid(ConstGridView helper, bool root) {
+  if (helper.empty()) return {};
+  const RowRange rows = helper.rows();
+  StripRuns runs(rows.first);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const std::span<const double> row = helper.row(r);
+    runs.BeginRow(root ? static_cast<int>(row[0]) : 0);
+    for (std::size_t k = 1; 2 * k < row.size(); ++k) {
+      const int first = static_cast<int>(row[2 * k - 1]);
+      const int length = static_cast<int>(row[2 * k]);
+      if (root ? length < 1 : first < 1) break;
+      runs.Add({first, length});
+    }
+  }
+  return runs;
+}
+
+WholeOnProcess0::WholeOnProcess0(const RunContext& run, ConstGridView held) : held_(held) {
+  if (run.process_count < 2) return;
+  const bool partial =
+      run.rank == 0 && !held.empty() && (held.rows().first > 1 || held.rows().last < run.geometry.nrows);
+  if (broadcast_from_process_zero(partial ? 1 : 0) == 0) return;
+  whole_ = GatherGridCopy(run, held);
 }
 
 void MPIScatterStack(const RunContext& run, StackView stack, std::string_view identifier) {

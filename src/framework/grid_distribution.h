@@ -12,20 +12,23 @@
 // All runs of one process travel as one message between it and process 0, packed in the
 // order of the walks below; process 0 exchanges these messages in ascending rank through
 // one buffer as large as the largest of them, so no process allocates a whole-grid buffer
-// it does not need. The buffer is the layout's kept message, reused by every transfer. The runs are found in the strip
-// grid "MPIHelper":
-// - on process 0, row r holds pairs (owner, length) from columns 1 and 2 on, describing
-//   the row from its first domain column to its end; a length below 1 ends the list;
-//   runs of owner 0 or below (process 0's own cells, cells outside the domain) are not
-//   transferred but advance the column;
-// - on every other process, row r of its band holds pairs (first column, length) of its
-//   own runs; a first column below 1 ends the list.
+// it does not need. The buffer is the layout's kept message, reused by every transfer. The
+// runs are listed per row in the strip runs, the pairs of the strip grid "MPIHelper"
+// without its unused columns:
+// - on process 0, every row holds pairs (owner, length) describing the row from its first
+//   domain column to its end, after a leading run outside the domain; runs of owner 0 or
+//   below (process 0's own cells, cells outside the domain) are not transferred but
+//   advance the column;
+// - on every other process, each row of its band holds pairs (first column, length) of
+//   its own runs.
 // Process 0's walk and process k's walk visit k's runs in the same order (row, then
-// column), which is the order in which they are packed and unpacked.
+// column), which is the order in which they are packed and unpacked. A row holds at most
+// half its columns less one pairs: a walk that meets more fails with 120.
 //
 // Every operation is collective: all processes call it at the same point of their work,
 // with the same arguments, on the main thread. With one process, or when the run
-// has no decomposition, every operation does nothing (the copying gathers return empty).
+// has no decomposition (no region grid or no strip runs), every operation does nothing
+// (the copying gathers return empty).
 
 #include <span>
 #include <string_view>
@@ -38,13 +41,67 @@ namespace tolvo {
 
 struct RunContext;
 
+// One pair of a row's runs: process 0 holds (owner, length), the owner a rank or nodata
+// (as an int) for cells outside the domain; every other process (first column, length).
+struct StripPair {
+  int first = 0;
+  int length = 0;
+};
+
+// The pairs of the rows a process walks, row after row, a few numbers per row instead of a
+// grid: rows are begun in ascending order, each with the length of its leading run outside
+// the domain (process 0; 0 elsewhere), and take their pairs in column order.
+class StripRuns {
+ public:
+  StripRuns() = default;
+  explicit StripRuns(int first_row) : first_row_(first_row) {}
+  void BeginRow(int leading = 0) {
+    begins_.push_back(pairs_.size());
+    leading_.push_back(leading);
+  }
+  void Add(StripPair pair) { pairs_.push_back(pair); }
+  // Adds a cell to the last pair of the row begun last, or to its leading run.
+  void Extend() {
+    if (begins_.back() == pairs_.size()) {
+      ++leading_.back();
+    } else {
+      ++pairs_.back().length;
+    }
+  }
+  int pair_count() const { return static_cast<int>(pairs_.size() - begins_.back()); }
+
+  // The rows begun so far.
+  RowRange rows() const { return {first_row_, first_row_ + static_cast<int>(begins_.size()) - 1}; }
+  // The pairs of row r and the length of its leading run; none for a row not begun.
+  std::span<const StripPair> pairs(int r) const {
+    if (!rows().contains(r)) return {};
+    const auto i = static_cast<std::size_t>(r - first_row_);
+    const std::size_t end = i + 1 < begins_.size() ? begins_[i + 1] : pairs_.size();
+    return std::span<const StripPair>(pairs_).subspan(begins_[i], end - begins_[i]);
+  }
+  int leading(int r) const { return rows().contains(r) ? leading_[static_cast<std::size_t>(r - first_row_)] : 0; }
+  bool empty() const { return begins_.empty(); }
+
+ private:
+  int first_row_ = 1;
+  std::vector<std::size_t> begins_;  // per row: the index of its first pair
+  std::vector<int> leading_;
+  std::vector<StripPair> pairs_;
+};
+
+// The strip runs of a strip grid's rows (process 0's form when `root`, else the others'):
+// the pairs of each row up to its first length (root) or first column (others) below 1,
+// at most as many as the grid's columns hold.
+StripRuns StripRunsOfGrid(ConstGridView helper, bool root);
+
 // What the transfers of this process rely on: non-owning views of the decomposition's
-// grids and lists, and the transfers' kept message buffer. The set-up fills it (the column ranges once the zones are
-// ranked) and hands it to every model object; it must outlive them.
+// grids and lists, a copy of its strip runs, and the transfers' kept message buffer. The
+// set-up fills it (the column ranges once the zones are ranked) and hands it to every
+// model object; it must outlive them.
 struct DomainLayout {
   RowRange own_rows;                           // the process's band
   ConstGridView regions;                       // "MPIRegions": the rank computing each cell
-  ConstGridView helper;                        // "MPIHelper": the run lists described above
+  StripRuns strip_runs;                        // the run lists described above
   std::span<const ColumnRange> column_ranges;  // per row (index 0 unused), from the zone ranking
   std::span<const StripRecord> receive_list;   // halo runs this process receives
   std::span<const StripRecord> send_list;      // halo runs this process sends
@@ -66,6 +123,22 @@ void GatherGrid(const RunContext& run, GridView grid);
 // values, the other owners' runs are received, and every other cell is nodata. The other
 // processes send their runs and get an empty grid back.
 Grid GatherGridCopy(const RunContext& run, ConstGridView source);
+
+// Collective: a grid that process 0 needs whole for a moment (weights it sums over every
+// row) but holds, like every process, over its own rows and halo only. On process 0 the
+// view holds every row: the cells of the other processes are gathered from them (nodata
+// outside the domain), its own cells are its own; when process 0 holds every row of
+// `held` already, nothing is gathered and the view is `held`, as it is on the other
+// processes. `held` must hold the own rows of every process (or be empty on all).
+class WholeOnProcess0 {
+ public:
+  WholeOnProcess0(const RunContext& run, ConstGridView held);
+  ConstGridView view() const { return whole_.empty() ? held_ : ConstGridView(whole_.view()); }
+
+ private:
+  ConstGridView held_;
+  Grid whole_;
+};
 
 // Stacks: as the grid operations, each cell moving its levels 0..levels as one block.
 // `identifier` names the stack in the progress entries ("re-distributing stack ",

@@ -647,6 +647,13 @@ void WriteAsciiGridOfProcesses(modelobject& object, const std::string& path, Con
 
 }  // namespace
 
+WholeGridWeights::WholeGridWeights(modelobject& object)
+    : object_(object), held_(object.rel_cell_area()), whole_(object.context(), held_) {
+  object.set_rel_cell_area(whole_.view());
+}
+
+WholeGridWeights::~WholeGridWeights() { object_.set_rel_cell_area(held_); }
+
 void WriteGridFile(modelobject& object, std::string_view name, ConstGridView grid, const OutputFormats& switches) {
   WriteGrid(object, name, grid, switches, {});
 }

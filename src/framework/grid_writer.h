@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "framework/file_handle.h"
+#include "framework/grid_distribution.h"
 #include "framework/matrix.h"
 #include "framework/netcdf_grid.h"
 #include "framework/stack_writer.h"
@@ -65,6 +66,26 @@ void WriteGridFileInRange(modelobject& object, std::string_view name, GridView g
 void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstGridView own_rows,
                               const OutputFormats& switches, bool in_range,
                               std::size_t values_per_piece = kValuesPerOutputPiece);
+
+// Collective, for the whole grids process 0 writes with WriteGridFile in a decomposed run
+// (a grid gathered to it, or one it holds whole): process 0 holds the object's
+// "RelCellArea" weights over its own rows and halo only, so while this lives it weighs
+// the header statistics with the weights of every cell, those of the other processes'
+// cells gathered to it for the time being. The weights are the ones every process holds
+// of its own cells, so the statistics equal those of weights held whole. Nothing is
+// gathered when process 0 holds every row of the weights, or with one process.
+class WholeGridWeights {
+ public:
+  explicit WholeGridWeights(modelobject& object);
+  ~WholeGridWeights();
+  WholeGridWeights(const WholeGridWeights&) = delete;
+  WholeGridWeights& operator=(const WholeGridWeights&) = delete;
+
+ private:
+  modelobject& object_;
+  ConstGridView held_;  // the object's weights as this process holds them
+  WholeOnProcess0 whole_;
+};
 
 // The latitude and longitude grids of the grid table ("latitude", "longitude") that a new
 // netCDF file stores; empty views where the table has none.

@@ -177,7 +177,7 @@ Grid CollectOnProcess0(modelobject& object, ConstGridView source, const OwnCells
 // whole grid on any process: in a decomposed run, in every form.
 bool WrittenFromOwnRows(const modelobject& object) {
   const DomainLayout* layout = object.domain_layout();
-  return object.process_count() > 1 && layout != nullptr && !layout->regions.empty() && !layout->helper.empty();
+  return object.process_count() > 1 && layout != nullptr && !layout->regions.empty() && !layout->strip_runs.empty();
 }
 
 void WriteGrid(modelobject& object, const std::string& name, ConstGridView grid) {

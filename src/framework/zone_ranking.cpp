@@ -10,6 +10,7 @@
 #include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/grid_distribution.h"
 #include "framework/modelobject.h"
 #include "framework/zone_index.h"
 
@@ -130,12 +131,14 @@ void BroadcastRanking(const modelobject& reader, ZoneRanking& ranking) {
 ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
                          ConstGridView weights, RowRange own_rows, const ZoneRankingMessages& messages) {
   ZoneRanking ranking;
+  // Process 0 sums the weights of every row.
+  const WholeOnProcess0 whole_weights(reader.context(), weights);
   try {
     ranking.column_ranges.assign(static_cast<std::size_t>(reader.geometry().nrows) + 1, ColumnRange{});
     const auto rank_zones = [&] {
       reader.log() << messages.ranking << "[end-entry]";
       CollectZones(reader, zone, messages, ranking);
-      SumZones(reader, zone, zone_file_name, weights, messages, ranking);
+      SumZones(reader, zone, zone_file_name, whole_weights.view(), messages, ranking);
     };
     if (reader.process_count() > 1) {
       decide_on_process_zero(reader.rank(), rank_zones);

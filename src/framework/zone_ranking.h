@@ -57,8 +57,9 @@ struct ZoneRankingMessages {
 
 // Collective. `zone` is the zone grid, read on process 0 (the other processes pass an
 // empty view); `zone_file_name` names it in the messages. With an empty `weights` view
-// every cell weighs 1, otherwise its value in that grid. Geometry and nodata come from the
-// reader. Process 0 writes the ranking line of `messages` and ranks; it fails with 3 (a
+// every cell weighs 1, otherwise its value in that grid, which every process holds at
+// least over its own rows (process 0 gathers the other rows' weights for the sums).
+// Geometry and nodata come from the reader. Process 0 writes the ranking line of `messages` and ranks; it fails with 3 (a
 // code outside 0..32767), 4 (more than 16000 zones) or 7 (no zone cell, or a zero sum of
 // weights), each after its FATAL text of `messages`, and with 3 after a FATAL entry naming
 // the cell should the summing pass meet a code that was not ranked. Process 0's verdict

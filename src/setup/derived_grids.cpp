@@ -257,9 +257,10 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   const int n_made = (found_x == 0) + (found_y == 0) + make_area;
   int next = TakeEntries(reader, std::max(n_made, 1), kLastGridIndex, "no free grid found in memory", "");
 
-  // Made cell sizes are held over the own rows and their halo, on process 0 as elsewhere:
-  // the coordinates recompute the sizes of other rows from their sources. A made relative
-  // cell area is held whole on process 0, which weighs the gathered grids it writes.
+  // Made cell sizes and relative areas are held over the own rows and their halo, on
+  // process 0 as elsewhere: the coordinates recompute the sizes of other rows from their
+  // sources, and the whole grids process 0 writes take the weights of other rows from
+  // the processes computing them (WholeGridWeights).
   const RowRange scanned = reader.held_rows_or_none();
   const RowRange size_rows = reader.context().strip_with_halo();
   const std::string zone_file = FileNameAt(reader, kZoneGridIndex);
@@ -274,7 +275,7 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
     MakeGrid(reader, cell_size_y_, next++, DerivedGridFileName(zone_file, ".$csy"), "CellSizeY", size_rows, grid_count);
   }
   if (make_area) {
-    MakeGrid(reader, rel_cell_area_, next++, DerivedGridFileName(zone_file, ".$rca"), "RelCellArea", scanned,
+    MakeGrid(reader, rel_cell_area_, next++, DerivedGridFileName(zone_file, ".$rca"), "RelCellArea", size_rows,
              grid_count);
   } else {
     UseGiven(reader, rel_cell_area_, reader.RequireGrid("RelCellArea"));

@@ -88,8 +88,8 @@ double GridMaximum(modelobject& reader, int position);
 // here and must outlive the grid table's use of them.
 class DerivedGrids {
  public:
-  // Stage 10: "CellSizeX", "CellSizeY", "RelCellArea" (process 0 checks the sizes of every
-  // row, as it holds their sources whole). Afterwards the reader's
+  // Stage 10: "CellSizeX", "CellSizeY", "RelCellArea", made over the own rows and their
+  // halo (process 0 checks the sizes of every row, as it holds their sources whole). Afterwards the reader's
   // relative-cell-area grid is set. Fails with 12 (grid table full) or 66 (a given cell
   // size of 0, or a given "RelCellArea" that differs from the cell sizes).
   void MakeCellSizeGrids(modelobject& reader, int& grid_count);

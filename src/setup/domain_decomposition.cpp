@@ -199,7 +199,7 @@ DomainLayout DomainDecomposition::layout() const {
   DomainLayout layout;
   layout.own_rows = own_rows;
   layout.regions = regions.view();
-  layout.helper = helper.view();
+  layout.strip_runs = strip_runs;
   layout.receive_list = receive_list;
   layout.send_list = send_list;
   layout.cell_counts = cell_counts;
@@ -368,10 +368,7 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
   DomainDecomposition result;
   result.own_rows = {1, g.nrows};
   result.held_rows = {1, g.nrows};
-  if (rank == 0) {
-    result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
-    result.helper = NewGrid(reader, result.held_rows, 0.0);
-  }
+  if (rank == 0) result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
 
   const std::vector<double> speed_values = GatherSpeedValues(reader, FindSpeedValue(reader, input.speed_file));
   std::vector<RowRange> root_bands;
@@ -387,14 +384,17 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
     result.own_rows = bands[rank];
     if (rank != 0) result.held_rows = WithHaloRows(bands[rank], g.nrows);
   }
-  if (rank != 0) {
-    result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
-    result.helper = NewGrid(reader, result.held_rows, 0.0);
-  }
+  if (rank != 0) result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
   if (size > 1) DistributeRegions(reader, bands, result);
 
   const RowRange walked = rank == 0 ? RowRange{1, g.nrows} : result.own_rows;
-  BuildStripGrid(reader.context(), rank, size, std::as_const(result.regions).view(), result.helper.view(), walked);
+  result.strip_runs = BuildStripRuns(reader.context(), rank, size, std::as_const(result.regions).view(), walked);
+  // The transfers walk the strip runs; the strip grid shows their pairs over the held
+  // rows, on process 0 of a shared grid over its band and halo rows only.
+  const RowRange strip_grid_rows =
+      rank == 0 && size > 1 ? WithHaloRows(result.own_rows, g.nrows) : result.held_rows;
+  result.helper = NewGrid(reader, strip_grid_rows, 0.0);
+  FillStripGrid(result.strip_runs, result.helper.view());
   // The halo of a process lies next to its own cells: process 0, which holds the regions
   // of every row, keeps its halo grid only over the rows of its cells and one row on each
   // side.

@@ -33,9 +33,11 @@ struct DecompositionInput {
 
 struct DomainDecomposition {
   // Rows 1..nrows on process 0, held_rows elsewhere; the halo grid on process 0 only over
-  // the rows of its cells and one row on each side.
+  // the rows of its cells and one row on each side, the strip grid over its band and halo
+  // rows when it shares the grid.
   Grid regions;                        // "MPIRegions": the rank computing each domain cell, nodata elsewhere
-  Grid helper;                         // "MPIHelper": the strip grid
+  Grid helper;                         // "MPIHelper": the strip grid (process 0: band and halo rows)
+  StripRuns strip_runs;                // the pairs of the strip grid, every row on process 0
   Grid halo;                           // "MPIHalo": the owner of every cell of another process next to one of ours
   RowRange own_rows;                   // the band of this process
   RowRange held_rows;                  // the band widened by the halo rows (1..nrows on process 0)

@@ -12,6 +12,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
+#include "framework/grid_writer.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/signals.h"
@@ -287,6 +288,7 @@ void ExternalExchange::WriteGrid(modelobject& reader, int i, const ModelDate& da
 // that the file is the same for any number of processes.
 void ExternalExchange::WriteMatrix(modelobject& reader, const std::string& name, ConstGridView values) {
   const OutputFormats& formats = reader.output_formats();
+  const WholeGridWeights weights(reader);
   Grid collected;
   if (reader.process_count() > 1) {
     collected = GatherGridCopy(reader.context(), values);

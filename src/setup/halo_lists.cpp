@@ -14,55 +14,53 @@ namespace tolvo {
 
 namespace {
 
-// Appends pairs to one row of the strip grid, checking room before every new pair.
+// Appends pairs to one row of the strip runs, checking before every new pair that a strip
+// grid row of the run's columns would hold it.
 class StripRow {
  public:
-  StripRow(const RunContext& run, bool shared, GridView helper, int r)
-      : run_(run), shared_(shared), row_(helper.row(r)), r_(r) {}
+  StripRow(const RunContext& run, bool shared, StripRuns& runs, int r) : run_(run), shared_(shared), runs_(runs), r_(r) {
+    runs_.BeginRow();
+  }
 
   // Starts a new pair; false when the row has no room left (one process only).
-  bool Start(double first, int ncols) {
-    if (2 * (pairs_ + 1) > ncols) {
+  bool Start(int first, int ncols) {
+    if (2 * (runs_.pair_count() + 1) > ncols) {
       if (shared_) {
         fatal(run_.log(), kTooManyStripsCode, "MPI-Regions: to much strips to be stored in a grid row in row ", r_);
       }
       return false;
     }
-    ++pairs_;
-    row_[2 * pairs_ - 1] = first;
-    row_[2 * pairs_] = 1;
+    runs_.Add({first, 1});
     return true;
   }
-  // Adds a cell to the current pair, or to the leading run outside the domain (column 0).
-  void Extend() { row_[2 * pairs_] += 1; }
-  bool empty() const { return pairs_ == 0; }
+  // Adds a cell to the current pair, or to the leading run outside the domain.
+  void Extend() { runs_.Extend(); }
 
  private:
   const RunContext& run_;
   bool shared_;
-  std::span<double> row_;
+  StripRuns& runs_;
   int r_;
-  int pairs_ = 0;
 };
 
-void BuildRootStripRow(const RunContext& run, bool shared, ConstGridView regions, GridView helper, int r) {
+void BuildRootStripRow(const RunContext& run, bool shared, ConstGridView regions, StripRuns& runs, int r) {
   const int ncols = run.geometry.ncols;
-  StripRow row(run, shared, helper, r);
+  StripRow row(run, shared, runs, r);
   double previous = run.geometry.nodata_value;
   for (int c = 1; c <= ncols; ++c) {
     const double v = regions(r, c);
     if (v == previous) {
       row.Extend();
-    } else if (!row.Start(v, ncols)) {
+    } else if (!row.Start(static_cast<int>(v), ncols)) {
       return;
     }
     previous = v;
   }
 }
 
-void BuildOwnStripRow(const RunContext& run, int rank, bool shared, ConstGridView regions, GridView helper, int r) {
+void BuildOwnStripRow(const RunContext& run, int rank, bool shared, ConstGridView regions, StripRuns& runs, int r) {
   const int ncols = run.geometry.ncols;
-  StripRow row(run, shared, helper, r);
+  StripRow row(run, shared, runs, r);
   double previous = run.geometry.nodata_value;
   for (int c = 1; c <= ncols; ++c) {
     const double v = regions(r, c);
@@ -79,16 +77,37 @@ void BuildOwnStripRow(const RunContext& run, int rank, bool shared, ConstGridVie
 
 }  // namespace
 
-void BuildStripGrid(const RunContext& run, int rank, int process_count, ConstGridView regions, GridView helper,
-                    RowRange rows) {
+StripRuns BuildStripRuns(const RunContext& run, int rank, int process_count, ConstGridView regions, RowRange rows) {
   const bool shared = process_count > 1;
+  StripRuns runs(rows.first);
   for (int r = rows.first; r <= rows.last; ++r) {
     if (rank == 0) {
-      BuildRootStripRow(run, shared, regions, helper, r);
+      BuildRootStripRow(run, shared, regions, runs, r);
     } else {
-      BuildOwnStripRow(run, rank, shared, regions, helper, r);
+      BuildOwnStripRow(run, rank, shared, regions, runs, r);
     }
   }
+  return runs;
+}
+
+void FillStripGrid(const StripRuns& runs, GridView helper) {
+  const RowRange rows = runs.rows();
+  const RowRange held = helper.rows();
+  for (int r = std::max(rows.first, held.first); r <= std::min(rows.last, held.last); ++r) {
+    const std::span<double> row = helper.row(r);
+    row[0] = runs.leading(r);
+    std::size_t k = 0;
+    for (const StripPair& pair : runs.pairs(r)) {
+      ++k;
+      row[2 * k - 1] = pair.first;
+      row[2 * k] = pair.length;
+    }
+  }
+}
+
+void BuildStripGrid(const RunContext& run, int rank, int process_count, ConstGridView regions, GridView helper,
+                    RowRange rows) {
+  FillStripGrid(BuildStripRuns(run, rank, process_count, regions, rows), helper);
 }
 
 void BuildHaloGrid(const RunContext& run, int rank, ConstGridView regions, GridView halo, RowRange rows) {

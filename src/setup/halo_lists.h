@@ -1,8 +1,8 @@
 #pragma once
 // The descriptions of the decomposition that the communication code walks, derived from
 // "MPIRegions" once every process holds its rows of it:
-// - the strip grid "MPIHelper": per row the runs of cells of one process (the scatter and
-//   gather of grids walk it). On process 0, every row holds pairs (owner, length) from
+// - the strip runs and the strip grid "MPIHelper": per row the runs of cells of one process
+//   (the scatter and gather of grids walk the strip runs; the grid holds the same pairs). On process 0, every row holds pairs (owner, length) from
 //   columns 1 and 2 on, the owner being a rank or nodata for cells outside the domain; a
 //   leading run outside the domain is not a pair, its length stands in column 0. On any
 //   other process, each row of its band holds pairs (first column, length) of its own
@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "framework/grid_distribution.h"
 #include "framework/halo_exchange.h"
 #include "framework/matrix.h"
 
@@ -21,10 +22,15 @@ namespace tolvo {
 
 struct RunContext;
 
-// Fills the strip grid of process `rank` over `rows` (process 0: every row; others: their
-// band). A row whose runs do not fit fails with 120 after its FATAL entry when several
-// processes share the grid; with one process (whose strip grid nobody walks) the row keeps
-// the pairs that fit. The grid must be zeroed. Geometry and log come from the run.
+// The strip runs of process `rank` over `rows` (process 0: every row; others: their band),
+// as the transfers walk them. A row whose runs do not fit in a strip grid row fails with
+// 120 after its FATAL entry when several processes share the grid; with one process
+// (whose runs nobody walks) the row keeps the pairs that fit. Geometry and log come from
+// the run.
+StripRuns BuildStripRuns(const RunContext& run, int rank, int process_count, ConstGridView regions, RowRange rows);
+// Writes the pairs of the runs into the rows of the strip grid (zeroed) that both hold.
+void FillStripGrid(const StripRuns& runs, GridView helper);
+// Both: fills the strip grid of process `rank` over `rows`, or fails as BuildStripRuns.
 void BuildStripGrid(const RunContext& run, int rank, int process_count, ConstGridView regions, GridView helper,
                     RowRange rows);
 

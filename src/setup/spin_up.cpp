@@ -16,6 +16,7 @@
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
+#include "framework/grid_writer.h"
 #include "framework/modelobject.h"
 #include "setup/own_rows.h"
 
@@ -389,6 +390,8 @@ void HydrologicResponseUnits::NumberFromGrid(modelobject& reader, const std::fun
 void HydrologicResponseUnits::WriteUnitGrids(modelobject& reader, GridView units, const std::string& units_file,
                                              GridView masters, const std::string& masters_file) {
   const OutputFormats& f = reader.output_formats();
+  // Process 0's own file and the gathered ones hold cells of every row.
+  const WholeGridWeights weights(reader);
   reader.WriteGridFile(FileForRank(units_file, reader.rank()), units, f.ascii, f.doubles, f.netcdf);
   reader.WriteGridFile(FileForRank(masters_file, reader.rank()), masters, f.ascii, f.doubles, f.netcdf);
   GatherGrid(reader.context(), units);

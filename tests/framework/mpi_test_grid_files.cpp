@@ -3,7 +3,8 @@
 // the one-process writer makes from the whole grid (built here by hand), the header's
 // statistics included, also where a process computes no cell; a folder that cannot be
 // written ends on every process in the one-process writer's code. netCDF grids written by
-// all processes together hold the header and values of the one-process file.
+// all processes together hold the header and values of the one-process file. A whole grid
+// that process 0 writes alone weighs its statistics with the areas of every row.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -230,6 +231,42 @@ TEST_F(GridFilesMpiTest, NetCDFGridWrittenByAllProcessesIsTheOneProcessFile) {
     EXPECT_NE(console_.str().find("error creating " + path_ + "missing/g.asc.nc for writing in netCDF: "),
               std::string::npos)
         << console_.str();
+  }
+}
+
+// A whole grid that process 0 writes alone (gathered to it, or held whole) while it holds
+// the relative cell areas, as every process, over its own rows and halo only: the header
+// statistics weigh every row's cells with their areas, as with the areas held whole.
+TEST_F(GridFilesMpiTest, WholeGridOfProcess0WeighsEveryRowWithTheAreasOfTheirOwners) {
+  for (const Domain& domain : Domains()) {
+    const test::CellLayout cells(rank_, size_, kRows, kCols, domain.in_domain);
+    Decompose(cells);
+    Grid whole(1, kRows, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) whole(r, c) = cells.InDomainCell(r, c) ? Value(r, c) : N;
+    }
+    // Process 0 keeps its band and halo (its first row when it computes no cell).
+    const RowRange kept = rank_ != 0 ? cells.held() : cells.band().count() > 0 ? WithHaloRows(cells.band(), kRows)
+                                                                                : RowRange{1, 1};
+    Grid own_weights(kept.first, kept.last, kCols, kRows);
+    for (int r = kept.first; r <= kept.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) own_weights(r, c) = Weight(r, c);
+    }
+    object_.set_rel_cell_area(std::as_const(own_weights).view());
+    for (const Form& form : Forms()) {
+      if (form.switches.ascii) continue;
+      SCOPED_TRACE(std::string(domain.what) + ", " + form.what);
+      {
+        const WholeGridWeights weights(object_);
+        if (rank_ == 0) WriteGridFile(object_, form.name, std::as_const(whole).view(), form.switches);
+      }
+      EXPECT_EQ(object_.rel_cell_area().rows().first, kept.first);
+      if (rank_ != 0) continue;
+      const std::string written = test::ReadFile(path_ + form.name);
+      object_.set_rel_cell_area(std::as_const(weights_).view());
+      EXPECT_TRUE(written == OneProcessFile(cells, form, false));
+      object_.set_rel_cell_area(std::as_const(own_weights).view());
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // A sub-model's ranking of its own zone grid under 1, 2 and 3 processes: every process
-// ends with the table that process 0 made, or with the code of its failure.
+// ends with the table that process 0 made, or with the code of its failure; process 0
+// sums the weights of every row, also those it does not hold itself.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 using test::CodeOf;
 using test::WorldRank;
+using test::WorldSize;
 
 constexpr double N = kNodata;
 
@@ -128,6 +130,42 @@ TEST_F(RankZonesTest, EveryCellOfTheZoneGridIsRanked) {
       EXPECT_TRUE(Logged("ranking zones from zones_soil.asc for soil_model"));
     }
   }
+}
+
+// The relative cell areas as the set-up makes them: every process, process 0 included,
+// holds them over its band and halo only, while process 0 holds the zone grid whole. The
+// weight sums are still those of every row: zone 1 (rows 1-3) 4 x (0.5 + 1 + 1.5) = 12,
+// zone 2 (rows 4-6) 4 x (2 + 2.5 + 3) = 30, in all 42, i.e. 0.42 km2 of 100 m cells.
+TEST_F(RankZonesTest, WeightsHeldOverTheOwnRowsCountForEveryRow) {
+  constexpr int kRows = 6;
+  constexpr int kCols = 4;
+  const int rank = WorldRank();
+  const int size = WorldSize();
+  const test::RowBandLayout bands(rank, size, kRows, kCols);
+  std::vector<std::vector<double>> zones;
+  for (int r = 1; r <= kRows; ++r) zones.emplace_back(kCols, r <= 3 ? 1.0 : 2.0);
+  SetGrids(zones, std::vector<ColumnRange>(kRows + 1, ColumnRange{1, kCols}));
+  const RowRange band = test::RowBand(rank, size, kRows);
+  settings_.strip = band;
+  settings_.layout = &bands.layout();
+  const RowRange kept = WithHaloRows(band, kRows);
+  weights_ = Grid(kept.first, kept.last, kCols, kRows);
+  for (int r = kept.first; r <= kept.last; ++r) {
+    for (int c = 1; c <= kCols; ++c) weights_(r, c) = 0.5 * r;
+  }
+  Place(3, "rca.asc", "RelCellArea", weights_.view());
+
+  const RankedZones ranked = Rank();
+  ASSERT_EQ(ranked.zone_count, 2);
+  const double sums[] = {12, 30};
+  for (int k = 1; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(ranked.zones[static_cast<std::size_t>(k)].sx, 12);
+    EXPECT_EQ(ranked.zones[static_cast<std::size_t>(k)].n, sums[k - 1]);
+    EXPECT_EQ(ranked.zones[static_cast<std::size_t>(k)].RelCellSum, sums[k - 1]);
+    EXPECT_DOUBLE_EQ(ranked.zones[static_cast<std::size_t>(k)].rel, sums[k - 1] / 42);
+  }
+  EXPECT_DOUBLE_EQ(ranked.zones[0].rel, 0.42);
 }
 
 // A zone grid that cannot be ranked fails on every process with the same code; process 0

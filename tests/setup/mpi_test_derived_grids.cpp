@@ -1,8 +1,8 @@
 // Derived grids under 1, 2 and 3 processes. Process 0 holds every row of the zone grid,
 // the elevation model and the grids of the lists, exactly as a one-process run does; the
-// relative cell area and coordinates it derives are therefore those of a one-process run.
-// Every other process must hold the same values on its rows. Made cell sizes are held by
-// every process over its own rows and their halo rows only. Slope and aspect are held by every
+// coordinates it derives are therefore those of a one-process run. Every other process
+// must hold the same values on its rows. Made cell sizes and relative cell areas are held
+// by every process over its own rows and their halo rows only. Slope and aspect are held by every
 // process over its own rows and their halo rows only, and must be those of the whole
 // elevation model computed row by row. The files written through the gather must be the
 // bytes that a one-process run writes from the whole grid (its values inside the domain,
@@ -170,6 +170,13 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
       CornersByHand([](int, int c) { return 80.0 + 5 * c; }, [](int r, int) { return 90.0 + 3 * r; });
   const Grid& corner_x = corners.x;
   const Grid& corner_y = corners.y;
+  // The relative area of the given sizes, x * y / (10 m)^2.
+  Grid area(1, kRows, kCols, kRows);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      area(r, c) = FixtureZoneCell(r, c) ? (80.0 + 5 * c) * (90.0 + 3 * r) / (10.0 * 10.0) : kNodata;
+    }
+  }
 
   struct Made {
     const char* file;
@@ -178,11 +185,13 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
     const Grid* whole = nullptr;  // the whole grid it must match; process 0's grid when none
     bool own_rows_only = false;   // held over the own rows (else with their halo rows)
   };
-  const Made made[] = {{"zones.$rca", &derived_.rel_cell_area(), false},
+  const Made made[] = {{"zones.$rca", &derived_.rel_cell_area(), false, &area},
                        {"zones.$cx", &derived_.coord_x(), true, &corner_x, true},
                        {"zones.$cy", &derived_.coord_y(), true, &corner_y, true},
                        {"dem.$sl", &derived_.slope_angle(), true, &terrain.slope},
                        {"dem.$ex", &derived_.slope_aspect(), true, &terrain.aspect}};
+  // A one-process run weighs the statistics of its files with the areas of every row.
+  reader_.set_rel_cell_area(area.view());
   for (const Made& m : made) {
     SCOPED_TRACE(m.file);
     const ConstGridView mine = m.member->values;

@@ -75,6 +75,39 @@ TEST_F(Decomposition, EveryProcessGetsABandInRankOrderFromTheTop) {
   }
 }
 
+// The runs the transfers walk, read back cell by cell: on process 0 the leading run and
+// the (owner, length) pairs of every row give the owner of each cell ("MPIRegions"), on
+// the others the (first column, length) pairs of their band give exactly their own cells.
+// Process 0 keeps its strip grid, like the others, over its band and halo rows only.
+TEST_F(Decomposition, StripRunsGiveTheOwnerOfEveryCellWalked) {
+  Decompose(false);
+  const StripRuns& runs = decomposition_.strip_runs;
+  const RowRange walked = rank_ == 0 ? RowRange{1, kRows} : decomposition_.own_rows;
+  ASSERT_EQ(runs.rows().first, walked.first);
+  ASSERT_EQ(runs.rows().last, walked.last);
+  for (int r = walked.first; r <= walked.last; ++r) {
+    SCOPED_TRACE(r);
+    std::vector<int> owners(kCols + 1, static_cast<int>(kNodata));
+    int c = rank_ == 0 ? runs.leading(r) + 1 : 1;
+    for (const StripPair& pair : runs.pairs(r)) {
+      if (rank_ != 0) c = pair.first;
+      for (int k = 0; k < pair.length; ++k) owners.at(static_cast<std::size_t>(c++)) = rank_ == 0 ? pair.first : rank_;
+    }
+    if (rank_ == 0) {
+      EXPECT_EQ(c - 1, runs.pairs(r).empty() ? runs.leading(r) : kCols);
+    }
+    for (int col = 1; col <= kCols; ++col) {
+      const int expected = rank_ == 0 || Mine(r, col) ? OwnerOf(r, col) : static_cast<int>(kNodata);
+      EXPECT_EQ(owners[static_cast<std::size_t>(col)], expected) << "column " << col;
+    }
+  }
+  const RowRange grid_rows = decomposition_.helper.rows();
+  const RowRange expected_rows = rank_ == 0 && size_ > 1 ? WithHaloRows(decomposition_.own_rows, kRows)
+                                                          : decomposition_.held_rows;
+  EXPECT_EQ(grid_rows.first, expected_rows.first);
+  EXPECT_EQ(grid_rows.last, expected_rows.last);
+}
+
 TEST_F(Decomposition, HaloCellsTakeTheirOwnersValues) {
   Decompose(false);
   const auto value = [](int r, int c, int l) { return r * 100.0 + c + l / 10.0; };

@@ -194,13 +194,14 @@ TEST_F(GridDistribution, ARowHoldsAtMostHalfItsColumnsLessOneRuns) {
   DomainLayout layout;
   layout.own_rows = {1, 1};
   layout.regions = std::as_const(regions).view();
-  layout.helper = std::as_const(helper).view();
+  layout.strip_runs = StripRunsOfGrid(std::as_const(helper).view(), rank_ == 0);
   modelobject object(log_, "control.txt");
   object.set_geometry({.ncols = 8, .nrows = rank_ == 0 ? 1 : 0, .nodata_value = kNodata});
   object.set_domain_layout(&layout);
   Grid grid(1, 2, 8, 2);
   EXPECT_NO_THROW(ScatterGrid(object.context(), grid.view()));
   for (int c = 0; c <= 8; ++c) helper(1, c) = four[c];
+  layout.strip_runs = StripRunsOfGrid(std::as_const(helper).view(), rank_ == 0);
   int code = 0;
   try {
     ScatterGrid(object.context(), grid.view());

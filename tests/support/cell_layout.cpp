@@ -50,7 +50,7 @@ CellLayout::CellLayout(int rank, int size, int nrows, int ncols, InDomain in_dom
   }
   layout_.own_rows = band_;
   layout_.regions = std::as_const(regions_).view();
-  layout_.helper = std::as_const(helper_).view();
+  layout_.strip_runs = StripRunsOfGrid(std::as_const(helper_).view(), rank == 0);
   layout_.column_ranges = column_ranges_;
 }
 

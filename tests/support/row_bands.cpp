@@ -76,7 +76,7 @@ RowBandLayout::RowBandLayout(int rank, int world, int nrows, int ncols, int band
   }
   layout_.own_rows = band;
   layout_.regions = std::as_const(regions_).view();
-  layout_.helper = std::as_const(helper_).view();
+  layout_.strip_runs = StripRunsOfGrid(std::as_const(helper_).view(), rank == 0);
   layout_.receive_list = receive_;
   layout_.send_list = send_;
 }
