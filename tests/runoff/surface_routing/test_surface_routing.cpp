@@ -386,6 +386,12 @@ TEST_F(TiltedPlane, SurfaceWaterLeftBetweenSubStepsIsKeptOnceWhoeverTakesItBack)
 // grids continues with it. Rain at 0.5 mg/l leaves water on the plane's slope cells.
 TEST_F(TiltedPlane, TheSurfaceWatersConcentrationIsWrittenAndAContinuedRunStartsFromIt) {
   const BasinShape shape = Plane(Drain::kSouth);
+  // The models keep the tracer settings they were given.
+  std::vector<TracerSettingsRecord> tracers(2);
+  tracers[1].name = "cl_";
+  tracers[1].evaporating = 1;
+  tracers[1].gridext = "asc";
+  tracers[1].gridcode = 1;  // every step
   const auto run = [&](bool read_storage) {
     // The velocity stack, written every step, is read back with the storage grids.
     std::string section = SurfaceSection(1, 1, 60, 1, 5);
@@ -394,11 +400,6 @@ TEST_F(TiltedPlane, TheSurfaceWatersConcentrationIsWrittenAndAContinuedRunStarts
     auto basin = std::make_unique<SurfaceBasin<>>(log_, dir_.path().string(), shape, section,
                                                   RowRange{1, shape.nrows}, RowRange{1, shape.nrows}, nullptr,
                                                   std::vector<std::string>{"_CONC_QD_1_", "_CONC_QI_1_"});
-    std::vector<TracerSettingsRecord> tracers(2);
-    tracers[1].name = "cl_";
-    tracers[1].evaporating = 1;
-    tracers[1].gridext = "asc";
-    tracers[1].gridcode = 1;  // every step
     basin->model().InitTracers(1, tracers, basin->registry(), 200);
     return basin;
   };
