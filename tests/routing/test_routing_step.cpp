@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "framework/error_code.h"
 #include "framework/file_handle.h"
 #include "framework/tracer_settings_record.h"
 #include "framework/zone_record.h"
@@ -427,9 +429,24 @@ TEST_F(RoutingStepTest, AnObjectContinuedFromItsStateOwesTheTracerTheUnbrokenOne
   }
   const std::vector<double> unbroken = go_on();
   build();
-  FilePtr in(std::fopen(path.c_str(), "r"));
-  object_->ReadStorageContent(in.get(), path);
+  {
+    FilePtr in(std::fopen(path.c_str(), "r"));
+    object_->ReadStorageContent(in.get(), path);
+  }
   EXPECT_EQ(go_on(), unbroken);
+  // A line of the tracer owed without its number, or with one that is not finite, ends the
+  // run with the storage section's code.
+  const std::string state = test::ReadFile(path);
+  const std::string label = "(irrigation tracer owed to the fields";
+  const std::size_t line = state.rfind('\n', state.find(label)) + 1;
+  for (const std::string& broken : {std::string(), std::string("nan ")}) {
+    SCOPED_TRACE(broken);
+    const std::string bad = dir_.file("broken.state");
+    test::WriteFile(bad, state.substr(0, line) + broken + state.substr(state.find(label)));
+    build();
+    FilePtr in(std::fopen(bad.c_str(), "r"));
+    EXPECT_EQ(test::CodeOf([&] { object_->ReadStorageContent(in.get(), bad); }), kStorageSectionError);
+  }
 }
 
 TEST_F(RoutingStepTest, WaterAndTracerMassKeptWhileTheTravelTimeGrowsAndShrinks) {
