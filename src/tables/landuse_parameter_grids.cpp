@@ -91,6 +91,7 @@ void LanduseParameterGrids::generateMultiLayerParameterGrids(modelobject& reader
   // The set-up fails here, before any grid is made, when the table is full.
   FindFreeEntry(reader);
   albedo_ = (*reader.grids())[albedo_index].values;
+  albedo_read_ = (*reader.grids())[albedo_index].readcode >= 1;
   RequireRows(reader, albedo_, "albedo", reader.strip());
   RequireRows(reader, zone_, "zone grid", reader.strip());
   RequireRows(reader, elevation_, "elevation model", reader.strip());
@@ -431,7 +432,11 @@ void LanduseParameterGrids::StartValues(modelobject& reader, LanduseTable& table
       g.vegetation_duration(r, c) = 0;
       g.vegetation_stop(r, c) = -1;
       if (k == 1) {
-        if (CellFailure f = SurfaceParameters(e, date, r, c, z, albedo_, evaporation_resistance_)) {
+        // The snow model sets the albedo every step, and the first step's evapotranspiration
+        // takes the albedo of the step before; an albedo grid read from a file holds that
+        // step's albedo, so the table sets it from the first day end on.
+        if (CellFailure f = SurfaceParameters(e, date, r, c, z, albedo_read_ ? GridView{} : albedo_,
+                                              evaporation_resistance_)) {
           RaiseCellFailure(reader, f, n_entries);
         }
       }

@@ -168,6 +168,9 @@ class LanduseParameterGrids {
   std::vector<LanduseLayerGrids> layers_;
   std::vector<PhenologyLayerGrids> phenology_layers_;  // the phenology part of layers_
   GridView albedo_;
+  // The albedo grid was read from a file: it holds the albedo of the step before the
+  // start (a continued run), which the set-up leaves as read.
+  bool albedo_read_ = false;
   GridView evaporation_resistance_;
   int evaporation_resistance_index_ = 0;
   GridView temperature_avg_;

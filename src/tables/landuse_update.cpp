@@ -93,7 +93,7 @@ CellFailure SurfaceParameters(const LanduseRecord& e, const ParameterDate& date,
   if (e.TestParameterFlag(kFlagAlbedo)) {
     const LanduseValue v = e.AlbedoAtJulianDay(date.day_of_year, 1, r, c, z);
     if (!v.ok()) return OperationFailure(e, v, date, 1, r, c, z);
-    albedo(r, c) = v.value;
+    if (!albedo.empty()) albedo(r, c) = v.value;
   }
   if (e.TestParameterFlag(kFlagEvaporationResistance)) {
     const LanduseValue v = e.EvaporationResistanceAt(date.day, date.month, date.year, 1, z, r, c);

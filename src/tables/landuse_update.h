@@ -32,7 +32,9 @@ CellFailure SeasonalLayerParameters(const LanduseRecord& e, const ParameterDate&
                                     const LanduseLayerGrids& g);
 
 // Layer 1's surface parameters: bit 1 the albedo of snow-free ground, bit 2 the soil
-// evaporation resistance. Stops at the first failure and returns it.
+// evaporation resistance. An empty albedo grid is left alone (the albedo is still
+// evaluated, so that a failing date stops the set-up as before). Stops at the first failure
+// and returns it.
 CellFailure SurfaceParameters(const LanduseRecord& e, const ParameterDate& date, int r, int c, double z,
                               GridView albedo, GridView evaporation_resistance);
 

@@ -154,9 +154,10 @@ constexpr Split kJanuary{1, 11, 11, 12, 10};
 // over the cells, where surface routing starts the velocities of the next step from those
 // of the last; the fields are irrigated on the 13th and the 15th.
 constexpr Split kFebruary{2, 10, 14, 15, 13};
-// 11 January split at noon: the continued run goes on summing the relative sunshine of a
-// day whose morning the first run summed (Penman-Monteith's mean for the night).
-constexpr Split kJanuaryNoon{1, 11, 11, 12, 10, 12};
+// 12 January split at noon, under snow: the continued run goes on summing the relative
+// sunshine of a day whose morning the first run summed (Penman-Monteith's mean for the
+// night), and its first step's evapotranspiration takes the albedo the snow model left.
+constexpr Split kJanuaryNoon{1, 11, 12, 12, 10, 12};
 
 // The run from hour `first_hour` of day `first` to hour `last_hour` of day `last`.
 Edits Days(const Split& s, int first, int last, int first_hour = 1, int last_hour = 24) {

@@ -93,6 +93,8 @@ std::vector<std::pair<std::string, std::string>> ExampleStateWritten() {
   edits.emplace_back("starting from 03 23 with", "starting from 01 10 with");
   // The flux out of the layers of the soil model's snow pack.
   edits.emplace_back("snow_qdown.stk\n0     write code", "snow_qdown.stk\n3     write code");
+  // The albedo the snow model left, which the evapotranspiration of the next step takes.
+  edits.emplace_back("albedo 0 readcode = 0 defaultValue = 0.2", "albedo 0 readcode = 0 defaultValue = 0.2 writecode = 3");
   return edits;
 }
 
@@ -108,6 +110,7 @@ std::vector<std::pair<std::string, std::string>> ExampleStateRead() {
   }
   edits.emplace_back("SurfStorSiltingUp 0 readcode = 0", "SurfStorSiltingUp 0 readcode = 1");
   edits.emplace_back("SSDTemp 0 readcode = 0", "SSDTemp 0 readcode = 1");
+  edits.emplace_back("albedo 0 readcode = 0", "albedo 0 readcode = 1");
   return edits;
 }
 
