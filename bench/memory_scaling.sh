@@ -8,6 +8,18 @@
 # by least squares. It prints the measurements, a, b and c, and the memory a process would
 # need for a basin of 10^8 cells on 64, 256 and 1024 processes.
 #
+# Part of a process's memory follows the basin cells it computes rather than its band: the
+# stacks that store each row's range of basin columns. The share of basin cells in a band
+# differs from band to band (the northern and southern bands hold the basin's margins),
+# and the fit above then lends what it cannot explain by band cells to b. A second fit
+# takes the basin cells too, and the band with its halo rows (a row on each side that the
+# grid has, held like the band's own):
+#
+#   peak memory per process = a1 * (band cells with halo) + a2 * (basin cells of its band)
+#                             + b * (cells of the whole grid) + c,
+#
+# and shows what a process holds per cell of the whole grid with the basin cells apart.
+#
 #   bench/memory_scaling.sh [HOURS]                   defaults: 3 hours
 #   SIZES="200 400 600" PROCESSES="1 2 4" LAYERS=20 bench/memory_scaling.sh
 #   NETCDF=1 bench/memory_scaling.sh                  grids and stacks written as netCDF
@@ -41,10 +53,11 @@ export OMP_WAIT_POLICY=passive OMPI_MCA_mpi_yield_when_idle=1 OMP_NUM_THREADS=1
 work="$build/memory-scaling"
 rm -rf "$work"
 mkdir -p "$work"
-samples="$work/samples.txt"   # rank  own-band-cells  whole-grid-cells  peak-kB  size  processes
+samples="$work/samples.txt"   # rank  own-band-cells  whole-grid-cells  peak-kB  size  processes  basin-cells  band-cells-with-halo
 : >"$samples"
 
-# bands ZONE_GRID RUN_LOG PROCESSES: prints "rank first-row last-row columns" of every band.
+# bands ZONE_GRID RUN_LOG PROCESSES: prints "rank first-row last-row columns basin-cells" of
+# every band.
 bands() {
   awk -v np="$3" '
     FNR == 1 { file++ }
@@ -69,12 +82,13 @@ bands() {
         if ($i + 0 <= nodata + 0) continue
         if (!(p in first)) first[p] = row
         lastrow[p] = row
+        ++cells[p]
         if (--left == 0 && p > 0) { --p; left = budget[p] + 0 }
       }
     }
     END {
       if (np == 1) { first[0] = 1; lastrow[0] = row }
-      for (k = 0; k < np; ++k) print k, first[k], lastrow[k], ncols
+      for (k = 0; k < np; ++k) print k, first[k], lastrow[k], ncols, cells[k] + 0
     }' "$2" "$1"
 }
 
@@ -99,16 +113,17 @@ for n in "${sizes[@]}"; do
          >run.log 2>&1) || { echo "the run of $n x $n cells on $np processes failed; see $folder/run.log" >&2; exit 1; }
     zone_file=$zone
     [ -f "$folder/$zone_file" ] || zone_file=$(find "$folder" -maxdepth 2 -name "$(basename "$zone")" | head -1)
-    while read -r k first last ncols; do
+    while read -r k first last ncols basin; do
       peak=$(tail -1 "$folder/rss_$k")
-      echo "$k $(( (last - first + 1) * ncols )) $(( n * n )) $peak $n $np" >>"$samples"
+      held=$(( ((last < n ? last + 1 : last) - (first > 1 ? first - 1 : first) + 1) * ncols ))
+      echo "$k $(( (last - first + 1) * ncols )) $(( n * n )) $peak $n $np $basin $held" >>"$samples"
     done < <(bands "$folder/$zone_file" "$folder/run.log" "$np")
     rm -rf "$folder/out"
   done
 done
 
-printf "%8s %10s %6s %12s %12s %10s\n" size processes rank "band cells" "grid cells" "peak MB"
-awk '{ printf "%8s %10d %6d %12d %12d %10.1f\n", $5 "^2", $6, $1, $2, $3, $4 / 1024 }' "$samples"
+printf "%8s %10s %6s %12s %12s %12s %10s\n" size processes rank "band cells" "basin cells" "grid cells" "peak MB"
+awk '{ printf "%8s %10d %6d %12d %12d %12d %10.1f\n", $5 "^2", $6, $1, $2, $7, $3, $4 / 1024 }' "$samples"
 
 # Least squares over the samples of process 0 (GROUP=0) or of the others (GROUP=1):
 # the normal equations of kB = a * own + b * whole + c, solved by elimination.
@@ -146,3 +161,41 @@ fit() {
 }
 fit 0 "process 0"
 fit 1 "other processes"
+
+# The same with the basin cells of the band as a fourth term: kB = a1 * (band with halo) +
+# a2 * basin + b * whole + c. The extrapolation takes a basin that fills its grid (band =
+# basin cells).
+fit_with_basin() {
+  awk -v group="$1" -v label="$2" '
+    (group == 0 && $1 == 0) || (group == 1 && $1 > 0) {
+      x[1] = $8; x[2] = $7; x[3] = $3; x[4] = 1; y = $4 * 1024
+      for (i = 1; i <= 4; ++i) { v[i] += x[i] * y; for (j = 1; j <= 4; ++j) m[i, j] += x[i] * x[j] }
+      ++count
+    }
+    END {
+      if (count < 4) { printf "%s: %d samples, too few for a fit with basin cells\n", label, count; exit }
+      for (i = 1; i <= 4; ++i) {
+        pivot = i
+        for (r = i + 1; r <= 4; ++r) if ((m[r, i] < 0 ? -m[r, i] : m[r, i]) > (m[pivot, i] < 0 ? -m[pivot, i] : m[pivot, i])) pivot = r
+        for (j = 1; j <= 4; ++j) { t = m[i, j]; m[i, j] = m[pivot, j]; m[pivot, j] = t }
+        t = v[i]; v[i] = v[pivot]; v[pivot] = t
+        if (m[i, i] == 0) { printf "%s: the samples do not separate band, basin and grid cells\n", label; exit }
+        for (r = i + 1; r <= 4; ++r) {
+          f = m[r, i] / m[i, i]
+          for (j = i; j <= 4; ++j) m[r, j] -= f * m[i, j]
+          v[r] -= f * v[i]
+        }
+      }
+      for (i = 4; i >= 1; --i) { s = v[i]; for (j = i + 1; j <= 4; ++j) s -= m[i, j] * p[j]; p[i] = s / m[i, i] }
+      printf "%s, with basin cells: a1 = %.0f B per band cell with halo, a2 = %.0f B per basin cell, b = %.1f B per grid cell, c = %.1f MB (%d samples)\n",
+             label, p[1], p[2], p[3], p[4] / 1048576, count
+      split("64 256 1024", np, " ")
+      for (k = 1; k <= 3; ++k) {
+        cells = 1e8
+        printf "  10^8 cells on %4d processes: %8.1f GB per process\n", np[k],
+               ((p[1] + p[2]) * cells / np[k] + p[3] * cells + p[4]) / 1073741824
+      }
+    }' "$samples"
+}
+fit_with_basin 0 "process 0"
+fit_with_basin 1 "other processes"
