@@ -19,6 +19,8 @@
 #                             + b * (cells of the whole grid) + c,
 #
 # and shows what a process holds per cell of the whole grid with the basin cells apart.
+# Process 0's band keeps nearly the same share of basin cells in every run, so there a1 and
+# a2 are known only as their sum; b and c are not affected.
 #
 #   bench/memory_scaling.sh [HOURS]                   defaults: 3 hours
 #   SIZES="200 400 600" PROCESSES="1 2 4" LAYERS=20 bench/memory_scaling.sh
