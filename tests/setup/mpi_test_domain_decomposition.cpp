@@ -38,11 +38,19 @@ TEST_F(Decomposition, EveryProcessGetsABandInRankOrderFromTheTop) {
     EXPECT_EQ(own.last, kRows);
   }
 
-  // Every process counts the cells of its own in the rows it holds; together they make
-  // the domain, and the counts of the decomposition agree.
+  // Every process holds "MPIRegions" over its band and halo rows (process 0 alone: every
+  // row), each cell naming the rank the deal gives it; it counts the cells of its own
+  // there; together they make the domain, and the counts of the decomposition agree.
+  const RowRange regions_rows = decomposition_.regions.rows();
+  const RowRange expected_rows = size_ == 1 ? RowRange{1, kRows} : WithHaloRows(own, kRows);
+  EXPECT_EQ(regions_rows.first, expected_rows.first);
+  EXPECT_EQ(regions_rows.last, expected_rows.last);
   long long mine = 0;
-  for (int r = decomposition_.held_rows.first; r <= decomposition_.held_rows.last; ++r) {
-    for (int c = 1; c <= kCols; ++c) mine += Mine(r, c);
+  for (int r = regions_rows.first; r <= regions_rows.last; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      EXPECT_EQ(static_cast<int>(decomposition_.regions(r, c)), OwnerOf(r, c)) << r << "," << c;
+      mine += decomposition_.regions(r, c) == rank_;
+    }
   }
   ASSERT_EQ(decomposition_.cell_counts.size(), static_cast<std::size_t>(size_) + 1);
   EXPECT_EQ(mine, decomposition_.cell_counts[rank_]);
@@ -96,9 +104,14 @@ TEST_F(Decomposition, StripRunsGiveTheOwnerOfEveryCellWalked) {
     if (rank_ == 0) {
       EXPECT_EQ(c - 1, runs.pairs(r).empty() ? runs.leading(r) : kCols);
     }
+    RowOwners cursor(runs, r);
     for (int col = 1; col <= kCols; ++col) {
       const int expected = rank_ == 0 || Mine(r, col) ? OwnerOf(r, col) : static_cast<int>(kNodata);
       EXPECT_EQ(owners[static_cast<std::size_t>(col)], expected) << "column " << col;
+      // Process 0 reads the owner of a cell of any row from its runs.
+      if (rank_ == 0) {
+        EXPECT_EQ(cursor.at(col), col <= runs.leading(r) ? RowOwners::kOutside : expected) << "column " << col;
+      }
     }
   }
   const RowRange grid_rows = decomposition_.helper.rows();
@@ -235,11 +248,13 @@ TEST_F(Decomposition, EveryLinkIsComputedByOneProcess) {
   for (const auto& entry : lists.ownedLinkCells) owned += static_cast<long long>(entry.size());
   EXPECT_EQ(owned, owned_here);
   EXPECT_EQ(all_reduce_sum(held), 9);
-  // A link cell lies in the band of its region: "MPIRegions" says so where this process holds it.
+  // A link cell lies in the band of its region, dealt like any cell: "MPIRegions" says so
+  // where this process holds it.
   for (const RiverLink& link : links) {
     for (const RiverLinkCell& cell : link.GetCells()) {
-      if (decomposition_.held_rows.contains(cell.row)) {
-        EXPECT_EQ(OwnerOf(cell.row, cell.col), cell.regionRank);
+      EXPECT_EQ(OwnerOf(cell.row, cell.col), cell.regionRank);
+      if (decomposition_.regions.rows().contains(cell.row)) {
+        EXPECT_EQ(decomposition_.regions(cell.row, cell.col), cell.regionRank);
       }
     }
   }
