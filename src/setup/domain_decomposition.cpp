@@ -419,10 +419,13 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
   } else if (rank == 0) {
     result.regions = std::move(whole);
   }
-  // The transfers walk the strip runs; the strip grid shows their pairs over the held
-  // rows, on process 0 of a shared grid over its band and halo rows only.
-  const RowRange strip_grid_rows =
-      rank == 0 && size > 1 ? WithHaloRows(result.own_rows, g.nrows) : result.held_rows;
+  // The transfers walk the strip runs; the strip grid shows their pairs. Process 0 keeps
+  // it over its band and halo rows when it shares the grid. Nothing reads it on the other
+  // processes, which keep only its first band row: a grid-table entry must hold values, as
+  // a look-up by identifier ends at the first entry without.
+  const RowRange strip_grid_rows = rank != 0   ? RowRange{result.own_rows.first, result.own_rows.first}
+                                   : size > 1 ? WithHaloRows(result.own_rows, g.nrows)
+                                              : result.held_rows;
   result.helper = NewGrid(reader, strip_grid_rows, 0.0);
   FillStripGrid(result.strip_runs, result.helper.view());
   // The halo of a process lies next to its own cells, which on process 0 lie in its band:

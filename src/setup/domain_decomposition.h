@@ -38,7 +38,8 @@ struct DomainDecomposition {
   // each side, its strip grid over its band and halo rows when it shares the grid.
   Grid regions;                        // "MPIRegions": the rank computing each domain cell, nodata elsewhere
   Grid whole_regions;                  // process 0 of a shared grid, in the set-up: every row, for its file
-  Grid helper;                         // "MPIHelper": the strip grid (process 0: band and halo rows)
+  Grid helper;                         // "MPIHelper": the strip grid (process 0: band and halo rows;
+                                       // elsewhere the first band row alone)
   StripRuns strip_runs;                // the pairs of the strip grid, every row on process 0
   Grid halo;                           // "MPIHalo": the owner of every cell of another process next to one of ours
   RowRange own_rows;                   // the band of this process

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "mpi_decomposition_fixture.h"
 
@@ -86,7 +87,7 @@ TEST_F(Decomposition, EveryProcessGetsABandInRankOrderFromTheTop) {
 // The runs the transfers walk, read back cell by cell: on process 0 the leading run and
 // the (owner, length) pairs of every row give the owner of each cell ("MPIRegions"), on
 // the others the (first column, length) pairs of their band give exactly their own cells.
-// Process 0 keeps its strip grid, like the others, over its band and halo rows only.
+// Process 0 keeps its strip grid over its band and halo rows only; the others one row.
 TEST_F(Decomposition, StripRunsGiveTheOwnerOfEveryCellWalked) {
   Decompose(false);
   const StripRuns& runs = decomposition_.strip_runs;
@@ -114,11 +115,32 @@ TEST_F(Decomposition, StripRunsGiveTheOwnerOfEveryCellWalked) {
       }
     }
   }
+  // Process 0 keeps its strip grid over its band and halo rows when it shares the grid; the
+  // others, whose strip grid nothing reads, the first row of their band alone.
   const RowRange grid_rows = decomposition_.helper.rows();
-  const RowRange expected_rows = rank_ == 0 && size_ > 1 ? WithHaloRows(decomposition_.own_rows, kRows)
-                                                          : decomposition_.held_rows;
+  const RowRange own = decomposition_.own_rows;
+  const RowRange expected_rows = rank_ != 0 ? RowRange{own.first, own.first}
+                                 : size_ > 1 ? WithHaloRows(own, kRows)
+                                             : decomposition_.held_rows;
   EXPECT_EQ(grid_rows.first, expected_rows.first);
   EXPECT_EQ(grid_rows.last, expected_rows.last);
+}
+
+// On every process the decomposition's grids stand in the grid table with values, so that
+// a look-up that ends at the first entry without values finds the grids registered later.
+TEST_F(Decomposition, GridsRegisteredAfterTheDecompositionAreFoundOnEveryProcess) {
+  Decompose(false);
+  grid_table table;
+  reader_.set_grid_table(&table);
+  table.zone_grid().file_name = "zones.asc";
+  table[2].file_name = "dem.asc";
+  Grid dem = HeldGrid(1);
+  table[2].values = dem.view();
+  const int first = RegisterDecompositionGrids(reader_, decomposition_);
+  Grid later = HeldGrid(2);
+  const RowRange held = later.rows();
+  reader_.RegisterGrid(first + 3, "later.asc", later.view(), {}, 0, "later", 0, held.first, held.last);
+  EXPECT_EQ(reader_.FindGrid("later", false), first + 3);
 }
 
 TEST_F(Decomposition, HaloCellsTakeTheirOwnersValues) {
