@@ -173,8 +173,9 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
       }
     }
   }
-  reader_.RegisterGrid(9, "stale.asc", stale.view(), {}, 0, "stale", 0, held.first, held.last);
-  EXPECT_EQ(GridMaximum(reader_, 9), maximum);
+  const int stale_index = table_->TakeFreeEntries(1, {}, log_, "no free entry");
+  reader_.RegisterGrid(stale_index, "stale.asc", stale.view(), {}, 0, "stale", 0, held.first, held.last);
+  EXPECT_EQ(GridMaximum(reader_, stale_index), maximum);
 
   // Slope and aspect of the elevation model as process 0 holds it: its halo exchange may
   // have set cells outside the domain between two halo cells of a row to nodata.
