@@ -187,7 +187,8 @@ void LogStackProgress(const RunContext& run, const char* action, std::string_vie
 }
 
 // The masked-cell walk: over the given rows, each from its first to its last zone column,
-// visit(r, c) for every cell whose mask value is above nodata.
+// visit(r, c, owner) for every cell whose mask value is above nodata. Process 0 takes a
+// cell's owner from its strip runs, every other process from "MPIRegions" over its band.
 template <typename Visit>
 void WalkMaskedCells(const RunContext& run, const DomainLayout& layout, RowRange rows, ConstGridView mask,
                      Visit&& visit) {
@@ -196,8 +197,10 @@ void WalkMaskedCells(const RunContext& run, const DomainLayout& layout, RowRange
   for (int r = rows.first; r <= rows.last; ++r) {
     ColumnRange range{1, ncols};
     if (static_cast<std::size_t>(r) < layout.column_ranges.size()) range = layout.column_ranges[r];
+    RowOwners owners(layout.strip_runs, r);
     for (int c = std::max(range.first, 1); c <= std::min(range.last, ncols); ++c) {
-      if (mask(r, c) > nodata) visit(r, c);
+      if (!(mask(r, c) > nodata)) continue;
+      visit(r, c, run.rank == 0 ? owners.at(c) : static_cast<int>(layout.regions(r, c)));
     }
   }
 }
@@ -296,9 +299,8 @@ Grid GatherGridCopy(const RunContext& run, ConstGridView source) {
   const GridGeometry& geometry = run.geometry;
   Grid copy = AllocateGrid(run.log(), 1, geometry.nrows, geometry.ncols, geometry.nrows);
   for (int r = 1; r <= geometry.nrows; ++r) {
-    for (int c = 1; c <= geometry.ncols; ++c) {
-      copy(r, c) = layout->regions(r, c) == 0 ? source(r, c) : geometry.nodata_value;
-    }
+    RowOwners owners(layout->strip_runs, r);
+    for (int c = 1; c <= geometry.ncols; ++c) copy(r, c) = owners.at(c) == 0 ? source(r, c) : geometry.nodata_value;
   }
   MoveRunsOfOthers(run, *layout, false, 1, StripLimitEntry::Grid, [&](int r, int c) { return &copy(r, c); });
   return copy;
@@ -358,9 +360,10 @@ Stack GatherStackCopy(const RunContext& run, ConstStackView source, std::string_
   const GridGeometry& geometry = run.geometry;
   Stack copy = AllocateStack(run.log(), 1, geometry.nrows, geometry.ncols, source.level_count(), geometry.nrows);
   for (int r = 1; r <= geometry.nrows; ++r) {
+    RowOwners owners(layout->strip_runs, r);
     for (int c = 1; c <= geometry.ncols; ++c) {
       const std::span<double> target = copy.view().levels(r, c);
-      if (layout->regions(r, c) == 0) {
+      if (owners.at(c) == 0) {
         std::ranges::copy(source.levels(r, c), target.begin());
       } else {
         std::ranges::fill(target, geometry.nodata_value);
@@ -394,8 +397,8 @@ void GatherMaskedCells(const RunContext& run, std::span<const MaskedGather> grid
     for (std::size_t g = 0; g < grids.size(); ++g) {
       const GridView values = grids[g].values;
       const std::size_t end = per_grid * (g + 1);
-      WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
-        if (static_cast<int>(layout->regions(r, c)) == rank && packed < end) buffer[packed++] = values(r, c);
+      WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c, int owner) {
+        if (owner == rank && packed < end) buffer[packed++] = values(r, c);
       });
       packed = end;
     }
@@ -406,8 +409,7 @@ void GatherMaskedCells(const RunContext& run, std::span<const MaskedGather> grid
   const MessageParts parts = PartMessage(*layout, counts, size, n_grids);
   for (int q = 1; q < size; ++q) ReceiveDoubles(buffer.data() + parts.first(q), CountOf(counts, q) * n_grids, q, q);
   for (const MaskedGather& grid : grids) {
-    WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
-      const int q = static_cast<int>(layout->regions(r, c));
+    WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c, int q) {
       const bool remote = q > 0 && q < size;
       double value = 0;
       if (!grid.target.empty()) {
@@ -433,16 +435,15 @@ void ScatterMaskedCells(const RunContext& run, GridView values, ConstGridView ma
     buffer.resize(static_cast<std::size_t>(CountOf(counts, rank)));
     ReceiveDoubles(buffer.data(), static_cast<int>(buffer.size()), 0, rank);
     BufferCursor cursor(buffer);
-    WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
+    WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c, int owner) {
       double value = 0;
-      if (static_cast<int>(layout->regions(r, c)) == rank && cursor.next(value)) values(r, c) = value;
+      if (owner == rank && cursor.next(value)) values(r, c) = value;
     });
     return;
   }
   const int size = run.process_count;
   const MessageParts parts = PartMessage(*layout, counts, size);
-  WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c) {
-    const int q = static_cast<int>(layout->regions(r, c));
+  WalkMaskedCells(run, *layout, rows, mask, [&](int r, int c, int q) {
     if (q > 0 && q < size) parts.put(q, values(r, c));
   });
   for (int q = 1; q < size; ++q) SendDoubles(buffer.data() + parts.first(q), CountOf(counts, q), q, q);

@@ -2,8 +2,9 @@
 // Distribution of grids over the processes.
 //
 // The grid "MPIRegions" names for every cell the rank of the process that computes it;
-// each process keeps only its band of rows (plus a halo row on each side), while process
-// 0 holds every row of every grid because it reads inputs and writes outputs. Scatter
+// each process keeps only its band of rows of it (plus a halo row on each side), process 0
+// too, which knows the owners of the other rows' cells from its strip runs (below). Process
+// 0 holds every row of the grids it reads whole as inputs or gathers for output. Scatter
 // sends the cells of a grid held by process 0 to the processes that compute them;
 // gather brings them back (in place or into a copy); the masked-cell transfers move the
 // values of a selected set of cells (for example lake cells) to process 0 and back.
@@ -55,6 +56,11 @@ class StripRuns {
  public:
   StripRuns() = default;
   explicit StripRuns(int first_row) : first_row_(first_row) {}
+  // Runs of no row.
+  static const StripRuns& None() {
+    static const StripRuns none;
+    return none;
+  }
   void BeginRow(int leading = 0) {
     begins_.push_back(pairs_.size());
     leading_.push_back(leading);
@@ -87,6 +93,30 @@ class StripRuns {
   std::vector<std::size_t> begins_;  // per row: the index of its first pair
   std::vector<int> leading_;
   std::vector<StripPair> pairs_;
+};
+
+// The owner of each cell of one row as process 0's strip runs describe it, visited left to
+// right: the rank computing the cell, and for a cell outside the domain the nodata value as
+// an int (as the runs hold it), or -1 in the leading run and past the runs. Process 0 holds "MPIRegions" over its own rows and halo only; for the other rows
+// its runs tell it who computes a cell. Columns must not decrease from one call to the next.
+class RowOwners {
+ public:
+  static constexpr int kOutside = -1;
+  RowOwners(const StripRuns& runs, int r) : pairs_(runs.pairs(r)), end_(runs.leading(r)) {}
+  int at(int c) {
+    while (c > end_ && next_ < pairs_.size()) {
+      owner_ = pairs_[next_].first;
+      end_ += pairs_[next_].length;
+      ++next_;
+    }
+    return c > end_ ? kOutside : owner_;
+  }
+
+ private:
+  std::span<const StripPair> pairs_;
+  std::size_t next_ = 0;
+  int end_;  // the last column of the run of owner_
+  int owner_ = kOutside;
 };
 
 // The strip runs of a strip grid's rows (process 0's form when `root`, else the others'):

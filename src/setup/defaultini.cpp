@@ -284,8 +284,12 @@ void defaultini::Stage7() {
   s.zones = RankZoneGrid(*this, s.zone_grid.view(), zone_file, {}, s.decomposition.own_rows);
   s.layout.column_ranges = s.zones.column_ranges;
   if (rank() == 0) {
+    // The file shows every row: process 0 of a shared grid keeps the rows it dealt until
+    // they are written.
+    Grid& regions = s.decomposition.whole_regions.empty() ? s.decomposition.regions : s.decomposition.whole_regions;
     const OutputFormats& f = output_formats();
-    WriteGridFile("MPIRegions_0", s.decomposition.regions.view(), f.ascii, f.doubles, f.netcdf);
+    WriteGridFile("MPIRegions_0", std::as_const(regions).view(), f.ascii, f.doubles, f.netcdf);
+    s.decomposition.whole_regions = Grid();
   }
 
   const RowRange held = s.decomposition.held_rows;

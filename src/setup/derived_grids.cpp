@@ -130,8 +130,10 @@ double GridMaximum(modelobject& reader, int position) {
   const ConstGridView grid = EntryAt(reader, position).values;
   const DomainLayout* layout = reader.domain_layout();
   // Each cell is counted by one process: its owner, and process 0 for the cells outside
-  // the domain, whose values only process 0 holds.
+  // the domain, whose values only process 0 holds. Process 0, which scans every row, takes
+  // the owners from its strip runs, the others from "MPIRegions" over their band.
   const ConstGridView regions = layout != nullptr && reader.process_count() > 1 ? layout->regions : ConstGridView{};
+  const StripRuns& runs = regions.empty() ? StripRuns::None() : layout->strip_runs;
   const int rank = reader.rank();
   double local = nodata;
   if (!grid.empty()) {
@@ -140,11 +142,15 @@ double GridMaximum(modelobject& reader, int position) {
     for (int r = std::max(scan.first, held.first); r <= std::min(scan.last, held.last); ++r) {
       const ColumnRange range = ZoneColumns(reader, r);
       const std::span<const double> row = grid.row(r);
+      RowOwners owners(runs, r);
       for (int c = range.first; c <= range.last; ++c) {
         if (!regions.empty()) {
-          if (!regions.rows().contains(r)) break;
-          const double owner = regions(r, c);
-          if (rank == 0 ? owner > 0 : owner != rank) continue;
+          if (rank == 0) {
+            if (owners.at(c) > 0) continue;
+          } else {
+            if (!regions.rows().contains(r)) break;
+            if (regions(r, c) != rank) continue;
+          }
         }
         local = std::max(local, row[static_cast<std::size_t>(c)]);
       }

@@ -102,7 +102,8 @@ std::vector<double> GatherSpeedValues(modelobject& reader, double own) {
 
 // Process 0: weights, links, budgets and the assignment of the cells; the bands.
 std::vector<RowRange> DecomposeOnRoot(modelobject& reader, const DecompositionInput& input,
-                                      const std::vector<double>& speed_values, DomainDecomposition& result) {
+                                      const std::vector<double>& speed_values, GridView regions,
+                                      DomainDecomposition& result) {
   const GridGeometry& g = reader.geometry();
   for (std::size_t k = 0; k < speed_values.size(); ++k) {
     if (UsableSpeedValue(speed_values[k])) continue;
@@ -140,8 +141,8 @@ std::vector<RowRange> DecomposeOnRoot(modelobject& reader, const DecompositionIn
 
   std::vector<long long> budgets = CellBudgets(reader.context(), regular + link_cells, weights, result.riverLinks);
   SettleBudgets(reader.context(), budgets, regular);
-  std::vector<RowRange> bands = AssignCells(input.zone, g.nodata_value, links_grid, budgets, result.regions.view());
-  StampLinkCells(result.riverLinks, std::as_const(result.regions).view());
+  std::vector<RowRange> bands = AssignCells(input.zone, g.nodata_value, links_grid, budgets, regions);
+  StampLinkCells(result.riverLinks, regions);
   return bands;
 }
 
@@ -160,14 +161,16 @@ std::vector<RowRange> BroadcastBands(const std::vector<RowRange>& root_bands, in
   return bands;
 }
 
-// Process 0 sends every other process its held rows of "MPIRegions", one message per row.
-void DistributeRegions(modelobject& reader, const std::vector<RowRange>& bands, DomainDecomposition& result) {
+// Process 0 sends every other process its held rows of "MPIRegions" (from `whole`, every
+// row), one message per row.
+void DistributeRegions(modelobject& reader, const std::vector<RowRange>& bands, ConstGridView whole,
+                       DomainDecomposition& result) {
   const GridGeometry& g = reader.geometry();
   if (reader.rank() == 0) {
     for (int k = 1; k < reader.process_count(); ++k) {
       const RowRange held = WithHaloRows(bands[k], g.nrows);
       for (int r = held.first; r <= held.last; ++r) {
-        MPI_Send(&result.regions(r, 1), g.ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
+        MPI_Send(&whole(r, 1), g.ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
       }
     }
     return;
@@ -177,20 +180,36 @@ void DistributeRegions(modelobject& reader, const std::vector<RowRange>& bands, 
   }
 }
 
-std::vector<long long> CountCells(const modelobject& reader, ConstGridView zone, ConstGridView regions) {
+// Process 0 counts the cells of every process: when processes share the grid, from its
+// strip runs, which describe every cell of every row; alone, in "MPIRegions", which it
+// then holds whole.
+std::vector<long long> CountCells(const modelobject& reader, const DomainDecomposition& decomposition) {
   const GridGeometry& g = reader.geometry();
   const int size = reader.process_count();
   std::vector<long long> counts(static_cast<std::size_t>(size) + 1, 0);
-  if (reader.rank() == 0) {
+  if (reader.rank() == 0 && size > 1) {
+    const StripRuns& runs = decomposition.strip_runs;
     for (int r = 1; r <= g.nrows; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) {
-        const double v = regions(r, c);
-        if (zone(r, c) > g.nodata_value && v > g.nodata_value && v < size) ++counts[static_cast<int>(v)];
+      for (const StripPair& pair : runs.pairs(r)) {
+        if (pair.first >= 0 && pair.first < size) counts[static_cast<std::size_t>(pair.first)] += pair.length;
       }
+    }
+  } else if (reader.rank() == 0) {
+    const ConstGridView regions = decomposition.regions.view();
+    for (int r = 1; r <= g.nrows; ++r) {
+      for (int c = 1; c <= g.ncols; ++c) counts[0] += regions(r, c) == 0;
     }
   }
   MPI_Bcast(counts.data(), size, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
   return counts;
+}
+
+// Process 0, when processes share the grid: "MPIRegions" over its band and halo rows only,
+// copied from `whole`.
+Grid OwnRowsOf(modelobject& reader, ConstGridView whole, RowRange rows) {
+  Grid own = NewGrid(reader, rows, 0.0);
+  for (int r = rows.first; r <= rows.last; ++r) std::ranges::copy(whole.row(r), own.view().row(r).begin());
+  return own;
 }
 
 }  // namespace
@@ -368,11 +387,14 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
   DomainDecomposition result;
   result.own_rows = {1, g.nrows};
   result.held_rows = {1, g.nrows};
-  if (rank == 0) result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
+  // Process 0 deals the cells into a grid of every row; once the bands are sent out and its
+  // strip runs describe every row, it keeps its own rows and halo of it for the run.
+  Grid whole;
+  if (rank == 0) whole = NewGrid(reader, result.held_rows, g.nodata_value);
 
   const std::vector<double> speed_values = GatherSpeedValues(reader, FindSpeedValue(reader, input.speed_file));
   std::vector<RowRange> root_bands;
-  if (rank == 0) root_bands = DecomposeOnRoot(reader, input, speed_values, result);
+  if (rank == 0) root_bands = DecomposeOnRoot(reader, input, speed_values, whole.view(), result);
 
   BroadcastRiverLinks(result.riverLinks, reader.log(), rank);
   MPI_Barrier(MPI_COMM_WORLD);
@@ -385,19 +407,29 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
     if (rank != 0) result.held_rows = WithHaloRows(bands[rank], g.nrows);
   }
   if (rank != 0) result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
-  if (size > 1) DistributeRegions(reader, bands, result);
+  if (size > 1) DistributeRegions(reader, bands, std::as_const(whole).view(), result);
 
   const RowRange walked = rank == 0 ? RowRange{1, g.nrows} : result.own_rows;
-  result.strip_runs = BuildStripRuns(reader.context(), rank, size, std::as_const(result.regions).view(), walked);
-  // The transfers walk the strip runs; the strip grid shows their pairs over the held
-  // rows, on process 0 of a shared grid over its band and halo rows only.
-  const RowRange strip_grid_rows =
-      rank == 0 && size > 1 ? WithHaloRows(result.own_rows, g.nrows) : result.held_rows;
+  result.strip_runs = BuildStripRuns(reader.context(), rank, size,
+                                     rank == 0 ? std::as_const(whole).view() : std::as_const(result.regions).view(),
+                                     walked);
+  if (rank == 0 && size > 1) {
+    result.regions = OwnRowsOf(reader, std::as_const(whole).view(), WithHaloRows(result.own_rows, g.nrows));
+    result.whole_regions = std::move(whole);
+  } else if (rank == 0) {
+    result.regions = std::move(whole);
+  }
+  // The transfers walk the strip runs; the strip grid shows their pairs. Process 0 keeps
+  // it over its band and halo rows when it shares the grid. Nothing reads it on the other
+  // processes, which keep only its first band row: a grid-table entry must hold values, as
+  // a look-up by identifier ends at the first entry without.
+  const RowRange strip_grid_rows = rank != 0   ? RowRange{result.own_rows.first, result.own_rows.first}
+                                   : size > 1 ? WithHaloRows(result.own_rows, g.nrows)
+                                              : result.held_rows;
   result.helper = NewGrid(reader, strip_grid_rows, 0.0);
   FillStripGrid(result.strip_runs, result.helper.view());
-  // The halo of a process lies next to its own cells: process 0, which holds the regions
-  // of every row, keeps its halo grid only over the rows of its cells and one row on each
-  // side.
+  // The halo of a process lies next to its own cells, which on process 0 lie in its band:
+  // its halo grid covers the rows of its cells and one row on each side.
   const RowRange own_cell_rows =
       rank == 0 ? RowsOfCells(std::as_const(result.regions).view(), 0) : result.own_rows;
   const RowRange halo_rows =
@@ -406,7 +438,7 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
   BuildHaloGrid(reader.context(), rank, std::as_const(result.regions).view(), result.halo.view(),
                 rank == 0 ? own_cell_rows : walked);
 
-  result.cell_counts = CountCells(reader, input.zone, std::as_const(result.regions).view());
+  result.cell_counts = CountCells(reader, result);
   result.receive_list = BuildReceiveList(std::as_const(result.halo).view(), result.halo.rows());
   result.send_list = HaloHandshake(result.receive_list, rank, size);
   return result;

@@ -5,8 +5,9 @@
 // Cells are dealt out in row-major order starting with the highest rank, so the highest
 // rank holds the top band of rows and process 0 the bottom band; each process's cells form
 // one contiguous band, and a band may share its first or last row with the next one.
-// Every process gets at least one cell. Process 0 holds every row of the grids; every
-// other process its band plus one halo row on each side where the grid has one.
+// Every process gets at least one cell. Every process holds "MPIRegions" over its band
+// plus one halo row on each side where the grid has one (process 0 alone on one process:
+// every row); process 0 knows the owner of every other cell from its strip runs.
 
 #include <string>
 #include <vector>
@@ -32,15 +33,18 @@ struct DecompositionInput {
 };
 
 struct DomainDecomposition {
-  // Rows 1..nrows on process 0, held_rows elsewhere; the halo grid on process 0 only over
-  // the rows of its cells and one row on each side, the strip grid over its band and halo
-  // rows when it shares the grid.
+  // Held_rows on a process other than 0; on process 0 the band and halo rows when it shares
+  // the grid, every row alone; its halo grid only over the rows of its cells and one row on
+  // each side, its strip grid over its band and halo rows when it shares the grid.
   Grid regions;                        // "MPIRegions": the rank computing each domain cell, nodata elsewhere
-  Grid helper;                         // "MPIHelper": the strip grid (process 0: band and halo rows)
+  Grid whole_regions;                  // process 0 of a shared grid, in the set-up: every row, for its file
+  Grid helper;                         // "MPIHelper": the strip grid (process 0: band and halo rows;
+                                       // elsewhere the first band row alone)
   StripRuns strip_runs;                // the pairs of the strip grid, every row on process 0
   Grid halo;                           // "MPIHalo": the owner of every cell of another process next to one of ours
   RowRange own_rows;                   // the band of this process
-  RowRange held_rows;                  // the band widened by the halo rows (1..nrows on process 0)
+  RowRange held_rows;                  // the band widened by the halo rows (1..nrows on process 0,
+                                       // which holds every row of the grids read whole)
   std::vector<long long> cell_counts;  // domain cells per rank, entries 0..size-1 (size + 1 held)
   std::vector<StripRecord> receive_list;
   std::vector<StripRecord> send_list;

@@ -193,10 +193,13 @@ void ExternalExchange::ForEachRangeCell(const modelobject& reader, int index, co
     if (layout != nullptr && static_cast<std::size_t>(r) < layout->column_ranges.size()) {
       range = layout->column_ranges[static_cast<std::size_t>(r)];
     }
-    const bool regions_known = layout != nullptr && !layout->regions.empty() && layout->regions.rows().contains(r);
+    // Without a decomposition process 0 computes every cell; with one, a process computes
+    // cells of the rows it holds of "MPIRegions" only.
+    const bool decomposed = layout != nullptr && !layout->regions.empty();
+    const bool regions_known = decomposed && layout->regions.rows().contains(r);
     for (int c = std::max(1, range.first); c <= std::min(g.ncols, range.last); ++c) {
       const bool zone_cell = zone_grid_.empty() || zone_grid_(r, c) != g.nodata_value;
-      const bool own = zone_cell && (regions_known ? layout->regions(r, c) == rank : rank == 0);
+      const bool own = zone_cell && (decomposed ? regions_known && layout->regions(r, c) == rank : rank == 0);
       cell(r, c, own);
     }
   });

@@ -1,8 +1,9 @@
 #pragma once
 // The descriptions of the decomposition that the communication code walks, derived from
-// "MPIRegions" once every process holds its rows of it:
+// "MPIRegions" once every process holds its rows of it (process 0 every row, for the moment):
 // - the strip runs and the strip grid "MPIHelper": per row the runs of cells of one process
-//   (the scatter and gather of grids walk the strip runs; the grid holds the same pairs). On process 0, every row holds pairs (owner, length) from
+//   (the scatter and gather of grids walk the strip runs; process 0's strip grid holds the
+//   same pairs over its band and halo rows). On process 0, every row holds pairs (owner, length) from
 //   columns 1 and 2 on, the owner being a rank or nodata for cells outside the domain; a
 //   leading run outside the domain is not a pair, its length stands in column 0. On any
 //   other process, each row of its band holds pairs (first column, length) of its own

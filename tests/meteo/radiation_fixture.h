@@ -61,12 +61,14 @@ class RadiationBasin {
     AddGrid("temperature", [](int, int) { return 10.0; });
     if (sunshine) AddGrid("sunshine_duration", [](int, int) { return 0.8; });
     if (layout != nullptr) {
-      Grid& regions = grids_.emplace_back(held.first, held.last, terrain.ncols, terrain.nrows);
-      for (int r = held.first; r <= held.last; ++r) {
+      // "MPIRegions" over the rows the decomposition gives it (process 0: its band and halo).
+      const RowRange rows = layout->regions.rows();
+      Grid& regions = grids_.emplace_back(rows.first, rows.last, terrain.ncols, terrain.nrows);
+      for (int r = rows.first; r <= rows.last; ++r) {
         for (int c = 1; c <= terrain.ncols; ++c) regions(r, c) = layout->regions(r, c);
       }
       setup_.RegisterGrid(static_cast<int>(grids_.size()), "regions.asc", regions.view(), {}, 0, "MPIRegions", 0,
-                          held.first, held.last);
+                          rows.first, rows.last);
     }
     zones_ = {ZoneRecord{}, ZoneRecord{0, 0, 1, 1, 0}};
     settings.compiled_control_file = dir.file("radiation.ctl");

@@ -82,7 +82,23 @@ class DecomposedDomain : public ::testing::Test {
     grid.fill(fill);
     return grid;
   }
-  int OwnerOf(int r, int c) const { return static_cast<int>(decomposition_.regions(r, c)); }
+  // The rank computing (r, c), or nodata outside the domain, on every process and for
+  // every row: the domain cells are dealt in row-major order from the highest rank down,
+  // each process taking as many as its cell count (link cells included, since a link cell
+  // takes the rank of the band it lies in), the cells after the last budget going to
+  // process 0. Independent of "MPIRegions", which a process holds over its rows only.
+  int OwnerOf(int r, int c) const {
+    if (!FixtureZoneCell(r, c)) return static_cast<int>(kNodata);
+    long long before = 0;  // domain cells before (r, c) in row-major order
+    for (int rr = 1; rr <= kRows; ++rr) {
+      for (int cc = 1; cc <= kCols && (rr < r || (rr == r && cc < c)); ++cc) before += FixtureZoneCell(rr, cc);
+    }
+    for (int p = size_ - 1; p > 0; --p) {
+      before -= decomposition_.cell_counts[static_cast<std::size_t>(p)];
+      if (before < 0) return p;
+    }
+    return 0;
+  }
   bool Mine(int r, int c) const { return OwnerOf(r, c) == rank_; }
 
   int rank_ = 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "mpi_decomposition_fixture.h"
 
@@ -38,11 +39,19 @@ TEST_F(Decomposition, EveryProcessGetsABandInRankOrderFromTheTop) {
     EXPECT_EQ(own.last, kRows);
   }
 
-  // Every process counts the cells of its own in the rows it holds; together they make
-  // the domain, and the counts of the decomposition agree.
+  // Every process holds "MPIRegions" over its band and halo rows (process 0 alone: every
+  // row), each cell naming the rank the deal gives it; it counts the cells of its own
+  // there; together they make the domain, and the counts of the decomposition agree.
+  const RowRange regions_rows = decomposition_.regions.rows();
+  const RowRange expected_rows = size_ == 1 ? RowRange{1, kRows} : WithHaloRows(own, kRows);
+  EXPECT_EQ(regions_rows.first, expected_rows.first);
+  EXPECT_EQ(regions_rows.last, expected_rows.last);
   long long mine = 0;
-  for (int r = decomposition_.held_rows.first; r <= decomposition_.held_rows.last; ++r) {
-    for (int c = 1; c <= kCols; ++c) mine += Mine(r, c);
+  for (int r = regions_rows.first; r <= regions_rows.last; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      EXPECT_EQ(static_cast<int>(decomposition_.regions(r, c)), OwnerOf(r, c)) << r << "," << c;
+      mine += decomposition_.regions(r, c) == rank_;
+    }
   }
   ASSERT_EQ(decomposition_.cell_counts.size(), static_cast<std::size_t>(size_) + 1);
   EXPECT_EQ(mine, decomposition_.cell_counts[rank_]);
@@ -78,7 +87,7 @@ TEST_F(Decomposition, EveryProcessGetsABandInRankOrderFromTheTop) {
 // The runs the transfers walk, read back cell by cell: on process 0 the leading run and
 // the (owner, length) pairs of every row give the owner of each cell ("MPIRegions"), on
 // the others the (first column, length) pairs of their band give exactly their own cells.
-// Process 0 keeps its strip grid, like the others, over its band and halo rows only.
+// Process 0 keeps its strip grid over its band and halo rows only; the others one row.
 TEST_F(Decomposition, StripRunsGiveTheOwnerOfEveryCellWalked) {
   Decompose(false);
   const StripRuns& runs = decomposition_.strip_runs;
@@ -96,16 +105,42 @@ TEST_F(Decomposition, StripRunsGiveTheOwnerOfEveryCellWalked) {
     if (rank_ == 0) {
       EXPECT_EQ(c - 1, runs.pairs(r).empty() ? runs.leading(r) : kCols);
     }
+    RowOwners cursor(runs, r);
     for (int col = 1; col <= kCols; ++col) {
       const int expected = rank_ == 0 || Mine(r, col) ? OwnerOf(r, col) : static_cast<int>(kNodata);
       EXPECT_EQ(owners[static_cast<std::size_t>(col)], expected) << "column " << col;
+      // Process 0 reads the owner of a cell of any row from its runs.
+      if (rank_ == 0) {
+        EXPECT_EQ(cursor.at(col), col <= runs.leading(r) ? RowOwners::kOutside : expected) << "column " << col;
+      }
     }
   }
+  // Process 0 keeps its strip grid over its band and halo rows when it shares the grid; the
+  // others, whose strip grid nothing reads, the first row of their band alone.
   const RowRange grid_rows = decomposition_.helper.rows();
-  const RowRange expected_rows = rank_ == 0 && size_ > 1 ? WithHaloRows(decomposition_.own_rows, kRows)
-                                                          : decomposition_.held_rows;
+  const RowRange own = decomposition_.own_rows;
+  const RowRange expected_rows = rank_ != 0 ? RowRange{own.first, own.first}
+                                 : size_ > 1 ? WithHaloRows(own, kRows)
+                                             : decomposition_.held_rows;
   EXPECT_EQ(grid_rows.first, expected_rows.first);
   EXPECT_EQ(grid_rows.last, expected_rows.last);
+}
+
+// On every process the decomposition's grids stand in the grid table with values, so that
+// a look-up that ends at the first entry without values finds the grids registered later.
+TEST_F(Decomposition, GridsRegisteredAfterTheDecompositionAreFoundOnEveryProcess) {
+  Decompose(false);
+  grid_table table;
+  reader_.set_grid_table(&table);
+  table.zone_grid().file_name = "zones.asc";
+  table[2].file_name = "dem.asc";
+  Grid dem = HeldGrid(1);
+  table[2].values = dem.view();
+  const int first = RegisterDecompositionGrids(reader_, decomposition_);
+  Grid later = HeldGrid(2);
+  const RowRange held = later.rows();
+  reader_.RegisterGrid(first + 3, "later.asc", later.view(), {}, 0, "later", 0, held.first, held.last);
+  EXPECT_EQ(reader_.FindGrid("later", false), first + 3);
 }
 
 TEST_F(Decomposition, HaloCellsTakeTheirOwnersValues) {
@@ -235,11 +270,13 @@ TEST_F(Decomposition, EveryLinkIsComputedByOneProcess) {
   for (const auto& entry : lists.ownedLinkCells) owned += static_cast<long long>(entry.size());
   EXPECT_EQ(owned, owned_here);
   EXPECT_EQ(all_reduce_sum(held), 9);
-  // A link cell lies in the band of its region: "MPIRegions" says so where this process holds it.
+  // A link cell lies in the band of its region, dealt like any cell: "MPIRegions" says so
+  // where this process holds it.
   for (const RiverLink& link : links) {
     for (const RiverLinkCell& cell : link.GetCells()) {
-      if (decomposition_.held_rows.contains(cell.row)) {
-        EXPECT_EQ(OwnerOf(cell.row, cell.col), cell.regionRank);
+      EXPECT_EQ(OwnerOf(cell.row, cell.col), cell.regionRank);
+      if (decomposition_.regions.rows().contains(cell.row)) {
+        EXPECT_EQ(decomposition_.regions(cell.row, cell.col), cell.regionRank);
       }
     }
   }

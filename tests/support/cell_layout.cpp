@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "framework/halo_exchange.h"
 #include "framework/run_context.h"
 
 namespace tolvo::test {
@@ -37,11 +38,17 @@ CellLayout::CellLayout(int rank, int size, int nrows, int ncols, InDomain in_dom
   } else {
     held_ = {std::max(1, band_.first - 1), std::min(nrows, band_.last + 1)};
   }
-  regions_ = Grid(held_.first, held_.last, ncols, nrows);
+  // "MPIRegions" as the set-up leaves it: over the band and its halo rows on every process
+  // of a shared grid, process 0 included, which finds the other rows' owners in its runs.
+  const RowRange regions_rows =
+      rank == 0 && size > 1 && band_.count() > 0 ? WithHaloRows(band_, nrows) : held_;
+  regions_ = Grid(regions_rows.first, regions_rows.last, ncols, nrows);
+  for (int r = regions_rows.first; r <= regions_rows.last; ++r) {
+    for (int c = 1; c <= ncols; ++c) regions_(r, c) = Owner(r, c);
+  }
   helper_ = Grid(held_.first, held_.last, ncols, nrows);
   helper_.fill(0);
   for (int r = held_.first; r <= held_.last; ++r) {
-    for (int c = 1; c <= ncols; ++c) regions_(r, c) = Owner(r, c);
     if (rank == 0) {
       FillRootStripRow(r);
     } else if (band_.contains(r)) {

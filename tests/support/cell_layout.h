@@ -2,8 +2,9 @@
 // A decomposition of a small grid as the set-up makes it for a domain of any shape: the
 // domain cells dealt out in row-major order in runs of nearly equal size, the highest rank
 // first; bands may share rows, and with fewer domain cells than processes the lowest ranks
-// compute none. The region grid, the strip grid ("MPIHelper"), the zone-column range of
-// every row and the rows this process holds.
+// compute none. The region grid (over the band and halo rows, as every process holds it
+// in a run), the strip grid ("MPIHelper"), the zone-column range of every row and the rows
+// this process holds.
 
 #include <functional>
 #include <vector>

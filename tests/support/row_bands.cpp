@@ -52,10 +52,15 @@ RowBandLayout::RowBandLayout(int rank, int world, int nrows, int ncols, int band
   const RowRange band = RowBandAmong(rank, size, nrows);
   // A process without a band holds the grid's rows in its layout grids, all of others.
   const RowRange held = rank < size ? HeldRowsOf(rank, size, nrows) : RowRange{1, nrows};
-  regions_ = Grid(held.first, held.last, ncols, nrows);
+  // "MPIRegions" as the set-up leaves it: over the band and its halo rows on every process
+  // of a shared grid, process 0 included, which finds the other rows' owners in its runs.
+  const RowRange regions_rows = rank == 0 && size > 1 ? WithHaloRows(band, nrows) : held;
+  regions_ = Grid(regions_rows.first, regions_rows.last, ncols, nrows);
+  for (int r = regions_rows.first; r <= regions_rows.last; ++r) {
+    for (int c = 1; c <= ncols; ++c) regions_(r, c) = RowOwner(r, size, nrows);
+  }
   helper_ = Grid(held.first, held.last, ncols, nrows);  // zero-filled
   for (int r = held.first; r <= held.last; ++r) {
-    for (int c = 1; c <= ncols; ++c) regions_(r, c) = RowOwner(r, size, nrows);
     // Process 0: (owner, length) of every row; the others: (first column, length) of
     // their own rows. One run a row.
     if (rank == 0) {

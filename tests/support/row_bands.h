@@ -25,7 +25,8 @@ int RowOwner(int r, int size, int nrows);
 // Rows a process holds: all on process 0, the band with its halo rows elsewhere.
 RowRange HeldRowsOf(int rank, int size, int nrows);
 
-// The region and strip grids and the halo lists of these bands: every row is one run of
+// The region grid (over the band and halo rows, as every process holds it in a run), the
+// strip grid and the halo lists of these bands: every row is one run of
 // its owner. With `bands` below the world's size, the rows are dealt to processes
 // 0..bands-1 only and the others compute no row (bands 1: process 0 computes the whole
 // grid, as a run on one process would, while the others still join every collective call).

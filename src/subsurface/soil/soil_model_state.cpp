@@ -30,10 +30,13 @@ constexpr double kPi = 3.141592653;
 }  // namespace
 
 bool unsatzonmodellklasse::IsOwnCell(int r, int c) const {
-  if (grids_.zone(r, c) == geometry().nodata_value) return false;
+  // A cell of a row this process does not hold (a control point anywhere in the grid) is
+  // another process's; every process holds its own rows of the zone grid and "MPIRegions".
+  if (!grids_.zone.rows().contains(r) || grids_.zone(r, c) == geometry().nodata_value) return false;
   const ColumnRange range = subbasins_.column_ranges[static_cast<std::size_t>(r)];
   if (c < range.first || c > range.last) return false;
-  return grids_.regions.empty() || static_cast<int>(grids_.regions(r, c)) == rank();
+  return grids_.regions.empty() ||
+         (grids_.regions.rows().contains(r) && static_cast<int>(grids_.regions(r, c)) == rank());
 }
 
 const SoilRecord& unsatzonmodellklasse::SoilOf(int r, int c) const {

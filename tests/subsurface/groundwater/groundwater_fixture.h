@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,8 +93,11 @@ class AquiferFixture : public LogFixture {
     Add("zone", 1, 1);
     Add("[elevation_model]", 50, 2);
     if (layout != nullptr) {
-      const GridView regions = Add("MPIRegions", 0);
-      for (int r = held_.first; r <= held_.last; ++r) {
+      // The decomposition's rows of "MPIRegions" (process 0: its band and halo), nodata
+      // in the other rows held.
+      const GridView regions = Add("MPIRegions", kNodata);
+      const RowRange known = layout->regions.rows();
+      for (int r = std::max(held_.first, known.first); r <= std::min(held_.last, known.last); ++r) {
         for (int c = 1; c <= ncols; ++c) regions(r, c) = layout->regions(r, c);
       }
     }
