@@ -208,6 +208,8 @@ void ModellApplication::BuildSubmodels(int argc, char** argv) {
   groundwater_ = Build<gwflowclass>(log(), registry_, subbasin_settings_, sub_steps);
   evapotranspiration_->SetSubSteps(sub_steps);
   soil_->groundwater_coupling = groundwater_->IsActive() != 0 ? 1 : 0;
+  soil_->aquifer_tracers_read =
+      groundwater_->IsActive() != 0 && groundwater_->groundwater_settings().grid_read_code == 1;
   LinkSubmodels(sub_steps);
 }
 

@@ -51,6 +51,8 @@ void interzeptionsmodellklasse::ReadSection() {
   ReadItemPair(s.storage_statistic, s.storage_code, "name interception storage statistics file for ");
   ReadItem(s.h_max, "parameter interception storage maximum water layer thickness for ");
   ReadItem(s.read_grids, "readgrid parameter for ");
+  // The canopy's tracer storages start from their files with its water storage.
+  StorageGridsReadCode = s.read_grids;
 }
 
 void interzeptionsmodellklasse::BindInputs() {

@@ -30,6 +30,8 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   landuse_layers_ = settings.multilayer_landuse != nullptr ? settings.multilayer_landuse->layers() : 1;
 
   settings_ = ReadSnowModelSection(*this);
+  // The snow's tracer storages start from their files with its other state grids.
+  StorageGridsReadCode = settings_.storage_read_code;
   CloseControlFile();
   storage_rows_ = strip();
   MakeSnowStatistics(registry);

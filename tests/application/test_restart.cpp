@@ -40,27 +40,42 @@ using Outputs = std::map<std::string, std::string>;
 
 constexpr const char* kStorageName = "storage.ste name of the storage content file";
 
-// Runs the basin with the edits in `dir` and returns its output files. With
-// `absolute_storage_name` the storage content file is named by its whole path, in the
-// output folder, where the start state's files are put.
-Outputs Run(const fs::path& dir, Edits edits, int processes, const fs::path& state_from = {},
-            bool absolute_storage_name = false, int threads = 1) {
+// How the three runs of a case are made: on how many processes of how many threads, and
+// with which control file of the example and which edits beyond those of the days.
+struct Runs {
+  int processes = 1;
+  int threads = 1;
+  // Every run starts the lake's reservoir from its cells' ponding.
+  bool lake_from_cells = false;
+  // The storage content file is named by its whole path, in the output folder, where the
+  // start state's files are put.
+  bool absolute_storage_name = false;
+  Edits more = {};       // edits of every run
+  Edits more_read = {};  // edits of the continued run alone
+  // The tracer example, basin_tracers.ctl, instead of basin.ctl.
+  bool tracers = false;
+
+  const char* control() const { return tracers ? "basin_tracers.ctl" : "basin.ctl"; }
+};
+
+// Runs the basin with the edits in `dir` and returns its output files.
+Outputs Run(const fs::path& dir, Edits edits, const Runs& runs, const fs::path& state_from = {}) {
   fs::copy(test::ExampleBasinSource(), dir, fs::copy_options::recursive);
   fs::create_directories(dir / "out");
-  if (absolute_storage_name) edits.emplace_back(kStorageName, (dir / "out").string() + "/" + kStorageName);
-  const std::string control = test::ReadFile((dir / "basin.ctl").string());
-  test::WriteFile((dir / "basin.ctl").string(), Edited(control, edits));
+  if (runs.absolute_storage_name) edits.emplace_back(kStorageName, (dir / "out").string() + "/" + kStorageName);
+  const std::string control = test::ReadFile((dir / runs.control()).string());
+  test::WriteFile((dir / runs.control()).string(), Edited(control, edits));
   if (!state_from.empty()) {
     for (const fs::directory_entry& entry : fs::directory_iterator(state_from)) {
       // The state the earlier run left replaces the example's own start state.
       fs::copy_file(entry.path(), dir / entry.path().filename(), fs::copy_options::overwrite_existing);
     }
   }
-  for (int p = 0; absolute_storage_name && p < processes; ++p) {
+  for (int p = 0; runs.absolute_storage_name && p < runs.processes; ++p) {
     const std::string name = "storage.ste_" + std::to_string(p);
     fs::copy_file(dir / name, dir / "out" / name, fs::copy_options::overwrite_existing);
   }
-  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir, processes, "", 0, threads);
+  const test::ProgramRun run = test::RunProgram({runs.control()}, dir, runs.processes, "", 0, runs.threads);
   EXPECT_EQ(run.status, 0) << run.output;
   Outputs out;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir / "out")) {
@@ -160,8 +175,8 @@ constexpr Split kFebruary{2, 10, 14, 15, 13};
 constexpr Split kJanuaryNoon{1, 11, 12, 12, 10, 12};
 
 // The run from hour `first_hour` of day `first` to hour `last_hour` of day `last`.
-Edits Days(const Split& s, int first, int last, int first_hour = 1, int last_hour = 24) {
-  Edits edits = test::ExampleStateWritten();
+Edits Days(const Split& s, const Runs& runs, int first, int last, int first_hour = 1, int last_hour = 24) {
+  Edits edits = runs.tracers ? test::ExampleTracerStateWritten() : test::ExampleStateWritten();
   edits.emplace_back("1     start hour\n1     start day\n1     start month",
                      std::to_string(first_hour) + "     start hour\n" + std::to_string(first) + "    start day\n" +
                          std::to_string(s.month) + "     start month");
@@ -174,29 +189,27 @@ Edits Days(const Split& s, int first, int last, int first_hour = 1, int last_hou
   return edits;
 }
 
-// With `lake_from_cells` every run starts the lake's reservoir from its cells' ponding.
-void ExpectRestartIsExact(int processes, const Split& split, bool lake_from_cells = false,
-                          bool absolute_storage_name = false, const Edits& more = {},
-                          const Edits& more_read = {}, int threads = 1) {
+void ExpectRestartIsExact(const Split& split, const Runs& runs = {}) {
   test::TempDir whole;
   test::TempDir first;
   test::TempDir second;
   const bool at_midnight = split.split_hour == 24;
-  Edits both = Days(split, split.start, split.end);
-  Edits day1 = Days(split, split.start, split.split, 1, split.split_hour);
-  Edits day2 = at_midnight ? Days(split, split.split + 1, split.end)
-                           : Days(split, split.split, split.end, split.split_hour + 1);
-  for (auto& edit : test::ExampleStateRead()) day2.push_back(edit);
-  if (lake_from_cells) {
+  Edits both = Days(split, runs, split.start, split.end);
+  Edits day1 = Days(split, runs, split.start, split.split, 1, split.split_hour);
+  Edits day2 = at_midnight ? Days(split, runs, split.split + 1, split.end)
+                           : Days(split, runs, split.split, split.end, split.split_hour + 1);
+  // The example's soil starts from the state grids of its spin-up (read code 3), the
+  // tracer example's from a state it computes (0); the continued run reads its own (1).
+  for (auto& edit : test::ExampleStateRead(runs.tracers ? 0 : 3)) day2.push_back(edit);
+  if (runs.lake_from_cells) {
     for (Edits* edits : {&both, &day1, &day2}) edits->emplace_back("0     readgrids:", "1     readgrids:");
   }
-  for (Edits* edits : {&both, &day1, &day2}) edits->insert(edits->end(), more.begin(), more.end());
-  day2.insert(day2.end(), more_read.begin(), more_read.end());
+  for (Edits* edits : {&both, &day1, &day2}) edits->insert(edits->end(), runs.more.begin(), runs.more.end());
+  day2.insert(day2.end(), runs.more_read.begin(), runs.more_read.end());
 
-  const Outputs two_days = Run(whole.path(), both, processes, {}, absolute_storage_name, threads);
-  Run(first.path(), day1, processes, {}, absolute_storage_name, threads);
-  const Outputs continued =
-      Run(second.path(), day2, processes, first.path() / "out", absolute_storage_name, threads);
+  const Outputs two_days = Run(whole.path(), both, runs);
+  Run(first.path(), day1, runs);
+  const Outputs continued = Run(second.path(), day2, runs, first.path() / "out");
 
   // Every file the continued run wrote, byte for byte where it is not a table: the grids and
   // stacks of the end of the run (the snow, the interception, the silting-up, the surface
@@ -231,30 +244,38 @@ void ExpectRestartIsExact(int processes, const Split& split, bool lake_from_cell
         "soil_temperature.stk", "gw_heads1.asc", "gw_heads2.asc", "SurfStorSiltingUp.asc", "surface_velocity.stack", "storage.ste_0"}) {
     EXPECT_TRUE(continued.contains(name)) << name;
   }
+  // Every sub-model's tracer state: the snow, the canopy, the silting-up store (the
+  // surface water's), surface routing's own, the soil stack and both aquifer layers.
+  for (const char* tracer : {"chl", "rad"}) {
+    for (const char* state : {"snow_", "inter", "Silti", "Surfa", "unsat", "1grou", "2grou"}) {
+      const std::string name = std::string(tracer) + state + ".asc";
+      EXPECT_EQ(continued.contains(name), runs.tracers) << name;
+    }
+  }
 }
 
-TEST(ExampleBasinRestart, SecondDayContinuedFromTheStorageEqualsTheTwoDayRun) { ExpectRestartIsExact(1, kJanuary); }
+TEST(ExampleBasinRestart, SecondDayContinuedFromTheStorageEqualsTheTwoDayRun) { ExpectRestartIsExact(kJanuary); }
 
 TEST(ExampleBasinRestart, SecondDayContinuedFromTheStorageEqualsTheTwoDayRunOnThreeProcesses) {
-  ExpectRestartIsExact(3, kJanuary);
+  ExpectRestartIsExact(kJanuary, {.processes = 3});
 }
 
 // The lake's reservoir takes its start content from the ponding of its cells ("readgrids"
 // 1), which on three processes are gathered from their owners; the continued run reads
 // the stored lake all the same. The runs split at noon.
 TEST(ExampleBasinRestart, ALakeStartedFromItsCellsContinuesExactlyFromNoonOnThreeProcesses) {
-  ExpectRestartIsExact(3, kJanuaryNoon, true);
+  ExpectRestartIsExact(kJanuaryNoon, {.processes = 3, .lake_from_cells = true});
 }
 
 // Every sub-model of the example at work across the split, with water running over the
 // cells at midnight: surface routing continues from its velocities, and every section of
 // the storage content file is found under a name given as a whole path.
 TEST(ExampleBasinRestart, ARunContinuedWhileTheSnowMeltsEqualsTheUnbrokenRun) {
-  ExpectRestartIsExact(1, kFebruary, false, true);
+  ExpectRestartIsExact(kFebruary, {.absolute_storage_name = true});
 }
 
 TEST(ExampleBasinRestart, ARunContinuedWhileTheSnowMeltsEqualsTheUnbrokenRunOnThreeProcesses) {
-  ExpectRestartIsExact(3, kFebruary);
+  ExpectRestartIsExact(kFebruary, {.processes = 3});
 }
 
 // Snow slides carry snow across the bands of three processes while the snow melts; each
@@ -274,7 +295,7 @@ TEST(ExampleBasinRestart, SnowSlidesContinueExactlyOnThreeProcesses) {
        "slidefraction2.asc slidefraction2 0 readcode = 0 defaultValue = 0.25\n"
        "slidefraction3.asc slidefraction3 0 readcode = 0 defaultValue = 0.25\n"
        "slidefraction4.asc slidefraction4 0 readcode = 0 defaultValue = 0.25\n"}};
-  ExpectRestartIsExact(3, kFebruary, false, false, slides);
+  ExpectRestartIsExact(kFebruary, {.processes = 3, .more = slides});
 }
 
 // Wells in the top aquifer layer (2e-6 m/s from every cell) draw more than the soil above
@@ -287,8 +308,28 @@ TEST(ExampleBasinRestart, AWellThatOutrunsTheSoilContinuesExactlyOnThreeProcesse
       {"gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999",
        "gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -2e-6\n"
        "gw_hand_back_deficit.asc gw_hand_back_deficit 0 readcode = 0 defaultValue = 0 writecode = 3"}};
-  ExpectRestartIsExact(3, kJanuary, false, false, wells,
-                       {{"gw_hand_back_deficit 0 readcode = 0", "gw_hand_back_deficit 0 readcode = 1"}}, 2);
+  ExpectRestartIsExact(kJanuary, {.processes = 3,
+                                  .threads = 2,
+                                  .more = wells,
+                                  .more_read = {{"gw_hand_back_deficit 0 readcode = 0", "gw_hand_back_deficit 0 readcode = 1"}}});
+}
+
+// The tracer example: chloride of the rain and radon of the aquifers in the snow, the
+// canopy, the soil columns with their surface stores, the surface water, both aquifer
+// layers, the lake, the runoff concentration and the channels, while the fields of
+// sub-basin 1 are irrigated from the river on the 12th. Every tracer state is written at
+// the end of the first run and read back by the continued one, which goes on exactly;
+// radon decays once per step whether or not the run was split.
+TEST(ExampleBasinRestart, TracersContinueExactlyFromMidnight) { ExpectRestartIsExact(kJanuary, {.tracers = true}); }
+
+TEST(ExampleBasinRestart, TracersContinueExactlyFromNoonOnThreeProcessesOfTwoThreads) {
+  ExpectRestartIsExact(kJanuaryNoon, {.processes = 3, .threads = 2, .tracers = true});
+}
+
+// The fields irrigated from the groundwater instead: the first step of the continued run
+// gives them the top soil layer's concentrations that the earlier run's last step left.
+TEST(ExampleBasinRestart, TracersOfIrrigationFromTheGroundwaterContinueExactly) {
+  ExpectRestartIsExact(kJanuary, {.more = {{"1 field 2 2 80 30", "1 field 2 1 80 30"}}, .tracers = true});
 }
 
 // A storage content file that cannot be written whole (here the partial file of process

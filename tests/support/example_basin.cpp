@@ -98,11 +98,36 @@ std::vector<std::pair<std::string, std::string>> ExampleStateWritten() {
   return edits;
 }
 
+// The tracer example's own state: every sub-model writes its tracer grids and stacks at
+// the end of the run (the tracers' write code), beside the state grids of the water. Its
+// standard grids number 30 (the example's 28 and the two tracer input grids). Its soil
+// starts from a state the model computes (read code 0) instead of the groundwater table of
+// a spin-up (2): a run that starts from the table keeps no storage content file name for
+// the snow model, which then writes no section, where a continued run writes one. (The
+// spin-up's state grids, read code 3, come with a storage content file without tracers.)
+std::vector<std::pair<std::string, std::string>> ExampleTracerStateWritten() {
+  std::vector<std::pair<std::string, std::string>> edits = {
+      {"2     read control parameter for storage grids", "0     read control parameter for storage grids"}};
+  for (auto& edit : ExampleStateWritten()) edits.push_back(edit);
+  for (auto& [from, to] : edits) {
+    if (from == "28 number of standard grids") {
+      from = "30 number of standard grids";
+      to = "31 number of standard grids";
+    }
+  }
+  edits.emplace_back("soilini = 20 gwini = 10 statcode = 2001 gridcode = 0",
+                     "soilini = 20 gwini = 10 statcode = 2001 gridcode = 3");
+  edits.emplace_back("soilini = 5 gwini = 5 statcode = 2001 gridcode = 0",
+                     "soilini = 5 gwini = 5 statcode = 2001 gridcode = 3");
+  return edits;
+}
+
 // Every sub-model that keeps state reads it back (the example reads its soil's state grids
 // and stacks and its aquifers' heads already).
-std::vector<std::pair<std::string, std::string>> ExampleStateRead() {
+std::vector<std::pair<std::string, std::string>> ExampleStateRead(int soil_read_code) {
   std::vector<std::pair<std::string, std::string>> edits = {
-      {"3     read control parameter for storage grids", "1     read control parameter for storage grids"}};
+      {std::to_string(soil_read_code) + "     read control parameter for storage grids",
+       "1     read control parameter for storage grids"}};
   for (const char* code :
        {"0     read code of the snow storage grids", "0                              readgrid: start",
         "0     storage grids are not read", "0                              the state grids start at 0"}) {

@@ -41,9 +41,14 @@ std::string WithRunEnd(std::string control_file, int day, int month, int year);
 
 // Edits of the example's control file that write the state of every sub-model at the end
 // of the run (grids and stacks in binary doubles, the storage content file), and edits
-// that make a run start from that state.
+// that make a run start from that state (the soil's storage read code of the control file
+// replaced by 1).
 std::vector<std::pair<std::string, std::string>> ExampleStateWritten();
-std::vector<std::pair<std::string, std::string>> ExampleStateRead();
+std::vector<std::pair<std::string, std::string>> ExampleStateRead(int soil_read_code = 3);
+// The same for the tracer example (basin_tracers.ctl), whose runs write the state of every
+// tracer as well and start from a state the soil model computes (read code 0);
+// ExampleStateRead(0) makes a run start from their state.
+std::vector<std::pair<std::string, std::string>> ExampleTracerStateWritten();
 
 // The entries of a diagnostics file that speak of an error ("error", "ERROR", "FATAL" in
 // any case), one per line: a normal run of the example has none. The entry of a routing

@@ -44,9 +44,16 @@ void unsatzonmodellklasse::InitTracers(int n_tracers, std::span<TracerSettingsRe
   }
   runoff_.set_step_decay(std::move(step_decay));
   SetUpRiverExchange(registry);
-  tracers_.first_concentrations(TracerCells());
+  // A run that continues the soil's and the aquifers' tracers from their files keeps the
+  // aquifers' top layer as the earlier run left it.
+  tracers_.first_concentrations(TracerCells(), StorageGridsReadCode == 1 && aquifer_tracers_read);
   FirstBaseflowAndTotalRunoff();
-  if (StorageGridsReadCode == 1) ReadStorageContent();
+  if (StorageGridsReadCode == 1) {
+    // A continued run: irrigation takes the top layers' concentrations that the end of
+    // the earlier run's last step left, as the step of an unbroken run would.
+    tracers_.update_values(TracerCells());
+    ReadStorageContent();
+  }
 }
 
 void unsatzonmodellklasse::InitFlowTimeZones() {

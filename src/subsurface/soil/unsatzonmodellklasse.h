@@ -225,6 +225,9 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   void ReleaseTracers() override;
 
   int groundwater_coupling = 0;
+  // Whether the groundwater model read its layers' tracer concentrations from files: in a
+  // run that continues the soil's tracers as well, its top layer keeps them.
+  bool aquifer_tracers_read = false;
 
  private:
   std::span<const std::vector<double>> RunoffArray(const std::vector<std::vector<double>>& a, const char* name) const;

@@ -134,7 +134,7 @@ double SoilTracers::concentration_at(const SoilTracerCells& cells, std::size_t t
   return water > 0 ? value / water : 0.0;
 }
 
-void SoilTracers::first_concentrations(const SoilTracerCells& cells) {
+void SoilTracers::first_concentrations(const SoilTracerCells& cells, bool keep_aquifer) {
   for (std::size_t t = 1; t < tracers_.size(); ++t) {
     const TracerSettingsRecord& s = settings_[t];
     SoilTracerGrids& tr = tracers_[t];
@@ -144,7 +144,7 @@ void SoilTracers::first_concentrations(const SoilTracerCells& cells) {
         double conc = concentration_at(cells, t, r, c);
         if (s.evaporating != 1 && s.max_conc > 0 && conc > s.max_conc) conc = s.max_conc;
         tr.values(r, c) = conc;
-        if (!tr.groundwater.empty()) tr.groundwater(r, c) = conc;
+        if (!tr.groundwater.empty() && !keep_aquifer) tr.groundwater(r, c) = conc;
       }
     }
   }

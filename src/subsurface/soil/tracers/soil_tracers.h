@@ -88,8 +88,9 @@ class SoilTracers {
   SoilTracerGrids& operator[](std::size_t t) { return tracers_[t]; }
 
   // The first concentration of every own cell: the water-table layer's, within the
-  // tracer's largest concentration; also the groundwater model's layer 1.
-  void first_concentrations(const SoilTracerCells& cells);
+  // tracer's largest concentration; also the groundwater model's layer 1 unless
+  // `keep_aquifer`.
+  void first_concentrations(const SoilTracerCells& cells, bool keep_aquifer);
   // The column solver's view of the tracers, built anew from their grids; none without
   // tracers.
   const SoilColumnTracerSet* bind_column(ConstGridView aquifer_thickness, bool groundwater, bool silting_to_surface);
