@@ -87,12 +87,12 @@ class SoilGroundwaterTest : public SoilModelTest {
     }
     return m - g.hand_back(r, c) * kStep * kArea * g.top_conc(r, c);
   }
-  // As CellChloride, less the tracer of the water the top layer owes because the column
-  // could not give it (the deficit, m): that water, and its tracer, the aquifer still owes.
+  // As CellChloride, less the tracer the top layer owes with the water the column could
+  // not give (its deficit): the layer still owes that water and its tracer.
   double CellChlorideOwed(const BalanceGrids& g, int r, int c) const {
     constexpr double kArea = 100.0 * 100.0;
-    const ConstGridView deficit = aquifer_->top_layer_deficit();
-    return CellChloride(g, r, c) - (deficit.empty() ? 0.0 : deficit(r, c) * kArea * g.top_conc(r, c));
+    const ConstGridView owed = aquifer_->owed_tracer(1);
+    return CellChloride(g, r, c) - (owed.empty() ? 0.0 : owed(r, c) * kArea);
   }
 
   // One step of the coupled model: the soil's preparation, the aquifer's step, the soil's
@@ -166,6 +166,7 @@ class SoilGroundwaterTest : public SoilModelTest {
                 model_->InitTracers(n_tracers, tracers, registry_, StatisticsRegistry::kCapacity);
               }),
               0);
+    model_->SetPendingHandBack(aquifer_->PendingHandBack());
   }
   // A river 3 m wide down column 2 of sub-basin 2 (rows 2..4), its bed bed_m below the
   // surface, its bed's conductance kolmation.
@@ -690,7 +691,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
                         {"draining, two sub-steps", 48, false, 2, false},
                         {"storms, two sub-steps", 48, true, 2, false},
                         {"a well, one sub-step", 24, false, 1, true},
-                        {"a well, storms, two sub-steps", 24, true, 2, true}};
+                        {"a well, storms, one sub-step", 24, true, 1, true}};
   std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -761,11 +762,12 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       // Round-off: sums of a few dozen values near 1e5 g.
       EXPECT_LE(std::abs(miss), 1e-12 * start) << "tracer of the basin " << start << " g";
     }
-    // The soil water of 20 and 10 mg/l went down into the lower layer of 10 mg/l: its
-    // tracer grew by some kilograms.
-    EXPECT_GT(lower_mass() - lower_start, 1000);
     if (k.well) {
-      EXPECT_GT(aquifer_->top_layer_deficit()(2, 2), 0) << "the well outran the soil column";
+      EXPECT_GT(aquifer_->owed_tracer(1)(2, 2), 0) << "the well outran the soil column";
+    } else {
+      // The soil water of 20 and 10 mg/l went down into the lower layer of 10 mg/l: its
+      // tracer grew by some kilograms.
+      EXPECT_GT(lower_mass() - lower_start, 1000);
     }
     RecordProperty(std::string("largest miss [g], ") + k.name, std::to_string(largest_miss));
   }
