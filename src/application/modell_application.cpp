@@ -295,7 +295,11 @@ void ModellApplication::LinkSubmodels(int sub_steps) {
   irrigation_->SetInitialised(1);
   // What of the groundwater model's hand-back the soil columns cannot give stays with the
   // aquifer.
-  if (groundwater_->IsActive() > 0) groundwater_->SetUndrawnHandBack(soil_->UndrawnHandBack());
+  // The hand-back the columns have yet to give has left the aquifer with its tracer.
+  if (groundwater_->IsActive() > 0) {
+    groundwater_->SetUndrawnHandBack(soil_->UndrawnHandBack());
+    soil_->SetPendingHandBack(groundwater_->PendingHandBack());
+  }
   groundwater_->SetInitialised(1);
   if (snow_->IsActive() > 0) {
     snow_->SetSubbasinRunoffArray(soil_->getTotalRunoffForGlaciers());

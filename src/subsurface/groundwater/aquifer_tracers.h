@@ -45,6 +45,10 @@ class AquiferTracers {
     Grid flux;                  // mixed concentration of the top layer
     int flux_index = 0;
     double decay = 1;  // per sub-step
+    // With soil columns: the tracer of the top layer's deficit [concentration · m], the
+    // tracer of the hand-back water the columns could not give, which the layer still owes
+    // with that water until its gains repay it (own rows).
+    Grid owed;
   };
 
   // Room for `n_tracers` tracers (entries 1..n_tracers), dropping any earlier ones.

@@ -27,6 +27,7 @@ constexpr int kMaxRowSolverParts = 100000;
 void gwflowclass::BeginStep(const ModelDate& d) {
   if (ModuleSwitch == 0) return;
   sub_step_ = 0;
+  PendAtStepStart();
   if (omp_in_parallel()) {
     current_date() = d;
     return;
@@ -72,12 +73,22 @@ void gwflowclass::StartSubStep(int n) {
   ApplyFixedHeads(domain_, l, strip());
   // The soil columns hold the top layer's water where they stand and decay its tracer.
   tracers_.Decay(domain_, n, strip(), top_layer ? ConstGridView(soil_saturated_water_.view()) : ConstGridView());
+  // The tracer owed with the deficit decays as the layer's water would have.
+  for (int t = 1; top_layer && t <= tracers_.count(); ++t) {
+    AquiferTracers::Tracer& tracer = tracers_.tracer(t);
+    if (tracer.decay == 1 || tracer.owed.empty()) continue;
+    const GridView owed = tracer.owed.view();
+    for_each_row(strip(), domain_.ncols, [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) owed(r, c) *= tracer.decay;
+    });
+  }
 }
 
 void gwflowclass::RunSubStep() {
   if (ModuleSwitch == 0) return;
   ++sub_step_;
   const int n_layers = settings_.n_layers;
+  OweUndrawnTracer();
   TakeUndrawnHandBack();
   if (tracers_.count() > 0) MeasureSoilSaturatedWater();
   for (int n = 1; n < n_layers; ++n) ComputeLayerLeakage(domain_, Layer(n), Layer(n + 1), strip());
@@ -134,6 +145,7 @@ void gwflowclass::RunSubStep() {
   }
   if (tracers_.count() > 0) MeasureSoilSaturatedWater();
   tracers_.Mix(context(), domain_, layer_views_, dt_s(), strip(), halo_rows_);
+  RepayOwedTracer();
   RecordControlPoint();
 }
 
@@ -306,9 +318,19 @@ void gwflowclass::HandBackBaseflow() {
   const GridView sum = hand_back_sum_.view();
   const GridView deficit = deficit_;
   const bool first = sub_step_ <= 1;
+  // The hand-back of the last step the soil draws in the sub-steps after this one.
+  const double later = (SubSteps - sub_step_) * dt;
+  const bool pend = !pending_.empty();
+  const GridView pending = pend ? pending_.view() : GridView();
+  const GridView mix_pending = pend ? mix_pending_.view() : GridView();
+  const GridView repaid_now = pend ? repaid_.view() : GridView();
   for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (!IsOwnZoneCell(r, c)) continue;
+      if (pend) {
+        mix_pending(r, c) = baseflow_(r, c) * later + (first ? 0.0 : sum(r, c) * dt);
+        repaid_now(r, c) = 0;
+      }
       double rate = 0;
       if (domain_.ice(r, c) >= 1) {
         rate = 0;
@@ -324,8 +346,10 @@ void gwflowclass::HandBackBaseflow() {
         const double repaid = std::min(deficit(r, c), -rate * dt);
         deficit(r, c) -= repaid;
         rate += repaid / dt;
+        if (pend) repaid_now(r, c) = repaid;
       }
       sum(r, c) = first ? rate : sum(r, c) + rate;
+      if (pend) pending(r, c) = baseflow_(r, c) * later + sum(r, c) * dt;
     }
   });
 }

@@ -94,6 +94,61 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
     soil_saturated_water_ = Grid(strip().first, strip().last, g.ncols, g.nrows);
     soil_saturated_water_.fill(-1.0);
     layer_views_[1].mixing_water = soil_saturated_water_.view();
+    for (Grid* pend : {&pending_, &mix_pending_, &repaid_}) {
+      *pend = Grid(strip().first, strip().last, g.ncols, g.nrows);
+      pend->fill(0.0);
+    }
+    // A deficit read from a storage file owes its water at the layer's concentration.
+    for (int t = 1; t <= TracerCount; ++t) {
+      Grid& owed = tracers_.tracer(t).owed;
+      owed = Grid(strip().first, strip().last, g.ncols, g.nrows);
+      owed.fill(0.0);
+      if (deficit_.empty()) continue;
+      const ConstGridView conc = tracers_.concentration(t, 1);
+      for (int r = strip().first; r <= strip().last; ++r) {
+        for (int c = 1; c <= g.ncols; ++c) {
+          if (IsOwnZoneCell(r, c) && deficit_(r, c) > 0) owed(r, c) = conc(r, c) * deficit_(r, c);
+        }
+      }
+    }
+  }
+}
+
+void gwflowclass::PendAtStepStart() {
+  if (pending_.empty()) return;
+  const GridView pending = pending_.view();
+  const double step_s = dt_s() * SubSteps;
+  for_each_row(strip(), domain_.ncols, [&](int r) {
+    for (int c = 1; c <= domain_.ncols; ++c) {
+      if (IsOwnZoneCell(r, c)) pending(r, c) = baseflow_(r, c) * step_s;
+    }
+  });
+}
+
+void gwflowclass::OweUndrawnTracer() {
+  if (undrawn_.empty() || deficit_.empty() || tracers_.count() == 0 || pending_.empty()) return;
+  for (int t = 1; t <= tracers_.count(); ++t) {
+    const GridView owed = tracers_.tracer(t).owed.view();
+    const ConstGridView conc = tracers_.concentration(t, 1);
+    for_each_row(strip(), domain_.ncols, [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) {
+        if (IsOwnZoneCell(r, c) && undrawn_(r, c) > 0) owed(r, c) += conc(r, c) * undrawn_(r, c) / 1000;
+      }
+    });
+  }
+}
+
+void gwflowclass::RepayOwedTracer() {
+  if (repaid_.empty() || tracers_.count() == 0) return;
+  const ConstGridView repaid = repaid_.view();
+  for (int t = 1; t <= tracers_.count(); ++t) {
+    const GridView owed = tracers_.tracer(t).owed.view();
+    const ConstGridView conc = tracers_.concentration(t, 1);
+    for_each_row(strip(), domain_.ncols, [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) {
+        if (IsOwnZoneCell(r, c) && repaid(r, c) > 0) owed(r, c) -= conc(r, c) * repaid(r, c);
+      }
+    });
   }
 }
 
@@ -101,6 +156,7 @@ void gwflowclass::MeasureSoilSaturatedWater() {
   if (soil_saturated_water_.empty()) return;
   const std::vector<SoilRecord>& soils = *settings().soils;
   const GridView water = soil_saturated_water_.view();
+  const ConstGridView pending = mix_pending_.view();
   for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (!domain_.active(r, c)) continue;
@@ -114,6 +170,8 @@ void gwflowclass::MeasureSoilSaturatedWater() {
         for (int l = static_cast<int>(table_layer); l <= soil.layerCount; ++l) {
           w += std::max(soil_theta_(r, c, l), 0.0) * soil.thickness[static_cast<std::size_t>(l)];
         }
+        // The hand-back the column has yet to give has left the layer with its tracer.
+        w = std::max(w - pending(r, c), 0.0);
       }
       water(r, c) = w;
     }

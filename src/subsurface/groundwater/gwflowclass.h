@@ -56,6 +56,14 @@ class gwflowclass : public teilmodellklasse {
   // Water the top layer lost that the soil could not give [m of water] (own rows; empty
   // before the first step).
   ConstGridView top_layer_deficit() const { return deficit_; }
+  // With tracers: per cell the hand-back water [m] the soil column still holds and has yet
+  // to give (or, negative, to receive) in its coming sub-steps. The top layer has already
+  // moved that water, and its tracer, on; the column leaves it out when it mixes its
+  // saturated zone. Own rows; empty without tracers or soil columns.
+  ConstGridView PendingHandBack() const { return pending_.view(); }
+  // The tracer owed with the deficit of tracer t [concentration · m] (own rows; empty
+  // without it).
+  ConstGridView owed_tracer(int t) { return tracers_.tracer(t).owed.view(); }
   // Checks the lake settings of the section (lakes enter the heads through
   // "ponding_storage"): with "lake_codes" and the lake switch on, the pond flag must be 1
   // (214), "ponding_storage" must exist (28) and the initialization method be 1 or 2 (214).
@@ -172,6 +180,17 @@ class gwflowclass : public teilmodellklasse {
   Grid own_deficit_;
   GridView deficit_;
   ConstGridView undrawn_;
+  // With tracers and soil columns (own rows, m): the hand-back water the columns have yet
+  // to draw, at the end of the last sub-step (`pending_`) and before the current sub-step's
+  // hand-back (`mix_pending_`, which the top layer's tracer does not mix with), and the
+  // deficit the current sub-step repaid (`repaid_`).
+  Grid pending_, mix_pending_, repaid_;
+  // The pending hand-back at the start of a step: the step's rate over its sub-steps.
+  void PendAtStepStart();
+  // Books with the deficit the tracer of the hand-back the soil could not give, at the
+  // layer's concentration, and pays it back with the repaid water at the mixed one.
+  void OweUndrawnTracer();
+  void RepayOwedTracer();
   int sub_step_ = 0;                  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
   HeadSolutionWork work_;             // the head solution's room, reused every sub-step

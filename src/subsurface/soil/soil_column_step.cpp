@@ -462,7 +462,7 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
                              .F = F,
                              .Q = Q,
                              .surface_water = Q - q0 + pond_rate},
-                            drawn != 0 ? (drawn - pumped) / drawn : 1.0);
+                            drawn != 0 ? (drawn - pumped) / drawn : 1.0, pumped * F);
       in.tracers->surface_runoff(Q, F, ponding, Q + pond_rate, in.silting == SiltingWater::kDirectRunoff ? S : 0.0);
     }
 

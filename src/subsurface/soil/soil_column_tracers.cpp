@@ -32,6 +32,7 @@ double ColumnTracerStep::decay_owed(const SoilTracer& tracer, bool iteration_dec
 
 void ColumnTracerStep::begin_sub_step() {
   iteration_ = 0;
+  pending_mm_ = set_.groundwater && !set_.pending_hand_back.empty() ? set_.pending_hand_back(r_, c_) * 1000 : 0.0;
   for (std::size_t i = 0; i < set_.tracers.size() && i < c_exchange_.size(); ++i) {
     const SoilColumnTracer& t = set_.tracers[i];
     c_exchange_[i] = set_.groundwater && !t.groundwater.empty() ? t.groundwater(r_, c_) : 0.0;
@@ -83,7 +84,7 @@ void ColumnTracerStep::withdraw_input(double mm) {
   }
 }
 
-void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share) {
+void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share, double pumped_mm) {
   flows.theta0 = scratch_.theta_start();
   // The top aquifer's part below the soil column.
   const double aquifer_depth_m =
@@ -95,6 +96,8 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share)
   limit_layer_outflows(flows, N, w);
   double interflow_rate = 0;
   for (int k = 1; k < flows.G; ++k) interflow_rate += flows.I[static_cast<std::size_t>(k)];
+  const bool pending = set_.groundwater && !set_.pending_hand_back.empty();
+  double pending_after = pending_mm_;
   for (std::size_t i = 0; i < set_.tracers.size(); ++i) {
     const SoilColumnTracer& t = set_.tracers[i];
     SoilTracer tracer = t.tracer;
@@ -103,7 +106,12 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share)
     double c_gw = 0;
     if (set_.groundwater && !t.groundwater.empty()) {
       c_gw = t.groundwater(r_, c_);
-      aquifer = {.thickness = aquifer_depth_m, .c_gw = &c_gw, .c_exchange = &c_exchange_[i]};
+      pending_after = pending_mm_;
+      aquifer = {.thickness = aquifer_depth_m,
+                 .c_gw = &c_gw,
+                 .c_exchange = &c_exchange_[i],
+                 .pending_mm = pending ? &pending_after : nullptr,
+                 .pumped_mm = pumped_mm};
     }
     // Re-infiltrating river water brings the routing's concentration of the linked river.
     const double c_river =
@@ -128,6 +136,7 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share)
       t.interflow(r_, c_) += owed * e.interflow;
     }
   }
+  if (pending) pending_mm_ = pending_after;
 }
 
 void ColumnTracerStep::report_fpe(int tracer, int N) {

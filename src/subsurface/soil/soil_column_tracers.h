@@ -46,6 +46,10 @@ struct SoilColumnTracer {
 struct SoilColumnTracerSet {
   std::vector<SoilColumnTracer> tracers;  // 0..T−1
   ConstGridView aquifer_thickness;        // "aquifer_thickness_1" (with the groundwater model)
+  // With the groundwater model: the hand-back water [m] the column has yet to give (or,
+  // negative, to receive) from the start of the sub-step on. The aquifer has already moved
+  // that water and its tracer, so the saturated zone mixes without it (or nowhere).
+  ConstGridView pending_hand_back;
   bool groundwater = false;
   bool silting_to_surface = false;  // the silting-up water joins the surface store
   bool silting_direct = false;      // the silting-up water is direct runoff
@@ -95,7 +99,8 @@ class ColumnTracerStep {
   // The iteration's transport with its flows (theta0 is taken from begin_iteration). The
   // base flow's share of the water the extraction B drew (the rest was pumped for
   // irrigation) takes that share of the extraction's tracer load.
-  void transport(TracerColumnFlows flows, double baseflow_share = 1);
+  // `pumped_mm` of the extraction went to irrigation, not to the aquifer.
+  void transport(TracerColumnFlows flows, double baseflow_share = 1, double pumped_mm = 0);
   // The surface runoff: without ponding the runoff rate Q [m/s]; with ponding the overflow
   // rate of a pond of pond_rate [m/s]; the silting-up direct runoff [mm].
   void surface_runoff(double Q, double F, bool ponding, double pond_rate, double silting_mm);
@@ -117,6 +122,8 @@ class ColumnTracerStep {
   int iteration_ = 0;  // the current water iteration of the sub-step, 1..nW
   double n_iterations_ = 1;
   std::array<double, kMaxTracers> c_exchange_{};
+  // The hand-back water [mm] the column has yet to exchange with the aquifer in the sub-step.
+  double pending_mm_ = 0;
   const RiverflowRecord* river_ = nullptr;
 };
 

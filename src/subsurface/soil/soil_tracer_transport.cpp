@@ -92,6 +92,9 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
   const double c_gw = aquifer.c_gw != nullptr ? *aquifer.c_gw : 0.0;
   const double c_exchange = aquifer.c_exchange != nullptr ? *aquifer.c_exchange : c_gw;
   TracerExports out;
+  // The water [mm] the column exchanged with the aquifer at c_exchange: given (positive)
+  // or received.
+  double exchanged = 0;
   // Groundwater rising above the surface joins the surface store with the aquifer's
   // concentration before the store's tracer is shared out, like the return flow into the
   // layers; both count as negative baseflow.
@@ -103,6 +106,7 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
       A[0] += c_exchange * U0 * F;
     }
     out.baseflow -= c_exchange * U0 * F;
+    exchanged -= U0 * F;
   }
   for (int k = 0; k <= n; ++k) A0[static_cast<std::size_t>(k)] = A[static_cast<std::size_t>(k)];
   double D = 0;
@@ -174,6 +178,7 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
                                    : amount_outflow(f.B[i], w.Bp[i], phi, a, f.theta0[i], f.d[i], above, f, M);
       aX = amount_outflow(f.X[i], w.Xp[i], phi, a, f.theta0[i], f.d[i], above, f, M);
     }
+    if (aquifer.c_gw != nullptr) exchanged += (f.B[i] - f.U[i]) * F;
     const double aR = f.R[i] > 0 ? f.R[i] * c_river * F : 0.0;
     out.interflow += aI;
     out.baseflow += aB;
@@ -205,6 +210,9 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
   // The saturated zone (and the top aquifer below the column) holds one concentration.
   const int G = std::clamp(f.G, 1, n);
   const double h = std::max(aquifer.thickness, 0.0);
+  const double handed = exchanged - aquifer.pumped_mm;
+  const double pending_after = aquifer.pending_mm != nullptr ? *aquifer.pending_mm - handed : 0.0;
+  if (aquifer.pending_mm != nullptr) *aquifer.pending_mm = pending_after;
   double V = 0, S = 0;
   for (int k = G; k <= n; ++k) {
     const auto i = static_cast<std::size_t>(k);
@@ -223,6 +231,17 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
     if (aquifer.c_gw != nullptr) {
       S += c_gw * f.theta_s[static_cast<std::size_t>(G)] * 1000 * h;
       V += f.theta_s[static_cast<std::size_t>(G)] * h;
+    }
+    if (aquifer.pending_mm != nullptr) {
+      // The zone held c_gw over its water less the pending hand-back; the exchange with
+      // the aquifer took c_exchange, but that tracer had left with the aquifer's flows: the
+      // zone mixes its own tracer over the water it keeps once the rest is exchanged.
+      // Irrigation pumped from the zone takes its tracer with it.
+      const double kept_water = V - pending_after / 1000;
+      if (kept_water > 0) {
+        S += (c_exchange - c_gw) * handed - c_gw * pending_after;
+        V = kept_water;
+      }
     }
     for (int k = G; k <= n; ++k) {
       const auto i = static_cast<std::size_t>(k);

@@ -64,6 +64,12 @@ struct TracerAquifer {
   // that water between its cells and layers, so that both sides book the same tracer
   // (none: c_gw at entry).
   const double* c_exchange = nullptr;
+  // With the aquifer's pending hand-back: the water [mm] the column had yet to exchange
+  // with the aquifer before the iteration, on return after it. The aquifer moved that
+  // water with its tracer when it handed it back, so the saturated zone mixes without it,
+  // and the exchange moves no tracer of its own (or nowhere).
+  double* pending_mm = nullptr;
+  double pumped_mm = 0;  // of the extraction, pumped for irrigation: leaves the zone
 };
 
 // The per-layer work arrays of the transport (n + 1 values each).

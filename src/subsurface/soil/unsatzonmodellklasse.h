@@ -105,6 +105,10 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   // With the groundwater model: the part of its hand-back the columns could not give in the
   // last sub-step [mm] (empty without the groundwater model); the grid is made here once.
   ConstGridView UndrawnHandBack();
+  // With the groundwater model and tracers: its grid of the hand-back water [m] each column
+  // has yet to give or receive from the start of a sub-step on, which the saturated zone's
+  // tracer does not mix with (the aquifer moved it on with its tracer).
+  void SetPendingHandBack(ConstGridView pending) { tracers_.set_pending_hand_back(pending); }
 
   const SoilSettings& soil_settings() const { return settings_; }
   int soil_layer_count() const { return n_layers_; }

@@ -87,6 +87,13 @@ class SoilGroundwaterTest : public SoilModelTest {
     }
     return m - g.hand_back(r, c) * kStep * kArea * g.top_conc(r, c);
   }
+  // As CellChloride, less the tracer the top layer owes with the water the column could
+  // not give (its deficit): the layer still owes that water and its tracer.
+  double CellChlorideOwed(const BalanceGrids& g, int r, int c) const {
+    constexpr double kArea = 100.0 * 100.0;
+    const ConstGridView owed = aquifer_->owed_tracer(1);
+    return CellChloride(g, r, c) - (owed.empty() ? 0.0 : owed(r, c) * kArea);
+  }
 
   // One step of the coupled model: the soil's preparation, the aquifer's step, the soil's
   // sub-step; the error code of the first that fails, 0 when none does.
@@ -99,12 +106,12 @@ class SoilGroundwaterTest : public SoilModelTest {
   }
 
   // A fresh basin of coupled soil and aquifers with chloride, the rain bringing `rain_conc`.
-  void BuildChlorideBasin(std::vector<TracerSettingsRecord>& tracers, double rain_conc) {
+  void BuildChlorideBasin(std::vector<TracerSettingsRecord>& tracers, double rain_conc, int sub_steps = 1) {
     aquifer_.reset();
     MakeBasin();
     std::filesystem::create_directories(dir_.path() / "out");
     Add("concflux_tracer_1_input", rain_conc);
-    BuildCoupled(SoilSectionText{}, tracers);
+    BuildCoupled(SoilSectionText{}, tracers, sub_steps);
   }
 
   // With tracers the aquifer publishes its concentrations before the soil takes them, as
@@ -159,6 +166,7 @@ class SoilGroundwaterTest : public SoilModelTest {
                 model_->InitTracers(n_tracers, tracers, registry_, StatisticsRegistry::kCapacity);
               }),
               0);
+    model_->SetPendingHandBack(aquifer_->PendingHandBack());
   }
   // A river 3 m wide down column 2 of sub-basin 2 (rows 2..4), its bed bed_m below the
   // surface, its bed's conductance kolmation.
@@ -664,20 +672,30 @@ TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
 // the water tables to the surface; a top layer whose tracer mixed with less water than the
 // soil columns hold would lose a tenth to a half of it, a full lower layer that mixed
 // without the water its head above the top stands for about one percent.
+// With two soil sub-steps the soil draws the hand-back of a step over the next step's
+// sub-steps, so the aquifer mixes while part of it is still in the columns. A well that
+// pumps more than its column can give leaves the top layer owing water (its deficit); that
+// water is the layer's at its concentration, and its tracer stays in the aquifer's books as
+// owed; the well takes the layer's water at the concentration the sub-step mixes to.
 TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   struct Case {
     const char* name;
     int hours;
     bool storms;
-    double exchanged_share;  // bound of the remainder, share of the tracer passed (0: round-off)
+    int sub_steps;
+    bool well;  // 36 mm/h pumped from the top layer under (2, 2): more than its column can give
   };
-  const Case cases[] = {{"draining, half a day", 12, false, 0},
-                        {"draining, two days", 48, false, 0},
-                        {"storms, two days", 48, true, 0}};
+  const Case cases[] = {{"draining, half a day", 12, false, 1, false},
+                        {"draining, two days", 48, false, 1, false},
+                        {"storms, two days", 48, true, 1, false},
+                        {"draining, two sub-steps", 48, false, 2, false},
+                        {"storms, two sub-steps", 48, true, 2, false},
+                        {"a well, one sub-step", 24, false, 1, true},
+                        {"a well, storms, one sub-step", 24, true, 1, true}};
   std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    BuildChlorideBasin(tracers, 0);
+    BuildChlorideBasin(tracers, 0, k.sub_steps);
     if (HasFatalFailure()) return;
     for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
       GridView g = grid(id);
@@ -685,6 +703,8 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
         for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
       }
     }
+    constexpr double kWell = -1e-5;  // [m/s] into the layer
+    if (k.well) grid("gw_boundary_fix_q_1")(2, 2) = kWell;
     constexpr double kArea = 100.0 * 100.0;
     constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05;
     const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
@@ -703,7 +723,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
     const auto basin_mass = [&] {
       double m = 0;
       for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kCols; ++c) m += active(r, c) ? CellChloride(grids, r, c) : 0.0;
+        for (int c = 1; c <= kCols; ++c) m += active(r, c) ? CellChlorideOwed(grids, r, c) : 0.0;
       }
       return m;
     };
@@ -716,27 +736,40 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) rain_(r, c) = k.storms && h % 8 < 3 ? 15.0 * r : 0;
       }
-      ASSERT_EQ(StepCoupled(d), 0);
-      for (int r = 1; r <= kRows; ++r) {
-        for (int c = 1; c <= kCols; ++c) {
-          if (active(r, c)) runoff += (grid("_CONC_QD_1_")(r, c) + grid("_CONC_QI_1_")(r, c)) * kArea / 1000;
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  aquifer_->BeginStep(d);
+                }),
+                0);
+      for (int s = 1; s <= k.sub_steps; ++s) {
+        ASSERT_EQ(InFolder([&] { model_->SubStep(d); }), 0);
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kCols; ++c) {
+            if (active(r, c)) runoff += (grid("_CONC_QD_1_")(r, c) + grid("_CONC_QI_1_")(r, c)) * kArea / 1000;
+          }
         }
+        ASSERT_EQ(InFolder([&] { aquifer_->SubStep(d); }), 0);
+        // The well takes the top layer's water at the concentration the layer mixes to.
+        if (k.well) runoff -= kWell * 3600.0 / k.sub_steps * kArea * grids.top_conc(2, 2);
       }
       ASSERT_EQ(InFolder([&] {
-                  aquifer_->SubStep(d);
                   model_->concentrateSubbasinRunoff(d);
                   aquifer_->EndStep(d);
                 }),
                 0);
-      largest_miss = std::max(largest_miss, std::abs(basin_mass() + runoff - start));
+      const double miss = basin_mass() + runoff - start;
+      largest_miss = std::max(largest_miss, std::abs(miss));
+      // Round-off: sums of a few dozen values near 1e5 g.
+      EXPECT_LE(std::abs(miss), 1e-12 * start) << "tracer of the basin " << start << " g";
     }
-    // The soil water of 20 and 10 mg/l went down into the lower layer of 10 mg/l: its
-    // tracer grew by some kilograms.
-    const double exchanged = lower_mass() - lower_start;
-    EXPECT_GT(exchanged, 1000);
-    // Round-off: sums of a few dozen values near 1e5 g.
-    EXPECT_LE(largest_miss, k.exchanged_share > 0 ? k.exchanged_share * exchanged : 1e-10 * start)
-        << "tracer passed " << exchanged << " g of " << start << " g";
+    if (k.well) {
+      EXPECT_GT(aquifer_->owed_tracer(1)(2, 2), 0) << "the well outran the soil column";
+    } else {
+      // The soil water of 20 and 10 mg/l went down into the lower layer of 10 mg/l: its
+      // tracer grew by some kilograms.
+      EXPECT_GT(lower_mass() - lower_start, 1000);
+    }
+    RecordProperty(std::string("largest miss [g], ") + k.name, std::to_string(largest_miss));
   }
 }
 

@@ -168,6 +168,7 @@ const SoilColumnTracerSet* SoilTracers::bind_column(ConstGridView aquifer_thickn
                                .base_flow = tr.base_flow.view()});
   }
   column_.aquifer_thickness = aquifer_thickness;
+  column_.pending_hand_back = pending_hand_back_;
   column_.groundwater = groundwater;
   column_.silting_to_surface = silting_to_surface;
   column_.silting_direct = !silting_to_surface;

@@ -94,6 +94,11 @@ class SoilTracers {
   // The column solver's view of the tracers, built anew from their grids; none without
   // tracers.
   const SoilColumnTracerSet* bind_column(ConstGridView aquifer_thickness, bool groundwater, bool silting_to_surface);
+  // The groundwater model's pending hand-back [m] (see SoilColumnTracerSet).
+  void set_pending_hand_back(ConstGridView pending) {
+    pending_hand_back_ = pending;
+    column_.pending_hand_back = pending;
+  }
   // The values grid of every tracer: the top layer's concentration (an evaporating
   // tracer's level 1, else level 1 over the layer's water; 99999 for a top layer without
   // water), which irrigation and discharge routing read.
@@ -135,6 +140,7 @@ class SoilTracers {
   std::span<const TracerSettingsRecord> settings_;  // 1..T
   std::vector<SoilTracerGrids> tracers_;            // entries 1..T
   SoilColumnTracerSet column_;
+  ConstGridView pending_hand_back_;
   int n_subbasins_ = 0;
 };
 
