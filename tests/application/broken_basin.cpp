@@ -45,6 +45,20 @@ std::vector<std::string> FatalLines(const std::string& xml) {
   return lines;
 }
 
+// Whether the console shows the lines of a text in their order. On several processes the
+// console interleaves whole lines of the processes: another process's start-up lines may
+// come between two lines of process 0's entry.
+bool ConsoleShowsInOrder(const std::string& console, const std::string& text) {
+  std::size_t from = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = console.find(line, from);
+    if (at == std::string::npos) return false;
+    from = at + line.size();
+  }
+  return true;
+}
+
 // The FATAL entry of a failed job: once in the diagnostics file and on the console, with
 // the entry of its code at the top level.
 void CheckFatalEntry(const BrokenBasinCase& broken, const ProgramRun& run, const std::string& xml,
@@ -58,7 +72,7 @@ void CheckFatalEntry(const BrokenBasinCase& broken, const ProgramRun& run, const
                           [&](const std::string& line) { return line.find(top) != std::string::npos; }),
             1)
       << xml;
-  EXPECT_NE(run.output.find(broken.fatal_text), std::string::npos) << run.output;
+  EXPECT_TRUE(ConsoleShowsInOrder(run.output, broken.fatal_text)) << run.output;
 }
 
 }  // namespace
