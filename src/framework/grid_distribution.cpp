@@ -16,6 +16,11 @@ namespace tolvo {
 
 namespace {
 
+// The rank a value of "MPIRegions" (or of process 0's strip pairs) names; any negative
+// value, the nodata value of a cell outside the domain among them, names none. The nodata
+// value may lie beyond any int.
+int OwnerOf(double region) { return region < 0 ? RowOwners::kOutside : static_cast<int>(region); }
+
 // The two spellings of the entry for a row with more runs than it can describe: the
 // grid operations write the first, the stack gathers the second.
 enum class StripLimitEntry { Grid, Stack };
@@ -200,7 +205,7 @@ void WalkMaskedCells(const RunContext& run, const DomainLayout& layout, RowRange
     RowOwners owners(layout.strip_runs, r);
     for (int c = std::max(range.first, 1); c <= std::min(range.last, ncols); ++c) {
       if (!(mask(r, c) > nodata)) continue;
-      visit(r, c, run.rank == 0 ? owners.at(c) : static_cast<int>(layout.regions(r, c)));
+      visit(r, c, run.rank == 0 ? owners.at(c) : OwnerOf(layout.regions(r, c)));
     }
   }
 }
@@ -314,7 +319,7 @@ StripRuns StripRunsOfGrid(ConstGridView helper, bool root) {
     const std::span<const double> row = helper.row(r);
     runs.BeginRow(root ? static_cast<int>(row[0]) : 0);
     for (std::size_t k = 1; 2 * k < row.size(); ++k) {
-      const int first = static_cast<int>(row[2 * k - 1]);
+      const int first = root ? OwnerOf(row[2 * k - 1]) : static_cast<int>(row[2 * k - 1]);
       const int length = static_cast<int>(row[2 * k]);
       if (root ? length < 1 : first < 1) break;
       runs.Add({first, length});

@@ -42,8 +42,9 @@ namespace tolvo {
 
 struct RunContext;
 
-// One pair of a row's runs: process 0 holds (owner, length), the owner a rank or nodata
-// (as an int) for cells outside the domain; every other process (first column, length).
+// One pair of a row's runs: process 0 holds (owner, length), the owner a rank or
+// `RowOwners::kOutside` for cells outside the domain (the strip grid shows the nodata
+// value there); every other process (first column, length).
 struct StripPair {
   int first = 0;
   int length = 0;
@@ -96,9 +97,10 @@ class StripRuns {
 };
 
 // The owner of each cell of one row as process 0's strip runs describe it, visited left to
-// right: the rank computing the cell, and for a cell outside the domain the nodata value as
-// an int (as the runs hold it), or -1 in the leading run and past the runs. Process 0 holds "MPIRegions" over its own rows and halo only; for the other rows
-// its runs tell it who computes a cell. Columns must not decrease from one call to the next.
+// right: the rank computing the cell, and `kOutside` for a cell outside the domain, in the
+// leading run and past the runs. Process 0 holds "MPIRegions" over its own rows and halo
+// only; for the other rows its runs tell it who computes a cell. Columns must not
+// decrease from one call to the next.
 class RowOwners {
  public:
   static constexpr int kOutside = -1;

@@ -427,7 +427,7 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
                                    : size > 1 ? WithHaloRows(result.own_rows, g.nrows)
                                               : result.held_rows;
   result.helper = NewGrid(reader, strip_grid_rows, 0.0);
-  FillStripGrid(result.strip_runs, result.helper.view());
+  FillStripGrid(result.strip_runs, result.helper.view(), g.nodata_value);
   // The halo of a process lies next to its own cells, which on process 0 lie in its band:
   // its halo grid covers the rows of its cells and one row on each side.
   const RowRange own_cell_rows =

@@ -51,7 +51,7 @@ void BuildRootStripRow(const RunContext& run, bool shared, ConstGridView regions
     const double v = regions(r, c);
     if (v == previous) {
       row.Extend();
-    } else if (!row.Start(static_cast<int>(v), ncols)) {
+    } else if (!row.Start(v == run.geometry.nodata_value ? RowOwners::kOutside : static_cast<int>(v), ncols)) {
       return;
     }
     previous = v;
@@ -90,7 +90,7 @@ StripRuns BuildStripRuns(const RunContext& run, int rank, int process_count, Con
   return runs;
 }
 
-void FillStripGrid(const StripRuns& runs, GridView helper) {
+void FillStripGrid(const StripRuns& runs, GridView helper, double nodata) {
   const RowRange rows = runs.rows();
   const RowRange held = helper.rows();
   for (int r = std::max(rows.first, held.first); r <= std::min(rows.last, held.last); ++r) {
@@ -99,7 +99,7 @@ void FillStripGrid(const StripRuns& runs, GridView helper) {
     std::size_t k = 0;
     for (const StripPair& pair : runs.pairs(r)) {
       ++k;
-      row[2 * k - 1] = pair.first;
+      row[2 * k - 1] = pair.first == RowOwners::kOutside ? nodata : pair.first;
       row[2 * k] = pair.length;
     }
   }
@@ -107,7 +107,7 @@ void FillStripGrid(const StripRuns& runs, GridView helper) {
 
 void BuildStripGrid(const RunContext& run, int rank, int process_count, ConstGridView regions, GridView helper,
                     RowRange rows) {
-  FillStripGrid(BuildStripRuns(run, rank, process_count, regions, rows), helper);
+  FillStripGrid(BuildStripRuns(run, rank, process_count, regions, rows), helper, run.geometry.nodata_value);
 }
 
 void BuildHaloGrid(const RunContext& run, int rank, ConstGridView regions, GridView halo, RowRange rows) {

@@ -29,8 +29,9 @@ struct RunContext;
 // (whose runs nobody walks) the row keeps the pairs that fit. Geometry and log come from
 // the run.
 StripRuns BuildStripRuns(const RunContext& run, int rank, int process_count, ConstGridView regions, RowRange rows);
-// Writes the pairs of the runs into the rows of the strip grid (zeroed) that both hold.
-void FillStripGrid(const StripRuns& runs, GridView helper);
+// Writes the pairs of the runs into the rows of the strip grid (zeroed) that both hold; a
+// run outside the domain shows the nodata value as its owner.
+void FillStripGrid(const StripRuns& runs, GridView helper, double nodata);
 // Both: fills the strip grid of process `rank` over `rows`, or fails as BuildStripRuns.
 void BuildStripGrid(const RunContext& run, int rank, int process_count, ConstGridView regions, GridView helper,
                     RowRange rows);

@@ -96,7 +96,7 @@ TEST_F(Decomposition, StripRunsGiveTheOwnerOfEveryCellWalked) {
   ASSERT_EQ(runs.rows().last, walked.last);
   for (int r = walked.first; r <= walked.last; ++r) {
     SCOPED_TRACE(r);
-    std::vector<int> owners(kCols + 1, static_cast<int>(kNodata));
+    std::vector<int> owners(kCols + 1, RowOwners::kOutside);
     int c = rank_ == 0 ? runs.leading(r) + 1 : 1;
     for (const StripPair& pair : runs.pairs(r)) {
       if (rank_ != 0) c = pair.first;
@@ -107,7 +107,9 @@ TEST_F(Decomposition, StripRunsGiveTheOwnerOfEveryCellWalked) {
     }
     RowOwners cursor(runs, r);
     for (int col = 1; col <= kCols; ++col) {
-      const int expected = rank_ == 0 || Mine(r, col) ? OwnerOf(r, col) : static_cast<int>(kNodata);
+      // A run outside the domain belongs to no process.
+      const bool listed = rank_ == 0 ? FixtureZoneCell(r, col) : Mine(r, col);
+      const int expected = listed ? OwnerOf(r, col) : RowOwners::kOutside;
       EXPECT_EQ(owners[static_cast<std::size_t>(col)], expected) << "column " << col;
       // Process 0 reads the owner of a cell of any row from its runs.
       if (rank_ == 0) {

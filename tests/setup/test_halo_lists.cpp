@@ -46,6 +46,26 @@ TEST_F(HaloListsTest, StripGridOfProcess0DescribesWholeRows) {
   EXPECT_EQ(Row(helper_, 3), (std::vector<double>{0, 2, 3, 1, 5, 0, 0, 0, 0}));
 }
 
+// The owner of a run outside the domain is no rank, whatever nodata value the grids have:
+// the largest float's negative (beyond any int) here. The strip grid shows the nodata
+// value, and its runs read back give the same owners.
+TEST_F(HaloListsTest, RunsOutsideTheDomainBelongToNoProcessForAnyNodataValue) {
+  constexpr double kFar = -3.4028234663852886e38;
+  regions_ = GridOf({{kFar, 2, 2, kFar, 0, 0}});
+  reader_.set_geometry({.ncols = 6, .nrows = 1, .cellsize = 1, .nodata_value = kFar});
+  helper_ = Grid(1, 1, 6, 1);
+  const StripRuns runs = BuildStripRuns(reader_.context(), 0, 3, std::as_const(regions_).view(), {1, 1});
+  FillStripGrid(runs, helper_.view(), kFar);
+  EXPECT_EQ(Row(helper_, 1), (std::vector<double>{1, 2, 2, kFar, 1, 0, 2}));
+  const StripRuns read = StripRunsOfGrid(std::as_const(helper_).view(), true);
+  for (const StripRuns* walked : {&runs, &read}) {
+    RowOwners owners(*walked, 1);
+    std::vector<int> by_column;
+    for (int c = 1; c <= 6; ++c) by_column.push_back(owners.at(c));
+    EXPECT_EQ(by_column, (std::vector<int>{RowOwners::kOutside, 2, 2, RowOwners::kOutside, 0, 0}));
+  }
+}
+
 TEST_F(HaloListsTest, StripGridOfAnotherProcessListsItsOwnRuns) {
   SetRegions({{2, 2, 1, 1, 2, N, 1, 0}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 0, 0, 0, 0, 0, 0}});
   BuildStripGrid(reader_.context(), 1, 3, std::as_const(regions_).view(), helper_.view(), {1, 2});
