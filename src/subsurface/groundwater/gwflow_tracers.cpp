@@ -2,8 +2,10 @@
 // storage concentration per tracer, aquifer layer and cell
 // ("concstor_tracer_<t>_layer_<n>_groundwater_flow") registered in the grid table with its
 // statistics table per sub-basin, their outputs at the end of a step and their release; the
-// decay, mixing and statistics sums are the component's (aquifer_tracers.h). And the model's
-// check of the lake settings.
+// decay, mixing and statistics sums are the component's (aquifer_tracers.h). With soil
+// columns, the tracer the top layer owes ("owed_tracer_<t>_layer_1_groundwater_flow"): its
+// booking, repayment and return into the layer's concentration. And the model's check of
+// the lake settings.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
