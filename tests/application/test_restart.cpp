@@ -245,9 +245,10 @@ void ExpectRestartIsExact(const Split& split, const Runs& runs = {}) {
     EXPECT_TRUE(continued.contains(name)) << name;
   }
   // Every sub-model's tracer state: the snow, the canopy, the silting-up store (the
-  // surface water's), surface routing's own, the soil stack and both aquifer layers.
+  // surface water's), surface routing's own, the soil stack, both aquifer layers and the
+  // tracer the top layer owes.
   for (const char* tracer : {"chl", "rad"}) {
-    for (const char* state : {"snow_", "inter", "Silti", "Surfa", "unsat", "1grou", "2grou"}) {
+    for (const char* state : {"snow_", "inter", "Silti", "Surfa", "unsat", "1grou", "2grou", "1grou_owed"}) {
       const std::string name = std::string(tracer) + state + ".asc";
       EXPECT_EQ(continued.contains(name), runs.tracers) << name;
     }
@@ -298,20 +299,31 @@ TEST(ExampleBasinRestart, SnowSlidesContinueExactlyOnThreeProcesses) {
   ExpectRestartIsExact(kFebruary, {.processes = 3, .more = slides});
 }
 
-// Wells in the top aquifer layer (2e-6 m/s from every cell) draw more than the soil above
+// Wells in the top aquifer layer (`rate` m/s from every cell) draw more than the soil above
 // some cells can give: the top layer keeps what the soil could not give as a deficit that
-// its later gains repay, which the continued run takes from the stored deficit grid. Three
-// processes of two threads each.
+// its later gains repay, which the continued run takes from the stored deficit grid. The
+// standard grids of the control file number `grids` before the deficit's grid joins them.
+Runs WellsThatOutrunTheSoil(Runs runs, int grids, const std::string& rate = "-2e-6") {
+  runs.more.emplace_back(std::to_string(grids) + " number of standard grids",
+                         std::to_string(grids + 1) + " number of standard grids");
+  runs.more.emplace_back("gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999",
+                         "gw_boundary_fix_q_1 0 readcode = 0 defaultValue = " + rate + "\n"
+                         "gw_hand_back_deficit.asc gw_hand_back_deficit 0 readcode = 0 defaultValue = 0 writecode = 3");
+  runs.more_read.emplace_back("gw_hand_back_deficit 0 readcode = 0", "gw_hand_back_deficit 0 readcode = 1");
+  return runs;
+}
+
+// 2e-6 m/s on three processes of two threads each.
 TEST(ExampleBasinRestart, AWellThatOutrunsTheSoilContinuesExactlyOnThreeProcessesOfTwoThreads) {
-  const Edits wells = {
-      {"29 number of standard grids", "30 number of standard grids"},
-      {"gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -9999",
-       "gw_boundary_fix_q_1 0 readcode = 0 defaultValue = -2e-6\n"
-       "gw_hand_back_deficit.asc gw_hand_back_deficit 0 readcode = 0 defaultValue = 0 writecode = 3"}};
-  ExpectRestartIsExact(kJanuary, {.processes = 3,
-                                  .threads = 2,
-                                  .more = wells,
-                                  .more_read = {{"gw_hand_back_deficit 0 readcode = 0", "gw_hand_back_deficit 0 readcode = 1"}}});
+  ExpectRestartIsExact(kJanuary, WellsThatOutrunTheSoil({.processes = 3, .threads = 2}, 29));
+}
+
+// With tracers, wells of 1e-5 m/s leave the top layer owing water in many cells at the
+// split. The tracer it owes with that water is state written with the layers'
+// concentrations ("chl1grou_owed.asc", "rad1grou_owed.asc"): the continued run reads it
+// with them and the deficit and goes on exactly.
+TEST(ExampleBasinRestart, TracersOfAWellThatOutrunsTheSoilContinueExactlyOnThreeProcessesOfTwoThreads) {
+  ExpectRestartIsExact(kJanuary, WellsThatOutrunTheSoil({.processes = 3, .threads = 2, .tracers = true}, 31, "-1e-5"));
 }
 
 // The tracer example: chloride of the rain and radon of the aquifers in the snow, the

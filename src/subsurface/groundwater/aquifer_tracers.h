@@ -45,10 +45,16 @@ class AquiferTracers {
     Grid flux;                  // mixed concentration of the top layer
     int flux_index = 0;
     double decay = 1;  // per sub-step
-    // With soil columns: the tracer of the top layer's deficit [concentration · m], the
-    // tracer of the hand-back water the columns could not give, which the layer still owes
-    // with that water until its gains repay it (own rows).
+    // With soil columns, the tracer the top layer owes [concentration · m] (own rows): its
+    // tracer is its concentration times the columns' water less the hand-back still to
+    // give, less this. It holds the tracer of the water the layer owes: its deficit (the
+    // hand-back the columns could not give, until its gains repay it) and the hand-back a
+    // column has yet to give beyond its water. Once the layer owes no water, what it owes
+    // of the tracer goes into its concentration. State: written and read with the layers'
+    // concentrations.
     Grid owed;
+    int owed_index = 0;
+    std::string owed_file;
   };
 
   // Room for `n_tracers` tracers (entries 1..n_tracers), dropping any earlier ones.

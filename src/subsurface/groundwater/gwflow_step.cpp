@@ -79,7 +79,9 @@ void gwflowclass::StartSubStep(int n) {
     if (tracer.decay == 1 || tracer.owed.empty()) continue;
     const GridView owed = tracer.owed.view();
     for_each_row(strip(), domain_.ncols, [&](int r) {
-      for (int c = 1; c <= domain_.ncols; ++c) owed(r, c) *= tracer.decay;
+      for (int c = 1; c <= domain_.ncols; ++c) {
+        if (IsOwnZoneCell(r, c)) owed(r, c) *= tracer.decay;
+      }
     });
   }
 }
@@ -144,6 +146,7 @@ void gwflowclass::RunSubStep() {
     });
   }
   if (tracers_.count() > 0) MeasureSoilSaturatedWater();
+  SettleOwedTracer();
   tracers_.Mix(context(), domain_, layer_views_, dt_s(), strip(), halo_rows_);
   RepayOwedTracer();
   RecordControlPoint();

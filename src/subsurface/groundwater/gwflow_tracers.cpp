@@ -2,11 +2,15 @@
 // storage concentration per tracer, aquifer layer and cell
 // ("concstor_tracer_<t>_layer_<n>_groundwater_flow") registered in the grid table with its
 // statistics table per sub-basin, their outputs at the end of a step and their release; the
-// decay, mixing and statistics sums are the component's (aquifer_tracers.h). And the model's
-// check of the lake settings.
+// decay, mixing and statistics sums are the component's (aquifer_tracers.h). With soil
+// columns, the tracer the top layer owes ("owed_tracer_<t>_layer_1_groundwater_flow"): its
+// booking, repayment and return into the layer's concentration. And the model's check of
+// the lake settings.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
@@ -34,14 +38,20 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
   tracers_.set_statistic_zones(
       settings().subbasins != nullptr ? ConstGridView(table[RequireGrid("zonegrid_soilmodel")].values) : domain_.zone);
   tracers_.Reset(TracerCount);
+  // With the soil model the top layer is the soil columns' saturated zone.
+  const int theta = FindGrid("theta", true);
+  const int table_layer = FindGrid("groundwater_level", true);
+  const bool soil_columns =
+      N >= 1 && theta > 0 && table_layer > 0 && !table[theta].stack.empty() && settings().soils != nullptr;
   for (int t = 1; t <= TracerCount; ++t) {
     TracerSettingsRecord& s = tracers[static_cast<std::size_t>(t)];
     AquiferTracers::Tracer& tracer = tracers_.tracer(t);
     // Its own factor per sub-step; the shared table's belongs to the sub-models of whole steps.
     if (s.radioactive == 1) tracer.decay = decay_by_ln2(s.half_time, TimeStep / SubSteps);
     tracer.layers.resize(static_cast<std::size_t>(N) + 1);
-    const int first =
-        table.TakeFreeEntries(N + 1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(), "no free grid left 1000");
+    // The layers' concentrations, the flux and, with soil columns, the tracer owed.
+    const int first = table.TakeFreeEntries(N + (soil_columns ? 2 : 1), {.taken_by = grid_table::TakenBy::kIdentifier},
+                                            log(), "no free grid left 1000");
     const std::string name3 = s.name.substr(0, 3);
     const std::string module4 = section().substr(0, 4);
     for (int n = 1; n <= N; ++n) {
@@ -84,34 +94,51 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
     const std::string flux_id = "concflux_tracer_" + std::to_string(t) + "_" + section();
     RegisterGrid(tracer.flux_index, flux_id, tracer.flux.view(), {}, 0, flux_id, 0, tracer.flux.rows().first,
                  tracer.flux.rows().last);
+    if (soil_columns) InitOwedTracer(t, s, first + N + 1);
   }
-  // With the soil model the top layer is the soil columns' saturated zone.
-  const int theta = FindGrid("theta", true);
-  const int table_layer = FindGrid("groundwater_level", true);
-  if (N >= 1 && theta > 0 && table_layer > 0 && !table[theta].stack.empty() && settings().soils != nullptr) {
+  if (soil_columns) {
     soil_theta_ = table[theta].stack;
     soil_table_layer_ = table[table_layer].values;
     soil_saturated_water_ = Grid(strip().first, strip().last, g.ncols, g.nrows);
     soil_saturated_water_.fill(-1.0);
     layer_views_[1].mixing_water = soil_saturated_water_.view();
-    for (Grid* pend : {&pending_, &mix_pending_, &repaid_}) {
+    for (Grid* pend : {&pending_, &mix_pending_, &repaid_, &overdrawn_}) {
       *pend = Grid(strip().first, strip().last, g.ncols, g.nrows);
       pend->fill(0.0);
     }
+  }
+}
+
+void gwflowclass::InitOwedTracer(int t, const TracerSettingsRecord& s, int index) {
+  const GridGeometry& g = geometry();
+  AquiferTracers::Tracer& tracer = tracers_.tracer(t);
+  tracer.owed_index = index;
+  tracer.owed_file = s.path + s.name.substr(0, 3) + "1" + section().substr(0, 4) + "_owed." + s.gridext;
+  Grid& owed = tracer.owed;
+  // It is state, read with the layers' concentrations where an earlier run wrote it; a start
+  // state without it owes nothing but its deficit.
+  bool read = false;
+  if (settings_.grid_read_code == 1) {
+    const bool found = rank() == 0 && std::filesystem::exists(PrefixPath(input_directory(), tracer.owed_file));
+    read = broadcast_from_process_zero(found ? 1 : 0) == 1;
+  }
+  if (read) {
+    ReadGrid(grid_input(), tracer.owed_file, owed, {.allocate = true, .log = true});
+  } else {
+    owed = Grid(strip().first, strip().last, g.ncols, g.nrows);
+    owed.fill(kNodata);
     // A deficit read from a storage file owes its water at the layer's concentration.
-    for (int t = 1; t <= TracerCount; ++t) {
-      Grid& owed = tracers_.tracer(t).owed;
-      owed = Grid(strip().first, strip().last, g.ncols, g.nrows);
-      owed.fill(0.0);
-      if (deficit_.empty()) continue;
-      const ConstGridView conc = tracers_.concentration(t, 1);
-      for (int r = strip().first; r <= strip().last; ++r) {
-        for (int c = 1; c <= g.ncols; ++c) {
-          if (IsOwnZoneCell(r, c) && deficit_(r, c) > 0) owed(r, c) = conc(r, c) * deficit_(r, c);
-        }
+    const ConstGridView conc = tracers_.concentration(t, 1);
+    for (int r = strip().first; r <= strip().last; ++r) {
+      for (int c = 1; c <= g.ncols; ++c) {
+        if (!IsOwnZoneCell(r, c)) continue;
+        owed(r, c) = !deficit_.empty() && deficit_(r, c) > 0 ? conc(r, c) * deficit_(r, c) : 0.0;
       }
     }
   }
+  RegisterGrid(index, tracer.owed_file, owed.view(), {}, 0,
+               "owed_tracer_" + std::to_string(t) + "_layer_1_" + section(), s.gridcode, owed.rows().first,
+               owed.rows().last);
 }
 
 void gwflowclass::PendAtStepStart() {
@@ -138,15 +165,43 @@ void gwflowclass::OweUndrawnTracer() {
   }
 }
 
+void gwflowclass::SettleOwedTracer() {
+  if (overdrawn_.empty() || tracers_.count() == 0) return;
+  const ConstGridView overdrawn = overdrawn_.view();
+  const ConstGridView water = soil_saturated_water_.view();
+  const ConstGridView deficit = deficit_;
+  for (int t = 1; t <= tracers_.count(); ++t) {
+    AquiferTracers::Tracer& tracer = tracers_.tracer(t);
+    const GridView owed = tracer.owed.view();
+    const GridView conc = tracer.layers[1].storage.view();
+    for_each_row(strip(), domain_.ncols, [&](int r) {
+      for (int c = 1; c <= domain_.ncols; ++c) {
+        if (!IsOwnZoneCell(r, c) || water(r, c) < 0) continue;
+        if (overdrawn(r, c) > 0) {
+          owed(r, c) += conc(r, c) * overdrawn(r, c);
+        } else if (owed(r, c) != 0 && deficit(r, c) <= 0 && water(r, c) > 0) {
+          // The layer owes no water: what it owes of the tracer is its own.
+          const double kept = conc(r, c) * water(r, c) - owed(r, c);
+          if (kept < 0) continue;
+          conc(r, c) = kept / water(r, c);
+          owed(r, c) = 0;
+        }
+      }
+    });
+  }
+}
+
 void gwflowclass::RepayOwedTracer() {
   if (repaid_.empty() || tracers_.count() == 0) return;
   const ConstGridView repaid = repaid_.view();
+  const ConstGridView overdrawn = overdrawn_.view();
   for (int t = 1; t <= tracers_.count(); ++t) {
     const GridView owed = tracers_.tracer(t).owed.view();
     const ConstGridView conc = tracers_.concentration(t, 1);
     for_each_row(strip(), domain_.ncols, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) {
-        if (IsOwnZoneCell(r, c) && repaid(r, c) > 0) owed(r, c) -= conc(r, c) * repaid(r, c);
+        const double paid = repaid(r, c) + overdrawn(r, c);
+        if (IsOwnZoneCell(r, c) && paid > 0) owed(r, c) -= conc(r, c) * paid;
       }
     });
   }
@@ -157,6 +212,7 @@ void gwflowclass::MeasureSoilSaturatedWater() {
   const std::vector<SoilRecord>& soils = *settings().soils;
   const GridView water = soil_saturated_water_.view();
   const ConstGridView pending = mix_pending_.view();
+  const GridView overdrawn = overdrawn_.view();
   for_each_row(strip(), domain_.ncols, [&](int r) {
     for (int c = 1; c <= domain_.ncols; ++c) {
       if (!domain_.active(r, c)) continue;
@@ -164,13 +220,16 @@ void gwflowclass::MeasureSoilSaturatedWater() {
       const double table_layer = soil_table_layer_(r, c);
       // A cell without a soil column of its own mixes with the layer's own water.
       double w = -1;
+      overdrawn(r, c) = 0;
       if (type >= 0 && static_cast<std::size_t>(type) < soils.size() && table_layer >= 1) {
         const SoilRecord& soil = soils[static_cast<std::size_t>(type)];
         w = 0;
         for (int l = static_cast<int>(table_layer); l <= soil.layerCount; ++l) {
           w += std::max(soil_theta_(r, c, l), 0.0) * soil.thickness[static_cast<std::size_t>(l)];
         }
-        // The hand-back the column has yet to give has left the layer with its tracer.
+        // The hand-back the column has yet to give has left the layer with its tracer; what
+        // it has to give beyond its water the layer owes.
+        overdrawn(r, c) = std::max(pending(r, c) - w, 0.0);
         w = std::max(w - pending(r, c), 0.0);
       }
       water(r, c) = w;
@@ -189,6 +248,7 @@ void gwflowclass::EndStepTracers(const ModelDate& d) {
       // Every process's cells count in the sub-basin values.
       layer.statistic->EndStep(d.year, d.month, d.day, d.hour, 1);
     }
+    if (tracers_.tracer(t).owed_index > 0) WriteGridOutputs(tracers_.tracer(t).owed_index, true, false);
   }
 }
 
@@ -202,6 +262,7 @@ void gwflowclass::ReleaseTracers() {
       if (layer.statistic) layer.statistic->Release();
     }
     if (tracer.flux_index > 0) FreeGridEntry(tracer.flux_index);
+    if (tracer.owed_index > 0) FreeGridEntry(tracer.owed_index);
   }
   tracers_.Clear();
 }

@@ -61,8 +61,8 @@ class gwflowclass : public teilmodellklasse {
   // moved that water, and its tracer, on; the column leaves it out when it mixes its
   // saturated zone. Own rows; empty without tracers or soil columns.
   ConstGridView PendingHandBack() const { return pending_.view(); }
-  // The tracer owed with the deficit of tracer t [concentration · m] (own rows; empty
-  // without it).
+  // The tracer t that the top layer owes with the water it owes [concentration · m]
+  // (AquiferTracers::Tracer::owed; own rows, empty without soil columns).
   ConstGridView owed_tracer(int t) { return tracers_.tracer(t).owed.view(); }
   // Checks the lake settings of the section (lakes enter the heads through
   // "ponding_storage"): with "lake_codes" and the lake switch on, the pond flag must be 1
@@ -185,12 +185,22 @@ class gwflowclass : public teilmodellklasse {
   // hand-back (`mix_pending_`, which the top layer's tracer does not mix with), and the
   // deficit the current sub-step repaid (`repaid_`).
   Grid pending_, mix_pending_, repaid_;
+  // The hand-back the columns have yet to give beyond their water before the current
+  // sub-step's hand-back [m]: the layer mixes without it and owes its tracer.
+  Grid overdrawn_;
   // The pending hand-back at the start of a step: the step's rate over its sub-steps.
   void PendAtStepStart();
   // Books with the deficit the tracer of the hand-back the soil could not give, at the
   // layer's concentration, and pays it back with the repaid water at the mixed one.
   void OweUndrawnTracer();
   void RepayOwedTracer();
+  // Before the mixing: the layer owes the tracer of the overdrawn water at its
+  // concentration (and pays it back at the mixed one, RepayOwedTracer); where it owes no
+  // water, the tracer it owes goes into its concentration.
+  void SettleOwedTracer();
+  // The owed tracer t's grid at table entry `index`, read as state or started from the
+  // deficit.
+  void InitOwedTracer(int t, const TracerSettingsRecord& s, int index);
   int sub_step_ = 0;                  // sub-steps run in the current step
   std::vector<GridView> halo_grids_;  // the grids of one exchange, kept to reuse its room
   HeadSolutionWork work_;             // the head solution's room, reused every sub-step

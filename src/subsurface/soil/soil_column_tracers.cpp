@@ -111,6 +111,7 @@ void ColumnTracerStep::transport(TracerColumnFlows flows, double baseflow_share,
                  .c_gw = &c_gw,
                  .c_exchange = &c_exchange_[i],
                  .pending_mm = pending ? &pending_after : nullptr,
+                 .owed = pending && !t.groundwater_owed.empty() ? &t.groundwater_owed(r_, c_) : nullptr,
                  .pumped_mm = pumped_mm};
     }
     // Re-infiltrating river water brings the routing's concentration of the linked river.

@@ -41,6 +41,8 @@ struct SoilColumnTracer {
   // Amount [c · mm] of the sub-step leaving with the base flow of the rivers: the river
   // exfiltration with the groundwater model, else the baseflow (or none).
   GridView base_flow;
+  // The tracer its top layer owes [concentration · m] (or none; TracerAquifer::owed).
+  GridView groundwater_owed = {};
 };
 
 struct SoilColumnTracerSet {

@@ -236,11 +236,19 @@ TracerExports transport_tracer(const SoilTracer& t, const TracerColumnFlows& f, 
       // The zone held c_gw over its water less the pending hand-back; the exchange with
       // the aquifer took c_exchange, but that tracer had left with the aquifer's flows: the
       // zone mixes its own tracer over the water it keeps once the rest is exchanged.
-      // Irrigation pumped from the zone takes its tracer with it.
+      // Irrigation pumped from the zone takes its tracer with it. A zone that keeps no water
+      // (the column holds less than it has yet to give) or less than no tracer keeps its
+      // concentration, and the aquifer's layer owes the difference.
       const double kept_water = V - pending_after / 1000;
-      if (kept_water > 0) {
+      if (kept_water > 0 || aquifer.owed != nullptr) {
         S += (c_exchange - c_gw) * handed - c_gw * pending_after;
-        V = kept_water;
+        if (aquifer.owed != nullptr && (kept_water <= 0 || S < 0)) {
+          const double c_kept = V > 0 ? c_gw : 0.0;
+          *aquifer.owed += c_kept * kept_water - S / 1000;
+          S = c_kept * 1000 * V;
+        } else {
+          V = kept_water;
+        }
       }
     }
     for (int k = G; k <= n; ++k) {

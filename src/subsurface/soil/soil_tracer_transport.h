@@ -69,6 +69,11 @@ struct TracerAquifer {
   // water with its tracer when it handed it back, so the saturated zone mixes without it,
   // and the exchange moves no tracer of its own (or nowhere).
   double* pending_mm = nullptr;
+  // With the pending hand-back: the tracer the aquifer's layer owes beyond its
+  // concentration over the zone's water less the pending hand-back [concentration · m].
+  // Where the column holds no more water than it has yet to give, or the zone's own tracer
+  // turns negative, the zone keeps its concentration and this takes the difference.
+  double* owed = nullptr;
   double pumped_mm = 0;  // of the extraction, pumped for irrigation: leaves the zone
 };
 

@@ -87,8 +87,9 @@ class SoilGroundwaterTest : public SoilModelTest {
     }
     return m - g.hand_back(r, c) * kStep * kArea * g.top_conc(r, c);
   }
-  // As CellChloride, less the tracer the top layer owes with the water the column could
-  // not give (its deficit): the layer still owes that water and its tracer.
+  // As CellChloride, less the tracer the top layer owes with the water it owes: the water
+  // the column could not give (its deficit) and the hand-back the column has yet to give
+  // beyond its water.
   double CellChlorideOwed(const BalanceGrids& g, int r, int c) const {
     constexpr double kArea = 100.0 * 100.0;
     const ConstGridView owed = aquifer_->owed_tracer(1);
@@ -676,22 +677,31 @@ TEST_F(SoilGroundwaterTest, AWellTakesFromSoilAndAquiferOnlyTheWaterTheyHold) {
 // sub-steps, so the aquifer mixes while part of it is still in the columns. A well that
 // pumps more than its column can give leaves the top layer owing water (its deficit); that
 // water is the layer's at its concentration, and its tracer stays in the aquifer's books as
-// owed; the well takes the layer's water at the concentration the sub-step mixes to.
+// owed; the well takes the layer's water at the concentration the sub-step mixes to. With
+// two sub-steps the dry column has yet to give more water than it holds: the layer owes
+// that water's tracer as well. Once the well stops, storms refill the column and the
+// layer's gains repay its deficit, the layer owes no water, and what it owed of the tracer
+// is in its concentration.
 TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   struct Case {
     const char* name;
     int hours;
     bool storms;
     int sub_steps;
-    bool well;  // 36 mm/h pumped from the top layer under (2, 2): more than its column can give
+    // The hours over which 36 mm/h are pumped from the top layer under (2, 2): more than its
+    // column can give.
+    int well_hours;
   };
-  const Case cases[] = {{"draining, half a day", 12, false, 1, false},
-                        {"draining, two days", 48, false, 1, false},
-                        {"storms, two days", 48, true, 1, false},
-                        {"draining, two sub-steps", 48, false, 2, false},
-                        {"storms, two sub-steps", 48, true, 2, false},
-                        {"a well, one sub-step", 24, false, 1, true},
-                        {"a well, storms, one sub-step", 24, true, 1, true}};
+  const Case cases[] = {{"draining, half a day", 12, false, 1, 0},
+                        {"draining, two days", 48, false, 1, 0},
+                        {"storms, two days", 48, true, 1, 0},
+                        {"draining, two sub-steps", 48, false, 2, 0},
+                        {"storms, two sub-steps", 48, true, 2, 0},
+                        {"a well, one sub-step", 24, false, 1, 24},
+                        {"a well, storms, one sub-step", 24, true, 1, 24},
+                        {"a well, two sub-steps", 24, false, 2, 24},
+                        {"a well, storms, two sub-steps", 24, true, 2, 24},
+                        {"a well stopped after 6 hours, storms, two sub-steps", 16, true, 2, 6}};
   std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -704,7 +714,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       }
     }
     constexpr double kWell = -1e-5;  // [m/s] into the layer
-    if (k.well) grid("gw_boundary_fix_q_1")(2, 2) = kWell;
+    GridView well = grid("gw_boundary_fix_q_1");
     constexpr double kArea = 100.0 * 100.0;
     constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05;
     const auto active = [&](int r, int c) { return !(r == 1 && c == 3); };
@@ -736,6 +746,8 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) rain_(r, c) = k.storms && h % 8 < 3 ? 15.0 * r : 0;
       }
+      const bool pumping = h < k.well_hours;
+      well(2, 2) = pumping ? kWell : kNodata;
       ASSERT_EQ(InFolder([&] {
                   model_->prepareTimeStep(d);
                   aquifer_->BeginStep(d);
@@ -750,7 +762,7 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
         }
         ASSERT_EQ(InFolder([&] { aquifer_->SubStep(d); }), 0);
         // The well takes the top layer's water at the concentration the layer mixes to.
-        if (k.well) runoff -= kWell * 3600.0 / k.sub_steps * kArea * grids.top_conc(2, 2);
+        if (pumping) runoff -= kWell * 3600.0 / k.sub_steps * kArea * grids.top_conc(2, 2);
       }
       ASSERT_EQ(InFolder([&] {
                   model_->concentrateSubbasinRunoff(d);
@@ -762,8 +774,13 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       // Round-off: sums of a few dozen values near 1e5 g.
       EXPECT_LE(std::abs(miss), 1e-12 * start) << "tracer of the basin " << start << " g";
     }
-    if (k.well) {
+    if (k.well_hours == k.hours) {
       EXPECT_GT(aquifer_->owed_tracer(1)(2, 2), 0) << "the well outran the soil column";
+    } else if (k.well_hours > 0) {
+      // The storms refilled the column and the layer's gains repaid its deficit: it owes no
+      // water and no tracer.
+      EXPECT_EQ(aquifer_->top_layer_deficit()(2, 2), 0);
+      EXPECT_EQ(aquifer_->owed_tracer(1)(2, 2), 0);
     } else {
       // The soil water of 20 and 10 mg/l went down into the lower layer of 10 mg/l: its
       // tracer grew by some kilograms.

@@ -121,6 +121,8 @@ void SoilTracers::set_up(modelobject& model, int n_tracers, std::span<TracerSett
 
     if (set_up.groundwater) {
       tr.groundwater = table[model.RequireGrid("concstor_tracer_" + k + "_layer_1_groundwater_flow")].values;
+      const int owed = model.FindGrid("owed_tracer_" + k + "_layer_1_groundwater_flow", true);
+      tr.groundwater_owed = owed > 0 ? table[owed].values : GridView();
     }
   }
 }
@@ -165,7 +167,8 @@ const SoilColumnTracerSet* SoilTracers::bind_column(ConstGridView aquifer_thickn
                                .silting = tr.silting,
                                .groundwater = tr.groundwater,
                                .other_exports = {},
-                               .base_flow = tr.base_flow.view()});
+                               .base_flow = tr.base_flow.view(),
+                               .groundwater_owed = tr.groundwater_owed});
   }
   column_.aquifer_thickness = aquifer_thickness;
   column_.pending_hand_back = pending_hand_back_;

@@ -49,7 +49,11 @@ struct SoilTracerGrids {
   int index = 0;       // storage; "_CONC_QD_" and "_CONC_QI_" follow
   ConstGridView input, silting;
   GridView groundwater;  // the groundwater model's layer-1 concentration (or none)
-  double decay = 1;      // per soil sub-step
+  // The tracer the groundwater model's top layer owes beyond its concentration over the
+  // column's water (or none): what the saturated zone cannot hold when the column holds
+  // less water than it has yet to hand back.
+  GridView groundwater_owed;
+  double decay = 1;  // per soil sub-step
 };
 
 // The soil model's cells and water as the tracer passes see them.
