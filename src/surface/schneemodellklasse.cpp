@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
@@ -289,6 +291,7 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
     glaciers_.codes = required_grid("GlacierCodes");
     whole_grid_read_ = true;
     if (rank() == 0) storage_rows_ = {1, geometry().nrows};
+    TakeWholeElevation();
     CheckDynamicGlacierGrids();
   } else {
     glaciers_.fraction = required_grid("ice_firn");
@@ -352,6 +355,23 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
             "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
     }
   });
+}
+
+void schneemodellklasse::TakeWholeElevation() {
+  const GridGeometry& g = geometry();
+  const RowRange held = elevation_.empty() ? RowRange{1, 0} : elevation_.rows();
+  const bool partial = rank() == 0 && !elevation_.empty() && (held.first > 1 || held.last < g.nrows);
+  if (broadcast_from_process_zero(partial ? 1 : 0) == 0) return;
+  if (rank() != 0) {
+    GatherGrid(context(), (*grids())[2].values);
+    return;
+  }
+  whole_elevation_ = Grid(1, g.nrows, g.ncols, g.nrows);
+  whole_elevation_.fill(g.nodata_value);
+  const GridView whole = whole_elevation_.view();
+  for (int r = held.first; r <= held.last; ++r) std::ranges::copy(elevation_.row(r), whole.row(r).begin());
+  GatherGrid(context(), whole);
+  elevation_ = std::as_const(whole_elevation_).view();
 }
 
 void schneemodellklasse::MakeGlacierGrids() {

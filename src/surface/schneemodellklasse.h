@@ -208,6 +208,7 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeSnowStatistics(StatisticsRegistry& registry);
   // Glacier set-up before the state grids: section, glacier grids, checks, tables, records.
   void SetUpGlaciers(StatisticsRegistry& registry);
+  void TakeWholeElevation();
   void CheckDynamicGlacierGrids();
   void MakeGlacierGrids();
   void WriteGlacierAreaWithItsState();
@@ -253,6 +254,10 @@ class schneemodellklasse : public teilmodellklasse {
   ConstGridView subbasin_grid_;  // "zonegrid_soilmodel"
   ConstGridView zone_grid_;
   ConstGridView elevation_;
+  // Process 0 with dynamic glaciers, which it changes over every row, when it holds only
+  // its own rows of the elevation model: every row, its own as it holds them and the other
+  // processes' cells from them (nodata elsewhere).
+  Grid whole_elevation_;
   ConstGridView regions_, hru_units_, hru_masters_;
   // Slide methods: the own zone cells in the order of the slides, and the largest
   // deposition of the own rows unless the grid table has a grid of it.
