@@ -366,12 +366,15 @@ void schneemodellklasse::TakeWholeElevation() {
     GatherGrid(context(), (*grids())[2].values);
     return;
   }
-  whole_elevation_ = Grid(1, g.nrows, g.ncols, g.nrows);
+  if (whole_elevation_.empty()) whole_elevation_ = Grid(1, g.nrows, g.ncols, g.nrows);
   whole_elevation_.fill(g.nodata_value);
   const GridView whole = whole_elevation_.view();
   for (int r = held.first; r <= held.last; ++r) std::ranges::copy(elevation_.row(r), whole.row(r).begin());
   GatherGrid(context(), whole);
-  elevation_ = std::as_const(whole_elevation_).view();
+}
+
+ConstGridView schneemodellklasse::GlacierElevation() const {
+  return whole_elevation_.empty() ? elevation_ : ConstGridView(whole_elevation_.view());
 }
 
 void schneemodellklasse::MakeGlacierGrids() {
@@ -381,6 +384,7 @@ void schneemodellklasse::MakeGlacierGrids() {
   const GridGeometry& g = geometry();
   const double nodata = g.nodata_value;
   const bool read = ice_.read_code == 1;
+  const ConstGridView elevation = GlacierElevation();
 
   // Firn water equivalent per level; level 0 and the total grid hold the sum.
   Grid total = NewGrid(storage_rows_);
@@ -397,7 +401,7 @@ void schneemodellklasse::MakeGlacierGrids() {
       for (int c = 1; c <= g.ncols; ++c) {
         const bool glacier = subbasin_grid_(r, c) != nodata && glaciers_.fraction(r, c) > 0;
         const double level =
-            glacier ? std::max(0.0, (elevation_(r, c) - ice_.firn_base) * ice_.deltafirnper100m) : nodata;
+            glacier ? std::max(0.0, (elevation(r, c) - ice_.firn_base) * ice_.deltafirnper100m) : nodata;
         for (int l = 1; l <= ice_.firn_levels; ++l) glaciers_.firn_stack(r, c, l) = level;
         total(r, c) = glaciers_.firn_stack(r, c, 0) = glacier ? level * ice_.firn_levels : nodata;
       }
