@@ -291,7 +291,14 @@ void ScatterGrid(const RunContext& run, GridView grid) {
 void GatherGrid(const RunContext& run, GridView grid) {
   const DomainLayout* layout = ActiveLayout(run);
   if (layout == nullptr) return;
-  MoveRuns(run, *layout, false, 1, StripLimitEntry::Grid, [&](int r, int c) { return &grid(r, c); });
+  // Runs in rows that process 0's grid does not hold arrive in a scratch row and are dropped.
+  const RowRange held = grid.rows();
+  std::vector<double> dropped;
+  if (run.rank == 0 && (held.first > 1 || held.last < run.geometry.nrows)) {
+    dropped.resize(static_cast<std::size_t>(run.geometry.ncols) + 1);
+  }
+  MoveRuns(run, *layout, false, 1, StripLimitEntry::Grid,
+           [&](int r, int c) { return held.contains(r) ? &grid(r, c) : &dropped[static_cast<std::size_t>(c)]; });
 }
 
 Grid GatherGridCopy(const RunContext& run, ConstGridView source) {

@@ -148,8 +148,8 @@ struct DomainLayout {
 // Sends, from process 0, every run of another owner to that owner; the others receive
 // their runs into `grid`, whose rows must include their band.
 void ScatterGrid(const RunContext& run, GridView grid);
-// Receives on process 0 every run of another owner into `grid` (which holds every row
-// there); the others send their runs.
+// Receives on process 0 every run of another owner into `grid`, as far as its rows go
+// there (runs of other rows are dropped); the others send their runs.
 void GatherGrid(const RunContext& run, GridView grid);
 // On process 0: a new grid of all rows in which the cells of process 0 hold the source's
 // values, the other owners' runs are received, and every other cell is nodata. The other

@@ -43,6 +43,12 @@ struct SetupState {
   IrrigationSettings irrigation;
   Grid zone_grid;
   Grid elevation;
+  // Process 0, from the dealing of the cells until slope and aspect are made: the elevation
+  // model as read, every row, for the domain maximum and the terrain, which look beyond
+  // its rows (cells outside the domain have their elevations only here). `elevation` holds
+  // its own rows and halo meanwhile, as on every other process. Empty elsewhere, and when
+  // process 0 computes every row.
+  Grid elevation_as_read;
   Grid river_links;
   int river_links_index = 0;
   DomainDecomposition decomposition;
@@ -131,7 +137,7 @@ bool defaultini::InitializeStep() {
     case 10: Register([&](int& n) { state_->derived.MakeCellSizeGrids(*this, n); }); break;
     case 11: Register([&](int& n) { state_->derived.MakeCoordinateGrids(*this, n); }); break;
     case 12:
-      state_->derived.FindMaxElevation(*this);
+      state_->derived.FindMaxElevation(*this, ElevationAsRead());
       max_elevation_ = state_->derived.GetMaxElevation();
       break;
     case 13: Stage13(); break;
@@ -162,7 +168,8 @@ bool defaultini::InitializeStep() {
     case 17: break;
     case 18:
       LogStep(log(), "make_Slope_and_Aspect...");
-      Register([&](int& n) { state_->derived.make_Slope_and_Aspect(*this, n); });
+      Register([&](int& n) { state_->derived.make_Slope_and_Aspect(*this, n, ElevationAsRead()); });
+      state_->elevation_as_read = Grid();
       LogOk(log());
       break;
     case 19:
@@ -255,11 +262,11 @@ void defaultini::Stage6() {
 
 namespace {
 
-// Process 0 holds the elevation model whole, as read, also beyond the domain's edge where
-// slope and aspect look. A halo record spans the cells between two halo cells of its row,
-// and those travel from a process that holds the elevations of its own cells only
-// (nodata elsewhere). Process 0 takes part in the exchange but keeps its own values of
-// the rows it receives, so the terrain is the same for any number of processes.
+// Process 0 keeps the elevation model as read in its rows, also beyond the domain's edge
+// where slope and aspect look. A halo record spans the cells between two halo cells of
+// its row, and those travel from a process that holds the elevations of its own cells
+// only (nodata elsewhere). Process 0 takes part in the exchange but keeps its own values
+// of the rows it receives, so the terrain is the same for any number of processes.
 void ExchangeHaloKeepingWholeRows(const RunContext& run, std::span<const StripRecord> receive_list, GridView grid) {
   std::vector<std::vector<double>> kept;
   kept.reserve(receive_list.size());
@@ -305,13 +312,19 @@ void defaultini::Stage7() {
     make_strip(2, s.elevation);
     if (s.river_links_index > 0) make_strip(s.river_links_index, s.river_links);
   }
-  for (Grid* grid : {&s.zone_grid, &s.elevation}) {
-    ScatterGrid(context(), grid->view());
-    if (rank() == 0 && grid == &s.elevation) {
-      ExchangeHaloKeepingWholeRows(context(), s.decomposition.receive_list, grid->view());
-    } else {
-      ExchangeHalo(context(), grid->view());
+  ScatterGrid(context(), s.zone_grid.view());
+  ExchangeHalo(context(), s.zone_grid.view());
+  ScatterGrid(context(), s.elevation.view());
+  if (rank() == 0) {
+    // From here on process 0 holds its own rows and halo of the elevation model; the rows
+    // as read stay aside until slope and aspect are made.
+    if (s.elevation.rows().count() > strip_with_halo().count()) {
+      s.elevation_as_read = std::move(s.elevation);
+      RegisterOwnRowsOf(*this, 2, std::as_const(s.elevation_as_read).view(), s.elevation);
     }
+    ExchangeHaloKeepingWholeRows(context(), s.decomposition.receive_list, s.elevation.view());
+  } else {
+    ExchangeHalo(context(), s.elevation.view());
   }
   if (s.river_links_index > 0) {
     ScatterGrid(context(), s.river_links.view());
@@ -371,6 +384,11 @@ void defaultini::Stage14() {
       {s.zone_grid.view(), s.elevation.view(), s.decomposition.regions.view(), model_time_.start});
   LogOk(log());
   for (int i = 0; i < s.landuse_parameters.created_grid_count(); ++i) s.lists.CountRegisteredGrid();
+}
+
+ConstGridView defaultini::ElevationAsRead() const {
+  const SetupState& s = *state_;
+  return std::as_const(s.elevation_as_read.empty() ? s.elevation : s.elevation_as_read).view();
 }
 
 std::span<const ConstGridView> defaultini::CurrentLayerCodes() {

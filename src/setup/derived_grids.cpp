@@ -125,9 +125,10 @@ void FillFromNeighbours(int r, int c, GridView grid, const GridGeometry& geometr
   if (count > 0) grid(r, c) = sum / count;
 }
 
-double GridMaximum(modelobject& reader, int position) {
+double GridMaximum(modelobject& reader, int position) { return GridMaximum(reader, EntryAt(reader, position).values); }
+
+double GridMaximum(modelobject& reader, ConstGridView grid) {
   const double nodata = reader.geometry().nodata_value;
-  const ConstGridView grid = EntryAt(reader, position).values;
   const DomainLayout* layout = reader.domain_layout();
   // Each cell is counted by one process: its owner, and process 0 for the cells outside
   // the domain, whose values only process 0 holds. Process 0, which scans every row, takes
@@ -692,7 +693,7 @@ TerrainRows TerrainOfHeldRows(const modelobject& reader, ConstGridView whole_on_
 
 }  // namespace
 
-void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count) {
+void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count, ConstGridView elevation) {
   elevation_position_ = reader.FindGrid("[elevation_model]", false);
   if (elevation_position_ == 0) return;
   const int slope_found = reader.FindGrid("slope_angle", false);
@@ -715,7 +716,8 @@ void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count) {
   reader.log() << "calculating the lokal topography (aspect, slope ...).. "
                << "[end-entry]";
 
-  const TerrainRows terrain = TerrainOfHeldRows(reader, EntryAt(reader, elevation_position_).values);
+  const TerrainRows terrain =
+      TerrainOfHeldRows(reader, elevation.empty() ? EntryAt(reader, elevation_position_).values : elevation);
   for (int r = rows.first; r <= rows.last; ++r) {
     if (slope_found == 0) std::ranges::copy(terrain.slope.view().row(r), slope_angle_.values.row(r).begin());
     if (aspect_found == 0) std::ranges::copy(terrain.aspect.view().row(r), slope_aspect_.values.row(r).begin());

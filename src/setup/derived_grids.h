@@ -15,7 +15,8 @@
 // ".$rca", ".$cx", ".$cy", ".$sl" and ".$ex".
 //
 // Every operation is collective: all processes call it at the same set-up stage. Process
-// 0 holds every row of the zone grid, the elevation model and the grids of the lists, and
+// 0 holds every row of the zone grid and the grids of the lists, is given the elevation
+// model as read (every row) for the maximum and the terrain, and holds
 // every row of a made relative cell area (the weight of the grids it gathers and writes).
 // Made cell sizes are held by every process, process 0 included, over its own rows and
 // their halo rows only. The coordinates are held by every process over its own rows only:
@@ -80,8 +81,12 @@ struct TerrainRows {
 TerrainRows ComputeTerrainRows(ConstGridView z, const GridGeometry& geometry, RowRange rows,
                                const TerrainRowState* above, int hand_on_row);
 
-// Collective: the largest value of the grid at `position` within the zone-column ranges
-// of the rows, over all processes (nodata when there is none above nodata).
+// Collective: the largest value of `grid` within the zone-column ranges of the rows, over
+// all processes (nodata when there is none above nodata). Each process counts the cells it
+// computes; process 0 also those outside the domain, for which `grid` holds every row
+// there.
+double GridMaximum(modelobject& reader, ConstGridView grid);
+// The same for the grid at grid-table position `position`.
 double GridMaximum(modelobject& reader, int position);
 
 // The grids made here and where they stand in the grid table. The made grids are owned
@@ -96,12 +101,17 @@ class DerivedGrids {
   // Stage 11: "CoordX", "CoordY" over the process's own rows (process 0 included). Fails
   // with 12.
   void MakeCoordinateGrids(modelobject& reader, int& grid_count);
-  // Stage 12: the maximum of the elevation model (grid-table position 2).
-  void FindMaxElevation(modelobject& reader) { max_elevation_ = GridMaximum(reader, 2); }
+  // Stage 12: the maximum of the elevation model: of `elevation` where given (process 0:
+  // the model as read, every row), else of grid-table position 2.
+  void FindMaxElevation(modelobject& reader, ConstGridView elevation = {}) {
+    max_elevation_ = elevation.empty() ? GridMaximum(reader, 2) : GridMaximum(reader, elevation);
+  }
   double GetMaxElevation() const { return max_elevation_; }
   // Stage 18: "slope_angle" and "slope_aspect" unless both are given, over the own rows
-  // and their halo rows; nothing without an elevation model. Fails with 12.
-  void make_Slope_and_Aspect(modelobject& reader, int& grid_count);
+  // and their halo rows; nothing without an elevation model. Process 0 takes the
+  // elevations of every row from `elevation` where given (the model as read), else from
+  // the grid table. Fails with 12.
+  void make_Slope_and_Aspect(modelobject& reader, int& grid_count, ConstGridView elevation = {});
 
   // A grid of the set: its values, grid-table position and whether it came from the
   // grid lists.

@@ -21,4 +21,10 @@ int WriteCodeOf(const grid_entry& entry);
 // these rows already, or when the process computes no row.
 void KeepOwnRows(modelobject& reader, int index, Grid& grid);
 
+// Makes `own` a copy of the rows of the process's strip with halo of `whole` (which holds
+// them) and registers it at grid-table position `index` with the entry's file name,
+// identifier and write code; `whole` stays as it is. Nothing happens when the process
+// computes no row.
+void RegisterOwnRowsOf(modelobject& reader, int index, ConstGridView whole, Grid& own);
+
 }  // namespace tolvo

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/model_settings.h"
@@ -289,6 +291,7 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
     glaciers_.codes = required_grid("GlacierCodes");
     whole_grid_read_ = true;
     if (rank() == 0) storage_rows_ = {1, geometry().nrows};
+    TakeWholeElevation();
     CheckDynamicGlacierGrids();
   } else {
     glaciers_.fraction = required_grid("ice_firn");
@@ -354,6 +357,26 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
   });
 }
 
+void schneemodellklasse::TakeWholeElevation() {
+  const GridGeometry& g = geometry();
+  const RowRange held = elevation_.empty() ? RowRange{1, 0} : elevation_.rows();
+  const bool partial = rank() == 0 && !elevation_.empty() && (held.first > 1 || held.last < g.nrows);
+  if (broadcast_from_process_zero(partial ? 1 : 0) == 0) return;
+  if (rank() != 0) {
+    GatherGrid(context(), (*grids())[2].values);
+    return;
+  }
+  if (whole_elevation_.empty()) whole_elevation_ = Grid(1, g.nrows, g.ncols, g.nrows);
+  whole_elevation_.fill(g.nodata_value);
+  const GridView whole = whole_elevation_.view();
+  for (int r = held.first; r <= held.last; ++r) std::ranges::copy(elevation_.row(r), whole.row(r).begin());
+  GatherGrid(context(), whole);
+}
+
+ConstGridView schneemodellklasse::GlacierElevation() const {
+  return whole_elevation_.empty() ? elevation_ : ConstGridView(whole_elevation_.view());
+}
+
 void schneemodellklasse::MakeGlacierGrids() {
   glaciers_.firn_melt = UseOrCreate("melt_from_firn", ice_.firn_melt, strip(), subbasin_grid_, 0);
   glaciers_.ice_melt = UseOrCreate("melt_from_ice", ice_.ice_melt, strip(), subbasin_grid_, 0);
@@ -361,6 +384,7 @@ void schneemodellklasse::MakeGlacierGrids() {
   const GridGeometry& g = geometry();
   const double nodata = g.nodata_value;
   const bool read = ice_.read_code == 1;
+  const ConstGridView elevation = GlacierElevation();
 
   // Firn water equivalent per level; level 0 and the total grid hold the sum.
   Grid total = NewGrid(storage_rows_);
@@ -377,7 +401,7 @@ void schneemodellklasse::MakeGlacierGrids() {
       for (int c = 1; c <= g.ncols; ++c) {
         const bool glacier = subbasin_grid_(r, c) != nodata && glaciers_.fraction(r, c) > 0;
         const double level =
-            glacier ? std::max(0.0, (elevation_(r, c) - ice_.firn_base) * ice_.deltafirnper100m) : nodata;
+            glacier ? std::max(0.0, (elevation(r, c) - ice_.firn_base) * ice_.deltafirnper100m) : nodata;
         for (int l = 1; l <= ice_.firn_levels; ++l) glaciers_.firn_stack(r, c, l) = level;
         total(r, c) = glaciers_.firn_stack(r, c, 0) = glacier ? level * ice_.firn_levels : nodata;
       }

@@ -208,6 +208,15 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeSnowStatistics(StatisticsRegistry& registry);
   // Glacier set-up before the state grids: section, glacier grids, checks, tables, records.
   void SetUpGlaciers(StatisticsRegistry& registry);
+  // Process 0 with dynamic glaciers, when it holds only its own rows and halo of the
+  // elevation model: takes every row of it into its own copy, its rows as it holds them and
+  // the other processes' cells from them (collective). The glacier year end takes it again,
+  // so that the copy follows the terrain as the set-up left it (the lakes' start method 2
+  // lowers the lake cells after the snow model's set-up).
+  void TakeWholeElevation();
+  // The elevation model as the glacier code of process 0 reads it over every row: the copy
+  // above, or the grid table's where it is whole.
+  ConstGridView GlacierElevation() const;
   void CheckDynamicGlacierGrids();
   void MakeGlacierGrids();
   void WriteGlacierAreaWithItsState();
@@ -253,6 +262,10 @@ class schneemodellklasse : public teilmodellklasse {
   ConstGridView subbasin_grid_;  // "zonegrid_soilmodel"
   ConstGridView zone_grid_;
   ConstGridView elevation_;
+  // Process 0 with dynamic glaciers, which it changes over every row, when it holds only
+  // its own rows of the elevation model: every row, its own as it holds them and the other
+  // processes' cells from them (nodata elsewhere). The steps read the grid table's.
+  Grid whole_elevation_;
   ConstGridView regions_, hru_units_, hru_masters_;
   // Slide methods: the own zone cells in the order of the slides, and the largest
   // deposition of the own rows unless the grid table has a grid of it.

@@ -70,6 +70,28 @@ TEST_F(GridDistribution, ScatterThenGatherReturnsTheGrid) {
   }
 }
 
+TEST_F(GridDistribution, AGatherIntoProcess0sOwnRowsKeepsTheRunsOfThoseRows) {
+  Decompose(false);
+  // Every process, process 0 too, holds its band and halo rows; each sets its own cells.
+  const RowRange held = WithHaloRows(decomposition_.own_rows, kRows);
+  Grid grid(held.first, held.last, kCols, kRows);
+  grid.fill(-1);
+  for (int r = held.first; r <= held.last; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (Mine(r, c)) grid(r, c) = Value(r, c);
+    }
+  }
+  GatherGrid(reader_.context(), grid.view());
+  if (rank_ != 0) return;
+  // Process 0 gets the other processes' cells of its rows; what it computes stays.
+  for (int r = held.first; r <= held.last; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      const bool set = Mine(r, c) || (size_ > 1 && FixtureZoneCell(r, c));
+      EXPECT_EQ(grid(r, c), set ? Value(r, c) : -1) << r << "," << c;
+    }
+  }
+}
+
 TEST_F(GridDistribution, StacksTravelWithAllTheirLevels) {
   Decompose(false);
   const RowRange rows = rank_ == 0 ? RowRange{1, kRows} : decomposition_.held_rows;

@@ -5,10 +5,12 @@
 // after cell in row order, and the routing withdraws exactly that sum; a sum rounded in
 // another order (per process, or exactly) differs in its last bits and moves every result
 // downstream. Each process lists the non-zero terms of its own cells; process 0 gathers
-// the lists, puts them into row order and adds each zone's terms one after another, as
-// one process walking the whole grid would. Zero terms stay out: adding zero (of either
-// sign) to a sum that starts at +0 leaves it as it is. Only cells with a term travel, so
-// no process holds a whole grid.
+// the lists block by block of rows, puts each block into row order and adds each zone's
+// terms one after another, as one process walking the whole grid would. Zero terms stay
+// out: adding zero (of either sign) to a sum that starts at +0 leaves it as it is. Only
+// cells with a term travel, and process 0 holds the terms of one block at a time (a block
+// runs from the first cell with a term of one process to that of the next), so that no
+// process holds a list of the whole grid.
 
 #include <span>
 #include <vector>
@@ -35,10 +37,16 @@ class RowOrderZoneSums {
   void Reduce(const RunContext& run, std::span<double> sums);
 
  private:
-  std::vector<double> terms_;     // per term: cell index in row order, zone, value
-  std::vector<double> gathered_;  // process 0: the terms of every process
+  void SortOwnTerms();
+  // Adds the terms in `order` to their zones' sums.
+  static void AddInOrder(std::span<const double> terms, std::span<const std::size_t> order, std::span<double> sums);
+
+  std::vector<double> terms_;       // per term: cell index in row order, zone, value
+  std::vector<std::size_t> order_;  // the own terms in row order
+  std::vector<double> block_;       // the own terms of a block, in row order
+  std::vector<double> gathered_;    // process 0: the terms of a block of every process
+  std::vector<std::size_t> block_order_;
   std::vector<int> counts_, offsets_;
-  std::vector<std::size_t> order_;
 };
 
 }  // namespace tolvo

@@ -27,7 +27,7 @@ GlacierBalanceGrids schneemodellklasse::GlacierBalanceGridsOfProcess0() {
           .old_mass_balance = glaciers_.old_mass_balance,
           .firn_total = glaciers_.firn_total,
           .firn_stack = glaciers_.firn_stack.view(),
-          .elevation = elevation_,
+          .elevation = GlacierElevation(),
           .subbasin = subbasin_grid_,
           .nrows = g.nrows,
           .ncols = g.ncols,
@@ -171,6 +171,7 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   GatherStack(run, glaciers_.firn_stack.view(), "firn_WE_stack");
   GatherGrid(run, fraction);
   GatherGrid(run, codes);
+  TakeWholeElevation();
   if (rank() == 0) {
     GlacierBalanceModel model(glacier_list_, GlacierBalanceGridsOfProcess0(), GlacierBalanceSettings::From(ice_),
                               log());

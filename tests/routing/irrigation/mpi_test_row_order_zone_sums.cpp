@@ -3,6 +3,7 @@
 // the whole grid would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/exact_sum.h"
@@ -63,6 +64,42 @@ TEST(RowOrderZoneSums, ZoneSumsAreAddedInRowOrderWhateverTheBands) {
     EXPECT_NE(exact[1].Value(), in_row_order[1]);
     EXPECT_NE(backwards[1], in_row_order[1]);
   }
+}
+
+// Process 0 takes the terms block by block, a block from one process's first cell to the
+// next one's. Cells dealt out in turn (as the cells of a river link may lie in another
+// process's band), and a process without a term, still give the row-order sums.
+TEST(RowOrderZoneSums, InterleavedCellsAndAProcessWithoutTermsGiveTheRowOrderSums) {
+  const int size = WorldSize();
+  const int with_terms = std::max(size - 1, 1);  // the last of several processes has none
+  const auto owner = [&](int r, int c) { return ((r - 1) * kCols + (c - 1)) % with_terms; };
+  const auto term = [](int r, int c) { return 1.0 / (3 * r + c) + 1e-12 * c; };
+  RowOrderZoneSums sums;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (owner(r, c) == WorldRank()) sums.Add(r, c, kCols, r % 2 + 1, term(r, c));
+    }
+  }
+  RunContext run;
+  run.rank = WorldRank();
+  run.process_count = size;
+  std::vector<double> result(3, -1.0);
+  sums.Reduce(run, result);
+  if (WorldRank() != 0) return;
+  std::vector<double> in_row_order(3, 0.0), by_process(3, 0.0);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) in_row_order[static_cast<std::size_t>(r % 2 + 1)] += term(r, c);
+  }
+  for (int p = 0; p < with_terms; ++p) {
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (owner(r, c) == p) by_process[static_cast<std::size_t>(r % 2 + 1)] += term(r, c);
+      }
+    }
+  }
+  EXPECT_EQ(result, in_row_order);
+  // Summed process after process, the terms of two processes round otherwise.
+  if (with_terms == 2) EXPECT_NE(by_process, in_row_order);
 }
 
 }  // namespace
