@@ -56,10 +56,14 @@ int deepest_transported_layer(const TracerColumnFlows& f) {
   const int G = f.G;
   if (G >= n - 1) return n;
   int N = G + 1;
-  if (f.U[static_cast<std::size_t>(G + 2)] > 0) {
-    int k = G + 2;
-    while (k + 1 <= n && f.U[static_cast<std::size_t>(k + 1)] > 0) ++k;
-    N = k;
+  // Return flow fills the column from its bottom up, below a saturated zone perched on
+  // drained layers as well: the transport reaches the deepest layer it enters, so that the
+  // water the aquifer hands back brings its tracer wherever it lands.
+  for (int k = n; k > N; --k) {
+    if (f.U[static_cast<std::size_t>(k)] > 0) {
+      N = k;
+      break;
+    }
   }
   while (N + 1 <= n && (f.R[static_cast<std::size_t>(N + 1)] > 0 || f.X[static_cast<std::size_t>(N + 1)] > 0)) ++N;
   return N;

@@ -92,8 +92,9 @@ struct TracerExports {
   double river_input = 0;  // entered with river re-infiltration
 };
 
-// The deepest layer the transport reaches: n when G ≥ n − 1; else G + 1, extended over
-// the layers below fed by return flow and over the layers with river exchange.
+// The deepest layer the transport reaches: n when G ≥ n − 1; else G + 1, extended down to
+// the deepest layer fed by return flow (also below a saturated zone perched on drained
+// layers) and over the layers with river exchange.
 int deepest_transported_layer(const TracerColumnFlows& f);
 
 // The limiting share φ and the limited flows of layers 1..N (the same for every tracer).

@@ -701,7 +701,10 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
                         {"a well, storms, one sub-step", 24, true, 1, 24},
                         {"a well, two sub-steps", 24, false, 2, 24},
                         {"a well, storms, two sub-steps", 24, true, 2, 24},
-                        {"a well stopped after 6 hours, storms, two sub-steps", 16, true, 2, 6}};
+                        // The storms refill the dried well cell from the top while the
+                        // layer hands water back into its drained bottom layers.
+                        {"a well stopped after 6 hours, storms, one sub-step", 48, true, 1, 6},
+                        {"a well stopped after 6 hours, storms, two sub-steps", 48, true, 2, 6}};
   std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

@@ -137,6 +137,27 @@ TEST(SoilTracerTransport, GroundwaterRisingAboveTheSurfaceBringsTheAquifersTrace
   }
 }
 
+// A saturated zone (layers 2..4 at 0.45) perched on drained layers 5 and 6 (0.1), the whole
+// zone at the aquifer's 2.5, with 0.36 mm of hand-back still to receive: the return flow
+// (1e-7 m/s over an hour) fills the bottom layer. The aquifer moved that water with its
+// tracer, so by hand the zone holds 2.5 · 1000 · 0.2 · 1.55 = 775 plus 2.5 · 0.36 = 0.9 over
+// its 0.31 m plus 0.36 mm: still 2.5, and nothing is left pending.
+TEST(SoilTracerTransport, ReturnFlowBelowAPerchedZoneBringsTheAquifersTracer) {
+  TracerColumn col;
+  col.f.G = 2;
+  for (std::size_t k = 2; k <= kLayers; ++k) col.theta0[k] = col.theta[k] = k <= 4 ? 0.45 : 0.1;
+  col.U[6] = 1e-7;
+  col.theta[6] += 0.36e-3 / 0.2;
+  for (std::size_t k = 2; k <= kLayers; ++k) col.A[k] = col.theta0[k] * 2.5 * 0.2 * 1000;
+  double c_gw = 2.5, pending_mm = -0.36;
+  const TracerExports e = col.run({.evaporating = false, .max_conc = 1e6, .decay = 1}, 0,
+                                  {.thickness = 0, .c_gw = &c_gw, .pending_mm = &pending_mm});
+  EXPECT_NEAR(c_gw, 2.5, 1e-12);
+  EXPECT_NEAR(pending_mm, 0, 1e-12);
+  EXPECT_NEAR(e.baseflow, -0.9, 1e-12);
+  EXPECT_NEAR(col.A[6], col.theta[6] * 0.2 * 2500, 1e-9);
+}
+
 TEST(SoilTracerTransport, DecayScalesEveryLevelAfterTheTransport) {
   std::mt19937 rng(3);
   for (const bool evaporating : {false, true}) {
@@ -158,7 +179,10 @@ TEST(SoilTracerTransport, DeepestLayerAndLimitedFlows) {
   EXPECT_EQ(deepest_transported_layer(col.flows()), 3);
   col.U[4] = col.U[5] = 1e-8;
   EXPECT_EQ(deepest_transported_layer(col.flows()), 5) << "return flow below extends the range";
-  col.U[4] = col.U[5] = 0;
+  col.U[4] = 0;
+  col.U[6] = 1e-8;
+  EXPECT_EQ(deepest_transported_layer(col.flows()), 6) << "return flow into drained layers below a perched zone";
+  col.U[5] = col.U[6] = 0;
   col.X[4] = 1e-9;
   EXPECT_EQ(deepest_transported_layer(col.flows()), 4) << "river exchange below extends the range";
 
