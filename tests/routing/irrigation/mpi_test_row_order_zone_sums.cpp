@@ -99,7 +99,9 @@ TEST(RowOrderZoneSums, InterleavedCellsAndAProcessWithoutTermsGiveTheRowOrderSum
   }
   EXPECT_EQ(result, in_row_order);
   // Summed process after process, the terms of two processes round otherwise.
-  if (with_terms == 2) EXPECT_NE(by_process, in_row_order);
+  if (with_terms == 2) {
+    EXPECT_NE(by_process, in_row_order);
+  }
 }
 
 }  // namespace
