@@ -6,7 +6,9 @@
 //   basin's water balance closes through the change of area;
 // - a run continued the day after the glacier year's end, from the state the first run
 //   wrote (binary doubles), writes the unbroken run's files: the new glacier area comes
-//   back with the rest of the glacier's state.
+//   back with the rest of the glacier's state;
+// - a lake whose start lowers the terrain of a glacier cell in the north changes the glacier
+//   alike on 1, 2 and 3 processes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "application/broken_basin.h"
 #include "support/example_basin.h"
 #include "support/output_compare.h"
 #include "support/test_support.h"
@@ -31,10 +34,13 @@ namespace fs = std::filesystem;
 using Edits = std::vector<std::pair<std::string, std::string>>;
 
 // Runs basin_glacier.ctl with the edits in `dir` (the state files of `state_from` replacing
-// the example's own start) and returns what the program wrote to the console.
-std::string RunGlacierBasin(const fs::path& dir, const Edits& edits, int processes, const fs::path& state_from = {}) {
+// the example's own start, the changes made to the copied grids) and returns what the
+// program wrote to the console.
+std::string RunGlacierBasin(const fs::path& dir, const Edits& edits, int processes, const fs::path& state_from = {},
+                            const std::vector<test::BasinMutation>& changes = {}) {
   fs::copy(test::ExampleBasinSource(), dir, fs::copy_options::recursive);
   fs::create_directories(dir / "out");
+  for (const test::BasinMutation& change : changes) change(dir);
   std::string text = test::ReadFile((dir / "basin_glacier.ctl").string());
   for (const auto& [from, to] : edits) {
     const std::size_t at = text.find(from);
@@ -169,6 +175,31 @@ TEST_P(ExampleBasinGlacierYear, ChangesTheAreaAlikeOnOneTwoAndThreeProcessesAndK
   for (int processes : {2, 3}) {
     test::TempDir more;
     RunGlacierBasin(more.path(), edits, processes);
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), more.path(),
+                                          test::PerProcessAndInputFiles(test::ExampleBasinSource()), 0),
+              "")
+        << processes << " processes";
+  }
+}
+
+// A lake that starts by lowering its terrain by its largest ponding depth, on the glacier
+// cell of row 2, column 1 (617.5 m), in the north that the last process holds. The year's
+// end lays the glacier's elevation bands from the terrain of its cells: 30 m lower, that
+// cell moves the bands, and the thaw of the Shrinking case takes far more of its area than
+// on its own terrain. Every process count must take the area from the lowered terrain (the
+// lake's code 3 has no reservoir).
+TEST(ExampleBasinGlacierLake, LoweredTerrainChangesTheGlacierAlikeOnOneTwoAndThreeProcesses) {
+  Edits edits = Days(18, 21);
+  edits.emplace_back("7.0   DDFice", "60.0  DDFice");
+  edits.emplace_back("1     initialization method", "2     initialization method");
+  const std::vector<test::BasinMutation> lake = {test::SetGridCell("lake_codes.asc", 2, 1, "3"),
+                                                 test::SetGridCell("max_ponding_storage.asc", 2, 1, "30")};
+  test::TempDir one;
+  const auto [before, after] = Areas(RunGlacierBasin(one.path(), edits, 1, {}, lake));
+  EXPECT_GT(before - after, 1e-3) << "km2: the glacier shrinks at the year's end";
+  for (int processes : {2, 3}) {
+    test::TempDir more;
+    RunGlacierBasin(more.path(), edits, processes, {}, lake);
     EXPECT_EQ(test::FirstOutputDifference(one.path(), more.path(),
                                           test::PerProcessAndInputFiles(test::ExampleBasinSource()), 0),
               "")
