@@ -44,6 +44,21 @@ void RowOrderZoneSums::AddInOrder(std::span<const double> terms, std::span<const
   }
 }
 
+void RowOrderZoneSums::AddGathered(const RunContext& run, std::span<const double> mine, std::span<double> sums) {
+  counts_ = gather_on_process_zero(static_cast<int>(mine.size()));
+  offsets_.assign(counts_.size(), 0);
+  if (run.rank == 0) {
+    std::exclusive_scan(counts_.begin(), counts_.end(), offsets_.begin(), 0);
+    gathered_.resize(static_cast<std::size_t>(offsets_.back() + counts_.back()));
+  }
+  gather_on_process_zero(mine, std::span<double>(gathered_), counts_, offsets_);
+  if (run.rank != 0) return;
+  block_order_.resize(gathered_.size() / 3);
+  std::iota(block_order_.begin(), block_order_.end(), std::size_t{0});
+  std::ranges::sort(block_order_, [&](std::size_t a, std::size_t c) { return gathered_[3 * a] < gathered_[3 * c]; });
+  AddInOrder(gathered_, block_order_, sums);
+}
+
 void RowOrderZoneSums::Reduce(const RunContext& run, std::span<double> sums) {
   SortOwnTerms();
   if (run.rank == 0) std::ranges::fill(sums, 0.0);
@@ -51,7 +66,14 @@ void RowOrderZoneSums::Reduce(const RunContext& run, std::span<double> sums) {
     AddInOrder(terms_, order_, sums);
     return;
   }
-  // The terms travel block by block in row order, a block from one process's first cell
+  // A few terms (the irrigation's demand of every step) travel at once.
+  long long total[] = {static_cast<long long>(order_.size())};
+  all_reduce_sum(std::span<long long>(total));
+  if (total[0] <= terms_at_once_) {
+    AddGathered(run, terms_, sums);
+    return;
+  }
+  // Many terms travel block by block in row order, a block from one process's first cell
   // to the next one's, so that process 0 holds about one band's terms at a time rather
   // than those of the whole grid; within a block it puts them into row order.
   const std::vector<double> starts = BlockStarts(order_.empty() ? -1.0 : terms_[3 * order_.front()], run.process_count);
@@ -63,18 +85,7 @@ void RowOrderZoneSums::Reduce(const RunContext& run, std::span<double> sums) {
       const auto at = terms_.begin() + static_cast<std::ptrdiff_t>(3 * order_[next]);
       block_.insert(block_.end(), at, at + 3);
     }
-    counts_ = gather_on_process_zero(static_cast<int>(block_.size()));
-    offsets_.assign(counts_.size(), 0);
-    if (run.rank == 0) {
-      std::exclusive_scan(counts_.begin(), counts_.end(), offsets_.begin(), 0);
-      gathered_.resize(static_cast<std::size_t>(offsets_.back() + counts_.back()));
-    }
-    gather_on_process_zero(std::span<const double>(block_), std::span<double>(gathered_), counts_, offsets_);
-    if (run.rank != 0) continue;
-    block_order_.resize(gathered_.size() / 3);
-    std::iota(block_order_.begin(), block_order_.end(), std::size_t{0});
-    std::ranges::sort(block_order_, [&](std::size_t a, std::size_t c) { return gathered_[3 * a] < gathered_[3 * c]; });
-    AddInOrder(gathered_, block_order_, sums);
+    AddGathered(run, block_, sums);
   }
 }
 

@@ -5,12 +5,11 @@
 // after cell in row order, and the routing withdraws exactly that sum; a sum rounded in
 // another order (per process, or exactly) differs in its last bits and moves every result
 // downstream. Each process lists the non-zero terms of its own cells; process 0 gathers
-// the lists block by block of rows, puts each block into row order and adds each zone's
-// terms one after another, as one process walking the whole grid would. Zero terms stay
-// out: adding zero (of either sign) to a sum that starts at +0 leaves it as it is. Only
-// cells with a term travel, and process 0 holds the terms of one block at a time (a block
-// runs from the first cell with a term of one process to that of the next), so that no
-// process holds a list of the whole grid.
+// the lists, puts them into row order and adds each zone's terms one after another, as
+// one process walking the whole grid would. Zero terms stay out: adding zero (of either
+// sign) to a sum that starts at +0 leaves it as it is. Only cells with a term travel: a
+// few at once, many block by block of rows (a block runs from the first cell with a term
+// of one process to that of the next), so that no process holds a list of the whole grid.
 
 #include <span>
 #include <vector>
@@ -21,6 +20,12 @@ namespace tolvo {
 
 class RowOrderZoneSums {
  public:
+  // Up to this many terms over all processes (24 MB on process 0) travel at once; more
+  // travel block by block. The sums are the same either way; the blocks cost a few
+  // collective calls per process that has terms.
+  static constexpr long long kTermsAtOnce = 1 << 20;
+  explicit RowOrderZoneSums(long long terms_at_once = kTermsAtOnce) : terms_at_once_(terms_at_once) {}
+
   // Starts a new list of terms.
   void Clear() { terms_.clear(); }
   // Adds `value` of cell (r, c) of a grid of `ncols` columns to zone `zone`; each cell
@@ -40,6 +45,11 @@ class RowOrderZoneSums {
   void SortOwnTerms();
   // Adds the terms in `order` to their zones' sums.
   static void AddInOrder(std::span<const double> terms, std::span<const std::size_t> order, std::span<double> sums);
+  // Collective: process 0 gathers every process's `mine`, puts the terms into row order and
+  // adds them to `sums`.
+  void AddGathered(const RunContext& run, std::span<const double> mine, std::span<double> sums);
+
+  long long terms_at_once_;
 
   std::vector<double> terms_;       // per term: cell index in row order, zone, value
   std::vector<std::size_t> order_;  // the own terms in row order

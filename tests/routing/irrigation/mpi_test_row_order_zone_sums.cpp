@@ -66,15 +66,25 @@ TEST(RowOrderZoneSums, ZoneSumsAreAddedInRowOrderWhateverTheBands) {
   }
 }
 
-// Process 0 takes the terms block by block, a block from one process's first cell to the
-// next one's. Cells dealt out in turn (as the cells of a river link may lie in another
-// process's band), and a process without a term, still give the row-order sums.
+void ExpectRowOrderSumsOfInterleavedCells(long long terms_at_once);
+
+// Process 0 takes many terms block by block, a block from one process's first cell to the
+// next one's, and a few at once. Either way, cells dealt out in turn (as the cells of a
+// river link may lie in another process's band), and a process without a term, give the
+// row-order sums.
 TEST(RowOrderZoneSums, InterleavedCellsAndAProcessWithoutTermsGiveTheRowOrderSums) {
+  for (const long long at_once : {0LL, RowOrderZoneSums::kTermsAtOnce}) {
+    SCOPED_TRACE(at_once);
+    ExpectRowOrderSumsOfInterleavedCells(at_once);
+  }
+}
+
+void ExpectRowOrderSumsOfInterleavedCells(long long terms_at_once) {
   const int size = WorldSize();
   const int with_terms = std::max(size - 1, 1);  // the last of several processes has none
   const auto owner = [&](int r, int c) { return ((r - 1) * kCols + (c - 1)) % with_terms; };
   const auto term = [](int r, int c) { return 1.0 / (3 * r + c) + 1e-12 * c; };
-  RowOrderZoneSums sums;
+  RowOrderZoneSums sums(terms_at_once);
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       if (owner(r, c) == WorldRank()) sums.Add(r, c, kCols, r % 2 + 1, term(r, c));
