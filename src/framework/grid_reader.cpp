@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "framework/collective.h"
@@ -24,6 +25,7 @@
 #include "framework/halo_exchange.h"
 #include "framework/memory_handling.h"
 #include "framework/netcdf_grid.h"
+#include "framework/row_block_scatter.h"
 #include "framework/signals.h"
 
 namespace tolvo {
@@ -35,7 +37,15 @@ struct OpenedGrid {
   std::string path;  // the file as opened; the whole "file<variable>step" name for netCDF
   GridFileFormat format = GridFileFormat::Ascii;
   bool parallel = false;  // every process reads its own rows
+  bool streamed = false;  // process 0 reads row by row and sends each block of rows on at once
 };
+
+// Whether a grid file of the format is read row by row (ASCII and binary grids), rather
+// than decoded and resampled whole (GIF and netCDF).
+bool ReadByRows(GridFileFormat format) {
+  return format == GridFileFormat::Ascii || format == GridFileFormat::DoubleBinary ||
+         format == GridFileFormat::FloatBinary;
+}
 
 // Runs a step of the reading process and gives every process of a shared read its
 // outcome: a failure on process 0 is raised with the same code on every process, so that
@@ -104,13 +114,16 @@ struct UnusableCell {
 
 // The first cell of the rows, in row order, whose value is neither a usable number nor
 // the file's nodata value.
+std::optional<UnusableCell> FirstUnusableInRow(std::span<const double> row, int r, double file_nodata) {
+  for (std::size_t c = 1; c < row.size(); ++c) {
+    if (!UsableFileValue(row[c], file_nodata)) return UnusableCell{r, static_cast<int>(c), row[c]};
+  }
+  return std::nullopt;
+}
+
 std::optional<UnusableCell> FirstUnusableCell(ConstGridView grid, RowRange rows, double file_nodata) {
   for (int r = rows.first; r <= rows.last; ++r) {
-    const std::span<const double> row = grid.row(r);
-    for (int c = 1; c <= grid.ncols(); ++c) {
-      const double value = row[static_cast<std::size_t>(c)];
-      if (!UsableFileValue(value, file_nodata)) return UnusableCell{r, c, value};
-    }
+    if (std::optional<UnusableCell> cell = FirstUnusableInRow(grid.row(r), r, file_nodata)) return cell;
   }
   return std::nullopt;
 }
@@ -282,6 +295,10 @@ OpenedGrid OpenAndCheck(const GridInput& input, std::string_view name, const Gri
   if (angle != std::string_view::npos) opened.path = std::string(name);
   const bool binary = opened.format == GridFileFormat::DoubleBinary || opened.format == GridFileFormat::FloatBinary;
   opened.parallel = binary && options.fill_mode == kNoFill && !options.whole_on_process0 && !options.local;
+  // Filling a hole looks at the rows around it, and whether a grid has holes at all decides
+  // how every other cell is kept: grids with holes to fill are read whole.
+  const bool fills = options.fill_mode == kFillFromNeighbours || options.fill_mode == kFillWithDefault;
+  opened.streamed = !opened.parallel && !options.local && !fills && ReadByRows(opened.format);
   return opened;
 }
 
@@ -290,16 +307,17 @@ OpenedGrid OpenAndCheck(const GridInput& input, std::string_view name, const Gri
 // process takes the same branch even when a caller passes "whole on process 0" on
 // process 0 only.
 void ShareOpened(OpenedGrid& opened, GridFileHeader& header, int rank) {
-  std::array<int, 3> facts{static_cast<int>(opened.format), opened.parallel ? 1 : 0,
+  std::array<int, 4> facts{static_cast<int>(opened.format), opened.parallel ? 1 : 0, opened.streamed ? 1 : 0,
                            static_cast<int>(opened.path.size())};
   MPI_Bcast(facts.data(), static_cast<int>(facts.size()), MPI_INT, 0, MPI_COMM_WORLD);
   MPI_Bcast(header.values.data(), 6, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   if (rank != 0) {
     opened.format = static_cast<GridFileFormat>(facts[0]);
     opened.parallel = facts[1] != 0;
-    opened.path.resize(static_cast<std::size_t>(facts[2]));
+    opened.streamed = facts[2] != 0;
+    opened.path.resize(static_cast<std::size_t>(facts[3]));
   }
-  MPI_Bcast(opened.path.data(), facts[2], MPI_CHAR, 0, MPI_COMM_WORLD);
+  MPI_Bcast(opened.path.data(), facts[3], MPI_CHAR, 0, MPI_COMM_WORLD);
 }
 
 // --- reading the values -----------------------------------------------------------------
@@ -316,74 +334,126 @@ struct ValueLine {
   int values = 0;
 };
 
-void ReadAsciiValues(DiagnosticsLog& log, std::FILE* file, const std::string& path, GridView grid) {
-  // The header was read through a scanner of its own, which read ahead.
-  std::rewind(file);
-  AsciiScanner scanner(file);
-  for (int i = 0; i < 6; ++i) {
-    scanner.SkipWord();
-    scanner.Number();
+// The values of an ASCII grid after its header, read row after row in file order.
+class AsciiGridRows {
+ public:
+  AsciiGridRows(DiagnosticsLog& log, std::FILE* file, const std::string& path, int ncols)
+      : log_(log), path_(path), ncols_(ncols), scanner_(file) {
+    // The header was read through a scanner of its own, which read ahead.
+    std::rewind(file);
+    for (int i = 0; i < 6; ++i) {
+      scanner_.SkipWord();
+      scanner_.Number();
+    }
   }
-  const int ncols = grid.ncols();
-  // The values may be spread over the lines in any way; the first line that holds more
-  // values than a row has is kept to name where an excess of values comes from.
-  ValueLine long_line;
-  ValueLine current;
-  const auto count_value = [&](long long line, int r) {
-    if (line != current.line) current = {.line = line, .row = r};
-    ++current.values;
-    if (long_line.line == 0 && current.values > ncols) long_line = current;
-    if (long_line.line == current.line) long_line.values = current.values;
-  };
-  for (int r = 1; r <= grid.rows().last; ++r) {
-    const std::span<double> row = grid.row(r);
-    for (int c = 1; c <= ncols; ++c) {
-      const long long line = scanner.Line();
+
+  // Row r (columns 1..ncols of `row`, which spans columns 0..ncols); rows come in order.
+  void Read(int r, std::span<double> row) {
+    for (int c = 1; c <= ncols_; ++c) {
+      const long long line = scanner_.Line();
       // A cell's value is a whole word: "1.5.2" read as 1.5 and 0.2 would shift every later
       // cell of the grid by one.
-      const std::optional<double> value = scanner.WholeNumber();
+      const std::optional<double> value = scanner_.WholeNumber();
       if (!value) {
-        const std::string word = scanner.PeekWord();
-        fatal(log, kGridReadError, "error reading ascii grid ", path, " in ASCII-Format in row ", r, ", col ", c,
+        const std::string word = scanner_.PeekWord();
+        fatal(log_, kGridReadError, "error reading ascii grid ", path_, " in ASCII-Format in row ", r, ", col ", c,
               (word.empty() ? ": the file ends there" : ": \"" + word + "\" is no number"));
       }
       row[static_cast<std::size_t>(c)] = *value;
-      count_value(line, r);
+      CountValue(line, r);
     }
   }
-  // Anything after the last cell: a row with a value too many has shifted every later
-  // value by one cell, and an extra row would be passed over.
-  const std::string extra = scanner.PeekWord();
-  if (extra.empty()) return;
-  const long long extra_line = scanner.Line();
-  while (!scanner.PeekWord().empty() && scanner.Line() == current.line) {
-    count_value(current.line, current.row);
-    scanner.SkipWord();
+
+  // After the last row: anything more in the file is refused. A row with a value too many
+  // has shifted every later value by one cell, and an extra row would be passed over.
+  void Finish(int nrows) {
+    const std::string extra = scanner_.PeekWord();
+    if (extra.empty()) return;
+    const long long extra_line = scanner_.Line();
+    while (!scanner_.PeekWord().empty() && scanner_.Line() == current_.line) {
+      CountValue(current_.line, current_.row);
+      scanner_.SkipWord();
+    }
+    if (long_line_.line != 0) {
+      fatal(log_, kGridReadError, "error reading ascii grid ", path_, " in ASCII-Format in row ", long_line_.row,
+            ": its line ", long_line_.line, " holds ", long_line_.values, " values, but a row has ", ncols_,
+            " (ncols); every value after it would stand in the wrong cell");
+    }
+    fatal(log_, kGridReadError, "error reading ascii grid ", path_, " in ASCII-Format after row ", nrows, ", col ",
+          ncols_, ": \"", extra, "\" on line ", extra_line, " stands beyond the ", nrows, " rows (nrows) of the header");
   }
-  if (long_line.line != 0) {
-    fatal(log, kGridReadError, "error reading ascii grid ", path, " in ASCII-Format in row ", long_line.row,
-          ": its line ", long_line.line, " holds ", long_line.values, " values, but a row has ", ncols,
-          " (ncols); every value after it would stand in the wrong cell");
+
+ private:
+  // The values may be spread over the lines in any way; the first line that holds more
+  // values than a row has is kept to name where an excess of values comes from.
+  void CountValue(long long line, int r) {
+    if (line != current_.line) current_ = {.line = line, .row = r};
+    ++current_.values;
+    if (long_line_.line == 0 && current_.values > ncols_) long_line_ = current_;
+    if (long_line_.line == current_.line) long_line_.values = current_.values;
   }
-  fatal(log, kGridReadError, "error reading ascii grid ", path, " in ASCII-Format after row ", grid.rows().last,
-        ", col ", ncols, ": \"", extra, "\" on line ", extra_line, " stands beyond the ", grid.rows().last,
-        " rows (nrows) of the header");
+
+  DiagnosticsLog& log_;
+  const std::string& path_;
+  int ncols_;
+  AsciiScanner scanner_;
+  ValueLine long_line_;
+  ValueLine current_;
+};
+
+// The values of a binary grid of numbers of type T, read row after row in file order.
+template <typename T>
+class BinaryGridRows {
+ public:
+  BinaryGridRows(DiagnosticsLog& log, std::FILE* file, const std::string& path, int ncols)
+      : log_(log), file_(file), path_(path), ncols_(static_cast<std::size_t>(ncols)),
+        buffer_(std::is_same_v<T, double> ? 0 : ncols_) {
+    if (std::fseek(file, GridRowOffset(1, ncols, sizeof(T)), SEEK_SET) != 0) ShortBinaryGrid(log, path);
+  }
+
+  void Read(int, std::span<double> row) {
+    const std::span<double> values = row.subspan(1);
+    if constexpr (std::is_same_v<T, double>) {
+      if (std::fread(values.data(), sizeof(double), ncols_, file_) != ncols_) ShortBinaryGrid(log_, path_);
+    } else {
+      if (std::fread(buffer_.data(), sizeof(T), ncols_, file_) != ncols_) ShortBinaryGrid(log_, path_);
+      std::copy(buffer_.begin(), buffer_.end(), values.begin());
+    }
+  }
+
+  void Finish(int) {}
+
+ private:
+  DiagnosticsLog& log_;
+  std::FILE* file_;
+  const std::string& path_;
+  std::size_t ncols_;
+  std::vector<T> buffer_;
+};
+
+// The rows of a grid file that is read row by row: ASCII and binary grids.
+using GridFileRows = std::variant<AsciiGridRows, BinaryGridRows<double>, BinaryGridRows<float>>;
+
+GridFileRows RowsOf(DiagnosticsLog& log, const OpenedGrid& opened, int ncols) {
+  std::FILE* file = opened.file.get();
+  if (opened.format == GridFileFormat::DoubleBinary) {
+    return GridFileRows(std::in_place_type<BinaryGridRows<double>>, log, file, opened.path, ncols);
+  }
+  if (opened.format == GridFileFormat::FloatBinary) {
+    return GridFileRows(std::in_place_type<BinaryGridRows<float>>, log, file, opened.path, ncols);
+  }
+  return GridFileRows(std::in_place_type<AsciiGridRows>, log, file, opened.path, ncols);
 }
 
-template <typename T>
-void ReadBinaryValues(DiagnosticsLog& log, std::FILE* file, const std::string& path, GridView grid) {
-  const auto ncols = static_cast<std::size_t>(grid.ncols());
-  std::vector<T> buffer(std::is_same_v<T, double> ? 0 : ncols);
-  if (std::fseek(file, GridRowOffset(1, grid.ncols(), sizeof(T)), SEEK_SET) != 0) ShortBinaryGrid(log, path);
-  for (int r = 1; r <= grid.rows().last; ++r) {
-    std::span<double> row = grid.row(r).subspan(1);
-    if constexpr (std::is_same_v<T, double>) {
-      if (std::fread(row.data(), sizeof(double), ncols, file) != ncols) ShortBinaryGrid(log, path);
-    } else {
-      if (std::fread(buffer.data(), sizeof(T), ncols, file) != ncols) ShortBinaryGrid(log, path);
-      std::copy(buffer.begin(), buffer.end(), row.begin());
-    }
-  }
+// Rows 1..last of the grid, then the check of what follows them.
+void ReadRows(DiagnosticsLog& log, const OpenedGrid& opened, GridView grid) {
+  GridFileRows rows = RowsOf(log, opened, grid.ncols());
+  std::visit(
+      [&](auto& source) {
+        for (int r = 1; r <= grid.rows().last; ++r) source.Read(r, grid.row(r));
+        source.Finish(grid.rows().last);
+      },
+      rows);
 }
 
 [[noreturn]] void GifError(DiagnosticsLog& log, const std::string& path, const std::string& text) {
@@ -464,9 +534,9 @@ void ReadNetCdfGrid(const GridInput& input, const std::string& netcdf_name, Grid
 void ReadWhole(const GridInput& input, OpenedGrid& opened, GridView grid) {
   DiagnosticsLog& log = input.run.log();
   switch (opened.format) {
-    case GridFileFormat::Ascii: ReadAsciiValues(log, opened.file.get(), opened.path, grid); break;
-    case GridFileFormat::DoubleBinary: ReadBinaryValues<double>(log, opened.file.get(), opened.path, grid); break;
-    case GridFileFormat::FloatBinary: ReadBinaryValues<float>(log, opened.file.get(), opened.path, grid); break;
+    case GridFileFormat::Ascii:
+    case GridFileFormat::DoubleBinary:
+    case GridFileFormat::FloatBinary: ReadRows(log, opened, grid); break;
     case GridFileFormat::Gif: ReadGifGrid(input, opened.path, grid); break;
     case GridFileFormat::NetCdf: ReadNetCdfGrid(input, opened.path, grid); break;
   }
@@ -659,6 +729,75 @@ void DistributeWhole(const RunContext& run, Grid& whole, Grid& target, const Gri
   }
 }
 
+// --- reading row by row, sending each block of rows on at once --------------------------
+
+// The rows process 0 makes the target of when it reads a grid row by row: its own, or
+// every row when it is to keep them or computes none.
+RowRange StreamedTargetRows(const RunContext& run, const GridReadOptions& options) {
+  const RowRange own = OwnRows(run, options.halo_rows);
+  return options.whole_on_process0 || own.count() <= 0 ? RowRange{1, run.geometry.nrows} : own;
+}
+
+// Process 0 reads the grid in file order into the target's rows, and the rows of others
+// into a block of rows, which goes to the processes that compute them once read. It holds
+// no more of the grid than the target's rows and one block. A value that no grid may hold
+// is refused once the whole file has been read, as when the grid is read whole.
+void StreamOnReader(const GridInput& input, OpenedGrid& opened, Grid& target, double file_nodata,
+                    RowBlockScatter& scatter) {
+  const RunContext& run = input.run;
+  const GridGeometry& model = run.geometry;
+  const RowRange kept{std::max(1, target.rows().first), std::min(model.nrows, target.rows().last)};
+  Grid others;  // row r of a block at row r - block.first + 1
+  if (kept.first > 1 || kept.last < model.nrows) {
+    others = AllocateGridRows(input, {1, scatter.rows_per_block()}, opened.path);
+    others.fill(model.nodata_value);
+  }
+  const auto row = [&](int r, RowRange block) {
+    return kept.contains(r) ? target.view().row(r) : others.view().row(r - block.first + 1);
+  };
+  std::optional<UnusableCell> unusable;
+  GridFileRows rows = RowsOf(run.log(), opened, model.ncols);
+  std::visit(
+      [&](auto& source) {
+        for (int first = 1; first <= model.nrows;) {
+          const RowRange block = scatter.BlockOf(first);
+          for (int r = block.first; r <= block.last; ++r) {
+            const std::span<double> values = row(r, block);
+            source.Read(r, values);
+            if (!unusable) unusable = FirstUnusableInRow(values, r, file_nodata);
+          }
+          scatter.Send(block, [&](int r) { return std::span<const double>(row(r, block)); });
+          first = block.last + 1;
+        }
+        source.Finish(model.nrows);
+      },
+      rows);
+  CloseChecked(run.log(), opened.file, opened.path);
+  if (unusable) UnusableValueError(run.log(), opened.path, *unusable, file_nodata);
+}
+
+// The read row by row on every process of a shared read: process 0 reads and sends, the
+// others receive their rows; a failure on process 0, which releases the others, is raised
+// on all of them together.
+void ReadStreamed(const GridInput& input, OpenedGrid& opened, Grid& target, double file_nodata) {
+  const RunContext& run = input.run;
+  RowBlockScatter scatter(run);
+  int code = 0;
+  if (run.rank == 0) {
+    try {
+      StreamOnReader(input, opened, target, file_nodata, scatter);
+    } catch (const ErrorCode& error) {
+      code = error.code;
+      scatter.Release();
+    }
+  } else {
+    assert(Covers(target, run.strip, run.geometry.ncols));
+    scatter.Receive(target.view());
+  }
+  code = broadcast_from_process_zero(code);
+  if (code != 0) RaiseError(code);
+}
+
 }  // namespace
 
 std::optional<RingValue> RingSearch(ConstGridView grid, int row, int col, int nrows, int ncols, double nodata) {
@@ -690,7 +829,12 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
   }
 
   const RowRange own = OwnRows(run, options.halo_rows);
-  const RowRange rows = reader && !opened.parallel ? RowRange{1, model.nrows} : own;
+  RowRange rows = own;
+  if (reader && opened.streamed) {
+    rows = StreamedTargetRows(run, options);
+  } else if (reader && !opened.parallel) {
+    rows = {1, model.nrows};
+  }
   if (!options.local) MPI_Barrier(MPI_COMM_WORLD);
   OnEveryProcessAgreed(run.log(), opened.path, options.local,
                        [&] { PrepareTarget(input, target, rows, opened.path, options); });
@@ -700,6 +844,8 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
     assert(Covers(target, own, model.ncols));
     ReadRowsParallel(run.log(), opened.path, opened.format, own, target.view());
     CheckValuesParallel(run, opened.path, std::as_const(target).view(), own, header.nodata_value());
+  } else if (opened.streamed) {
+    ReadStreamed(input, opened, target, header.nodata_value());
   } else {
     Grid work;
     Grid* whole = &target;

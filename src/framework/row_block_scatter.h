@@ -1,0 +1,62 @@
+#pragma once
+// A grid sent from process 0 to the processes that compute its cells while process 0 reads
+// it, a block of rows at a time, so that process 0 never holds the rows of the others
+// whole.
+//
+// The blocks are consecutive rows from row 1, kRowBlockCells cells each (at least one row),
+// the last one shorter. Once process 0 has read the rows of a block, every other process
+// that computes cells in them receives the values of its runs there (the runs of the
+// domain layout, as ScatterGrid moves them: row by row, left to right) in one message; the
+// others receive their blocks in the same order into their rows. Every cell ends as
+// ScatterGrid would leave it, whatever the block size.
+//
+// A read that fails on process 0 releases every process still waiting for a block with
+// an empty message; the caller then makes all processes learn the failure together. With
+// one process, or before the set-up has decomposed the domain, nothing travels.
+
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "framework/matrix.h"
+
+namespace tolvo {
+
+struct RunContext;
+struct DomainLayout;
+
+// Cells of a block of rows: 512 kB of values, few messages per process and grid.
+inline constexpr long long kRowBlockCells = 65536;
+
+class RowBlockScatter {
+ public:
+  RowBlockScatter(const RunContext& run, long long block_cells = kRowBlockCells);
+
+  int rows_per_block() const { return rows_per_block_; }
+  // The rows of the block that holds row r.
+  RowRange BlockOf(int r) const;
+
+  // Process 0, when it has read the rows of `block`: sends every other process its runs in
+  // them. `row(r)` gives row r (columns 0..ncols) for every row of the block.
+  void Send(RowRange block, const std::function<std::span<const double>(int)>& row);
+  // Process 0, after a failure: an empty message to every process still waiting for one.
+  void Release();
+  // Every other process: receives its runs block by block into `grid`, whose rows must
+  // include its band; false when process 0 released it before the last block.
+  bool Receive(GridView grid);
+
+ private:
+  // Cells of each process in the rows, in the kept list (process 0).
+  void CountCells(RowRange rows);
+
+  const RunContext& run_;
+  const DomainLayout* layout_ = nullptr;  // none: nothing travels
+  int rows_per_block_ = 1;
+  std::vector<std::size_t> cells_;      // per process, in the rows counted last
+  std::vector<int> last_row_;           // process 0: per process, the last row of its runs
+  std::vector<int> sent_through_;       // process 0: per process, the last row sent to it
+  std::vector<std::size_t> positions_;  // process 0: per process, its next place in the message
+  std::vector<double> message_;
+};
+
+}  // namespace tolvo
