@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "framework/row_block_scatter.h"
 #include "support/row_bands.h"
 #include "support/test_support.h"
 
@@ -182,6 +184,75 @@ TEST_F(GridReaderMpiTest, GifImageReachesEveryProcessAsProcessZeroMapsIt) {
   // A malformed image fails on every process, not on process 0 alone.
   Grid bad;
   EXPECT_EQ(Read(path_ + "bad.gif", bad, {.allocate = true}), kGridReadError);
+}
+
+// A grid of 9 rows, 4 to a block of rows: process 0 reads it row by row and sends the rows
+// of the others in three blocks, whose edges fall inside the bands of 2 and 3 processes.
+TEST(GridReaderMpiBlocks, RowsGoOnBlockByBlockAndAFailureBetweenBlocksReachesEveryProcess) {
+  constexpr int kWide = static_cast<int>(kRowBlockCells / 4);
+  constexpr int kTall = 9;
+  const int rank = WorldRank();
+  const int size = WorldSize();
+  RowBandLayout bands(rank, size, kTall, kWide);
+  std::ostringstream console;
+  DiagnosticsLog log{"", 0, console};
+  modelobject object{log, "control.txt"};
+  object.set_name("mpi_test");
+  object.set_geometry({kWide, kTall, 0, 0, 10, kNodata});
+  object.set_strip(RowBand(rank, size, kTall));
+  object.set_domain_layout(&bands.layout());
+  // w(r, c) = 100000 r + c + 0.25 tells every cell apart.
+  const auto value = [](int r, int c) { return 100000.0 * r + c + 0.25; };
+  std::unique_ptr<test::TempDir> folder;
+  if (rank == 0) {
+    folder = std::make_unique<test::TempDir>();
+    for (const bool broken : {false, true}) {
+      std::string text = "ncols " + std::to_string(kWide) + "\nnrows 9\nxllcorner 0\nyllcorner 0\ncellsize 10\n"
+                         "NODATA_value -9999\n";
+      char number[32];
+      for (int r = 1; r <= kTall; ++r) {
+        for (int c = 1; c <= kWide; ++c) {
+          // Broken: a word in row 5, in the second block, after the first has gone out.
+          if (broken && r == 5 && c == 3) {
+            text += "x ";
+            continue;
+          }
+          std::snprintf(number, sizeof number, "%.10g ", value(r, c));
+          text += number;
+        }
+        text += "\n";
+      }
+      test::WriteFile((folder->path() / (broken ? "broken.asc" : "g.asc")).string(), text);
+    }
+  }
+  const std::string path = TextOfProcess0(rank == 0 ? folder->path().string() : std::string()) + "/";
+  const auto read = [&](const std::string& name, Grid& grid, const GridReadOptions& options) {
+    try {
+      ReadGrid(object.grid_input(), path + name, grid, options);
+    } catch (const ErrorCode& error) {
+      return error.code;
+    }
+    return 0;
+  };
+
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "whole on process 0" : "own rows");
+    Grid grid;
+    ASSERT_EQ(read("g.asc", grid, {.allocate = true, .whole_on_process0 = whole, .halo_rows = true}), 0);
+    const RowRange band = RowBand(rank, size, kTall);
+    const RowRange rows = whole && rank == 0 ? RowRange{1, kTall}
+                                             : RowRange{std::max(1, band.first - 1), std::min(kTall, band.last + 1)};
+    EXPECT_EQ(grid.rows().first, rows.first);
+    EXPECT_EQ(grid.rows().last, rows.last);
+    int wrong = 0;
+    for (int r = rows.first; r <= rows.last; ++r) {
+      for (int c = 1; c <= kWide; ++c) wrong += grid(r, c) != value(r, c) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0) << "rank " << rank;
+  }
+  Grid broken;
+  EXPECT_EQ(read("broken.asc", broken, {.allocate = true}), kGridReadError);
+  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 }  // namespace
