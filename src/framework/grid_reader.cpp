@@ -596,67 +596,115 @@ ModelLog OpenModelLog(DiagnosticsLog& log) {
   return model_log;
 }
 
+// Whether cell (r, c) lies in the domain the zone grid marks.
+bool InDomain(ConstGridView zone, int r, int c, double nodata) {
+  return !zone.empty() && zone.rows().contains(r) && zone(r, c) != nodata;
+}
+
+// Whether a row, with the model's nodata value, holds a hole: a domain cell without a value.
+bool RowHasHole(ConstGridView zone, int r, std::span<const double> row, double nodata) {
+  for (std::size_t c = 1; c < row.size(); ++c) {
+    if (row[c] == nodata && InDomain(zone, r, static_cast<int>(c), nodata)) return true;
+  }
+  return false;
+}
+
+// The filling of holes, row by row: a cell of the domain (zone grid) without a value takes
+// the value of the ring search around it (fill mode 1 with strict fill) or the default
+// value; a cell outside the domain loses its value. Whether the grid has a hole at all
+// must be known beforehand: without one, every cell keeps its value. The progress entries
+// and the model log's lines follow the holes in row order.
+class HoleFiller {
+ public:
+  HoleFiller(const RunContext& run, const std::string& path, const GridReadOptions& options, bool any_hole)
+      : run_(run), path_(path), options_(options), any_hole_(any_hole), zone_(ZoneValuesOf(run)) {
+    if (options.log)
+      run.log() << "... " << path << " checking nodata values and replace"
+                << "[end-entry]";
+    model_log_ = OpenModelLog(run.log());
+  }
+
+  // Row r of the grid into `out` (columns 1..ncols); `source` holds the rows within the
+  // reach of the ring search around it.
+  void FillRow(ConstGridView source, int r, std::span<double> out) {
+    const double nodata = run_.geometry.nodata_value;
+    const std::span<const double> row = source.row(r);
+    for (int c = 1; c <= run_.geometry.ncols; ++c) {
+      const auto i = static_cast<std::size_t>(c);
+      out[i] = row[i];
+      if (!any_hole_) continue;
+      const bool in_domain = InDomain(zone_, r, c, nodata);
+      if (row[i] != nodata && !in_domain) {
+        out[i] = nodata;
+      } else if (row[i] == nodata && in_domain) {
+        out[i] = HoleValue(source, r, c);
+      }
+    }
+  }
+
+  // After the last row: the count of the holes filled.
+  void Finish() {
+    if (holes_ == 0) return;
+    run_.log() << "DEBUG: In " << path_ << ": " << holes_ << " nodata values replaced!"
+               << "[end-entry]";
+    std::fprintf(model_log_.file.get(), "in %s: %ld nodata values replaced!\n\n", path_.c_str(), holes_);
+  }
+
+ private:
+  double HoleValue(ConstGridView source, int r, int c) {
+    ++holes_;
+    if (!(options_.fill_mode == kFillFromNeighbours && options_.strict_fill)) return options_.default_value;
+    const GridGeometry& model = run_.geometry;
+    const double value = source(r, c);
+    const std::optional<RingValue> found = RingSearch(source, r, c, model.nrows, model.ncols, model.nodata_value);
+    if (!found) {
+      run_.log() << "FATAL: In " << path_ << " is a too big hole at x/y = " << c << "/" << r << "!"
+                 << "[end-entry]";
+      std::fprintf(model_log_.file.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path_.c_str(), c, r);
+      RaiseError(kGridHoleError);
+    }
+    run_.log() << "DEBUG: "
+               << "y: " << r << " x: " << c << "in " << path_ << ": " << value << " replaced by " << found->value
+               << "[end-entry]";
+    std::fprintf(model_log_.file.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path_.c_str(), value,
+                 found->value);
+    return found->value;
+  }
+
+  const RunContext& run_;
+  const std::string& path_;
+  const GridReadOptions& options_;
+  bool any_hole_;
+  GridView zone_;
+  ModelLog model_log_;
+  long holes_ = 0;
+};
+
+// The file's nodata value becomes the model's in the row.
+void ToModelNodata(std::span<double> row, double file_nodata, double nodata) {
+  for (std::size_t c = 1; c < row.size(); ++c) {
+    if (row[c] == file_nodata) row[c] = nodata;
+  }
+}
+
+// Fills the holes of a grid held whole.
 void FillHoles(const RunContext& run, const std::string& path, Grid& whole, double file_nodata,
                const GridReadOptions& options) {
   const GridView grid = whole.view();
-  const ConstGridView source = std::as_const(whole).view();
-  DiagnosticsLog& log = run.log();
   const GridGeometry& model = run.geometry;
-  const double nodata = model.nodata_value;
-  const int nrows = model.nrows;
-  const int ncols = model.ncols;
-  if (options.log)
-    log << "... " << path << " checking nodata values and replace"
-        << "[end-entry]";
-  ModelLog model_log = OpenModelLog(log);
-
-  Grid copy = AllocateGrid(run.log(), 1, nrows, ncols, nrows);
-  for (int r = 1; r <= nrows; ++r) {
-    std::span<double> row = grid.row(r);
-    for (int c = 1; c <= ncols; ++c) {
-      if (row[static_cast<std::size_t>(c)] == file_nodata) row[static_cast<std::size_t>(c)] = nodata;
-    }
-    std::ranges::copy(row, copy.view().row(r).begin());
+  for (int r = 1; r <= model.nrows; ++r) ToModelNodata(grid.row(r), file_nodata, model.nodata_value);
+  const ConstGridView source = std::as_const(whole).view();
+  bool any_hole = false;
+  for (int r = 1; r <= model.nrows && !any_hole; ++r) {
+    any_hole = RowHasHole(ZoneValuesOf(run), r, source.row(r), model.nodata_value);
   }
-
-  const GridView zone = ZoneValuesOf(run);
-  const bool ring_search = options.fill_mode == kFillFromNeighbours && options.strict_fill;
-  long holes = 0;
-  for (int r = 1; r <= nrows; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
-      const bool in_domain = !zone.empty() && zone.rows().contains(r) && zone(r, c) != nodata;
-      const double value = grid(r, c);
-      if (value != nodata && !in_domain) {
-        copy(r, c) = nodata;
-        continue;
-      }
-      if (value != nodata || !in_domain) continue;
-      ++holes;
-      if (!ring_search) {
-        copy(r, c) = options.default_value;
-        continue;
-      }
-      const std::optional<RingValue> found = RingSearch(source, r, c, nrows, ncols, nodata);
-      if (!found) {
-        log << "FATAL: In " << path << " is a too big hole at x/y = " << c << "/" << r << "!"
-            << "[end-entry]";
-        std::fprintf(model_log.file.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", path.c_str(), c, r);
-        RaiseError(kGridHoleError);
-      }
-      copy(r, c) = found->value;
-      log << "DEBUG: "
-          << "y: " << r << " x: " << c << "in " << path << ": " << value << " replaced by " << found->value
-          << "[end-entry]";
-      std::fprintf(model_log.file.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, path.c_str(), value,
-                   found->value);
-    }
+  HoleFiller filler(run, path, options, any_hole);
+  if (any_hole) {
+    Grid copy = AllocateGrid(run.log(), 1, model.nrows, model.ncols, model.nrows);
+    for (int r = 1; r <= model.nrows; ++r) filler.FillRow(source, r, copy.view().row(r));
+    for (int r = 1; r <= model.nrows; ++r) std::ranges::copy(copy.view().row(r).subspan(1), grid.row(r).begin() + 1);
   }
-  if (holes > 0) {
-    log << "DEBUG: In " << path << ": " << holes << " nodata values replaced!"
-        << "[end-entry]";
-    std::fprintf(model_log.file.get(), "in %s: %ld nodata values replaced!\n\n", path.c_str(), holes);
-    for (int r = 1; r <= nrows; ++r) std::ranges::copy(copy.view().row(r), grid.row(r).begin());
-  }
+  filler.Finish();
 }
 
 // --- rows and targets -------------------------------------------------------------------

@@ -4,11 +4,16 @@
 // Process 0 opens the file (tried 6 times in all, 200 ms apart), recognises its format,
 // checks its geometry against the model grid and, where asked, fills its holes (domain
 // cells without a value). The grid then reaches every process in the rows it computes:
-// either process 0 reads the whole grid and sends each process its part, or, for binary
-// grids without hole filling, every process reads its own rows of the file directly
-// through MPI file access. All of it is collective unless the read is local. A GIF image
-// (and a netCDF grid of another raster) is placed on the model grid by the reading
-// object's georeference and resampled (framework/gif_grid.h).
+// - binary grids without hole filling: every process reads its own rows of the file
+//   directly through MPI file access;
+// - other ASCII and binary grids without hole filling: process 0 reads the file row by row
+//   and sends each block of rows on as soon as it is read (framework/row_block_scatter.h),
+//   holding no more of the grid than the rows it keeps and one block;
+// - grids with holes to fill, GIF images and netCDF grids: process 0 reads the whole grid
+//   and then sends each process its part.
+// All of it is collective unless the read is local. A GIF image (and a netCDF grid of
+// another raster) is placed on the model grid by the reading object's georeference and
+// resampled (framework/gif_grid.h).
 //
 // Failures write their "FATAL: " entry and raise: 21 the file cannot be opened, 22 it
 // cannot be recognised or read (a GIF image also when it is malformed or the object has no
@@ -31,8 +36,7 @@ inline constexpr int kGridRetryPauseMs = 200;
 // Largest radius of the ring search that fills a hole from its neighbours.
 inline constexpr int kRingSearchRadius = 10;
 
-// How holes are filled (the "fill mode" of a read); other values read without filling
-// and always read the grid whole on process 0.
+// How holes are filled (the "fill mode" of a read); other values read without filling.
 inline constexpr int kNoFill = 0;
 inline constexpr int kFillFromNeighbours = 1;  // ring search with strict fill, else default
 inline constexpr int kFillWithDefault = 2;
