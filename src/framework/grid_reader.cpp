@@ -88,12 +88,14 @@ void OnEveryProcessAgreed(DiagnosticsLog& log, const std::string& path, bool loc
   RaiseError(worst.code);
 }
 
-// A matrix for rows of the grid read from `path`. Failing, it names the grid and the
-// bytes it asked for, and raises the memory error.
-Grid AllocateGridRows(const GridInput& input, RowRange rows, const std::string& path) {
+// A matrix for rows of the grid read from `path`, its rows found by their row of the
+// grid, or, as scratch, rows 1..n of the model's width that hold rows of the grid while
+// it is read. Failing, it names the grid and the bytes it asked for, and raises the
+// memory error.
+Grid AllocateGridRows(const GridInput& input, RowRange rows, const std::string& path, bool scratch = false) {
   const GridGeometry& model = input.run.geometry;
   try {
-    return Grid(rows.first, rows.last, model.ncols, model.nrows);
+    return Grid(rows.first, rows.last, model.ncols, scratch ? rows.last : model.nrows);
   } catch (const MatrixAllocationFailure&) {
     const double bytes = static_cast<double>(std::max(rows.count(), 0)) * (static_cast<double>(model.ncols) + 1) *
                          static_cast<double>(sizeof(double));
@@ -295,10 +297,7 @@ OpenedGrid OpenAndCheck(const GridInput& input, std::string_view name, const Gri
   if (angle != std::string_view::npos) opened.path = std::string(name);
   const bool binary = opened.format == GridFileFormat::DoubleBinary || opened.format == GridFileFormat::FloatBinary;
   opened.parallel = binary && options.fill_mode == kNoFill && !options.whole_on_process0 && !options.local;
-  // Filling a hole looks at the rows around it, and whether a grid has holes at all decides
-  // how every other cell is kept: grids with holes to fill are read whole.
-  const bool fills = options.fill_mode == kFillFromNeighbours || options.fill_mode == kFillWithDefault;
-  opened.streamed = !opened.parallel && !options.local && !fills && ReadByRows(opened.format);
+  opened.streamed = !opened.parallel && !options.local && ReadByRows(opened.format);
   return opened;
 }
 
@@ -786,54 +785,157 @@ RowRange StreamedTargetRows(const RunContext& run, const GridReadOptions& option
   return options.whole_on_process0 || own.count() <= 0 ? RowRange{1, run.geometry.nrows} : own;
 }
 
-// Process 0 reads the grid in file order into the target's rows, and the rows of others
-// into a block of rows, which goes to the processes that compute them once read. It holds
-// no more of the grid than the target's rows and one block. A value that no grid may hold
-// is refused once the whole file has been read, as when the grid is read whole.
-void StreamOnReader(const GridInput& input, OpenedGrid& opened, Grid& target, double file_nodata,
-                    RowBlockScatter& scatter) {
-  const RunContext& run = input.run;
-  const GridGeometry& model = run.geometry;
-  const RowRange kept{std::max(1, target.rows().first), std::min(model.nrows, target.rows().last)};
-  Grid others;  // row r of a block at row r - block.first + 1
-  if (kept.first > 1 || kept.last < model.nrows) {
-    others = AllocateGridRows(input, {1, scatter.rows_per_block()}, opened.path);
-    others.fill(model.nodata_value);
+// Where process 0 holds the rows of a grid it reads row by row: the rows the target keeps
+// in the target, the others in a block of rows (row r of a block at row r - first + 1),
+// which goes to the processes that compute them once it is complete.
+class StreamedRows {
+ public:
+  StreamedRows(const GridInput& input, const std::string& path, Grid& target, int rows_per_block)
+      : target_(target.view()) {
+    const int nrows = input.run.geometry.nrows;
+    kept_ = {std::max(1, target.rows().first), std::min(nrows, target.rows().last)};
+    if (kept_.first > 1 || kept_.last < nrows) {
+      others_ = AllocateGridRows(input, {1, rows_per_block}, path, true);
+      others_.fill(input.run.geometry.nodata_value);
+    }
   }
-  const auto row = [&](int r, RowRange block) {
-    return kept.contains(r) ? target.view().row(r) : others.view().row(r - block.first + 1);
-  };
+  std::span<double> row(int r, RowRange block) {
+    return kept_.contains(r) ? target_.row(r) : others_.view().row(r - block.first + 1);
+  }
+
+ private:
+  GridView target_;
+  RowRange kept_;
+  Grid others_;
+};
+
+// A grid without holes to fill: process 0 reads it once, in file order, sending each block
+// on once read. A value that no grid may hold is refused once the whole file has been read,
+// as when the grid is read whole.
+void StreamValues(const GridInput& input, OpenedGrid& opened, StreamedRows& held, double file_nodata,
+                  RowBlockScatter& scatter) {
+  const RunContext& run = input.run;
+  const int nrows = run.geometry.nrows;
   std::optional<UnusableCell> unusable;
-  GridFileRows rows = RowsOf(run.log(), opened, model.ncols);
+  GridFileRows rows = RowsOf(run.log(), opened, run.geometry.ncols);
   std::visit(
       [&](auto& source) {
-        for (int first = 1; first <= model.nrows;) {
+        for (int first = 1; first <= nrows;) {
           const RowRange block = scatter.BlockOf(first);
           for (int r = block.first; r <= block.last; ++r) {
-            const std::span<double> values = row(r, block);
+            const std::span<double> values = held.row(r, block);
             source.Read(r, values);
             if (!unusable) unusable = FirstUnusableInRow(values, r, file_nodata);
           }
-          scatter.Send(block, [&](int r) { return std::span<const double>(row(r, block)); });
+          scatter.Send(block, [&](int r) { return std::span<const double>(held.row(r, block)); });
           first = block.last + 1;
         }
-        source.Finish(model.nrows);
+        source.Finish(nrows);
       },
       rows);
   CloseChecked(run.log(), opened.file, opened.path);
   if (unusable) UnusableValueError(run.log(), opened.path, *unusable, file_nodata);
 }
 
+// The first reading of a grid with holes to fill: every value is read and checked, as the
+// whole read checks them, before anything is filled or sent; the result is whether the
+// grid has a hole at all, which decides how every other cell is kept.
+bool CheckAndFindHole(const GridInput& input, OpenedGrid& opened, double file_nodata) {
+  const RunContext& run = input.run;
+  const GridGeometry& model = run.geometry;
+  Grid row_grid = AllocateGridRows(input, {1, 1}, opened.path, true);
+  const std::span<double> values = row_grid.view().row(1);
+  std::optional<UnusableCell> unusable;
+  bool any_hole = false;
+  GridFileRows rows = RowsOf(run.log(), opened, model.ncols);
+  std::visit(
+      [&](auto& source) {
+        for (int r = 1; r <= model.nrows; ++r) {
+          source.Read(r, values);
+          if (!unusable) unusable = FirstUnusableInRow(values, r, file_nodata);
+          ToModelNodata(values, file_nodata, model.nodata_value);
+          any_hole = any_hole || RowHasHole(ZoneValuesOf(run), r, values, model.nodata_value);
+        }
+        source.Finish(model.nrows);
+      },
+      rows);
+  CloseChecked(run.log(), opened.file, opened.path);
+  if (unusable) UnusableValueError(run.log(), opened.path, *unusable, file_nodata);
+  return any_hole;
+}
+
+// A grid with holes to fill: once checked, process 0 reads it a second time, holding the
+// rows within reach of the ring search (kRingSearchRadius above and below the row filled),
+// and sends each block on once its rows are filled.
+void StreamFilled(const GridInput& input, OpenedGrid& opened, StreamedRows& held, double file_nodata,
+                  const GridReadOptions& options, RowBlockScatter& scatter) {
+  const RunContext& run = input.run;
+  const GridGeometry& model = run.geometry;
+  const bool any_hole = CheckAndFindHole(input, opened, file_nodata);
+  HoleFiller filler(run, opened.path, options, any_hole);
+  opened.file.reset(std::fopen(opened.path.c_str(), "rb"));
+  if (!opened.file) fatal(run.log(), kGridOpenError, "still error opening ", opened.path, " - no retry.");
+
+  // The source rows in reach, in a ring of rows, found through a table over every row.
+  constexpr int kReach = kRingSearchRadius;
+  constexpr int kRing = 2 * kReach + 1;
+  Grid ring = AllocateGridRows(input, {1, kRing}, opened.path, true);
+  std::vector<const double*> table(static_cast<std::size_t>(model.nrows) + 1, nullptr);
+  const ConstGridView source(table.data(), {1, model.nrows}, model.ncols);
+  int read_through = 0;
+  GridFileRows rows = RowsOf(run.log(), opened, model.ncols);
+  std::visit(
+      [&](auto& file_rows) {
+        const auto read_up_to = [&](int last) {
+          for (; read_through < last; ) {
+            const int r = ++read_through;
+            const std::span<double> values = ring.view().row((r - 1) % kRing + 1);
+            file_rows.Read(r, values);
+            ToModelNodata(values, file_nodata, model.nodata_value);
+            table[static_cast<std::size_t>(r)] = values.data();
+            if (r > kRing) table[static_cast<std::size_t>(r - kRing)] = nullptr;
+          }
+        };
+        for (int first = 1; first <= model.nrows;) {
+          const RowRange block = scatter.BlockOf(first);
+          for (int r = block.first; r <= block.last; ++r) {
+            read_up_to(std::min(model.nrows, r + kReach));
+            filler.FillRow(source, r, held.row(r, block));
+          }
+          scatter.Send(block, [&](int r) { return std::span<const double>(held.row(r, block)); });
+          first = block.last + 1;
+        }
+        file_rows.Finish(model.nrows);
+      },
+      rows);
+  filler.Finish();
+  CloseChecked(run.log(), opened.file, opened.path);
+}
+
+// Process 0 reads the grid in file order into the target's rows and sends the others
+// theirs a block of rows at a time. It holds no more of the grid than the target's rows,
+// one block and, filling holes, the rows within reach of the ring search.
+void StreamOnReader(const GridInput& input, OpenedGrid& opened, Grid& target, double file_nodata,
+                    const GridReadOptions& options, RowBlockScatter& scatter) {
+  StreamedRows held(input, opened.path, target, scatter.rows_per_block());
+  if (options.fill_mode == kFillFromNeighbours || options.fill_mode == kFillWithDefault) {
+    StreamFilled(input, opened, held, file_nodata, options, scatter);
+  } else {
+    StreamValues(input, opened, held, file_nodata, scatter);
+  }
+}
+
 // The read row by row on every process of a shared read: process 0 reads and sends, the
 // others receive their rows; a failure on process 0, which releases the others, is raised
 // on all of them together.
-void ReadStreamed(const GridInput& input, OpenedGrid& opened, Grid& target, double file_nodata) {
+void ReadStreamed(const GridInput& input, OpenedGrid& opened, Grid& target, double file_nodata,
+                  const GridReadOptions& options) {
   const RunContext& run = input.run;
   RowBlockScatter scatter(run);
   int code = 0;
   if (run.rank == 0) {
     try {
-      StreamOnReader(input, opened, target, file_nodata, scatter);
+      StreamOnReader(input, opened, target, file_nodata, options, scatter);
     } catch (const ErrorCode& error) {
       code = error.code;
       scatter.Release();
@@ -893,7 +995,7 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
     ReadRowsParallel(run.log(), opened.path, opened.format, own, target.view());
     CheckValuesParallel(run, opened.path, std::as_const(target).view(), own, header.nodata_value());
   } else if (opened.streamed) {
-    ReadStreamed(input, opened, target, header.nodata_value());
+    ReadStreamed(input, opened, target, header.nodata_value(), options);
   } else {
     Grid work;
     Grid* whole = &target;

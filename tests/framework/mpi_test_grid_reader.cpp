@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -188,6 +189,7 @@ TEST_F(GridReaderMpiTest, GifImageReachesEveryProcessAsProcessZeroMapsIt) {
 
 // A grid of 9 rows, 4 to a block of rows: process 0 reads it row by row and sends the rows
 // of the others in three blocks, whose edges fall inside the bands of 2 and 3 processes.
+// Holes filled from the rows around them across these edges come out as in a whole read.
 TEST(GridReaderMpiBlocks, RowsGoOnBlockByBlockAndAFailureBetweenBlocksReachesEveryProcess) {
   constexpr int kWide = static_cast<int>(kRowBlockCells / 4);
   constexpr int kTall = 9;
@@ -201,12 +203,23 @@ TEST(GridReaderMpiBlocks, RowsGoOnBlockByBlockAndAFailureBetweenBlocksReachesEve
   object.set_geometry({kWide, kTall, 0, 0, 10, kNodata});
   object.set_strip(RowBand(rank, size, kTall));
   object.set_domain_layout(&bands.layout());
+  // The domain: every cell but (5, 10) and (9, 1), which hold values all the same.
+  Grid zone(1, kTall, kWide, kTall);
+  zone.fill(1);
+  zone(5, 10) = kNodata;
+  zone(9, 1) = kNodata;
+  grid_table table;
+  table.zone_grid().values = zone.view();
+  object.set_grid_table(&table);
   // w(r, c) = 100000 r + c + 0.25 tells every cell apart.
   const auto value = [](int r, int c) { return 100000.0 * r + c + 0.25; };
+  // Holes: rows 3 to 6 of columns 1 to 3, across the edge of the first two blocks.
+  const auto hole = [](int r, int c) { return r >= 3 && r <= 6 && c <= 3; };
   std::unique_ptr<test::TempDir> folder;
   if (rank == 0) {
     folder = std::make_unique<test::TempDir>();
-    for (const bool broken : {false, true}) {
+    for (const char* name : {"g.asc", "broken.asc", "holes.asc"}) {
+      const bool broken = name == std::string("broken.asc");
       std::string text = "ncols " + std::to_string(kWide) + "\nnrows 9\nxllcorner 0\nyllcorner 0\ncellsize 10\n"
                          "NODATA_value -9999\n";
       char number[32];
@@ -217,12 +230,13 @@ TEST(GridReaderMpiBlocks, RowsGoOnBlockByBlockAndAFailureBetweenBlocksReachesEve
             text += "x ";
             continue;
           }
-          std::snprintf(number, sizeof number, "%.10g ", value(r, c));
+          const bool holes = name == std::string("holes.asc");
+          std::snprintf(number, sizeof number, "%.10g ", holes && hole(r, c) ? -9999.0 : value(r, c));
           text += number;
         }
         text += "\n";
       }
-      test::WriteFile((folder->path() / (broken ? "broken.asc" : "g.asc")).string(), text);
+      test::WriteFile((folder->path() / name).string(), text);
     }
   }
   const std::string path = TextOfProcess0(rank == 0 ? folder->path().string() : std::string()) + "/";
@@ -252,6 +266,39 @@ TEST(GridReaderMpiBlocks, RowsGoOnBlockByBlockAndAFailureBetweenBlocksReachesEve
   }
   Grid broken;
   EXPECT_EQ(read("broken.asc", broken, {.allocate = true}), kGridReadError);
+
+  // The holes filled by the ring search: process 0 reads the grid whole for itself, which
+  // every process then compares with the rows it was sent. The model log goes to the folder.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  if (rank == 0) std::filesystem::current_path(folder->path());
+  const GridReadOptions fill{.fill_mode = kFillFromNeighbours, .allocate = true, .strict_fill = true};
+  std::vector<double> whole(static_cast<std::size_t>(kTall) * kWide);
+  if (rank == 0) {
+    GridReadOptions local = fill;
+    local.whole_on_process0 = true;
+    local.local = true;
+    Grid grid;
+    EXPECT_EQ(read("holes.asc", grid, local), 0);
+    // (3, 1): radius 1 scans row 2 at column 1 only, which holds w(2, 1); the cell outside
+    // the domain loses its value.
+    EXPECT_EQ(grid(3, 1), value(2, 1));
+    EXPECT_EQ(grid(5, 10), kNodata);
+    for (int r = 1; r <= kTall; ++r) {
+      for (int c = 1; c <= kWide; ++c) whole[static_cast<std::size_t>((r - 1) * kWide + c - 1)] = grid(r, c);
+    }
+  }
+  MPI_Bcast(whole.data(), kTall * kWide, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  Grid filled;
+  GridReadOptions shared = fill;
+  shared.halo_rows = true;
+  EXPECT_EQ(read("holes.asc", filled, shared), 0);
+  const RowRange band = RowBand(rank, size, kTall);
+  int wrong = 0;
+  for (int r = std::max(1, band.first - 1); r <= std::min(kTall, band.last + 1); ++r) {
+    for (int c = 1; c <= kWide; ++c) wrong += filled(r, c) != whole[static_cast<std::size_t>((r - 1) * kWide + c - 1)];
+  }
+  EXPECT_EQ(wrong, 0) << "rank " << rank;
+  if (rank == 0) std::filesystem::current_path(previous);
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
