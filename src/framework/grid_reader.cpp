@@ -21,6 +21,7 @@
 #include "framework/file_handle.h"
 #include "framework/gif_grid.h"
 #include "framework/grid_distribution.h"
+#include "framework/grid_file_rows.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "framework/memory_handling.h"
@@ -39,13 +40,6 @@ struct OpenedGrid {
   bool parallel = false;  // every process reads its own rows
   bool streamed = false;  // process 0 reads row by row and sends each block of rows on at once
 };
-
-// Whether a grid file of the format is read row by row (ASCII and binary grids), rather
-// than decoded and resampled whole (GIF and netCDF).
-bool ReadByRows(GridFileFormat format) {
-  return format == GridFileFormat::Ascii || format == GridFileFormat::DoubleBinary ||
-         format == GridFileFormat::FloatBinary;
-}
 
 // Runs a step of the reading process and gives every process of a shared read its
 // outcome: a failure on process 0 is raised with the same code on every process, so that
@@ -321,127 +315,8 @@ void ShareOpened(OpenedGrid& opened, GridFileHeader& header, int rank) {
 
 // --- reading the values -----------------------------------------------------------------
 
-[[noreturn]] void ShortBinaryGrid(DiagnosticsLog& log, const std::string& path) {
-  fatal(log, kGridReadError, "error reading double grid ", path);
-}
-
-// A line of an ASCII grid's values: where it is, the grid row of its first value and the
-// count of values on it.
-struct ValueLine {
-  long long line = 0;
-  int row = 0;
-  int values = 0;
-};
-
-// The values of an ASCII grid after its header, read row after row in file order.
-class AsciiGridRows {
- public:
-  AsciiGridRows(DiagnosticsLog& log, std::FILE* file, const std::string& path, int ncols)
-      : log_(log), path_(path), ncols_(ncols), scanner_(file) {
-    // The header was read through a scanner of its own, which read ahead.
-    std::rewind(file);
-    for (int i = 0; i < 6; ++i) {
-      scanner_.SkipWord();
-      scanner_.Number();
-    }
-  }
-
-  // Row r (columns 1..ncols of `row`, which spans columns 0..ncols); rows come in order.
-  void Read(int r, std::span<double> row) {
-    for (int c = 1; c <= ncols_; ++c) {
-      const long long line = scanner_.Line();
-      // A cell's value is a whole word: "1.5.2" read as 1.5 and 0.2 would shift every later
-      // cell of the grid by one.
-      const std::optional<double> value = scanner_.WholeNumber();
-      if (!value) {
-        const std::string word = scanner_.PeekWord();
-        fatal(log_, kGridReadError, "error reading ascii grid ", path_, " in ASCII-Format in row ", r, ", col ", c,
-              (word.empty() ? ": the file ends there" : ": \"" + word + "\" is no number"));
-      }
-      row[static_cast<std::size_t>(c)] = *value;
-      CountValue(line, r);
-    }
-  }
-
-  // After the last row: anything more in the file is refused. A row with a value too many
-  // has shifted every later value by one cell, and an extra row would be passed over.
-  void Finish(int nrows) {
-    const std::string extra = scanner_.PeekWord();
-    if (extra.empty()) return;
-    const long long extra_line = scanner_.Line();
-    while (!scanner_.PeekWord().empty() && scanner_.Line() == current_.line) {
-      CountValue(current_.line, current_.row);
-      scanner_.SkipWord();
-    }
-    if (long_line_.line != 0) {
-      fatal(log_, kGridReadError, "error reading ascii grid ", path_, " in ASCII-Format in row ", long_line_.row,
-            ": its line ", long_line_.line, " holds ", long_line_.values, " values, but a row has ", ncols_,
-            " (ncols); every value after it would stand in the wrong cell");
-    }
-    fatal(log_, kGridReadError, "error reading ascii grid ", path_, " in ASCII-Format after row ", nrows, ", col ",
-          ncols_, ": \"", extra, "\" on line ", extra_line, " stands beyond the ", nrows, " rows (nrows) of the header");
-  }
-
- private:
-  // The values may be spread over the lines in any way; the first line that holds more
-  // values than a row has is kept to name where an excess of values comes from.
-  void CountValue(long long line, int r) {
-    if (line != current_.line) current_ = {.line = line, .row = r};
-    ++current_.values;
-    if (long_line_.line == 0 && current_.values > ncols_) long_line_ = current_;
-    if (long_line_.line == current_.line) long_line_.values = current_.values;
-  }
-
-  DiagnosticsLog& log_;
-  const std::string& path_;
-  int ncols_;
-  AsciiScanner scanner_;
-  ValueLine long_line_;
-  ValueLine current_;
-};
-
-// The values of a binary grid of numbers of type T, read row after row in file order.
-template <typename T>
-class BinaryGridRows {
- public:
-  BinaryGridRows(DiagnosticsLog& log, std::FILE* file, const std::string& path, int ncols)
-      : log_(log), file_(file), path_(path), ncols_(static_cast<std::size_t>(ncols)),
-        buffer_(std::is_same_v<T, double> ? 0 : ncols_) {
-    if (std::fseek(file, GridRowOffset(1, ncols, sizeof(T)), SEEK_SET) != 0) ShortBinaryGrid(log, path);
-  }
-
-  void Read(int, std::span<double> row) {
-    const std::span<double> values = row.subspan(1);
-    if constexpr (std::is_same_v<T, double>) {
-      if (std::fread(values.data(), sizeof(double), ncols_, file_) != ncols_) ShortBinaryGrid(log_, path_);
-    } else {
-      if (std::fread(buffer_.data(), sizeof(T), ncols_, file_) != ncols_) ShortBinaryGrid(log_, path_);
-      std::copy(buffer_.begin(), buffer_.end(), values.begin());
-    }
-  }
-
-  void Finish(int) {}
-
- private:
-  DiagnosticsLog& log_;
-  std::FILE* file_;
-  const std::string& path_;
-  std::size_t ncols_;
-  std::vector<T> buffer_;
-};
-
-// The rows of a grid file that is read row by row: ASCII and binary grids.
-using GridFileRows = std::variant<AsciiGridRows, BinaryGridRows<double>, BinaryGridRows<float>>;
-
 GridFileRows RowsOf(DiagnosticsLog& log, const OpenedGrid& opened, int ncols) {
-  std::FILE* file = opened.file.get();
-  if (opened.format == GridFileFormat::DoubleBinary) {
-    return GridFileRows(std::in_place_type<BinaryGridRows<double>>, log, file, opened.path, ncols);
-  }
-  if (opened.format == GridFileFormat::FloatBinary) {
-    return GridFileRows(std::in_place_type<BinaryGridRows<float>>, log, file, opened.path, ncols);
-  }
-  return GridFileRows(std::in_place_type<AsciiGridRows>, log, file, opened.path, ncols);
+  return GridRowsOf(log, opened.file.get(), opened.path, opened.format, ncols);
 }
 
 // Rows 1..last of the grid, then the check of what follows them.
