@@ -454,7 +454,7 @@ void ReadRowsParallel(DiagnosticsLog& log, const std::string& path, GridFileForm
   if (any_short) ShortBinaryGrid(log, path);
 }
 
-// --- filling holes (process 0, on the whole grid) -------------------------------------
+// --- filling holes (process 0) --------------------------------------------------------
 
 struct ModelLog {
   FilePtr file;
@@ -762,7 +762,7 @@ void StreamFilled(const GridInput& input, OpenedGrid& opened, StreamedRows& held
   std::visit(
       [&](auto& file_rows) {
         const auto read_up_to = [&](int last) {
-          for (; read_through < last; ) {
+          while (read_through < last) {
             const int r = ++read_through;
             const std::span<double> values = ring.view().row((r - 1) % kRing + 1);
             file_rows.Read(r, values);
