@@ -6,11 +6,14 @@
 // cells without a value). The grid then reaches every process in the rows it computes:
 // - binary grids without hole filling: every process reads its own rows of the file
 //   directly through MPI file access;
-// - other ASCII and binary grids without hole filling: process 0 reads the file row by row
-//   and sends each block of rows on as soon as it is read (framework/row_block_scatter.h),
-//   holding no more of the grid than the rows it keeps and one block;
-// - grids with holes to fill, GIF images and netCDF grids: process 0 reads the whole grid
-//   and then sends each process its part.
+// - other ASCII and binary grids: process 0 reads the file row by row and sends each block
+//   of rows on as soon as it is read (framework/row_block_scatter.h), holding no more of
+//   the grid than the rows it keeps and one block. With holes to fill it reads the file
+//   twice: first to check every value and learn whether there is a hole at all (without
+//   one every cell keeps its value), then to fill, holding the rows within reach of the
+//   ring search besides;
+// - GIF images and netCDF grids: process 0 reads the whole grid and then sends each
+//   process its part.
 // All of it is collective unless the read is local. A GIF image (and a netCDF grid of
 // another raster) is placed on the model grid by the reading object's georeference and
 // resampled (framework/gif_grid.h).
