@@ -161,13 +161,12 @@ TEST_F(GridListsMpi, GridsReadOnlyByOwnCellsAreHeldOverOwnRowsAndHaloOnEveryProc
 TEST(GridsReadByOwnRows, AreTheGroundwaterLayersAndTheNamedSurfaceParameters) {
   for (const char* name : {"gw_k_x_1", "gw_k_y_12", "aquifer_thickness_2", "gw_storage_coeff_1", "gw_boundary_fix_h_3",
                            "gw_boundary_fix_q_1", "gw_kolmation_1", "albedo", "flow_times", "river_depth", "landuse",
-                           "soil_types", "irrigation_codes", "lake_codes"}) {
+                           "soil_types", "irrigation_codes", "lake_codes", "max_ponding_storage"}) {
     EXPECT_TRUE(ReadByOwnRowsOnly(name)) << name;
   }
   // Grids that some method reads over the whole domain on process 0, and names that only
   // begin like a layer grid.
-  for (const char* name : {"zonegrid_soilmodel", "max_ponding_storage", "gw_k_x_", "gw_k_x_1a", "aquifer_thickness",
-                           "albedo1", "landuse1"}) {
+  for (const char* name : {"zonegrid_soilmodel", "gw_k_x_", "gw_k_x_1a", "aquifer_thickness", "albedo1", "landuse1"}) {
     EXPECT_FALSE(ReadByOwnRowsOnly(name)) << name;
   }
 }
