@@ -245,7 +245,6 @@ RankedZones teilmodellklasse::RankZones() {
   const int index = RequireGrid("zonegrid_soilmodel");
   const grid_entry& entry = (*grids())[index];
   const std::string file = entry.file_name.value_or("zonegrid_soilmodel");
-  const GridGeometry& g = geometry();
   const int relcell = FindGrid("RelCellArea", false);
   const ConstGridView weights = relcell > 0 ? ConstGridView((*grids())[relcell].values) : ConstGridView();
   const ZoneRankingMessages messages{
@@ -254,9 +253,10 @@ RankedZones teilmodellklasse::RankZones() {
           "wrong zone index in " + file + "!\n Zones have to range from 0 to " + std::to_string(kLargestZoneCode) + "!",
       .too_many_zones = "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + "!)",
       .no_zone_cell = "all cells in " + file + " are NODATA!"};
-  // The sub-model's zones come from every row of its zone grid, whatever the column
-  // ranges of the run's zone grid.
-  RankedZones ranked = RankZoneGrid(*this, entry.values, file, weights, {1, g.nrows}, messages);
+  // The sub-model's zones come from every cell of its zone grid that the run computes,
+  // whatever the column ranges of the run's zone grid; every process holds only its own
+  // rows of it.
+  RankedZones ranked = RankHeldZoneGrid(*this, entry.values, weights, messages);
   // Every process holds the same count, so all fail together.
   if (ranked.zone_count > kMaxSubbasins) {
     if (rank() == 0) {

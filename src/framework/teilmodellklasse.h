@@ -81,8 +81,8 @@ class teilmodellklasse : public modelobject {
   }
   static double RatioTerm(double a, double b, double c) { return b == c ? 0 : a * b / (b - c); }
 
-  // Ranks the zones of "zonegrid_soilmodel" over all its rows (collective): process 0
-  // ranks, the others receive the table. Fails on every process with 3, 4 or 7 as the
+  // Ranks the zones of "zonegrid_soilmodel" (collective): every process ranks the cells
+  // it computes and all end with the table of the whole grid (RankHeldZoneGrid). Fails on every process with 3, 4 or 7 as the
   // zone-grid ranking does, with this object's texts, and with 4 for more than 10000
   // zones.
   RankedZones RankZones();

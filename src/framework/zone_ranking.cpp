@@ -3,10 +3,13 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <string>
 
+#include "framework/cell_order_relay.h"
 #include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -126,7 +129,132 @@ void BroadcastRanking(const modelobject& reader, ZoneRanking& ranking) {
             MPI_COMM_WORLD);
 }
 
+// The cells a process ranks from a grid held over its own rows: those "MPIRegions" gives
+// it; without a region grid every cell of the held rows on process 0 and none elsewhere.
+class RankedCells {
+ public:
+  RankedCells(const RunContext& run, ConstGridView zone) : rank_(run.rank) {
+    const DomainLayout* layout = run.domain_layout;
+    if (layout != nullptr && !layout->regions.empty()) regions_ = layout->regions;
+    if (zone.empty()) return;
+    if (!regions_.empty()) {
+      const RowRange own = layout->own_rows;
+      rows_ = {std::max({own.first, zone.rows().first, regions_.rows().first}),
+               std::min({own.last, zone.rows().last, regions_.rows().last})};
+    } else if (run.rank == 0) {
+      rows_ = zone.rows();
+    }
+  }
+  RowRange rows() const { return rows_; }
+  bool ranks(int r, int c) const { return regions_.empty() || static_cast<int>(regions_(r, c)) == rank_; }
+
+ private:
+  int rank_;
+  ConstGridView regions_;
+  RowRange rows_{1, 0};
+};
+
+// Every process: the codes and column ranges of its own cells, merged over the processes.
+void CollectHeldZones(modelobject& reader, ConstGridView zone, const RankedCells& cells,
+                      const ZoneRankingMessages& messages, ZoneRanking& ranking) {
+  const GridGeometry& g = reader.geometry();
+  std::vector<int> present(kLargestZoneCode + 1, 0);
+  // Per row the first column negated (INT_MIN: none) and the last, merged by their maximum.
+  std::vector<int> bounds(2 * ranking.column_ranges.size(), INT_MIN);
+  int error = 0;
+  try {
+    const RowRange rows = cells.rows();
+    for (int r = rows.first; r <= rows.last; ++r) {
+      const std::span<const double> row = zone.row(r);
+      int& first = bounds[2 * static_cast<std::size_t>(r)];
+      int& last = bounds[2 * static_cast<std::size_t>(r) + 1];
+      for (int c = 1; c <= g.ncols; ++c) {
+        const double v = row[static_cast<std::size_t>(c)];
+        if (!IsZoneCell(v, g.nodata_value) || !cells.ranks(r, c)) continue;
+        if (first == INT_MIN) first = -c;
+        last = c;
+        present[static_cast<std::size_t>(ZoneCode(reader, v, messages))] = 1;
+      }
+    }
+  } catch (const ErrorCode& failure) {
+    error = failure.code;
+  }
+  raise_agreed_error(error);
+  all_reduce_max(present);
+  all_reduce_max(bounds);
+  for (std::size_t r = 1; r < ranking.column_ranges.size(); ++r) {
+    if (bounds[2 * r] != INT_MIN) ranking.column_ranges[r] = {-bounds[2 * r], bounds[2 * r + 1]};
+  }
+  int n = 0;
+  ranking.code_index.assign(present.size(), 0);
+  for (int code = 0; code <= kLargestZoneCode; ++code) {
+    if (present[static_cast<std::size_t>(code)] == 0) continue;
+    ranking.code_index[static_cast<std::size_t>(code)] = ++n;
+    ranking.largest_code = code;
+  }
+  decide_on_process_zero(reader.rank(), [&] {
+    if (n > kMaxZones) fatal(reader.log(), kTooManyZones, messages.too_many_zones);
+  });
+  ranking.zone_count = n;
+  ranking.code_index.resize(static_cast<std::size_t>(ranking.largest_code) + 1);
+  ranking.zones.assign(static_cast<std::size_t>(n) + 1, ZoneRecord{});
+}
+
+// Every process: the cell counts, weight sums and area shares of the zones, added in the
+// grid's row order. Each zone keeps as its value the first of its cells in that order.
+void SumHeldZones(modelobject& reader, ConstGridView zone, ConstGridView weights, const RankedCells& cells,
+                  const ZoneRankingMessages& messages, ZoneRanking& ranking) {
+  const GridGeometry& g = reader.geometry();
+  const auto n = static_cast<std::size_t>(ranking.zone_count) + 1;
+  // Per zone: the sum of weights, the cell count and the first value (NaN: none yet).
+  std::vector<double> sums(3 * n, 0.0);
+  std::fill(sums.begin() + 2 * static_cast<std::ptrdiff_t>(n), sums.end(), std::numeric_limits<double>::quiet_NaN());
+  receive_from_earlier_cells(sums);
+  const RowRange rows = cells.rows();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const std::span<const double> row = zone.row(r);
+    for (int c = 1; c <= g.ncols; ++c) {
+      const double v = row[static_cast<std::size_t>(c)];
+      if (!IsZoneCell(v, g.nodata_value) || !cells.ranks(r, c)) continue;
+      const auto k = static_cast<std::size_t>(zone_index_of(ranking.code_index, std::trunc(v)));
+      sums[k] += weights.empty() ? 1.0 : weights(r, c);
+      sums[n + k] += 1;
+      if (std::isnan(sums[2 * n + k])) sums[2 * n + k] = v;
+    }
+  }
+  send_to_later_cells(sums);
+  broadcast_from_process_zero(sums);
+  double total = 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    ZoneRecord& record = ranking.zones[k];
+    record.n = record.RelCellSum = sums[k];
+    record.sx = sums[n + k];
+    record.zonenwert = sums[2 * n + k];
+    total += record.n;
+  }
+  decide_on_process_zero(reader.rank(), [&] {
+    if (ranking.zone_count == 0 || total == 0) fatal(reader.log(), kAllNodata, messages.no_zone_cell);
+  });
+  for (std::size_t k = 1; k < n; ++k) ranking.zones[k].rel = ranking.zones[k].n / total;
+  ranking.zones[0].rel = total * g.cellsize * g.cellsize / 1000000.0;
+}
+
 }  // namespace
+
+ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, ConstGridView weights,
+                             const ZoneRankingMessages& messages) {
+  ZoneRanking ranking;
+  try {
+    if (reader.rank() == 0) reader.log() << messages.ranking << "[end-entry]";
+    ranking.column_ranges.assign(static_cast<std::size_t>(reader.geometry().nrows) + 1, ColumnRange{});
+    const RankedCells cells(reader.context(), zone);
+    CollectHeldZones(reader, zone, cells, messages, ranking);
+    SumHeldZones(reader, zone, weights, cells, messages, ranking);
+  } catch (const std::bad_alloc&) {
+    reader.MemoryError(1);
+  }
+  return ranking;
+}
 
 ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
                          ConstGridView weights, RowRange own_rows, const ZoneRankingMessages& messages) {

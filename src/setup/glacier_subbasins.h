@@ -19,9 +19,12 @@ struct GlacierSubbasinRecord {
   double nonGlacierArea = 0;  // cells
 };
 
-// Collective. Process 0 counts every cell of the rows it holds of both grids whose zone
-// value is not nodata (the glacier fraction limited to 0..1), then all meet at a barrier
-// and process 0 broadcasts the records; the other processes pass empty views.
+// Collective. Every process passes both grids over (at least) its own rows and counts the
+// cells it computes ("MPIRegions"; without a region grid process 0 every cell of the rows
+// it holds of both, the others none) whose zone value is not nodata, the glacier fraction
+// limited to 0..1. The areas are added in the grid's row order, process after process, so
+// that they are those of one process walking the whole grid; every process ends with the
+// records.
 std::vector<GlacierSubbasinRecord> CountGlacierSubbasins(const RunContext& run, ConstGridView zone,
                                                          ConstGridView glacier, const SoilSubbasinTable& subbasins);
 

@@ -344,7 +344,9 @@ bool ReadByOwnRowsOnly(std::string_view identifier) {
                                          "landuse",
                                          "soil_types",
                                          "irrigation_codes",
-                                         "lake_codes"};
+                                         "lake_codes",
+                                         "max_ponding_storage",
+                                         "zonegrid_soilmodel"};
   constexpr std::string_view kLayered[] = {
       "aquifer_thickness_", "gw_k_x_",      "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
       "gw_boundary_fix_q_", "gw_kolmation_"};

@@ -292,6 +292,7 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
     whole_grid_read_ = true;
     if (rank() == 0) storage_rows_ = {1, geometry().nrows};
     TakeWholeElevation();
+    TakeWholeSubbasins();
     CheckDynamicGlacierGrids();
   } else {
     glaciers_.fraction = required_grid("ice_firn");
@@ -311,8 +312,7 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
   if (melts_with_radiation(ice_.method)) {
     glaciers_.radiation = (*grids())[RequireOneOf3Grids("global_radiation", "Ieff_max", "Ieff_max")].values;
   }
-  glacier_subbasins_ = CountGlacierSubbasins(context(), rank() == 0 ? subbasin_grid_ : ConstGridView(),
-                                             rank() == 0 ? glaciers_.fraction : ConstGridView(), subbasins_);
+  glacier_subbasins_ = CountGlacierSubbasins(context(), subbasin_grid_, glaciers_.fraction, subbasins_);
   if (is_dynamic(ice_.method)) {
     MakeStatistic(registry, SnowTable::kFirnWater, ice_.firn_water_statistic, "WE_in_firn_[mm_per_subbasin]", 4, true);
     MakeStatistic(registry, SnowTable::kMassBalance, ice_.mass_balance_statistic,
@@ -340,9 +340,10 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
         any_glacier = true;
       }
     }
+    const ConstGridView subbasins = GlacierSubbasins();
     for (int r = 1; r <= g.nrows && !any_code; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
-        if (!subbasin_grid_.empty() && subbasin_grid_(r, c) != nodata && glaciers_.codes(r, c) > 0) any_code = true;
+        if (!subbasins.empty() && subbasins(r, c) != nodata && glaciers_.codes(r, c) > 0) any_code = true;
       }
     }
     tolvo::require(any_glacier, log(), kSnowSettingsError,
@@ -377,6 +378,26 @@ ConstGridView schneemodellklasse::GlacierElevation() const {
   return whole_elevation_.empty() ? elevation_ : ConstGridView(whole_elevation_.view());
 }
 
+void schneemodellklasse::TakeWholeSubbasins() {
+  const GridGeometry& g = geometry();
+  const RowRange held = subbasin_grid_.empty() ? RowRange{1, 0} : subbasin_grid_.rows();
+  const bool partial = rank() == 0 && !subbasin_grid_.empty() && (held.first > 1 || held.last < g.nrows);
+  if (broadcast_from_process_zero(partial ? 1 : 0) == 0) return;
+  if (rank() != 0) {
+    GatherGrid(context(), (*grids())[FindGrid("zonegrid_soilmodel", false)].values);
+    return;
+  }
+  whole_subbasins_ = Grid(1, g.nrows, g.ncols, g.nrows);
+  whole_subbasins_.fill(g.nodata_value);
+  const GridView whole = whole_subbasins_.view();
+  for (int r = held.first; r <= held.last; ++r) std::ranges::copy(subbasin_grid_.row(r), whole.row(r).begin());
+  GatherGrid(context(), whole);
+}
+
+ConstGridView schneemodellklasse::GlacierSubbasins() const {
+  return whole_subbasins_.empty() ? subbasin_grid_ : ConstGridView(whole_subbasins_.view());
+}
+
 void schneemodellklasse::MakeGlacierGrids() {
   glaciers_.firn_melt = UseOrCreate("melt_from_firn", ice_.firn_melt, strip(), subbasin_grid_, 0);
   glaciers_.ice_melt = UseOrCreate("melt_from_ice", ice_.ice_melt, strip(), subbasin_grid_, 0);
@@ -385,6 +406,7 @@ void schneemodellklasse::MakeGlacierGrids() {
   const double nodata = g.nodata_value;
   const bool read = ice_.read_code == 1;
   const ConstGridView elevation = GlacierElevation();
+  const ConstGridView subbasins = GlacierSubbasins();
 
   // Firn water equivalent per level; level 0 and the total grid hold the sum.
   Grid total = NewGrid(storage_rows_);
@@ -399,7 +421,7 @@ void schneemodellklasse::MakeGlacierGrids() {
     glaciers_.firn_stack = Stack(storage_rows_.first, storage_rows_.last, g.ncols, ice_.firn_levels, g.nrows);
     for (int r = storage_rows_.first; r <= storage_rows_.last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
-        const bool glacier = subbasin_grid_(r, c) != nodata && glaciers_.fraction(r, c) > 0;
+        const bool glacier = subbasins(r, c) != nodata && glaciers_.fraction(r, c) > 0;
         const double level =
             glacier ? std::max(0.0, (elevation(r, c) - ice_.firn_base) * ice_.deltafirnper100m) : nodata;
         for (int l = 1; l <= ice_.firn_levels; ++l) glaciers_.firn_stack(r, c, l) = level;
@@ -417,7 +439,7 @@ void schneemodellklasse::MakeGlacierGrids() {
 
   const auto read_or_create = [&](const char* identifier, const GridOutputName& name) {
     return read ? ReadAndRegister(identifier, name, 0, false, true)
-                : UseOrCreate(identifier, name, storage_rows_, subbasin_grid_, 0);
+                : UseOrCreate(identifier, name, storage_rows_, subbasins, 0);
   };
   glaciers_.mass_balance = read_or_create("GlacierMassBalance", ice_.mass_balance);
   glaciers_.old_mass_balance = read_or_create("OldGlacierMassBalance", ice_.old_mass_balance);
@@ -437,7 +459,7 @@ void schneemodellklasse::MakeGlacierGrids() {
   glaciers_.total_on_glacier = read_or_create("TotalSnowStorage_onGlacier", ice_.total_on_glacier);
   if (settings_.traits.energy_balance) {
     const auto temperature = [&](const char* identifier, const GridOutputName& name) {
-      if (!read) return UseOrCreate(identifier, name, storage_rows_, subbasin_grid_, 0);
+      if (!read) return UseOrCreate(identifier, name, storage_rows_, subbasins, 0);
       Grid grid;
       ReadGrid(grid_input(), name.file, grid, {.allocate = true, .log = true, .default_value = kMeltingPointK});
       const RowRange rows = grid.rows();
@@ -446,7 +468,7 @@ void schneemodellklasse::MakeGlacierGrids() {
     glaciers_.surface_temperature_on_glacier = temperature("surftemp_onGlacier", ice_.surface_temperature_on_glacier);
     glaciers_.snow_temperature_on_glacier = temperature("snowtemp_onGlacier", ice_.snow_temperature_on_glacier);
     glaciers_.energy_balance_on_glacier =
-        UseOrCreate("EnergyBalance_onGlacier", {"EnergyBalance_onGlacier", 0}, storage_rows_, subbasin_grid_, 0);
+        UseOrCreate("EnergyBalance_onGlacier", {"EnergyBalance_onGlacier", 0}, storage_rows_, subbasins, 0);
   }
   const auto copy = [&](ConstGridView from, const char* identifier) {
     Grid grid = NewGrid(storage_rows_);

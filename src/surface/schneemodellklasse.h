@@ -217,6 +217,13 @@ class schneemodellklasse : public teilmodellklasse {
   // The elevation model as the glacier code of process 0 reads it over every row: the copy
   // above, or the grid table's where it is whole.
   ConstGridView GlacierElevation() const;
+  // Process 0 with dynamic glaciers, when it holds only its own rows and halo of
+  // "zonegrid_soilmodel": takes every row of it into its own copy, as TakeWholeElevation
+  // does (collective). The sub-basins do not change, so the set-up takes it once.
+  void TakeWholeSubbasins();
+  // "zonegrid_soilmodel" as the glacier code of process 0 reads it over every row: the
+  // copy above, or the grid table's where it is whole.
+  ConstGridView GlacierSubbasins() const;
   void CheckDynamicGlacierGrids();
   void MakeGlacierGrids();
   void WriteGlacierAreaWithItsState();
@@ -266,6 +273,8 @@ class schneemodellklasse : public teilmodellklasse {
   // its own rows of the elevation model: every row, its own as it holds them and the other
   // processes' cells from them (nodata elsewhere). The steps read the grid table's.
   Grid whole_elevation_;
+  // The same for "zonegrid_soilmodel".
+  Grid whole_subbasins_;
   ConstGridView regions_, hru_units_, hru_masters_;
   // Slide methods: the own zone cells in the order of the slides, and the largest
   // deposition of the own rows unless the grid table has a grid of it.

@@ -168,6 +168,71 @@ TEST_F(RankZonesTest, WeightsHeldOverTheOwnRowsCountForEveryRow) {
   EXPECT_DOUBLE_EQ(ranked.zones[0].rel, 0.42);
 }
 
+// "zonegrid_soilmodel" as a run holds it, over each process's band and halo only, ranked
+// once by process 0 computing every row and once by every process computing its band: both
+// tables are those of one walk over the grid in row order (hand-counted). Zone 5 (columns
+// 1-2) starts at (1, 1) with the value 5.25 and the weight 1e16, then eleven cells of
+// weight 1 follow in row order: 1e16 + 1 rounds back to 1e16 (ties to even), so its sum
+// stays 1e16, where the ones of the lower bands added first would give 1e16 + 8. Zone 2
+// (columns 3-4 of rows 3-6 but (6, 4)) starts at (3, 3) with 2.75: 7 cells of 0.5, 3.5.
+TEST_F(RankZonesTest, GridHeldOverTheBandsRanksAsOneWalkInRowOrder) {
+  constexpr int kRows = 6;
+  constexpr int kCols = 4;
+  const int rank = WorldRank();
+  const auto zone_at = [](int r, int c) {
+    if (c <= 2) return r == 1 && c == 1 ? 5.25 : 5.0;
+    if (r < 3 || (r == 6 && c == 4)) return N;
+    return r == 3 && c == 3 ? 2.75 : 2.0;
+  };
+  const auto weight_at = [](int r, int c) { return c <= 2 ? (r == 1 && c == 1 ? 1e16 : 1.0) : 0.5; };
+  std::vector<std::vector<double>> whole(kRows, std::vector<double>(kCols));
+  std::vector<RankedZones> tables;
+  for (const int bands : {1, WorldSize()}) {
+    SCOPED_TRACE(bands);
+    SetGrids(whole, std::vector<ColumnRange>(kRows + 1, ColumnRange{1, kCols}));
+    const test::RowBandLayout layout(rank, WorldSize(), kRows, kCols, bands);
+    const RowRange band = test::RowBandAmong(rank, bands, kRows);
+    settings_.strip = band;
+    settings_.layout = &layout.layout();
+    // A process without a band still holds a row: an entry without values is not found.
+    const RowRange kept = band.count() > 0 ? WithHaloRows(band, kRows) : RowRange{1, 1};
+    zones_ = Grid(kept.first, kept.last, kCols, kRows);
+    weights_ = Grid(kept.first, kept.last, kCols, kRows);
+    for (int r = kept.first; r <= kept.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        zones_(r, c) = zone_at(r, c);
+        weights_(r, c) = weight_at(r, c);
+      }
+    }
+    Place(2, "zones_soil.asc", "zonegrid_soilmodel", zones_.view());
+    Place(3, "rca.asc", "RelCellArea", weights_.view());
+    tables.push_back(Rank());
+    const RankedZones& ranked = tables.back();
+    ASSERT_EQ(ranked.zone_count, 2);
+    EXPECT_EQ(ranked.largest_code, 5);
+    EXPECT_EQ(ranked.code_index[2], 1);
+    EXPECT_EQ(ranked.code_index[5], 2);
+    EXPECT_EQ(ranked.zones[1].zonenwert, 2.75);
+    EXPECT_EQ(ranked.zones[2].zonenwert, 5.25);
+    EXPECT_EQ(ranked.zones[1].sx, 7);
+    EXPECT_EQ(ranked.zones[2].sx, 12);
+    EXPECT_EQ(ranked.zones[1].n, 3.5);
+    EXPECT_EQ(ranked.zones[2].n, 1e16);
+    EXPECT_EQ(ranked.zones[2].RelCellSum, 1e16);
+    const double total = 3.5 + 1e16;
+    EXPECT_EQ(ranked.zones[1].rel, 3.5 / total);
+    EXPECT_EQ(ranked.zones[0].rel, total * 100 * 100 / 1000000.0);
+    const std::vector<ColumnRange> ranges = {{0, -1}, {1, 2}, {1, 2}, {1, 4}, {1, 4}, {1, 4}, {1, 3}};
+    EXPECT_EQ(ranked.column_ranges, ranges);
+  }
+  for (int k = 0; k <= 2; ++k) {
+    SCOPED_TRACE(k);
+    const auto i = static_cast<std::size_t>(k);
+    EXPECT_EQ(tables[0].zones[i].n, tables[1].zones[i].n);
+    EXPECT_EQ(tables[0].zones[i].rel, tables[1].zones[i].rel);
+  }
+}
+
 // A zone grid that cannot be ranked fails on every process with the same code; process 0
 // writes the sub-model's own text.
 TEST_F(RankZonesTest, EveryProcessFailsWithTheCodeOfProcessZero) {

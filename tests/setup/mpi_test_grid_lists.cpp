@@ -141,9 +141,10 @@ TEST_F(GridListsMpi, GridsReadOnlyByOwnCellsAreHeldOverOwnRowsAndHaloOnEveryProc
       "a.asc albedo 0 readcode = 0 defaultValue = 0.2\n"
       "zones.asc zonegrid_soilmodel 0\n");
   lists_.ReadStandardGridValues(reader_);
-  // The groundwater parameters and the albedo: the own rows and the halo, process 0 too.
+  // The groundwater parameters, the albedo and the sub-basins: the own rows and the halo,
+  // process 0 too.
   const RowRange halo = WithHaloRows(decomposition_.own_rows, kRows);
-  for (const int position : {3, 4, 5}) {
+  for (const int position : {3, 4, 5, 6}) {
     SCOPED_TRACE(position);
     EXPECT_EQ(table_[position].values.rows().first, halo.first);
     EXPECT_EQ(table_[position].values.rows().last, halo.last);
@@ -151,23 +152,18 @@ TEST_F(GridListsMpi, GridsReadOnlyByOwnCellsAreHeldOverOwnRowsAndHaloOnEveryProc
   ExpectOwnAndHaloCells(table_[3].values, Periodic);
   ExpectOwnAndHaloCells(table_[4].values, [](int, int) { return 20.0; });
   ExpectOwnAndHaloCells(table_[5].values, [](int, int) { return 0.2; });
-  // A zone grid is ranked on process 0 over the whole domain: it stays whole there.
   ExpectOwnAndHaloCells(table_[6].values, [](int, int c) { return c > 5 ? 2.0 : 1.0; });
-  if (rank_ == 0) {
-    EXPECT_EQ(table_[6].values.rows().count(), kRows);
-  }
 }
 
 TEST(GridsReadByOwnRows, AreTheGroundwaterLayersAndTheNamedSurfaceParameters) {
   for (const char* name : {"gw_k_x_1", "gw_k_y_12", "aquifer_thickness_2", "gw_storage_coeff_1", "gw_boundary_fix_h_3",
                            "gw_boundary_fix_q_1", "gw_kolmation_1", "albedo", "flow_times", "river_depth", "landuse",
-                           "soil_types", "irrigation_codes", "lake_codes"}) {
+                           "soil_types", "irrigation_codes", "lake_codes", "max_ponding_storage",
+                           "zonegrid_soilmodel"}) {
     EXPECT_TRUE(ReadByOwnRowsOnly(name)) << name;
   }
-  // Grids that some method reads over the whole domain on process 0, and names that only
-  // begin like a layer grid.
-  for (const char* name : {"zonegrid_soilmodel", "max_ponding_storage", "gw_k_x_", "gw_k_x_1a", "aquifer_thickness",
-                           "albedo1", "landuse1"}) {
+  // Names that only begin like a layer grid or a named grid.
+  for (const char* name : {"gw_k_x_", "gw_k_x_1a", "aquifer_thickness", "albedo1", "landuse1"}) {
     EXPECT_FALSE(ReadByOwnRowsOnly(name)) << name;
   }
 }

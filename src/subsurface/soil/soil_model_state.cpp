@@ -206,8 +206,7 @@ void unsatzonmodellklasse::MakeGlacierRecords(StatisticsRegistry& registry) {
   } else {
     grids_.glacier = Bind("ice_firn");
   }
-  glacier_records_ = CountGlacierSubbasins(context(), rank() == 0 ? grids_.zone : ConstGridView(),
-                                           rank() == 0 ? grids_.glacier : ConstGridView(), subbasins_);
+  glacier_records_ = CountGlacierSubbasins(context(), grids_.zone, grids_.glacier, subbasins_);
   has_glacier_records_ = true;
 }
 

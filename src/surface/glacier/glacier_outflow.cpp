@@ -28,7 +28,7 @@ GlacierBalanceGrids schneemodellklasse::GlacierBalanceGridsOfProcess0() {
           .firn_total = glaciers_.firn_total,
           .firn_stack = glaciers_.firn_stack.view(),
           .elevation = GlacierElevation(),
-          .subbasin = subbasin_grid_,
+          .subbasin = GlacierSubbasins(),
           .nrows = g.nrows,
           .ncols = g.ncols,
           .nodata = g.nodata_value,
@@ -189,8 +189,7 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   // 5.-6. The glacierised areas of the sub-basins; which sub-basins hold glaciers stays as
   // it was at the set-up.
   std::vector<GlacierSubbasinRecord> records =
-      CountGlacierSubbasins(run, rank() == 0 ? subbasin_grid_ : ConstGridView(),
-                            rank() == 0 ? ConstGridView(fraction) : ConstGridView(), subbasins_);
+      CountGlacierSubbasins(run, subbasin_grid_, fraction, subbasins_);
   for (std::size_t i = 0; i < records.size() && i < glacier_subbasins_.size(); ++i) {
     records[i].hasGlacier = glacier_subbasins_[i].hasGlacier;
   }

@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "framework/error_code.h"
-#include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/stack_reader.h"
@@ -99,19 +98,17 @@ void SoilModelGrids::prepare_ponding_capacity(modelobject& model, const SoilSett
                                               const SoilSubbasinTable& subbasins) {
   if (!soil.ponding()) return;
   max_ponding = (*model.grids())[model.RequireGrid("max_ponding_storage")].values;
-  // The capacity is given in m and used in mm; process 0 holds the grid whole and
-  // converts it before the owners receive their cells.
-  if (model.rank() == 0) {
-    const double nodata = model.geometry().nodata_value;
-    for (int r = 1; r <= model.geometry().nrows; ++r) {
-      if (!max_ponding.rows().contains(r) || !zone.rows().contains(r)) continue;
-      const ColumnRange range = subbasins.column_ranges[static_cast<std::size_t>(r)];
-      for (int c = range.first; c <= range.last; ++c) {
-        if (zone(r, c) != nodata) max_ponding(r, c) *= 1000;
-      }
+  // The capacity is given in m and used in mm. Every process converts the rows it holds,
+  // halo rows included, so that a neighbour's cell reads alike on both sides.
+  const double nodata = model.geometry().nodata_value;
+  const RowRange rows{std::max(max_ponding.rows().first, zone.rows().first),
+                      std::min(max_ponding.rows().last, zone.rows().last)};
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const ColumnRange range = subbasins.column_ranges[static_cast<std::size_t>(r)];
+    for (int c = range.first; c <= range.last; ++c) {
+      if (zone(r, c) != nodata) max_ponding(r, c) *= 1000;
     }
   }
-  ScatterGrid(model.context(), max_ponding);
 }
 
 SoilOwnedGrid& SoilModelGrids::register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows,

@@ -121,8 +121,8 @@ struct SoilModelGrids {
   // Binds the input grids of the set-up for n_landuse_layers land-use layers; without
   // "flow_times" an INFO entry says that the runoff reaches the outlet at once.
   void bind_inputs(teilmodellklasse& model, const SoilSettings& soil, int n_landuse_layers);
-  // With ponding: binds "max_ponding_storage" and converts it from m to mm on process 0
-  // in the cells of the sub-basins, then gives the owners their cells (collective).
+  // With ponding: binds "max_ponding_storage" and converts it from m to mm in the cells of
+  // the sub-basins over the rows this process holds (its own rows and halo rows).
   void prepare_ponding_capacity(modelobject& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins);
   // Reads the stored state the storage read code asks for (1 and 3: the whole state, 2:
   // the water table), then registers the model's grids and stacks in their fixed order
