@@ -25,6 +25,7 @@
 #include "framework/memory_handling.h"
 #include "framework/netcdf_grid.h"
 #include "framework/signals.h"
+#include "framework/zone_cells.h"
 
 namespace tolvo {
 namespace {
@@ -143,13 +144,6 @@ void CheckValuesParallel(const RunContext& run, const std::string& path, ConstGr
   MPI_Bcast(&value, 1, MPI_DOUBLE, source, MPI_COMM_WORLD);
   UnusableValueError(run.log(), path, {static_cast<int>(first / ncols) + 1, static_cast<int>(first % ncols) + 1, value},
                      file_nodata);
-}
-
-// The values of the zone grid (grid-table entry 1), which mark the model domain.
-GridView ZoneValuesOf(const RunContext& run) {
-  const grid_table* table = run.grids;
-  if (table == nullptr) return {};
-  return table->zone_grid().values;
 }
 
 // --- opening, recognising, checking (the reading process) ---------------------------
@@ -450,12 +444,14 @@ void ReadNetCdfGrid(const GridInput& input, const std::string& netcdf_name, Grid
           " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
           "cellsize in the x-, y- and z header rows of the input file for interpolation");
   }
-  const ConstGridView mask = georeference.mask;
+  const ZoneLookup mask(georeference.mask, georeference.mask_beyond, model.nodata_value);
+  const RowRange mask_rows = mask.rows();
+  const int mask_ncols = georeference.mask.empty() ? model.ncols : georeference.mask.ncols();
   for (int r = 1; r <= model.nrows; ++r) {
     std::span<double> row = grid.row(r);
-    const bool masked_row = !mask.empty() && mask.rows().contains(r);
+    const bool masked_row = !mask.empty() && mask_rows.contains(r);
     for (int c = 1; c <= model.ncols; ++c) {
-      const bool masked = masked_row && c <= mask.ncols() && mask(r, c) == model.nodata_value;
+      const bool masked = masked_row && c <= mask_ncols && mask.value(r, c) == model.nodata_value;
       row[static_cast<std::size_t>(c)] = masked ? model.nodata_value : values.at(r, c);
     }
   }
@@ -549,12 +545,13 @@ void FillHoles(const RunContext& run, const std::string& path, Grid& whole, doub
     std::ranges::copy(row, copy.view().row(r).begin());
   }
 
-  const GridView zone = ZoneValuesOf(run);
+  // The zone grid marks the model domain.
+  const ZoneLookup zone = ZoneLookupOf(run);
   const bool ring_search = options.fill_mode == kFillFromNeighbours && options.strict_fill;
   long holes = 0;
   for (int r = 1; r <= nrows; ++r) {
     for (int c = 1; c <= ncols; ++c) {
-      const bool in_domain = !zone.empty() && zone.rows().contains(r) && zone(r, c) != nodata;
+      const bool in_domain = zone.valued(r, c);
       const double value = grid(r, c);
       if (value != nodata && !in_domain) {
         copy(r, c) = nodata;
