@@ -318,14 +318,16 @@ void GifGridReader::Resample(ConstGridView source, const GifGeoreference& origin
   const double x0 = origin.x_origin;
   const double y0 = origin.y_origin;
   const double s = origin.cell_size;
-  const ConstGridView mask = origin.mask;
+  const ZoneLookup mask(origin.mask, origin.mask_beyond, kNodata);
+  const RowRange mask_rows = mask.rows();
+  const int mask_ncols = origin.mask.empty() ? geometry.ncols : origin.mask.ncols();
   for (int i = geometry.nrows; i >= 1; --i) {
     const std::span<double> out = target.row(i);
-    const bool masked_row = !mask.empty() && mask.rows().contains(i);
+    const bool masked_row = !mask.empty() && mask_rows.contains(i);
     for (int j = 1; j <= geometry.ncols; ++j) {
       double& cell = out[static_cast<std::size_t>(j)];
-      if (masked_row && j <= mask.ncols() && mask(i, j) <= kNodata) {
-        cell = mask(i, j);
+      if (masked_row && j <= mask_ncols && mask.value(i, j) <= kNodata) {
+        cell = mask.value(i, j);
         continue;
       }
       // The lower-left corner of the model cell.

@@ -19,6 +19,7 @@
 
 #include "framework/matrix.h"
 #include "framework/run_context.h"
+#include "framework/zone_cells.h"
 
 namespace tolvo {
 
@@ -34,6 +35,9 @@ struct GifGeoreference {
   double y_origin = kNoGeoreference;
   double cell_size = kNoGeoreference;
   ConstGridView mask;  // not owned; empty for none
+  // Not owned: the mask's cells in the rows beyond `mask` (process 0's runs of the zone
+  // grid, when the mask is the zone grid); none elsewhere.
+  const ZoneCells* mask_beyond = nullptr;
 
   bool none() const {
     return x_origin == kNoGeoreference && y_origin == kNoGeoreference && cell_size == kNoGeoreference;

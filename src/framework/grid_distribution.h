@@ -37,6 +37,7 @@
 
 #include "framework/halo_exchange.h"
 #include "framework/matrix.h"
+#include "framework/zone_cells.h"
 
 namespace tolvo {
 
@@ -138,6 +139,9 @@ struct DomainLayout {
   std::span<const StripRecord> receive_list;   // halo runs this process receives
   std::span<const StripRecord> send_list;      // halo runs this process sends
   std::span<const long long> cell_counts;      // zone cells per rank (entries 0..size-1)
+  // Process 0, when it holds the zone grid over its own rows and halo only: the zone
+  // grid's cells of every row (empty elsewhere).
+  ZoneCells zone_cells;
   // Kept between transfers, which reuse them on the main thread: the packed message of
   // the gathers and scatters and, on process 0, the cells each other process moves. Once
   // grown to the largest message, a transfer allocates nothing.

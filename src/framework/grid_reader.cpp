@@ -28,6 +28,7 @@
 #include "framework/netcdf_grid.h"
 #include "framework/row_block_scatter.h"
 #include "framework/signals.h"
+#include "framework/zone_cells.h"
 
 namespace tolvo {
 namespace {
@@ -152,13 +153,6 @@ void CheckValuesParallel(const RunContext& run, const std::string& path, ConstGr
   MPI_Bcast(&value, 1, MPI_DOUBLE, source, MPI_COMM_WORLD);
   UnusableValueError(run.log(), path, {static_cast<int>(first / ncols) + 1, static_cast<int>(first % ncols) + 1, value},
                      file_nodata);
-}
-
-// The values of the zone grid (grid-table entry 1), which mark the model domain.
-GridView ZoneValuesOf(const RunContext& run) {
-  const grid_table* table = run.grids;
-  if (table == nullptr) return {};
-  return table->zone_grid().values;
 }
 
 // --- opening, recognising, checking (the reading process) ---------------------------
@@ -394,12 +388,14 @@ void ReadNetCdfGrid(const GridInput& input, const std::string& netcdf_name, Grid
           " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
           "cellsize in the x-, y- and z header rows of the input file for interpolation");
   }
-  const ConstGridView mask = georeference.mask;
+  const ZoneLookup mask(georeference.mask, georeference.mask_beyond, model.nodata_value);
+  const RowRange mask_rows = mask.rows();
+  const int mask_ncols = georeference.mask.empty() ? model.ncols : georeference.mask.ncols();
   for (int r = 1; r <= model.nrows; ++r) {
     std::span<double> row = grid.row(r);
-    const bool masked_row = !mask.empty() && mask.rows().contains(r);
+    const bool masked_row = !mask.empty() && mask_rows.contains(r);
     for (int c = 1; c <= model.ncols; ++c) {
-      const bool masked = masked_row && c <= mask.ncols() && mask(r, c) == model.nodata_value;
+      const bool masked = masked_row && c <= mask_ncols && mask.value(r, c) == model.nodata_value;
       row[static_cast<std::size_t>(c)] = masked ? model.nodata_value : values.at(r, c);
     }
   }
@@ -470,15 +466,11 @@ ModelLog OpenModelLog(DiagnosticsLog& log) {
   return model_log;
 }
 
-// Whether cell (r, c) lies in the domain the zone grid marks.
-bool InDomain(ConstGridView zone, int r, int c, double nodata) {
-  return !zone.empty() && zone.rows().contains(r) && zone(r, c) != nodata;
-}
-
-// Whether a row, with the model's nodata value, holds a hole: a domain cell without a value.
-bool RowHasHole(ConstGridView zone, int r, std::span<const double> row, double nodata) {
+// Whether a row, with the model's nodata value, holds a hole: a cell of the domain the
+// zone grid marks without a value.
+bool RowHasHole(const ZoneLookup& zone, int r, std::span<const double> row, double nodata) {
   for (std::size_t c = 1; c < row.size(); ++c) {
-    if (row[c] == nodata && InDomain(zone, r, static_cast<int>(c), nodata)) return true;
+    if (row[c] == nodata && zone.valued(r, static_cast<int>(c))) return true;
   }
   return false;
 }
@@ -491,7 +483,7 @@ bool RowHasHole(ConstGridView zone, int r, std::span<const double> row, double n
 class HoleFiller {
  public:
   HoleFiller(const RunContext& run, const std::string& path, const GridReadOptions& options, bool any_hole)
-      : run_(run), path_(path), options_(options), any_hole_(any_hole), zone_(ZoneValuesOf(run)) {
+      : run_(run), path_(path), options_(options), any_hole_(any_hole), zone_(ZoneLookupOf(run)) {
     if (options.log)
       run.log() << "... " << path << " checking nodata values and replace"
                 << "[end-entry]";
@@ -507,7 +499,7 @@ class HoleFiller {
       const auto i = static_cast<std::size_t>(c);
       out[i] = row[i];
       if (!any_hole_) continue;
-      const bool in_domain = InDomain(zone_, r, c, nodata);
+      const bool in_domain = zone_.valued(r, c);
       if (row[i] != nodata && !in_domain) {
         out[i] = nodata;
       } else if (row[i] == nodata && in_domain) {
@@ -549,7 +541,7 @@ class HoleFiller {
   const std::string& path_;
   const GridReadOptions& options_;
   bool any_hole_;
-  GridView zone_;
+  ZoneLookup zone_;
   ModelLog model_log_;
   long holes_ = 0;
 };
@@ -570,7 +562,7 @@ void FillHoles(const RunContext& run, const std::string& path, Grid& whole, doub
   const ConstGridView source = std::as_const(whole).view();
   bool any_hole = false;
   for (int r = 1; r <= model.nrows && !any_hole; ++r) {
-    any_hole = RowHasHole(ZoneValuesOf(run), r, source.row(r), model.nodata_value);
+    any_hole = RowHasHole(ZoneLookupOf(run), r, source.row(r), model.nodata_value);
   }
   HoleFiller filler(run, path, options, any_hole);
   if (any_hole) {
@@ -729,7 +721,7 @@ bool CheckAndFindHole(const GridInput& input, OpenedGrid& opened, double file_no
           source.Read(r, values);
           if (!unusable) unusable = FirstUnusableInRow(values, r, file_nodata);
           ToModelNodata(values, file_nodata, model.nodata_value);
-          any_hole = any_hole || RowHasHole(ZoneValuesOf(run), r, values, model.nodata_value);
+          any_hole = any_hole || RowHasHole(ZoneLookupOf(run), r, values, model.nodata_value);
         }
         source.Finish(model.nrows);
       },

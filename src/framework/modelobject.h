@@ -170,9 +170,11 @@ class modelobject : public memory_handling {
   // Places the GIF images (and netCDF grids of another raster) that the object reads:
   // (x_origin, y_origin) and cell_size as GifGeoreference describes them, 9999 for all
   // three for none; `mask` (not owned, the model grid's shape, or empty) marks the cells
-  // that keep their mask value of -9999 or lower.
-  void SetGifGeoreference(ConstGridView mask, double x_origin, double y_origin, double cell_size) {
-    gif_.georeference = {x_origin, y_origin, cell_size, mask};
+  // that keep their mask value of -9999 or lower, in the rows beyond it `mask_beyond` (not
+  // owned) where given.
+  void SetGifGeoreference(ConstGridView mask, double x_origin, double y_origin, double cell_size,
+                          const ZoneCells* mask_beyond = nullptr) {
+    gif_.georeference = {x_origin, y_origin, cell_size, mask, mask_beyond};
   }
   const GifGeoreference& gif_georeference() const { return gif_.georeference; }
   // The class-to-value mapping of the GIF images the object reads.

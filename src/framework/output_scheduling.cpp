@@ -18,6 +18,7 @@
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/stack_writer.h"
+#include "framework/zone_cells.h"
 
 namespace tolvo {
 
@@ -78,8 +79,11 @@ namespace {
 class OwnCells {
  public:
   OwnCells(const modelobject& object, bool distributed)
-      : rank_(object.rank()), ncols_(object.geometry().ncols), nodata_(object.geometry().nodata_value) {
-    if (const grid_table* table = object.grids()) zone_ = table->zone_grid().values;
+      : zone_(ZoneLookupOf(object.context())),
+        zone_known_(object.grids() != nullptr && !object.grids()->zone_grid().values.empty()),
+        rank_(object.rank()),
+        ncols_(object.geometry().ncols),
+        nodata_(object.geometry().nodata_value) {
     if (const DomainLayout* layout = object.domain_layout()) {
       ranges_ = layout->column_ranges;
       if (distributed) regions_ = layout->regions;
@@ -96,14 +100,15 @@ class OwnCells {
 
   // Whether cell (r, c) of a column inside Range(r) counts.
   bool Valid(int r, int c) const {
-    if (!zone_.empty() && !(zone_.rows().contains(r) && zone_(r, c) > nodata_)) return false;
+    if (zone_known_ && !zone_.in_zone(r, c)) return false;
     return regions_.empty() || (regions_.rows().contains(r) && regions_(r, c) == rank_);
   }
 
   double nodata() const { return nodata_; }
 
  private:
-  ConstGridView zone_;
+  ZoneLookup zone_;
+  bool zone_known_;
   ConstGridView regions_;
   std::span<const ColumnRange> ranges_;
   int rank_;

@@ -6,6 +6,7 @@
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "meteo/elevation_regression.h"
@@ -231,10 +232,12 @@ void meteointerpol::OpenGridList() {
   grid_list_.saved_start_row = grid_list_.start_row;
   // The first column places GIF images; a list without columns gives none, and reading a
   // GIF image then fails as for any object without a georeference.
+  // Process 0 reads the images whole and masks every row with the zone grid.
+  const ZoneCells* beyond = domain_layout() != nullptr ? &domain_layout()->zone_cells : nullptr;
   if (header.n_stations >= 1) {
-    SetGifGeoreference(zone_grid_, header.x[1], header.y[1], header.altitude[1]);
+    SetGifGeoreference(zone_grid_, header.x[1], header.y[1], header.altitude[1], beyond);
   } else {
-    SetGifGeoreference(zone_grid_, kNoGeoreference, kNoGeoreference, kNoGeoreference);
+    SetGifGeoreference(zone_grid_, kNoGeoreference, kNoGeoreference, kNoGeoreference, beyond);
   }
   header.all_equal = false;
   current_date() = grid_list_.date;

@@ -314,6 +314,12 @@ void defaultini::Stage7() {
   }
   ScatterGrid(context(), s.zone_grid.view());
   ExchangeHalo(context(), s.zone_grid.view());
+  if (rank() == 0 && s.zone_grid.rows().count() > strip_with_halo().count()) {
+    // From here on process 0 holds its own rows and halo of the zone grid, like every
+    // other process, and keeps the cells of every row as runs.
+    s.layout.zone_cells = ZoneCells(std::as_const(s.zone_grid).view(), g.nodata_value);
+    KeepOwnRows(*this, kZoneGridIndex, s.zone_grid);
+  }
   ScatterGrid(context(), s.elevation.view());
   if (rank() == 0) {
     // From here on process 0 holds its own rows and halo of the elevation model; the rows

@@ -12,6 +12,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "framework/zone_cells.h"
 
 namespace tolvo {
 
@@ -180,9 +181,10 @@ struct CellSizeFault {
 };
 
 // What the sizes of a cell follow from: the zone grid and the grids of the lists (empty
-// where a grid is made). Process 0 holds them whole, the others over their held rows.
+// where a grid is made). Process 0 holds the grids of the lists whole and knows the zone
+// cells of every row, the others hold them over their held rows.
 struct CellSizeSources {
-  ConstGridView zone;
+  ZoneLookup zone;
   ConstGridView given_x;
   ConstGridView given_y;
   ConstGridView given_area;
@@ -203,7 +205,7 @@ struct CellSizes {
 // the sizes; without any, both sizes follow from the relative area (1 when it is made).
 CellSizes SizesOfCell(const CellSizeSources& s, int r, int c) {
   const double cs = s.cellsize;
-  if (!(s.zone(r, c) > s.nodata)) return {s.nodata, s.nodata, s.nodata};
+  if (!s.zone.in_zone(r, c)) return {s.nodata, s.nodata, s.nodata};
   const bool x_given = !s.given_x.empty();
   const bool y_given = !s.given_y.empty();
   const bool r_given = !s.given_area.empty();
@@ -240,7 +242,7 @@ CellSizes SizesOfCell(const CellSizeSources& s, int r, int c) {
 CellSizeSources CellSizeSourcesOf(const modelobject& reader, const DerivedGrids::Member& x,
                                   const DerivedGrids::Member& y, const DerivedGrids::Member& area) {
   const GridGeometry& g = reader.geometry();
-  return {.zone = reader.grids()->zone_grid().values,
+  return {.zone = ZoneLookupOf(reader.context()),
           .given_x = x.given ? ConstGridView(x.values) : ConstGridView{},
           .given_y = y.given ? ConstGridView(y.values) : ConstGridView{},
           .given_area = area.given ? ConstGridView(area.values) : ConstGridView{},
@@ -256,7 +258,6 @@ void SetIfHeld(GridView grid, int r, int c, double value) {
 
 void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   const GridGeometry& g = reader.geometry();
-  const double nodata = g.nodata_value;
   // Grids that the lists do not give are made, in consecutive free entries.
   const int found_x = reader.FindGrid("CellSizeX", false);
   const int found_y = reader.FindGrid("CellSizeY", false);
@@ -312,7 +313,7 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
         break;
       }
       // Outside the zone every grid, a given one too, is nodata.
-      const bool outside = !(sources.zone(r, c) > nodata);
+      const bool outside = !sources.zone.in_zone(r, c);
       if (outside || !cell_size_x_.given) SetIfHeld(xs, r, c, cell.x);
       if (outside || !cell_size_y_.given) SetIfHeld(ys, r, c, cell.y);
       if (outside || !rel_cell_area_.given) SetIfHeld(ra, r, c, cell.area);
@@ -414,14 +415,14 @@ void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
   MakeGrid(reader, coord_x_, first, DerivedGridFileName(zone_file, ".$cx"), "CoordX", rows, grid_count);
   MakeGrid(reader, coord_y_, first + 1, DerivedGridFileName(zone_file, ".$cy"), "CoordY", rows, grid_count);
 
-  // Process 0 holds every row of the zone grid and of the sources of the cell sizes, and
-  // recomputes the sizes of each row as it goes. The coordinates are anchored at the
+  // Process 0 knows the zone cells of every row, holds every row of the sources of the
+  // cell sizes, and recomputes the sizes of each row as it goes. The coordinates are anchored at the
   // bottom row, so that they do not depend on the bands: without cell sizes they are those
   // of the model's cell size; with them x sums the sizes along the row, y those below the
   // cell (the bottom row and the first column keep the model's).
   const bool sized = !reader.rel_cell_area().empty() && !cell_size_x_.values.empty() && !cell_size_y_.values.empty();
   const CellSizeSources sources = CellSizeSourcesOf(reader, cell_size_x_, cell_size_y_, rel_cell_area_);
-  const ConstGridView zone = sources.zone;
+  const ZoneLookup& zone = sources.zone;
   const auto size_or_cs = [&](double size) { return size > nodata ? size : cs; };
   const int first_summed_column = std::max(ZoneColumns(reader, g.nrows).first + 1, 2);
   // y of the row below, before the cells outside the zone grid are set to nodata.
@@ -455,7 +456,7 @@ void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
     }
     std::ranges::copy(y, y_below.begin());
     for (int c = 1; c <= g.ncols; ++c) {
-      if (zone(r, c) == nodata) x[static_cast<std::size_t>(c)] = y[static_cast<std::size_t>(c)] = nodata;
+      if (!zone.valued(r, c)) x[static_cast<std::size_t>(c)] = y[static_cast<std::size_t>(c)] = nodata;
     }
   };
   HandOutCoordinateRows(reader, coord_x_.values, coord_y_.values, row_coordinates);

@@ -15,16 +15,17 @@
 // ".$rca", ".$cx", ".$cy", ".$sl" and ".$ex".
 //
 // Every operation is collective: all processes call it at the same set-up stage. Process
-// 0 holds every row of the zone grid and the grids of the lists, is given the elevation
-// model as read (every row) for the maximum and the terrain, and holds
-// every row of a made relative cell area (the weight of the grids it gathers and writes).
-// Made cell sizes are held by every process, process 0 included, over its own rows and
-// their halo rows only. The coordinates are held by every process over its own rows only:
-// they need the cell sizes of other processes' cells, so process 0 makes them row by row,
-// recomputing the sizes of each row from their sources, and hands every process its rows. Slope and aspect are held by every process, process 0 included, over its own
-// rows and their halo rows only: each process computes its rows from the elevation
-// model's rows around them, taking over from the process above the state of the row
-// before its first. The grids are the same for any number of processes.
+// 0 knows the zone cells of every row (as runs beyond its own rows and halo), holds every
+// row of the grids of the lists, is given the elevation model as read (every row) for the
+// maximum and the terrain, and holds every row of a made relative cell area (the weight of
+// the grids it gathers and writes). Made cell sizes are held by every process, process 0
+// included, over its own rows and their halo rows only. The coordinates are held by every
+// process over its own rows only: they need the cell sizes of other processes' cells, so
+// process 0 makes them row by row, recomputing the sizes of each row from their sources,
+// and hands every process its rows. Slope and aspect are held by every process, process 0
+// included, over its own rows and their halo rows only: each process computes its rows
+// from the elevation model's rows around them, taking over from the process above the
+// state of the row before its first. The grids are the same for any number of processes.
 
 #include <string>
 #include <string_view>

@@ -90,8 +90,13 @@ void ExternalExchange::ResolveCouplingNames(modelobject& reader, StatisticsRegis
       RaiseError(kUnknownReadGrid);
     }
     read_indices_.push_back(index);
-    // The rows this process holds (halo rows included), which the grid reader fills.
-    const RowRange rows = zone_grid_.empty() ? table[index].values.rows() : zone_grid_.rows();
+    // The rows this process holds (halo rows included), which the grid reader fills; on
+    // process 0 also those of a grid it holds whole.
+    const RowRange target = table[index].values.rows();
+    RowRange rows = zone_grid_.empty() ? target : zone_grid_.rows();
+    if (reader.rank() == 0 && target.count() > 0 && !zone_grid_.empty()) {
+      rows = {std::min(rows.first, target.first), std::max(rows.last, target.last)};
+    }
     read_buffers_.push_back(reader.matrix(rows.first, rows.last, 1, g.ncols, g.nrows));
   }
   write_indices_.clear();

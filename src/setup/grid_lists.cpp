@@ -18,6 +18,7 @@
 #include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/zone_cells.h"
 #include "setup/own_rows.h"
 #include "tables/code_grids.h"
 #include "tables/multilayer_landuse.h"
@@ -393,14 +394,15 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
   if (entry.readcode < 1) {
     const RowRange rows = own_rows_only ? reader.context().strip_with_halo() : reader.held_rows_or_none();
     values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
-    const ConstGridView zone = reader.grids()->zone_grid().values;
+    const ZoneLookup zone = ZoneLookupOf(reader.context());
     const double default_value = entry.defaultValue;
     const double nodata = geometry.nodata_value;
     const GridView target = values.view();
-    for_each_row(rows, geometry.ncols, [zone, target, default_value, nodata](int r) {
-      const std::span<const double> zone_row = zone.row(r);
+    for_each_row(rows, geometry.ncols, [&zone, target, default_value, nodata](int r) {
       const std::span<double> row = target.row(r);
-      for (std::size_t c = 1; c < row.size(); ++c) row[c] = zone_row[c] == nodata ? nodata : default_value;
+      for (int c = 1; c < static_cast<int>(row.size()); ++c) {
+        row[static_cast<std::size_t>(c)] = zone.valued(r, c) ? default_value : nodata;
+      }
     });
     reader.RegisterGrid(position, identifier, values.view(), {}, 0, identifier, write_code, rows.first, rows.last);
     ExchangeHalo(reader.context(), values.view());
@@ -506,14 +508,15 @@ void GridLists::ReadVariableGridLine(modelobject& reader, int f, int position) {
   } else {
     const RowRange rows = own_rows_only ? reader.context().strip_with_halo() : reader.held_rows_or_none();
     values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
-    const ConstGridView zone = reader.grids()->zone_grid().values;
+    const ZoneLookup zone = ZoneLookupOf(reader.context());
     const double fill = *default_value;
     const double nodata = geometry.nodata_value;
     const GridView target = values.view();
-    for_each_row(rows, geometry.ncols, [zone, target, fill, nodata](int r) {
-      const std::span<const double> zone_row = zone.row(r);
+    for_each_row(rows, geometry.ncols, [&zone, target, fill, nodata](int r) {
       const std::span<double> row = target.row(r);
-      for (std::size_t c = 1; c < row.size(); ++c) row[c] = zone_row[c] > nodata ? fill : nodata;
+      for (int c = 1; c < static_cast<int>(row.size()); ++c) {
+        row[static_cast<std::size_t>(c)] = zone.in_zone(r, c) ? fill : nodata;
+      }
     });
   }
   reader.RegisterGrid(position, *file_name, values.view(), {}, 0, *identifier, write_code, values.rows().first,

@@ -16,6 +16,7 @@
 #include "framework/halo_exchange.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
+#include "framework/zone_cells.h"
 
 namespace tolvo {
 
@@ -39,17 +40,18 @@ int RegionCode(double value) {
   return static_cast<int>(value);
 }
 
-// The ranking on process 0: codes, indices and centroids from the whole zone grid and the
-// region value `region_of(r, c)` of each of its cells.
+// The ranking on process 0: codes, indices and centroids from the zone cells of every row
+// and the region value `region_of(r, c)` of each of them.
 template <typename RegionOf>
-RegionTables RankOnProcess0(modelobject& reader, ConstGridView zone, RegionOf region_of, const std::string& file_name) {
+RegionTables RankOnProcess0(modelobject& reader, const ZoneLookup& zone, RegionOf region_of,
+                            const std::string& file_name) {
   const GridGeometry& g = reader.geometry();
   RegionTables tables;
   std::vector<int> seen;  // codes in the order met
   std::vector<int> index_of(kLargestRegionCode + 1, 0);
   for (int r = 1; r <= g.nrows; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (!InZone(zone(r, c), g.nodata_value)) continue;
+      if (!zone.in_zone(r, c)) continue;
       const int code = RegionCode(region_of(r, c));
       if (code < 1) {
         fatal(reader.log(), kInvalidZoneCode, "invalid region code in ", file_name,
@@ -76,7 +78,7 @@ RegionTables RankOnProcess0(modelobject& reader, ConstGridView zone, RegionOf re
   tables.centroids.assign(static_cast<std::size_t>(tables.region_count) + 1, RegionCentroidRecord{});
   for (int r = 1; r <= g.nrows; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (!InZone(zone(r, c), g.nodata_value)) continue;
+      if (!zone.in_zone(r, c)) continue;
       RegionCentroidRecord& centroid = tables.centroids[static_cast<std::size_t>(
           tables.code_index[static_cast<std::size_t>(RegionCode(region_of(r, c)))])];
       centroid.mean_row += r;
@@ -254,7 +256,7 @@ RegionTables RankRegions(modelobject& reader, int index, bool made) {
   if (reader.rank() == 0) {
     const std::string file_name = table[index].file_name.value_or("");
     reader.log() << "ranking regions from " << file_name << " for " << reader.name() << "[end-entry]";
-    const ConstGridView zone = table.zone_grid().values;
+    const ZoneLookup zone = ZoneLookupOf(reader.context());
     if (made) {
       tables = RankOnProcess0(
           reader, zone, [](int, int) { return 1.0; }, file_name);
@@ -295,12 +297,11 @@ RegionTables RankRegionGrid(modelobject& reader, int index) { return RankRegions
 namespace {
 
 // R1 becomes nodata outside the zone, so that no disc search finds a region there.
-void MaskRegionsOutsideZone(ConstGridView zone_grid, GridView r1_grid, double nodata) {
+void MaskRegionsOutsideZone(const ZoneLookup& zone, GridView r1_grid, double nodata) {
   for_each_row(r1_grid.rows(), r1_grid.ncols(), [&](int r) {
-    const std::span<const double> zone = zone_grid.row(r);
     const std::span<double> r1 = r1_grid.row(r);
-    for (std::size_t c = 1; c < r1.size(); ++c) {
-      if (!InZone(zone[c], nodata)) r1[c] = nodata;
+    for (int c = 1; c < static_cast<int>(r1.size()); ++c) {
+      if (!zone.in_zone(r, c)) r1[static_cast<std::size_t>(c)] = nodata;
     }
   });
 }
@@ -358,7 +359,7 @@ Grid RegionRowsFromProcess0(const modelobject& reader, ConstGridView whole_on_pr
 
 void ComputeRegionWeights(const RegionWeightGridViews& grids, std::span<const ColumnRange> column_ranges,
                           int region_count, double distance_cells, double nodata) {
-  MaskRegionsOutsideZone(grids.zone, grids.r1, nodata);
+  MaskRegionsOutsideZone(ZoneLookup(grids.zone, nullptr, nodata), grids.r1, nodata);
   WeighRegionCells(grids, grids.r1.rows(), column_ranges, region_count, distance_cells, nodata);
 }
 
@@ -452,7 +453,7 @@ void RegionGrids::MakeRegionWeights(modelobject& reader) {
   if (reader.rank() == 0) {
     reader.log() << "generating region weight grids"
                  << "[end-entry]";
-    MaskRegionsOutsideZone(table.zone_grid().values, regions, g.nodata_value);
+    MaskRegionsOutsideZone(ZoneLookupOf(reader.context()), regions, g.nodata_value);
   }
   // The disc search of a cell reaches as many rows above and below it as the transition
   // distance holds cells; one region needs no search. Process 0 holds R1 whole, every

@@ -50,7 +50,8 @@ struct RegionTables {
 };
 
 // Collective: ranks the region grid at grid-table entry `index` against the zone grid
-// (entry 1). Process 0 reads both whole grids; every zone cell must carry a region code
+// (entry 1). Process 0 reads the region grid whole and knows the zone cells of every
+// row; every zone cell must carry a region code
 // 1..32767 (the value truncated toward zero), else 3; more than 30 regions fail with 4.
 // The tables are broadcast to every process (transition_distance is left 0).
 RegionTables RankRegionGrid(modelobject& reader, int index);

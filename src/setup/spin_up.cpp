@@ -323,10 +323,9 @@ void HydrologicResponseUnits::ClassifyFromGrids(modelobject& reader, const std::
     int unit = 0;
     // Only the cells the process computes are classified: the classification grids may
     // be held over the own rows alone, so their values are looked at only there. Process 0
-    // holds "MPIRegions" over its band and halo rows, where its cells lie.
+    // holds "MPIRegions" and the zone grid over its band and halo rows, where its cells lie.
     const bool own = regions.empty() || (regions.rows().contains(r) && regions(r, c) == reader.rank());
-    const bool classified = zone(r, c) > nodata && own &&
-                            !values.empty() && values[0](r, c) != nodata;
+    const bool classified = own && zone(r, c) > nodata && !values.empty() && values[0](r, c) != nodata;
     if (classified && !failure.failed) {
       key.clear();
       for (std::size_t k = 0; k < values.size(); ++k) {

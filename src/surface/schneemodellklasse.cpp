@@ -13,6 +13,7 @@
 #include "framework/model_settings.h"
 #include "framework/stack_reader.h"
 #include "framework/statistics_registry.h"
+#include "framework/zone_cells.h"
 #include "tables/multilayer_landuse.h"
 
 namespace tolvo {
@@ -131,14 +132,26 @@ GridView schneemodellklasse::RegisterOwned(Grid grid, std::string_view file, std
 
 GridView schneemodellklasse::UseOrCreate(std::string_view identifier, const GridOutputName& name, RowRange rows,
                                          ConstGridView mask, double value) {
+  const double nodata = geometry().nodata_value;
+  return UseOrCreateWhere(
+      identifier, name, rows, [mask, nodata](int r, int c) { return mask.empty() || mask(r, c) != nodata; }, value);
+}
+
+GridView schneemodellklasse::UseOrCreateOverZone(std::string_view identifier, const GridOutputName& name, RowRange rows,
+                                                 double value) {
+  const ZoneLookup zone = ZoneLookupOf(context());
+  return UseOrCreateWhere(
+      identifier, name, rows, [&zone](int r, int c) { return zone.valued(r, c); }, value);
+}
+
+GridView schneemodellklasse::UseOrCreateWhere(std::string_view identifier, const GridOutputName& name, RowRange rows,
+                                              const std::function<bool(int, int)>& valued, double value) {
   const int existing = FindGrid(identifier, false);
   if (existing > 0) return (*grids())[existing].values;
   const double nodata = geometry().nodata_value;
   Grid grid = NewGrid(rows);
   for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= geometry().ncols; ++c) {
-      grid(r, c) = mask.empty() || mask(r, c) != nodata ? value : nodata;
-    }
+    for (int c = 1; c <= geometry().ncols; ++c) grid(r, c) = valued(r, c) ? value : nodata;
   }
   return RegisterOwned(std::move(grid), name.file, identifier, name.write_code, rows);
 }
@@ -192,7 +205,7 @@ void schneemodellklasse::MakeStateGrids() {
       grid.fill(nodata);
       *s.target = RegisterOwned(std::move(grid), s.name->file, s.identifier, s.name->write_code, storage_rows_);
     } else {
-      *s.target = UseOrCreate(s.identifier, *s.name, storage_rows_, zone_grid_, s.initial);
+      *s.target = UseOrCreateOverZone(s.identifier, *s.name, storage_rows_, s.initial);
     }
   }
 }
@@ -212,9 +225,9 @@ void schneemodellklasse::MakeSlideGrids() {
     }
   }
   SortForSlides(slide_order_, elevation_);
-  state_.input_mass = UseOrCreate("input_mass", settings_.input_mass, storage_rows_, zone_grid_, 0);
-  state_.mobile_mass = UseOrCreate("mobile_mass", settings_.mobile_mass, storage_rows_, zone_grid_, 0);
-  state_.deposition = UseOrCreate("deposition", settings_.deposition, storage_rows_, zone_grid_, 0);
+  state_.input_mass = UseOrCreateOverZone("input_mass", settings_.input_mass, storage_rows_, 0);
+  state_.mobile_mass = UseOrCreateOverZone("mobile_mass", settings_.mobile_mass, storage_rows_, 0);
+  state_.deposition = UseOrCreateOverZone("deposition", settings_.deposition, storage_rows_, 0);
 }
 
 Grid schneemodellklasse::MaxDeposition(RowRange rows) const {

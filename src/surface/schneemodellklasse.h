@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -249,6 +250,11 @@ class schneemodellklasse : public teilmodellklasse {
   // where `mask` is not nodata (nodata elsewhere), registered.
   GridView UseOrCreate(std::string_view identifier, const GridOutputName& name, RowRange rows, ConstGridView mask,
                        double value);
+  // The same with the zone grid as the mask, which process 0 knows in every row (as runs
+  // beyond its own rows and halo): the storage rows of dynamic glaciers.
+  GridView UseOrCreateOverZone(std::string_view identifier, const GridOutputName& name, RowRange rows, double value);
+  GridView UseOrCreateWhere(std::string_view identifier, const GridOutputName& name, RowRange rows,
+                            const std::function<bool(int, int)>& valued, double value);
   // A grid read from its file (holes filled; fatal when too big unless `holes_allowed`)
   // and registered.
   GridView ReadAndRegister(std::string_view identifier, const GridOutputName& name, double default_value,
