@@ -346,6 +346,10 @@ TEST_P(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores)
     EmptyGridFile(dir.file("chl2grou.asc"));
     control = Replaced(control, "gw_kolmation_1 0 readcode = 0 defaultValue = 3e-8",
                        "gw_kolmation_1 0 readcode = 0 defaultValue = 0");
+    // No underflow leaves below the outlet: the lower layer's heads are nowhere fixed, so
+    // the aquifers keep all the chloride that reaches them.
+    control = Replaced(control, "gw_fixed_heads.asc gw_boundary_fix_h_2 0",
+                       "gw_boundary_fix_h_2.asc gw_boundary_fix_h_2 0 readcode = 0 defaultValue = -9999");
   } else {
     control = Replaced(control, "[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on");
   }
