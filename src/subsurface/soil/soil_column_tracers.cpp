@@ -58,10 +58,11 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
     if (set_.groundwater && !t.groundwater.empty()) {
       // The saturated zone from the water-table layer down holds the aquifer's water: the
       // aquifer mixed its tracer over that water (the last transport left the zone at one
-      // concentration), so the zone takes the aquifer's mixed concentration. A tracer held
-      // as a concentration keeps it in the water-table layer.
+      // concentration), so the zone takes the aquifer's mixed concentration, a tracer held
+      // as a concentration too: had its water-table layer kept its own, the tracer of that
+      // layer's water would differ between the two books.
       const double c_gw = t.groundwater(r_, c_);
-      for (int k = std::max(t.tracer.evaporating ? G + 1 : G, 1); k <= n_; ++k) {
+      for (int k = std::max(G, 1); k <= n_; ++k) {
         const auto i = static_cast<std::size_t>(k);
         A[i] = t.tracer.evaporating ? c_gw : theta[i] * c_gw * d_[i] * 1000;
       }

@@ -793,6 +793,77 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
   }
 }
 
+// The coupled basin of TracerPassingBetweenSoilAndAquifersKeepsItsMass draining for two
+// days, with the chloride held as a concentration (an evaporating tracer, without
+// evapotranspiration here): per hour the basin's tracer (g) keeps its start value to
+// round-off, counted as for the amounts, each soil layer's concentration times its water.
+// The aquifer mixes the top layer's tracer with the columns' water from their water-table
+// layers down, so those layers, the water-table layer too, take its concentration.
+TEST_F(SoilGroundwaterTest, AnEvaporatingTracerPassingBetweenSoilAndAquifersKeepsItsMass) {
+  constexpr double kArea = 100.0 * 100.0, kStep = 3600, kLayer = 0.1;
+  constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05;
+  for (const int sub_steps : {1, 2}) {
+    SCOPED_TRACE(sub_steps);
+    std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
+    tracers[1].evaporating = 1;
+    BuildChlorideBasin(tracers, 0, sub_steps);
+    if (HasFatalFailure()) return;
+    for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
+      GridView g = grid(id);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
+      }
+    }
+    const BalanceGrids g = TracerBalanceGrids();
+    const auto basin_mass = [&] {
+      double m = 0;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (r == 1 && c == 3) continue;
+          const double bottom = g.elevation(r, c) - kSoilDepth - kLowerThickness;
+          m += g.lower_conc(r, c) * kLowerStorage * (g.lower_head(r, c) - bottom) * kArea;
+          const int G = static_cast<int>(g.table_layer(r, c));
+          for (int l = 1; l <= 5; ++l) {
+            m += g.theta(r, c, l) * kLayer * (l >= G ? g.top_conc(r, c) : g.soil_tracer(r, c, l)) * kArea;
+          }
+          m -= g.hand_back(r, c) * kStep * kArea * g.top_conc(r, c);
+        }
+      }
+      return m;
+    };
+    const double start = basin_mass();
+    double largest_miss = 0;
+    for (int h = 0; h < 48; ++h) {
+      SCOPED_TRACE(h);
+      const ModelDate d{2020, 6, 1 + h / 24, h % 24};
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  aquifer_->BeginStep(d);
+                }),
+                0);
+      for (int s = 1; s <= sub_steps; ++s) {
+        ASSERT_EQ(InFolder([&] { model_->SubStep(d); }), 0);
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kCols; ++c) {
+            if (r != 1 || c != 3) ASSERT_EQ(grid("directflow")(r, c) + grid("interflow")(r, c), 0) << "nothing runs off";
+          }
+        }
+        ASSERT_EQ(InFolder([&] { aquifer_->SubStep(d); }), 0);
+      }
+      ASSERT_EQ(InFolder([&] {
+                  model_->concentrateSubbasinRunoff(d);
+                  aquifer_->EndStep(d);
+                }),
+                0);
+      const double miss = basin_mass() - start;
+      largest_miss = std::max(largest_miss, std::abs(miss));
+      // Round-off: sums of a few dozen values near 1e5 g.
+      EXPECT_LE(std::abs(miss), 1e-12 * start) << "tracer of the basin " << start << " g";
+    }
+    RecordProperty("largest miss [g], " + std::to_string(sub_steps) + " sub-steps", std::to_string(largest_miss));
+  }
+}
+
 // The water of a column from its water-table layer down is the top aquifer layer's water: the
 // aquifer mixes its concentration with the flows between the cells and to the layer below,
 // and the column's saturated layers take that concentration at the next iteration. So the
