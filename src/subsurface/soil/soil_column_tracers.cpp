@@ -1,6 +1,7 @@
 #include "subsurface/soil/soil_column_tracers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace tolvo {
@@ -33,6 +34,7 @@ double ColumnTracerStep::decay_owed(const SoilTracer& tracer, bool iteration_dec
 void ColumnTracerStep::begin_sub_step() {
   iteration_ = 0;
   pending_mm_ = set_.groundwater && !set_.pending_hand_back.empty() ? set_.pending_hand_back(r_, c_) * 1000 : 0.0;
+  pending_start_mm_ = pending_mm_;
   for (std::size_t i = 0; i < set_.tracers.size() && i < c_exchange_.size(); ++i) {
     const SoilColumnTracer& t = set_.tracers[i];
     c_exchange_[i] = set_.groundwater && !t.groundwater.empty() ? t.groundwater(r_, c_) : 0.0;
@@ -74,6 +76,12 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
     const double water = input_mm + (ponding || set_.silting_to_surface ? silting_mm : 0.0);
     tracer_surface_input(t.tracer, A[0], c_in, water, ponding, pond_mm);
   }
+}
+
+void ColumnTracerStep::end_sub_step([[maybe_unused]] double hand_back_mm, [[maybe_unused]] double undrawn_mm) const {
+  if (!set_.groundwater || set_.pending_hand_back.empty()) return;
+  assert(std::abs(pending_mm_ - (pending_start_mm_ - hand_back_mm + undrawn_mm)) <=
+         1e-9 * std::max({1.0, std::abs(pending_start_mm_), std::abs(hand_back_mm)}));
 }
 
 void ColumnTracerStep::withdraw_input(double mm) {
