@@ -874,7 +874,8 @@ TEST_F(SoilGroundwaterTest, AnEvaporatingTracerPassingBetweenSoilAndAquifersKeep
         ASSERT_EQ(InFolder([&] { model_->SubStep(d); }), 0);
         for (int r = 1; r <= kRows; ++r) {
           for (int c = 1; c <= kCols; ++c) {
-            if (r != 1 || c != 3) ASSERT_EQ(grid("directflow")(r, c) + grid("interflow")(r, c), 0) << "nothing runs off";
+            if (r == 1 && c == 3) continue;
+            ASSERT_EQ(grid("directflow")(r, c) + grid("interflow")(r, c), 0) << "nothing runs off";
           }
         }
         ASSERT_EQ(InFolder([&] { aquifer_->SubStep(d); }), 0);
