@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@ constexpr double kChlorideInRain = 2;  // mg/l, "concflux_tracer_1_input" of bas
 // basin_tracers.ctl: the soils' three layers (0.2, 0.4 and 0.6 m) take the top aquifer's
 // place; the lower aquifer's thickness and storage coefficient.
 constexpr double kSoilProfileDepth = 1.2;
+constexpr std::array<double, 3> kSoilLayers = {0.2, 0.4, 0.6};  // m
 constexpr struct {
   double thickness = 20;
   double storage = 1e-3;
@@ -257,11 +259,46 @@ double ChannelMass(const std::vector<std::string>& section, const std::string& c
   return mg;
 }
 
+// The chloride of the soil columns over the top aquifer layer, mg. From its water-table
+// layer down a column holds the layer's water: the aquifer mixed that water's chloride
+// after the soil's last sub-step and the next soil step takes its concentration into those
+// layers, so they hold the layer's concentration, not the stack's. The aquifer has already
+// moved the water it handed back for the soil to give in the next step (the rate
+// "baseflow" over a step), and with it that water's chloride; and where the layer owes
+// water a column could not give, it owes that water's chloride, which is in no column
+// either. The levels above the water table are the stack's (a lake cell's level 0 left
+// out, see the stores below).
+double SoilColumnsOverTheTopAquifer(const Doubles& stack, const fs::path& out, const std::vector<bool>& lake_cell) {
+  const Doubles theta = ReadDoubles(out / "state_theta.asc");
+  const Doubles table_layer = ReadDoubles(out / "state_gwlevel.asc");
+  const Doubles hand_back = ReadDoubles(out / "qb.asc");
+  const Doubles top = ReadDoubles(out / "chl1grou.asc");
+  const Doubles owed = ReadDoubles(out / "chl1grou_owed.asc");
+  EXPECT_EQ(theta.values.size(), stack.values.size());
+  EXPECT_EQ(table_layer.values.size(), top.values.size());
+  EXPECT_EQ(hand_back.values.size(), top.values.size());
+  EXPECT_EQ(owed.values.size(), top.values.size());
+  double sum = 0;
+  for (int r = 0; r < stack.nrows; ++r) {
+    for (int c = 0; c < stack.ncols; ++c) {
+      if (stack.at(r, c) == stack.nodata) continue;
+      const double c_top = top.at(r, c);
+      const int G = static_cast<int>(table_layer.at(r, c));
+      for (int l = lake_cell[static_cast<std::size_t>(r * stack.ncols + c)] ? 1 : 0; l < stack.levels(); ++l) {
+        sum += l >= G ? theta.at(r, c, l) * kSoilLayers[static_cast<std::size_t>(l - 1)] * 1000 * c_top : stack.at(r, c, l);
+      }
+      sum -= hand_back.at(r, c) * kStepMinutes * 60 * 1000 * c_top + owed.at(r, c) * 1000;
+    }
+  }
+  return sum * stack.cellsize * stack.cellsize;
+}
+
 // The two ways the saturated zone is kept: by the soil columns alone, or shared with the
 // aquifers, whose top layer is the columns' saturated zone. The aquifers start without
-// chloride and their lower layer exchanges no water with the top one, so the chloride
-// the precipitation brought stays in the soil columns' stacks, which hold the saturated
-// zone's water and its tracer once. The irrigation of sub-basin 1's fields from its river,
+// chloride and no leakage joins their layers; the lower layer's flows between its cells
+// still pass what its heads do not hold to the top layer, so some chloride reaches it. The
+// top layer's chloride is in the columns' water from their water-table layers down
+// (SoilColumnsOverTheTopAquifer). The irrigation of sub-basin 1's fields from its river,
 // moved from late March into the days run, carries chloride from the river to the
 // fields: it moves inside the basin, so the balance books it nowhere, and the river must
 // lose what the fields receive.
@@ -309,6 +346,10 @@ TEST_P(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores)
     EmptyGridFile(dir.file("chl2grou.asc"));
     control = Replaced(control, "gw_kolmation_1 0 readcode = 0 defaultValue = 3e-8",
                        "gw_kolmation_1 0 readcode = 0 defaultValue = 0");
+    // No underflow leaves below the outlet: the lower layer's heads are nowhere fixed, so
+    // the aquifers keep all the chloride that reaches them.
+    control = Replaced(control, "gw_fixed_heads.asc gw_boundary_fix_h_2 0",
+                       "gw_boundary_fix_h_2.asc gw_boundary_fix_h_2 0 readcode = 0 defaultValue = -9999");
   } else {
     control = Replaced(control, "[groundwater_flow]\n1     on", "[groundwater_flow]\n0     on");
   }
@@ -361,7 +402,9 @@ TEST_P(ExampleTracerBalance, ChlorideOfThePrecipitationLeavesOrStaysInTheStores)
   // so the lake's cells' level 0 is left out and the reservoir counted.
   const double snow_mg = CellSum(ReadDoubles(out / "chlsnow_.asc"));
   const double canopy_mg = CellSum(ReadDoubles(out / "chlinter.asc"));
-  const double soil_mg = CellSum(ReadDoubles(out / "chlunsat.asc"), lake_cell);
+  const Doubles soil_chloride = ReadDoubles(out / "chlunsat.asc");
+  const double soil_mg = GetParam().aquifers ? SoilColumnsOverTheTopAquifer(soil_chloride, out, lake_cell)
+                                             : CellSum(soil_chloride, lake_cell);
   const std::string storage = test::ReadFile((out / "storage.ste_0").string());
   const std::vector<std::string> routing = Section(storage, "[routing_model]");
   const auto reservoir_line =

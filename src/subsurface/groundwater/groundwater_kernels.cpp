@@ -348,6 +348,11 @@ CellVolumes LayerCellVolumes(const AquiferDomain& d, std::span<const AquiferLaye
   // The layer's own coefficient: a lower layer holds its own water, not the top layer's share.
   const bool own_water = l.mixing_water.empty() || l.mixing_water(r, c) < 0;
   v.stored = own_water ? l.storage(r, c) * dx * dy * sat : l.mixing_water(r, c) * dx * dy;
+  if (n > 1 && own_water && !l.drained_storage.empty()) {
+    const double t = l.top(r, c);
+    const double below_top = std::min(l.h(r, c), t) - std::min(h0, t);
+    if (below_top != 0) v.unheld = (l.drained_storage(r, c) - l.storage(r, c)) * below_top * dx * dy;
+  }
   const auto lateral = [&](int rn, int cn, double t, double q, double length, double across,
                            bool north_south) -> std::optional<double> {
     if (!d.exists(rn, cn) || !d.has_zone(rn, cn) || q == kNodata) return std::nullopt;

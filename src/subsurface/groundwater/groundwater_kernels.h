@@ -78,6 +78,9 @@ struct AquiferLayer {
   // coefficient times the saturated thickness (empty, or negative at a cell: that): the top
   // layer whose water the soil columns hold takes theirs.
   ConstGridView mixing_water;
+  // The coefficient a lower layer's balance stores its head's change below the layer's top
+  // with (the point iteration: the top layer's); empty: its own throughout.
+  ConstGridView drained_storage = {};
 };
 
 // Frozen ground that narrows the conducting thickness of the top layer: a frozen depth
@@ -178,6 +181,10 @@ void ComputeLayerFlows(const AquiferDomain& d, const AquiferLayer& layer, RowRan
 // and west faces its `ew_heads`, where it has them.
 struct CellVolumes {
   double stored = 0;
+  // Of the water the layer's balance stores over the sub-step, the part its stored volume
+  // does not show in the next sub-step: a lower layer's head that moves below its top
+  // stores the drained coefficient there, while the stored volume follows the layer's own.
+  double unheld = 0;
   std::optional<double> east, west, south, north, above, below;
   double inflow() const;
 };

@@ -100,6 +100,7 @@ void LayerMixing::Compute(const AquiferDomain& d, std::span<const AquiferLayer> 
         if (*face > 0 && f < kRowStep.size() && !d.own(r + kRowStep[f], col + kColStep[f])) takes_from_others = true;
       }
       cell.inflow = v.inflow();
+      cell.unheld = v.unheld;
       cell.part_inflow = cell.inflow;
       if (v.stored > 0) largest = std::max(largest, out / v.stored);
     }
@@ -193,8 +194,8 @@ void LayerMixing::MixRowOf(int r, const TracerLayerConcentrations* c, const Grid
     const MixingCell& cell = cells_[k];
     const int col = cell.col;
     // The earlier parts' net inflow is in the cell's water.
-    const double stored = parts_ > 1 ? cell.stored + grown * cell.inflow : cell.stored;
-    const double total = stored + cell.part_inflow;
+    const double stored = parts_ > 1 ? cell.stored + grown * (cell.inflow - cell.unheld) : cell.stored;
+    const double total = stored + cell.part_inflow - cell.unheld * share_;
     std::array<double, kTracers> m;
     for (std::size_t t = 0; t < kTracers; ++t) m[t] = rows[t][MixingCell::kOwn][col] * stored;
     for (std::size_t i = 0; i < cell.terms; ++i) {

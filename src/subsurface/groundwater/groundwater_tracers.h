@@ -60,6 +60,11 @@ struct MixingCell {
   double stored = 0;               // stored volume at the start of the sub-step
   double inflow = 0;               // net inflow of the whole sub-step
   double part_inflow = 0;          // net inflow of one part: the sum of `volume`
+  // Of the water the balance stored, the part the next sub-step's stored volume does not
+  // show (CellVolumes::unheld): the mixing leaves it out of the cell's water, so that the
+  // tracer the cell keeps is its concentration times the volume it starts the next
+  // sub-step with.
+  double unheld = 0;
   std::array<double, 6> volume{};  // inflow of one part through each face (negative: outflow)
   std::array<Term, 6> term{};
   bool has(Face f) const { return (faces >> f) & 1U; }

@@ -325,7 +325,9 @@ AquiferLayer gwflowclass::Layer(int n) {
           .kolmation = in.kolmation,
           .ns_heads = {},
           .ew_heads = {},
-          .mixing_water = {}};
+          .mixing_water = {},
+          .drained_storage =
+              n > 1 && settings_.method == HeadSolver::kPointIteration ? inputs_[1].storage : ConstGridView()};
 }
 
 void gwflowclass::CreateControlPointFile() {

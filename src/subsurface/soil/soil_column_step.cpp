@@ -498,6 +498,9 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     out.river_infiltration_rate += river.infiltration;
   }
   out.limit_mm += irrigation_short_rate * F;
+  if (in.tracers != nullptr && in.groundwater_model && in.baseflow_given) {
+    in.tracers->end_sub_step(in.baseflow_rate * F * nW, out.undrawn_hand_back);
+  }
   const int g = std::clamp(static_cast<int>(state.groundwater_level), 1, n);
   out.storage_coefficient = std::max(0.01, a.theta_s[g] - (table_fell ? s.theta_fc[g] : a.theta[g]));
 }

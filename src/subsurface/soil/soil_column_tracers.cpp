@@ -1,6 +1,7 @@
 #include "subsurface/soil/soil_column_tracers.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace tolvo {
@@ -33,6 +34,7 @@ double ColumnTracerStep::decay_owed(const SoilTracer& tracer, bool iteration_dec
 void ColumnTracerStep::begin_sub_step() {
   iteration_ = 0;
   pending_mm_ = set_.groundwater && !set_.pending_hand_back.empty() ? set_.pending_hand_back(r_, c_) * 1000 : 0.0;
+  pending_start_mm_ = pending_mm_;
   for (std::size_t i = 0; i < set_.tracers.size() && i < c_exchange_.size(); ++i) {
     const SoilColumnTracer& t = set_.tracers[i];
     c_exchange_[i] = set_.groundwater && !t.groundwater.empty() ? t.groundwater(r_, c_) : 0.0;
@@ -58,10 +60,11 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
     if (set_.groundwater && !t.groundwater.empty()) {
       // The saturated zone from the water-table layer down holds the aquifer's water: the
       // aquifer mixed its tracer over that water (the last transport left the zone at one
-      // concentration), so the zone takes the aquifer's mixed concentration. A tracer held
-      // as a concentration keeps it in the water-table layer.
+      // concentration), so the zone takes the aquifer's mixed concentration, a tracer held
+      // as a concentration too: had its water-table layer kept its own, the tracer of that
+      // layer's water would differ between the two books.
       const double c_gw = t.groundwater(r_, c_);
-      for (int k = std::max(t.tracer.evaporating ? G + 1 : G, 1); k <= n_; ++k) {
+      for (int k = std::max(G, 1); k <= n_; ++k) {
         const auto i = static_cast<std::size_t>(k);
         A[i] = t.tracer.evaporating ? c_gw : theta[i] * c_gw * d_[i] * 1000;
       }
@@ -73,6 +76,12 @@ void ColumnTracerStep::begin_iteration(std::span<const double> theta, int G, dou
     const double water = input_mm + (ponding || set_.silting_to_surface ? silting_mm : 0.0);
     tracer_surface_input(t.tracer, A[0], c_in, water, ponding, pond_mm);
   }
+}
+
+void ColumnTracerStep::end_sub_step([[maybe_unused]] double hand_back_mm, [[maybe_unused]] double undrawn_mm) const {
+  if (!set_.groundwater || set_.pending_hand_back.empty()) return;
+  assert(std::abs(pending_mm_ - (pending_start_mm_ - hand_back_mm + undrawn_mm)) <=
+         1e-9 * std::max({1.0, std::abs(pending_start_mm_), std::abs(hand_back_mm)}));
 }
 
 void ColumnTracerStep::withdraw_input(double mm) {

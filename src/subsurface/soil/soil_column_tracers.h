@@ -94,6 +94,12 @@ class ColumnTracerStep {
   // groundwater coupling from layer G down, the surface input [mm] of the iteration.
   void begin_iteration(std::span<const double> theta, int G, double nW, double input_mm, double silting_mm,
                        bool ponding, double pond_mm);
+  // End of the sub-step: the groundwater model's hand-back over the sub-step [mm] and the
+  // part of it the column could not give (the aquifer books that as its deficit, and its
+  // tracer as owed). The exchange the transport booked against the pending hand-back must
+  // be the rest: anything else would be water the aquifer moved whose tracer neither side
+  // keeps (checked in debug builds).
+  void end_sub_step(double hand_back_mm, double undrawn_mm) const;
   // Water of the iteration's surface input that did not arrive after all [mm] (irrigation
   // the saturated zone could not give): the surface store gives back the tracer that water
   // brought at the input's concentration. A tracer held as a concentration keeps it.
@@ -126,6 +132,7 @@ class ColumnTracerStep {
   std::array<double, kMaxTracers> c_exchange_{};
   // The hand-back water [mm] the column has yet to exchange with the aquifer in the sub-step.
   double pending_mm_ = 0;
+  double pending_start_mm_ = 0;  // at the start of the sub-step
   const RiverflowRecord* river_ = nullptr;
 };
 

@@ -278,6 +278,66 @@ TEST(GroundwaterTracerMixing, EachLayerMixesWithItsOwnStoredWater) {
   EXPECT_NEAR(m1(1, 1) * (20000 - 36) + m2(1, 1) * (5000 + 36), 200000, 1e-9 * 200000);
 }
 
+// A lower layer drained below its top, as the point iteration stores it: its balance
+// stores the head's change below the top with the drained coefficient (0.1) and above it
+// with its own (1e-3), while its tracer's stored volume is its own coefficient times the
+// head above its bottom (50 m; top 80 m). One cell of 100 m × 100 m; over an hour 36 m³
+// leak into it from the top layer (c = 10) or out of it (1e-6 m/s), and its end head stores
+// exactly that water. The tracer the cell starts its next sub-step with, its concentration
+// times the stored volume of the end head, is what it held plus what the leakage brought
+// (or less what left at its concentration): conservation, with the sub-step in one part or
+// three, and for a head that rises across the top.
+TEST(GroundwaterTracerMixing, ALowerLayerDrainedBelowItsTopKeepsItsTracer) {
+  constexpr double kS = 1e-3, kDrained = 0.1, kArea = 1e4, kTop = 80, kBottom = 50, kLeak_m3 = 36;
+  struct Case {
+    const char* name;
+    double start_m;  // head at the start
+    double into_m3;  // leakage into the layer
+    int parts;
+  };
+  const Case cases[] = {{"inflow below the top", 60, kLeak_m3, 1},
+                        {"inflow below the top, three parts", 60, kLeak_m3, 3},
+                        {"inflow across the top", 80 - 0.01, kLeak_m3, 1},
+                        {"outflow below the top", 60, -kLeak_m3, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    // The end head that stores the leakage: the drained coefficient up to the top, the
+    // layer's own above it.
+    const double room_m3 = kDrained * (kTop - k.start_m) * kArea;
+    const double end_m = k.into_m3 <= room_m3 ? k.start_m + k.into_m3 / (kDrained * kArea)
+                                              : kTop + (k.into_m3 - room_m3) / (kS * kArea);
+    std::deque<Grid> grids;
+    const auto make = [&](double value) -> Grid& {
+      Grid& g = grids.emplace_back(1, 1, 1, 1);
+      g(1, 1) = value;
+      return g;
+    };
+    const Grid& zone = make(1);
+    const AquiferDomain domain{.zone = zone.view(), .cellsize = 100, .nrows = 1, .ncols = 1};
+    std::vector<AquiferLayer> layers(3);
+    // The top layer's leakage from the layer below: negative when water goes down.
+    layers[1].leakage = make(-k.into_m3 / kArea / 3600).view();
+    AquiferLayer& l = layers[2];
+    l.h_old = make(k.start_m).view();
+    l.h = make(end_m).view();
+    l.tx = l.ty = make(1e-2).view();
+    l.qx = l.qy = make(kNodata).view();
+    l.top = make(kTop).view();
+    l.thickness = make(kTop - kBottom).view();
+    l.storage = make(kS).view();
+    l.drained_storage = make(kDrained).view();
+    const Grid& above = make(10);
+    Grid& c = make(2);
+    Grid& mixed = make(0);
+    const double before = 2 * kS * (k.start_m - kBottom) * kArea + (k.into_m3 > 0 ? 10 : 2) * k.into_m3;
+    for (int part = 1; part <= k.parts; ++part) {
+      MixTracerLayer(domain, layers, 2, 3600, {above.view(), c.view(), {}}, mixed.view(), {1, 1}, k.parts, part);
+      c(1, 1) = mixed(1, 1);
+    }
+    EXPECT_NEAR(c(1, 1) * kS * (end_m - kBottom) * kArea, before, 1e-12 * before);
+  }
+}
+
 class GroundwaterTracers : public test::AquiferFixture {
  protected:
   GroundwaterTracers() {

@@ -1081,9 +1081,9 @@ TEST(SoilColumnTracers, RiverWaterBringsTheRiversConcentrationAndBaseFlowItsLoad
 }
 
 // An evaporating tracer's base flow: with the groundwater model it is the river
-// exfiltration, at the concentrations of the layers it leaves (3 from layer 2, 5 from the
-// saturated layer 3 at the aquifer's concentration, one part to three: 4.5); without it
-// the baseflow drawn from layer 1 at 2. The base-flow load over its water gives that
+// exfiltration, at the concentrations of the layers it leaves (2 from layer 1 above the
+// water table, 5 from the saturated layer 3 at the aquifer's concentration, one part to
+// three: 4.25); without it the baseflow drawn from layer 1 at 2. The base-flow load over its water gives that
 // concentration; the other flow carries nothing into it.
 TEST(SoilColumnTracers, EvaporatingTracersBaseFlowIsItsExfiltrationWithTheGroundwaterModel) {
   constexpr int n = 4;
@@ -1112,7 +1112,7 @@ TEST(SoilColumnTracers, EvaporatingTracersBaseFlowIsItsExfiltrationWithTheGround
     for (int l = 1; l <= n; ++l) z[static_cast<std::size_t>(l)] = -0.2 * l;
     B[1] = 1e-8;
     if (groundwater) {
-      X[2] = 1e-8;
+      X[1] = 1e-8;
       X[3] = 3e-8;
     }
     ColumnTracerStep step(set, scratch, 1, 1, n, d);
@@ -1135,8 +1135,8 @@ TEST(SoilColumnTracers, EvaporatingTracersBaseFlowIsItsExfiltrationWithTheGround
                     .F = F,
                     .Q = 0,
                     .surface_water = 0});
-    const double water = groundwater ? (X[2] + X[3]) * F : B[1] * F;
-    EXPECT_NEAR(base(1, 1) / water, groundwater ? 4.5 : 2.0, 1e-12);
+    const double water = groundwater ? (X[1] + X[3]) * F : B[1] * F;
+    EXPECT_NEAR(base(1, 1) / water, groundwater ? 4.25 : 2.0, 1e-12);
   }
 }
 

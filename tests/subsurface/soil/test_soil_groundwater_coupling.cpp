@@ -740,9 +740,24 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       }
       return m;
     };
+    // The water of soil and aquifers [mm summed over the cells], as the tracer counts it:
+    // the soil's, the lower layer's S·h, less the top layer's deficit and the hand-back the
+    // soil has yet to draw in the next step.
+    const auto basin_water = [&] {
+      double sum = model_->own_cells_water_mm();
+      const ConstGridView deficit = aquifer_->top_layer_deficit();
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (!active(r, c)) continue;
+          sum += 1000 * kLowerStorage * grids.lower_head(r, c) - 1000 * grids.hand_back(r, c) * 3600;
+          if (!deficit.empty()) sum -= 1000 * deficit(r, c);
+        }
+      }
+      return sum;
+    };
     const double start = basin_mass();
     const double lower_start = lower_mass();
-    double runoff = 0, largest_miss = 0;
+    double runoff = 0, largest_miss = 0, largest_water_miss = 0;
     for (int h = 0; h < k.hours; ++h) {
       SCOPED_TRACE(h);
       const ModelDate d{2020, 6, 1 + h / 24, h % 24};
@@ -751,6 +766,11 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       }
       const bool pumping = h < k.well_hours;
       well(2, 2) = pumping ? kWell : kNodata;
+      const double water_before = basin_water();
+      double water_in = pumping ? kWell * 3600 * 1000 : 0.0;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) water_in += active(r, c) ? rain_(r, c) : 0.0;
+      }
       ASSERT_EQ(InFolder([&] {
                   model_->prepareTimeStep(d);
                   aquifer_->BeginStep(d);
@@ -760,7 +780,9 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
         ASSERT_EQ(InFolder([&] { model_->SubStep(d); }), 0);
         for (int r = 1; r <= kRows; ++r) {
           for (int c = 1; c <= kCols; ++c) {
-            if (active(r, c)) runoff += (grid("_CONC_QD_1_")(r, c) + grid("_CONC_QI_1_")(r, c)) * kArea / 1000;
+            if (!active(r, c)) continue;
+            runoff += (grid("_CONC_QD_1_")(r, c) + grid("_CONC_QI_1_")(r, c)) * kArea / 1000;
+            water_in -= grid("directflow")(r, c) + grid("interflow")(r, c);
           }
         }
         ASSERT_EQ(InFolder([&] { aquifer_->SubStep(d); }), 0);
@@ -776,6 +798,12 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       largest_miss = std::max(largest_miss, std::abs(miss));
       // Round-off: sums of a few dozen values near 1e5 g.
       EXPECT_LE(std::abs(miss), 1e-12 * start) << "tracer of the basin " << start << " g";
+      // The water closes with the same stores, so that water and tracer are booked alike on
+      // both sides (round-off: the lower layer's storage is 1000 · 0.05 · 500 m = 25000 mm
+      // per cell).
+      const double water_miss = basin_water() - water_before - water_in;
+      largest_water_miss = std::max(largest_water_miss, std::abs(water_miss));
+      EXPECT_NEAR(water_miss, 0, 1e-8);
     }
     if (k.well_hours == k.hours) {
       EXPECT_GT(aquifer_->owed_tracer(1)(2, 2), 0) << "the well outran the soil column";
@@ -790,6 +818,79 @@ TEST_F(SoilGroundwaterTest, TracerPassingBetweenSoilAndAquifersKeepsItsMass) {
       EXPECT_GT(lower_mass() - lower_start, 1000);
     }
     RecordProperty(std::string("largest miss [g], ") + k.name, std::to_string(largest_miss));
+    RecordProperty(std::string("largest water miss [mm], ") + k.name, std::to_string(largest_water_miss));
+  }
+}
+
+// The coupled basin of TracerPassingBetweenSoilAndAquifersKeepsItsMass draining for two
+// days, with the chloride held as a concentration (an evaporating tracer, without
+// evapotranspiration here): per hour the basin's tracer (g) keeps its start value to
+// round-off, counted as for the amounts, each soil layer's concentration times its water.
+// The aquifer mixes the top layer's tracer with the columns' water from their water-table
+// layers down, so those layers, the water-table layer too, take its concentration.
+TEST_F(SoilGroundwaterTest, AnEvaporatingTracerPassingBetweenSoilAndAquifersKeepsItsMass) {
+  constexpr double kArea = 100.0 * 100.0, kStep = 3600, kLayer = 0.1;
+  constexpr double kSoilDepth = 0.5, kLowerThickness = 10, kLowerStorage = 0.05;
+  for (const int sub_steps : {1, 2}) {
+    SCOPED_TRACE(sub_steps);
+    std::vector<TracerSettingsRecord> tracers = Chloride(20, 10);
+    tracers[1].evaporating = 1;
+    BuildChlorideBasin(tracers, 0, sub_steps);
+    if (HasFatalFailure()) return;
+    for (const char* id : {"pot_transpiration0", "pot_transpiration1", "potential_evaporation"}) {
+      GridView g = grid(id);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) g(r, c) = 0;
+      }
+    }
+    const BalanceGrids g = TracerBalanceGrids();
+    const auto basin_mass = [&] {
+      double m = 0;
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (r == 1 && c == 3) continue;
+          const double bottom = g.elevation(r, c) - kSoilDepth - kLowerThickness;
+          m += g.lower_conc(r, c) * kLowerStorage * (g.lower_head(r, c) - bottom) * kArea;
+          const int G = static_cast<int>(g.table_layer(r, c));
+          for (int l = 1; l <= 5; ++l) {
+            m += g.theta(r, c, l) * kLayer * (l >= G ? g.top_conc(r, c) : g.soil_tracer(r, c, l)) * kArea;
+          }
+          m -= g.hand_back(r, c) * kStep * kArea * g.top_conc(r, c);
+        }
+      }
+      return m;
+    };
+    const double start = basin_mass();
+    double largest_miss = 0;
+    for (int h = 0; h < 48; ++h) {
+      SCOPED_TRACE(h);
+      const ModelDate d{2020, 6, 1 + h / 24, h % 24};
+      ASSERT_EQ(InFolder([&] {
+                  model_->prepareTimeStep(d);
+                  aquifer_->BeginStep(d);
+                }),
+                0);
+      for (int s = 1; s <= sub_steps; ++s) {
+        ASSERT_EQ(InFolder([&] { model_->SubStep(d); }), 0);
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kCols; ++c) {
+            if (r == 1 && c == 3) continue;
+            ASSERT_EQ(grid("directflow")(r, c) + grid("interflow")(r, c), 0) << "nothing runs off";
+          }
+        }
+        ASSERT_EQ(InFolder([&] { aquifer_->SubStep(d); }), 0);
+      }
+      ASSERT_EQ(InFolder([&] {
+                  model_->concentrateSubbasinRunoff(d);
+                  aquifer_->EndStep(d);
+                }),
+                0);
+      const double miss = basin_mass() - start;
+      largest_miss = std::max(largest_miss, std::abs(miss));
+      // Round-off: sums of a few dozen values near 1e5 g.
+      EXPECT_LE(std::abs(miss), 1e-12 * start) << "tracer of the basin " << start << " g";
+    }
+    RecordProperty("largest miss [g], " + std::to_string(sub_steps) + " sub-steps", std::to_string(largest_miss));
   }
 }
 
