@@ -240,6 +240,19 @@ TEST(GroundwaterTracerMixing, PartsOfASubStepKeepTheMassOfEveryTracer) {
   }
 }
 
+// Grids of one cell, each holding one value; they keep their place while more are made.
+class OneCellGrids {
+ public:
+  Grid& make(double value) {
+    Grid& g = grids_.emplace_back(1, 1, 1, 1);
+    g(1, 1) = value;
+    return g;
+  }
+
+ private:
+  std::deque<Grid> grids_;
+};
+
 // Water leaking from a top layer of storage coefficient 0.2 into a full lower layer of
 // coefficient 0.02 mixes with the lower layer's own stored water. One cell of 100 m × 100 m,
 // flat heads (no lateral flow); the top layer holds 0.2 · 10 m · 1e4 m² = 20000 m³ at c = 10,
@@ -248,12 +261,8 @@ TEST(GroundwaterTracerMixing, PartsOfASubStepKeepTheMassOfEveryTracer) {
 // the lower one takes 360 / 5036; the mass c · S · water above the layer's bottom · area of
 // both layers stays 200000.
 TEST(GroundwaterTracerMixing, EachLayerMixesWithItsOwnStoredWater) {
-  std::deque<Grid> grids;  // keeps every grid where it is while more are added
-  const auto make = [&](double value) -> Grid& {
-    Grid& g = grids.emplace_back(1, 1, 1, 1);
-    g(1, 1) = value;
-    return g;
-  };
+  OneCellGrids grids;
+  const auto make = [&](double value) -> Grid& { return grids.make(value); };
   const Grid& zone = make(1);
   const AquiferDomain domain{.zone = zone.view(), .cellsize = 100, .nrows = 1, .ncols = 1};
   std::vector<AquiferLayer> layers(3);
@@ -306,12 +315,8 @@ TEST(GroundwaterTracerMixing, ALowerLayerDrainedBelowItsTopKeepsItsTracer) {
     const double room_m3 = kDrained * (kTop - k.start_m) * kArea;
     const double end_m = k.into_m3 <= room_m3 ? k.start_m + k.into_m3 / (kDrained * kArea)
                                               : kTop + (k.into_m3 - room_m3) / (kS * kArea);
-    std::deque<Grid> grids;
-    const auto make = [&](double value) -> Grid& {
-      Grid& g = grids.emplace_back(1, 1, 1, 1);
-      g(1, 1) = value;
-      return g;
-    };
+    OneCellGrids grids;
+    const auto make = [&](double value) -> Grid& { return grids.make(value); };
     const Grid& zone = make(1);
     const AquiferDomain domain{.zone = zone.view(), .cellsize = 100, .nrows = 1, .ncols = 1};
     std::vector<AquiferLayer> layers(3);
