@@ -371,40 +371,30 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
   });
 }
 
-void schneemodellklasse::TakeWholeElevation() {
+void schneemodellklasse::TakeWhole(ConstGridView held_grid, int entry, Grid& whole_copy) {
   const GridGeometry& g = geometry();
-  const RowRange held = elevation_.empty() ? RowRange{1, 0} : elevation_.rows();
-  const bool partial = rank() == 0 && !elevation_.empty() && (held.first > 1 || held.last < g.nrows);
+  const RowRange held = held_grid.empty() ? RowRange{1, 0} : held_grid.rows();
+  const bool partial = rank() == 0 && !held_grid.empty() && (held.first > 1 || held.last < g.nrows);
   if (broadcast_from_process_zero(partial ? 1 : 0) == 0) return;
   if (rank() != 0) {
-    GatherGrid(context(), (*grids())[2].values);
+    GatherGrid(context(), (*grids())[entry].values);
     return;
   }
-  if (whole_elevation_.empty()) whole_elevation_ = Grid(1, g.nrows, g.ncols, g.nrows);
-  whole_elevation_.fill(g.nodata_value);
-  const GridView whole = whole_elevation_.view();
-  for (int r = held.first; r <= held.last; ++r) std::ranges::copy(elevation_.row(r), whole.row(r).begin());
+  if (whole_copy.empty()) whole_copy = Grid(1, g.nrows, g.ncols, g.nrows);
+  whole_copy.fill(g.nodata_value);
+  const GridView whole = whole_copy.view();
+  for (int r = held.first; r <= held.last; ++r) std::ranges::copy(held_grid.row(r), whole.row(r).begin());
   GatherGrid(context(), whole);
 }
+
+void schneemodellklasse::TakeWholeElevation() { TakeWhole(elevation_, 2, whole_elevation_); }
 
 ConstGridView schneemodellklasse::GlacierElevation() const {
   return whole_elevation_.empty() ? elevation_ : ConstGridView(whole_elevation_.view());
 }
 
 void schneemodellklasse::TakeWholeSubbasins() {
-  const GridGeometry& g = geometry();
-  const RowRange held = subbasin_grid_.empty() ? RowRange{1, 0} : subbasin_grid_.rows();
-  const bool partial = rank() == 0 && !subbasin_grid_.empty() && (held.first > 1 || held.last < g.nrows);
-  if (broadcast_from_process_zero(partial ? 1 : 0) == 0) return;
-  if (rank() != 0) {
-    GatherGrid(context(), (*grids())[FindGrid("zonegrid_soilmodel", false)].values);
-    return;
-  }
-  whole_subbasins_ = Grid(1, g.nrows, g.ncols, g.nrows);
-  whole_subbasins_.fill(g.nodata_value);
-  const GridView whole = whole_subbasins_.view();
-  for (int r = held.first; r <= held.last; ++r) std::ranges::copy(subbasin_grid_.row(r), whole.row(r).begin());
-  GatherGrid(context(), whole);
+  TakeWhole(subbasin_grid_, FindGrid("zonegrid_soilmodel", false), whole_subbasins_);
 }
 
 ConstGridView schneemodellklasse::GlacierSubbasins() const {

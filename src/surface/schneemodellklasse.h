@@ -215,6 +215,11 @@ class schneemodellklasse : public teilmodellklasse {
   // so that the copy follows the terrain as the set-up left it (the lakes' start method 2
   // lowers the lake cells after the snow model's set-up).
   void TakeWholeElevation();
+  // Process 0, when it holds `held_grid` (grid-table entry `entry`) over part of the rows:
+  // `whole_copy` gets every row, its own as held and the other processes' cells gathered
+  // from them; the other processes send theirs. Collective; nothing where process 0 holds
+  // the grid whole.
+  void TakeWhole(ConstGridView held_grid, int entry, Grid& whole_copy);
   // The elevation model as the glacier code of process 0 reads it over every row: the copy
   // above, or the grid table's where it is whole.
   ConstGridView GlacierElevation() const;
