@@ -6,12 +6,15 @@
 // The nearest cell is found by a ring search: rings of growing radius around the cell,
 // each scanned clockwise from the cell straight above. The search runs over the whole
 // basin, whatever process computes a cell, so that the result does not depend on the
-// number of processes.
+// number of processes. Every process holds that basin as runs of equal cells along each
+// row, gathered from the rows the processes compute: its size follows the basin's outline
+// and its glaciers, not the grid.
 //
 // Owns the basin map of the search. Reads "zonegrid_soilmodel", the glacierized share of
 // the cells, the response units' masters and "geodetic_heads"; writes the glacier cells'
 // levels of "Soil_Temperature_Stack".
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -31,7 +34,8 @@ struct GridCell {
   friend bool operator==(const GridCell&, const GridCell&) = default;
 };
 
-// The cells of a grid of nrows × ncols, row by row from row 1, column 1.
+// The map held whole, one entry a cell: the cells of a grid of nrows × ncols, row by row
+// from row 1, column 1.
 struct RingMap {
   std::span<const RingCell> cells;
   int nrows = 0;
@@ -41,18 +45,76 @@ struct RingMap {
   }
 };
 
+// The marks of the search's basin map: the rank of the process that computes a cell whose
+// temperatures are lent (0 or more), or one of these.
+inline constexpr int kLendsNothing = -2;  // in the basin: glacierized, or not computed
+inline constexpr int kOutsideBasin = -1;
+inline constexpr int kComputedElsewhere = -3;  // a process's mark of a basin cell it does not compute
+
+// A stretch of one row whose cells share a mark: from column `col` up to the column before
+// the next run of the row, or to the row's end.
+struct MarkRun {
+  int col = 1;
+  int mark = kOutsideBasin;
+  friend bool operator==(const MarkRun&, const MarkRun&) = default;
+};
+
+// The basin map as runs of marks, held in the size of the basin's outline and glaciers
+// rather than of the grid. Row r's runs are runs[row_starts[r - 1]] up to, not including,
+// runs[row_starts[r]]: the first starts at column 1, the columns rise and two runs in a
+// row never share a mark.
+struct RunMap {
+  std::span<const MarkRun> runs;
+  std::span<const std::size_t> row_starts;  // nrows + 1 entries, the first 0
+  int nrows = 0;
+  int ncols = 0;
+  std::span<const MarkRun> row(int r) const {
+    return runs.subspan(row_starts[static_cast<std::size_t>(r - 1)],
+                        row_starts[static_cast<std::size_t>(r)] - row_starts[static_cast<std::size_t>(r - 1)]);
+  }
+  // The mark of cell (r, c): a binary search in its row.
+  int mark(int r, int c) const;
+};
+
+// The runs of a map, owned.
+struct MarkRuns {
+  std::vector<MarkRun> runs;
+  std::vector<std::size_t> row_starts;
+  RunMap view(int nrows, int ncols) const { return {runs, row_starts, nrows, ncols}; }
+};
+
 // The first donor of the rings r = 1, 2, ... around (row, col): each ring starts at the
 // cell r rows above, runs right along the upper row, down the right column, left along
 // the lower row, up the left column and right again along the upper row to its start.
 // Cells outside the grid are skipped. The search ends without a donor at the first ring
-// that holds no cell of the basin.
+// that holds no cell of the basin. Both maps give the same donor for the same basin.
 std::optional<GridCell> find_temperature_donor(const RingMap& map, int row, int col);
+std::optional<GridCell> find_temperature_donor(const RunMap& map, int row, int col);
 
-// The basin map of the search, kept between sub-steps: this process's marks of the cells
-// it computes, the merged marks of all processes (the rank of a donor's process) and the map.
+// Appends the runs of marks of row r, columns 1..ncols, to `runs` as (row, column, mark)
+// triples; mark_of(c) is the mark of column c.
+template <typename MarkOf>
+void append_mark_runs(int r, int ncols, MarkOf&& mark_of, std::vector<int>& runs) {
+  int last = 0;
+  for (int c = 1; c <= ncols; ++c) {
+    const int mark = mark_of(c);
+    if (c == 1 || mark != last) runs.insert(runs.end(), {r, c, mark});
+    last = mark;
+  }
+}
+
+// Merges the runs of marks the processes made of their rows, given one after the other
+// as (row, column, mark) triples; the runs one process gives of a row start at column 1
+// and cover it. A cell takes the largest mark any process gave it; a cell no process
+// knows (a mark below kLendsNothing, or a row nobody gave) is outside the basin.
+MarkRuns merge_mark_runs(std::span<const int> row_runs, int nrows);
+
+// The basin map of the search, kept between sub-steps: this process's marks of its rows
+// as (row, column, mark) runs, room for the next sub-step's, and the merged map of every
+// process's marks.
 struct GlacierDonorMap {
-  std::vector<int> marks, owners;
-  std::vector<RingCell> map;
+  std::vector<int> own_runs, fresh_runs;
+  MarkRuns map;
   bool merged = false;  // the map holds the marks of every process
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,76 @@ TEST(GlacierTemperatureDonor, RingOrderAndEnd) {
     const RingMap map{
         .cells = cells, .nrows = static_cast<int>(k.map.size()), .ncols = static_cast<int>(k.map[0].size())};
     EXPECT_EQ(find_temperature_donor(map, k.glacier.row, k.glacier.col), k.donor) << k.name;
+  }
+}
+
+// The map as runs, merged from three processes, answers as the whole map does, cell by
+// cell. Drawn: '.' outside the basin, a digit a donor computed by that process, a letter
+// a glacier cell computed by process 0 ('a'), 1 ('b') or 2 ('c'), 'x' a basin cell no
+// process computes (outside, for the search). The processes' rows overlap in rows 3 and 7,
+// whose cells two processes share; row 10 lies in no process's rows.
+TEST(GlacierTemperatureDonor, RunsMergedFromSeveralProcessesAnswerAsTheWholeMap) {
+  const std::vector<std::string> drawn = {
+      "..aa0000....",  //
+      ".aaaa00.....",  //
+      "0aab11bb1...",  //
+      "11bbbb11..b.",  //
+      "..bbbx......",  //
+      "..bbbbbb..1.",  //
+      "2.bccc22....",  //
+      "22cccccc....",  //
+      "...2222...cc",  //
+      "0000000000a0",
+  };
+  const int nrows = static_cast<int>(drawn.size()), ncols = static_cast<int>(drawn[0].size());
+  const auto at = [&](int r, int c) { return drawn[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)]; };
+  const auto computed_by = [&](int r, int c) {
+    const char ch = at(r, c);
+    if (ch >= '0' && ch <= '2') return ch - '0';
+    if (ch >= 'a' && ch <= 'c') return ch - 'a';
+    return -1;
+  };
+  const std::vector<RowRange> strips = {{1, 3}, {3, 7}, {7, 9}};
+  std::vector<int> given;  // the processes' runs, one process after the other
+  for (int p = 0; p < 3; ++p) {
+    for (int r = strips[static_cast<std::size_t>(p)].first; r <= strips[static_cast<std::size_t>(p)].last; ++r) {
+      const auto mark_of = [&](int c) {
+        if (at(r, c) == '.') return kOutsideBasin;
+        if (computed_by(r, c) != p) return kComputedElsewhere;
+        return std::isdigit(at(r, c)) ? p : kLendsNothing;
+      };
+      append_mark_runs(r, ncols, mark_of, given);
+    }
+  }
+  const MarkRuns runs = merge_mark_runs(given, nrows);
+  const RunMap run_map = runs.view(nrows, ncols);
+
+  std::vector<std::string> whole = drawn;
+  for (std::string& row : whole) {
+    for (char& ch : row) ch = std::isdigit(ch) ? 'd' : ch >= 'a' && ch <= 'c' ? 'g' : '.';
+  }
+  whole.back() = std::string(static_cast<std::size_t>(ncols), '.');
+  const std::vector<RingCell> cells = Draw(whole);
+  const RingMap map{.cells = cells, .nrows = nrows, .ncols = ncols};
+  for (int r = 1; r <= nrows; ++r) {
+    const std::span<const MarkRun> row = run_map.row(r);
+    ASSERT_FALSE(row.empty());
+    EXPECT_EQ(row.front().col, 1) << "row " << r;
+    for (std::size_t i = 1; i < row.size(); ++i) {
+      EXPECT_LT(row[i - 1].col, row[i].col) << "row " << r;
+      EXPECT_NE(row[i - 1].mark, row[i].mark) << "row " << r;
+    }
+    for (int c = 1; c <= ncols; ++c) {
+      SCOPED_TRACE(testing::Message() << "cell " << r << ", " << c);
+      const char ch = whole[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)];
+      const int mark = ch == 'd' ? computed_by(r, c) : ch == 'g' ? kLendsNothing : kOutsideBasin;
+      EXPECT_EQ(run_map.mark(r, c), mark);
+      const std::optional<GridCell> donor = find_temperature_donor(run_map, r, c);
+      EXPECT_EQ(donor, find_temperature_donor(map, r, c));
+      if (donor) {
+        EXPECT_EQ(run_map.mark(donor->row, donor->col), computed_by(donor->row, donor->col));
+      }
+    }
   }
 }
 
