@@ -285,16 +285,35 @@ ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_vi
   return ranking;
 }
 
-ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
-                         ConstGridView weights, RowRange own_rows) {
+namespace {
+
+// The texts of the run's zone grid.
+ZoneRankingMessages RunZoneGridMessages(const modelobject& reader, std::string_view zone_file_name) {
   const std::string file(zone_file_name);
-  const ZoneRankingMessages messages{
+  return {
       .ranking = "ranking zones from " + file + " for " + reader.name(),
       .invalid_code = "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
                       std::to_string(kLargestZoneCode) + ")!",
       .too_many_zones = "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!",
       .no_zone_cell = "all cells in the zone grid " + file + " are NODATA!"};
-  return RankZoneGrid(reader, zone, zone_file_name, weights, own_rows, messages);
+}
+
+}  // namespace
+
+ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
+                         ConstGridView weights, RowRange own_rows) {
+  return RankZoneGrid(reader, zone, zone_file_name, weights, own_rows, RunZoneGridMessages(reader, zone_file_name));
+}
+
+ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
+                             RowRange own_rows) {
+  ZoneRanking ranking = RankHeldZoneGrid(reader, zone, {}, RunZoneGridMessages(reader, zone_file_name));
+  if (reader.rank() != 0) {
+    for (int r = 1; r < static_cast<int>(ranking.column_ranges.size()); ++r) {
+      if (!own_rows.contains(r)) ranking.column_ranges[r] = ColumnRange{};
+    }
+  }
+  return ranking;
 }
 
 }  // namespace tolvo

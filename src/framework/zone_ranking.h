@@ -84,5 +84,9 @@ ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, ConstGridV
 // The same with the texts of the run's zone grid, ranked for the reader.
 ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
                          ConstGridView weights, RowRange own_rows);
+// The run's zone grid ranked by held rows, with its texts; like RankZoneGrid, processes
+// other than 0 keep the column ranges of their own rows only.
+ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
+                             RowRange own_rows);
 
 }  // namespace tolvo
