@@ -305,6 +305,26 @@ ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_vi
   return RankZoneGrid(reader, zone, zone_file_name, weights, own_rows, RunZoneGridMessages(reader, zone_file_name));
 }
 
+void HeldRankingCheck::AddRow(std::span<const double> row) {
+  if (!suffices_) return;
+  for (std::size_t c = 1; c < row.size(); ++c) {
+    const double v = row[c];
+    if (!IsZoneCell(v, nodata_)) continue;
+    const double code = std::trunc(v);
+    if (!(v > nodata_) || !(code >= 0 && code <= kLargestZoneCode)) {
+      suffices_ = false;
+      return;
+    }
+    char& present = present_[static_cast<std::size_t>(code)];
+    if (present != 0) continue;
+    present = 1;
+    if (++n_codes_ > kMaxZones) {
+      suffices_ = false;
+      return;
+    }
+  }
+}
+
 ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
                              RowRange own_rows) {
   ZoneRanking ranking = RankHeldZoneGrid(reader, zone, {}, RunZoneGridMessages(reader, zone_file_name));

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_reader.h"
@@ -53,6 +54,9 @@ struct SetupState {
   Grid elevation_as_read;
   Grid river_links;
   int river_links_index = 0;
+  // Process 0, from the reading of the zone grid: whether ranking it by held rows gives
+  // what ranking it whole gives.
+  bool held_ranking_suffices = true;
   DomainDecomposition decomposition;
   DomainLayout layout;
   ZoneRanking zones;
@@ -243,9 +247,14 @@ void defaultini::Stage6() {
                              .halo_rows = true};
     };
     input.zone = ZoneCells(1, geometry.nodata_value);
+    HeldRankingCheck ranking_check(geometry.nodata_value);
     VisitGridRows(grid_input(), table[1].file_name.value_or(""), options(1, false),
-                  [&](int, std::span<const double> row) { input.zone.AddRow(row); });
+                  [&](int, std::span<const double> row) {
+                    input.zone.AddRow(row);
+                    ranking_check.AddRow(row);
+                  });
     input.zone.Finish();
+    state_->held_ranking_suffices = ranking_check.held_ranking_suffices();
     grid_entry& entry = table[2];
     const std::string file = entry.file_name.value_or("");
     ReadGrid(grid_input(), file, state_->elevation, options(2, true));
@@ -310,8 +319,18 @@ void defaultini::Stage7() {
                  target.rows().first, target.rows().last);
   };
   read_own_rows(1, s.zone_grid);
-  s.zones = RankHeldZoneGrid(*this, std::as_const(s.zone_grid).view(), table.zone_grid().file_name.value_or(""),
-                             s.decomposition.own_rows);
+  const std::string zone_file = table.zone_grid().file_name.value_or("");
+  if (broadcast_from_process_zero(s.held_ranking_suffices ? 1 : 0) != 0) {
+    s.zones = RankHeldZoneGrid(*this, std::as_const(s.zone_grid).view(), zone_file, s.decomposition.own_rows);
+  } else {
+    // A zone grid with cells beyond the domain, or one the ranking refuses: process 0
+    // ranks it whole.
+    Grid whole;
+    if (rank() == 0) {
+      ReadGrid(grid_input(), zone_file, whole, {.allocate = true, .whole_on_process0 = true, .local = true});
+    }
+    s.zones = RankZoneGrid(*this, std::as_const(whole).view(), zone_file, {}, s.decomposition.own_rows);
+  }
   s.layout.column_ranges = s.zones.column_ranges;
   // The file shows every row: every process writes the cells it computes.
   const OutputFormats& f = output_formats();
