@@ -56,7 +56,6 @@ class ZoneCells {
   std::span<const Run> row(int r) const;
 
  private:
-
   int first_row_ = 1;
   double nodata_ = 0;
   std::vector<std::size_t> begins_;  // per row its first run, and one past the last row's runs

@@ -290,12 +290,11 @@ namespace {
 // The texts of the run's zone grid.
 ZoneRankingMessages RunZoneGridMessages(const modelobject& reader, std::string_view zone_file_name) {
   const std::string file(zone_file_name);
-  return {
-      .ranking = "ranking zones from " + file + " for " + reader.name(),
-      .invalid_code = "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
-                      std::to_string(kLargestZoneCode) + ")!",
-      .too_many_zones = "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!",
-      .no_zone_cell = "all cells in the zone grid " + file + " are NODATA!"};
+  return {.ranking = "ranking zones from " + file + " for " + reader.name(),
+          .invalid_code = "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
+                          std::to_string(kLargestZoneCode) + ")!",
+          .too_many_zones = "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!",
+          .no_zone_cell = "all cells in the zone grid " + file + " are NODATA!"};
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // ascending code order, builds the zone table with the cell count and area share of every
 // zone, and records for every row the first and last column that hold a zone cell.
 // Process 0 does the work from the zone grid and hands the results to every process; the
-// others keep the column ranges of their own rows only. The set-up ranks the zone grid of
-// the run with it, a sub-model the zone grid of its own (teilmodellklasse::RankZones).
+// others keep the column ranges of their own rows only. A zone grid that every process
+// holds over its own rows only is ranked by held rows: the set-up ranks the run's zone
+// grid so (unless it holds cells the ranking by held rows would not see or would refuse
+// elsewhere), a sub-model the zone grid of its own (teilmodellklasse::RankZones).
 //
 // Both passes over the grid, the one that finds the codes and the one that sums the
 // cells, visit the same cells: every row, every column.

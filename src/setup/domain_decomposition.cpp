@@ -376,7 +376,9 @@ DecompositionInput DecompositionInputOf(ConstGridView zone, ConstGridView elevat
   input.speed_file = std::move(speed_file);
   if (!input.has_river_links) return input;
   const RowRange rows = zone.rows();
-  for (int r = rows.first; r <= rows.last; ++r) AddLinkCells(input.zone, nodata, r, river_links.row(r), elevation, input.link_cells);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    AddLinkCells(input.zone, nodata, r, river_links.row(r), elevation, input.link_cells);
+  }
   return input;
 }
 
