@@ -284,7 +284,8 @@ OpenedGrid OpenAndCheck(const GridInput& input, std::string_view name, const Gri
   CheckFileSize(input.run, opened);
   if (angle != std::string_view::npos) opened.path = std::string(name);
   const bool binary = opened.format == GridFileFormat::DoubleBinary || opened.format == GridFileFormat::FloatBinary;
-  opened.parallel = binary && options.fill_mode == kNoFill && !options.whole_on_process0 && !options.local;
+  opened.parallel =
+      binary && options.fill_mode == kNoFill && !options.whole_on_process0 && !options.local && !options.scattered;
   opened.streamed = !opened.parallel && !options.local && ReadByRows(opened.format);
   return opened;
 }
@@ -830,6 +831,42 @@ std::optional<RingValue> RingSearch(ConstGridView grid, int row, int col, int nr
     }
   }
   return std::nullopt;
+}
+
+void VisitGridRows(const GridInput& input, std::string_view name, const GridReadOptions& options,
+                   const std::function<void(int, std::span<const double>)>& visit) {
+  const RunContext& run = input.run;
+  ShieldFileWorkFromCtrlC();
+  const GridGeometry& model = run.geometry;
+  GridReadOptions local = options;
+  local.local = true;
+  local.fill_mode = kNoFill;
+  OpenedGrid opened = OpenAndCheck(input, name, local);
+  const double file_nodata = input.header.nodata_value();
+  if (ReadByRows(opened.format)) {
+    Grid row_grid = AllocateGridRows(input, {1, 1}, opened.path, true);
+    const std::span<double> values = row_grid.view().row(1);
+    std::optional<UnusableCell> unusable;
+    GridFileRows rows = RowsOf(run.log(), opened, model.ncols);
+    std::visit(
+        [&](auto& source) {
+          for (int r = 1; r <= model.nrows; ++r) {
+            source.Read(r, values);
+            if (!unusable) unusable = FirstUnusableInRow(values, r, file_nodata);
+            visit(r, values);
+          }
+          source.Finish(model.nrows);
+        },
+        rows);
+    CloseChecked(run.log(), opened.file, opened.path);
+    if (unusable) UnusableValueError(run.log(), opened.path, *unusable, file_nodata);
+  } else {
+    Grid target;
+    Grid work;
+    const Grid& whole = ReadWholeOnReader(input, opened, target, work, file_nodata, local);
+    for (int r = 1; r <= model.nrows; ++r) visit(r, whole.view().row(r));
+  }
+  DisarmCtrlCHandler();
 }
 
 void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const GridReadOptions& options) {

@@ -24,7 +24,9 @@
 // model's, 25 a hole is too big to be filled from its neighbours, 5 the model log cannot
 // be opened while holes are filled.
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,9 @@ struct GridReadOptions {
   bool whole_on_process0 = false;  // process 0 keeps every row
   bool local = false;              // only the calling process takes part
   bool halo_rows = false;          // one more row above and below the own rows, exchanged
+  bool scattered = false;          // the other processes hold the values of the cells they compute
+                                   // and nodata elsewhere, as ScatterGrid leaves them: a binary
+                                   // grid is then not read through MPI file access
 };
 
 // Reads the grid file `name` into `target` for the reading object `input`, whose header
@@ -61,6 +66,14 @@ struct GridReadOptions {
 // local, every process calls it with the same arguments at the same point of its
 // collective calls.
 void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const GridReadOptions& options);
+
+// Process 0 alone: reads the grid file `name` as a local ReadGrid would, with its checks,
+// entries and failures, but keeps none of it: it hands every row (columns 0..ncols) to
+// `visit` in row order and forgets it. ASCII and binary grids are read one row at a time;
+// GIF images and netCDF grids are read whole first. A value no grid may hold fails once
+// every row has been visited, as in ReadGrid. Holes are not filled.
+void VisitGridRows(const GridInput& input, std::string_view name, const GridReadOptions& options,
+                   const std::function<void(int, std::span<const double>)>& visit);
 
 // A value found by the ring search and the radius it was found at.
 struct RingValue {

@@ -18,30 +18,33 @@ bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == st
 ZoneCells::ZoneCells(ConstGridView zone, double nodata) : nodata_(nodata) {
   if (zone.empty()) return;
   const RowRange rows = zone.rows();
-  const double proper_above = std::max(nodata, kNodata);
   first_row_ = rows.first;
   begins_.reserve(static_cast<std::size_t>(rows.count()) + 1);
-  for (int r = rows.first; r <= rows.last; ++r) {
-    begins_.push_back(runs_.size());
-    const std::span<const double> values = zone.row(r);
-    bool open = false;
-    for (int c = 1; c < static_cast<int>(values.size()); ++c) {
-      const double value = values[static_cast<std::size_t>(c)];
-      if (value == nodata) {
-        open = false;
-        continue;
-      }
-      const double kept = value > proper_above ? kZoneProper : value;
-      if (open && SameBits(runs_.back().value, kept)) {
-        runs_.back().last = c;
-      } else {
-        runs_.push_back({c, c, kept});
-        open = true;
-      }
+  begins_.push_back(0);
+  for (int r = rows.first; r <= rows.last; ++r) AddRow(zone.row(r));
+  Finish();
+}
+
+ZoneCells::ZoneCells(int first_row, double nodata) : first_row_(first_row), nodata_(nodata), begins_{0} {}
+
+void ZoneCells::AddRow(std::span<const double> values) {
+  const double proper_above = std::max(nodata_, kNodata);
+  bool open = false;
+  for (int c = 1; c < static_cast<int>(values.size()); ++c) {
+    const double value = values[static_cast<std::size_t>(c)];
+    if (value == nodata_) {
+      open = false;
+      continue;
+    }
+    const double kept = value > proper_above ? kZoneProper : value;
+    if (open && SameBits(runs_.back().value, kept)) {
+      runs_.back().last = c;
+    } else {
+      runs_.push_back({c, c, kept});
+      open = true;
     }
   }
   begins_.push_back(runs_.size());
-  runs_.shrink_to_fit();
 }
 
 std::span<const ZoneCells::Run> ZoneCells::row(int r) const {

@@ -29,23 +29,33 @@ class ZoneCells {
   // What a cell of the zone proper reads as.
   static constexpr double kZoneProper = std::numeric_limits<double>::infinity();
 
-  ZoneCells() = default;
-  // The runs of every row `zone` holds, whose nodata value is `nodata`.
-  ZoneCells(ConstGridView zone, double nodata);
-
-  bool empty() const { return begins_.empty(); }
-  RowRange rows() const { return {first_row_, first_row_ + static_cast<int>(begins_.size()) - 2}; }
-  // The value of cell (r, c), r within rows(): kZoneProper for a cell of the zone proper.
-  double value(int r, int c) const;
-
- private:
+  // Columns first..last of a row holding one value (kZoneProper for the zone proper).
   struct Run {
     int first = 0;
     int last = 0;
     double value = 0;
   };
+
+  ZoneCells() = default;
+  // The runs of every row `zone` holds, whose nodata value is `nodata`.
+  ZoneCells(ConstGridView zone, double nodata);
+  // No row yet: rows are added one after the other from `first_row` on, as a grid file
+  // is read.
+  ZoneCells(int first_row, double nodata);
+
+  // Appends the runs of the next row (columns 0..ncols, column 0 unused).
+  void AddRow(std::span<const double> values);
+  // Releases what the adding held in reserve.
+  void Finish() { runs_.shrink_to_fit(); }
+
+  bool empty() const { return begins_.size() < 2; }
+  RowRange rows() const { return {first_row_, first_row_ + static_cast<int>(begins_.size()) - 2}; }
+  // The value of cell (r, c), r within rows(): kZoneProper for a cell of the zone proper.
+  double value(int r, int c) const;
+  // The runs of row r, r within rows(), left to right.
   std::span<const Run> row(int r) const;
 
+ private:
   int first_row_ = 1;
   double nodata_ = 0;
   std::vector<std::size_t> begins_;  // per row its first run, and one past the last row's runs

@@ -285,16 +285,54 @@ ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_vi
   return ranking;
 }
 
+namespace {
+
+// The texts of the run's zone grid.
+ZoneRankingMessages RunZoneGridMessages(const modelobject& reader, std::string_view zone_file_name) {
+  const std::string file(zone_file_name);
+  return {.ranking = "ranking zones from " + file + " for " + reader.name(),
+          .invalid_code = "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
+                          std::to_string(kLargestZoneCode) + ")!",
+          .too_many_zones = "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!",
+          .no_zone_cell = "all cells in the zone grid " + file + " are NODATA!"};
+}
+
+}  // namespace
+
 ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
                          ConstGridView weights, RowRange own_rows) {
-  const std::string file(zone_file_name);
-  const ZoneRankingMessages messages{
-      .ranking = "ranking zones from " + file + " for " + reader.name(),
-      .invalid_code = "invalid zone code in " + file + "!\n (codes has to be between 0 and " +
-                      std::to_string(kLargestZoneCode) + ")!",
-      .too_many_zones = "too much zones in " + file + ", (max. " + std::to_string(kMaxZones) + ")!",
-      .no_zone_cell = "all cells in the zone grid " + file + " are NODATA!"};
-  return RankZoneGrid(reader, zone, zone_file_name, weights, own_rows, messages);
+  return RankZoneGrid(reader, zone, zone_file_name, weights, own_rows, RunZoneGridMessages(reader, zone_file_name));
+}
+
+void HeldRankingCheck::AddRow(std::span<const double> row) {
+  if (!suffices_) return;
+  for (std::size_t c = 1; c < row.size(); ++c) {
+    const double v = row[c];
+    if (!IsZoneCell(v, nodata_)) continue;
+    const double code = std::trunc(v);
+    if (!(v > nodata_) || !(code >= 0 && code <= kLargestZoneCode)) {
+      suffices_ = false;
+      return;
+    }
+    char& present = present_[static_cast<std::size_t>(code)];
+    if (present != 0) continue;
+    present = 1;
+    if (++n_codes_ > kMaxZones) {
+      suffices_ = false;
+      return;
+    }
+  }
+}
+
+ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
+                             RowRange own_rows) {
+  ZoneRanking ranking = RankHeldZoneGrid(reader, zone, {}, RunZoneGridMessages(reader, zone_file_name));
+  if (reader.rank() != 0) {
+    for (int r = 1; r < static_cast<int>(ranking.column_ranges.size()); ++r) {
+      if (!own_rows.contains(r)) ranking.column_ranges[r] = ColumnRange{};
+    }
+  }
+  return ranking;
 }
 
 }  // namespace tolvo

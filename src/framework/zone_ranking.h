@@ -4,8 +4,10 @@
 // ascending code order, builds the zone table with the cell count and area share of every
 // zone, and records for every row the first and last column that hold a zone cell.
 // Process 0 does the work from the zone grid and hands the results to every process; the
-// others keep the column ranges of their own rows only. The set-up ranks the zone grid of
-// the run with it, a sub-model the zone grid of its own (teilmodellklasse::RankZones).
+// others keep the column ranges of their own rows only. A zone grid that every process
+// holds over its own rows only is ranked by held rows: the set-up ranks the run's zone
+// grid so (unless it holds cells the ranking by held rows would not see or would refuse
+// elsewhere), a sub-model the zone grid of its own (teilmodellklasse::RankZones).
 //
 // Both passes over the grid, the one that finds the codes and the one that sums the
 // cells, visit the same cells: every row, every column.
@@ -84,5 +86,29 @@ ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, ConstGridV
 // The same with the texts of the run's zone grid, ranked for the reader.
 ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
                          ConstGridView weights, RowRange own_rows);
+// Process 0, while it reads the run's zone grid row by row: whether ranking by held rows
+// gives what ranking the whole grid gives, with the same entries. It does when every cell
+// that is not nodata lies in the domain (above nodata), holds a code of 0..32767, and the
+// grid holds at most 16000 codes. Otherwise (a broken or unusual grid) the whole grid must
+// be ranked: for its FATAL entry, which process 0 writes whichever cell fails, or for the
+// cells beyond the domain it counts.
+class HeldRankingCheck {
+ public:
+  explicit HeldRankingCheck(double nodata) : nodata_(nodata), present_(kLargestZoneCode + 1, 0) {}
+  // The next row (columns 0..ncols, column 0 unused).
+  void AddRow(std::span<const double> row);
+  bool held_ranking_suffices() const { return suffices_; }
+
+ private:
+  double nodata_;
+  std::vector<char> present_;
+  int n_codes_ = 0;
+  bool suffices_ = true;
+};
+
+// The run's zone grid ranked by held rows, with its texts; like RankZoneGrid, processes
+// other than 0 keep the column ranges of their own rows only.
+ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, std::string_view zone_file_name,
+                             RowRange own_rows);
 
 }  // namespace tolvo

@@ -7,12 +7,15 @@
 #include <span>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
+#include "framework/grid_writer.h"
 #include "framework/halo_exchange.h"
 #include "framework/statistics_registry.h"
+#include "framework/zone_ranking.h"
 #include "setup/control_file_symbols.h"
 #include "setup/coupling_settings.h"
 #include "setup/derived_grids.h"
@@ -51,6 +54,9 @@ struct SetupState {
   Grid elevation_as_read;
   Grid river_links;
   int river_links_index = 0;
+  // Process 0, from the reading of the zone grid: whether ranking it by held rows gives
+  // what ranking it whole gives.
+  bool held_ranking_suffices = true;
   DomainDecomposition decomposition;
   DomainLayout layout;
   ZoneRanking zones;
@@ -224,39 +230,53 @@ void defaultini::Stage6() {
 
   grid_table& table = *grids();
   const bool river_links = FindGrid("river_links", true) > 0;
-  if (rank() == 0) {
-    const auto read_base = [&](int index, Grid& target, bool strict) {
-      grid_entry& entry = table[index];
-      const std::string file = entry.file_name.value_or("");
-      ReadGrid(grid_input(), file, target,
-               {.allocate = true,
-                .log = true,
-                .default_value = entry.defaultValue,
-                .strict_fill = strict,
-                .whole_on_process0 = true,
-                .local = true,
-                .halo_rows = true});
-      RegisterGrid(index, file, target.view(), {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry), 1,
-                   geometry.nrows);
-    };
-    read_base(1, state_->zone_grid, false);
-    read_base(2, state_->elevation, true);
-    if (river_links) {
-      state_->river_links_index = RequireGrid("river_links");
-      read_base(state_->river_links_index, state_->river_links, true);
-    }
-  } else if (river_links) {
-    state_->river_links_index = RequireGrid("river_links");
-  }
+  if (river_links) state_->river_links_index = RequireGrid("river_links");
+  // Process 0 reads the zone grid and the river links row by row, keeping of them what the
+  // dealing of the cells needs: the zone cells as runs and the link cells. The elevation
+  // model it reads whole, for the link cells and, until slope and aspect are made, the
+  // terrain.
   DecompositionInput input;
-  input.zone = state_->zone_grid.view();
-  input.elevation = state_->elevation.view();
-  input.river_links = state_->river_links.view();
+  if (rank() == 0) {
+    const auto options = [&](int index, bool strict) {
+      return GridReadOptions{.allocate = true,
+                             .log = true,
+                             .default_value = table[index].defaultValue,
+                             .strict_fill = strict,
+                             .whole_on_process0 = true,
+                             .local = true,
+                             .halo_rows = true};
+    };
+    input.zone = ZoneCells(1, geometry.nodata_value);
+    HeldRankingCheck ranking_check(geometry.nodata_value);
+    VisitGridRows(grid_input(), table[1].file_name.value_or(""), options(1, false),
+                  [&](int, std::span<const double> row) {
+                    input.zone.AddRow(row);
+                    ranking_check.AddRow(row);
+                  });
+    input.zone.Finish();
+    state_->held_ranking_suffices = ranking_check.held_ranking_suffices();
+    grid_entry& entry = table[2];
+    const std::string file = entry.file_name.value_or("");
+    ReadGrid(grid_input(), file, state_->elevation, options(2, true));
+    RegisterGrid(2, file, state_->elevation.view(), {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry), 1,
+                 geometry.nrows);
+    if (river_links) {
+      input.has_river_links = true;
+      const ConstGridView elevation = std::as_const(state_->elevation).view();
+      VisitGridRows(grid_input(), table[state_->river_links_index].file_name.value_or(""),
+                    options(state_->river_links_index, true), [&](int r, std::span<const double> row) {
+                      AddLinkCells(input.zone, geometry.nodata_value, r, row, elevation, input.link_cells);
+                    });
+    }
+  }
   state_->decomposition = BuildMpiRegions(*this, input);
   RegisterDecompositionGrids(*this, state_->decomposition);
   for (int i = 0; i < 3; ++i) state_->lists.CountRegisteredGrid();
   set_strip(state_->decomposition.own_rows);
   state_->layout = state_->decomposition.layout();
+  // Process 0 keeps the cells of every row of the zone grid as runs when it holds no
+  // longer every row of the grid.
+  if (rank() == 0 && geometry.nrows > strip_with_halo().count()) state_->layout.zone_cells = std::move(input.zone);
   set_domain_layout(&state_->layout);
 }
 
@@ -287,38 +307,50 @@ void defaultini::Stage7() {
   SetupState& s = *state_;
   grid_table& table = *grids();
   const GridGeometry& g = geometry();
+  // Every process reads its own rows and halo of the zone grid and the river links: the
+  // cells it computes and, from the others, those next to them (process 0 every cell of
+  // those rows), as the whole grids scattered would leave them.
+  const auto read_own_rows = [&](int index, Grid& target) {
+    grid_entry& entry = table[index];
+    const std::string file = entry.file_name.value_or("");
+    ReadGrid(grid_input(), file, target,
+             {.allocate = true, .default_value = entry.defaultValue, .halo_rows = true, .scattered = true});
+    RegisterGrid(index, file, target.view(), {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry),
+                 target.rows().first, target.rows().last);
+  };
+  read_own_rows(1, s.zone_grid);
   const std::string zone_file = table.zone_grid().file_name.value_or("");
-  s.zones = RankZoneGrid(*this, s.zone_grid.view(), zone_file, {}, s.decomposition.own_rows);
+  if (broadcast_from_process_zero(s.held_ranking_suffices ? 1 : 0) != 0) {
+    s.zones = RankHeldZoneGrid(*this, std::as_const(s.zone_grid).view(), zone_file, s.decomposition.own_rows);
+  } else {
+    // A zone grid with cells beyond the domain, or one the ranking refuses: process 0
+    // ranks it whole.
+    Grid whole;
+    if (rank() == 0) {
+      ReadGrid(grid_input(), zone_file, whole, {.allocate = true, .whole_on_process0 = true, .local = true});
+    }
+    s.zones = RankZoneGrid(*this, std::as_const(whole).view(), zone_file, {}, s.decomposition.own_rows);
+  }
   s.layout.column_ranges = s.zones.column_ranges;
-  if (rank() == 0) {
-    // The file shows every row: process 0 of a shared grid keeps the rows it dealt until
-    // they are written.
-    Grid& regions = s.decomposition.whole_regions.empty() ? s.decomposition.regions : s.decomposition.whole_regions;
-    const OutputFormats& f = output_formats();
-    WriteGridFile("MPIRegions_0", std::as_const(regions).view(), f.ascii, f.doubles, f.netcdf);
-    s.decomposition.whole_regions = Grid();
+  // The file shows every row. An ASCII or binary file every process writes with the cells
+  // it computes; a netCDF file, whose layout depends on how it is written, process 0
+  // writes alone from the rows gathered to it for the moment.
+  const OutputFormats& f = output_formats();
+  const ConstGridView regions = std::as_const(s.decomposition.regions).view();
+  if (process_count() > 1 && !f.netcdf) {
+    WriteGridFileOfProcesses(*this, "MPIRegions_0", regions, {.ascii = f.ascii, .doubles = f.doubles}, false);
+  } else {
+    const WholeOnProcess0 whole(context(), regions);
+    if (rank() == 0) WriteGridFile("MPIRegions_0", whole.view(), f.ascii, f.doubles, f.netcdf);
   }
 
   const RowRange held = s.decomposition.held_rows;
   if (rank() != 0) {
-    const auto make_strip = [&](int index, Grid& target) {
-      grid_entry& entry = table[index];
-      target = matrix(held.first, held.last, 1, g.ncols, g.nrows);
-      target.fill(g.nodata_value);
-      RegisterGrid(index, entry.file_name.value_or(""), target.view(), {}, 0, entry.identifier.value_or(""),
-                   WriteCodeOf(entry), held.first, held.last);
-    };
-    make_strip(1, s.zone_grid);
-    make_strip(2, s.elevation);
-    if (s.river_links_index > 0) make_strip(s.river_links_index, s.river_links);
-  }
-  ScatterGrid(context(), s.zone_grid.view());
-  ExchangeHalo(context(), s.zone_grid.view());
-  if (rank() == 0 && s.zone_grid.rows().count() > strip_with_halo().count()) {
-    // From here on process 0 holds its own rows and halo of the zone grid, like every
-    // other process, and keeps the cells of every row as runs.
-    s.layout.zone_cells = ZoneCells(std::as_const(s.zone_grid).view(), g.nodata_value);
-    KeepOwnRows(*this, kZoneGridIndex, s.zone_grid);
+    grid_entry& entry = table[2];
+    s.elevation = matrix(held.first, held.last, 1, g.ncols, g.nrows);
+    s.elevation.fill(g.nodata_value);
+    RegisterGrid(2, entry.file_name.value_or(""), s.elevation.view(), {}, 0, entry.identifier.value_or(""),
+                 WriteCodeOf(entry), held.first, held.last);
   }
   ScatterGrid(context(), s.elevation.view());
   if (rank() == 0) {
@@ -332,13 +364,7 @@ void defaultini::Stage7() {
   } else {
     ExchangeHalo(context(), s.elevation.view());
   }
-  if (s.river_links_index > 0) {
-    ScatterGrid(context(), s.river_links.view());
-    ExchangeHalo(context(), s.river_links.view());
-    // The decomposition was the last user of the whole river links grid: from here on
-    // process 0, like every other process, holds its own rows and halo of it.
-    if (rank() == 0) KeepOwnRows(*this, s.river_links_index, s.river_links);
-  }
+  if (s.river_links_index > 0) read_own_rows(s.river_links_index, s.river_links);
 }
 
 void defaultini::Stage8() {

@@ -100,9 +100,22 @@ std::vector<double> GatherSpeedValues(modelobject& reader, double own) {
   return values;
 }
 
-// Process 0: weights, links, budgets and the assignment of the cells; the bands.
+// The domain cells of the zone runs.
+long long DomainCells(const ZoneCells& zone, double nodata) {
+  long long cells = 0;
+  const RowRange rows = zone.rows();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (const ZoneCells::Run& run : zone.row(r)) {
+      if (InDomain(run.value, nodata)) cells += run.last - run.first + 1;
+    }
+  }
+  return cells;
+}
+
+// Process 0: weights, links, budgets and the dealing of the cells into the pairs of
+// "MPIRegions" (`regions`, every row); the bands.
 std::vector<RowRange> DecomposeOnRoot(modelobject& reader, const DecompositionInput& input,
-                                      const std::vector<double>& speed_values, GridView regions,
+                                      const std::vector<double>& speed_values, StripRuns& regions,
                                       DomainDecomposition& result) {
   const GridGeometry& g = reader.geometry();
   for (std::size_t k = 0; k < speed_values.size(); ++k) {
@@ -117,31 +130,22 @@ std::vector<RowRange> DecomposeOnRoot(modelobject& reader, const DecompositionIn
     reader.log() << "MPI performance weight: " << weights[k] << " for instance: " << static_cast<int>(k)
                  << "[end-entry]";
   }
-  const bool links_used = RiverLinksUsed(reader, !input.river_links.empty());
-  const ConstGridView links_grid = links_used ? input.river_links : ConstGridView{};
+  const bool links_used = RiverLinksUsed(reader, input.has_river_links);
+  const std::span<const RiverLinkCell> link_cells =
+      links_used ? std::span<const RiverLinkCell>(input.link_cells) : std::span<const RiverLinkCell>();
 
-  long long regular = 0;
-  long long link_cells = 0;
-  for (int r = 1; r <= g.nrows; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) {
-      if (!InDomain(input.zone(r, c), g.nodata_value)) continue;
-      if (links_used && links_grid(r, c) > 0) {
-        ++link_cells;
-      } else {
-        ++regular;
-      }
-    }
-  }
-  reader.log() << "MPI regular cells: " << regular << "\nMPI river cells: " << link_cells << "[end-entry]";
+  const auto n_link_cells = static_cast<long long>(link_cells.size());
+  const long long regular = DomainCells(input.zone, g.nodata_value) - n_link_cells;
+  reader.log() << "MPI regular cells: " << regular << "\nMPI river cells: " << n_link_cells << "[end-entry]";
   // Without a cell there is nothing to share, whatever the number of processes.
-  if (regular + link_cells == 0) {
+  if (regular + n_link_cells == 0) {
     fatal(reader.log(), kAllNodata, "all cells in the zone grid are NODATA! The domain has no cell to compute.");
   }
-  if (links_used) result.riverLinks = CollectRiverLinks(input.zone, links_grid, input.elevation, g.nodata_value);
+  if (links_used) result.riverLinks = CollectRiverLinks({link_cells.begin(), link_cells.end()});
 
-  std::vector<long long> budgets = CellBudgets(reader.context(), regular + link_cells, weights, result.riverLinks);
+  std::vector<long long> budgets = CellBudgets(reader.context(), regular + n_link_cells, weights, result.riverLinks);
   SettleBudgets(reader.context(), budgets, regular);
-  std::vector<RowRange> bands = AssignCells(input.zone, g.nodata_value, links_grid, budgets, regions);
+  std::vector<RowRange> bands = DealCells(input.zone, g.nodata_value, g.ncols, link_cells, budgets, regions);
   StampLinkCells(result.riverLinks, regions);
   return bands;
 }
@@ -161,16 +165,36 @@ std::vector<RowRange> BroadcastBands(const std::vector<RowRange>& root_bands, in
   return bands;
 }
 
-// Process 0 sends every other process its held rows of "MPIRegions" (from `whole`, every
-// row), one message per row.
-void DistributeRegions(modelobject& reader, const std::vector<RowRange>& bands, ConstGridView whole,
+// Row r of "MPIRegions" (columns 0..ncols) from the pairs of process 0's strip runs.
+void RegionsRow(const StripRuns& runs, int r, double nodata, std::span<double> row) {
+  std::ranges::fill(row, nodata);
+  std::size_t c = static_cast<std::size_t>(runs.leading(r)) + 1;
+  for (const StripPair& pair : runs.pairs(r)) {
+    const double owner = pair.first == RowOwners::kOutside ? nodata : pair.first;
+    std::fill_n(row.begin() + static_cast<std::ptrdiff_t>(c), pair.length, owner);
+    c += static_cast<std::size_t>(pair.length);
+  }
+}
+
+// "MPIRegions" over `rows`, from the pairs of every row.
+Grid RegionsOf(modelobject& reader, const StripRuns& runs, RowRange rows) {
+  Grid grid = NewGrid(reader, rows, reader.geometry().nodata_value);
+  for (int r = rows.first; r <= rows.last; ++r) RegionsRow(runs, r, reader.geometry().nodata_value, grid.view().row(r));
+  return grid;
+}
+
+// Process 0 sends every other process its held rows of "MPIRegions" (made from the pairs
+// of every row, one row at a time), one message per row.
+void DistributeRegions(modelobject& reader, const std::vector<RowRange>& bands, const StripRuns& runs,
                        DomainDecomposition& result) {
   const GridGeometry& g = reader.geometry();
   if (reader.rank() == 0) {
+    std::vector<double> row(static_cast<std::size_t>(g.ncols) + 1);
     for (int k = 1; k < reader.process_count(); ++k) {
       const RowRange held = WithHaloRows(bands[k], g.nrows);
       for (int r = held.first; r <= held.last; ++r) {
-        MPI_Send(&whole(r, 1), g.ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
+        RegionsRow(runs, r, g.nodata_value, row);
+        MPI_Send(&row[1], g.ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
       }
     }
     return;
@@ -202,14 +226,6 @@ std::vector<long long> CountCells(const modelobject& reader, const DomainDecompo
   }
   MPI_Bcast(counts.data(), size, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
   return counts;
-}
-
-// Process 0, when processes share the grid: "MPIRegions" over its band and halo rows only,
-// copied from `whole`.
-Grid OwnRowsOf(modelobject& reader, ConstGridView whole, RowRange rows) {
-  Grid own = NewGrid(reader, rows, 0.0);
-  for (int r = rows.first; r <= rows.last; ++r) std::ranges::copy(whole.row(r), own.view().row(r).begin());
-  return own;
 }
 
 }  // namespace
@@ -352,31 +368,78 @@ void SettleBudgets(const RunContext& run, std::vector<long long>& budgets, long 
   }
 }
 
-std::vector<RowRange> AssignCells(ConstGridView zone, double nodata, ConstGridView river_links,
-                                  std::vector<long long> budgets, GridView regions) {
+DecompositionInput DecompositionInputOf(ConstGridView zone, ConstGridView elevation, ConstGridView river_links,
+                                        double nodata, std::string speed_file) {
+  DecompositionInput input;
+  input.zone = ZoneCells(zone, nodata);
+  input.has_river_links = !river_links.empty();
+  input.speed_file = std::move(speed_file);
+  if (!input.has_river_links) return input;
+  const RowRange rows = zone.rows();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    AddLinkCells(input.zone, nodata, r, river_links.row(r), elevation, input.link_cells);
+  }
+  return input;
+}
+
+void AddLinkCells(const ZoneCells& zone, double nodata, int r, std::span<const double> links_row,
+                  ConstGridView elevation, std::vector<RiverLinkCell>& cells) {
+  for (const ZoneCells::Run& run : zone.row(r)) {
+    if (!InDomain(run.value, nodata)) continue;
+    for (int c = run.first; c <= run.last; ++c) {
+      const double id = links_row[static_cast<std::size_t>(c)];
+      if (id > 0) cells.push_back({.row = r, .col = c, .linkId = static_cast<int>(id), .elevation = elevation(r, c)});
+    }
+  }
+}
+
+std::vector<RowRange> DealCells(const ZoneCells& zone, double nodata, int ncols,
+                                std::span<const RiverLinkCell> link_cells, std::vector<long long> budgets,
+                                StripRuns& regions) {
   const int size = static_cast<int>(budgets.size());
   std::vector<RowRange> bands(static_cast<std::size_t>(size), RowRange{-1, -1});
   int p = size - 1;
   int last_domain_row = -1;
+  std::size_t next_link = 0;
+  std::vector<double> row(static_cast<std::size_t>(ncols) + 1);
+  regions = StripRuns(zone.rows().first);
   const RowRange rows = zone.rows();
   for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= zone.ncols(); ++c) {
-      if (!InDomain(zone(r, c), nodata)) continue;
-      last_domain_row = r;
-      RowRange& band = bands[p];
-      if (band.first < 0) band = {r, r};
-      regions(r, c) = p;
-      const bool link_cell = !river_links.empty() && river_links(r, c) > 0;
-      if (link_cell) continue;
-      if (--budgets[p] == 0) {
-        band.last = r;
-        p = std::max(p - 1, 0);
+    std::ranges::fill(row, nodata);
+    for (const ZoneCells::Run& run : zone.row(r)) {
+      if (!InDomain(run.value, nodata)) continue;
+      for (int c = run.first; c <= run.last; ++c) {
+        last_domain_row = r;
+        RowRange& band = bands[p];
+        if (band.first < 0) band = {r, r};
+        row[static_cast<std::size_t>(c)] = p;
+        const bool link_cell =
+            next_link < link_cells.size() && link_cells[next_link].row == r && link_cells[next_link].col == c;
+        if (link_cell) {
+          ++next_link;
+          continue;
+        }
+        if (--budgets[p] == 0) {
+          band.last = r;
+          p = std::max(p - 1, 0);
+        }
       }
     }
+    AppendRootStripRow(row, nodata, regions);
   }
   // The cells after the last budget ran out (link cells below it) belong to the band that
   // was dealt last: it ends at the last domain row.
   if (bands[p].first > 0) bands[p].last = std::max(bands[p].last, last_domain_row);
+  return bands;
+}
+
+std::vector<RowRange> AssignCells(ConstGridView zone, double nodata, ConstGridView river_links,
+                                  std::vector<long long> budgets, GridView regions) {
+  const DecompositionInput input = DecompositionInputOf(zone, zone, river_links, nodata, {});
+  StripRuns runs;
+  const std::vector<RowRange> bands =
+      DealCells(input.zone, nodata, zone.ncols(), input.link_cells, std::move(budgets), runs);
+  for (int r = zone.rows().first; r <= zone.rows().last; ++r) RegionsRow(runs, r, nodata, regions.row(r));
   return bands;
 }
 
@@ -387,14 +450,13 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
   DomainDecomposition result;
   result.own_rows = {1, g.nrows};
   result.held_rows = {1, g.nrows};
-  // Process 0 deals the cells into a grid of every row; once the bands are sent out and its
-  // strip runs describe every row, it keeps its own rows and halo of it for the run.
-  Grid whole;
-  if (rank == 0) whole = NewGrid(reader, result.held_rows, g.nodata_value);
+  // Process 0 deals the cells row by row into the pairs of "MPIRegions" of every row, its
+  // strip runs; it makes rows of the grid from them where it needs them.
+  StripRuns root_runs;
 
   const std::vector<double> speed_values = GatherSpeedValues(reader, FindSpeedValue(reader, input.speed_file));
   std::vector<RowRange> root_bands;
-  if (rank == 0) root_bands = DecomposeOnRoot(reader, input, speed_values, whole.view(), result);
+  if (rank == 0) root_bands = DecomposeOnRoot(reader, input, speed_values, root_runs, result);
 
   BroadcastRiverLinks(result.riverLinks, reader.log(), rank);
   MPI_Barrier(MPI_COMM_WORLD);
@@ -407,17 +469,19 @@ DomainDecomposition BuildMpiRegions(modelobject& reader, const DecompositionInpu
     if (rank != 0) result.held_rows = WithHaloRows(bands[rank], g.nrows);
   }
   if (rank != 0) result.regions = NewGrid(reader, result.held_rows, g.nodata_value);
-  if (size > 1) DistributeRegions(reader, bands, std::as_const(whole).view(), result);
+  if (size > 1) DistributeRegions(reader, bands, root_runs, result);
 
   const RowRange walked = rank == 0 ? RowRange{1, g.nrows} : result.own_rows;
-  result.strip_runs = BuildStripRuns(reader.context(), rank, size,
-                                     rank == 0 ? std::as_const(whole).view() : std::as_const(result.regions).view(),
-                                     walked);
   if (rank == 0 && size > 1) {
-    result.regions = OwnRowsOf(reader, std::as_const(whole).view(), WithHaloRows(result.own_rows, g.nrows));
-    result.whole_regions = std::move(whole);
+    CheckStripRoom(reader.context(), root_runs);
+    result.strip_runs = std::move(root_runs);
+    result.regions = RegionsOf(reader, result.strip_runs, WithHaloRows(result.own_rows, g.nrows));
   } else if (rank == 0) {
-    result.regions = std::move(whole);
+    // Alone, process 0 holds every row; its strip runs keep of a row the pairs that fit.
+    result.regions = RegionsOf(reader, root_runs, result.held_rows);
+    result.strip_runs = BuildStripRuns(reader.context(), rank, size, std::as_const(result.regions).view(), walked);
+  } else {
+    result.strip_runs = BuildStripRuns(reader.context(), rank, size, std::as_const(result.regions).view(), walked);
   }
   // The transfers walk the strip runs; the strip grid shows their pairs. Process 0 keeps
   // it over its band and halo rows when it shares the grid. Nothing reads it on the other

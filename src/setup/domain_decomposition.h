@@ -9,12 +9,14 @@
 // plus one halo row on each side where the grid has one (process 0 alone on one process:
 // every row); process 0 knows the owner of every other cell from its strip runs.
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "framework/grid_distribution.h"
 #include "framework/halo_exchange.h"
 #include "framework/matrix.h"
+#include "framework/zone_cells.h"
 #include "setup/river_links.h"
 
 namespace tolvo {
@@ -22,22 +24,36 @@ namespace tolvo {
 class modelobject;
 struct RunContext;
 
-// What the decomposition reads on process 0 (the other processes pass empty views).
+// What the decomposition needs of the grids on process 0 (the other processes pass it
+// empty), gathered while the grids are read row by row so that none is held whole.
 struct DecompositionInput {
-  ConstGridView zone;         // zone grid: a cell belongs to the domain when its value is above nodata
-  ConstGridView elevation;    // elevation model (m), for the order of link cells
-  ConstGridView river_links;  // "river_links", or empty when the run has no such grid
+  // The zone grid's cells as runs, every row: a cell belongs to the domain when its value
+  // lies above nodata.
+  ZoneCells zone;
+  // Whether the run has the grid "river_links", and the domain cells where it holds a
+  // positive value, in row-major order, each with its id and its elevation (m).
+  bool has_river_links = false;
+  std::vector<RiverLinkCell> link_cells;
   // The process's speed file (read by every process): its first number is used like a run
   // time, the larger the fewer cells; when it is missing a timed kernel measures it.
   std::string speed_file = "MpiSpeedFactor.dat";
 };
+
+// The input from the whole grids (process 0): the zone grid, the elevation model (m) and
+// "river_links", empty when the run has no such grid.
+DecompositionInput DecompositionInputOf(ConstGridView zone, ConstGridView elevation, ConstGridView river_links,
+                                        double nodata, std::string speed_file);
+
+// Appends the domain cells of row r of "river_links" (columns 0..ncols) that hold a
+// positive value, left to right, with their elevation from `elevation` (row r held).
+void AddLinkCells(const ZoneCells& zone, double nodata, int r, std::span<const double> links_row,
+                  ConstGridView elevation, std::vector<RiverLinkCell>& cells);
 
 struct DomainDecomposition {
   // Held_rows on a process other than 0; on process 0 the band and halo rows when it shares
   // the grid, every row alone; its halo grid only over the rows of its cells and one row on
   // each side, its strip grid over its band and halo rows when it shares the grid.
   Grid regions;                        // "MPIRegions": the rank computing each domain cell, nodata elsewhere
-  Grid whole_regions;                  // process 0 of a shared grid, in the set-up: every row, for its file
   Grid helper;                         // "MPIHelper": the strip grid (process 0: band and halo rows;
                                        // elsewhere the first band row alone)
   StripRuns strip_runs;                // the pairs of the strip grid, every row on process 0
@@ -90,9 +106,17 @@ std::vector<long long> CellBudgets(const RunContext& run, long long total_cells,
 // when it changes them. Fails with 121 when there are fewer regular cells than processes.
 void SettleBudgets(const RunContext& run, std::vector<long long>& budgets, long long regular_cells);
 
-// Process 0: deals the domain cells out (the highest rank first) into `regions` and
-// returns the first and last row of every band. Link cells take the rank of the band
-// they lie in and use no budget; the last band ends at the last domain row.
+// Process 0: deals the domain cells of `zone` out (the highest rank first), row by row,
+// and returns the first and last row of every band; `regions` receives the pairs of
+// "MPIRegions" of every row, as process 0's strip runs hold them, however many a row
+// takes. Link cells (`link_cells`, the domain cells of the links in row-major order)
+// take the rank of the band they lie in and use no budget; the last band ends at the
+// last domain row.
+std::vector<RowRange> DealCells(const ZoneCells& zone, double nodata, int ncols,
+                                std::span<const RiverLinkCell> link_cells, std::vector<long long> budgets,
+                                StripRuns& regions);
+
+// The same over whole grids: `regions` (every row, nodata on entry) receives the ranks.
 std::vector<RowRange> AssignCells(ConstGridView zone, double nodata, ConstGridView river_links,
                                   std::vector<long long> budgets, GridView regions);
 

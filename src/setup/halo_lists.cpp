@@ -14,6 +14,10 @@ namespace tolvo {
 
 namespace {
 
+[[noreturn]] void TooManyStrips(const RunContext& run, int r) {
+  fatal(run.log(), kTooManyStripsCode, "MPI-Regions: to much strips to be stored in a grid row in row ", r);
+}
+
 // Appends pairs to one row of the strip runs, checking before every new pair that a strip
 // grid row of the run's columns would hold it.
 class StripRow {
@@ -25,9 +29,7 @@ class StripRow {
   // Starts a new pair; false when the row has no room left (one process only).
   bool Start(int first, int ncols) {
     if (2 * (runs_.pair_count() + 1) > ncols) {
-      if (shared_) {
-        fatal(run_.log(), kTooManyStripsCode, "MPI-Regions: to much strips to be stored in a grid row in row ", r_);
-      }
+      if (shared_) TooManyStrips(run_, r_);
       return false;
     }
     runs_.Add({first, 1});
@@ -88,6 +90,27 @@ StripRuns BuildStripRuns(const RunContext& run, int rank, int process_count, Con
     }
   }
   return runs;
+}
+
+void AppendRootStripRow(std::span<const double> regions_row, double nodata, StripRuns& runs) {
+  runs.BeginRow();
+  double previous = nodata;
+  for (std::size_t c = 1; c < regions_row.size(); ++c) {
+    const double v = regions_row[c];
+    if (v == previous) {
+      runs.Extend();
+    } else {
+      runs.Add({v == nodata ? RowOwners::kOutside : static_cast<int>(v), 1});
+    }
+    previous = v;
+  }
+}
+
+void CheckStripRoom(const RunContext& run, const StripRuns& runs) {
+  const RowRange rows = runs.rows();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    if (2 * static_cast<long long>(runs.pairs(r).size()) > run.geometry.ncols) TooManyStrips(run, r);
+  }
 }
 
 void FillStripGrid(const StripRuns& runs, GridView helper, double nodata) {

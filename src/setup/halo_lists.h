@@ -29,6 +29,13 @@ struct RunContext;
 // (whose runs nobody walks) the row keeps the pairs that fit. Geometry and log come from
 // the run.
 StripRuns BuildStripRuns(const RunContext& run, int rank, int process_count, ConstGridView regions, RowRange rows);
+// Process 0, dealing the cells row by row: appends the pairs of the next row of
+// "MPIRegions" (columns 0..ncols), however many it takes; the row's cells outside the
+// domain hold `nodata`.
+void AppendRootStripRow(std::span<const double> regions_row, double nodata, StripRuns& runs);
+// Process 0 of a shared grid, on the runs of every row: fails as BuildStripRuns does at
+// the first row whose pairs a strip grid row cannot hold.
+void CheckStripRoom(const RunContext& run, const StripRuns& runs);
 // Writes the pairs of the runs into the rows of the strip grid (zeroed) that both hold; a
 // run outside the domain shows the nodata value as its owner.
 void FillStripGrid(const StripRuns& runs, GridView helper, double nodata);

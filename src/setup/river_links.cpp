@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/diagnostics_log.h"
 
@@ -25,6 +26,10 @@ std::vector<RiverLink> CollectRiverLinks(ConstGridView zone, ConstGridView river
       }
     }
   }
+  return CollectRiverLinks(std::move(found));
+}
+
+std::vector<RiverLink> CollectRiverLinks(std::vector<RiverLinkCell> found) {
   std::ranges::stable_sort(found, [](const RiverLinkCell& a, const RiverLinkCell& b) {
     if (a.linkId != b.linkId) return a.linkId < b.linkId;
     return a.elevation > b.elevation;
@@ -38,11 +43,11 @@ std::vector<RiverLink> CollectRiverLinks(ConstGridView zone, ConstGridView river
   return links;
 }
 
-void StampLinkCells(std::vector<RiverLink>& links, ConstGridView regions) {
+void StampLinkCells(std::vector<RiverLink>& links, const StripRuns& regions) {
   for (RiverLink& link : links) {
     int k = 0;
     for (RiverLinkCell& cell : link.cells) {
-      cell.regionRank = static_cast<int>(regions(cell.row, cell.col));
+      cell.regionRank = RowOwners(regions, cell.row).at(cell.col);
       cell.index = k++;
     }
   }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/grid_distribution.h"
 #include "framework/matrix.h"
 
 namespace tolvo {
@@ -78,10 +79,14 @@ struct LinkCellLists {
 // ordered by size, largest first, equal sizes by ascending id.
 std::vector<RiverLink> CollectRiverLinks(ConstGridView zone, ConstGridView river_links, ConstGridView elevation,
                                          double nodata);
+// The same from the link cells themselves (row, column, id and elevation set), found in
+// row-major order.
+std::vector<RiverLink> CollectRiverLinks(std::vector<RiverLinkCell> found);
 
-// Process 0, after the whole "MPIRegions" grid is filled: every cell learns the region it
-// lies in and its position in its link.
-void StampLinkCells(std::vector<RiverLink>& links, ConstGridView regions);
+// Process 0, once the cells are dealt: every cell learns the region it lies in
+// ("MPIRegions", given as the runs of process 0's strip grid over every row) and its
+// position in its link.
+void StampLinkCells(std::vector<RiverLink>& links, const StripRuns& regions);
 
 // Collective: process 0's links are made known to every process, cell for cell (the
 // other processes' lists must be empty on entry).

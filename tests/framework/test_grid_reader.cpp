@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <vector>
 
@@ -145,6 +146,36 @@ TEST_F(GridReaderTest, AsciiFloatAndDoubleFixturesGiveTheSameValues) {
     sigaction(SIGINT, nullptr, &action);
     EXPECT_EQ(action.sa_handler, SIG_DFL);
   }
+}
+
+// Visiting the rows keeps nothing: every row reaches the visitor once, in order, with the
+// values of the file; a value no grid may hold fails as the read does, after the last row.
+TEST_F(GridReaderTest, VisitedRowsAreTheRowsOfTheFileInOrder) {
+  const GridReadOptions local{.local = true};
+  for (const char* extension : {"asc", "dbl", "flt"}) {
+    SCOPED_TRACE(extension);
+    std::vector<int> rows;
+    std::vector<std::vector<double>> values;
+    VisitGridRows(object_.grid_input(), Fixture(extension), local, [&](int r, std::span<const double> row) {
+      rows.push_back(r);
+      values.emplace_back(row.begin() + 1, row.end());
+    });
+    EXPECT_EQ(rows, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(values, kFixtureValues);
+  }
+  console_.str("");
+  const std::string path = Write("nan.asc", kHeader4x3 + "1 2 3 4\n5 6 nan 8\n9 10 11 12\n");
+  int visited = 0;
+  int code = 0;
+  try {
+    VisitGridRows(object_.grid_input(), path, local, [&](int, std::span<const double>) { ++visited; });
+  } catch (const ErrorCode& error) {
+    code = error.code;
+  }
+  EXPECT_EQ(code, kGridReadError);
+  EXPECT_EQ(visited, 3);
+  EXPECT_NE(Console().find("error reading grid " + path + " in row 2, col 3: nan is no usable"), std::string::npos)
+      << Console();
 }
 
 // Line breaks carry no meaning in an ASCII grid: the values in any layout, as long as there

@@ -115,6 +115,45 @@ TEST_F(ZoneRankingTest, AtMost16000Zones) {
   EXPECT_NE(console_.str().find("too much zones in zones.asc, (max. 16000)!"), std::string::npos);
 }
 
+// Ranking by held rows looks at the domain's cells only and leaves a bad code's entry to
+// the process that meets it: it stands for the whole ranking exactly when the whole
+// ranking refuses nothing and counts no cell beyond the domain (below nodata).
+TEST_F(ZoneRankingTest, HeldRankingSufficesWhenTheWholeRankingSeesOnlyDomainCells) {
+  struct Case {
+    const char* label;
+    std::vector<std::vector<double>> rows;
+    bool suffices;
+    int whole_code;  // of the whole ranking
+  };
+  std::vector<std::vector<double>> many(2, std::vector<double>(8001, N));
+  for (int c = 0; c < 8000; ++c) {
+    many[0][c] = c;
+    many[1][c] = 8000 + c;
+  }
+  std::vector<std::vector<double>> too_many = many;
+  too_many[1][8000] = 16000;
+  const std::vector<Case> cases{
+      {"codes of the domain", {{1, N, 2.5}, {N, 32767, 0}}, true, 0},
+      {"a code below 0 in the domain", {{1, N, -1}}, false, 3},
+      {"a code beyond 32767", {{1, 32768}}, false, 3},
+      {"a cell below nodata", {{1, N - 1}}, false, 3},
+      {"16000 codes", many, true, 0},
+      {"16001 codes", too_many, false, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HeldRankingCheck check(kNodata);
+    for (const std::vector<double>& row : c.rows) {
+      std::vector<double> columns{0};
+      columns.insert(columns.end(), row.begin(), row.end());
+      check.AddRow(columns);
+    }
+    EXPECT_EQ(check.held_ranking_suffices(), c.suffices);
+    SetZones(c.rows);
+    EXPECT_EQ(CodeOf([&] { Rank(); }), c.whole_code);
+  }
+}
+
 TEST_F(ZoneRankingTest, NoZoneCellOrZeroWeightIsRefused) {
   SetZones({{N, N}});
   EXPECT_EQ(CodeOf([&] { Rank(); }), 7);

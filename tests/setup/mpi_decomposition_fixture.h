@@ -59,8 +59,9 @@ class DecomposedDomain : public ::testing::Test {
         }
       }
     }
-    const DecompositionInput input{std::as_const(zone_).view(), std::as_const(elevation_).view(),
-                                   std::as_const(links_).view(), dir_.file("MpiSpeedFactor.dat")};
+    const DecompositionInput input =
+        DecompositionInputOf(std::as_const(zone_).view(), std::as_const(elevation_).view(),
+                             std::as_const(links_).view(), kNodata, dir_.file("MpiSpeedFactor.dat"));
     decomposition_ = BuildMpiRegions(reader_, input);
     ranking_ = RankZoneGrid(reader_, std::as_const(zone_).view(), "zones.asc", {}, decomposition_.own_rows);
     layout_ = decomposition_.layout();

@@ -165,8 +165,9 @@ TEST_F(DecompositionTest, OneProcessComputesEveryCell) {
   const Grid zone = GridOf({{N, N, N}, {N, 1, 1}, {1, N, 1}, {N, N, N}});
   const Grid elevation = GridOf({{0, 0, 0}, {0, 3, 2}, {1, 0, 0}, {0, 0, 0}});
   const Grid links = GridOf({{0, 0, 0}, {0, 4, 4}, {0, 0, 0}, {0, 0, 0}});
-  const DomainDecomposition d =
-      BuildMpiRegions(reader_, {zone.view(), elevation.view(), links.view(), dir_.file("MpiSpeedFactor.dat")});
+  const DomainDecomposition d = BuildMpiRegions(
+      reader_,
+      DecompositionInputOf(zone.view(), elevation.view(), links.view(), kNodata, dir_.file("MpiSpeedFactor.dat")));
   EXPECT_EQ(Values(d.regions), (std::vector<std::vector<double>>{{N, N, N}, {N, 0, 0}, {0, N, 0}, {N, N, N}}));
   EXPECT_EQ(d.own_rows.first, 2);
   EXPECT_EQ(d.own_rows.last, 3);
@@ -196,7 +197,8 @@ TEST_F(DecompositionTest, LinksNeedTheInteractionValue2) {
   reader_.set_geometry({.ncols = 2, .nrows = 1, .cellsize = 1, .nodata_value = kNodata});
   const Grid zone = GridOf({{1, 1}});
   const Grid links = GridOf({{4, 4}});
-  const DecompositionInput input{zone.view(), zone.view(), links.view(), dir_.file("MpiSpeedFactor.dat")};
+  const DecompositionInput input =
+      DecompositionInputOf(zone.view(), zone.view(), links.view(), kNodata, dir_.file("MpiSpeedFactor.dat"));
   for (const char* control : {"[unsatzon_model]\n1\n60\n1\n1\n", "[other]\n1\n"}) {
     test::WriteFile(dir_.file("control.txt"), control);
     EXPECT_TRUE(BuildMpiRegions(reader_, input).riverLinks.empty());
@@ -213,7 +215,8 @@ TEST_F(DecompositionTest, GridsArePublishedAtTheFirstEntryWithoutAFileName) {
   test::WriteFile(dir_.file("control.txt"), "[other]\n");
   reader_.set_geometry({.ncols = 2, .nrows = 2, .cellsize = 1, .nodata_value = kNodata});
   const Grid zone = GridOf({{1, 1}, {N, 1}});
-  DomainDecomposition d = BuildMpiRegions(reader_, {zone.view(), zone.view(), {}, dir_.file("MpiSpeedFactor.dat")});
+  DomainDecomposition d = BuildMpiRegions(
+      reader_, DecompositionInputOf(zone.view(), zone.view(), {}, kNodata, dir_.file("MpiSpeedFactor.dat")));
   grid_table table;
   reader_.set_grid_table(&table);
   table.zone_grid().file_name = "zones.asc";

@@ -90,6 +90,35 @@ TEST_F(HaloListsTest, RowsWithMoreRunsThanRoomAreRefusedBeforeWritingPastThem) {
   EXPECT_EQ(Row(helper_, 1), (std::vector<double>{0, 1, 1, 3, 1, 5, 1}));
 }
 
+// Dealing row by row, process 0 keeps every pair of a row, and checks the room of the
+// rows once all are dealt: the same pairs as the walk over the whole grid, and the same
+// refusal at the first row that has too many.
+TEST_F(HaloListsTest, RunsAppendedRowByRowMatchTheWalkOverTheWholeGrid) {
+  SetRegions({{N, N, 1, 1, 0, 0}, {1, 0, 1, 0, 1, 0}, {2, 2, 2, 1, N, N}});
+  StripRuns appended(1);
+  for (int r = 1; r <= 3; ++r) AppendRootStripRow(Row(regions_, r), N, appended);
+  // Row 2 alternates six times: six pairs, where six columns hold three.
+  ASSERT_EQ(appended.pairs(2).size(), 6u);
+  const RunContext& run = reader_.context();
+  EXPECT_EQ(CodeOf([&] { CheckStripRoom(run, appended); }), kTooManyStripsCode);
+  EXPECT_NE(console_.str().find("MPI-Regions: to much strips to be stored in a grid row in row 2"), std::string::npos);
+  // Rows 1 and 3 fit: two cells outside, then (1, 2), (0, 2); then (2, 3), (1, 1) and a
+  // trailing run outside.
+  for (int r : {1, 3}) {
+    SCOPED_TRACE(r);
+    const StripRuns walked = BuildStripRuns(run, 0, 3, std::as_const(regions_).view(), {r, r});
+    EXPECT_EQ(appended.leading(r), walked.leading(r));
+    ASSERT_EQ(appended.pairs(r).size(), walked.pairs(r).size());
+    for (std::size_t k = 0; k < walked.pairs(r).size(); ++k) {
+      EXPECT_EQ(appended.pairs(r)[k].first, walked.pairs(r)[k].first);
+      EXPECT_EQ(appended.pairs(r)[k].length, walked.pairs(r)[k].length);
+    }
+  }
+  EXPECT_EQ(appended.leading(1), 2);
+  EXPECT_EQ(appended.pairs(3).size(), 3u);
+  EXPECT_EQ(appended.pairs(3)[2].first, RowOwners::kOutside);
+}
+
 TEST_F(HaloListsTest, HaloMarksNeighboursAcrossEdgesAndCorners) {
   SetRegions({{2, 2, N, N}, {N, N, 1, N}, {0, 0, 0, 0}});
   BuildHaloGrid(reader_.context(), 1, std::as_const(regions_).view(), halo_.view(), {2, 2});

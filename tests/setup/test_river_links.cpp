@@ -54,9 +54,14 @@ TEST(RiverLinks, StampAndListsOfOneProcess) {
   const Grid zone = GridOf({{1, 1}, {1, 1}});
   const Grid links = GridOf({{1, 2}, {1, 2}});
   const Grid elevation = GridOf({{5, 5}, {4, 6}});
-  const Grid regions = GridOf({{0, 0}, {0, 0}});
+  // Process 0's runs of "MPIRegions": both rows wholly its own.
+  StripRuns regions(1);
+  for (int r = 1; r <= 2; ++r) {
+    regions.BeginRow();
+    regions.Add({0, 2});
+  }
   std::vector<RiverLink> found = CollectRiverLinks(zone.view(), links.view(), elevation.view(), kNodata);
-  StampLinkCells(found, regions.view());
+  StampLinkCells(found, regions);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[1].GetCells()[0].index, 0);
   EXPECT_EQ(found[1].GetCells()[1].index, 1);
