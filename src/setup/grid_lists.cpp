@@ -337,7 +337,6 @@ bool ReadByOwnRowsOnly(std::string_view identifier) {
   constexpr std::string_view kKeptWhole[] = {"HydrologicResponseUnits",
                                              "GlacierizedCells",
                                              "GlacierCodes",
-                                             "regression_regions",
                                              "CellSizeX",
                                              "CellSizeY",
                                              "RelCellArea",
