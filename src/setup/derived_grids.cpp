@@ -6,7 +6,6 @@
 #include <array>
 #include <cassert>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "framework/error_code.h"
@@ -182,8 +181,8 @@ struct CellSizeFault {
 };
 
 // What the sizes of a cell follow from: the zone grid and the grids of the lists (empty
-// where a grid is made), held over the own rows and halo; process 0 knows the zone cells
-// of every row.
+// where a grid is made). Process 0 holds the grids of the lists whole and knows the zone
+// cells of every row, the others hold them over their held rows.
 struct CellSizeSources {
   ZoneLookup zone;
   ConstGridView given_x;
@@ -251,36 +250,6 @@ CellSizeSources CellSizeSourcesOf(const modelobject& reader, const DerivedGrids:
           .nodata = g.nodata_value};
 }
 
-// Collective: the fault of all processes that comes first in the scan of the whole grid
-// (rows top to bottom, columns left to right), on every process.
-CellSizeFault FirstFaultOfProcesses(const modelobject& reader, const CellSizeFault& mine) {
-  if (reader.process_count() < 2) return mine;
-  struct {
-    double cell;
-    int rank;
-  } own{std::numeric_limits<double>::infinity(), reader.rank()}, first{};
-  if (mine.kind != CellSizeFault::Kind::None) {
-    own.cell = (static_cast<double>(mine.r) - 1) * reader.geometry().ncols + mine.c;
-  }
-  MPI_Allreduce(&own, &first, 1, MPI_DOUBLE_INT, MPI_MINLOC, MPI_COMM_WORLD);
-  if (first.cell == std::numeric_limits<double>::infinity()) return {};
-  std::array<double, 7> detail{static_cast<double>(mine.kind),
-                               static_cast<double>(mine.r),
-                               static_cast<double>(mine.c),
-                               mine.x,
-                               mine.y,
-                               mine.product,
-                               mine.area};
-  MPI_Bcast(detail.data(), static_cast<int>(detail.size()), MPI_DOUBLE, first.rank, MPI_COMM_WORLD);
-  return {static_cast<CellSizeFault::Kind>(static_cast<int>(detail[0])),
-          static_cast<int>(detail[1]),
-          static_cast<int>(detail[2]),
-          detail[3],
-          detail[4],
-          detail[5],
-          detail[6]};
-}
-
 void SetIfHeld(GridView grid, int r, int c, double value) {
   if (!grid.empty() && grid.rows().contains(r)) grid(r, c) = value;
 }
@@ -297,9 +266,10 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   int next = TakeEntries(reader, std::max(n_made, 1), kLastGridIndex, "no free grid found in memory", "");
 
   // Made cell sizes and relative areas are held over the own rows and their halo, on
-  // process 0 as elsewhere, as the given ones are read: the coordinates take the sizes of
-  // each row from the process holding it, and the whole grids process 0 writes take the
-  // weights of other rows from the processes computing them (WholeGridWeights).
+  // process 0 as elsewhere: the coordinates recompute the sizes of other rows from their
+  // sources, and the whole grids process 0 writes take the weights of other rows from
+  // the processes computing them (WholeGridWeights).
+  const RowRange scanned = reader.held_rows_or_none();
   const RowRange size_rows = reader.context().strip_with_halo();
   const std::string zone_file = FileNameAt(reader, kZoneGridIndex);
   if (found_x > 0) {
@@ -326,11 +296,10 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
 
   reader.log() << "Checking cell sizes for variable Cells..."
                << "[end-entry]";
-  // Every process checks the rows it holds; the fault first in the scan of the whole grid
-  // is the one reported.
+  // Process 0 checks every row, also those whose sizes it does not keep.
   CellSizeFault fault;
   const RowRange held = sources.zone.rows();
-  for (int r = std::max(size_rows.first, held.first); r <= std::min(size_rows.last, held.last) && fault.r == 0; ++r) {
+  for (int r = std::max(scanned.first, held.first); r <= std::min(scanned.last, held.last) && fault.r == 0; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       const CellSizes cell = SizesOfCell(sources, r, c);
       if (cell.fault != CellSizeFault::Kind::None) {
@@ -351,7 +320,6 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
     }
   }
 
-  fault = FirstFaultOfProcesses(reader, fault);
   switch (fault.kind) {
     case CellSizeFault::Kind::None: break;
     case CellSizeFault::Kind::XZero:
@@ -389,85 +357,47 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
 
 namespace {
 
-// The rows of the coordinate grids that each process makes, from the bottom row up: the
-// rows it computes, with the rows of no process above them up to the next process's (they
-// hold no zone cell), and the process with the lowest rows also every row below them.
-// Each process starts from the row below its first one, made by the process named as its
-// source; -1 for the process that starts at the bottom row or makes no row.
-struct CoordinateRows {
-  RowRange rows;  // made from rows.last up to rows.first
-  int source = -1;
-};
-
-std::vector<CoordinateRows> CoordinateRowsOfProcesses(std::span<const RowRange> own, int nrows) {
-  const int size = static_cast<int>(own.size());
-  std::vector<CoordinateRows> made(own.size());
-  int lowest = -1;
-  for (int p = 0; p < size; ++p) {
-    if (own[p].count() > 0 && (lowest < 0 || own[p].last > own[lowest].last)) lowest = p;
-  }
-  for (int p = 0; p < size; ++p) {
-    if (own[p].count() <= 0) continue;
-    // The last row of the processes that begin above this one: the rows between it and
-    // this process's first are no process's.
-    int above = 0;
-    for (int q = 0; q < size; ++q) {
-      if (q != p && own[q].count() > 0 && own[q].first < own[p].first) above = std::max(above, own[q].last);
-    }
-    made[p].rows = {std::min(own[p].first, above + 1), p == lowest ? nrows : own[p].last};
-  }
-  for (int p = 0; p < size; ++p) {
-    if (made[p].rows.count() <= 0 || made[p].rows.last >= nrows) continue;
-    const int below = made[p].rows.last + 1;
-    for (int q = 0; q < size; ++q) {
-      const RowRange rows = made[q].rows;
-      if (q == p || rows.count() <= 0 || !rows.contains(below)) continue;
-      if (made[p].source < 0 || rows.last > made[made[p].source].rows.last) made[p].source = q;
-    }
-  }
-  return made;
-}
-
-// Collective: the rows of the coordinate grids, made row by row from the bottom row up
-// (the y coordinates sum the cell sizes from there) by the processes that hold the rows'
-// cell sizes, each handing the y coordinates of a row on to the process that continues
-// above it; no process holds more than its rows. `row_coordinates(r, x, y)` sets the
-// coordinates of row r, columns 0..ncols, from the y coordinates of the row below, kept
-// in `y_below`, which it then replaces with the row's own.
+// Collective: the rows of the coordinate grids, made on process 0 row by row from the
+// bottom row up (the y coordinates sum the cell sizes from there) and handed to the
+// processes that hold them, bottom row first; no process holds more than its rows.
+// `row_coordinates(r, x, y)` sets the coordinates of row r, columns 0..ncols.
 template <typename RowCoordinates>
-void RelayCoordinateRows(const modelobject& reader, GridView x_grid, GridView y_grid, std::span<double> y_below,
-                         RowCoordinates row_coordinates) {
+void HandOutCoordinateRows(const modelobject& reader, GridView x_grid, GridView y_grid,
+                           RowCoordinates row_coordinates) {
   const int ncols = reader.geometry().ncols;
+  const int nrows = reader.geometry().nrows;
   const int size = reader.process_count();
-  const int rank = reader.rank();
-  const RowRange strip = reader.strip();
-  std::vector<int> ranges(2 * static_cast<std::size_t>(size));
-  const std::array<int, 2> own{strip.first, strip.last};
-  MPI_Allgather(own.data(), 2, MPI_INT, ranges.data(), 2, MPI_INT, MPI_COMM_WORLD);
-  std::vector<RowRange> strips(static_cast<std::size_t>(size));
-  for (std::size_t p = 0; p < strips.size(); ++p) strips[p] = {ranges[2 * p], ranges[2 * p + 1]};
-  if (size == 1) strips[0] = {1, reader.geometry().nrows};
-  const std::vector<CoordinateRows> made = CoordinateRowsOfProcesses(strips, reader.geometry().nrows);
-  const CoordinateRows& mine = made[static_cast<std::size_t>(rank)];
-  if (mine.rows.count() <= 0) return;
-
+  const RowRange mine = x_grid.empty() ? RowRange{1, 0} : x_grid.rows();
   const auto width = static_cast<std::size_t>(ncols) + 1;
-  std::vector<double> x(width);
-  std::vector<double> y(width);
-  if (mine.source >= 0) {
-    MPI_Recv(y_below.data(), static_cast<int>(width), MPI_DOUBLE, mine.source, mine.rows.last + 1, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+  std::vector<double> message(2 * width);
+  std::vector<int> held(2 * static_cast<std::size_t>(size));
+  const std::array<int, 2> own{mine.first, mine.last};
+  if (size > 1) {
+    MPI_Gather(own.data(), 2, MPI_INT, held.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
+  } else {
+    std::ranges::copy(own, held.begin());
   }
-  for (int r = mine.rows.last; r >= mine.rows.first; --r) {
-    row_coordinates(r, std::span<double>(x), std::span<double>(y));
-    if (!x_grid.empty() && x_grid.rows().contains(r)) {
+  if (reader.rank() != 0) {
+    // Process 0 sends the rows of a process in the order it makes them.
+    for (int r = mine.last; r >= mine.first; --r) {
+      MPI_Recv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      std::copy_n(message.begin(), width, x_grid.row(r).begin());
+      std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(width), width, y_grid.row(r).begin());
+    }
+    return;
+  }
+  const std::span<double> x(message.data(), width);
+  const std::span<double> y(message.data() + width, width);
+  for (int r = nrows; r >= 1; --r) {
+    row_coordinates(r, x, y);
+    if (mine.contains(r)) {
       std::ranges::copy(x, x_grid.row(r).begin());
       std::ranges::copy(y, y_grid.row(r).begin());
     }
-    for (int p = 0; p < size; ++p) {
-      const CoordinateRows& next = made[static_cast<std::size_t>(p)];
-      if (next.source == rank && next.rows.last + 1 == r) {
-        MPI_Send(y_below.data(), static_cast<int>(width), MPI_DOUBLE, p, r, MPI_COMM_WORLD);
+    for (int k = 1; k < size; ++k) {
+      const RowRange rows{held[2 * static_cast<std::size_t>(k)], held[2 * static_cast<std::size_t>(k) + 1]};
+      if (rows.contains(r)) {
+        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, k, r, MPI_COMM_WORLD);
       }
     }
   }
@@ -485,11 +415,11 @@ void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
   MakeGrid(reader, coord_x_, first, DerivedGridFileName(zone_file, ".$cx"), "CoordX", rows, grid_count);
   MakeGrid(reader, coord_y_, first + 1, DerivedGridFileName(zone_file, ".$cy"), "CoordY", rows, grid_count);
 
-  // Each process recomputes the sizes of the rows it makes from the sources it holds (the
-  // rows and the halo row below them). The coordinates are anchored at the bottom row, so
-  // that they do not depend on the bands: without cell sizes they are those of the
-  // model's cell size; with them x sums the sizes along the row, y those below the cell
-  // (the bottom row and the first column keep the model's).
+  // Process 0 knows the zone cells of every row, holds every row of the sources of the
+  // cell sizes, and recomputes the sizes of each row as it goes. The coordinates are anchored at the
+  // bottom row, so that they do not depend on the bands: without cell sizes they are those
+  // of the model's cell size; with them x sums the sizes along the row, y those below the
+  // cell (the bottom row and the first column keep the model's).
   const bool sized = !reader.rel_cell_area().empty() && !cell_size_x_.values.empty() && !cell_size_y_.values.empty();
   const CellSizeSources sources = CellSizeSourcesOf(reader, cell_size_x_, cell_size_y_, rel_cell_area_);
   const ZoneLookup& zone = sources.zone;
@@ -529,7 +459,7 @@ void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
       if (!zone.valued(r, c)) x[static_cast<std::size_t>(c)] = y[static_cast<std::size_t>(c)] = nodata;
     }
   };
-  RelayCoordinateRows(reader, coord_x_.values, coord_y_.values, y_below, row_coordinates);
+  HandOutCoordinateRows(reader, coord_x_.values, coord_y_.values, row_coordinates);
   WriteOnce(reader, coord_x_.position);
   WriteOnce(reader, coord_y_.position);
 }

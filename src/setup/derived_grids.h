@@ -15,14 +15,14 @@
 // ".$rca", ".$cx", ".$cy", ".$sl" and ".$ex".
 //
 // Every operation is collective: all processes call it at the same set-up stage. Process
-// 0 knows the zone cells of every row (as runs beyond its own rows and halo) and is given
-// the elevation model as read (every row) for the maximum and the terrain. Given and made
-// cell sizes and relative cell areas are held by every process, process 0 included, over
-// its own rows and their halo rows only. The coordinates are held by every process over
-// its own rows only: y sums the cell sizes of the rows below, so the processes make them
-// row by row from the bottom row up, each the rows whose sizes it holds, recomputing the
-// sizes of each row from their sources and handing the last row's y on to the process
-// above. Slope and aspect are held by every process, process 0
+// 0 knows the zone cells of every row (as runs beyond its own rows and halo), holds every
+// row of the grids of the lists, is given the elevation model as read (every row) for the
+// maximum and the terrain, and holds every row of a made relative cell area (the weight of
+// the grids it gathers and writes). Made cell sizes are held by every process, process 0
+// included, over its own rows and their halo rows only. The coordinates are held by every
+// process over its own rows only: they need the cell sizes of other processes' cells, so
+// process 0 makes them row by row, recomputing the sizes of each row from their sources,
+// and hands every process its rows. Slope and aspect are held by every process, process 0
 // included, over its own rows and their halo rows only: each process computes its rows
 // from the elevation model's rows around them, taking over from the process above the
 // state of the row before its first. The grids are the same for any number of processes.
@@ -95,10 +95,9 @@ double GridMaximum(modelobject& reader, int position);
 class DerivedGrids {
  public:
   // Stage 10: "CellSizeX", "CellSizeY", "RelCellArea", made over the own rows and their
-  // halo, where every process checks the sizes. Afterwards the reader's relative-cell-area
-  // grid is set. Fails with 12 (grid table full) or 66 (a given cell size of 0, or a given
-  // "RelCellArea" that differs from the cell sizes) on every process, with the entry of the
-  // fault met first in the scan of the whole grid.
+  // halo (process 0 checks the sizes of every row, as it holds their sources whole). Afterwards the reader's
+  // relative-cell-area grid is set. Fails with 12 (grid table full) or 66 (a given cell
+  // size of 0, or a given "RelCellArea" that differs from the cell sizes).
   void MakeCellSizeGrids(modelobject& reader, int& grid_count);
   // Stage 11: "CoordX", "CoordY" over the process's own rows (process 0 included). Fails
   // with 12.

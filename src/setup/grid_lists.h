@@ -84,8 +84,9 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // a few grids whole, since some method works on them over the whole domain there: the
 // response units' grid when the spin-up numbers its units from the grid's codes (until
 // the set-up has numbered and written the units, KeepOwnRowsOf), the glacier grids
-// ("GlacierizedCells", "GlacierCodes") of the glacier list and balance, and the grids of
-// the decomposition ("river_links", "MPIRegions").
+// ("GlacierizedCells", "GlacierCodes") of the glacier list and balance, given cell sizes
+// and relative cell areas it checks over every row, and the grids of the decomposition
+// ("river_links", "MPIRegions").
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
 // What a periodic re-read of the land-use grid renews; given by the set-up once the

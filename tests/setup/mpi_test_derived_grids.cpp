@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
 #include "setup/derived_grids.h"
@@ -48,32 +47,15 @@ class DerivedGridsOverProcesses : public DecomposedDomain {
     reader_.set_directories(folder, folder);
     reader_.set_output_formats({.doubles = true});
 
-    // The zone grid as read: every cell of the held rows.
-    zone_grid_ = HeldGrid(kNodata);
-    for (int r = zone_grid_.rows().first; r <= zone_grid_.rows().last; ++r) {
-      for (int c = 1; c <= kCols; ++c) zone_grid_(r, c) = FixtureZoneCell(r, c) ? 1.0 + (c > 5) : kNodata;
-    }
+    zone_grid_ = Distributed([](int r, int c) { return FixtureZoneCell(r, c) ? 1.0 + (c > 5) : kNodata; });
     dem_ = Distributed(DemCell);
-    size_x_ = ReadByRows([](int, int c) { return 80.0 + 5 * c; });
-    size_y_ = ReadByRows([](int r, int) { return 90.0 + 3 * r; });
+    size_x_ = Distributed([](int, int c) { return 80.0 + 5 * c; });
+    size_y_ = Distributed([](int r, int) { return 90.0 + 3 * r; });
     const RowRange held = zone_grid_.rows();
-    const RowRange rows = size_x_.rows();
     reader_.RegisterGrid(1, "zones.asc", zone_grid_.view(), {}, 0, "[zone_grid]", 0, held.first, held.last);
     reader_.RegisterGrid(2, "dem.asc", dem_.view(), {}, 0, "[elevation_model]", 0, held.first, held.last);
-    reader_.RegisterGrid(3, "sx.asc", size_x_.view(), {}, 0, "CellSizeX", 0, rows.first, rows.last);
-    reader_.RegisterGrid(4, "sy.asc", size_y_.view(), {}, 0, "CellSizeY", 0, rows.first, rows.last);
-  }
-
-  // A grid of the lists as the grid reader reads it: every cell of the own rows and their
-  // halo rows, on process 0 as elsewhere.
-  template <typename Value>
-  Grid ReadByRows(Value value) const {
-    const RowRange rows = reader_.context().strip_with_halo();
-    Grid grid(rows.first, rows.last, kCols, kRows);
-    for (int r = rows.first; r <= rows.last; ++r) {
-      for (int c = 1; c <= kCols; ++c) grid(r, c) = value(r, c);
-    }
-    return grid;
+    reader_.RegisterGrid(3, "sx.asc", size_x_.view(), {}, 0, "CellSizeX", 0, held.first, held.last);
+    reader_.RegisterGrid(4, "sy.asc", size_y_.view(), {}, 0, "CellSizeY", 0, held.first, held.last);
   }
 
   // A grid as the set-up holds it: every cell on process 0; elsewhere the process's own
@@ -257,7 +239,7 @@ TEST_F(DerivedGridsOverProcesses, MadeCellSizesFollowTheOwnRowsAndTheCoordinates
   const auto area_of = [](int r, int) { return 0.5 + 0.05 * r; };
   const auto size_x_of = [](int, int c) { return 80.0 + 5 * c; };
   const auto size_y_of = [&](int r, int c) { return 10.0 * area_of(r, c) * 10.0 / size_x_of(r, c); };
-  Grid area = ReadByRows(area_of);
+  Grid area = Distributed(area_of);
   const RowRange held_area = area.rows();
   reader_.FreeGridEntry(4);  // no given "CellSizeY"
   reader_.RegisterGrid(4, "area.asc", area.view(), {}, 0, "RelCellArea", 0, held_area.first, held_area.last);
@@ -273,12 +255,6 @@ TEST_F(DerivedGridsOverProcesses, MadeCellSizesFollowTheOwnRowsAndTheCoordinates
     for (int c = 1; c <= kCols; ++c) size_y(r, c) = FixtureZoneCell(r, c) ? size_y_of(r, c) : kNodata;
   }
   const Corners corners = CornersByHand(size_x_of, size_y_of);
-  // A one-process run weighs the statistics of its files with the areas of every row.
-  Grid whole_area(1, kRows, kCols, kRows);
-  for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kCols; ++c) whole_area(r, c) = FixtureZoneCell(r, c) ? area_of(r, c) : kNodata;
-  }
-  reader_.set_rel_cell_area(whole_area.view());
   struct Made {
     const char* file;
     const DerivedGrids::Member* member;
@@ -304,23 +280,6 @@ TEST_F(DerivedGridsOverProcesses, MadeCellSizesFollowTheOwnRowsAndTheCoordinates
       const std::string written = ReadFile(dir_.file(m.file));
       EXPECT_EQ(written, OneProcessFile(m.whole->view(), std::string(m.file) + ".one"));
     }
-  }
-}
-
-// Given x sizes of 0 in a cell of the top rows and in one of the bottom rows, which
-// different processes hold: every process fails, and process 0, which holds the bottom
-// rows, reports the cell first in the scan of the whole grid, as one process does.
-TEST_F(DerivedGridsOverProcesses, TheFaultFirstInTheWholeGridIsReportedEverywhere) {
-  const auto zero_at = [](int r, int c) { return (r == 3 && c == 6) || (r == 9 && c == 2); };
-  Grid size_x = ReadByRows([&](int r, int c) { return zero_at(r, c) ? 0.0 : 80.0 + 5 * c; });
-  const RowRange rows = size_x.rows();
-  reader_.RegisterGrid(3, "sx.asc", size_x.view(), {}, 0, "CellSizeX", 0, rows.first, rows.last);
-  ASSERT_TRUE(FixtureZoneCell(3, 6) && FixtureZoneCell(9, 2));
-  EXPECT_EQ(CodeOf([&] { derived_.MakeCellSizeGrids(reader_, grid_count_); }), kCellSizeErrorCode);
-  if (rank_ == 0) {
-    EXPECT_NE(console_.str().find("cell size in x direction is zero at row 3, column 6,\nread from file sx.asc"),
-              std::string::npos)
-        << console_.str();
   }
 }
 
