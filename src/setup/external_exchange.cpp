@@ -91,7 +91,7 @@ void ExternalExchange::ResolveCouplingNames(modelobject& reader, StatisticsRegis
     }
     read_indices_.push_back(index);
     // The rows this process holds (halo rows included), which the grid reader fills; on
-    // process 0 also those of a grid it holds whole.
+    // process 0 also those of a grid it holds whole, should one be named.
     const RowRange target = table[index].values.rows();
     RowRange rows = zone_grid_.empty() ? target : zone_grid_.rows();
     if (reader.rank() == 0 && target.count() > 0 && !zone_grid_.empty()) {
@@ -143,11 +143,7 @@ int ExternalExchange::ReadExternalGrids(modelobject& reader, const ModelDate& da
     CopyRows(target, buffer.view(), rows);
     try {
       ReadGrid(reader.grid_input(), grid.file_name, buffer,
-               {.fill_mode = grid.fill_code,
-                .log = true,
-                .strict_fill = true,
-                .whole_on_process0 = true,
-                .halo_rows = true});
+               {.fill_mode = grid.fill_code, .log = true, .strict_fill = true, .halo_rows = true});
     } catch (const std::exception&) {
       fatal(reader.log(), kExternalReadError, "error reading external grid ", grid.file_name);
     }
@@ -292,10 +288,16 @@ void ExternalExchange::WriteGrid(modelobject& reader, int i, const ModelDate& da
   }
 }
 
-// Process 0 writes the grid with every process's cells and nodata outside the domain, so
-// that the file is the same for any number of processes.
+// The file holds every process's cells and nodata outside the domain, so that it is the
+// same for any number of processes. In a decomposed run every process writes its own
+// cells, and no process holds the whole grid.
 void ExternalExchange::WriteMatrix(modelobject& reader, const std::string& name, ConstGridView values) {
   const OutputFormats& formats = reader.output_formats();
+  const DomainLayout* layout = reader.domain_layout();
+  if (reader.process_count() > 1 && layout != nullptr && !layout->regions.empty() && !layout->strip_runs.empty()) {
+    WriteGridFileOfProcesses(reader, name, values, formats, false);
+    return;
+  }
   const WholeGridWeights weights(reader);
   Grid collected;
   if (reader.process_count() > 1) {

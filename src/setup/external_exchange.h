@@ -8,10 +8,10 @@
 // the end of the period they are written: grids as grid files (SumTotal grids also under
 // dated names at the end of a day, month or year), statistics as small text files.
 //
-// Grids: every process accumulates the cells it computes; writing gathers them on process
-// 0, which writes the files. Statistics: the tables live on process 0, which alone reads,
-// accumulates and writes them. Every operation is collective: all processes call it in the
-// same step.
+// Grids: every process accumulates the cells it computes and, in a decomposed run, writes
+// them into the files itself, so that no process holds a grid whole. Statistics: the
+// tables live on process 0, which alone reads, accumulates and writes them. Every
+// operation is collective: all processes call it in the same step.
 
 #include <string>
 #include <vector>

@@ -20,6 +20,7 @@
 #include "framework/parallel.h"
 #include "framework/zone_cells.h"
 #include "setup/own_rows.h"
+#include "setup/spin_up.h"
 #include "tables/code_grids.h"
 #include "tables/multilayer_landuse.h"
 
@@ -333,29 +334,15 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
 }
 
 bool ReadByOwnRowsOnly(std::string_view identifier) {
-  constexpr std::string_view kNamed[] = {"albedo",
-                                         "flow_times",
-                                         "SurfStorSiltingUp",
-                                         "river_depth",
-                                         "river_width",
-                                         "kolmation",
-                                         "T_Lower_Boundary_Condition",
-                                         "SSDTemp",
-                                         "gw_hand_back_deficit",
-                                         "landuse",
-                                         "soil_types",
-                                         "irrigation_codes",
-                                         "lake_codes",
-                                         "max_ponding_storage",
-                                         "zonegrid_soilmodel"};
-  constexpr std::string_view kLayered[] = {
-      "aquifer_thickness_", "gw_k_x_",      "gw_k_y_", "gw_storage_coeff_", "gw_boundary_fix_h_",
-      "gw_boundary_fix_q_", "gw_kolmation_"};
-  if (std::ranges::find(kNamed, identifier) != std::ranges::end(kNamed)) return true;
-  return std::ranges::any_of(kLayered, [identifier](std::string_view prefix) {
-    if (!identifier.starts_with(prefix) || identifier.size() == prefix.size()) return false;
-    return std::ranges::all_of(identifier.substr(prefix.size()), [](char d) { return d >= '0' && d <= '9'; });
-  });
+  constexpr std::string_view kKeptWhole[] = {"HydrologicResponseUnits",
+                                             "GlacierizedCells",
+                                             "GlacierCodes",
+                                             "CellSizeX",
+                                             "CellSizeY",
+                                             "RelCellArea",
+                                             "river_links",
+                                             "MPIRegions"};
+  return std::ranges::find(kKeptWhole, identifier) == std::ranges::end(kKeptWhole);
 }
 
 void GridLists::KeepOwnRowsOf(modelobject& reader, int position) {
@@ -375,6 +362,14 @@ void GridLists::KeepOwnRowsOf(modelobject& reader, int position) {
   }
 }
 
+bool GridLists::HeldByOwnRows(modelobject& reader, std::string_view identifier) {
+  if (ReadByOwnRowsOnly(identifier)) return true;
+  if (identifier != "HydrologicResponseUnits") return false;
+  // A run that does not number its units from the grid's codes uses it in its own cells only.
+  if (!units_numbered_from_grid_) units_numbered_from_grid_ = SpinUpNumbersUnitsFromGrid(reader);
+  return !*units_numbered_from_grid_;
+}
+
 void GridLists::ReadStandardGridValues(modelobject& reader) {
   for (int k = 1; k <= standard_grid_count(); ++k) ReadStandardGridValue(reader, k);
   reader.log() << "before reading variable grids" << reader.rank() << "[end-entry]";
@@ -390,7 +385,7 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
   Grid& values = standard_[static_cast<std::size_t>(k - 1)].values;
   const int write_code = standard_[static_cast<std::size_t>(k - 1)].write_code;
 
-  const bool own_rows_only = ReadByOwnRowsOnly(identifier);
+  const bool own_rows_only = HeldByOwnRows(reader, identifier);
   if (entry.readcode < 1) {
     const RowRange rows = own_rows_only ? reader.context().strip_with_halo() : reader.held_rows_or_none();
     values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
@@ -496,7 +491,7 @@ void GridLists::ReadVariableGridLine(modelobject& reader, int f, int position) {
 
   const GridGeometry& geometry = reader.geometry();
   Grid& values = variable_values_[static_cast<std::size_t>(f - 1)];
-  const bool own_rows_only = ReadByOwnRowsOnly(*identifier);
+  const bool own_rows_only = HeldByOwnRows(reader, *identifier);
   if (read_code == 1) {
     ReadGrid(reader.grid_input(), *file_name, values,
              {.fill_mode = *fill_code,
@@ -578,7 +573,7 @@ void GridLists::ReRead(modelobject& reader, int position, StandardGrid& grid, co
             .log = true,
             .default_value = entry.defaultValue,
             .strict_fill = true,
-            .whole_on_process0 = true,
+            .whole_on_process0 = !HeldByOwnRows(reader, *entry.identifier),
             .halo_rows = true});
   if (position == landuse_.position) {
     // The sub-models and the layer grids read land-use values as table indices.

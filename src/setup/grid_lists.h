@@ -78,17 +78,15 @@ struct StandardGridLine {
 // Parses a line of "[standard_grids]"; nothing when it does not begin with two tokens.
 std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 
-// Whether the sub-models read the grid named `identifier` only in the cells they compute
-// and in their halo rows: the layer parameters and boundaries of the groundwater model
-// ("aquifer_thickness_N", "gw_k_x_N", "gw_k_y_N", "gw_storage_coeff_N",
-// "gw_boundary_fix_h_N", "gw_boundary_fix_q_N", "gw_kolmation_N"), the surface, river
-// and lower-boundary parameters of the soil and surface models, and the code grids
-// ("landuse", "soil_types", "irrigation_codes", whose codes every process checks in its
-// own rows). Process 0 keeps only its own rows and halo of such a grid, as every other
-// process does. Every other standard or variable grid it keeps whole, since some method
-// works on it over the whole domain there (zone ranking, response units, lakes, glaciers,
-// the ponding capacity's conversion); the response units' grid only until the set-up has
-// numbered and written the units (KeepOwnRowsOf).
+// Whether every process, process 0 included, keeps only its own rows and halo of the
+// grid named `identifier`: the sub-models and the set-up read a grid of the lists only in
+// the cells they compute, their halo rows and summaries made from those. Process 0 keeps
+// a few grids whole, since some method works on them over the whole domain there: the
+// response units' grid when the spin-up numbers its units from the grid's codes (until
+// the set-up has numbered and written the units, KeepOwnRowsOf), the glacier grids
+// ("GlacierizedCells", "GlacierCodes") of the glacier list and balance, given cell sizes
+// and relative cell areas it checks over every row, and the grids of the decomposition
+// ("river_links", "MPIRegions").
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
 // What a periodic re-read of the land-use grid renews; given by the set-up once the
@@ -167,6 +165,9 @@ class GridLists {
     PeriodField watched = PeriodField::None;
   };
 
+  // ReadByOwnRowsOnly, and the response units' grid too unless the spin-up numbers its
+  // units from the grid (looked up in the control file once).
+  bool HeldByOwnRows(modelobject& reader, std::string_view identifier);
   void ReadStandardGridLine(modelobject& reader, int k);
   void ReadStandardGridValue(modelobject& reader, int k);
   void ReadVariableGridLine(modelobject& reader, int f, int position);
@@ -182,6 +183,7 @@ class GridLists {
   int variable_grid_count_ = 0;
   int first_variable_grid_ = 0;
   LanduseRenewal landuse_;
+  std::optional<bool> units_numbered_from_grid_;
 };
 
 }  // namespace tolvo

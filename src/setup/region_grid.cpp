@@ -6,9 +6,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
@@ -40,75 +43,112 @@ int RegionCode(double value) {
   return static_cast<int>(value);
 }
 
-// The ranking on process 0: codes, indices and centroids from the zone cells of every row
-// and the region value `region_of(r, c)` of each of them.
-template <typename RegionOf>
-RegionTables RankOnProcess0(modelobject& reader, const ZoneLookup& zone, RegionOf region_of,
-                            const std::string& file_name) {
-  const GridGeometry& g = reader.geometry();
-  RegionTables tables;
-  std::vector<int> seen;  // codes in the order met
-  std::vector<int> index_of(kLargestRegionCode + 1, 0);
-  for (int r = 1; r <= g.nrows; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) {
-      if (!zone.in_zone(r, c)) continue;
-      const int code = RegionCode(region_of(r, c));
-      if (code < 1) {
-        fatal(reader.log(), kInvalidZoneCode, "invalid region code in ", file_name,
-              "!\n (codes has to be between 1 and ", kLargestRegionCode, ")!\n");
-      }
-      if (index_of[static_cast<std::size_t>(code)] != 0) continue;
-      if (static_cast<int>(seen.size()) == kMaxRegions) {
-        fatal(reader.log(), kTooManyZones, "too much zones in ", file_name, ", (max. ", kMaxRegions, ")!\n");
-      }
-      seen.push_back(code);
-      index_of[static_cast<std::size_t>(code)] = static_cast<int>(seen.size());
+// The cells whose regions a process ranks: the zone cells that "MPIRegions" gives it in
+// its own rows; without a region grid of the decomposition every zone cell of `rows` on
+// process 0 and none elsewhere.
+class RankedRegionCells {
+ public:
+  RankedRegionCells(const RunContext& run, RowRange rows) : rank_(run.rank), zone_(ZoneLookupOf(run)) {
+    const DomainLayout* layout = run.domain_layout;
+    if (layout != nullptr && !layout->regions.empty()) {
+      regions_ = layout->regions;
+      const RowRange own = layout->own_rows;
+      rows_ = {std::max({own.first, rows.first, regions_.rows().first}),
+               std::min({own.last, rows.last, regions_.rows().last})};
+    } else if (run.rank == 0) {
+      rows_ = rows;
     }
   }
+  RowRange rows() const { return rows_; }
+  bool ranks(int r, int c) const {
+    return zone_.in_zone(r, c) && (regions_.empty() || static_cast<int>(regions_(r, c)) == rank_);
+  }
+
+ private:
+  int rank_;
+  ZoneLookup zone_;
+  ConstGridView regions_;
+  RowRange rows_{1, 0};
+};
+
+// Where a cell lies in the scan of the whole grid (rows top to bottom, columns left to
+// right); infinity for none.
+double ScanPosition(int r, int c, int ncols) { return (static_cast<double>(r) - 1) * ncols + c; }
+constexpr double kNoCell = std::numeric_limits<double>::infinity();
+
+// Collective: the ranking from the cells each process ranks, the same on every process:
+// codes, indices and centroids, and the faults one scan of the whole grid meets first (a
+// cell without a valid code, or the first cell of a region beyond the 30th). Every
+// process gives the scan position of its first invalid cell and of the first cell of
+// every code, reduced to their minimum, and per region the sums of the rows, the columns
+// and the cells, added over the processes: integers, which the sums hold exactly in any
+// order, so the centroids are those of one scan.
+template <typename RegionOf>
+RegionTables RankOwnCells(modelobject& reader, const RankedRegionCells& cells, RegionOf region_of,
+                          const std::string& file_name) {
+  const GridGeometry& g = reader.geometry();
+  std::vector<double> first_cell(kLargestRegionCode + 1, kNoCell);  // per code; entry 0: the first invalid cell
+  const RowRange rows = cells.rows();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (!cells.ranks(r, c)) continue;
+      double& first = first_cell[static_cast<std::size_t>(RegionCode(region_of(r, c)))];
+      first = std::min(first, ScanPosition(r, c, g.ncols));
+    }
+  }
+  all_reduce_min(first_cell);
+
+  std::vector<std::pair<double, int>> met;  // (first cell, code) of every valid code
+  for (int code = 1; code <= kLargestRegionCode; ++code) {
+    const double first = first_cell[static_cast<std::size_t>(code)];
+    if (first != kNoCell) met.emplace_back(first, code);
+  }
+  std::sort(met.begin(), met.end());
+  const double too_many_at = met.size() > kMaxRegions ? met[kMaxRegions].first : kNoCell;
+  decide_on_process_zero(reader.rank(), [&] {
+    if (first_cell[0] < too_many_at) {
+      fatal(reader.log(), kInvalidZoneCode, "invalid region code in ", file_name, "!\n (codes has to be between 1 and ",
+            kLargestRegionCode, ")!\n");
+    }
+    if (too_many_at != kNoCell) {
+      fatal(reader.log(), kTooManyZones, "too much zones in ", file_name, ", (max. ", kMaxRegions, ")!\n");
+    }
+  });
 
   // Indices follow the codes in ascending order.
-  std::sort(seen.begin(), seen.end());
-  tables.region_count = static_cast<int>(seen.size());
-  tables.largest_code = seen.empty() ? 0 : seen.back();
+  RegionTables tables;
+  std::vector<int> codes;
+  for (const auto& [first, code] : met) codes.push_back(code);
+  std::sort(codes.begin(), codes.end());
+  tables.region_count = static_cast<int>(codes.size());
+  tables.largest_code = codes.empty() ? 0 : codes.back();
   tables.code_index.assign(static_cast<std::size_t>(tables.largest_code) + 1, 0);
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    tables.code_index[static_cast<std::size_t>(seen[i])] = static_cast<int>(i) + 1;
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    tables.code_index[static_cast<std::size_t>(codes[i])] = static_cast<int>(i) + 1;
   }
 
-  tables.centroids.assign(static_cast<std::size_t>(tables.region_count) + 1, RegionCentroidRecord{});
-  for (int r = 1; r <= g.nrows; ++r) {
+  const auto n = static_cast<std::size_t>(tables.region_count) + 1;
+  std::vector<double> sums(3 * n, 0.0);  // per index: rows, columns, cells
+  for (int r = rows.first; r <= rows.last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (!zone.in_zone(r, c)) continue;
-      RegionCentroidRecord& centroid = tables.centroids[static_cast<std::size_t>(
-          tables.code_index[static_cast<std::size_t>(RegionCode(region_of(r, c)))])];
-      centroid.mean_row += r;
-      centroid.mean_col += c;
-      centroid.cell_count += 1;
+      if (!cells.ranks(r, c)) continue;
+      const auto k = static_cast<std::size_t>(tables.code_index[static_cast<std::size_t>(RegionCode(region_of(r, c)))]);
+      sums[k] += r;
+      sums[n + k] += c;
+      sums[2 * n + k] += 1;
     }
   }
-  for (std::size_t k = 1; k < tables.centroids.size(); ++k) {
+  all_reduce_sum(sums);
+  tables.centroids.assign(n, RegionCentroidRecord{});
+  for (std::size_t k = 1; k < n; ++k) {
     RegionCentroidRecord& centroid = tables.centroids[k];
-    centroid.mean_row /= centroid.cell_count;
-    centroid.mean_col /= centroid.cell_count;
+    centroid.cell_count = sums[2 * n + k];
+    centroid.mean_row = sums[k] / centroid.cell_count;
+    centroid.mean_col = sums[n + k] / centroid.cell_count;
     centroid.row = static_cast<int>(centroid.mean_row);
     centroid.col = static_cast<int>(centroid.mean_col);
   }
   return tables;
-}
-
-// The MPI type of a centroid record: int, int, double, double, double.
-MPI_Datatype MakeRegionCentroidType() {
-  static_assert(sizeof(RegionCentroidRecord) == 32, "RegionCentroidRecord travels as 32 bytes");
-  const std::array<int, 5> lengths = {1, 1, 1, 1, 1};
-  const std::array<MPI_Aint, 5> displacements = {
-      offsetof(RegionCentroidRecord, row), offsetof(RegionCentroidRecord, col),
-      offsetof(RegionCentroidRecord, mean_row), offsetof(RegionCentroidRecord, mean_col),
-      offsetof(RegionCentroidRecord, cell_count)};
-  const std::array<MPI_Datatype, 5> types = {MPI_INT, MPI_INT, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE};
-  MPI_Datatype type = MPI_DATATYPE_NULL;
-  MPI_Type_create_struct(5, lengths.data(), displacements.data(), types.data(), &type);
-  MPI_Type_commit(&type);
-  return type;
 }
 
 // The search of one zone cell's disc for other regions.
@@ -249,45 +289,23 @@ std::string RegionFileStem(std::string_view file_name) {
 namespace {
 
 // Collective: the ranking of the region grid at `index`, the same on every process. A made
-// grid holds region 1 in every zone cell, so process 0 ranks it without holding it whole.
+// grid holds region 1 in every zone cell, so it is ranked without looking at it.
 RegionTables RankRegions(modelobject& reader, int index, bool made) {
-  RegionTables tables;
   const grid_table& table = *reader.grids();
+  const std::string file_name = table[index].file_name.value_or("");
   if (reader.rank() == 0) {
-    const std::string file_name = table[index].file_name.value_or("");
     reader.log() << "ranking regions from " << file_name << " for " << reader.name() << "[end-entry]";
-    const ZoneLookup zone = ZoneLookupOf(reader.context());
-    if (made) {
-      tables = RankOnProcess0(
-          reader, zone, [](int, int) { return 1.0; }, file_name);
-    } else {
-      const ConstGridView regions = table[index].values;
-      tables = RankOnProcess0(
-          reader, zone, [regions](int r, int c) { return regions(r, c); }, file_name);
-    }
   }
-
-  MPI_Barrier(MPI_COMM_WORLD);
-  MPI_Bcast(&tables.region_count, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&tables.largest_code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  MPI_Barrier(MPI_COMM_WORLD);
-  if (reader.rank() != 0) {
-    tables.code_index.assign(static_cast<std::size_t>(tables.largest_code) + 1, 0);
-    tables.centroids.assign(static_cast<std::size_t>(tables.region_count) + 1, RegionCentroidRecord{});
+  const GridGeometry& g = reader.geometry();
+  if (made) {
+    const RankedRegionCells cells(reader.context(), {1, g.nrows});
+    return RankOwnCells(
+        reader, cells, [](int, int) { return 1.0; }, file_name);
   }
-  MPI_Barrier(MPI_COMM_WORLD);
-
-  MPI_Datatype code_table_type = MPI_DATATYPE_NULL;
-  MPI_Type_contiguous(tables.largest_code + 1, MPI_INT, &code_table_type);
-  MPI_Type_commit(&code_table_type);
-  MPI_Bcast(tables.code_index.data(), 1, code_table_type, 0, MPI_COMM_WORLD);
-  MPI_Type_free(&code_table_type);
-  MPI_Barrier(MPI_COMM_WORLD);
-
-  MPI_Datatype centroid_type = MakeRegionCentroidType();
-  MPI_Bcast(tables.centroids.data(), tables.region_count + 1, centroid_type, 0, MPI_COMM_WORLD);
-  MPI_Type_free(&centroid_type);
-  return tables;
+  const ConstGridView regions = table[index].values;
+  const RankedRegionCells cells(reader.context(), regions.empty() ? RowRange{1, 0} : regions.rows());
+  return RankOwnCells(
+      reader, cells, [regions](int r, int c) { return regions(r, c); }, file_name);
 }
 
 }  // namespace
@@ -320,37 +338,78 @@ void WeighRegionCells(const RegionWeightGridViews& grids, RowRange rows, std::sp
   });
 }
 
-// Tag of the R1 rows sent to the processes, apart from the halo strips (tagged with their
-// row) and the runs of the gathers (32767). The rows of a process arrive in order.
-constexpr int kRegionRowTag = 32766;
-
-// Collective: the rows of R1 (masked to the zone) that the disc searches of this process's
-// held rows `held` reach, `reach` rows above and below them. Process 0 holds every row and
-// sends every other process its rows; it returns an empty grid.
-Grid RegionRowsFromProcess0(const modelobject& reader, ConstGridView whole_on_process0, RowRange held, int reach) {
+// Collective: the rows of R1, masked to the zone, that the disc searches of this
+// process's held rows `held` reach, `reach` rows above and below them. Each row comes from
+// the first process (by rank) that computes cells of it, which holds the region grid over
+// the whole row; a row that no process computes has no zone cell and stays nodata.
+Grid RegionRowsFromOwners(const modelobject& reader, ConstGridView regions, RowRange held, int reach) {
   const GridGeometry& g = reader.geometry();
   const int size = reader.process_count();
-  const auto reached = [&](RowRange rows) {
+  const int rank = reader.rank();
+  const RowRange own = reader.strip();
+  const std::array<int, 4> mine{own.first, own.last, held.first, held.last};
+  std::vector<int> all(4 * static_cast<std::size_t>(size));
+  MPI_Allgather(mine.data(), 4, MPI_INT, all.data(), 4, MPI_INT, MPI_COMM_WORLD);
+  const auto range = [&](int p, int at) {
+    return RowRange{all[4 * static_cast<std::size_t>(p) + at], all[4 * static_cast<std::size_t>(p) + at + 1]};
+  };
+  const auto reached = [&](int p) {
+    const RowRange rows = range(p, 2);
     if (rows.count() <= 0) return RowRange{1, 0};
     return RowRange{std::max(rows.first - reach, 1), std::min(rows.last + reach, g.nrows)};
   };
-  const std::array<int, 2> mine{held.first, held.last};
-  std::vector<int> all(2 * static_cast<std::size_t>(size));
-  MPI_Gather(mine.data(), 2, MPI_INT, all.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
-  if (reader.rank() == 0) {
-    for (int k = 1; k < size; ++k) {
-      const RowRange rows = reached({all[2 * static_cast<std::size_t>(k)], all[2 * static_cast<std::size_t>(k) + 1]});
-      for (int r = rows.first; r <= rows.last; ++r) {
-        MPI_Send(whole_on_process0.row(r).data() + 1, g.ncols, MPI_DOUBLE, k, kRegionRowTag, MPI_COMM_WORLD);
-      }
+  const auto sender_of = [&](int r) {
+    for (int p = 0; p < size; ++p) {
+      const RowRange rows = range(p, 0);
+      if (rows.count() > 0 && rows.contains(r)) return p;
     }
-    return {};
+    return -1;
+  };
+  const auto width = static_cast<std::size_t>(g.ncols);
+
+  // The rows this process sends, masked, one message per process that reaches them.
+  const ZoneLookup zone = ZoneLookupOf(reader.context());
+  const double nodata = g.nodata_value;
+  std::vector<std::vector<double>> sent(static_cast<std::size_t>(size));
+  for (int k = 0; k < size; ++k) {
+    if (k == rank) continue;
+    const RowRange rows = reached(k);
+    std::vector<double>& packed = sent[static_cast<std::size_t>(k)];
+    for (int r = rows.first; r <= rows.last; ++r) {
+      if (sender_of(r) != rank) continue;
+      for (int c = 1; c <= g.ncols; ++c) packed.push_back(zone.in_zone(r, c) ? regions(r, c) : nodata);
+    }
   }
-  const RowRange rows = reached(held);
-  if (rows.count() <= 0) return {};
-  Grid received(rows.first, rows.last, g.ncols, g.nrows);
+  const RowRange rows = reached(rank);
+  Grid received;
+  if (rows.count() > 0) {
+    received = Grid(rows.first, rows.last, g.ncols, g.nrows);
+    received.fill(nodata);
+  }
+  std::vector<std::vector<double>> arriving(static_cast<std::size_t>(size));
   for (int r = rows.first; r <= rows.last; ++r) {
-    MPI_Recv(received[r] + 1, g.ncols, MPI_DOUBLE, 0, kRegionRowTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    const int p = sender_of(r);
+    if (p == rank) {
+      for (int c = 1; c <= g.ncols; ++c) received(r, c) = zone.in_zone(r, c) ? regions(r, c) : nodata;
+    } else if (p >= 0) {
+      arriving[static_cast<std::size_t>(p)].resize(arriving[static_cast<std::size_t>(p)].size() + width);
+    }
+  }
+  std::vector<SentValues> sends;
+  std::vector<ReceivedValues> receives;
+  for (int p = 0; p < size; ++p) {
+    sends.push_back({sent[static_cast<std::size_t>(p)], p});
+    receives.push_back({arriving[static_cast<std::size_t>(p)], p});
+  }
+  exchange_with_peers(sends, receives);
+  std::vector<std::size_t> taken(static_cast<std::size_t>(size), 0);
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const int p = sender_of(r);
+    if (p == rank || p < 0) continue;
+    const auto from = static_cast<std::size_t>(p);
+    std::copy_n(arriving[from].begin() + static_cast<std::ptrdiff_t>(taken[from]), width,
+                received.view().row(r).begin() + 1);
+    taken[from] += width;
   }
   return received;
 }
@@ -456,17 +515,17 @@ void RegionGrids::MakeRegionWeights(modelobject& reader) {
     MaskRegionsOutsideZone(ZoneLookupOf(reader.context()), regions, g.nodata_value);
   }
   // The disc search of a cell reaches as many rows above and below it as the transition
-  // distance holds cells; one region needs no search. Process 0 holds R1 whole, every
-  // other process receives the rows its held rows reach.
+  // distance holds cells; one region needs no search. Every process, process 0 included,
+  // takes the rows its held rows reach from the processes that compute them.
   const double distance_cells = tables_.transition_distance / g.cellsize;
   const RowRange held = reader.context().strip_with_halo();
   Grid received;
   if (tables_.region_count >= 2 && reader.process_count() > 1) {
-    received = RegionRowsFromProcess0(reader, regions, held, static_cast<int>(distance_cells));
+    received = RegionRowsFromOwners(reader, regions, held, static_cast<int>(distance_cells));
   }
   const auto grid = [&](std::size_t i) { return i < grids_.size() ? grids_[i].view() : GridView(); };
   const RegionWeightGridViews views{table.zone_grid().values,
-                                    reader.rank() == 0 || received.empty() ? regions : received.view(),
+                                    received.empty() ? regions : received.view(),
                                     grid(0),
                                     grid(1),
                                     grid(2),

@@ -12,10 +12,9 @@
 //   "regression_weights3") found within the transition distance. The R2 and R3 grids
 //   exist only with at least 2 and 3 regions; 0 there means "no such region".
 // The weights of a cell add up to 1. They are computed once at set-up, by every process
-// over its own rows and their halo rows (process 0 included), and written once. Process 0
-// holds a given region grid whole and hands every other process the rows of it that the
-// disc searches of its rows reach; a made region grid is held, like the weights, over the
-// own rows and their halo rows.
+// over its own rows and their halo rows (process 0 included), and written once. The region
+// grid, given or made, is held like the weights over the own rows and their halo rows; the
+// processes hand each other the rows of it that the disc searches of their rows reach.
 
 #include <functional>
 #include <span>
@@ -50,10 +49,11 @@ struct RegionTables {
 };
 
 // Collective: ranks the region grid at grid-table entry `index` against the zone grid
-// (entry 1). Process 0 reads the region grid whole and knows the zone cells of every
-// row; every zone cell must carry a region code
-// 1..32767 (the value truncated toward zero), else 3; more than 30 regions fail with 4.
-// The tables are broadcast to every process (transition_distance is left 0).
+// (entry 1), each process the zone cells it computes, with the result of one scan of the
+// whole grid: every zone cell must carry a region code 1..32767 (the value truncated
+// toward zero), else 3; more than 30 regions fail with 4, the fault met first in the scan
+// on every process. Every process ends with the same tables (transition_distance is
+// left 0).
 RegionTables RankRegionGrid(modelobject& reader, int index);
 
 // The grids of the weight computation. R1 holds every row that the disc searches of the

@@ -264,6 +264,32 @@ SpinUpSection ReadSpinUpSection(modelobject& reader) {
   return section;
 }
 
+bool SpinUpNumbersUnitsFromGrid(modelobject& reader) {
+  if (!reader.OpenControlFile(reader.control_file_name())) return true;
+  bool from_grid = true;
+  if (reader.FindSection("[SpinUp]", false) == 0) {
+    from_grid = false;
+  } else {
+    ControlFileStream& file = reader.control_file();
+    const auto next_int = [&file] {
+      const std::optional<std::string> token = file.ReadToken();
+      return token ? ParseIntPrefix(*token) : std::nullopt;
+    };
+    const std::optional<int> spin_up = next_int();
+    file.SkipLine();
+    if (spin_up && *spin_up == 0) {
+      from_grid = false;
+    } else if (spin_up) {
+      const bool settings_read = next_int().has_value() && next_int().has_value();
+      file.SkipLine();
+      const std::optional<int> grid_count = settings_read ? next_int() : std::nullopt;
+      from_grid = !grid_count || *grid_count == 0;
+    }
+  }
+  reader.CloseControlFile();
+  return from_grid;
+}
+
 SpinUpSettings HydrologicResponseUnits::InitSpinUp(modelobject& reader,
                                                    const std::function<void()>& count_registered_grid) {
   reader.log() << "DEBUG: Creating HRUs"

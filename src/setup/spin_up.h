@@ -63,6 +63,13 @@ struct SpinUpSection {
 // width that is 0 or not finite, fails with 17.
 SpinUpSection ReadSpinUpSection(modelobject& reader);
 
+// Whether the reader's control file asks for a spin-up whose units are numbered from the
+// codes of the grid "HydrologicResponseUnits" (the switch set, no classification grids),
+// for which process 0 numbers every row of that grid. Also true when "[SpinUp]" cannot
+// be read that far, so that the set-up of the spin-up meets and reports the fault as
+// before. Opens and closes the control file; fails with nothing.
+bool SpinUpNumbersUnitsFromGrid(modelobject& reader);
+
 // The class of a value (see HruClassGrid).
 double HruClass(double value, const HruClassGrid& grid);
 // A class as it stands in a key: four digits (a sign and three for a negative class),

@@ -155,15 +155,14 @@ TEST_F(GridListsMpi, GridsReadOnlyByOwnCellsAreHeldOverOwnRowsAndHaloOnEveryProc
   ExpectOwnAndHaloCells(table_[6].values, [](int, int c) { return c > 5 ? 2.0 : 1.0; });
 }
 
-TEST(GridsReadByOwnRows, AreTheGroundwaterLayersAndTheNamedSurfaceParameters) {
-  for (const char* name : {"gw_k_x_1", "gw_k_y_12", "aquifer_thickness_2", "gw_storage_coeff_1", "gw_boundary_fix_h_3",
-                           "gw_boundary_fix_q_1", "gw_kolmation_1", "albedo", "flow_times", "river_depth", "landuse",
-                           "soil_types", "irrigation_codes", "lake_codes", "max_ponding_storage",
-                           "zonegrid_soilmodel"}) {
+TEST(GridsReadByOwnRows, AreEveryGridButThoseProcess0WorksOnWhole) {
+  for (const char* name :
+       {"gw_k_x_1", "albedo", "landuse", "zonegrid_soilmodel", "concflux_tracer_1_input", "slope_angle", "temp",
+        "HydrologicResponseUnits2", "glacierizedcells", "regression_regions"}) {
     EXPECT_TRUE(ReadByOwnRowsOnly(name)) << name;
   }
-  // Names that only begin like a layer grid or a named grid.
-  for (const char* name : {"gw_k_x_", "gw_k_x_1a", "aquifer_thickness", "albedo1", "landuse1"}) {
+  for (const char* name : {"HydrologicResponseUnits", "GlacierizedCells", "GlacierCodes", "CellSizeX", "CellSizeY",
+                           "RelCellArea", "river_links", "MPIRegions"}) {
     EXPECT_FALSE(ReadByOwnRowsOnly(name)) << name;
   }
 }

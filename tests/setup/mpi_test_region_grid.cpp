@@ -1,9 +1,10 @@
 // The region weights under 1, 2 and 3 processes: the tables are the same on every process,
 // every process, process 0 included, holds the weights over its own rows and their halo
 // rows only, and its cells (own and halo) hold what one process computes for the whole
-// domain. As in a run, process 0 holds the zone and region grids whole, every other
-// process its own cells and, after the halo exchange, its halo cells: the disc searches
-// across band borders must see the regions of other processes' cells.
+// domain. As in a run, every process, process 0 included, holds the region grid over its
+// own rows and halo (process 0 the zone grid whole): the disc searches across band
+// borders must see the regions of rows other processes hold. The ranking is that of one
+// scan of the whole grid, faults included.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -12,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/error_code.h"
 #include "framework/grid_table.h"
-#include "framework/halo_exchange.h"
 #include "mpi_decomposition_fixture.h"
 #include "setup/region_grid.h"
+#include "support/test_support.h"
 
 namespace tolvo::test {
 namespace {
@@ -26,27 +28,25 @@ double ZoneValue(int r, int c) { return FixtureZoneCell(r, c) ? 1 + (c > 5) : kN
 
 class RegionGridsMpi : public DecomposedDomain {
  protected:
-  void Prepare() {
+  void Prepare() { Prepare(RegionCode); }
+  template <typename Code>
+  void Prepare(Code code) {
     Decompose(false);
     reader_.set_strip(decomposition_.own_rows);
     reader_.set_grid_table(&table_);
     reader_.set_output_formats({.ascii = true});
     reader_.set_directories("", dir_.path().string() + "/");
-    held_ = rank_ == 0 ? RowRange{1, kRows} : decomposition_.held_rows;
-    zone_grid_ = Grid(held_.first, held_.last, kCols, kRows);
+    held_ = reader_.context().strip_with_halo();
+    const RowRange zone_rows = rank_ == 0 ? RowRange{1, kRows} : held_;
+    zone_grid_ = Grid(zone_rows.first, zone_rows.last, kCols, kRows);
     regions_ = Grid(held_.first, held_.last, kCols, kRows);
-    zone_grid_.fill(kNodata);
-    regions_.fill(kNodata);
-    for (int r = held_.first; r <= held_.last; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        if (rank_ != 0 && !Mine(r, c)) continue;
-        zone_grid_(r, c) = ZoneValue(r, c);
-        regions_(r, c) = FixtureZoneCell(r, c) ? RegionCode(r, c) : kNodata;
-      }
+    for (int r = zone_rows.first; r <= zone_rows.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) zone_grid_(r, c) = ZoneValue(r, c);
     }
-    ExchangeHalo(reader_.context(), zone_grid_.view());
-    ExchangeHalo(reader_.context(), regions_.view());
-    reader_.RegisterGrid(1, "zones.asc", zone_grid_.view(), {}, 0, "[zone_grid]", 0, held_.first, held_.last);
+    for (int r = held_.first; r <= held_.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) regions_(r, c) = FixtureZoneCell(r, c) ? code(r, c) : kNodata;
+    }
+    reader_.RegisterGrid(1, "zones.asc", zone_grid_.view(), {}, 0, "[zone_grid]", 0, zone_rows.first, zone_rows.last);
     reader_.RegisterGrid(2, "regions.asc", regions_.view(), {}, 0, "regression_regions", 0, held_.first, held_.last);
     WriteFile(dir_.file("control.txt"), "[region_transition_distance]\n30 three cells of 10 m\n");
   }
@@ -78,6 +78,24 @@ TEST_F(RegionGridsMpi, EveryProcessHoldsTheWholeDomainResult) {
   MPI_Bcast(first.data(), static_cast<int>(first.size()), MPI_DOUBLE, 0, MPI_COMM_WORLD);
   EXPECT_EQ(centroids, first);
   EXPECT_EQ(tables.centroids[0].cell_count, 0);
+  // The centroids of one walk over the whole grid.
+  for (int k = 1; k <= 4; ++k) {
+    double rows = 0;
+    double cols = 0;
+    double n = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!FixtureZoneCell(r, c) || RegionCode(r, c) != k) continue;
+        rows += r;
+        cols += c;
+        n += 1;
+      }
+    }
+    SCOPED_TRACE(k);
+    EXPECT_EQ(tables.centroids[k].cell_count, n);
+    EXPECT_EQ(tables.centroids[k].mean_row, rows / n);
+    EXPECT_EQ(tables.centroids[k].mean_col, cols / n);
+  }
 
   // The whole-domain computation of one process.
   Grid zone(1, kRows, kCols, kRows);
@@ -138,6 +156,40 @@ TEST_F(RegionGridsMpi, EveryProcessHoldsTheWholeDomainResult) {
         }
       }
     }
+  }
+}
+
+// The position of a domain cell in the scan of the whole grid, counting domain cells only.
+int DomainCellNumber(int r, int c) {
+  int n = 0;
+  for (int rr = 1; rr <= kRows; ++rr) {
+    for (int cc = 1; cc <= kCols && (rr < r || (rr == r && cc <= c)); ++cc) n += FixtureZoneCell(rr, cc);
+  }
+  return n;
+}
+
+TEST_F(RegionGridsMpi, TheFaultMetFirstInTheScanOfTheWholeGridFailsOnEveryProcess) {
+  // The domain cells carry the codes 1, 2, 3, ... in scan order, up to `regions`; the
+  // cells from `invalid_from` on carry the invalid code 0. The 31st region begins at the
+  // 31st domain cell; the bands of several processes each hold fewer than 31 regions.
+  struct Case {
+    int regions;
+    int invalid_from;
+    int code;
+  };
+  const Case cases[] = {
+      {40, 32, kTooManyZones},     // the 31st region before the first invalid cell
+      {40, 31, kInvalidZoneCode},  // the invalid cell first
+      {30, 60, kInvalidZoneCode},  // 30 regions, then invalid cells in the last rows
+      {30, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.invalid_from);
+    Prepare([&c](int r, int col) {
+      const int n = DomainCellNumber(r, col);
+      return n >= c.invalid_from ? 0.0 : 1.0 + (n - 1) % c.regions;
+    });
+    EXPECT_EQ(CodeOf([&] { RankRegionGrid(reader_, 2); }), c.code);
   }
 }
 

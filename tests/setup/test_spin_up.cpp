@@ -120,6 +120,27 @@ TEST_F(SpinUpTest, SectionValuesAndTheirErrors) {
   EXPECT_NE(console_.str().find("error reading HRU defintions"), std::string::npos);
 }
 
+TEST_F(SpinUpTest, UnitsAreNumberedFromTheGridWithTheSwitchSetAndNoClassificationGrids) {
+  struct Case {
+    const char* section;
+    bool from_grid;
+  };
+  const Case cases[] = {
+      {"", false},                                 // no section
+      {"[SpinUp]\n0 off\n1 1\n2 grids\n", false},  // switched off
+      {"[SpinUp]\n1 on\n0 3\n0 grids\n", true},    // the given grid's codes
+      {"[SpinUp]\n2\n1 4 four runs\n0\n", true},
+      {"[SpinUp]\n1\n1 1\n2 grids\nslope 1 lin\nz 100 sqrt\n", false},  // classification grids
+      {"[SpinUp]\non\n", true},                                         // faults are the set-up's to report
+      {"[SpinUp]\n1\n1 1\nall grids\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    test::WriteFile(dir_.file("control.txt"), std::string("[model_time]\n1\n") + c.section + "[end]\n");
+    EXPECT_EQ(SpinUpNumbersUnitsFromGrid(reader_), c.from_grid);
+  }
+}
+
 TEST_F(SpinUpTest, UnitsFromClassificationGrids) {
   // Grid a in classes of 100, grid b in classes of 10. By hand, in scan order:
   // (1,1) 250/37 and (1,2) 299/30: "0002'0003'" = unit 1; (1,3) b nodata: "0002'" = 2;
