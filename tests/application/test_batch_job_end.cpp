@@ -177,9 +177,10 @@ struct StopCase {
   const char* logged;
 };
 
-// Two days of the example basin, 11 and 12 January, on three processes, with the state of
-// every sub-model written at the end of the run (binary double grids, the storage content
-// files). A run asked to stop during 11 January ends after the step in which the processes
+// The example basin from the afternoon of 11 January to the end of the 12th, on three
+// processes, with the state of every sub-model written at the end of the run (binary double
+// grids, the storage content files). A run asked to stop at the end of 11 January (the
+// signal follows its progress line of the last hour) ends after the step in which the processes
 // agree on the request, with exit status 99, and writes the same files, bit for bit, as a
 // run that ends at that step by its end date. A run continued from its files to the end
 // goes on as the unbroken run: its state at the end and the grids of its steps are the
@@ -188,7 +189,7 @@ struct StopCase {
 // period from the start of a run: a run continued within a day gives other ones.)
 TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses) {
   constexpr int kProcesses = 3;
-  const Hour first{1, 11, 1};
+  const Hour first{1, 11, 13};
   const Hour last{1, 12, 24};
   test::TempDir whole;
   PrepareBasin(whole.path(), test::ExampleStateWritten(), first, last);
