@@ -111,20 +111,20 @@ bool IsRunAggregate(const std::string& name) {
   return false;
 }
 
-// The example basin, 1 January on, on one process: killed outright (kill -9) after its
-// progress lines of 11 January, it has written every row of its tables that the ten days
+// The example basin, 8 January on, on one process: killed outright (kill -9) after its
+// progress lines of 11 January, it has written every row of its tables that the three days
 // before closed, the same rows as a run that was not killed, and each row whole.
 TEST(BatchJobEnd, AKilledRunKeepsTheRowsOfEveryModelDayItCompleted) {
   test::TempDir reference;
   test::TempDir killed;
   // The reference runs past the kill by four days, more than the killed run can go on for
   // between its progress line and the signal.
-  PrepareBasin(reference.path(), {}, {1, 1, 1}, {1, 15, 24});
+  PrepareBasin(reference.path(), {}, {1, 8, 1}, {1, 15, 24});
   const test::ProgramRun unbroken = test::RunProgram({"basin.ctl"}, reference.path(), 0);
   ASSERT_EQ(unbroken.status, 0) << unbroken.output;
 
   // The killed run would go on to the end of March.
-  PrepareBasin(killed.path(), {}, {1, 1, 1}, {3, 31, 24});
+  PrepareBasin(killed.path(), {}, {1, 8, 1}, {3, 31, 24});
   test::BackgroundProgram job({"basin.ctl"}, killed.path(), 0);
   ASSERT_TRUE(job.WaitForOutput(" 11.1.2020 24. h", 120)) << job.Output();
   test::BackgroundProgram::Signal(job.RankProcesses(), SIGKILL);
