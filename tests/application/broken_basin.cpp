@@ -123,7 +123,10 @@ void CheckBrokenBasin(const BrokenBasinCase& broken, int processes) {
   TempDir dir;
   fs::copy(ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
-  WriteFile(dir.file("basin.ctl"), WithoutStationData(ReadFile(dir.file("basin.ctl"))));
+  std::string control = WithoutStationData(ReadFile(dir.file("basin.ctl")));
+  // A run that goes on has filed its warning while it set up: its first day is enough.
+  if (broken.code == 0) control = WithRunEnd(control, 1, 1, 2020);
+  WriteFile(dir.file("basin.ctl"), control);
   for (const BasinMutation& mutate : broken.mutations) mutate(dir.path());
   if (::testing::Test::HasFatalFailure()) return;
 

@@ -111,20 +111,20 @@ bool IsRunAggregate(const std::string& name) {
   return false;
 }
 
-// The example basin, 1 January on, on one process: killed outright (kill -9) after its
-// progress lines of 11 January, it has written every row of its tables that the ten days
+// The example basin, 8 January on, on one process: killed outright (kill -9) after its
+// progress lines of 11 January, it has written every row of its tables that the three days
 // before closed, the same rows as a run that was not killed, and each row whole.
 TEST(BatchJobEnd, AKilledRunKeepsTheRowsOfEveryModelDayItCompleted) {
   test::TempDir reference;
   test::TempDir killed;
   // The reference runs past the kill by four days, more than the killed run can go on for
   // between its progress line and the signal.
-  PrepareBasin(reference.path(), {}, {1, 1, 1}, {1, 15, 24});
+  PrepareBasin(reference.path(), {}, {1, 8, 1}, {1, 15, 24});
   const test::ProgramRun unbroken = test::RunProgram({"basin.ctl"}, reference.path(), 0);
   ASSERT_EQ(unbroken.status, 0) << unbroken.output;
 
   // The killed run would go on to the end of March.
-  PrepareBasin(killed.path(), {}, {1, 1, 1}, {3, 31, 24});
+  PrepareBasin(killed.path(), {}, {1, 8, 1}, {3, 31, 24});
   test::BackgroundProgram job({"basin.ctl"}, killed.path(), 0);
   ASSERT_TRUE(job.WaitForOutput(" 11.1.2020 24. h", 120)) << job.Output();
   test::BackgroundProgram::Signal(job.RankProcesses(), SIGKILL);
@@ -177,9 +177,10 @@ struct StopCase {
   const char* logged;
 };
 
-// Two days of the example basin, 11 and 12 January, on three processes, with the state of
-// every sub-model written at the end of the run (binary double grids, the storage content
-// files). A run asked to stop during 11 January ends after the step in which the processes
+// The example basin from the afternoon of 11 January to the end of the 12th, on three
+// processes, with the state of every sub-model written at the end of the run (binary double
+// grids, the storage content files). A run asked to stop at the end of 11 January (the
+// signal follows its progress line of the last hour) ends after the step in which the processes
 // agree on the request, with exit status 99, and writes the same files, bit for bit, as a
 // run that ends at that step by its end date. A run continued from its files to the end
 // goes on as the unbroken run: its state at the end and the grids of its steps are the
@@ -188,7 +189,7 @@ struct StopCase {
 // period from the start of a run: a run continued within a day gives other ones.)
 TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses) {
   constexpr int kProcesses = 3;
-  const Hour first{1, 11, 1};
+  const Hour first{1, 11, 13};
   const Hour last{1, 12, 24};
   test::TempDir whole;
   PrepareBasin(whole.path(), test::ExampleStateWritten(), first, last);

@@ -1,9 +1,9 @@
-// The example basin with a small dynamic glacier (basin_glacier.ctl) runs January, across
-// the end of its glacier year on 20 January, under 1 and 3 processes with the same files,
-// none of which holds NaN or infinity; it writes its glacier grids and firn stack. Started
-// from glacier grids and a firn stack read from files (read code 1) that hold the start the
-// model builds itself, it writes the same files as that start under 1, 2 and 3 processes.
-// Its radiation methods run a few days on 3 processes of 2 threads as on one.
+// The example basin with a small dynamic glacier (basin_glacier.ctl) runs from 1 January to
+// the day after the end of its glacier year on 20 January under 1 and 3 processes with the
+// same files, none of which holds NaN or infinity; it writes its glacier grids and firn
+// stack. Started from glacier grids and a firn stack read from files (read code 1) that hold
+// the start the model builds itself, it writes the same files as that start under 1, 2 and 3
+// processes. Its radiation methods run a few days on 3 processes of 2 threads as on one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,7 +90,7 @@ void WriteGlacierStartFiles(const test::TempDir& dir) {
 
 struct GlacierRunOptions {
   bool read_start = false;  // the glacier grids and firn stack read from files
-  int end_day = 31;         // the last day of January run
+  int end_day = 21;         // the last day of January run: the day after the glacier year's end
   int threads = 1;          // per process
   int method = 11;          // the glacier method
 };
@@ -119,7 +119,7 @@ GlacierRun RunGlacierExample(int processes, const test::TempDir& dir, const Glac
   return result;
 }
 
-// January of the glacier example, from its spun-up start, in the summary of its output
+// The glacier example from its spun-up start to 21 January, in the summary of its output
 // files: the basin's balance closes to 0.01 mm once the glaciers' loss of ice, firn and
 // snow (their mass balance) and their melt routes count among the stores; the glacier,
 // which lies far below the equilibrium line of Alpine glaciers, loses mass in the
@@ -139,10 +139,22 @@ void ExpectGlacierWaterStory(const std::string& summary) {
   EXPECT_GT(test::SummaryValue(summary, "runoff coefficient"), with_glaciers);
 }
 
+// The run on one process, made once: the files that the runs on more processes and the
+// runs that read their start from files must write.
+struct OneProcessRun {
+  test::TempDir dir;
+  GlacierRun run = RunGlacierExample(1, dir);
+};
+
+const OneProcessRun& OnOneProcess() {
+  static const OneProcessRun one;
+  return one;
+}
+
 TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThreeProcesses) {
-  test::TempDir one_dir;
+  const test::TempDir& one_dir = OnOneProcess().dir;
+  const GlacierRun& one = OnOneProcess().run;
   test::TempDir three_dir;
-  const GlacierRun one = RunGlacierExample(1, one_dir);
   const GlacierRun three = RunGlacierExample(3, three_dir);
   // The glacier tables, the glacier storages in the storage content file, and the area
   // change at the end of 20 January: the glacier lost mass and area.
@@ -182,9 +194,9 @@ TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThre
 }
 
 TEST(ExampleBasinGlacier, ReadsItsStartFromFilesWithTheSameResultsOnOneTwoAndThreeProcesses) {
-  // The runs end with 21 January, the day after the glacier year's end.
-  test::TempDir built_dir;
-  RunGlacierExample(1, built_dir, {.end_day = 21});
+  // The runs end with 21 January, the day after the glacier year's end, as the run on one
+  // process that builds its start.
+  const test::TempDir& built_dir = OnOneProcess().dir;
   // The read files are inputs of the runs that read them, not of the run that builds its start.
   std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
   excluded.push_back({"basin_glacier\\.ctl\\.\\$\\$\\$", "the control file's copy, with its read code"});
@@ -193,7 +205,7 @@ TEST(ExampleBasinGlacier, ReadsItsStartFromFilesWithTheSameResultsOnOneTwoAndThr
   for (int processes : {1, 2, 3}) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
     test::TempDir read_dir;
-    const GlacierRun read = RunGlacierExample(processes, read_dir, {.read_start = true, .end_day = 21});
+    const GlacierRun read = RunGlacierExample(processes, read_dir, {.read_start = true});
     EXPECT_NE(read.output.find("Old Area:\t0.064\nNew Area:\t0.0631"), std::string::npos) << read.output;
     EXPECT_EQ(test::FirstOutputDifference(built_dir.path(), read_dir.path(), excluded, 0), "");
   }

@@ -165,10 +165,11 @@ struct Split {
 // 11 and 12 January: snow lies on the basin, and the fields of sub-basin 1 are irrigated
 // on the 12th with the river water the routing offered at the end of the 11th.
 constexpr Split kJanuary{1, 11, 11, 12, 10};
-// 10 to 15 February: the snow of these days melts, and at midnight of the 14th water runs
-// over the cells, where surface routing starts the velocities of the next step from those
-// of the last; the fields are irrigated on the 13th and the 15th.
-constexpr Split kFebruary{2, 10, 14, 15, 13};
+// 12 to 15 February: the snow of these days (some 30 mm at the split) melts on the 15th,
+// and at midnight of the 14th water runs over the cells, where surface routing starts the
+// velocities of the next step from those of the last; the fields are irrigated on the 13th
+// and the 15th.
+constexpr Split kFebruary{2, 12, 14, 15, 13};
 // 12 January split at noon, under snow: the continued run goes on summing the relative
 // sunshine of a day whose morning the first run summed (Penman-Monteith's mean for the
 // night), and its first step's evapotranspiration takes the albedo the snow model left.

@@ -62,12 +62,23 @@ void RunRiverBasin(const test::TempDir& dir, int threads, int processes = 0) {
   EXPECT_NE(run.output.find("reached end of simulation sucessfully"), std::string::npos) << run.output;
 }
 
+// The run on one process of one thread, made once: the files that the runs on more threads
+// and on more processes must write.
+struct OneThreadRun {
+  test::TempDir dir;
+  OneThreadRun() { RunRiverBasin(dir, 1); }
+};
+
+const test::TempDir& OneProcessOfOneThread() {
+  static const OneThreadRun run;
+  return run.dir;
+}
+
 TEST(RiverCellsOnThreads, ShareTheRiverAsOnOneThread) {
   // The jobs inherit the schedule of the test's environment.
   ASSERT_EQ(setenv("OMP_SCHEDULE", "dynamic,1", 1), 0);
   const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
-  test::TempDir one;
-  RunRiverBasin(one, 1);
+  const test::TempDir& one = OneProcessOfOneThread();
   // The river of sub-basin 1 gives water to the soil: the case exercises the shared take.
   const std::string gwin = test::ReadFile(one.file("out/gwin.stat"));
   EXPECT_NE(gwin.find("\n2020\t 1\t 1\t12\t0.0"), std::string::npos) << gwin.substr(0, 600);
@@ -82,8 +93,7 @@ TEST(RiverCellsOnThreads, ShareTheRiverAsOnOneThread) {
 
 TEST(RiverCellsOnProcesses, ShareTheRiverAsOnOneProcess) {
   const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
-  test::TempDir one;
-  RunRiverBasin(one, 1);
+  const test::TempDir& one = OneProcessOfOneThread();
   for (const int processes : {2, 3}) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
     test::TempDir many;
