@@ -179,7 +179,14 @@ void CollectHeldZones(modelobject& reader, ConstGridView zone, const RankedCells
   } catch (const ErrorCode& failure) {
     error = failure.code;
   }
-  raise_agreed_error(error);
+  // A code out of range is reported by process 0, whichever process computes the cell: the
+  // job ends with process 0's diagnostics file, and the entry of another process would not
+  // reach it.
+  const int agreed = agreed_error_code(error);
+  if (agreed != 0) {
+    if (reader.rank() == 0 && error == 0) fatal(reader.log(), agreed, messages.invalid_code);
+    RaiseError(agreed);
+  }
   all_reduce_max(present);
   all_reduce_max(bounds);
   for (std::size_t r = 1; r < ranking.column_ranges.size(); ++r) {

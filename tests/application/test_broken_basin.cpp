@@ -186,6 +186,17 @@ const BrokenBasinCase kCases[] = {
      .mutations = {SetGridCell("soils.asc", 1, 3, "40"), SetGridCell("soils.asc", 8, 2, "50")},
      .code = 32,
      .fatal_text = "soil type 40 in grid soils.asc (soil_types)"},
+    // A sub-basin code beyond the largest zone code in the top row of the sub-models' zone
+    // grid: the last of three processes meets it, and the entry still reaches the file
+    // process 0 ends the job with.
+    {.name = "sub-basin code beyond the largest zone code in the top row",
+     .mutations = {[](const std::filesystem::path& basin) {
+                     std::filesystem::copy_file(basin / "zones.asc", basin / "subbasins.asc");
+                   },
+                   ReplaceText("basin.ctl", "zones.asc zonegrid_soilmodel", "subbasins.asc zonegrid_soilmodel"),
+                   SetGridCell("subbasins.asc", 1, 4, "40000")},
+     .code = 3,
+     .fatal_text = "wrong zone index in subbasins.asc!"},
     // A count far beyond the entries the file holds asks for no memory: the table grows as
     // its entries are read, and the line after the last entry is refused as the next one.
     {.name = "land-use count beyond the entries of the table",
