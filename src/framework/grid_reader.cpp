@@ -705,30 +705,42 @@ void StreamValues(const GridInput& input, OpenedGrid& opened, StreamedRows& held
   if (unusable) UnusableValueError(run.log(), opened.path, *unusable, file_nodata);
 }
 
-// The first reading of a grid with holes to fill: every value is read and checked, as the
-// whole read checks them, before anything is filled or sent; the result is whether the
-// grid has a hole at all, which decides how every other cell is kept.
-bool CheckAndFindHole(const GridInput& input, OpenedGrid& opened, double file_nodata) {
+// Reads a file read by rows one row at a time into the room of one row, checking every
+// value as the whole read does, and hands each row to `take`; a value that no grid may
+// hold is refused once the whole file has been read.
+template <typename TakeRow>
+void ReadCheckedRows(const GridInput& input, OpenedGrid& opened, double file_nodata, TakeRow&& take) {
   const RunContext& run = input.run;
   const GridGeometry& model = run.geometry;
   Grid row_grid = AllocateGridRows(input, {1, 1}, opened.path, true);
   const std::span<double> values = row_grid.view().row(1);
   std::optional<UnusableCell> unusable;
-  bool any_hole = false;
   GridFileRows rows = RowsOf(run.log(), opened, model.ncols);
   std::visit(
       [&](auto& source) {
         for (int r = 1; r <= model.nrows; ++r) {
           source.Read(r, values);
           if (!unusable) unusable = FirstUnusableInRow(values, r, file_nodata);
-          ToModelNodata(values, file_nodata, model.nodata_value);
-          any_hole = any_hole || RowHasHole(ZoneLookupOf(run), r, values, model.nodata_value);
+          take(r, values);
         }
         source.Finish(model.nrows);
       },
       rows);
   CloseChecked(run.log(), opened.file, opened.path);
   if (unusable) UnusableValueError(run.log(), opened.path, *unusable, file_nodata);
+}
+
+// The first reading of a grid with holes to fill: every value is read and checked, as the
+// whole read checks them, before anything is filled or sent; the result is whether the
+// grid has a hole at all, which decides how every other cell is kept.
+bool CheckAndFindHole(const GridInput& input, OpenedGrid& opened, double file_nodata) {
+  const RunContext& run = input.run;
+  const GridGeometry& model = run.geometry;
+  bool any_hole = false;
+  ReadCheckedRows(input, opened, file_nodata, [&](int r, std::span<double> values) {
+    ToModelNodata(values, file_nodata, model.nodata_value);
+    any_hole = any_hole || RowHasHole(ZoneLookupOf(run), r, values, model.nodata_value);
+  });
   return any_hole;
 }
 
@@ -844,22 +856,7 @@ void VisitGridRows(const GridInput& input, std::string_view name, const GridRead
   OpenedGrid opened = OpenAndCheck(input, name, local);
   const double file_nodata = input.header.nodata_value();
   if (ReadByRows(opened.format)) {
-    Grid row_grid = AllocateGridRows(input, {1, 1}, opened.path, true);
-    const std::span<double> values = row_grid.view().row(1);
-    std::optional<UnusableCell> unusable;
-    GridFileRows rows = RowsOf(run.log(), opened, model.ncols);
-    std::visit(
-        [&](auto& source) {
-          for (int r = 1; r <= model.nrows; ++r) {
-            source.Read(r, values);
-            if (!unusable) unusable = FirstUnusableInRow(values, r, file_nodata);
-            visit(r, values);
-          }
-          source.Finish(model.nrows);
-        },
-        rows);
-    CloseChecked(run.log(), opened.file, opened.path);
-    if (unusable) UnusableValueError(run.log(), opened.path, *unusable, file_nodata);
+    ReadCheckedRows(input, opened, file_nodata, [&](int r, std::span<const double> values) { visit(r, values); });
   } else {
     Grid target;
     Grid work;
