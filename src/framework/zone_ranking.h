@@ -72,14 +72,14 @@ ZoneRanking RankZoneGrid(modelobject& reader, ConstGridView zone, std::string_vi
 // Collective: the same tables from a zone grid that every process holds over its own rows
 // (and halo) only, process 0 too. Each process looks at the cells it computes
 // ("MPIRegions"; without a region grid process 0 at every cell it holds, the others at
-// none): it checks their codes (failing with 3 on the process that meets a bad one) and
-// finds their column ranges; the codes and ranges are merged over the processes, and the
+// none): it checks their codes and finds their column ranges; the codes and ranges are merged over the processes, and the
 // counts and weights are added in the grid's row order, process after process
 // (framework/cell_order_relay.h), so that the sums are those of one process walking the
 // whole grid whatever the number of processes. Only cells of the model domain count.
 // Every process keeps the column ranges of every row. `weights` as in RankZoneGrid, read
-// at the own cells only. Process 0 writes the ranking line and the FATAL texts of more
-// than 16000 zones (4) and of no zone cell (7); all processes fail with the same code.
+// at the own cells only. Process 0 writes the ranking line and the FATAL texts of a code
+// out of range (3, whichever process meets it), of more than 16000 zones (4) and of no
+// zone cell (7); all processes fail with the same code.
 ZoneRanking RankHeldZoneGrid(modelobject& reader, ConstGridView zone, ConstGridView weights,
                              const ZoneRankingMessages& messages);
 
