@@ -230,23 +230,51 @@ std::string HruKeyPart(double hru_class) {
   return text;
 }
 
+namespace {
+
+// The head of "[SpinUp]", read from the section's first value on: the switch and, when it
+// is not 0, doTemperaturePreSpinUp, repeatCnt and numGrids. A value that does not scan
+// stays empty, and so do those after it.
+struct SpinUpHead {
+  std::optional<int> spin_up, do_temperature_pre_spin_up, repeat_count, grid_count;
+};
+
+SpinUpHead ReadSpinUpHead(ControlFileStream& file) {
+  const auto next_int = [&file](bool skip_rest) {
+    const std::optional<std::string> token = file.ReadToken();
+    const std::optional<int> value = token ? ParseIntPrefix(*token) : std::nullopt;
+    if (skip_rest) file.SkipLine();
+    return value;
+  };
+  SpinUpHead head;
+  head.spin_up = next_int(true);
+  if (!head.spin_up || *head.spin_up == 0) return head;
+  head.do_temperature_pre_spin_up = next_int(false);
+  if (!head.do_temperature_pre_spin_up) return head;
+  head.repeat_count = next_int(true);
+  if (!head.repeat_count) return head;
+  head.grid_count = next_int(true);
+  return head;
+}
+
+}  // namespace
+
 SpinUpSection ReadSpinUpSection(modelobject& reader) {
   SpinUpSection section;
   if (reader.FindSection("[SpinUp]", false) == 0) return section;
   ControlFileStream& file = reader.control_file();
-  const auto read_int = [&](const char* description, bool skip_rest) {
-    const std::optional<std::string> token = file.ReadToken();
-    const std::optional<int> value = token ? ParseIntPrefix(*token) : std::nullopt;
+  const SpinUpHead head = ReadSpinUpHead(file);
+  const auto required = [&](const std::optional<int>& value, const char* description) {
     if (!value) reader.ControlFileItemError(description, "");
-    if (skip_rest) file.SkipLine();
     return *value;
   };
-  const int spin_up = read_int("SpinUp-switch not found", true);
+  const int spin_up = required(head.spin_up, "SpinUp-switch not found");
   if (spin_up == 0) return section;
   section.settings.spin_up = spin_up;
-  section.settings.do_temperature_pre_spin_up = read_int("doTemperaturePreSpinUp not found", false);
-  section.settings.repeat_count = read_int("repeatCnt not found", true);
-  const int grid_count = read_int("numGrids not found", true);
+  section.settings.do_temperature_pre_spin_up =
+      required(head.do_temperature_pre_spin_up, "doTemperaturePreSpinUp not found");
+  section.settings.repeat_count = required(head.repeat_count, "repeatCnt not found");
+  const int grid_count = required(head.grid_count, "numGrids not found");
   section.classify = grid_count != 0;
   for (int g = 1; g <= grid_count; ++g) {
     const std::string identifier = file.ReadToken().value_or("");
@@ -266,25 +294,10 @@ SpinUpSection ReadSpinUpSection(modelobject& reader) {
 
 bool SpinUpNumbersUnitsFromGrid(modelobject& reader) {
   if (!reader.OpenControlFile(reader.control_file_name())) return true;
-  bool from_grid = true;
-  if (reader.FindSection("[SpinUp]", false) == 0) {
-    from_grid = false;
-  } else {
-    ControlFileStream& file = reader.control_file();
-    const auto next_int = [&file] {
-      const std::optional<std::string> token = file.ReadToken();
-      return token ? ParseIntPrefix(*token) : std::nullopt;
-    };
-    const std::optional<int> spin_up = next_int();
-    file.SkipLine();
-    if (spin_up && *spin_up == 0) {
-      from_grid = false;
-    } else if (spin_up) {
-      const bool settings_read = next_int().has_value() && next_int().has_value();
-      file.SkipLine();
-      const std::optional<int> grid_count = settings_read ? next_int() : std::nullopt;
-      from_grid = !grid_count || *grid_count == 0;
-    }
+  bool from_grid = false;
+  if (reader.FindSection("[SpinUp]", false) != 0) {
+    const SpinUpHead head = ReadSpinUpHead(reader.control_file());
+    from_grid = !head.spin_up || (*head.spin_up != 0 && (!head.grid_count || *head.grid_count == 0));
   }
   reader.CloseControlFile();
   return from_grid;
