@@ -73,18 +73,30 @@ constexpr bool IsSpace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
 }
 
+// The bytes of `file`; nothing for a pipe or a file whose size cannot be told.
+std::optional<std::size_t> FileBytes(std::FILE* file) {
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return std::nullopt;
+  return static_cast<std::size_t>(info.st_size);
+}
+
 }  // namespace
 
+// A small grid needs no more buffer than its file: most grids of a run are read once, and
+// a buffer of the full size, filled with pages anew for each of them, would cost more than
+// reading them.
 AsciiScanner::AsciiScanner(std::FILE* file, std::size_t buffer_bytes)
-    : file_(file), buffer_(std::max(buffer_bytes, 4 * kLookahead)) {}
+    : file_(file),
+      size_(std::max(std::min(buffer_bytes, FileBytes(file).value_or(buffer_bytes) + 1), 4 * kLookahead)),
+      buffer_(std::make_unique_for_overwrite<char[]>(size_)) {}
 
 void AsciiScanner::Refill() {
   // Keep the unread bytes and append as much of the file as fits.
-  std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+  std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
   end_ -= pos_;
   pos_ = 0;
-  while (!at_eof_ && end_ < buffer_.size()) {
-    const std::size_t got = std::fread(buffer_.data() + end_, 1, buffer_.size() - end_, file_);
+  while (!at_eof_ && end_ < size_) {
+    const std::size_t got = std::fread(buffer_.get() + end_, 1, size_ - end_, file_);
     end_ += got;
     if (got == 0) at_eof_ = true;
   }
@@ -114,13 +126,13 @@ std::string AsciiScanner::PeekWord() {
   if (!SkipSpace()) return {};
   std::size_t last = pos_;
   while (last < end_ && last - pos_ < 64 && !IsSpace(buffer_[last])) ++last;
-  return std::string(buffer_.data() + pos_, last - pos_);
+  return std::string(buffer_.get() + pos_, last - pos_);
 }
 
 std::optional<double> AsciiScanner::Number() {
   if (!SkipSpace()) return std::nullopt;
-  const char* first = buffer_.data() + pos_;
-  const char* last = buffer_.data() + end_;
+  const char* first = buffer_.get() + pos_;
+  const char* last = buffer_.get() + end_;
   // from_chars takes no "+"; a sign followed by another sign is no number.
   const char* digits = first;
   if (*digits == '+' && digits + 1 < last && digits[1] != '-' && digits[1] != '+') ++digits;

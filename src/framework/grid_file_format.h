@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -162,7 +163,8 @@ class AsciiScanner {
 
   static constexpr std::size_t kLookahead = 512;
   std::FILE* file_;
-  std::vector<char> buffer_;
+  std::size_t size_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool at_eof_ = false;
