@@ -13,7 +13,6 @@
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/grid_writer.h"
-#include "framework/halo_exchange.h"
 #include "framework/statistics_registry.h"
 #include "framework/zone_ranking.h"
 #include "setup/control_file_symbols.h"
@@ -280,45 +279,25 @@ void defaultini::Stage6() {
   set_domain_layout(&state_->layout);
 }
 
-namespace {
-
-// Process 0 keeps the elevation model as read in its rows, also beyond the domain's edge
-// where slope and aspect look. A halo record spans the cells between two halo cells of
-// its row, and those travel from a process that holds the elevations of its own cells
-// only (nodata elsewhere). Process 0 takes part in the exchange but keeps its own values
-// of the rows it receives, so the terrain is the same for any number of processes.
-void ExchangeHaloKeepingWholeRows(const RunContext& run, std::span<const StripRecord> receive_list, GridView grid) {
-  std::vector<std::vector<double>> kept;
-  kept.reserve(receive_list.size());
-  for (const StripRecord& strip : receive_list) {
-    const std::span<const double> row = grid.row(strip.row);
-    kept.emplace_back(row.begin() + strip.first_col, row.begin() + strip.first_col + strip.cell_count);
-  }
-  ExchangeHalo(run, grid);
-  for (std::size_t k = 0; k < receive_list.size(); ++k) {
-    const StripRecord& strip = receive_list[k];
-    std::ranges::copy(kept[k], grid.row(strip.row).begin() + strip.first_col);
-  }
-}
-
-}  // namespace
-
 void defaultini::Stage7() {
   SetupState& s = *state_;
   grid_table& table = *grids();
-  const GridGeometry& g = geometry();
-  // Every process reads its own rows and halo of the zone grid and the river links: the
-  // cells it computes and, from the others, those next to them (process 0 every cell of
-  // those rows), as the whole grids scattered would leave them.
-  const auto read_own_rows = [&](int index, Grid& target) {
+  // Every process reads its own rows and halo of the zone grid, the elevation model and the
+  // river links: the cells it computes and, from the others, those next to them (process 0
+  // every cell of those rows), as the whole grids scattered would leave them.
+  const auto read_own_rows = [&](int index, Grid& target, bool keep_rows_on_process0) {
     grid_entry& entry = table[index];
     const std::string file = entry.file_name.value_or("");
     ReadGrid(grid_input(), file, target,
-             {.allocate = true, .default_value = entry.defaultValue, .halo_rows = true, .scattered = true});
+             {.allocate = true,
+              .default_value = entry.defaultValue,
+              .halo_rows = true,
+              .scattered = true,
+              .keep_rows_on_process0 = keep_rows_on_process0});
     RegisterGrid(index, file, target.view(), {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry),
                  target.rows().first, target.rows().last);
   };
-  read_own_rows(1, s.zone_grid);
+  read_own_rows(1, s.zone_grid, false);
   const std::string zone_file = table.zone_grid().file_name.value_or("");
   if (broadcast_from_process_zero(s.held_ranking_suffices ? 1 : 0) != 0) {
     s.zones = RankHeldZoneGrid(*this, std::as_const(s.zone_grid).view(), zone_file, s.decomposition.own_rows);
@@ -344,27 +323,13 @@ void defaultini::Stage7() {
     if (rank() == 0) WriteGridFile("MPIRegions_0", whole.view(), f.ascii, f.doubles, f.netcdf);
   }
 
-  const RowRange held = s.decomposition.held_rows;
-  if (rank() != 0) {
-    grid_entry& entry = table[2];
-    s.elevation = matrix(held.first, held.last, 1, g.ncols, g.nrows);
-    s.elevation.fill(g.nodata_value);
-    RegisterGrid(2, entry.file_name.value_or(""), s.elevation.view(), {}, 0, entry.identifier.value_or(""),
-                 WriteCodeOf(entry), held.first, held.last);
+  // Process 0 keeps the elevations of every cell of its rows, also beyond the domain's edge
+  // where slope and aspect look; until they are made, it keeps the model as read besides.
+  if (rank() == 0 && s.elevation.rows().count() > strip_with_halo().count()) {
+    s.elevation_as_read = std::move(s.elevation);
   }
-  ScatterGrid(context(), s.elevation.view());
-  if (rank() == 0) {
-    // From here on process 0 holds its own rows and halo of the elevation model; the rows
-    // as read stay aside until slope and aspect are made.
-    if (s.elevation.rows().count() > strip_with_halo().count()) {
-      s.elevation_as_read = std::move(s.elevation);
-      RegisterOwnRowsOf(*this, 2, std::as_const(s.elevation_as_read).view(), s.elevation);
-    }
-    ExchangeHaloKeepingWholeRows(context(), s.decomposition.receive_list, s.elevation.view());
-  } else {
-    ExchangeHalo(context(), s.elevation.view());
-  }
-  if (s.river_links_index > 0) read_own_rows(s.river_links_index, s.river_links);
+  read_own_rows(2, s.elevation, true);
+  if (s.river_links_index > 0) read_own_rows(s.river_links_index, s.river_links, false);
 }
 
 void defaultini::Stage8() {
