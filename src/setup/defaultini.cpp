@@ -45,12 +45,9 @@ struct SetupState {
   IrrigationSettings irrigation;
   Grid zone_grid;
   Grid elevation;
-  // Process 0, from the dealing of the cells until slope and aspect are made: the elevation
-  // model as read, every row, for the domain maximum and the terrain, which look beyond
-  // its rows (cells outside the domain have their elevations only here). `elevation` holds
-  // its own rows and halo meanwhile, as on every other process. Empty elsewhere, and when
-  // process 0 computes every row.
-  Grid elevation_as_read;
+  // Process 0, from the reading of the elevation model: its maximum (m) over the zone
+  // columns of every row (the grid's nodata value when none lies above it).
+  double elevation_maximum = 0;
   Grid river_links;
   int river_links_index = 0;
   // Process 0, from the reading of the zone grid: whether ranking it by held rows gives
@@ -74,6 +71,18 @@ struct SetupState {
 };
 
 namespace {
+
+// Process 0: the rows of the elevation model read again from its file, one at a time and
+// without a log entry. The reader's header record keeps the header of the grid it read
+// last.
+ElevationRowSource ElevationModelRows(modelobject& reader) {
+  return [&reader](const GridRowVisitor& visit) {
+    GridFileHeader header;
+    const GridInput input = reader.grid_input();
+    VisitGridRows({input.run, input.input_directory, input.reader_name, header, input.gif},
+                  (*reader.grids())[2].file_name.value_or(""), {}, visit);
+  };
+}
 
 void LogStep(DiagnosticsLog& log, const char* name) { log << name << "[end-entry]"; }
 void LogOk(DiagnosticsLog& log) {
@@ -142,7 +151,7 @@ bool defaultini::InitializeStep() {
     case 10: Register([&](int& n) { state_->derived.MakeCellSizeGrids(*this, n); }); break;
     case 11: Register([&](int& n) { state_->derived.MakeCoordinateGrids(*this, n); }); break;
     case 12:
-      state_->derived.FindMaxElevation(*this, ElevationAsRead());
+      state_->derived.FindMaxElevation(state_->elevation_maximum);
       max_elevation_ = state_->derived.GetMaxElevation();
       break;
     case 13: Stage13(); break;
@@ -173,8 +182,7 @@ bool defaultini::InitializeStep() {
     case 17: break;
     case 18:
       LogStep(log(), "make_Slope_and_Aspect...");
-      Register([&](int& n) { state_->derived.make_Slope_and_Aspect(*this, n, ElevationAsRead()); });
-      state_->elevation_as_read = Grid();
+      Register([&](int& n) { state_->derived.make_Slope_and_Aspect(*this, n, ElevationModelRows(*this)); });
       LogOk(log());
       break;
     case 19:
@@ -230,10 +238,10 @@ void defaultini::Stage6() {
   grid_table& table = *grids();
   const bool river_links = FindGrid("river_links", true) > 0;
   if (river_links) state_->river_links_index = RequireGrid("river_links");
-  // Process 0 reads the zone grid and the river links row by row, keeping of them what the
-  // dealing of the cells needs: the zone cells as runs and the link cells. The elevation
-  // model it reads whole, for the link cells and, until slope and aspect are made, the
-  // terrain.
+  // Process 0 reads the zone grid, the elevation model and the river links row by row,
+  // keeping of them what the dealing of the cells and the set-up after it need: the zone
+  // cells as runs, the domain maximum of the elevations and the link cells with their
+  // elevations.
   DecompositionInput input;
   if (rank() == 0) {
     const auto options = [&](int index, bool strict) {
@@ -254,18 +262,22 @@ void defaultini::Stage6() {
                   });
     input.zone.Finish();
     state_->held_ranking_suffices = ranking_check.held_ranking_suffices();
-    grid_entry& entry = table[2];
-    const std::string file = entry.file_name.value_or("");
-    ReadGrid(grid_input(), file, state_->elevation, options(2, true));
-    RegisterGrid(2, file, state_->elevation.view(), {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry), 1,
-                 geometry.nrows);
+    double maximum = geometry.nodata_value;
+    VisitGridRows(
+        grid_input(), table[2].file_name.value_or(""), options(2, true),
+        [&](int r, std::span<const double> row) { maximum = ZoneColumnsMaximum(input.zone, r, row, maximum); });
+    state_->elevation_maximum = maximum;
     if (river_links) {
       input.has_river_links = true;
-      const ConstGridView elevation = std::as_const(state_->elevation).view();
       VisitGridRows(grid_input(), table[state_->river_links_index].file_name.value_or(""),
                     options(state_->river_links_index, true), [&](int r, std::span<const double> row) {
-                      AddLinkCells(input.zone, geometry.nodata_value, r, row, elevation, input.link_cells);
+                      AddLinkCells(input.zone, geometry.nodata_value, r, row, input.link_cells);
                     });
+      // The link cells known, their elevations are looked up in the elevation model again.
+      if (!input.link_cells.empty()) {
+        const ElevationRowSource elevation_rows = ElevationModelRows(*this);
+        elevation_rows([&](int r, std::span<const double> row) { SetLinkCellElevations(input.link_cells, r, row); });
+      }
     }
   }
   state_->decomposition = BuildMpiRegions(*this, input);
@@ -323,11 +335,7 @@ void defaultini::Stage7() {
     if (rank() == 0) WriteGridFile("MPIRegions_0", whole.view(), f.ascii, f.doubles, f.netcdf);
   }
 
-  // Process 0 keeps the elevations of every cell of its rows, also beyond the domain's edge
-  // where slope and aspect look; until they are made, it keeps the model as read besides.
-  if (rank() == 0 && s.elevation.rows().count() > strip_with_halo().count()) {
-    s.elevation_as_read = std::move(s.elevation);
-  }
+  // Process 0 keeps the elevations of every cell of its rows, also beyond the domain's edge.
   read_own_rows(2, s.elevation, true);
   if (s.river_links_index > 0) read_own_rows(s.river_links_index, s.river_links, false);
 }
@@ -381,11 +389,6 @@ void defaultini::Stage14() {
       {s.zone_grid.view(), s.elevation.view(), s.decomposition.regions.view(), model_time_.start});
   LogOk(log());
   for (int i = 0; i < s.landuse_parameters.created_grid_count(); ++i) s.lists.CountRegisteredGrid();
-}
-
-ConstGridView defaultini::ElevationAsRead() const {
-  const SetupState& s = *state_;
-  return std::as_const(s.elevation_as_read.empty() ? s.elevation : s.elevation_as_read).view();
 }
 
 std::span<const ConstGridView> defaultini::CurrentLayerCodes() {
