@@ -828,6 +828,26 @@ void ReadStreamed(const GridInput& input, OpenedGrid& opened, Grid& target, doub
   if (code != 0) RaiseError(code);
 }
 
+// The halo exchange in which this process takes part but keeps the values it holds in the
+// cells it receives. A halo record spans the cells between two halo cells of its row, and
+// those travel from a process that holds the values of its own cells only (nodata
+// elsewhere); a process that read every cell of its rows from the file keeps them so.
+void ExchangeHaloKeepingRows(const RunContext& run, GridView grid) {
+  const std::span<const StripRecord> receive_list =
+      run.domain_layout != nullptr ? run.domain_layout->receive_list : std::span<const StripRecord>();
+  std::vector<std::vector<double>> kept;
+  kept.reserve(receive_list.size());
+  for (const StripRecord& strip : receive_list) {
+    const std::span<const double> row = grid.row(strip.row);
+    kept.emplace_back(row.begin() + strip.first_col, row.begin() + strip.first_col + strip.cell_count);
+  }
+  ExchangeHalo(run, grid);
+  for (std::size_t k = 0; k < receive_list.size(); ++k) {
+    const StripRecord& strip = receive_list[k];
+    std::ranges::copy(kept[k], grid.row(strip.row).begin() + strip.first_col);
+  }
+}
+
 }  // namespace
 
 std::optional<RingValue> RingSearch(ConstGridView grid, int row, int col, int nrows, int ncols, double nodata) {
@@ -909,7 +929,13 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
       ScatterGrid(run, target.view());
     }
   }
-  if (options.halo_rows && !options.local) ExchangeHalo(run, target.view());
+  if (options.halo_rows && !options.local) {
+    if (options.keep_rows_on_process0 && run.rank == 0) {
+      ExchangeHaloKeepingRows(run, target.view());
+    } else {
+      ExchangeHalo(run, target.view());
+    }
+  }
   DisarmCtrlCHandler();
 }
 

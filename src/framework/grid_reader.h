@@ -58,6 +58,9 @@ struct GridReadOptions {
   bool scattered = false;          // the other processes hold the values of the cells they compute
                                    // and nodata elsewhere, as ScatterGrid leaves them: a binary
                                    // grid is then not read through MPI file access
+  // With halo_rows: process 0 keeps the file's value in every cell of its rows, also in
+  // the halo cells it receives.
+  bool keep_rows_on_process0 = false;
 };
 
 // Reads the grid file `name` into `target` for the reading object `input`, whose header

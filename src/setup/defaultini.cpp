@@ -13,7 +13,6 @@
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/grid_writer.h"
-#include "framework/halo_exchange.h"
 #include "framework/statistics_registry.h"
 #include "framework/zone_ranking.h"
 #include "setup/control_file_symbols.h"
@@ -46,12 +45,9 @@ struct SetupState {
   IrrigationSettings irrigation;
   Grid zone_grid;
   Grid elevation;
-  // Process 0, from the dealing of the cells until slope and aspect are made: the elevation
-  // model as read, every row, for the domain maximum and the terrain, which look beyond
-  // its rows (cells outside the domain have their elevations only here). `elevation` holds
-  // its own rows and halo meanwhile, as on every other process. Empty elsewhere, and when
-  // process 0 computes every row.
-  Grid elevation_as_read;
+  // Process 0, from the reading of the elevation model: its maximum (m) over the zone
+  // columns of every row (the grid's nodata value when none lies above it).
+  double elevation_maximum = 0;
   Grid river_links;
   int river_links_index = 0;
   // Process 0, from the reading of the zone grid: whether ranking it by held rows gives
@@ -75,6 +71,18 @@ struct SetupState {
 };
 
 namespace {
+
+// Process 0: the rows of the elevation model read again from its file, one at a time and
+// without a log entry. The reader's header record keeps the header of the grid it read
+// last.
+ElevationRowSource ElevationModelRows(modelobject& reader) {
+  return [&reader](const GridRowVisitor& visit) {
+    GridFileHeader header;
+    const GridInput input = reader.grid_input();
+    VisitGridRows({input.run, input.input_directory, input.reader_name, header, input.gif},
+                  (*reader.grids())[2].file_name.value_or(""), {}, visit);
+  };
+}
 
 void LogStep(DiagnosticsLog& log, const char* name) { log << name << "[end-entry]"; }
 void LogOk(DiagnosticsLog& log) {
@@ -143,7 +151,7 @@ bool defaultini::InitializeStep() {
     case 10: Register([&](int& n) { state_->derived.MakeCellSizeGrids(*this, n); }); break;
     case 11: Register([&](int& n) { state_->derived.MakeCoordinateGrids(*this, n); }); break;
     case 12:
-      state_->derived.FindMaxElevation(*this, ElevationAsRead());
+      state_->derived.FindMaxElevation(state_->elevation_maximum);
       max_elevation_ = state_->derived.GetMaxElevation();
       break;
     case 13: Stage13(); break;
@@ -174,8 +182,7 @@ bool defaultini::InitializeStep() {
     case 17: break;
     case 18:
       LogStep(log(), "make_Slope_and_Aspect...");
-      Register([&](int& n) { state_->derived.make_Slope_and_Aspect(*this, n, ElevationAsRead()); });
-      state_->elevation_as_read = Grid();
+      Register([&](int& n) { state_->derived.make_Slope_and_Aspect(*this, n, ElevationModelRows(*this)); });
       LogOk(log());
       break;
     case 19:
@@ -231,10 +238,10 @@ void defaultini::Stage6() {
   grid_table& table = *grids();
   const bool river_links = FindGrid("river_links", true) > 0;
   if (river_links) state_->river_links_index = RequireGrid("river_links");
-  // Process 0 reads the zone grid and the river links row by row, keeping of them what the
-  // dealing of the cells needs: the zone cells as runs and the link cells. The elevation
-  // model it reads whole, for the link cells and, until slope and aspect are made, the
-  // terrain.
+  // Process 0 reads the zone grid, the elevation model and the river links row by row,
+  // keeping of them what the dealing of the cells and the set-up after it need: the zone
+  // cells as runs, the domain maximum of the elevations and the link cells with their
+  // elevations.
   DecompositionInput input;
   if (rank() == 0) {
     const auto options = [&](int index, bool strict) {
@@ -255,18 +262,22 @@ void defaultini::Stage6() {
                   });
     input.zone.Finish();
     state_->held_ranking_suffices = ranking_check.held_ranking_suffices();
-    grid_entry& entry = table[2];
-    const std::string file = entry.file_name.value_or("");
-    ReadGrid(grid_input(), file, state_->elevation, options(2, true));
-    RegisterGrid(2, file, state_->elevation.view(), {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry), 1,
-                 geometry.nrows);
+    double maximum = geometry.nodata_value;
+    VisitGridRows(
+        grid_input(), table[2].file_name.value_or(""), options(2, true),
+        [&](int r, std::span<const double> row) { maximum = ZoneColumnsMaximum(input.zone, r, row, maximum); });
+    state_->elevation_maximum = maximum;
     if (river_links) {
       input.has_river_links = true;
-      const ConstGridView elevation = std::as_const(state_->elevation).view();
       VisitGridRows(grid_input(), table[state_->river_links_index].file_name.value_or(""),
                     options(state_->river_links_index, true), [&](int r, std::span<const double> row) {
-                      AddLinkCells(input.zone, geometry.nodata_value, r, row, elevation, input.link_cells);
+                      AddLinkCells(input.zone, geometry.nodata_value, r, row, input.link_cells);
                     });
+      // The link cells known, their elevations are looked up in the elevation model again.
+      if (!input.link_cells.empty()) {
+        const ElevationRowSource elevation_rows = ElevationModelRows(*this);
+        elevation_rows([&](int r, std::span<const double> row) { SetLinkCellElevations(input.link_cells, r, row); });
+      }
     }
   }
   state_->decomposition = BuildMpiRegions(*this, input);
@@ -280,45 +291,25 @@ void defaultini::Stage6() {
   set_domain_layout(&state_->layout);
 }
 
-namespace {
-
-// Process 0 keeps the elevation model as read in its rows, also beyond the domain's edge
-// where slope and aspect look. A halo record spans the cells between two halo cells of
-// its row, and those travel from a process that holds the elevations of its own cells
-// only (nodata elsewhere). Process 0 takes part in the exchange but keeps its own values
-// of the rows it receives, so the terrain is the same for any number of processes.
-void ExchangeHaloKeepingWholeRows(const RunContext& run, std::span<const StripRecord> receive_list, GridView grid) {
-  std::vector<std::vector<double>> kept;
-  kept.reserve(receive_list.size());
-  for (const StripRecord& strip : receive_list) {
-    const std::span<const double> row = grid.row(strip.row);
-    kept.emplace_back(row.begin() + strip.first_col, row.begin() + strip.first_col + strip.cell_count);
-  }
-  ExchangeHalo(run, grid);
-  for (std::size_t k = 0; k < receive_list.size(); ++k) {
-    const StripRecord& strip = receive_list[k];
-    std::ranges::copy(kept[k], grid.row(strip.row).begin() + strip.first_col);
-  }
-}
-
-}  // namespace
-
 void defaultini::Stage7() {
   SetupState& s = *state_;
   grid_table& table = *grids();
-  const GridGeometry& g = geometry();
-  // Every process reads its own rows and halo of the zone grid and the river links: the
-  // cells it computes and, from the others, those next to them (process 0 every cell of
-  // those rows), as the whole grids scattered would leave them.
-  const auto read_own_rows = [&](int index, Grid& target) {
+  // Every process reads its own rows and halo of the zone grid, the elevation model and the
+  // river links: the cells it computes and, from the others, those next to them (process 0
+  // every cell of those rows), as the whole grids scattered would leave them.
+  const auto read_own_rows = [&](int index, Grid& target, bool keep_rows_on_process0) {
     grid_entry& entry = table[index];
     const std::string file = entry.file_name.value_or("");
     ReadGrid(grid_input(), file, target,
-             {.allocate = true, .default_value = entry.defaultValue, .halo_rows = true, .scattered = true});
+             {.allocate = true,
+              .default_value = entry.defaultValue,
+              .halo_rows = true,
+              .scattered = true,
+              .keep_rows_on_process0 = keep_rows_on_process0});
     RegisterGrid(index, file, target.view(), {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry),
                  target.rows().first, target.rows().last);
   };
-  read_own_rows(1, s.zone_grid);
+  read_own_rows(1, s.zone_grid, false);
   const std::string zone_file = table.zone_grid().file_name.value_or("");
   if (broadcast_from_process_zero(s.held_ranking_suffices ? 1 : 0) != 0) {
     s.zones = RankHeldZoneGrid(*this, std::as_const(s.zone_grid).view(), zone_file, s.decomposition.own_rows);
@@ -344,27 +335,9 @@ void defaultini::Stage7() {
     if (rank() == 0) WriteGridFile("MPIRegions_0", whole.view(), f.ascii, f.doubles, f.netcdf);
   }
 
-  const RowRange held = s.decomposition.held_rows;
-  if (rank() != 0) {
-    grid_entry& entry = table[2];
-    s.elevation = matrix(held.first, held.last, 1, g.ncols, g.nrows);
-    s.elevation.fill(g.nodata_value);
-    RegisterGrid(2, entry.file_name.value_or(""), s.elevation.view(), {}, 0, entry.identifier.value_or(""),
-                 WriteCodeOf(entry), held.first, held.last);
-  }
-  ScatterGrid(context(), s.elevation.view());
-  if (rank() == 0) {
-    // From here on process 0 holds its own rows and halo of the elevation model; the rows
-    // as read stay aside until slope and aspect are made.
-    if (s.elevation.rows().count() > strip_with_halo().count()) {
-      s.elevation_as_read = std::move(s.elevation);
-      RegisterOwnRowsOf(*this, 2, std::as_const(s.elevation_as_read).view(), s.elevation);
-    }
-    ExchangeHaloKeepingWholeRows(context(), s.decomposition.receive_list, s.elevation.view());
-  } else {
-    ExchangeHalo(context(), s.elevation.view());
-  }
-  if (s.river_links_index > 0) read_own_rows(s.river_links_index, s.river_links);
+  // Process 0 keeps the elevations of every cell of its rows, also beyond the domain's edge.
+  read_own_rows(2, s.elevation, true);
+  if (s.river_links_index > 0) read_own_rows(s.river_links_index, s.river_links, false);
 }
 
 void defaultini::Stage8() {
@@ -416,11 +389,6 @@ void defaultini::Stage14() {
       {s.zone_grid.view(), s.elevation.view(), s.decomposition.regions.view(), model_time_.start});
   LogOk(log());
   for (int i = 0; i < s.landuse_parameters.created_grid_count(); ++i) s.lists.CountRegisteredGrid();
-}
-
-ConstGridView defaultini::ElevationAsRead() const {
-  const SetupState& s = *state_;
-  return std::as_const(s.elevation_as_read.empty() ? s.elevation : s.elevation_as_read).view();
 }
 
 std::span<const ConstGridView> defaultini::CurrentLayerCodes() {

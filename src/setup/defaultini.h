@@ -90,9 +90,6 @@ class defaultini : public modelobject {
   // Runs a maker of set-up grids and counts the grids it registered.
   void Register(const std::function<void(int&)>& make);
   std::span<const ConstGridView> CurrentLayerCodes();
-  // The elevation model as process 0 read it (every row) until slope and aspect are made;
-  // elsewhere, and afterwards, the process's rows of it.
-  ConstGridView ElevationAsRead() const;
   void ReadRadiationCorrectionSwitch();
   void FinishSettings();
 

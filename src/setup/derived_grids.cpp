@@ -6,8 +6,11 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
@@ -124,6 +127,20 @@ void FillFromNeighbours(int r, int c, GridView grid, const GridGeometry& geometr
     }
   }
   if (count > 0) grid(r, c) = sum / count;
+}
+
+double ZoneColumnsMaximum(const ZoneCells& zone, int r, std::span<const double> elevation_row, double maximum) {
+  const std::span<const ZoneCells::Run> runs = zone.row(r);
+  if (runs.empty()) return maximum;
+  for (int c = runs.front().first; c <= runs.back().last; ++c) {
+    maximum = std::max(maximum, elevation_row[static_cast<std::size_t>(c)]);
+  }
+  return maximum;
+}
+
+void DerivedGrids::FindMaxElevation(double found_on_process0) {
+  max_elevation_ = found_on_process0;
+  MPI_Bcast(&max_elevation_, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
 }
 
 double GridMaximum(modelobject& reader, int position) { return GridMaximum(reader, EntryAt(reader, position).values); }
@@ -562,13 +579,43 @@ TerrainRows ComputeTerrainRows(ConstGridView z, const GridGeometry& geometry, Ro
   return out;
 }
 
+TerrainAboveTheBands::TerrainAboveTheBands(const GridGeometry& geometry, int last, int stretch_rows)
+    : geometry_(geometry), last_(last), stretch_rows_(stretch_rows) {
+  assert(stretch_rows >= 1);
+  if (last_ >= 1) StartStretch({});
+}
+
+void TerrainAboveTheBands::StartStretch(ConstGridView previous) {
+  const int end = std::min(first_ + stretch_rows_ - 1, last_);
+  window_ = {std::max(first_ - 1, 1), std::min(end + 3, geometry_.nrows)};
+  Grid rows(window_.first, window_.last, geometry_.ncols, geometry_.nrows);
+  if (!previous.empty()) {
+    for (int r = window_.first; r <= std::min(window_.last, previous.rows().last); ++r) {
+      std::ranges::copy(previous.row(r), rows.view().row(r).begin());
+    }
+  }
+  rows_ = std::move(rows);
+}
+
+void TerrainAboveTheBands::AddRow(int r, std::span<const double> row) {
+  if (first_ > last_ || !window_.contains(r)) return;
+  std::ranges::copy(row, rows_.view().row(r).begin());
+  // The last stretches may need no row beyond those passed already.
+  while (first_ <= last_ && r >= window_.last) {
+    const int end = std::min(first_ + stretch_rows_ - 1, last_);
+    state_ =
+        ComputeTerrainRows(std::as_const(rows_).view(), geometry_, {first_, end}, first_ > 1 ? &state_ : nullptr, end)
+            .handed_on;
+    first_ = end + 1;
+    if (first_ <= last_) StartStretch(std::as_const(rows_).view());
+  }
+}
+
 namespace {
 
 // The state of a row travels as one message; elevation rows travel tagged with their row
 // number (1 and above).
 constexpr int kTerrainStateTag = 0;
-// Rows above the top band are computed on process 0 in stretches of this many rows.
-constexpr int kStretchAboveBands = 64;
 
 void SendTerrainState(const TerrainRowState& state, int to) {
   std::vector<double> message;
@@ -591,17 +638,6 @@ TerrainRowState ReceiveTerrainState(int from, int ncols) {
     row->assign(message.begin() + static_cast<std::ptrdiff_t>(k * width),
                 message.begin() + static_cast<std::ptrdiff_t>((k + 1) * width));
     ++k;
-  }
-  return state;
-}
-
-// The state of row `last` on process 0, computed from row 1 in short stretches so that no
-// whole grid is held.
-TerrainRowState StateAboveTheBands(ConstGridView z, const GridGeometry& g, int last) {
-  TerrainRowState state;
-  for (int first = 1; first <= last; first += kStretchAboveBands) {
-    const int end = std::min(first + kStretchAboveBands - 1, last);
-    state = ComputeTerrainRows(z, g, {first, end}, first > 1 ? &state : nullptr, end).handed_on;
   }
   return state;
 }
@@ -640,46 +676,74 @@ TerrainBands GatherTerrainBands(const modelobject& reader) {
   return bands;
 }
 
-// The elevation rows a process computes from: process 0 holds every row and sends the
-// others theirs, every column with its value.
-Grid ElevationRowsFromProcess0(const modelobject& reader, ConstGridView z, const TerrainBands& bands) {
+// Process 0 hands out the elevation model's rows as its source visits them: every other
+// process receives those it computes from (every column with its value), process 0 keeps
+// its own and follows the rows above the top band. A source that fails releases every
+// process still waiting for a row with an empty message; all processes then fail with
+// its code together.
+Grid HandOutElevationRows(const modelobject& reader, const ElevationRowSource& elevation_rows,
+                          const TerrainBands& bands, TerrainAboveTheBands* above) {
   const GridGeometry& g = reader.geometry();
   const int ncols = g.ncols;
+  const RowRange mine = bands.ElevationRows(reader.rank(), g.nrows);
+  Grid z(mine.first, mine.last, ncols, g.nrows);
+  int code = 0;
   if (reader.rank() == 0) {
-    for (int k = 1; k < reader.process_count(); ++k) {
-      const RowRange rows = bands.ElevationRows(k, g.nrows);
-      for (int r = rows.first; r <= rows.last; ++r) {
-        MPI_Send(z.row(r).data() + 1, ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
+    int handed_out = 0;
+    try {
+      elevation_rows([&](int r, std::span<const double> row) {
+        if (above != nullptr) above->AddRow(r, row);
+        if (mine.contains(r)) std::ranges::copy(row, z.view().row(r).begin());
+        for (int k = 1; k < reader.process_count(); ++k) {
+          if (bands.ElevationRows(k, g.nrows).contains(r)) {
+            MPI_Send(row.data() + 1, ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
+          }
+        }
+        handed_out = r;
+      });
+    } catch (const ErrorCode& error) {
+      code = error.code;
+      for (int k = 1; k < reader.process_count(); ++k) {
+        const RowRange rows = bands.ElevationRows(k, g.nrows);
+        if (rows.last > handed_out) {
+          MPI_Send(nullptr, 0, MPI_DOUBLE, k, std::max(rows.first, handed_out + 1), MPI_COMM_WORLD);
+        }
       }
     }
-    return {};
+  } else {
+    for (int r = mine.first; r <= mine.last; ++r) {
+      MPI_Status status;
+      MPI_Recv(z[r] + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, &status);
+      int count = 0;
+      MPI_Get_count(&status, MPI_DOUBLE, &count);
+      if (count < ncols) break;
+    }
   }
-  const RowRange rows = bands.ElevationRows(reader.rank(), g.nrows);
-  Grid received(rows.first, rows.last, ncols, g.nrows);
-  for (int r = rows.first; r <= rows.last; ++r) {
-    MPI_Recv(received[r] + 1, ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  }
-  return received;
+  const int agreed = broadcast_from_process_zero(code);
+  if (agreed != 0) RaiseError(agreed);
+  return z;
 }
 
 // Collective: slope and aspect over this process's held rows, the same values for any
 // number of processes.
-TerrainRows TerrainOfHeldRows(const modelobject& reader, ConstGridView whole_on_process0) {
+TerrainRows TerrainOfHeldRows(const modelobject& reader, const ElevationRowSource& elevation_rows) {
   const GridGeometry& g = reader.geometry();
   const int rank = reader.rank();
   const int size = reader.process_count();
   const TerrainBands bands = GatherTerrainBands(reader);
-  const Grid received = ElevationRowsFromProcess0(reader, whole_on_process0, bands);
-  const ConstGridView z = rank == 0 ? whole_on_process0 : received.view();
-
   const int top = size - 1;
+  const bool rows_above = rank == 0 && bands.RowBefore(top) >= 1;
+  std::optional<TerrainAboveTheBands> above_bands;
+  if (rows_above) above_bands.emplace(g, bands.RowBefore(top));
+  const Grid elevation = HandOutElevationRows(reader, elevation_rows, bands, above_bands ? &*above_bands : nullptr);
+  const ConstGridView z = elevation.view();
+
   TerrainRowState above;
-  if (rank == 0 && bands.RowBefore(top) >= 1) {
-    TerrainRowState state = StateAboveTheBands(z, g, bands.RowBefore(top));
+  if (rows_above) {
     if (size > 1) {
-      SendTerrainState(state, top);
+      SendTerrainState(above_bands->state(), top);
     } else {
-      above = std::move(state);
+      above = above_bands->state();
     }
   }
   const int before = bands.RowBefore(rank);
@@ -694,7 +758,8 @@ TerrainRows TerrainOfHeldRows(const modelobject& reader, ConstGridView whole_on_
 
 }  // namespace
 
-void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count, ConstGridView elevation) {
+void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count,
+                                         const ElevationRowSource& elevation_rows) {
   elevation_position_ = reader.FindGrid("[elevation_model]", false);
   if (elevation_position_ == 0) return;
   const int slope_found = reader.FindGrid("slope_angle", false);
@@ -717,8 +782,7 @@ void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count, C
   reader.log() << "calculating the lokal topography (aspect, slope ...).. "
                << "[end-entry]";
 
-  const TerrainRows terrain =
-      TerrainOfHeldRows(reader, elevation.empty() ? EntryAt(reader, elevation_position_).values : elevation);
+  const TerrainRows terrain = TerrainOfHeldRows(reader, elevation_rows);
   for (int r = rows.first; r <= rows.last; ++r) {
     if (slope_found == 0) std::ranges::copy(terrain.slope.view().row(r), slope_angle_.values.row(r).begin());
     if (aspect_found == 0) std::ranges::copy(terrain.aspect.view().row(r), slope_aspect_.values.row(r).begin());

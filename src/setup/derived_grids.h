@@ -16,17 +16,20 @@
 //
 // Every operation is collective: all processes call it at the same set-up stage. Process
 // 0 knows the zone cells of every row (as runs beyond its own rows and halo), holds every
-// row of the grids of the lists, is given the elevation model as read (every row) for the
-// maximum and the terrain, and holds every row of a made relative cell area (the weight of
-// the grids it gathers and writes). Made cell sizes are held by every process, process 0
-// included, over its own rows and their halo rows only. The coordinates are held by every
-// process over its own rows only: they need the cell sizes of other processes' cells, so
-// process 0 makes them row by row, recomputing the sizes of each row from their sources,
-// and hands every process its rows. Slope and aspect are held by every process, process 0
-// included, over its own rows and their halo rows only: each process computes its rows
-// from the elevation model's rows around them, taking over from the process above the
-// state of the row before its first. The grids are the same for any number of processes.
+// row of the grids of the lists and of a made relative cell area (the weight of the grids
+// it gathers and writes), and finds the maximum of the elevation model while it reads the
+// model's rows. Made cell sizes are held by every process, process 0 included, over its
+// own rows and their halo rows only. The coordinates are held by every process over its
+// own rows only: they need the cell sizes of other processes' cells, so process 0 makes
+// them row by row, recomputing the sizes of each row from their sources, and hands every
+// process its rows. Slope and aspect are held by every process, process 0 included, over
+// its own rows and their halo rows only: process 0 reads the elevation model row by row
+// and hands every process the rows around its own, from which it computes them, taking
+// over from the process above the state of the row before its first. No process holds
+// the elevation model whole. The grids are the same for any number of processes.
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +39,7 @@
 namespace tolvo {
 
 class modelobject;
+class ZoneCells;
 struct GridGeometry;
 
 // The file name of a derived grid: the source's file name up to the last "." of its base
@@ -82,6 +86,46 @@ struct TerrainRows {
 TerrainRows ComputeTerrainRows(ConstGridView z, const GridGeometry& geometry, RowRange rows,
                                const TerrainRowState* above, int hand_on_row);
 
+// The largest of `maximum` and the values (m) of row r of the elevation model (columns
+// 0..ncols) between the first and the last zone cell of the row, cells outside the domain
+// between them included; `zone` holds the zone grid's row r. Over every row from nodata on,
+// it gives the domain maximum that GridMaximum gives of a grid holding the model's values.
+double ZoneColumnsMaximum(const ZoneCells& zone, int r, std::span<const double> elevation_row, double maximum);
+
+// Rows above the top band are computed on process 0 in stretches of this many rows.
+inline constexpr int kStretchAboveBands = 64;
+
+// Process 0: the state of row `last` as the rows of the elevation model pass by, row 1
+// first, computed in stretches of `stretch_rows` rows (ComputeTerrainRows) so that no
+// more than a stretch's rows and the four around it are held.
+class TerrainAboveTheBands {
+ public:
+  TerrainAboveTheBands(const GridGeometry& geometry, int last, int stretch_rows = kStretchAboveBands);
+  // Row r (columns 0..ncols) of the elevations (m); rows come in order from row 1 on.
+  void AddRow(int r, std::span<const double> row);
+  // The state of row `last`, once rows up to last + 3 (or the last row of the grid) have
+  // been added.
+  const TerrainRowState& state() const { return state_; }
+
+ private:
+  // Makes the rows of the stretch from first_ on, taking those it shares with `previous`.
+  void StartStretch(ConstGridView previous);
+
+  const GridGeometry& geometry_;
+  int last_;
+  int stretch_rows_;
+  int first_ = 1;    // first row of the stretch under way
+  RowRange window_;  // the elevation rows it computes from
+  Grid rows_;        // and their values
+  TerrainRowState state_;
+};
+
+// Process 0's source of the elevation model's rows: hands every row r = 1..nrows (columns
+// 0..ncols, elevations in m) to the visitor in order; fails as the reading of the model
+// fails.
+using GridRowVisitor = std::function<void(int, std::span<const double>)>;
+using ElevationRowSource = std::function<void(const GridRowVisitor&)>;
+
 // Collective: the largest value of `grid` within the zone-column ranges of the rows, over
 // all processes (nodata when there is none above nodata). Each process counts the cells it
 // computes; process 0 also those outside the domain, for which `grid` holds every row
@@ -102,17 +146,15 @@ class DerivedGrids {
   // Stage 11: "CoordX", "CoordY" over the process's own rows (process 0 included). Fails
   // with 12.
   void MakeCoordinateGrids(modelobject& reader, int& grid_count);
-  // Stage 12: the maximum of the elevation model: of `elevation` where given (process 0:
-  // the model as read, every row), else of grid-table position 2.
-  void FindMaxElevation(modelobject& reader, ConstGridView elevation = {}) {
-    max_elevation_ = elevation.empty() ? GridMaximum(reader, 2) : GridMaximum(reader, elevation);
-  }
+  // Stage 12, collective: the maximum of the elevation model as process 0 found it while it
+  // read the model's rows (ZoneColumnsMaximum), to every process.
+  void FindMaxElevation(double found_on_process0);
   double GetMaxElevation() const { return max_elevation_; }
   // Stage 18: "slope_angle" and "slope_aspect" unless both are given, over the own rows
   // and their halo rows; nothing without an elevation model. Process 0 takes the
-  // elevations of every row from `elevation` where given (the model as read), else from
-  // the grid table. Fails with 12.
-  void make_Slope_and_Aspect(modelobject& reader, int& grid_count, ConstGridView elevation = {});
+  // elevations from `elevation_rows` row by row and hands every other process the rows it
+  // computes from. Fails with 12, or as the source fails.
+  void make_Slope_and_Aspect(modelobject& reader, int& grid_count, const ElevationRowSource& elevation_rows);
 
   // A grid of the set: its values, grid-table position and whether it came from the
   // grid lists.

@@ -377,19 +377,27 @@ DecompositionInput DecompositionInputOf(ConstGridView zone, ConstGridView elevat
   if (!input.has_river_links) return input;
   const RowRange rows = zone.rows();
   for (int r = rows.first; r <= rows.last; ++r) {
-    AddLinkCells(input.zone, nodata, r, river_links.row(r), elevation, input.link_cells);
+    AddLinkCells(input.zone, nodata, r, river_links.row(r), input.link_cells);
   }
+  for (int r = rows.first; r <= rows.last; ++r) SetLinkCellElevations(input.link_cells, r, elevation.row(r));
   return input;
 }
 
 void AddLinkCells(const ZoneCells& zone, double nodata, int r, std::span<const double> links_row,
-                  ConstGridView elevation, std::vector<RiverLinkCell>& cells) {
+                  std::vector<RiverLinkCell>& cells) {
   for (const ZoneCells::Run& run : zone.row(r)) {
     if (!InDomain(run.value, nodata)) continue;
     for (int c = run.first; c <= run.last; ++c) {
       const double id = links_row[static_cast<std::size_t>(c)];
-      if (id > 0) cells.push_back({.row = r, .col = c, .linkId = static_cast<int>(id), .elevation = elevation(r, c)});
+      if (id > 0) cells.push_back({.row = r, .col = c, .linkId = static_cast<int>(id)});
     }
+  }
+}
+
+void SetLinkCellElevations(std::span<RiverLinkCell> cells, int r, std::span<const double> elevation_row) {
+  auto cell = std::ranges::lower_bound(cells, r, {}, &RiverLinkCell::row);
+  for (; cell != cells.end() && cell->row == r; ++cell) {
+    cell->elevation = elevation_row[static_cast<std::size_t>(cell->col)];
   }
 }
 

@@ -45,9 +45,12 @@ DecompositionInput DecompositionInputOf(ConstGridView zone, ConstGridView elevat
                                         double nodata, std::string speed_file);
 
 // Appends the domain cells of row r of "river_links" (columns 0..ncols) that hold a
-// positive value, left to right, with their elevation from `elevation` (row r held).
+// positive value, left to right; their elevations are set afterwards.
 void AddLinkCells(const ZoneCells& zone, double nodata, int r, std::span<const double> links_row,
-                  ConstGridView elevation, std::vector<RiverLinkCell>& cells);
+                  std::vector<RiverLinkCell>& cells);
+// Sets the elevation of the cells of row r among `cells` (in row-major order) from row r
+// of the elevation model (m, columns 0..ncols).
+void SetLinkCellElevations(std::span<RiverLinkCell> cells, int r, std::span<const double> elevation_row);
 
 struct DomainDecomposition {
   // Held_rows on a process other than 0; on process 0 the band and halo rows when it shares

@@ -13,14 +13,18 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
+#include "framework/zone_cells.h"
 #include "setup/derived_grids.h"
 #include "setup/landuse_layer_grids.h"
 #include "setup/mpi_decomposition_fixture.h"
 #include "setup/terrain_reference.h"
+#include "support/test_support.h"
 #include "tables/multilayer_landuse.h"
 
 namespace tolvo::test {
@@ -142,8 +146,14 @@ class DerivedGridsOverProcesses : public DecomposedDomain {
 TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFilesAreTheSame) {
   derived_.MakeCellSizeGrids(reader_, grid_count_);
   derived_.MakeCoordinateGrids(reader_, grid_count_);
-  derived_.FindMaxElevation(reader_);
-  derived_.make_Slope_and_Aspect(reader_, grid_count_);
+  // Process 0 finds the maximum as the rows of the elevation model pass by.
+  double found = reader_.geometry().nodata_value;
+  if (rank_ == 0) {
+    const ZoneCells zone(std::as_const(zone_grid_).view(), kNodata);
+    for (int r = 1; r <= kRows; ++r) found = ZoneColumnsMaximum(zone, r, std::as_const(dem_).view().row(r), found);
+  }
+  derived_.FindMaxElevation(found);
+  derived_.make_Slope_and_Aspect(reader_, grid_count_, RowsOf(dem_.view()));
   EXPECT_EQ(grid_count_, 5);
 
   // The maximum of the elevation model within the zone columns of the rows.
@@ -280,6 +290,24 @@ TEST_F(DerivedGridsOverProcesses, MadeCellSizesFollowTheOwnRowsAndTheCoordinates
       const std::string written = ReadFile(dir_.file(m.file));
       EXPECT_EQ(written, OneProcessFile(m.whole->view(), std::string(m.file) + ".one"));
     }
+  }
+}
+
+// A reading of the elevation model that fails on process 0, before its first row, halfway
+// or after its last, fails every process with its code, none left waiting for a row.
+TEST_F(DerivedGridsOverProcesses, AReadingOfTheElevationsThatFailsFailsEveryProcess) {
+  for (const int rows_before : {0, kRows / 2, kRows}) {
+    SCOPED_TRACE(testing::Message() << rows_before << " rows before the failure");
+    const ElevationRowSource failing = [&](const GridRowVisitor& visit) {
+      for (int r = 1; r <= rows_before; ++r) visit(r, std::as_const(dem_).view().row(r));
+      RaiseError(kGridReadError);
+    };
+    DerivedGrids derived;
+    int count = 0;
+    EXPECT_EQ(CodeOf([&] { derived.make_Slope_and_Aspect(reader_, count, failing); }), kGridReadError);
+    // The grids were registered before the failure: the next case makes them anew.
+    reader_.FreeGridEntry(derived.slope_angle().position);
+    reader_.FreeGridEntry(derived.slope_aspect().position);
   }
 }
 

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
+#include "framework/grid_reader.h"
+#include "framework/halo_exchange.h"
 #include "mpi_decomposition_fixture.h"
+#include "support/row_bands.h"
 
 namespace tolvo::test {
 namespace {
@@ -89,6 +94,52 @@ TEST_F(GridDistribution, AGatherIntoProcess0sOwnRowsKeepsTheRunsOfThoseRows) {
       const bool set = Mine(r, c) || (size_ > 1 && FixtureZoneCell(r, c));
       EXPECT_EQ(grid(r, c), set ? Value(r, c) : -1) << r << "," << c;
     }
+  }
+}
+
+// A grid read by own rows and halo, as the set-up reads the elevation model: process 0
+// holds every cell of its rows; a halo strip it receives brings nodata for the cells
+// outside the domain between two halo cells, unless process 0 keeps the file's values.
+TEST_F(GridDistribution, AGridReadByOwnRowsLeavesProcess0TheFilesValuesWhenAsked) {
+  Decompose(false);
+  reader_.set_strip(decomposition_.own_rows);
+  const std::string path = TextOfProcess0(dir_.file("e.asc"));
+  if (rank_ == 0) {
+    std::string text = "ncols 10\nnrows 10\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) text += std::to_string(static_cast<int>(Value(r, c))) + " ";
+      text += "\n";
+    }
+    WriteFile(path, text);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  const auto received = [&](int r, int c) {
+    return std::ranges::any_of(decomposition_.receive_list, [&](const StripRecord& s) {
+      return s.row == r && c >= s.first_col && c < s.first_col + s.cell_count;
+    });
+  };
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "exchanged");
+    Grid grid;
+    ReadGrid(reader_.grid_input(), path, grid,
+             {.allocate = true, .halo_rows = true, .scattered = true, .keep_rows_on_process0 = keep});
+    const RowRange held = reader_.context().strip_with_halo();
+    ASSERT_EQ(grid.rows().first, held.first);
+    ASSERT_EQ(grid.rows().last, held.last);
+    int lost = 0;  // cells of process 0 left without the file's value
+    for (int r = held.first; r <= held.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (rank_ != 0) {
+          if (Mine(r, c)) EXPECT_EQ(grid(r, c), Value(r, c)) << r << "," << c;
+          continue;
+        }
+        const bool nodata = !keep && received(r, c) && !FixtureZoneCell(r, c);
+        EXPECT_EQ(grid(r, c), nodata ? kNodata : Value(r, c)) << r << "," << c;
+        lost += nodata;
+      }
+    }
+    // Under three processes the fixture's domain has such cells in process 0's halo row.
+    if (rank_ == 0 && size_ == 3 && !keep) EXPECT_GT(lost, 0);
   }
 }
 

@@ -11,6 +11,14 @@
 
 namespace tolvo::test {
 
+// The rows of a grid that holds every row, handed on as process 0's source of the
+// elevation model hands them.
+inline ElevationRowSource RowsOf(ConstGridView grid) {
+  return [grid](const GridRowVisitor& visit) {
+    for (int r = grid.rows().first; r <= grid.rows().last; ++r) visit(r, grid.row(r));
+  };
+}
+
 struct WholeTerrain {
   Grid slope;
   Grid aspect;

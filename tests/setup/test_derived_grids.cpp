@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
+#include "framework/zone_cells.h"
 #include "setup/derived_grids.h"
 #include "setup/terrain_reference.h"
 #include "support/test_support.h"
@@ -200,7 +202,8 @@ TEST_F(DerivedGridsTest, AFullGridTableIsFatal) {
   EXPECT_TRUE(Logged("no free grid found in memory (at position 1000)"));
   EXPECT_EQ(CodeOf([&] { derived_.MakeCoordinateGrids(reader_, grid_count_); }), kGridEntryError);
   // The terrain grids would take position 1000, which no grid can hold.
-  EXPECT_EQ(CodeOf([&] { derived_.make_Slope_and_Aspect(reader_, grid_count_); }), kGridEntryError);
+  EXPECT_EQ(CodeOf([&] { derived_.make_Slope_and_Aspect(reader_, grid_count_, test::RowsOf(dem_.view())); }),
+            kGridEntryError);
 }
 
 TEST_F(DerivedGridsTest, CoordinatesOfTheLowerLeftCornersFollowTheCellSizes) {
@@ -249,17 +252,45 @@ TEST_F(DerivedGridsTest, CoordinatesOfTheLowerLeftCornersFollowTheCellSizes) {
 TEST_F(DerivedGridsTest, GridMaximumOverTheDomain) {
   dem_(4, 2) = 812.5;
   EXPECT_EQ(GridMaximum(reader_, 2), 812.5);
-  derived_.FindMaxElevation(reader_);
+  derived_.FindMaxElevation(812.5);
   EXPECT_EQ(derived_.GetMaxElevation(), 812.5);
   dem_.fill(kNodata);
   EXPECT_EQ(GridMaximum(reader_, 2), kNodata);
+}
+
+// The maximum of a row of the elevation model spans the row's first to last zone cell,
+// the cells outside the domain between them included, and no cell beyond them.
+TEST(ZoneColumnsMaximum, FromTheFirstToTheLastZoneCellOfTheRow) {
+  // Columns 1..6 (column 0 unused): zone cells in columns 2 and 5 only.
+  const std::vector<double> zone_row{0, kNodata, 3, kNodata, kNodata, 1, kNodata};
+  ZoneCells zone(1, kNodata);
+  zone.AddRow(zone_row);
+  zone.AddRow(std::vector<double>(7, kNodata));
+  struct Case {
+    const char* name;
+    int r;
+    std::vector<double> elevation;
+    double before;
+    double expected;
+  };
+  const Case cases[] = {
+      {"a cell outside the domain between zone cells", 1, {0, 900, 10, 40, 20, 30, 950}, kNodata, 40},
+      {"the last zone cell", 1, {0, 900, 10, 20, 20, 45, 950}, kNodata, 45},
+      {"a larger maximum of the rows before", 1, {0, 900, 10, 40, 20, 30, 950}, 60, 60},
+      {"nodata cells only", 1, {0, 900, kNodata, kNodata, kNodata, kNodata, 950}, kNodata, kNodata},
+      {"a row without zone cells", 2, {0, 900, 10, 40, 20, 30, 950}, kNodata, kNodata},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ZoneColumnsMaximum(zone, c.r, c.elevation, c.before), c.expected);
+  }
 }
 
 TEST_F(DerivedGridsTest, PlaneRisingEastFacesWest) {
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) dem_(r, c) = 300 + 10 * c;  // 0.1 m per metre
   }
-  derived_.make_Slope_and_Aspect(reader_, grid_count_);
+  derived_.make_Slope_and_Aspect(reader_, grid_count_, test::RowsOf(dem_.view()));
   EXPECT_EQ(grid_count_, 2);
   EXPECT_EQ(derived_.slope_angle().position, 3);
   EXPECT_EQ(derived_.slope_aspect().position, 4);
@@ -278,13 +309,13 @@ TEST_F(DerivedGridsTest, PlaneRisingEastFacesWest) {
   // Given grids are used as they are.
   DerivedGrids again;
   int count = 0;
-  again.make_Slope_and_Aspect(reader_, count);
+  again.make_Slope_and_Aspect(reader_, count, test::RowsOf(dem_.view()));
   EXPECT_EQ(count, 0);
   EXPECT_TRUE(again.slope_angle().given);
 }
 
 TEST_F(DerivedGridsTest, FlatGround) {
-  derived_.make_Slope_and_Aspect(reader_, grid_count_);
+  derived_.make_Slope_and_Aspect(reader_, grid_count_, test::RowsOf(dem_.view()));
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       EXPECT_EQ(derived_.slope_angle().values(r, c), 0);
@@ -303,7 +334,7 @@ TEST_F(DerivedGridsTest, HolesOfTheElevationModel) {
   // A cell whose eight neighbours have no elevation stays without a value.
   dem_(1, 6) = 10;
   dem_(1, 5) = dem_(2, 5) = dem_(2, 6) = kNodata;
-  derived_.make_Slope_and_Aspect(reader_, grid_count_);
+  derived_.make_Slope_and_Aspect(reader_, grid_count_, test::RowsOf(dem_.view()));
   const GridView slope = derived_.slope_angle().values;
   const GridView aspect = derived_.slope_aspect().values;
   for (const auto& [r, c] : {std::pair{3, 3}, {2, 3}, {4, 3}, {3, 2}, {3, 4}, {4, 4}}) {
@@ -323,7 +354,7 @@ TEST_F(DerivedGridsTest, ABandBelowTheTopRowsHoldsItsRowsWithTheFillsFromAbove) 
   }
   dem_(2, 2) = dem_(3, 5) = dem_(4, 3) = kNodata;
   reader_.set_strip({4, 5});
-  derived_.make_Slope_and_Aspect(reader_, grid_count_);
+  derived_.make_Slope_and_Aspect(reader_, grid_count_, test::RowsOf(dem_.view()));
   const test::WholeTerrain whole = test::WholeGridTerrain(dem_.view(), reader_.geometry());
   const ConstGridView slope = derived_.slope_angle().values;
   const ConstGridView aspect = derived_.slope_aspect().values;
@@ -354,18 +385,27 @@ TEST_F(DerivedGridsTest, FillFromNeighboursTakesTheMeanOfValidNeighbours) {
 // before it leaves, are bit for bit those of the whole grid computed row by row: a stretch
 // that lost a fill made earlier above it, or that read the next row in the wrong pass,
 // differs where the holes of this elevation model make cells take filled values.
-TEST(TerrainRowsInStretches, AreThoseOfTheWholeGrid) {
-  const GridGeometry g{.ncols = 7, .nrows = 9, .cellsize = 100, .nodata_value = kNodata};
+constexpr GridGeometry kHoledGeometry{.ncols = 7, .nrows = 9, .cellsize = 100, .nodata_value = kNodata};
+
+// An elevation model whose holes are placed so that cells the second pass fills take
+// values from cells it filled in the row above, across every boundary between two
+// stretches.
+Grid HoledDem() {
+  const GridGeometry& g = kHoledGeometry;
   Grid dem(1, g.nrows, g.ncols, g.nrows);
   for (int r = 1; r <= g.nrows; ++r) {
     for (int c = 1; c <= g.ncols; ++c) dem(r, c) = 300 + 3.0 * r * r + 7.0 * c + (r * c) % 5;
   }
-  // Holes placed so that cells the second pass fills take values from cells it filled in
-  // the row above, across every boundary between two stretches.
   for (const auto& [r, c] : {std::pair{1, 5}, {2, 2}, {3, 2}, {3, 4}, {3, 5}, {4, 1}, {4, 4}, {4, 5}, {5, 3}, {5, 4},
                              {6, 3}, {7, 1}, {7, 3}, {9, 2}}) {
     dem(r, c) = kNodata;
   }
+  return dem;
+}
+
+TEST(TerrainRowsInStretches, AreThoseOfTheWholeGrid) {
+  const GridGeometry& g = kHoledGeometry;
+  const Grid dem = HoledDem();
   const test::WholeTerrain whole = test::WholeGridTerrain(dem.view(), g);
   int second_pass_fills = 0;
   for (int r = 1; r <= g.nrows; ++r) {
@@ -403,9 +443,30 @@ TEST(TerrainRowsInStretches, AreThoseOfTheWholeGrid) {
   }
 }
 
+// The state of a row computed from the rows as they pass by, in stretches of any length,
+// is that of the whole grid, and is there once the third row after it has passed: a
+// stretch that took a row of the wrong window, or lost one it shares with the stretch
+// before it, differs where the holes make cells take filled values.
+TEST(TerrainAboveTheBands, RowsPassingByGiveTheStateOfTheWholeGrid) {
+  const GridGeometry& g = kHoledGeometry;
+  const Grid dem = HoledDem();
+  for (int last = 1; last < g.nrows; ++last) {
+    const TerrainRowState whole = ComputeTerrainRows(dem.view(), g, {1, last}, nullptr, last).handed_on;
+    for (int stretch = 1; stretch <= last; ++stretch) {
+      SCOPED_TRACE(testing::Message() << "row " << last << ", stretches of " << stretch << " rows");
+      TerrainAboveTheBands above(g, last, stretch);
+      for (int r = 1; r <= std::min(last + 3, g.nrows); ++r) above.AddRow(r, dem.view().row(r));
+      EXPECT_EQ(above.state().slope_first, whole.slope_first);
+      EXPECT_EQ(above.state().aspect_first, whole.aspect_first);
+      EXPECT_EQ(above.state().slope_second, whole.slope_second);
+      EXPECT_EQ(above.state().aspect_second, whole.aspect_second);
+    }
+  }
+}
+
 TEST_F(DerivedGridsTest, NothingWithoutAnElevationModel) {
   (*table_)[2].identifier = "dem";
-  derived_.make_Slope_and_Aspect(reader_, grid_count_);
+  derived_.make_Slope_and_Aspect(reader_, grid_count_, test::RowsOf(dem_.view()));
   EXPECT_EQ(grid_count_, 0);
   EXPECT_EQ(derived_.elevation_position(), 0);
 }

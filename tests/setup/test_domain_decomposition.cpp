@@ -192,6 +192,25 @@ TEST_F(DecompositionTest, OneProcessComputesEveryCell) {
   EXPECT_TRUE(Logged("MPI regular cells: 2\nMPI river cells: 2"));
 }
 
+// The link cells found row by row take their elevations from the rows of the elevation
+// model read afterwards: each cell the value of its own row and column.
+TEST(LinkCellElevations, EveryCellTakesTheValueOfItsRowAndColumn) {
+  const Grid zone = GridOf({{1, 1, 1, 1}, {1, 1, 1, 1}, {1, N, 1, 1}});
+  const Grid links = GridOf({{0, 7, 0, 7}, {0, 0, 0, 0}, {8, 8, 0, 0}});
+  // e(r, c) = 10 r + c.
+  const Grid elevation = GridOf({{11, 12, 13, 14}, {21, 22, 23, 24}, {31, 32, 33, 34}});
+  const ZoneCells cells(zone.view(), kNodata);
+  std::vector<RiverLinkCell> found;
+  for (int r = 1; r <= 3; ++r) AddLinkCells(cells, kNodata, r, links.view().row(r), found);
+  // Rows in the order of the file; (3, 2) lies outside the domain.
+  for (int r = 1; r <= 3; ++r) SetLinkCellElevations(found, r, elevation.view().row(r));
+  ASSERT_EQ(found.size(), 3u);
+  const double expected[] = {12, 14, 31};
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    EXPECT_EQ(found[k].elevation, expected[k]);
+  }
+}
+
 TEST_F(DecompositionTest, LinksNeedTheInteractionValue2) {
   test::WriteFile(dir_.file("MpiSpeedFactor.dat"), "1\n");
   reader_.set_geometry({.ncols = 2, .nrows = 1, .cellsize = 1, .nodata_value = kNodata});
