@@ -26,11 +26,6 @@ constexpr double kDegreesPerRadian = 57.29577951307855;
 // given cell sizes.
 constexpr double kRelCellAreaTolerance = 1e-5;
 
-// The own rows, and every row on process 0 (which computes the grids for all).
-RowRange OwnRowsOrAll(const modelobject& reader) {
-  return reader.rank() == 0 ? RowRange{1, reader.geometry().nrows} : reader.strip();
-}
-
 grid_entry& EntryAt(modelobject& reader, int position) { return (*reader.grids())[position]; }
 
 std::string FileNameAt(modelobject& reader, int position) {
@@ -141,44 +136,6 @@ double ZoneColumnsMaximum(const ZoneCells& zone, int r, std::span<const double> 
 void DerivedGrids::FindMaxElevation(double found_on_process0) {
   max_elevation_ = found_on_process0;
   MPI_Bcast(&max_elevation_, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-}
-
-double GridMaximum(modelobject& reader, int position) { return GridMaximum(reader, EntryAt(reader, position).values); }
-
-double GridMaximum(modelobject& reader, ConstGridView grid) {
-  const double nodata = reader.geometry().nodata_value;
-  const DomainLayout* layout = reader.domain_layout();
-  // Each cell is counted by one process: its owner, and process 0 for the cells outside
-  // the domain, whose values only process 0 holds. Process 0, which scans every row, takes
-  // the owners from its strip runs, the others from "MPIRegions" over their band.
-  const ConstGridView regions = layout != nullptr && reader.process_count() > 1 ? layout->regions : ConstGridView{};
-  const StripRuns& runs = regions.empty() ? StripRuns::None() : layout->strip_runs;
-  const int rank = reader.rank();
-  double local = nodata;
-  if (!grid.empty()) {
-    const RowRange scan = OwnRowsOrAll(reader);
-    const RowRange held = grid.rows();
-    for (int r = std::max(scan.first, held.first); r <= std::min(scan.last, held.last); ++r) {
-      const ColumnRange range = ZoneColumns(reader, r);
-      const std::span<const double> row = grid.row(r);
-      RowOwners owners(runs, r);
-      for (int c = range.first; c <= range.last; ++c) {
-        if (!regions.empty()) {
-          if (rank == 0) {
-            if (owners.at(c) > 0) continue;
-          } else {
-            if (!regions.rows().contains(r)) break;
-            if (regions(r, c) != rank) continue;
-          }
-        }
-        local = std::max(local, row[static_cast<std::size_t>(c)]);
-      }
-    }
-  }
-  double maximum = local;
-  MPI_Reduce(&local, &maximum, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&maximum, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  return maximum;
 }
 
 // --- cell sizes ---------------------------------------------------------------------------

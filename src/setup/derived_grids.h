@@ -89,7 +89,7 @@ TerrainRows ComputeTerrainRows(ConstGridView z, const GridGeometry& geometry, Ro
 // The largest of `maximum` and the values (m) of row r of the elevation model (columns
 // 0..ncols) between the first and the last zone cell of the row, cells outside the domain
 // between them included; `zone` holds the zone grid's row r. Over every row from nodata on,
-// it gives the domain maximum that GridMaximum gives of a grid holding the model's values.
+// it gives the model's maximum over the zone columns of every row.
 double ZoneColumnsMaximum(const ZoneCells& zone, int r, std::span<const double> elevation_row, double maximum);
 
 // Rows above the top band are computed on process 0 in stretches of this many rows.
@@ -125,14 +125,6 @@ class TerrainAboveTheBands {
 // fails.
 using GridRowVisitor = std::function<void(int, std::span<const double>)>;
 using ElevationRowSource = std::function<void(const GridRowVisitor&)>;
-
-// Collective: the largest value of `grid` within the zone-column ranges of the rows, over
-// all processes (nodata when there is none above nodata). Each process counts the cells it
-// computes; process 0 also those outside the domain, for which `grid` holds every row
-// there.
-double GridMaximum(modelobject& reader, ConstGridView grid);
-// The same for the grid at grid-table position `position`.
-double GridMaximum(modelobject& reader, int position);
 
 // The grids made here and where they stand in the grid table. The made grids are owned
 // here and must outlive the grid table's use of them.

@@ -171,21 +171,6 @@ TEST_F(DerivedGridsOverProcesses, EveryProcessHoldsTheOneProcessGridsAndTheFiles
     }
   }
   EXPECT_EQ(derived_.GetMaxElevation(), maximum);
-  // Each cell counts where it is computed: process 0's copies of the other processes'
-  // cells, stale here and above every elevation, do not count; its own cells and those
-  // outside the domain do.
-  Grid stale = Distributed(DemCell);
-  const RowRange held = stale.rows();
-  if (rank_ == 0) {
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        if (FixtureZoneCell(r, c) && !Mine(r, c)) stale(r, c) = 1e6;
-      }
-    }
-  }
-  const int stale_index = table_->TakeFreeEntries(1, {}, log_, "no free entry");
-  reader_.RegisterGrid(stale_index, "stale.asc", stale.view(), {}, 0, "stale", 0, held.first, held.last);
-  EXPECT_EQ(GridMaximum(reader_, stale_index), maximum);
 
   // Slope and aspect of the elevation model as process 0 holds it: its halo exchange may
   // have set cells outside the domain between two halo cells of a row to nodata.

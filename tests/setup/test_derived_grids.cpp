@@ -249,15 +249,6 @@ TEST_F(DerivedGridsTest, CoordinatesOfTheLowerLeftCornersFollowTheCellSizes) {
   EXPECT_DOUBLE_EQ(y2(1, 1), 2400);
 }
 
-TEST_F(DerivedGridsTest, GridMaximumOverTheDomain) {
-  dem_(4, 2) = 812.5;
-  EXPECT_EQ(GridMaximum(reader_, 2), 812.5);
-  derived_.FindMaxElevation(812.5);
-  EXPECT_EQ(derived_.GetMaxElevation(), 812.5);
-  dem_.fill(kNodata);
-  EXPECT_EQ(GridMaximum(reader_, 2), kNodata);
-}
-
 // The maximum of a row of the elevation model spans the row's first to last zone cell,
 // the cells outside the domain between them included, and no cell beyond them.
 TEST(ZoneColumnsMaximum, FromTheFirstToTheLastZoneCellOfTheRow) {
