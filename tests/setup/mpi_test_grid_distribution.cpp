@@ -130,7 +130,9 @@ TEST_F(GridDistribution, AGridReadByOwnRowsLeavesProcess0TheFilesValuesWhenAsked
     for (int r = held.first; r <= held.last; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         if (rank_ != 0) {
-          if (Mine(r, c)) EXPECT_EQ(grid(r, c), Value(r, c)) << r << "," << c;
+          if (Mine(r, c)) {
+            EXPECT_EQ(grid(r, c), Value(r, c)) << r << "," << c;
+          }
           continue;
         }
         const bool nodata = !keep && received(r, c) && !FixtureZoneCell(r, c);
@@ -139,7 +141,9 @@ TEST_F(GridDistribution, AGridReadByOwnRowsLeavesProcess0TheFilesValuesWhenAsked
       }
     }
     // Under three processes the fixture's domain has such cells in process 0's halo row.
-    if (rank_ == 0 && size_ == 3 && !keep) EXPECT_GT(lost, 0);
+    if (rank_ == 0 && size_ == 3 && !keep) {
+      EXPECT_GT(lost, 0);
+    }
   }
 }
 
