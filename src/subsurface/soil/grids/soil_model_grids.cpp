@@ -179,9 +179,10 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
 void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins,
                                   int n_layers) {
   const RowRange own = model.strip();
-  if (model.rank() != 0) {
-    // Process 0 writes the stacks of one-process runs and its own cells whole; elsewhere
-    // a stack pays only for the cells the columns (and readers of their neighbours) reach.
+  if (model.process_count() > 1) {
+    // A stack pays only for the cells the columns (and readers of their neighbours) reach,
+    // on process 0 as on the others: what reads or writes its band there (the writers, the
+    // gathers) takes the own cells only. A run on one process keeps whole rows.
     const DomainLayout* layout = model.domain_layout();
     std::vector<ColumnRange> cells(static_cast<std::size_t>(model.geometry().nrows) + 1);
     for (std::size_t r = 0; r < cells.size(); ++r) {
