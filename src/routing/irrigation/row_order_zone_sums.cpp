@@ -1,6 +1,7 @@
 #include "routing/irrigation/row_order_zone_sums.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "framework/collective.h"
@@ -9,24 +10,8 @@ namespace tolvo {
 
 namespace {
 
-// The first cell of every process that has a term, in row order and each once, on every
-// process: where the blocks of the reduction begin.
-std::vector<double> BlockStarts(double own_first, int process_count) {
-  const std::vector<int> ones(static_cast<std::size_t>(process_count), 1);
-  std::vector<int> displs(ones.size());
-  std::iota(displs.begin(), displs.end(), 0);
-  std::vector<double> firsts(ones.size());
-  const double mine[] = {own_first};
-  gather_on_process_zero(mine, firsts, ones, displs);
-  std::erase_if(firsts, [](double cell) { return cell < 0; });
-  std::ranges::sort(firsts);
-  const auto [last, end] = std::ranges::unique(firsts);
-  firsts.erase(last, end);
-  const int n_starts = broadcast_from_process_zero(static_cast<int>(firsts.size()));
-  firsts.resize(static_cast<std::size_t>(n_starts));
-  broadcast_from_process_zero(std::span<double>(firsts));
-  return firsts;
-}
+// Beyond every cell of the grid.
+constexpr double kNoCell = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -73,19 +58,24 @@ void RowOrderZoneSums::Reduce(const RunContext& run, std::span<double> sums) {
     AddGathered(run, terms_, sums);
     return;
   }
-  // Many terms travel block by block in row order, a block from one process's first cell
-  // to the next one's, so that process 0 holds about one band's terms at a time rather
-  // than those of the whole grid; within a block it puts them into row order.
-  const std::vector<double> starts = BlockStarts(order_.empty() ? -1.0 : terms_[3 * order_.front()], run.process_count);
-  std::size_t next = 0;  // the first own term (in row order) not yet sent
-  for (std::size_t b = 0; b < starts.size(); ++b) {
-    const double end = b + 1 < starts.size() ? starts[b + 1] : -1.0;
+  // Many terms travel in rounds over consecutive stretches of the row order. Each process
+  // names the cell of the last of its next terms_at_once terms (none when fewer are left);
+  // a round takes every term up to the first cell named, so that the process that named
+  // it sends terms_at_once terms and no process more. Process 0 holds the terms of a round
+  // (about terms_at_once where the processes' cells lie in bands, terms_at_once of each at
+  // most), never those of a band or of the grid; within a round it puts them into row order.
+  const auto per_round = static_cast<std::size_t>(std::max(terms_at_once_, 1LL));
+  for (std::size_t next = 0;;) {  // the first own term (in row order) not yet sent
+    const std::size_t last = next + per_round - 1;
+    const double mine = last < order_.size() ? terms_[3 * order_[last]] : kNoCell;
+    const double end = all_reduce_min(mine);
     block_.clear();
-    for (; next < order_.size() && (end < 0 || terms_[3 * order_[next]] < end); ++next) {
+    for (; next < order_.size() && terms_[3 * order_[next]] <= end; ++next) {
       const auto at = terms_.begin() + static_cast<std::ptrdiff_t>(3 * order_[next]);
       block_.insert(block_.end(), at, at + 3);
     }
     AddGathered(run, block_, sums);
+    if (end == kNoCell) return;
   }
 }
 

@@ -8,8 +8,8 @@
 // the lists, puts them into row order and adds each zone's terms one after another, as
 // one process walking the whole grid would. Zero terms stay out: adding zero (of either
 // sign) to a sum that starts at +0 leaves it as it is. Only cells with a term travel: a
-// few at once, many block by block of rows (a block runs from the first cell with a term
-// of one process to that of the next), so that no process holds a list of the whole grid.
+// few at once, many in rounds over consecutive stretches of cells, so that process 0 holds
+// a bounded number of terms at a time, however large the grid or a band.
 
 #include <span>
 #include <vector>
@@ -20,10 +20,10 @@ namespace tolvo {
 
 class RowOrderZoneSums {
  public:
-  // Up to this many terms over all processes (24 MB on process 0) travel at once; more
-  // travel block by block. The sums are the same either way; the blocks cost a few
-  // collective calls per process that has terms.
-  static constexpr long long kTermsAtOnce = 1 << 20;
+  // Up to this many terms over all processes (1.5 MB on process 0) travel at once; more
+  // travel in rounds of at most this many terms per process. The sums are the same either
+  // way; a round costs three collective calls.
+  static constexpr long long kTermsAtOnce = 1 << 16;
   explicit RowOrderZoneSums(long long terms_at_once = kTermsAtOnce) : terms_at_once_(terms_at_once) {}
 
   // Starts a new list of terms.
@@ -53,8 +53,8 @@ class RowOrderZoneSums {
 
   std::vector<double> terms_;       // per term: cell index in row order, zone, value
   std::vector<std::size_t> order_;  // the own terms in row order
-  std::vector<double> block_;       // the own terms of a block, in row order
-  std::vector<double> gathered_;    // process 0: the terms of a block of every process
+  std::vector<double> block_;       // the own terms of a round, in row order
+  std::vector<double> gathered_;    // process 0: the terms of a round of every process
   std::vector<std::size_t> block_order_;
   std::vector<int> counts_, offsets_;
 };

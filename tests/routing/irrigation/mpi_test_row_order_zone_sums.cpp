@@ -68,12 +68,12 @@ TEST(RowOrderZoneSums, ZoneSumsAreAddedInRowOrderWhateverTheBands) {
 
 void ExpectRowOrderSumsOfInterleavedCells(long long terms_at_once);
 
-// Process 0 takes many terms block by block, a block from one process's first cell to the
-// next one's, and a few at once. Either way, cells dealt out in turn (as the cells of a
-// river link may lie in another process's band), and a process without a term, give the
-// row-order sums.
+// Process 0 takes a few terms at once and many in rounds of at most so many terms per
+// process (one, two, five: rounds that end within one process's cells and across them).
+// Either way, cells dealt out in turn (as the cells of a river link may lie in another
+// process's band), and a process without a term, give the row-order sums.
 TEST(RowOrderZoneSums, InterleavedCellsAndAProcessWithoutTermsGiveTheRowOrderSums) {
-  for (const long long at_once : {0LL, RowOrderZoneSums::kTermsAtOnce}) {
+  for (const long long at_once : {0LL, 2LL, 5LL, RowOrderZoneSums::kTermsAtOnce}) {
     SCOPED_TRACE(at_once);
     ExpectRowOrderSumsOfInterleavedCells(at_once);
   }

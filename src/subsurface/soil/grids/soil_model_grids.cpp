@@ -179,20 +179,19 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
 void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins,
                                   int n_layers) {
   const RowRange own = model.strip();
-  if (model.rank() != 0) {
-    // Process 0 writes the stacks of one-process runs and its own cells whole; elsewhere
-    // a stack pays only for the cells the columns (and readers of their neighbours) reach.
-    const DomainLayout* layout = model.domain_layout();
-    std::vector<ColumnRange> cells(static_cast<std::size_t>(model.geometry().nrows) + 1);
-    for (std::size_t r = 0; r < cells.size(); ++r) {
-      for (const std::span<const ColumnRange> ranges :
-           {std::span<const ColumnRange>(subbasins.column_ranges),
-            layout != nullptr ? layout->column_ranges : std::span<const ColumnRange>()}) {
-        if (r < ranges.size()) cells[r] = JoinColumns(cells[r], ranges[r]);
-      }
+  // A stack pays only for the cells the columns (and readers of their neighbours) reach,
+  // on every process: what reads or writes a band (the writers, the gathers) takes its
+  // domain cells only.
+  const DomainLayout* layout = model.domain_layout();
+  std::vector<ColumnRange> cells(static_cast<std::size_t>(model.geometry().nrows) + 1);
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    for (const std::span<const ColumnRange> ranges :
+         {std::span<const ColumnRange>(subbasins.column_ranges),
+          layout != nullptr ? layout->column_ranges : std::span<const ColumnRange>()}) {
+      if (r < ranges.size()) cells[r] = JoinColumns(cells[r], ranges[r]);
     }
-    stack_columns = NeighbourhoodColumns(cells, own, model.geometry().ncols);
   }
+  stack_columns = NeighbourhoodColumns(cells, own, model.geometry().ncols);
   const RowRange halo = model.strip_with_halo();
   const RowRange own_and_halo = WithHaloRows(own, model.geometry().nrows);
   const OutputGridSetting none{};

@@ -127,8 +127,8 @@ struct SoilModelGrids {
   // Reads the stored state the storage read code asks for (1 and 3: the whole state, 2:
   // the water table), then registers the model's grids and stacks in their fixed order
   // (n_layers levels per stack).
-  // On every process but 0 the stacks store only the cells of the sub-basins' columns
-  // (`subbasins`) and of the domain's, and their neighbours.
+  // The stacks store only the cells of the sub-basins' columns (`subbasins`) and of the
+  // domain's, and their neighbours.
   void register_all(teilmodellklasse& model, const SoilSettings& soil, const SoilSubbasinTable& subbasins,
                     int n_layers);
   // The column loop's views of the grids (made at the first sub-step): the inputs, the
