@@ -73,8 +73,8 @@ struct SetupState {
 namespace {
 
 // Process 0: the rows of the elevation model read again from its file, one at a time and
-// without a log entry. The reader's header record keeps the header of the grid it read
-// last.
+// without a log entry. The header goes to a record of its own, so that the set-up's header
+// record keeps that of the grid it read last.
 ElevationRowSource ElevationModelRows(modelobject& reader) {
   return [&reader](const GridRowVisitor& visit) {
     GridFileHeader header;
