@@ -83,8 +83,7 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // the cells they compute, their halo rows and summaries made from those. Process 0 keeps
 // a few grids whole, since some method works on them over the whole domain there: the
 // response units' grid when the spin-up numbers its units from the grid's codes (until
-// the set-up has numbered and written the units, KeepOwnRowsOf), the glacier grids
-// ("GlacierizedCells", "GlacierCodes") of the glacier list and balance, given cell sizes
+// the set-up has numbered and written the units, KeepOwnRowsOf), given cell sizes
 // and relative cell areas it checks over every row, and the grids of the decomposition
 // ("river_links", "MPIRegions").
 bool ReadByOwnRowsOnly(std::string_view identifier);

@@ -157,15 +157,14 @@ GridView schneemodellklasse::UseOrCreateWhere(std::string_view identifier, const
 }
 
 GridView schneemodellklasse::ReadAndRegister(std::string_view identifier, const GridOutputName& name,
-                                             double default_value, bool holes_allowed, bool whole) {
+                                             double default_value, bool holes_allowed) {
   Grid grid;
   ReadGrid(grid_input(), name.file, grid,
            {.fill_mode = kFillFromNeighbours,
             .allocate = true,
             .log = true,
             .default_value = default_value,
-            .strict_fill = !holes_allowed,
-            .whole_on_process0 = whole});
+            .strict_fill = !holes_allowed});
   const RowRange rows = grid.rows();
   return RegisterOwned(std::move(grid), name.file, identifier, name.write_code, rows);
 }
@@ -175,31 +174,28 @@ void schneemodellklasse::MakeStateGrids() {
     const char* identifier;
     const GridOutputName* name;
     GridView* target;
-    bool whole;   // read whole on process 0 and held in the storage rows
     double fill;  // value of holes when read
     bool holes_allowed;
     double initial;  // value of created zone cells; nodata in every cell when negative
   };
   const double nodata = geometry().nodata_value;
   std::vector<StateGrid> list = {
-      {"snowstorage_solid", &settings_.solid, &state_.solid, true, 0, false, 0},
-      {"snowstorage_liquid", &settings_.liquid, &state_.liquid, true, 0, false, 0},
-      {"snow_storage_total", &settings_.total, &state_.total, true, 0, false, 0},
-      {"days_snow", &settings_.snow_days, &state_.days_snow, false, 0, false, 0},
-      {"snow_age", &settings_.snow_age, &state_.snow_age, false, 0, false, 0},
+      {"snowstorage_solid", &settings_.solid, &state_.solid, 0, false, 0},
+      {"snowstorage_liquid", &settings_.liquid, &state_.liquid, 0, false, 0},
+      {"snow_storage_total", &settings_.total, &state_.total, 0, false, 0},
+      {"days_snow", &settings_.snow_days, &state_.days_snow, 0, false, 0},
+      {"snow_age", &settings_.snow_age, &state_.snow_age, 0, false, 0},
   };
   if (settings_.traits.energy_balance) {
-    list.push_back(
-        {"snowtemp", &settings_.snow_temperature, &state_.snow_temperature, false, kMeltingPointK, true, -1});
-    list.push_back(
-        {"surftemp", &settings_.surface_temperature, &state_.surface_temperature, false, kMeltingPointK, true, -1});
+    list.push_back({"snowtemp", &settings_.snow_temperature, &state_.snow_temperature, kMeltingPointK, true, -1});
+    list.push_back({"surftemp", &settings_.surface_temperature, &state_.surface_temperature, kMeltingPointK, true, -1});
   }
   for (const StateGrid& s : list) {
     const int existing = FindGrid(s.identifier, false);
     if (existing > 0) {
       *s.target = (*grids())[existing].values;
     } else if (settings_.storage_read_code == 1) {
-      *s.target = ReadAndRegister(s.identifier, *s.name, s.fill, s.holes_allowed, s.whole && whole_grid_read_);
+      *s.target = ReadAndRegister(s.identifier, *s.name, s.fill, s.holes_allowed);
     } else if (s.initial < 0) {
       Grid grid = NewGrid(storage_rows_);
       grid.fill(nodata);
@@ -302,10 +298,6 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
   if (is_dynamic(ice_.method)) {
     glaciers_.fraction = required_grid("GlacierizedCells");
     glaciers_.codes = required_grid("GlacierCodes");
-    whole_grid_read_ = true;
-    if (rank() == 0) storage_rows_ = {1, geometry().nrows};
-    TakeWholeElevation();
-    TakeWholeSubbasins();
     CheckDynamicGlacierGrids();
   } else {
     glaciers_.fraction = required_grid("ice_firn");
@@ -336,28 +328,43 @@ void schneemodellklasse::SetUpGlaciers(StatisticsRegistry& registry) {
 }
 
 void schneemodellklasse::CheckDynamicGlacierGrids() {
-  // Process 0 checks; every process learns its verdict, so that all stop together.
-  decide_on_process_zero(rank(), [&] {
-    const GridGeometry& g = geometry();
-    const double nodata = g.nodata_value;
-    bool any_glacier = false;
-    bool any_code = false;
-    for (int r = 1; r <= g.nrows; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) {
-        const double f = glaciers_.fraction(r, c);
-        if (f == nodata || !(f > 0)) continue;
-        tolvo::require(glaciers_.codes(r, c) != nodata, log(), kSnowSettingsError,
-                       "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having "
-                       "no valid value in \n",
-                       "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
-        any_glacier = true;
+  // Each process looks at the cells of its own rows (a row two processes share is looked
+  // at twice); the first faulty cell in the grid's row order is reported, whichever process
+  // met it, and process 0 writes the verdict that all processes stop with.
+  const GridGeometry& g = geometry();
+  const double nodata = g.nodata_value;
+  const RowRange rows = strip();
+  const double no_fault = static_cast<double>(g.nrows) * g.ncols;
+  double first_fault = no_fault;  // (r - 1) * ncols + (c - 1) of the first cell without a code
+  bool any_glacier = false;
+  bool any_code = false;
+  for (int r = rows.first; r <= rows.last && first_fault == no_fault; ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      const double f = glaciers_.fraction(r, c);
+      if (f == nodata || !(f > 0)) continue;
+      if (glaciers_.codes(r, c) == nodata) {
+        first_fault = static_cast<double>(r - 1) * g.ncols + (c - 1);
+        break;
       }
+      any_glacier = true;
     }
-    const ConstGridView subbasins = GlacierSubbasins();
-    for (int r = 1; r <= g.nrows && !any_code; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) {
-        if (!subbasins.empty() && subbasins(r, c) != nodata && glaciers_.codes(r, c) > 0) any_code = true;
-      }
+  }
+  for (int r = rows.first; r <= rows.last && !any_code && !subbasin_grid_.empty(); ++r) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      if (subbasin_grid_(r, c) != nodata && glaciers_.codes(r, c) > 0) any_code = true;
+    }
+  }
+  first_fault = all_reduce_min(first_fault);
+  any_glacier = any_process(any_glacier);
+  any_code = any_process(any_code);
+  decide_on_process_zero(rank(), [&] {
+    if (first_fault < no_fault) {
+      const auto cell = static_cast<long long>(first_fault);
+      fatal(log(), kSnowSettingsError,
+            "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having "
+            "no valid value in \n",
+            "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", cell / g.ncols + 1,
+            " and col ", cell % g.ncols + 1);
     }
     tolvo::require(any_glacier, log(), kSnowSettingsError,
                    "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid "
@@ -371,36 +378,6 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
   });
 }
 
-void schneemodellklasse::TakeWhole(ConstGridView held_grid, int entry, Grid& whole_copy) {
-  const GridGeometry& g = geometry();
-  const RowRange held = held_grid.empty() ? RowRange{1, 0} : held_grid.rows();
-  const bool partial = rank() == 0 && !held_grid.empty() && (held.first > 1 || held.last < g.nrows);
-  if (broadcast_from_process_zero(partial ? 1 : 0) == 0) return;
-  if (rank() != 0) {
-    GatherGrid(context(), (*grids())[entry].values);
-    return;
-  }
-  if (whole_copy.empty()) whole_copy = Grid(1, g.nrows, g.ncols, g.nrows);
-  whole_copy.fill(g.nodata_value);
-  const GridView whole = whole_copy.view();
-  for (int r = held.first; r <= held.last; ++r) std::ranges::copy(held_grid.row(r), whole.row(r).begin());
-  GatherGrid(context(), whole);
-}
-
-void schneemodellklasse::TakeWholeElevation() { TakeWhole(elevation_, 2, whole_elevation_); }
-
-ConstGridView schneemodellklasse::GlacierElevation() const {
-  return whole_elevation_.empty() ? elevation_ : ConstGridView(whole_elevation_.view());
-}
-
-void schneemodellklasse::TakeWholeSubbasins() {
-  TakeWhole(subbasin_grid_, FindGrid("zonegrid_soilmodel", false), whole_subbasins_);
-}
-
-ConstGridView schneemodellklasse::GlacierSubbasins() const {
-  return whole_subbasins_.empty() ? subbasin_grid_ : ConstGridView(whole_subbasins_.view());
-}
-
 void schneemodellklasse::MakeGlacierGrids() {
   glaciers_.firn_melt = UseOrCreate("melt_from_firn", ice_.firn_melt, strip(), subbasin_grid_, 0);
   glaciers_.ice_melt = UseOrCreate("melt_from_ice", ice_.ice_melt, strip(), subbasin_grid_, 0);
@@ -408,14 +385,13 @@ void schneemodellklasse::MakeGlacierGrids() {
   const GridGeometry& g = geometry();
   const double nodata = g.nodata_value;
   const bool read = ice_.read_code == 1;
-  const ConstGridView elevation = GlacierElevation();
-  const ConstGridView subbasins = GlacierSubbasins();
+  const ConstGridView elevation = elevation_;
+  const ConstGridView subbasins = subbasin_grid_;
 
   // Firn water equivalent per level; level 0 and the total grid hold the sum.
   Grid total = NewGrid(storage_rows_);
   if (read) {
-    // Held like the created stack: every row on process 0, which changes the glaciers.
-    ReadStack(grid_input(), ice_.firn_stack.file, glaciers_.firn_stack, {.whole_on_process0 = true});
+    ReadStack(grid_input(), ice_.firn_stack.file, glaciers_.firn_stack);
     ice_.firn_levels = glaciers_.firn_stack.levels();
     for (int r = storage_rows_.first; r <= storage_rows_.last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) total(r, c) = glaciers_.firn_stack(r, c, 0);
@@ -441,7 +417,7 @@ void schneemodellklasse::MakeGlacierGrids() {
   glaciers_.firn_levels = glaciers_.firn_stack.view();
 
   const auto read_or_create = [&](const char* identifier, const GridOutputName& name) {
-    return read ? ReadAndRegister(identifier, name, 0, false, true)
+    return read ? ReadAndRegister(identifier, name, 0, false)
                 : UseOrCreate(identifier, name, storage_rows_, subbasins, 0);
   };
   glaciers_.mass_balance = read_or_create("GlacierMassBalance", ice_.mass_balance);

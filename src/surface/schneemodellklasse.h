@@ -7,10 +7,10 @@
 // glacier records. The hand-overs link it with the radiation correction, the water input,
 // the lakes, the soil model's runoff array and the soil model's layered snow.
 //
-// Storage rows: the state grids cover rows 1..nrows on process 0 when the glaciers change
-// (dynamic glacier methods), so that process 0 can hold the whole snow pack at the end of
-// the glacier year; otherwise the process's own rows. Snow slides work on the own rows of
-// every process.
+// Storage rows: the state grids, the glacier grids and the firn stack cover the process's
+// own rows on every process, process 0 too. Snow slides work on the own rows of every
+// process; where the glacier year ends, process 0 takes every row of the glacier grids for
+// that moment only and hands the changed cells back.
 
 #include <array>
 #include <cstdint>
@@ -41,7 +41,6 @@
 namespace tolvo {
 
 class StatisticsRegistry;
-struct GlacierBalanceGrids;
 
 // The layered-snow properties the soil model hands over: the first snow-layer type of
 // its layered-snow table, index 1..n.
@@ -209,27 +208,8 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeSnowStatistics(StatisticsRegistry& registry);
   // Glacier set-up before the state grids: section, glacier grids, checks, tables, records.
   void SetUpGlaciers(StatisticsRegistry& registry);
-  // Process 0 with dynamic glaciers, when it holds only its own rows and halo of the
-  // elevation model: takes every row of it into its own copy, its rows as it holds them and
-  // the other processes' cells from them (collective). The glacier year end takes it again,
-  // so that the copy follows the terrain as the set-up left it (the lakes' start method 2
-  // lowers the lake cells after the snow model's set-up).
-  void TakeWholeElevation();
-  // Process 0, when it holds `held_grid` (grid-table entry `entry`) over part of the rows:
-  // `whole_copy` gets every row, its own as held and the other processes' cells gathered
-  // from them; the other processes send theirs. Collective; nothing where process 0 holds
-  // the grid whole.
-  void TakeWhole(ConstGridView held_grid, int entry, Grid& whole_copy);
-  // The elevation model as the glacier code of process 0 reads it over every row: the copy
-  // above, or the grid table's where it is whole.
-  ConstGridView GlacierElevation() const;
-  // Process 0 with dynamic glaciers, when it holds only its own rows and halo of
-  // "zonegrid_soilmodel": takes every row of it into its own copy, as TakeWholeElevation
-  // does (collective). The sub-basins do not change, so the set-up takes it once.
-  void TakeWholeSubbasins();
-  // "zonegrid_soilmodel" as the glacier code of process 0 reads it over every row: the
-  // copy above, or the grid table's where it is whole.
-  ConstGridView GlacierSubbasins() const;
+  // Dynamic glaciers: every process checks the glacier codes of its own rows; the first
+  // fault in row order stops all (collective).
   void CheckDynamicGlacierGrids();
   void MakeGlacierGrids();
   void WriteGlacierAreaWithItsState();
@@ -238,9 +218,9 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeSlideGrids();
   // The largest deposition (mm) of the cells of `rows`, from their slope.
   Grid MaxDeposition(RowRange rows) const;
-  // Process 0, dynamic glacier methods: the glacier list from the glacier grids.
+  // Dynamic glacier methods: the glacier list on process 0, from the census of the cells
+  // that every process computes (collective).
   void SetUpGlacierList();
-  GlacierBalanceGrids GlacierBalanceGridsOfProcess0();
   // Index of the cell's sub-basin, 0 outside.
   int SubbasinIndex(int r, int c) const;
   std::vector<char> DumpRecordOfCell(int r, int c, const ModelDate& date) const;
@@ -255,15 +235,14 @@ class schneemodellklasse : public teilmodellklasse {
   // where `mask` is not nodata (nodata elsewhere), registered.
   GridView UseOrCreate(std::string_view identifier, const GridOutputName& name, RowRange rows, ConstGridView mask,
                        double value);
-  // The same with the zone grid as the mask, which process 0 knows in every row (as runs
-  // beyond its own rows and halo): the storage rows of dynamic glaciers.
+  // The same with the zone grid as the mask, asked through the zone lookup.
   GridView UseOrCreateOverZone(std::string_view identifier, const GridOutputName& name, RowRange rows, double value);
   GridView UseOrCreateWhere(std::string_view identifier, const GridOutputName& name, RowRange rows,
                             const std::function<bool(int, int)>& valued, double value);
   // A grid read from its file (holes filled; fatal when too big unless `holes_allowed`)
   // and registered.
   GridView ReadAndRegister(std::string_view identifier, const GridOutputName& name, double default_value,
-                           bool holes_allowed, bool whole);
+                           bool holes_allowed);
   Grid NewGrid(RowRange rows) const;
   ConstGridView Find(std::string_view identifier);
   ConstGridView required_grid(std::string_view identifier);
@@ -274,18 +253,11 @@ class schneemodellklasse : public teilmodellklasse {
   PermafrostSettings permafrost_;
   bool has_permafrost_ = false;
   RowRange storage_rows_{};
-  bool whole_grid_read_ = false;
   int landuse_layers_ = 1;
   RankedZones subbasins_;
   ConstGridView subbasin_grid_;  // "zonegrid_soilmodel"
   ConstGridView zone_grid_;
   ConstGridView elevation_;
-  // Process 0 with dynamic glaciers, which it changes over every row, when it holds only
-  // its own rows of the elevation model: every row, its own as it holds them and the other
-  // processes' cells from them (nodata elsewhere). The steps read the grid table's.
-  Grid whole_elevation_;
-  // The same for "zonegrid_soilmodel".
-  Grid whole_subbasins_;
   ConstGridView regions_, hru_units_, hru_masters_;
   // Slide methods: the own zone cells in the order of the slides, and the largest
   // deposition of the own rows unless the grid table has a grid of it.

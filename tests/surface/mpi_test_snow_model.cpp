@@ -257,6 +257,93 @@ std::vector<double> GatherBands(int bands, const std::function<double(int, int)>
 constexpr int kYearCols = 6;  // room for a run pair of every process in every row
 constexpr double kCellKm2 = 0.01;
 
+// The glacier grids checked and counted by the processes that compute their rows: on one
+// process and on every process of the world, the first faulty cell in row order is
+// reported once, by process 0, and the glacier list is that of one walk over the grid.
+// The 6-column basin has 100 m cells; columns 1-2 are sub-basin 1, the others sub-basin 2;
+// the elevation of cell (r, c) is 1000 + 10 (6 r + c) m and no cell has firn, so every
+// cell widens its glacier's elevation range.
+TEST_F(SnowModelMpiTest, GlacierGridsAreCheckedAndCountedAlikeOnAnyNumberOfProcesses) {
+  struct Cell {
+    int r, c;
+    double fraction, code;
+  };
+  const struct {
+    const char* what;
+    std::vector<Cell> cells;
+    int code;
+    std::string entry;  // process 0's, once
+  } cases[] = {
+      {"cells without a code: the first in row order is named",
+       {{2, 4, 0.5, kNodata}, {7, 1, 1, kNodata}, {8, 2, 1, 3}},
+       80,
+       "(must be an integer ID for each separate glacier) at row 2 and col 4"},
+      {"a glacier in two sub-basins: the first cell outside the first cell's sub-basin is named",
+       {{1, 2, 1, 4}, {3, 5, 1, 4}, {6, 4, 1, 4}},
+       84,
+       "glacier 4 is located in more than one subbasin:\nFirst cell was found in subbasin 1,\nwhereas the cell in row "
+       "3 and col 5 belongs to subbasin 2."},
+      {"three glaciers, listed as met in row order",
+       {{1, 2, kNodata, 7}, {2, 1, 1, 3}, {3, 1, 0.25, 3}, {4, 1, 0.75, 3}, {6, 4, 0.5, 9}, {8, 4, 1, 9}},
+       0,
+       ""},
+  };
+  const int rank = WorldRank();
+  for (const auto& k : cases) {
+    for (const int bands : {1, WorldSize()}) {
+      SCOPED_TRACE(std::string(k.what) + ", processes computing: " + std::to_string(bands));
+      RowBandLayout layout(rank, WorldSize(), kSnowRows, kYearCols, bands);
+      SnowBasin basin(log_, dir_, kYearCols);
+      basin.SetStrip(RowBandAmong(rank, bands, kSnowRows));
+      basin.settings().layout = &layout.layout();
+      Grid& regions = basin.NewGrid(0);
+      for (int r = 1; r <= kSnowRows; ++r) {
+        for (int c = 1; c <= kYearCols; ++c) regions(r, c) = RowOwner(r, bands, kSnowRows);
+      }
+      Grid& fraction = basin.NewGrid(0);
+      Grid& codes = basin.NewGrid(kNodata);
+      for (const Cell& cell : k.cells) {
+        fraction(cell.r, cell.c) = cell.fraction;
+        codes(cell.r, cell.c) = cell.code;
+      }
+      basin.Add("MPIRegions", regions);
+      basin.Add("GlacierizedCells", fraction);
+      basin.Add("GlacierCodes", codes);
+      const std::size_t logged_before = console_.str().size();
+      EXPECT_EQ(basin.Build(SnowSection(1) + IceFirnSection(11)), k.code);
+      if (rank != 0) continue;
+      const std::string logged = console_.str().substr(logged_before);
+      if (!k.entry.empty()) {
+        const std::size_t at = logged.find(k.entry);
+        EXPECT_NE(at, std::string::npos) << logged;
+        EXPECT_EQ(logged.find(k.entry, at + 1), std::string::npos) << "written twice";
+      }
+      if (k.code != 0) continue;
+      // Areas in km2 (0.01 per whole cell); glacier 7 has a code but no fraction.
+      const struct {
+        int code, subbasin;
+        long cells;
+        double area, lowest, highest;
+      } expected[] = {{7, 1, 1, 0, 1080, 1080}, {3, 1, 3, 0.02, 1130, 1250}, {9, 2, 2, 0.015, 1400, 1520}};
+      const GlacierList& list = basin.model().glacier_list();
+      ASSERT_EQ(list.records.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const GlacierRecord& g = list.records[i];
+        EXPECT_EQ(g.code, expected[i].code);
+        EXPECT_EQ(g.subbasin, expected[i].subbasin);
+        EXPECT_EQ(g.cell_count, expected[i].cells);
+        EXPECT_NEAR(g.area, expected[i].area, 1e-15);
+        EXPECT_EQ(g.min_elevation, expected[i].lowest);
+        EXPECT_EQ(g.max_elevation, expected[i].highest);
+        // V = c A^gamma with the section's c = 0.03 and gamma = 1.36; a glacier below
+        // 0.01 km2 starts from the volume of 0.01 km2.
+        EXPECT_NEAR(g.volume, 0.03 * std::pow(std::max(expected[i].area, 0.01), 1.36), 1e-15);
+        EXPECT_EQ(g.bands.size(), 10u);
+      }
+    }
+  }
+}
+
 // Glacier 5 (sub-basin 1, columns 1-2) and glacier 8 (sub-basin 2, columns 4-5) cover rows
 // 5 to 8 whole, under 60 mm of firn on glacier 5 and none on glacier 8; 300 mm of snow lie
 // on every cell of the basin but cell (2, 6), whose 2500 mm make it a new glacier, and

@@ -16,9 +16,36 @@ int Code(double value) { return static_cast<int>(value); }
 
 }  // namespace
 
+GlacierRecord NewGlacierRecord(const GlacierBalanceSettings& settings, int code, int subbasin, double cell_size) {
+  return GlacierRecord(code, settings.numElevBands, settings.extraWeightFactorBand0, subbasin, settings.VAscaling,
+                       settings.VAexponent, 0, 0, cell_size);
+}
+
+void RaiseGlacierInTwoSubbasins(DiagnosticsLog& log, const GlacierInTwoSubbasins& where) {
+  log << "FATAL: \n\n=======================================\n"
+      << "!!!! ERROR !!!! \n\n"
+      << "glacier " << where.code << " is located in more than one subbasin:\n"
+      << "First cell was found in subbasin " << where.first_subbasin << ",\n"
+      << "whereas the cell in row " << where.r << " and col " << where.c << " belongs to subbasin " << where.subbasin
+      << ".\nPlease make sure that each single glacier belongs to one specific subbasin only."
+      << "[end-entry]";
+  RaiseError(kGlacierInTwoSubbasins);
+}
+
+void BuildGlacierList(GlacierList& list, const GlacierCensus& census, DiagnosticsLog& log) {
+  list.Clear();
+  if (census.conflict) RaiseGlacierInTwoSubbasins(log, census.in_two_subbasins);
+  for (const GlacierRecord& counted : census.records) {
+    GlacierRecord& glacier = list.Add(counted);
+    glacier.VolumeFromArea();
+    glacier.reference_volume = glacier.volume;
+    glacier.ReferenceAreaFromVolume();
+    glacier.BuildBands();
+  }
+}
+
 GlacierRecord GlacierBalanceModel::NewRecord(int code, int subbasin) const {
-  return GlacierRecord(code, s_.numElevBands, s_.extraWeightFactorBand0, subbasin, s_.VAscaling, s_.VAexponent, 0, 0,
-                       g_.cell_size);
+  return NewGlacierRecord(s_, code, subbasin, g_.cell_size);
 }
 
 void GlacierBalanceModel::GrowVolume(GlacierRecord& glacier, double f, double cell_area_m2) {
@@ -42,14 +69,8 @@ void GlacierBalanceModel::BuildGlacierList() {
       if (!list_.Mapped(code)) list_.Add(NewRecord(code, subbasin));
       GlacierRecord& glacier = list_[code];
       if (glacier.subbasin != subbasin) {
-        log_ << "FATAL: \n\n=======================================\n"
-             << "!!!! ERROR !!!! \n\n"
-             << "glacier " << code << " is located in more than one subbasin:\n"
-             << "First cell was found in subbasin " << glacier.subbasin << ",\n"
-             << "whereas the cell in row " << r << " and col " << c << " belongs to subbasin " << subbasin
-             << ".\nPlease make sure that each single glacier belongs to one specific subbasin only."
-             << "[end-entry]";
-        RaiseError(kGlacierInTwoSubbasins);
+        RaiseGlacierInTwoSubbasins(
+            log_, {.code = code, .first_subbasin = glacier.subbasin, .r = r, .c = c, .subbasin = subbasin});
       }
       // A code without a fraction adds no area.
       glacier.AddCell(Firn(r, c) == 0, std::max(g_.fraction(r, c), 0.0), g_.elevation(r, c), CellArea());

@@ -12,6 +12,7 @@
 
 #include "framework/diagnostics_log.h"
 #include "framework/matrix.h"
+#include "surface/glacier/glacier_census.h"
 #include "surface/glacier/glacier_list.h"
 #include "surface/snow/snow_settings.h"
 
@@ -51,6 +52,18 @@ struct GlacierBalanceSettings {
             .firn_levels = s.firn_levels};
   }
 };
+
+// A glacier without cells yet: code, sub-basin and the settings' relation and bands.
+GlacierRecord NewGlacierRecord(const GlacierBalanceSettings& settings, int code, int subbasin, double cell_size);
+
+// The FATAL entry of a glacier whose cells lie in two sub-basins; raises 84.
+[[noreturn]] void RaiseGlacierInTwoSubbasins(DiagnosticsLog& log, const GlacierInTwoSubbasins& where);
+
+// The glacier list of the set-up from the census of its cells: raises as above when the
+// census met a glacier in two sub-basins; otherwise each glacier's volume from its area,
+// that volume as its reference, and its elevation bands. The bands' changeable cells are
+// collected where the glacier year ends, before any of them is used.
+void BuildGlacierList(GlacierList& list, const GlacierCensus& census, DiagnosticsLog& log);
 
 class GlacierBalanceModel {
  public:
