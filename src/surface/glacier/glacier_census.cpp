@@ -75,7 +75,8 @@ GlacierCensus TakeGlacierCensus(const RunContext& run, const GlacierCensusGrids&
   std::vector<int> mine;
   for (int r = own.rows.first; r <= own.rows.last; ++r) {
     for (int c = 1; c <= ncols; ++c) {
-      if (counted(r, c)) mine.push_back(Code(g.codes(r, c)));
+      // A code is kept once for each run of cells that carry it.
+      if (counted(r, c) && (mine.empty() || mine.back() != Code(g.codes(r, c)))) mine.push_back(Code(g.codes(r, c)));
     }
   }
   const std::vector<int> codes = CodesOfAllProcesses(run, std::move(mine));
