@@ -122,14 +122,17 @@ std::vector<T> ColumnOrder(ConstGridView grid, int nrows, int ncols, double noda
 }
 
 template <typename T>
-std::vector<T> ColumnOrder(ConstStackView stack, int level, int nrows, int ncols, double nodata) {
+std::vector<T> ColumnOrder(ConstStackView stack, int level, int nrows, int ncols, double nodata,
+                           ConstGridView domain) {
   std::vector<T> values(CellCount(nrows, ncols), static_cast<T>(nodata));
   if (stack.empty()) return values;
   assert(stack.last_col() >= ncols && level >= 0 && level <= stack.level_count());
   const int first = std::max(1, stack.rows().first);
   const int last = std::min(nrows, stack.rows().last);
   for (int r = first; r <= last; ++r) {
+    const bool masked = !domain.empty() && domain.rows().contains(r);
     for (int c = 1; c <= ncols; ++c) {
+      if (!stack.holds(r, c) || (masked && domain(r, c) == nodata)) continue;
       values[static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(nrows) + static_cast<std::size_t>(r - 1)] =
           static_cast<T>(stack(r, c, level));
     }
@@ -139,8 +142,8 @@ std::vector<T> ColumnOrder(ConstStackView stack, int level, int nrows, int ncols
 
 template std::vector<double> ColumnOrder<double>(ConstGridView, int, int, double);
 template std::vector<float> ColumnOrder<float>(ConstGridView, int, int, double);
-template std::vector<double> ColumnOrder<double>(ConstStackView, int, int, int, double);
-template std::vector<float> ColumnOrder<float>(ConstStackView, int, int, int, double);
+template std::vector<double> ColumnOrder<double>(ConstStackView, int, int, int, double, ConstGridView);
+template std::vector<float> ColumnOrder<float>(ConstStackView, int, int, int, double, ConstGridView);
 
 // ---------------------------------------------------------------------------------------
 // Writer
@@ -427,7 +430,7 @@ void NetCDFGridWriter::WriteGrid(ConstGridView grid, const GridGeometry& geometr
 
 template <typename T>
 void NetCDFGridWriter::WriteLevels(ConstStackView stack, int highest_level, const GridGeometry& geometry,
-                                   std::string_view path, const CoordinateGrids& coordinates) {
+                                   std::string_view path, const CoordinateGrids& coordinates, ConstGridView domain) {
   const std::string file = NetCDFFileName(path);
   const std::string variable = NetCDFVariableName(path);
   const GridGeometry& g = geometry;
@@ -436,18 +439,18 @@ void NetCDFGridWriter::WriteLevels(ConstStackView stack, int highest_level, cons
   PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
   const SharedPart whole{{GridBlock{1, g.nrows, 1, g.ncols}}, 1};
   const auto fill = [&](int level, std::span<T> values) {
-    std::ranges::copy(ColumnOrder<T>(stack, level, g.nrows, g.ncols, g.nodata_value), values.begin());
+    std::ranges::copy(ColumnOrder<T>(stack, level, g.nrows, g.ncols, g.nodata_value, domain), values.begin());
   };
   WriteSteps<T>(Target{whole, false}, fill, highest_level, file, variable, g.nodata_value, g.nrows, g.ncols);
 }
 
 void NetCDFGridWriter::WriteStack(ConstStackView stack, int highest_level, const GridGeometry& geometry, bool doubles,
-                                  std::string_view path, const CoordinateGrids& coordinates) {
+                                  std::string_view path, const CoordinateGrids& coordinates, ConstGridView domain) {
   SetGeoreference(geometry.xllcorner, geometry.yllcorner, geometry.cellsize);
   if (doubles) {
-    WriteLevels<double>(stack, highest_level, geometry, path, coordinates);
+    WriteLevels<double>(stack, highest_level, geometry, path, coordinates, domain);
   } else {
-    WriteLevels<float>(stack, highest_level, geometry, path, coordinates);
+    WriteLevels<float>(stack, highest_level, geometry, path, coordinates, domain);
   }
 }
 

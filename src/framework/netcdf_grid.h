@@ -58,9 +58,12 @@ std::string NetCDFVariableName(std::string_view path);
 // rows the view does not hold give nodata.
 template <typename T>
 std::vector<T> ColumnOrder(ConstGridView grid, int nrows, int ncols, double nodata);
-// Level `level` of a stack in column order, as for grids.
+// Level `level` of a stack in column order, as for grids. Cells the stack does not store
+// are nodata, and so are, where `domain` is given, the cells of its rows that hold nodata
+// there (cells outside the domain, which no process computes).
 template <typename T>
-std::vector<T> ColumnOrder(ConstStackView stack, int level, int nrows, int ncols, double nodata);
+std::vector<T> ColumnOrder(ConstStackView stack, int level, int nrows, int ncols, double nodata,
+                           ConstGridView domain = {});
 
 // A rectangle of a grid that one process writes: row_count rows from first_row and
 // col_count columns from first_col (1-based); its values go in column order.
@@ -113,9 +116,10 @@ class NetCDFGridWriter {
   // named by NetCDFFileName and NetCDFVariableName, values as doubles or floats.
   void WriteGrid(ConstGridView grid, const GridGeometry& geometry, bool doubles, std::string_view path,
                  const CoordinateGrids& coordinates = {});
-  // Levels 0..highest_level of a stack as successive time steps of one variable.
+  // Levels 0..highest_level of a stack as successive time steps of one variable; the
+  // cells ColumnOrder makes nodata (with `domain`) are nodata.
   void WriteStack(ConstStackView stack, int highest_level, const GridGeometry& geometry, bool doubles,
-                  std::string_view path, const CoordinateGrids& coordinates = {});
+                  std::string_view path, const CoordinateGrids& coordinates = {}, ConstGridView domain = {});
 
   // The values of one level of this process's blocks, block after block, each in column
   // order. Every process is asked for the same levels in the same order, so that it may
@@ -183,7 +187,7 @@ class NetCDFGridWriter {
                              double nodata, int nrows, int ncols) const;
   template <typename T>
   void WriteLevels(ConstStackView stack, int highest_level, const GridGeometry& geometry, std::string_view path,
-                   const CoordinateGrids& coordinates);
+                   const CoordinateGrids& coordinates, ConstGridView domain);
   template <typename T>
   void WriteSharedLevels(const SharedPart& part, const LevelValues& fill, int highest_level,
                          const GridGeometry& geometry, std::string_view path, const CoordinateGrids& coordinates);

@@ -409,14 +409,20 @@ void WriteAsciiStackHeader(OutputFile& file, const GridFileHeader& header) {
   }
 }
 
-// The ASCII stack written by process 0 from the stack it holds. In a run on one process the
-// cells outside the domain are nodata, as in the file of a run on several processes, whose
-// processes never compute them: what a stack holds there (a start state read, or 0) is no
-// result.
+// In a run on one process, the grid whose nodata cells lie outside the domain: a stack file
+// written whole by process 0 holds nodata there, as the file of a run on several processes,
+// whose processes never compute those cells: what a stack holds there (a start state read,
+// or 0) is no result. None in a run on several processes.
+ConstGridView DomainOfOneProcess(const modelobject& object) {
+  const DomainLayout* layout = object.domain_layout();
+  return layout == nullptr || object.process_count() > 1 ? ConstGridView() : layout->regions;
+}
+
+// The ASCII stack written by process 0 from the stack it holds, nodata outside the domain of
+// a run on one process.
 void WriteAsciiStack(modelobject& object, const std::string& path, ConstStackView stack, int highest_level) {
   const GridGeometry& g = object.geometry();
-  const DomainLayout* layout = object.domain_layout();
-  const ConstGridView domain = layout == nullptr || object.process_count() > 1 ? ConstGridView() : layout->regions;
+  const ConstGridView domain = DomainOfOneProcess(object);
   OutputFile file(object, path, "w", "error opening " + path);
   WriteAsciiStackHeader(file, object.grid_file_header());
   const auto per_cell = static_cast<std::size_t>(highest_level) + 1;
@@ -553,7 +559,7 @@ void WriteStackFile(modelobject& object, std::string_view name, ConstStackView s
   if (form == OutputForm::NetCdf) {
     if (object.rank() == 0) {
       object.netcdf_writer().WriteStack(stack, highest_level, object.geometry(), switches.doubles, path,
-                                        CoordinateGridsOf(object.context()));
+                                        CoordinateGridsOf(object.context()), DomainOfOneProcess(object));
     }
     ArmCtrlCHandler();
     return;

@@ -167,6 +167,17 @@ TEST_F(StackFileTest, CellsAStackDoesNotStoreAreWrittenAsNodata) {
       }
     }
   }
+  // As netCDF, level l is time step l.
+  ASSERT_EQ(Write("n", narrow, 1, false, true, true), 0);
+  NetCDFGridReader reader(log_);
+  for (int l = 0; l <= 1; ++l) {
+    const NetCDFGrid level = reader.Read(dir_.file("n.nc") + "<n>" + std::to_string(l));
+    for (int r = 1; r <= 2; ++r) {
+      for (int col = 1; col <= 3; ++col) {
+        EXPECT_EQ(level.at(r, col), r == 1 && col >= 2 ? Value(r, col, l) : N) << "netCDF " << r << " " << col;
+      }
+    }
+  }
 }
 
 TEST_F(StackFileTest, SmallFloatStackIsRead) {
