@@ -29,8 +29,8 @@
 #
 # FEATURES switches on sub-models that the generated basin leaves off, each named as the
 # generator's option without its dashes (examples/generator/main.cpp): snow-slides,
-# glaciers, spin-up, meteo-grids (the temperature read from ready grids); "netcdf" is the
-# same as NETCDF=1, and "all" names all of them. Without FEATURES none is on.
+# glaciers, spin-up, meteo-grids (the temperature read from ready grids), or "all" for
+# these four; "netcdf" is the same as NETCDF=1. Without FEATURES none is on.
 #
 # A band is the rows a process computes, whole rows of the grid: its cells are its rows
 # times the columns. The bands are those the program deals out: each run folder holds a
@@ -55,7 +55,7 @@ read -r -a features <<<"${FEATURES:-}"
 feature_options=()
 for feature in "${features[@]}"; do
   case $feature in
-    all) feature_options+=(--snow-slides --glaciers --spin-up --meteo-grids); netcdf=1 ;;
+    all) feature_options+=(--snow-slides --glaciers --spin-up --meteo-grids) ;;
     snow-slides | glaciers | spin-up | meteo-grids) feature_options+=("--$feature") ;;
     netcdf) netcdf=1 ;;
     *) echo "unknown feature $feature (snow-slides, glaciers, spin-up, meteo-grids, netcdf or all)" >&2; exit 2 ;;
