@@ -394,9 +394,8 @@ void SwitchOnGlaciers(Lines& lines, const std::string& glacier_text) {
   section.emplace_back();
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(FindSection(lines, "snow_model").last), section.begin(),
                section.end());
-  AddStandardGrids(lines, {"glacier_fraction.asc GlacierizedCells 0  # glacierised share of the highest cells of "
-                           "sub-basin 1",
-                           "glacier_codes.asc GlacierCodes 0  # their glacier: code 1"});
+  AddStandardGrids(lines, {"glacier_fraction.asc GlacierizedCells 0  # glacierised share of the highest cells",
+                           "glacier_codes.asc GlacierCodes 0  # their glaciers: one per sub-basin, of its code"});
   SetSwitch(lines, "SiltingUpModel", "0     off: the silting-up model cannot run with glaciers");
   SetSwitch(lines, "SurfaceRoutingModel", "0     off: the surface routing cannot run with glaciers");
 }

@@ -30,7 +30,8 @@ struct ControlSettings {
   //  - snow_slides: the degree-day snow method with gravitational slides, a quarter of the
   //    mobile snow towards each of the four slide directions;
   //  - glaciers: the dynamic glaciers of the example's glacier variant (its [ice_firn]
-  //    section, glacier_fraction.asc and glacier_codes.asc); silting-up and surface
+  //    section, glacier_fraction.asc and glacier_codes.asc, each glacier within one
+  //    sub-basin, see main.cpp); silting-up and surface
   //    routing, which cannot run with glaciers, are switched off;
   //  - spin_up: the spin-up settings with hydrologic response units classed by soil type
   //    and land use, one run through the model time;

@@ -13,7 +13,8 @@
 // (default: the example's).
 //
 // Options switch on sub-models that the example leaves off (see control_file.h): snow
-// slides, the dynamic glaciers of the example's glacier variant (basin_glacier.ctl), a
+// slides, the dynamic glaciers of the example's glacier variant (basin_glacier.ctl; a
+// glacier's part in each sub-basin is a glacier of its own, coded as the sub-basin), a
 // spin-up over hydrologic response units, and the temperature read from ready grids; for
 // these the generator writes three temperature grids of the basin (ready_temperature_0.asc
 // to _2.asc, from the terrain with a lapse rate) and the grid list that names one of them,
@@ -205,6 +206,18 @@ void Generate(Options& options) {
     }
   }
 
+  // A glacier lies in one sub-basin: the stretched glacier cells of the example's glacier
+  // cross several, so each part takes the code of its sub-basin.
+  if (control.glaciers) {
+    const fs::path codes_file = options.folder / "glacier_codes.asc";
+    AsciiGrid codes = ReadAsciiGrid(codes_file.string());
+    for (int r = 1; r <= options.n; ++r) {
+      for (int c = 1; c <= options.n; ++c) {
+        if (codes.valid(r, c)) codes.at(r, c) = basin.zones.at(r, c);
+      }
+    }
+    WriteAsciiGrid(codes, codes_file.string());
+  }
   const std::string glacier_text = control.glaciers ? ReadText(options.example / "basin_glacier.ctl") : std::string();
   const std::string control_text =
       GeneratedControlFile(ReadText(options.example / "basin.ctl"), basin, control, glacier_text);
