@@ -154,6 +154,18 @@ void WriteReadyTemperature(const fs::path& folder, const BasinLayout& basin, con
   WriteText(folder / kReadyTemperatureList, list);
 }
 
+// A glacier lies in one sub-basin: the example's glacier, stretched, crosses several, so
+// each of its parts becomes a glacier coded as its sub-basin.
+void CodeGlaciersBySubbasin(const fs::path& codes_file, const BasinLayout& basin) {
+  AsciiGrid codes = ReadAsciiGrid(codes_file.string());
+  for (int r = 1; r <= basin.n; ++r) {
+    for (int c = 1; c <= basin.n; ++c) {
+      if (codes.valid(r, c)) codes.at(r, c) = basin.zones.at(r, c);
+    }
+  }
+  WriteAsciiGrid(codes, codes_file.string());
+}
+
 void Generate(Options& options) {
   const AsciiGrid example_zones = ReadAsciiGrid((options.example / "zones.asc").string());
   const BasinLayout basin =
@@ -206,18 +218,7 @@ void Generate(Options& options) {
     }
   }
 
-  // A glacier lies in one sub-basin: the stretched glacier cells of the example's glacier
-  // cross several, so each part takes the code of its sub-basin.
-  if (control.glaciers) {
-    const fs::path codes_file = options.folder / "glacier_codes.asc";
-    AsciiGrid codes = ReadAsciiGrid(codes_file.string());
-    for (int r = 1; r <= options.n; ++r) {
-      for (int c = 1; c <= options.n; ++c) {
-        if (codes.valid(r, c)) codes.at(r, c) = basin.zones.at(r, c);
-      }
-    }
-    WriteAsciiGrid(codes, codes_file.string());
-  }
+  if (control.glaciers) CodeGlaciersBySubbasin(options.folder / "glacier_codes.asc", basin);
   const std::string glacier_text = control.glaciers ? ReadText(options.example / "basin_glacier.ctl") : std::string();
   const std::string control_text =
       GeneratedControlFile(ReadText(options.example / "basin.ctl"), basin, control, glacier_text);
