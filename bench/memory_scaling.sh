@@ -25,6 +25,12 @@
 #   bench/memory_scaling.sh [HOURS]                   defaults: 3 hours
 #   SIZES="200 400 600" PROCESSES="1 2 4" LAYERS=20 bench/memory_scaling.sh
 #   NETCDF=1 bench/memory_scaling.sh                  grids and stacks written as netCDF
+#   FEATURES="glaciers spin-up" bench/memory_scaling.sh
+#
+# FEATURES switches on sub-models that the generated basin leaves off, each named as the
+# generator's option without its dashes (examples/generator/main.cpp): snow-slides,
+# glaciers, spin-up, meteo-grids (the temperature read from ready grids), or "all" for
+# these four; "netcdf" is the same as NETCDF=1. Without FEATURES none is on.
 #
 # A band is the rows a process computes, whole rows of the grid: its cells are its rows
 # times the columns. The bands are those the program deals out: each run folder holds a
@@ -45,6 +51,16 @@ read -r -a sizes <<<"${SIZES:-200 400 600}"
 read -r -a processes <<<"${PROCESSES:-1 2 4}"
 layers=${LAYERS:-20}
 netcdf=${NETCDF:-0}
+read -r -a features <<<"${FEATURES:-}"
+feature_options=()
+for feature in "${features[@]}"; do
+  case $feature in
+    all) feature_options+=(--snow-slides --glaciers --spin-up --meteo-grids) ;;
+    snow-slides | glaciers | spin-up | meteo-grids) feature_options+=("--$feature") ;;
+    netcdf) netcdf=1 ;;
+    *) echo "unknown feature $feature (snow-slides, glaciers, spin-up, meteo-grids, netcdf or all)" >&2; exit 2 ;;
+  esac
+done
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 2 --target tolvompi64 generate-basin >/dev/null
@@ -95,7 +111,8 @@ bands() {
 }
 
 for n in "${sizes[@]}"; do
-  "$build/examples/generator/generate-basin" "$n" "$work/basin-$n" --hours "$hours" --soil-layers "$layers" >/dev/null
+  "$build/examples/generator/generate-basin" "$n" "$work/basin-$n" --hours "$hours" --soil-layers "$layers" \
+    ${feature_options[@]+"${feature_options[@]}"} >/dev/null
   # netCDF output: the grids and stacks of the run (the start state at its end) as netCDF
   # files, written by all processes together.
   if [ "$netcdf" = 1 ]; then

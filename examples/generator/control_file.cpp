@@ -1,6 +1,7 @@
 #include "control_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace basin_generator {
@@ -102,29 +104,43 @@ void ComputeStartState(Lines& lines) {
   computed("groundwater_flow", "heads read from");
 }
 
-// The end of the model time: `hours` hourly steps from the start, whose first step ends at
-// the start hour.
-void SetModelTime(Lines& lines, int hours) {
-  const Section time = FindSection(lines, "model_time");
-  if (time.last - time.first < 8) throw std::runtime_error("[model_time] has fewer than eight lines");
-  int date[4];  // hour, day, month, year
-  for (int i = 0; i < 4; ++i) date[i] = std::stoi(Tokens(lines[time.first + static_cast<std::size_t>(i)]).at(0));
+// The hour after `date` (hour, day, month, year), hours counted 1 to 24.
+void NextHour(std::array<int, 4>& date) {
   auto month_days = [](int year, int month) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return days[month - 1];
   };
-  for (int h = 1; h < hours; ++h) {
-    if (++date[0] <= 24) continue;
-    date[0] = 1;
-    if (++date[1] <= month_days(date[3], date[2])) continue;
-    date[1] = 1;
-    if (++date[2] <= 12) continue;
-    date[2] = 1;
-    ++date[3];
+  if (++date[0] <= 24) return;
+  date[0] = 1;
+  if (++date[1] <= month_days(date[3], date[2])) return;
+  date[1] = 1;
+  if (++date[2] <= 12) return;
+  date[2] = 1;
+  ++date[3];
+}
+
+// The start (first) and end (second) of the model time: hour, day, month, year.
+std::pair<std::array<int, 4>, std::array<int, 4>> ModelTime(const Lines& lines) {
+  const Section time = FindSection(lines, "model_time");
+  if (time.last - time.first < 8) throw std::runtime_error("[model_time] has fewer than eight lines");
+  std::array<int, 4> start{};
+  std::array<int, 4> end{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    start[i] = std::stoi(Tokens(lines[time.first + i]).at(0));
+    end[i] = std::stoi(Tokens(lines[time.first + 4 + i]).at(0));
   }
-  for (int i = 0; i < 4; ++i) {
-    std::string& line = lines[time.first + 4 + static_cast<std::size_t>(i)];
+  return {start, end};
+}
+
+// The end of the model time: `hours` hourly steps from the start, whose first step ends at
+// the start hour.
+void SetModelTime(Lines& lines, int hours) {
+  std::array<int, 4> date = ModelTime(lines).first;
+  for (int h = 1; h < hours; ++h) NextHour(date);
+  const Section time = FindSection(lines, "model_time");
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::string& line = lines[time.first + 4 + i];
     line = ReplaceFirstToken(line, std::to_string(date[i]));
   }
 }
@@ -305,10 +321,112 @@ void RenameReservoirRules(Lines& lines, int outlet) {
   }
 }
 
+// Grid lines appended to the standard grid list, its count raised by as many.
+void AddStandardGrids(Lines& lines, const Lines& grids) {
+  const Section list = FindSection(lines, "standard_grids");
+  std::string& count = lines[list.first];
+  const std::vector<std::string> tokens = Tokens(count);
+  if (tokens.empty() || !IsNumber(tokens[0])) throw std::runtime_error("[standard_grids] does not begin with a count");
+  count = ReplaceFirstToken(count, std::to_string(std::stoi(tokens[0]) + static_cast<int>(grids.size())));
+  std::size_t end = list.last;
+  while (end > list.first + 1 && Tokens(lines[end - 1]).empty()) --end;
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), grids.begin(), grids.end());
+}
+
+// The first line of a sub-model's section (its switch) replaced.
+void SetSwitch(Lines& lines, const std::string& section, const std::string& line) {
+  lines[FindSection(lines, section).first] = line;
+}
+
+// The degree-day snow method with slides (method 8): its block of further parameters after
+// the read code of the snow storage grids, and the shares of the mobile snow that slide
+// towards each of the four directions.
+void SwitchOnSnowSlides(Lines& lines) {
+  const Section snow = FindSection(lines, "snow_model");
+  lines[FindLine(lines, snow, "method for snow model")] = "8     method for snow model: degree-day with snow slides";
+  const std::size_t read_code = FindLine(lines, snow, "read code of the snow storage grids");
+  const Lines block = {
+      "snowtemp.asc  name of the snow temperature grid (energy-balance methods only)",
+      "0     write code of the snow temperature grid",
+      "snowtemp.stat 0  snow temperature statistics and code",
+      "surftemp.asc  name of the surface temperature grid (energy-balance methods only)",
+      "0     write code of the surface temperature grid",
+      "surftemp.stat 0  surface temperature statistics and code",
+      "inputmass.asc name of the grid of the snow that slides into a cell",
+      "0     write code of that grid",
+      "inputmass.stat 0  statistics of the snow that slides in and code",
+      "mobilemass.asc  name of the mobile snow grid",
+      "0     write code of the mobile snow grid",
+      "mobilemass.stat 2001  mobile snow statistics: zone means of every step",
+      "deposition.asc  name of the slide deposition grid",
+      "0     write code of the slide deposition grid",
+      "deposition.stat 2001  slide deposition statistics: zone means of every step",
+      "55    maximum slope of deposition (degrees)",
+      "1     maximum deposition factor",
+      "10    minimum slope of slides (degrees)",
+      "0.5   share of the mobile snow that slides in a step",
+      "1     correction of the incoming long-wave radiation (energy-balance methods only)",
+      "1     correction of the outgoing long-wave radiation (energy-balance methods only)",
+      "1     scaling of the energy balance (energy-balance methods only)"};
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(read_code + 1), block.begin(), block.end());
+  AddStandardGrids(lines, {"slidefraction1.asc slidefraction1 0 readcode = 0 defaultValue = 0.25  # share of the "
+                           "sliding snow towards each direction",
+                           "slidefraction2.asc slidefraction2 0 readcode = 0 defaultValue = 0.25",
+                           "slidefraction3.asc slidefraction3 0 readcode = 0 defaultValue = 0.25",
+                           "slidefraction4.asc slidefraction4 0 readcode = 0 defaultValue = 0.25"});
+}
+
+// The dynamic glaciers of the example's glacier variant: its [ice_firn] section after the
+// snow model's, the glacier grids (the example's, stretched like every grid), and
+// silting-up and surface routing off, as neither runs with glaciers. The glacier year ends
+// on the first day of the model time, so that a run of a day changes the glaciers' areas.
+void SwitchOnGlaciers(Lines& lines, const std::string& glacier_text) {
+  const Lines glacier = SplitLines(glacier_text);
+  const Section ice_firn = FindSection(glacier, "ice_firn");
+  std::size_t end = ice_firn.last;
+  while (end > ice_firn.first && Tokens(glacier[end - 1]).empty()) --end;
+  Lines section(glacier.begin() + static_cast<std::ptrdiff_t>(ice_firn.first - 1),
+                glacier.begin() + static_cast<std::ptrdiff_t>(end));
+  const std::array<int, 4> start = ModelTime(lines).first;
+  std::string& year_end = section[FindLine(section, {.first = 1, .last = section.size()}, "evaluation date of the glacier year")];
+  year_end = std::to_string(start[2]) + " " + std::to_string(start[1]) +
+             "   evaluation date of the glacier year (month, day): the glaciers change at the end of the first day";
+  section.emplace_back();
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(FindSection(lines, "snow_model").last), section.begin(),
+               section.end());
+  AddStandardGrids(lines, {"glacier_fraction.asc GlacierizedCells 0  # glacierised share of the highest cells",
+                           "glacier_codes.asc GlacierCodes 0  # their glaciers: one per sub-basin, of its code"});
+  SetSwitch(lines, "SiltingUpModel", "0     off: the silting-up model cannot run with glaciers");
+  SetSwitch(lines, "SurfaceRoutingModel", "0     off: the surface routing cannot run with glaciers");
+}
+
+// A spin-up whose hydrologic response units are the sub-basins (the grid
+// "HydrologicResponseUnits" of the standard grid list), run once through the model time.
+void SwitchOnSpinUp(Lines& lines) {
+  const std::size_t snow = FindSection(lines, "snow_model").first - 1;
+  const Lines section = {"[SpinUp]",
+                         "2     spin-up settings on: every cell takes the state of its unit's master cell",
+                         "0 1   no temperature pre-spin-up, one run through the model time",
+                         "0     response units from the grid HydrologicResponseUnits of the standard grids",
+                         ""};
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(snow), section.begin(), section.end());
+}
+
+// The temperature read from the ready grids of a grid list instead of interpolated from
+// the stations.
+void ReadTemperatureGrids(Lines& lines) {
+  const Section temperature = FindSection(lines, "temperature");
+  if (temperature.last - temperature.first < 3 || !IsNumber(Tokens(lines[temperature.first]).at(0)))
+    throw std::runtime_error("[temperature] does not begin with a method, a station file and a line of parameters");
+  lines[temperature.first] = "9   interpolation method: ready grids";
+  lines[temperature.first + 1] = std::string(kReadyTemperatureList) + "   grid list: the grid of every step";
+  lines[temperature.first + 2] = "100 0 400 1 0   mapping of GIF images (not used: the grids are ASCII grids)";
+}
+
 }  // namespace
 
 std::string GeneratedControlFile(const std::string& example_text, const BasinLayout& basin,
-                                 const ControlSettings& settings) {
+                                 const ControlSettings& settings, const std::string& glacier_text) {
   Lines lines = SplitLines(example_text);
   lines.insert(lines.begin(), "# Generated basin of " + std::to_string(basin.n) + " x " + std::to_string(basin.n) +
                                   " cells in " + std::to_string(basin.n_zones) +
@@ -323,7 +441,21 @@ std::string GeneratedControlFile(const std::string& example_text, const BasinLay
   StretchCoordinates(lines, settings);
   ChainSubbasins(lines, basin);
   RenameReservoirRules(lines, basin.n_zones);
+  if (settings.snow_slides) SwitchOnSnowSlides(lines);
+  if (settings.glaciers) SwitchOnGlaciers(lines, glacier_text);
+  if (settings.spin_up) SwitchOnSpinUp(lines);
+  if (settings.ready_temperature) ReadTemperatureGrids(lines);
   return JoinLines(lines);
+}
+
+std::vector<std::array<int, 4>> StepDates(const std::string& control_text) {
+  const auto [start, end] = ModelTime(SplitLines(control_text));
+  const auto key = [](const std::array<int, 4>& d) { return ((d[3] * 13LL + d[2]) * 32 + d[1]) * 25 + d[0]; };
+  std::vector<std::array<int, 4>> dates;
+  for (std::array<int, 4> date = start; key(date) <= key(end); NextHour(date)) {
+    dates.push_back({date[3], date[2], date[1], date[0]});
+  }
+  return dates;
 }
 
 }  // namespace basin_generator

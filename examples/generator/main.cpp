@@ -2,6 +2,7 @@
 // the program's control file basin.ctl there.
 //
 //   generate-basin N FOLDER [--hours H] [--soil-layers L] [--keep-grid-writes] [--example DIR]
+//                  [--snow-slides] [--glaciers] [--spin-up] [--meteo-grids]
 //
 // The basin is the example basin (examples/basin, or DIR) stretched onto n x n cells of
 // the same size, with a terrain, sub-basins, river and outlet lake of its own (see
@@ -10,6 +11,14 @@
 // sub-model the example runs is on. H hourly steps from the example's start (default: the
 // example's model time, which its station data cover); L layers in every soil column
 // (default: the example's).
+//
+// Options switch on sub-models that the example leaves off (see control_file.h): snow
+// slides, the dynamic glaciers of the example's glacier variant (basin_glacier.ctl; a
+// glacier's part in each sub-basin is a glacier of its own, coded as the sub-basin), a
+// spin-up over hydrologic response units, and the temperature read from ready grids; for
+// these the generator writes three temperature grids of the basin (ready_temperature_0.asc
+// to _2.asc, from the terrain with a lapse rate) and the grid list that names one of them,
+// in turn, for every step of the model time.
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +48,8 @@ struct Options {
 
 [[noreturn]] void Usage(const std::string& problem) {
   std::cerr << "generate-basin: " << problem << "\n"
-            << "usage: generate-basin N FOLDER [--hours H] [--soil-layers L] [--keep-grid-writes] [--example DIR]\n";
+            << "usage: generate-basin N FOLDER [--hours H] [--soil-layers L] [--keep-grid-writes] [--example DIR]\n"
+            << "                      [--snow-slides] [--glaciers] [--spin-up] [--meteo-grids]\n";
   std::exit(2);
 }
 
@@ -62,6 +72,14 @@ Options ParseOptions(int argc, char** argv) {
       options.control.soil_layers = PositiveInteger(argv[++i], "the number of soil layers");
     } else if (arg == "--keep-grid-writes") {
       options.control.keep_grid_writes = true;
+    } else if (arg == "--snow-slides") {
+      options.control.snow_slides = true;
+    } else if (arg == "--glaciers") {
+      options.control.glaciers = true;
+    } else if (arg == "--spin-up") {
+      options.control.spin_up = true;
+    } else if (arg == "--meteo-grids") {
+      options.control.ready_temperature = true;
     } else if (arg == "--example" && i + 1 < argc) {
       options.example = argv[++i];
     } else if (arg.rfind("--", 0) == 0) {
@@ -112,6 +130,40 @@ std::string StretchedStations(const std::string& text, const ControlSettings& s)
     out += line + '\n';
   }
   return out;
+}
+
+// Three air temperature grids of the basin (degrees C): the example's valley station
+// (420 m) at -3.5, -4.5 and -5.5 degrees C, falling by 0.65 K per 100 m above it; and the
+// grid list that names grid k mod 3 for the k-th step of the model time.
+void WriteReadyTemperature(const fs::path& folder, const BasinLayout& basin, const std::string& control_text) {
+  constexpr int kGrids = 3;
+  for (int k = 0; k < kGrids; ++k) {
+    AsciiGrid grid = basin.dem;
+    for (double& z : grid.values) {
+      if (z != grid.nodata) z = -3.5 - k - 0.0065 * (z - 420);
+    }
+    WriteAsciiGrid(grid, (folder / ("ready_temperature_" + std::to_string(k) + ".asc")).string());
+  }
+  std::string list = "air temperature grids, one per step\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH grid\n";
+  int k = 0;
+  for (const auto& [year, month, day, hour] : StepDates(control_text)) {
+    char row[96];
+    std::snprintf(row, sizeof row, "%d %d %d %d ready_temperature_%d.asc\n", year, month, day, hour, k++ % kGrids);
+    list += row;
+  }
+  WriteText(folder / kReadyTemperatureList, list);
+}
+
+// A glacier lies in one sub-basin: the example's glacier, stretched, crosses several, so
+// each of its parts becomes a glacier coded as its sub-basin.
+void CodeGlaciersBySubbasin(const fs::path& codes_file, const BasinLayout& basin) {
+  AsciiGrid codes = ReadAsciiGrid(codes_file.string());
+  for (int r = 1; r <= basin.n; ++r) {
+    for (int c = 1; c <= basin.n; ++c) {
+      if (codes.valid(r, c)) codes.at(r, c) = basin.zones.at(r, c);
+    }
+  }
+  WriteAsciiGrid(codes, codes_file.string());
 }
 
 void Generate(Options& options) {
@@ -166,8 +218,12 @@ void Generate(Options& options) {
     }
   }
 
-  WriteText(options.folder / "basin.ctl",
-            GeneratedControlFile(ReadText(options.example / "basin.ctl"), basin, control));
+  if (control.glaciers) CodeGlaciersBySubbasin(options.folder / "glacier_codes.asc", basin);
+  const std::string glacier_text = control.glaciers ? ReadText(options.example / "basin_glacier.ctl") : std::string();
+  const std::string control_text =
+      GeneratedControlFile(ReadText(options.example / "basin.ctl"), basin, control, glacier_text);
+  WriteText(options.folder / "basin.ctl", control_text);
+  if (control.ready_temperature) WriteReadyTemperature(options.folder, basin, control_text);
   long long cells = 0;
   for (std::size_t k = 1; k < basin.zone_cells.size(); ++k) cells += basin.zone_cells[k];
   std::printf("generated basin: %d x %d grid, %lld cells in %d sub-basins, in %s\n", options.n, options.n, cells,

@@ -1,12 +1,18 @@
 // A basin made by the basin generator (examples/generator) runs every sub-model of the
 // example on a larger grid: it ends normally under 1 and 3 processes and on 4 threads with
 // the same results, writes no NaN or infinity, and its summary (scripts/example-summary)
-// reads its outlet and basin totals.
+// reads its outlet and basin totals. Each of the generator's options that switch on a
+// sub-model the example leaves off gives a basin that runs with the same results under 1
+// and 3 processes, and the sub-model shows in the results.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/output_compare.h"
 #include "support/test_support.h"
@@ -22,9 +28,10 @@ constexpr int kHours = 6;
 int RunShell(const std::string& command) { return std::system(command.c_str()); }
 
 // Generates the basin into the folder and runs it.
-void RunGeneratedBasin(int processes, int threads, const test::TempDir& dir) {
+void RunGeneratedBasin(int processes, int threads, const test::TempDir& dir, int hours = kHours,
+                       const std::string& options = "") {
   const std::string generate = std::string(TOLVO_GENERATOR) + " " + std::to_string(kCells) + " " + dir.path().string() +
-                               " --hours " + std::to_string(kHours) + " > /dev/null";
+                               " --hours " + std::to_string(hours) + " " + options + " > /dev/null";
   EXPECT_EQ(RunShell(generate), 0) << generate;
   // The generated folder runs as it is: its output folder is there.
   EXPECT_TRUE(fs::is_directory(dir.path() / "out"));
@@ -68,6 +75,97 @@ TEST(GeneratedBasin, RunsWithTheSameResultsOnOneAndThreeProcessesAndOnFourThread
   // Neither the run's files nor the summary hold NaN or infinity.
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), {}), "");
 }
+
+// The sub-basins (codes 1 and 2) of the 40 x 40 basin: their cells, row by row.
+std::map<int, std::vector<std::size_t>> SubbasinCells(const test::TempDir& dir) {
+  const std::vector<double> zones = test::AsciiGridValues(dir.file("zones.asc"));
+  std::map<int, std::vector<std::size_t>> cells;
+  for (std::size_t i = 0; i < zones.size(); ++i) {
+    if (zones[i] > 0) cells[static_cast<int>(zones[i])].push_back(i);
+  }
+  return cells;
+}
+
+// Units from the grid "HydrologicResponseUnits" (the sub-basins) are numbered in the order
+// of the scan, row by row from the north; each unit's master is its first cell, the only
+// cell of the master grid that holds a unit number (1 or more).
+void ExpectMastersAtTheFirstCellOfEachSubbasin(const test::TempDir& dir) {
+  const std::vector<double> masters = test::AsciiGridValues(dir.file("out/MasterHydrologicResponseUnits"));
+  std::map<std::size_t, double> expected;
+  for (const auto& [code, cells] : SubbasinCells(dir)) expected[cells.front()] = code;
+  std::map<std::size_t, double> found;
+  for (std::size_t i = 0; i < masters.size(); ++i) {
+    if (masters[i] >= 1) found[i] = masters[i];
+  }
+  EXPECT_EQ(found, expected);
+}
+
+// The glacier year ends at the end of the first day: the glaciers' areas change.
+void ExpectChangedGlacierAreas(const test::TempDir& dir) {
+  const std::vector<double> before = test::AsciiGridValues(dir.file("glacier_fraction.asc"));
+  const std::vector<double> after = test::AsciiGridValues(dir.file("out/glacier_fraction.asc"));
+  ASSERT_EQ(after.size(), before.size());
+  int changed = 0;
+  for (const auto& [code, cells] : SubbasinCells(dir)) {
+    for (std::size_t i : cells) changed += after[i] != before[i] ? 1 : 0;
+  }
+  EXPECT_GT(changed, 0);
+}
+
+// Over the 24 steps of 1 January the grid list names the three ready grids (-3.5, -4.5 and
+// -5.5 degrees C at 420 m, 0.65 K less per 100 m above) eight times each: the day's mean
+// temperature of a sub-basin is -4.5 - 0.0065 * (its mean elevation - 420).
+void ExpectTheReadyGridsDailyMean(const test::TempDir& dir) {
+  const std::vector<double> dem = test::AsciiGridValues(dir.file("dem.asc"));
+  const std::vector<std::vector<std::string>> rows = test::TableRows(dir.file("out/temperature_stat.txt"));
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 7u);  // date, the two sub-basins, their mean
+  for (const auto& [code, cells] : SubbasinCells(dir)) {
+    double sum = 0;
+    for (std::size_t i : cells) sum += dem[i];
+    const std::string& printed = rows[0][3 + static_cast<std::size_t>(code)];
+    EXPECT_NEAR(std::stod(printed), -4.5 - 0.0065 * (sum / static_cast<double>(cells.size()) - 420),
+                test::HalfUnit(printed))
+        << "sub-basin " << code;
+  }
+}
+
+struct Feature {
+  const char* name;
+  const char* option;
+  int hours;
+  std::function<void(const test::TempDir&)> expect;  // on the run of one process
+};
+
+void PrintTo(const Feature& feature, std::ostream* out) { *out << feature.option; }
+
+class GeneratedBasinWith : public ::testing::TestWithParam<Feature> {};
+
+TEST_P(GeneratedBasinWith, RunsWithTheSameResultsOnOneAndThreeProcesses) {
+  const Feature& feature = GetParam();
+  test::TempDir one;
+  test::TempDir three;
+  RunGeneratedBasin(1, 1, one, feature.hours, feature.option);
+  RunGeneratedBasin(3, 1, three, feature.hours, feature.option);
+  if (HasFailure()) return;
+  std::vector<test::ExcludedFiles> excluded = test::PerProcessFiles();
+  excluded.push_back({"out/(MasterHydrologicResponseUnits|zones\\.asc)_[0-9]{3}", "each process's own rows of the unit grids"});
+  EXPECT_EQ(test::FirstOutputDifference(one.path(), three.path(), excluded, 0), "");
+  EXPECT_EQ(test::NonFiniteValues(one.path(), {}), "");
+  feature.expect(one);
+}
+
+const Feature kFeatures[] = {
+    // No snow lies in the first hours: the slide model's tables are there, empty.
+    {"SnowSlides", "--snow-slides", kHours,
+     [](const test::TempDir& dir) { EXPECT_TRUE(fs::exists(dir.path() / "out" / "mobilemass.stat")); }},
+    {"Glaciers", "--glaciers", 30, ExpectChangedGlacierAreas},
+    {"SpinUp", "--spin-up", kHours, ExpectMastersAtTheFirstCellOfEachSubbasin},
+    {"MeteoGrids", "--meteo-grids", 24, ExpectTheReadyGridsDailyMean},
+};
+
+INSTANTIATE_TEST_SUITE_P(GeneratedBasin, GeneratedBasinWith, ::testing::ValuesIn(kFeatures),
+                         [](const ::testing::TestParamInfo<Feature>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvo
