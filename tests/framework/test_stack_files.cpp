@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_file_format.h"
 #include "framework/modelobject.h"
 #include "framework/netcdf_grid.h"
@@ -171,13 +172,44 @@ TEST_F(StackFileTest, CellsAStackDoesNotStoreAreWrittenAsNodata) {
   ASSERT_EQ(Write("n", narrow, 1, false, true, true), 0);
   NetCDFGridReader reader(log_);
   for (int l = 0; l <= 1; ++l) {
-    const NetCDFGrid level = reader.Read(dir_.file("n.nc") + "<n>" + std::to_string(l));
+    std::string step = dir_.file("n.nc") + "<n>" + std::to_string(l);
+    const NetCDFGrid level = reader.Read(step);
     for (int r = 1; r <= 2; ++r) {
       for (int col = 1; col <= 3; ++col) {
         EXPECT_EQ(level.at(r, col), r == 1 && col >= 2 ? Value(r, col, l) : N) << "netCDF " << r << " " << col;
       }
     }
   }
+}
+
+// In a run on one process a stack file holds nodata in the cells outside the domain
+// ("MPIRegions" nodata), whatever the stack holds there, as the file of several processes,
+// in every form process 0 writes whole.
+TEST_F(StackFileTest, CellsOutsideTheDomainOfOneProcessAreWrittenAsNodata) {
+  Grid regions(1, 2, 3, 2);
+  regions(2, 1) = N;  // the other cells are process 0's (0.0)
+  DomainLayout layout;
+  layout.regions = regions.view();
+  object_.set_domain_layout(&layout);
+  const Stack stack = MakeStack(1);
+  const auto expected = [](int r, int c, int l) { return r == 2 && c == 1 ? N : Value(r, c, l); };
+  ASSERT_EQ(Write("d.stk", stack, 1, true, false), 0);
+  Stack back;
+  int levels = -1;
+  ASSERT_EQ(Read("d.stk", back, levels), 0);
+  ASSERT_EQ(Write("d", stack, 1, false, true, true), 0);
+  NetCDFGridReader reader(log_);
+  for (int l = 0; l <= 1; ++l) {
+    std::string step = dir_.file("d.nc") + "<d>" + std::to_string(l);
+    const NetCDFGrid level = reader.Read(step);
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 1; c <= 3; ++c) {
+        EXPECT_EQ(back(r, c, l), expected(r, c, l)) << "ASCII " << r << " " << c << " " << l;
+        EXPECT_EQ(level.at(r, c), expected(r, c, l)) << "netCDF " << r << " " << c << " " << l;
+      }
+    }
+  }
+  object_.set_domain_layout(nullptr);
 }
 
 TEST_F(StackFileTest, SmallFloatStackIsRead) {
