@@ -38,6 +38,16 @@ Stack AllocateStack(DiagnosticsLog& log, int first_row, int last_row, int last_c
   }
 }
 
+Stack AllocateStack(DiagnosticsLog& log, int first_row, int last_row, int last_col, int levels, int total_rows,
+                    std::span<const ColumnRange> columns) {
+  if (columns.empty()) return AllocateStack(log, first_row, last_row, last_col, levels, total_rows);
+  try {
+    return Stack(first_row, last_row, last_col, levels, total_rows, columns);
+  } catch (const MatrixAllocationFailure& failure) {
+    MatrixError(log, failure, true);
+  }
+}
+
 void RaiseMemoryError(DiagnosticsLog& log, std::string_view object_name, int code) {
   fatal(log, kMemoryErrorCode, "memory allocation error in ", std::string(object_name), " (", code);
 }

@@ -2,6 +2,7 @@
 // Root of every model object: holds the process's diagnostics log and the object's name,
 // allocates the object's matrices and raises the memory error.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ inline constexpr std::size_t kMaxNameLength = 100;
 // failure logs the FATAL entry of the failed step and raises 1.
 Grid AllocateGrid(DiagnosticsLog& log, int first_row, int last_row, int ncols, int total_rows);
 Stack AllocateStack(DiagnosticsLog& log, int first_row, int last_row, int last_col, int levels, int total_rows);
+// The same storing in row r the cells of columns[r] only (Stack's constructor with column
+// ranges); whole rows when `columns` is empty.
+Stack AllocateStack(DiagnosticsLog& log, int first_row, int last_row, int last_col, int levels, int total_rows,
+                    std::span<const ColumnRange> columns);
 // Logs "FATAL: memory allocation error in <object_name> (<code>" and raises 81.
 [[noreturn]] void RaiseMemoryError(DiagnosticsLog& log, std::string_view object_name, int code);
 

@@ -92,12 +92,15 @@ void expokorrklasse::BindGrids() {
     hru_masters_ = table[RequireGrid("MasterHydrologicResponseUnits")].values;
   }
   if (const int sunshine = FindGrid("sunshine_duration", false); sunshine > 0) sunshine_ = table[sunshine].values;
-  // The surface normal of every cell, from its slope and aspect: level 0 east, 1 north, 2 up.
+  // The surface normal of every cell, from its slope and aspect: level 0 east, 1 north, 2 up;
+  // stored for the columns of the zone's cells only, the only cells that read it.
   const RowRange rows = strip();
-  normals_ = three_d_matrix(rows.first, rows.last, 1, geometry().ncols, 2, geometry().nrows);
+  normals_ = AllocateStack(log(), rows.first, rows.last, geometry().ncols, 2, geometry().nrows,
+                           settings().zones.column_ranges);
   const StackView normals = normals_.view();
   for_each_row(rows, geometry().ncols, [&](int r) {
-    for (int c = 1; c <= geometry().ncols; ++c) {
+    const ColumnRange columns = ColumnsOf(r);
+    for (int c = columns.first; c <= columns.last; ++c) {
       if (zone_(r, c) == geometry().nodata_value) continue;
       const UnitVector n = SurfaceNormal(aspect_(r, c), slope_(r, c));
       normals(r, c, 0) = n.east;

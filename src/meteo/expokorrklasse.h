@@ -128,7 +128,7 @@ class expokorrklasse : public teilmodellklasse {
   OwnGrid corr_temperature_;
   OwnGrid temperature_night_;
   Grid temperature_term_;  // corrected minus current temperature of the last computed step
-  Stack normals_;          // per cell its surface normal (east, north, up)
+  Stack normals_;          // per zone cell its surface normal (east, north, up); the zone's columns only
   // The shading of the strips of a decomposed run; without one every process holds
   // every row it shades and shades alone, with walk_heights_ as work space.
   std::unique_ptr<JointTerrainShading> joint_shading_;

@@ -212,7 +212,16 @@ void surfaceroutingclass::RegisterOwnGrids() {
     return index;
   };
 
-  own_.velocity = Stack(halo.first, halo.last, ncols, kStackLevels, nrows);
+  // The stacks store the cells of the zone's columns and those around them: the passes read
+  // a cell's neighbours (across a corner too, and in the halo rows), and nothing else.
+  const std::span<const ColumnRange> zone_columns = settings().zones.column_ranges;
+  const std::vector<ColumnRange> columns =
+      zone_columns.empty() ? std::vector<ColumnRange>() : NeighbourhoodColumns(zone_columns, halo, ncols);
+  const auto new_stack = [&](RowRange rows) {
+    return AllocateStack(log(), rows.first, rows.last, ncols, kStackLevels, nrows, columns);
+  };
+
+  own_.velocity = new_stack(halo);
   own_.velocity_main = Grid(halo.first, halo.last, ncols, nrows);
   FillCells(own_.velocity.view(), valid, 0, nodata);
   FillCells(own_.velocity_main.view(), ncols, valid, 0, nodata);
@@ -220,7 +229,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
   own_.velocity_index = register_grid(own_.velocity_main, own_.velocity.view(), kStackLevels, settings_.velocity_stack,
                                       "SurfaceRoutingVelocity", settings_.velocity_write_code, halo);
 
-  own_.fluxes = Stack(halo.first, halo.last, ncols, kStackLevels, nrows);
+  own_.fluxes = new_stack(halo);
   own_.flux_main = Grid(halo.first, halo.last, ncols, nrows);
   FillCells(own_.fluxes.view(), valid, 0, nodata);
   FillCells(own_.flux_main.view(), ncols, valid, 0, nodata);
@@ -236,7 +245,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
     }
   }
 
-  own_.weights = Stack(own.first, own.last, ncols, kStackLevels, nrows);
+  own_.weights = new_stack(own);
   own_.weights_main = Grid(own.first, own.last, ncols, nrows);
   FillCells(own_.weights.view(), valid, 0, nodata);
   register_grid(own_.weights_main, own_.weights.view(), kStackLevels, "", "SurfaceRoutingWeights", 0, own);

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tolvo::test {
@@ -47,7 +48,29 @@ RowRange HeldRowsOf(int rank, int size, int nrows) {
   return rank == 0 ? RowRange{1, nrows} : WithHaloRows(RowBand(rank, size, nrows), nrows);
 }
 
-RowBandLayout::RowBandLayout(int rank, int world, int nrows, int ncols, int bands) {
+namespace {
+
+// The columns of row `row`'s domain cells that have a domain cell of row `facing` as a
+// neighbour, as one range from the first to the last; every column without a domain.
+ColumnRange FacingColumns(int row, int facing, int ncols, const std::function<bool(int, int)>& in_domain) {
+  if (!in_domain) return {1, ncols};
+  ColumnRange run;
+  for (int c = 1; c <= ncols; ++c) {
+    if (!in_domain(row, c)) continue;
+    for (int n = std::max(c - 1, 1); n <= std::min(c + 1, ncols); ++n) {
+      if (in_domain(facing, n)) {
+        run = JoinColumns(run, {c, c});
+        break;
+      }
+    }
+  }
+  return run;
+}
+
+}  // namespace
+
+RowBandLayout::RowBandLayout(int rank, int world, int nrows, int ncols, int bands,
+                             const std::function<bool(int, int)>& in_domain) {
   const int size = bands > 0 ? bands : world;
   const RowRange band = RowBandAmong(rank, size, nrows);
   // A process without a band holds the grid's rows in its layout grids, all of others.
@@ -71,14 +94,15 @@ RowBandLayout::RowBandLayout(int rank, int world, int nrows, int ncols, int band
       helper_(r, 2) = ncols;
     }
   }
-  if (band.count() > 0 && band.last < nrows) {
-    receive_.push_back({band.last + 1, 1, ncols, RowOwner(band.last + 1, size, nrows)});
-    send_.push_back({band.last, 1, ncols, RowOwner(band.last + 1, size, nrows)});
-  }
-  if (band.count() > 0 && band.first > 1) {
-    receive_.push_back({band.first - 1, 1, ncols, RowOwner(band.first - 1, size, nrows)});
-    send_.push_back({band.first, 1, ncols, RowOwner(band.first - 1, size, nrows)});
-  }
+  const auto face = [&](int own_row, int halo_row) {
+    const int peer = RowOwner(halo_row, size, nrows);
+    const ColumnRange in = FacingColumns(halo_row, own_row, ncols, in_domain);
+    const ColumnRange out = FacingColumns(own_row, halo_row, ncols, in_domain);
+    if (!in.empty()) receive_.push_back({halo_row, in.first, in.last - in.first + 1, peer});
+    if (!out.empty()) send_.push_back({own_row, out.first, out.last - out.first + 1, peer});
+  };
+  if (band.count() > 0 && band.last < nrows) face(band.last, band.last + 1);
+  if (band.count() > 0 && band.first > 1) face(band.first, band.first - 1);
   layout_.own_rows = band;
   layout_.regions = std::as_const(regions_).view();
   layout_.strip_runs = StripRunsOfGrid(std::as_const(helper_).view(), rank == 0);

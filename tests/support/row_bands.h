@@ -2,6 +2,7 @@
 // The MPI world of a test and a decomposition of a small grid into bands of whole rows, as
 // the set-up would make it for a domain in which every cell lies.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,13 @@ RowRange HeldRowsOf(int rank, int size, int nrows);
 // its owner. With `bands` below the world's size, the rows are dealt to processes
 // 0..bands-1 only and the others compute no row (bands 1: process 0 computes the whole
 // grid, as a run on one process would, while the others still join every collective call).
+// Given the cells of a domain (`in_domain`), a halo list holds, as the set-up's do, the run
+// from the first to the last domain cell of a row that has a domain cell of the facing row
+// as a neighbour; without one, whole rows.
 class RowBandLayout {
  public:
-  RowBandLayout(int rank, int size, int nrows, int ncols, int bands = 0);
+  RowBandLayout(int rank, int size, int nrows, int ncols, int bands = 0,
+                const std::function<bool(int, int)>& in_domain = {});
   RowBandLayout(const RowBandLayout&) = delete;
   RowBandLayout& operator=(const RowBandLayout&) = delete;
   const DomainLayout& layout() const { return layout_; }

@@ -7,6 +7,8 @@
 //   their main direction is the grid beside each ("SurfaceRoutingVelocity",
 //   "SurfaceRoutingFluxes"), written under the stack's name with ".main" appended.
 // - weights: flow-path weights of the own rows ("SurfaceRoutingWeights").
+//   The three stacks store, in each row, the columns of the zone's cells and of their
+//   neighbours only (whole rows when the run has no zone-column ranges).
 // - head, head_old [m]: the water depth (methods 1 to 5) or water surface (method 6) now
 //   and at the start of the sub-step; roughness_x, roughness_y: Strickler coefficients of
 //   the faces; manning: the land use's Strickler coefficient [m^(1/3)/s].
@@ -80,7 +82,7 @@ inline void CopyCellsWithData(ConstGridView from, GridView to, double nodata) {
 }
 
 // Sets every cell of the rows to `own` on cells where valid(r, c) holds and `other`
-// elsewhere (all levels of a stack).
+// elsewhere (all levels of every cell a stack stores).
 template <typename IsValid>
 void FillCells(GridView grid, int ncols, IsValid&& valid, double own, double other) {
   for (int r = grid.rows().first; r <= grid.rows().last; ++r) {
@@ -91,7 +93,8 @@ void FillCells(GridView grid, int ncols, IsValid&& valid, double own, double oth
 template <typename IsValid>
 void FillCells(StackView stack, IsValid&& valid, double own, double other) {
   for (int r = stack.rows().first; r <= stack.rows().last; ++r) {
-    for (int c = 1; c <= stack.last_col(); ++c) {
+    const ColumnRange stored = stack.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, stack.last_col()); ++c) {
       for (double& v : stack.levels(r, c)) v = valid(r, c) ? own : other;
     }
   }

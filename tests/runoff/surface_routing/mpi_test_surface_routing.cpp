@@ -2,7 +2,9 @@
 // of processes and threads: each process routes its band of rows (with four threads) and
 // every grid and stack value of its own cells, the number of sub-steps of every call and
 // the sub-basin runoff equal those of the same valley routed whole by one process with
-// one thread (method 6 too: its sweeps run in red-black order).
+// one thread (method 6 too: its sweeps run in red-black order). The bands store their
+// stacks by the zone's columns, the whole valley by whole rows; a valley lying diagonally
+// in its grid reaches, from each row, neighbours outside that row's columns.
 
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/tracer_settings_record.h"
@@ -48,6 +51,20 @@ BasinShape Valley() {
   return shape;
 }
 
+// A valley of four cells a row that moves one column east with every row, its river in
+// the second of them: each row's columns end where the next row's go on.
+BasinShape DiagonalValley() {
+  BasinShape shape = Valley();
+  shape.ncols = kRows + 4;
+  shape.inside = [](int r, int c) { return c >= r && c <= r + 3; };
+  shape.dem = [](int r, int c) {
+    const double across = std::abs(c - (r + 1));
+    return 100 + 0.8 * across + 0.3 * std::pow(across, 1.5) - 0.5 * r;
+  };
+  shape.river = [](int r, int c) { return c == r + 1; };
+  return shape;
+}
+
 // Every value of the cells a call leaves behind (on process 0, of all rows in row order),
 // and the sub-step counts.
 struct Trace {
@@ -56,14 +73,15 @@ struct Trace {
   std::vector<double> runoff;  // process 0: Qg of water and solute after every step
 };
 
-Trace Route(DiagnosticsLog& log, const std::string& dir, int method, bool whole, int threads) {
+Trace Route(DiagnosticsLog& log, const std::string& dir, BasinShape shape, int method, bool whole, int threads) {
   const int rank = WorldRank();
   const int size = WorldSize();
+  const int ncols = shape.ncols;
   const RowRange band = whole ? RowRange{1, kRows} : RowBand(rank, size, kRows);
   const RowRange held = whole ? RowRange{1, kRows} : HeldRowsOf(rank, size, kRows);
-  test::RowBandLayout layout(rank, size, kRows, kCols);
-  BasinShape shape = Valley();
+  test::RowBandLayout layout(rank, size, kRows, ncols, 0, shape.inside);
   if (method == 6) shape.off_river = kNodata;
+  shape.zone_columns = !whole;
   // Routed whole, the valley lies on process 0 alone; the others take part in the
   // collective calls with an empty basin.
   if (whole && rank != 0) shape.inside = [](int, int) { return false; };
@@ -87,7 +105,7 @@ Trace Route(DiagnosticsLog& log, const std::string& dir, int method, bool whole,
     model.BeginStep({2020, 6, 1, call});
     for (int sub = 1; sub <= 2; ++sub) {
       for (int r = band.first; r <= band.last; ++r) {
-        for (int c = 1; c <= kCols; ++c) {
+        for (int c = 1; c <= ncols; ++c) {
           if (!shape.inside(r, c)) continue;
           const double rain = call <= 3 ? 4.0 + 0.3 * c : 0.0;
           const double s = storage(r, c);
@@ -101,7 +119,7 @@ Trace Route(DiagnosticsLog& log, const std::string& dir, int method, bool whole,
       std::vector<std::vector<double>> rows(kRows + 1);
       for (int r = mine.first; r <= mine.last; ++r) {
         std::vector<double>& row_values = rows[static_cast<std::size_t>(r)];
-        for (int c = 1; c <= kCols; ++c) {
+        for (int c = 1; c <= ncols; ++c) {
           if (!shape.inside(r, c)) continue;
           for (const char* id : {"SurfStorSiltingUp", "directflow", "SurfaceRoutingHead", "SurfaceRoutingQIn",
                                  "SurfaceRoutingQOut", "_CONC_QD_1_", "concstor_tracer_1_SiltingUpModel"}) {
@@ -150,21 +168,23 @@ class SurfaceRoutingProcesses : public ::testing::Test {
 };
 
 TEST_F(SurfaceRoutingProcesses, BandsAndThreadsRouteLikeOneProcessWithOneThread) {
-  for (const int method : {1, 3, 5, 6}) {
-    SCOPED_TRACE(method);
-    const Trace bands = Route(log_, band_dir_.path().string(), method, false, 4);
-    const Trace whole = Route(log_, whole_dir_.path().string(), method, true, 1);
-    EXPECT_EQ(bands.sub_steps, whole.sub_steps);
-    ASSERT_EQ(bands.values.size(), whole.values.size());
-    std::size_t differing = 0;
-    for (std::size_t k = 0; k < whole.values.size(); ++k) differing += bands.values[k] != whole.values[k] ? 1 : 0;
-    EXPECT_EQ(differing, 0u);
-    EXPECT_EQ(bands.runoff, whole.runoff);
-    // The water moved: some cell sent water, and the river received it.
-    double river = 0;
-    for (std::size_t k = 1; k < whole.values.size(); k += 27) river += whole.values[k];
-    if (WorldRank() == 0) {
-      EXPECT_GT(river, 0);
+  for (const auto& [name, shape] : {std::pair{"valley", Valley()}, std::pair{"diagonal valley", DiagonalValley()}}) {
+    for (const int method : {1, 3, 5, 6}) {
+      SCOPED_TRACE(std::string(name) + ", method " + std::to_string(method));
+      const Trace bands = Route(log_, band_dir_.path().string(), shape, method, false, 4);
+      const Trace whole = Route(log_, whole_dir_.path().string(), shape, method, true, 1);
+      EXPECT_EQ(bands.sub_steps, whole.sub_steps);
+      ASSERT_EQ(bands.values.size(), whole.values.size());
+      std::size_t differing = 0;
+      for (std::size_t k = 0; k < whole.values.size(); ++k) differing += bands.values[k] != whole.values[k] ? 1 : 0;
+      EXPECT_EQ(differing, 0u);
+      EXPECT_EQ(bands.runoff, whole.runoff);
+      // The water moved: some cell sent water, and the river received it.
+      double river = 0;
+      for (std::size_t k = 1; k < whole.values.size(); k += 27) river += whole.values[k];
+      if (WorldRank() == 0) {
+        EXPECT_GT(river, 0);
+      }
     }
   }
 }

@@ -45,6 +45,9 @@ struct BasinShape {
   bool response_units = false;
   // Further grids with their values (for example "flow_times").
   std::vector<std::pair<std::string, std::function<double(int, int)>>> grids;
+  // The run's zone table gives the first and last inside column of every row the process
+  // computes (as the set-up's ranking does on a process other than 0); otherwise none.
+  bool zone_columns = false;
 };
 
 // The section after its header: switch, time step [min], then the values of the section.
@@ -78,8 +81,20 @@ class SurfaceBasin {
     settings_.layout = layout;
     // The run's zone table: one zone of code 1.
     zone_records_[1] = {.zonenwert = 1, .rel = 1};
-    settings_.zones = {
-        .zone_count = 1, .largest_code = 1, .zones = zone_records_, .code_index = zone_codes_, .column_ranges = {}};
+    if (shape.zone_columns) {
+      zone_columns_.assign(static_cast<std::size_t>(shape.nrows) + 1, ColumnRange{});
+      for (int r = band.first; r <= band.last; ++r) {
+        ColumnRange& range = zone_columns_[static_cast<std::size_t>(r)];
+        for (int c = 1; c <= shape.ncols; ++c) {
+          if (shape.inside(r, c)) range = JoinColumns(range, {c, c});
+        }
+      }
+    }
+    settings_.zones = {.zone_count = 1,
+                       .largest_code = 1,
+                       .zones = zone_records_,
+                       .code_index = zone_codes_,
+                       .column_ranges = zone_columns_};
     settings_.output_directory = directory + "/";
     settings_.input_directory = directory + "/";
     settings_.start_date = {2020, 6, 1, 1};
@@ -144,6 +159,7 @@ class SurfaceBasin {
   std::unique_ptr<Model> model_;
   std::array<ZoneRecord, 2> zone_records_{};
   std::array<int, 2> zone_codes_{0, 1};
+  std::vector<ColumnRange> zone_columns_;
 };
 
 }  // namespace tolvo::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -22,6 +23,17 @@ std::string SoilTracerFile(const TracerSettingsRecord& s, const std::string& par
 // Thickness of layer l of the soil [m]; 0 beyond the soil's layers.
 double LayerThickness(const SoilRecord& soil, int l) {
   return l < static_cast<int>(soil.thickness.size()) ? soil.thickness[static_cast<std::size_t>(l)] : 0.0;
+}
+
+// The columns the water content stores in each of the rows, which the tracer storage
+// keeps too: whoever reads a cell's tracer reads its water. None (whole rows) when the
+// water content does not cover the rows.
+std::vector<ColumnRange> ColumnsOfWater(ConstStackView theta, RowRange rows) {
+  const RowRange held = theta.rows();
+  if (theta.empty() || rows.count() <= 0 || rows.first < held.first || rows.last > held.last) return {};
+  std::vector<ColumnRange> columns(static_cast<std::size_t>(rows.last) + 1);
+  for (int r = rows.first; r <= rows.last; ++r) columns[static_cast<std::size_t>(r)] = theta.stored_columns(r);
+  return columns;
 }
 
 }  // namespace
@@ -83,7 +95,7 @@ void SoilTracers::set_up(modelobject& model, int n_tracers, std::span<TracerSett
       require(levels == L, log, kStackLevelError, "wrong number of levels in stack ", tr.storage_file, " (there are ",
               levels, " levels, it must be ", L);
     } else {
-      tr.storage = Stack(rows.first, rows.last, g.ncols, L, g.nrows);
+      tr.storage = AllocateStack(log, rows.first, rows.last, g.ncols, L, g.nrows, ColumnsOfWater(cells.theta, rows));
       tr.storage.fill(g.nodata_value);
       for (int r = rows.first; r <= rows.last; ++r) {
         for (int c = 1; c <= g.ncols; ++c) {

@@ -6,10 +6,11 @@
 // Owns, per tracer t = 1..T: its concentration statistic (of the total runoff at the
 // sub-basin outlets) and the control cell's point series; the storage stack (levels 0..L:
 // surface store and layers; an evaporating tracer's values are concentrations [c], any
-// other's amounts [c · mm]) with its values grid "concstor_tracer_<t>_unsatzon_model" (the
-// top layer's concentration), registered with the grids "_CONC_QD_<t>_" and
-// "_CONC_QI_<t>_" (the sub-step's direct runoff and interflow loads) in three consecutive
-// entries of the grid table; the base-flow load grid of the sub-step; and the column
+// other's amounts [c · mm]; one not read from a file stores the columns the water content
+// stores) with its values grid "concstor_tracer_<t>_unsatzon_model" (the top layer's
+// concentration), registered with the grids "_CONC_QD_<t>_" and "_CONC_QI_<t>_" (the
+// sub-step's direct runoff and interflow loads) in three consecutive entries of the grid
+// table; the base-flow load grid of the sub-step; and the column
 // solver's view of them all.
 // Reads: the water input's concentration "concflux_tracer_<t>_*", the silting-up water's
 // "concflux_tracer_<t>_SiltingUpModel" (or none), with the groundwater model its layer-1
