@@ -70,6 +70,13 @@ class StackFileTest : public ::testing::Test {
     return CodeOf([&] { levels = ReadStack(object_.grid_input(), name, target, {.whole_on_process0 = whole}); });
   }
 
+  // Level `level` (time step) of the netCDF stack written under `name` (a name without dots).
+  NetCDFGrid ReadNetCdfLevel(const std::string& name, int level) {
+    NetCDFGridReader reader(log_);
+    std::string step = dir_.file(name + ".nc") + "<" + name + ">" + std::to_string(level);
+    return reader.Read(step);
+  }
+
   // The header of a binary stack of the model grid with the given numlevels and nodata.
   static std::vector<double> Header(double numlevels, double xll = 100.5, double nodata = N) {
     return {3, 2, xll, 200, 25, nodata, 0, 0, 0, 0, 0, numlevels};
@@ -170,10 +177,8 @@ TEST_F(StackFileTest, CellsAStackDoesNotStoreAreWrittenAsNodata) {
   }
   // As netCDF, level l is time step l.
   ASSERT_EQ(Write("n", narrow, 1, false, true, true), 0);
-  NetCDFGridReader reader(log_);
   for (int l = 0; l <= 1; ++l) {
-    std::string step = dir_.file("n.nc") + "<n>" + std::to_string(l);
-    const NetCDFGrid level = reader.Read(step);
+    const NetCDFGrid level = ReadNetCdfLevel("n", l);
     for (int r = 1; r <= 2; ++r) {
       for (int col = 1; col <= 3; ++col) {
         EXPECT_EQ(level.at(r, col), r == 1 && col >= 2 ? Value(r, col, l) : N) << "netCDF " << r << " " << col;
@@ -198,10 +203,8 @@ TEST_F(StackFileTest, CellsOutsideTheDomainOfOneProcessAreWrittenAsNodata) {
   int levels = -1;
   ASSERT_EQ(Read("d.stk", back, levels), 0);
   ASSERT_EQ(Write("d", stack, 1, false, true, true), 0);
-  NetCDFGridReader reader(log_);
   for (int l = 0; l <= 1; ++l) {
-    std::string step = dir_.file("d.nc") + "<d>" + std::to_string(l);
-    const NetCDFGrid level = reader.Read(step);
+    const NetCDFGrid level = ReadNetCdfLevel("d", l);
     for (int r = 1; r <= 2; ++r) {
       for (int c = 1; c <= 3; ++c) {
         EXPECT_EQ(back(r, c, l), expected(r, c, l)) << "ASCII " << r << " " << c << " " << l;
