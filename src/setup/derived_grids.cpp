@@ -14,6 +14,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/zone_cells.h"
 
@@ -643,7 +644,7 @@ Grid HandOutElevationRows(const modelobject& reader, const ElevationRowSource& e
   const GridGeometry& g = reader.geometry();
   const int ncols = g.ncols;
   const RowRange mine = bands.ElevationRows(reader.rank(), g.nrows);
-  Grid z(mine.first, mine.last, ncols, g.nrows);
+  Grid z = AllocateGrid(reader.log(), mine.first, mine.last, ncols, g.nrows);
   int code = 0;
   if (reader.rank() == 0) {
     int handed_out = 0;

@@ -9,6 +9,7 @@
 #include "framework/collective.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
+#include "framework/memory_handling.h"
 #include "framework/zone_index.h"
 #include "surface/glacier/glacier_balance.h"
 #include "surface/glacier/glacier_update.h"
@@ -28,7 +29,7 @@ class WholeWhileTheYearEnds {
   WholeWhileTheYearEnds(const RunContext& run, GridView held) : held_(held) {
     const int nrows = run.geometry.nrows;
     if (run.rank == 0 && !held.empty() && (held.rows().first > 1 || held.rows().last < nrows)) {
-      whole_ = Grid(1, nrows, run.geometry.ncols, nrows);
+      whole_ = AllocateGrid(run.log(), 1, nrows, run.geometry.ncols, nrows);
       whole_.fill(run.geometry.nodata_value);
       for (int r = held.rows().first; r <= held.rows().last; ++r)
         std::ranges::copy(held.row(r), whole_.view().row(r).begin());
@@ -57,7 +58,7 @@ class WholeStackWhileTheYearEnds {
       : held_(held), identifier_(identifier) {
     const int nrows = run.geometry.nrows;
     if (run.rank == 0 && !held.empty() && (held.rows().first > 1 || held.rows().last < nrows)) {
-      whole_ = Stack(1, nrows, run.geometry.ncols, held.level_count(), nrows);
+      whole_ = AllocateStack(run.log(), 1, nrows, run.geometry.ncols, held.level_count(), nrows);
       whole_.fill(run.geometry.nodata_value);
       Copy(held, whole_.view());
     }
