@@ -2,8 +2,8 @@
 // example on a larger grid: it ends normally under 1 and 3 processes and on 4 threads with
 // the same results, writes no NaN or infinity, and its summary (scripts/example-summary)
 // reads its outlet and basin totals. Each of the generator's options that switch on a
-// sub-model the example leaves off gives a basin that runs with the same results under 1
-// and 3 processes, and the sub-model shows in the results.
+// sub-model the example leaves off gives a basin that runs with the same results on 1
+// process and on 3 processes of 2 threads, and the sub-model shows in the results.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -146,7 +146,8 @@ TEST_P(GeneratedBasinWith, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   test::TempDir one;
   test::TempDir three;
   RunGeneratedBasin(1, 1, one, feature.hours, feature.option);
-  RunGeneratedBasin(3, 1, three, feature.hours, feature.option);
+  // Two threads share the rows of each of the three processes.
+  RunGeneratedBasin(3, 2, three, feature.hours, feature.option);
   if (HasFailure()) return;
   std::vector<test::ExcludedFiles> excluded = test::PerProcessFiles();
   excluded.push_back({"out/(MasterHydrologicResponseUnits|zones\\.asc)_[0-9]{3}", "each process's own rows of the unit grids"});
