@@ -177,15 +177,23 @@ std::optional<ColumnRange> ZoneColumns(const modelobject& object, int r) {
 
 bool Holds(ConstGridView grid, int r) { return !grid.empty() && grid.rows().contains(r); }
 
-// In-range writing: the cells of a held row outside its zone columns become nodata.
+// In-range writing: the cells of a held row outside its zone columns become nodata (those
+// the grid stores; a grid made with column ranges has no others to set).
 void CutToZoneColumns(const modelobject& object, GridView grid, int r) {
   const std::optional<ColumnRange> range = ZoneColumns(object, r);
   if (!range) return;
   const std::span<double> row = grid.row(r);
   const double nodata = object.geometry().nodata_value;
-  for (int c = 1; c <= object.geometry().ncols; ++c) {
+  const ColumnRange stored = grid.stored_columns(r);
+  for (int c = std::max(1, stored.first); c <= std::min(object.geometry().ncols, stored.last); ++c) {
     if (c < range->first || c > range->last) row[static_cast<std::size_t>(c)] = nodata;
   }
+}
+
+// The value a grid file shows for cell c of held row r: nodata where a grid made with
+// column ranges stores nothing.
+double FileValue(ConstGridView grid, std::span<const double> row, int r, int c, double nodata) {
+  return grid.stored_columns(r).contains(c) ? row[static_cast<std::size_t>(c)] : nodata;
 }
 
 // Counts the values of a held row into the object's running statistic.
@@ -193,7 +201,8 @@ void CountRow(modelobject& object, ConstGridView grid, int r) {
   const std::span<const double> row = grid.row(r);
   const std::optional<ColumnRange> range = ZoneColumns(object, r);
   if (!range || range->last < 1) {
-    for (int c = 1; c <= object.geometry().ncols; ++c) object.AddToStatistics(row[static_cast<std::size_t>(c)], 1.0);
+    const double nodata = object.geometry().nodata_value;
+    for (int c = 1; c <= object.geometry().ncols; ++c) object.AddToStatistics(FileValue(grid, row, r, c, nodata), 1.0);
     return;
   }
   const ConstGridView weights = object.rel_cell_area();
@@ -250,7 +259,7 @@ void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView 
       const std::span<const double> row = grid.row(r);
       for (int c = 1; c <= g.ncols; ++c) {
         if (c > 1) file.Char('\t');
-        file.NumberG(row[static_cast<std::size_t>(c)]);
+        file.NumberG(FileValue(grid, row, r, c, g.nodata_value));
       }
     }
     file.Char('\n');
@@ -300,11 +309,15 @@ void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView
     }
     if (mode.in_range) CutToZoneColumns(object, mode.writable, r);
     CountRow(object, grid, r);
+    const ColumnRange stored = grid.stored_columns(r);
     const std::span<const double> row = grid.row(r).subspan(1, ncols);
-    if constexpr (std::is_same_v<T, double>) {
+    if (std::is_same_v<T, double> && stored.first <= 1 && stored.last >= g.ncols) {
       file.Write(row.data(), sizeof(T), ncols);
     } else {
-      std::copy(row.begin(), row.end(), buffer.begin());
+      const std::span<const double> whole = grid.row(r);
+      for (int c = 1; c <= g.ncols; ++c) {
+        buffer[static_cast<std::size_t>(c - 1)] = static_cast<T>(FileValue(grid, whole, r, c, g.nodata_value));
+      }
       file.Write(buffer.data(), sizeof(T), ncols);
     }
   }

@@ -82,8 +82,54 @@ Grid::Grid(int first_row, int last_row, int ncols, int total_rows) : range_{firs
   }
 }
 
+Grid::Grid(int first_row, int last_row, int ncols, int total_rows, std::span<const ColumnRange> columns)
+    : range_{first_row, last_row}, ncols_(ncols) {
+  if (!MatrixRowFits(ncols)) throw MatrixAllocationFailure{1, true};
+  rows_ = MakeRowTable<double*>(last_row, total_rows);
+  try {
+    stored_.resize(rows_.size());
+  } catch (const std::bad_alloc&) {
+    throw MatrixAllocationFailure{2, false};
+  }
+  for (int r = std::max(first_row, 0); r <= last_row && static_cast<std::size_t>(r) < columns.size(); ++r) {
+    const ColumnRange c = columns[static_cast<std::size_t>(r)];
+    const ColumnRange clipped{std::max(c.first, 0), std::min(c.last, ncols)};
+    if (!clipped.empty()) stored_[static_cast<std::size_t>(r)] = clipped;
+  }
+  // Each block takes the rows the block rule gives it. Row r's column 0 lies at the
+  // block's offset base[r], chosen as low as the rows before it allow: its first stored
+  // cell follows the last stored cell of the row before, and never lies before the block.
+  // The block reaches to the end of the last row's column ncols.
+  const std::vector<int> heads = MatrixBlockHeads(first_row, last_row, ncols);
+  std::vector<std::size_t> base;
+  for (std::size_t b = 0; b < heads.size(); ++b) {
+    const int head = heads[b];
+    const int end = b + 1 < heads.size() ? heads[b + 1] : last_row + 1;
+    base.assign(static_cast<std::size_t>(end - head), 0);
+    std::size_t cursor = 0;  // the first free value of the block
+    std::size_t size = 0;
+    for (int r = head; r < end; ++r) {
+      const ColumnRange c = stored_[static_cast<std::size_t>(r)];
+      std::size_t at = cursor;
+      if (!c.empty()) {
+        const auto first = static_cast<std::size_t>(c.first);
+        at = cursor > first ? cursor - first : 0;
+        cursor = at + static_cast<std::size_t>(c.last) + 1;
+      }
+      base[static_cast<std::size_t>(r - head)] = at;
+      size = std::max(size, at + static_cast<std::size_t>(ncols) + 1);
+    }
+    blocks_.push_back(MakeBlock(size, 2));
+    double* block = blocks_.back().get();
+    for (int r = head; r < end; ++r) rows_[static_cast<std::size_t>(r)] = block + base[static_cast<std::size_t>(r - head)];
+  }
+}
+
 void Grid::fill(double value) {
-  for (int r = range_.first; r <= range_.last; ++r) std::fill_n(rows_[r], ncols_ + 1, value);
+  for (int r = range_.first; r <= range_.last; ++r) {
+    const ColumnRange c = stored_.empty() ? ColumnRange{0, ncols_} : stored_[static_cast<std::size_t>(r)];
+    if (!c.empty()) std::fill_n(rows_[r] + c.first, c.last - c.first + 1, value);
+  }
 }
 
 Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_rows)

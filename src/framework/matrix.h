@@ -82,27 +82,43 @@ template <typename T>
 class BasicGridView {
  public:
   BasicGridView() = default;
-  BasicGridView(T* const* rows, RowRange range, int ncols) : rows_(rows), range_(range), ncols_(ncols) {}
+  // `stored`, where given, is indexed by row and names the columns each row stores (a grid
+  // made with column ranges); null for a grid of whole rows.
+  BasicGridView(T* const* rows, RowRange range, int ncols, const ColumnRange* stored = nullptr)
+      : rows_(rows), stored_(stored), range_(range), ncols_(ncols) {}
   // A view of mutable values is also a view of constant ones.
   template <typename U>
   requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>) BasicGridView(const BasicGridView<U>& other)
-      : rows_(other.row_table()), range_(other.rows()), ncols_(other.ncols()) {}
+      : rows_(other.row_table()), stored_(other.stored_table()), range_(other.rows()), ncols_(other.ncols()) {}
   T& operator()(int r, int c) const {
     assert(range_.contains(r) && c >= 0 && c <= ncols_);
+    assert(stored_ == nullptr || stored_[r].contains(c));
     return rows_[r][c];
   }
-  // Columns 0..ncols of row r: row(r)[c] is column c.
+  // Columns 0..ncols of row r: row(r)[c] is column c. Of a grid made with column ranges
+  // only the columns stored_columns(r) names may be touched.
   std::span<T> row(int r) const {
     assert(range_.contains(r));
     return {rows_[r], static_cast<std::size_t>(ncols_) + 1};
+  }
+  // The columns row r stores: 0..ncols for a grid of whole rows.
+  ColumnRange stored_columns(int r) const {
+    assert(range_.contains(r));
+    return stored_ == nullptr ? ColumnRange{0, ncols_} : stored_[r];
+  }
+  // Whether cell (r, c) has storage.
+  bool holds(int r, int c) const {
+    return range_.contains(r) && c >= 0 && c <= ncols_ && (stored_ == nullptr || stored_[r].contains(c));
   }
   RowRange rows() const { return range_; }
   int ncols() const { return ncols_; }
   bool empty() const { return rows_ == nullptr; }
   T* const* row_table() const { return rows_; }
+  const ColumnRange* stored_table() const { return stored_; }
 
  private:
   T* const* rows_ = nullptr;
+  const ColumnRange* stored_ = nullptr;
   RowRange range_{};
   int ncols_ = 0;
 };
@@ -171,12 +187,22 @@ struct MatrixBlockFree {
 using MatrixBlock = std::unique_ptr<double[], MatrixBlockFree>;
 
 // Owning 1-based grid. Move-only; an empty grid holds nothing.
+//
+// A grid made with column ranges stores, in each row r, only the cells of columns[r]: a
+// process pays for the cells its band's rows reach, not for the columns outside the basin.
+// Its row table still points at column 0 of every row, and every row's columns 0..ncols lie
+// inside its block, but the stored cells of a row share the block with the stored cells of
+// the rows around it: a cell outside a row's range must never be touched (views assert it
+// in debug builds, and `holds` answers it).
 class Grid {
  public:
   Grid() = default;
   // Rows first..last of a grid of total_rows rows (when total_rows is not positive the
   // row table ends at the last row). Throws MatrixAllocationFailure.
   Grid(int first_row, int last_row, int ncols, int total_rows);
+  // Rows first..last, row r storing columns[r] (clipped to 0..ncols) only; rows beyond the
+  // span's end store none.
+  Grid(int first_row, int last_row, int ncols, int total_rows, std::span<const ColumnRange> columns);
   Grid(Grid&&) noexcept = default;
   Grid& operator=(Grid&&) noexcept = default;
 
@@ -184,8 +210,8 @@ class Grid {
   const double* operator[](int r) const { return rows_[static_cast<std::size_t>(r)]; }
   double& operator()(int r, int c) { return view()(r, c); }
   double operator()(int r, int c) const { return view()(r, c); }
-  GridView view() { return {rows_.data(), range_, ncols_}; }
-  ConstGridView view() const { return {rows_.data(), range_, ncols_}; }
+  GridView view() { return {rows_.data(), range_, ncols_, stored()}; }
+  ConstGridView view() const { return {rows_.data(), range_, ncols_, stored()}; }
 
   bool empty() const { return rows_.empty(); }
   RowRange rows() const { return range_; }
@@ -193,11 +219,14 @@ class Grid {
   // Number of entries of the row table minus one (the highest row index it can hold).
   int table_rows() const { return static_cast<int>(rows_.size()) - 1; }
   std::size_t block_count() const { return blocks_.size(); }
+  // Sets every stored value.
   void fill(double value);
 
  private:
+  const ColumnRange* stored() const { return stored_.empty() ? nullptr : stored_.data(); }
   std::vector<double*> rows_;
   std::vector<MatrixBlock> blocks_;
+  std::vector<ColumnRange> stored_;  // per row; empty for a grid of whole rows
   RowRange range_{};
   int ncols_ = 0;
 };

@@ -30,6 +30,16 @@ Grid AllocateGrid(DiagnosticsLog& log, int first_row, int last_row, int ncols, i
   }
 }
 
+Grid AllocateGrid(DiagnosticsLog& log, int first_row, int last_row, int ncols, int total_rows,
+                  std::span<const ColumnRange> columns) {
+  if (columns.empty()) return AllocateGrid(log, first_row, last_row, ncols, total_rows);
+  try {
+    return Grid(first_row, last_row, ncols, total_rows, columns);
+  } catch (const MatrixAllocationFailure& failure) {
+    MatrixError(log, failure, false);
+  }
+}
+
 Stack AllocateStack(DiagnosticsLog& log, int first_row, int last_row, int last_col, int levels, int total_rows) {
   try {
     return Stack(first_row, last_row, last_col, levels, total_rows);

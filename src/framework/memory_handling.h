@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxNameLength = 100;
 // failure logs the FATAL entry of the failed step and raises 1.
 Grid AllocateGrid(DiagnosticsLog& log, int first_row, int last_row, int ncols, int total_rows);
 Stack AllocateStack(DiagnosticsLog& log, int first_row, int last_row, int last_col, int levels, int total_rows);
+// A grid storing in row r the cells of columns[r] only (Grid's constructor with column
+// ranges); whole rows when `columns` is empty.
+Grid AllocateGrid(DiagnosticsLog& log, int first_row, int last_row, int ncols, int total_rows,
+                  std::span<const ColumnRange> columns);
 // The same storing in row r the cells of columns[r] only (Stack's constructor with column
 // ranges); whole rows when `columns` is empty.
 Stack AllocateStack(DiagnosticsLog& log, int first_row, int last_row, int last_col, int levels, int total_rows,

@@ -113,7 +113,8 @@ std::vector<T> ColumnOrder(ConstGridView grid, int nrows, int ncols, double noda
   const int last = std::min(nrows, grid.rows().last);
   for (int r = first; r <= last; ++r) {
     const std::span<const double> row = grid.row(r);
-    for (int c = 1; c <= ncols; ++c) {
+    const ColumnRange stored = grid.stored_columns(r);
+    for (int c = std::max(1, stored.first); c <= std::min(ncols, stored.last); ++c) {
       values[static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(nrows) + static_cast<std::size_t>(r - 1)] =
           static_cast<T>(row[static_cast<std::size_t>(c)]);
     }

@@ -55,7 +55,8 @@ std::string NetCDFFileName(std::string_view path);
 std::string NetCDFVariableName(std::string_view path);
 
 // The rows 1..nrows and columns 1..ncols of a grid in column order, as doubles or floats;
-// rows the view does not hold give nodata.
+// rows the view does not hold, and cells a grid made with column ranges does not store,
+// give nodata.
 template <typename T>
 std::vector<T> ColumnOrder(ConstGridView grid, int nrows, int ncols, double nodata);
 // Level `level` of a stack in column order, as for grids. Cells the stack does not store

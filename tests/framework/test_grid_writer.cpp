@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +215,46 @@ TEST_F(GridWriterTest, InRangeWritingSetsCellsOutsideTheZoneColumnsToNodata) {
   EXPECT_EQ(numbers[12], 1);
   EXPECT_EQ(numbers[6], 5);  // 2, 3, 4, 5, 6
   EXPECT_EQ(numbers[9], 20);
+}
+
+// A grid that stores a range of columns per row shows nodata in the cells it does not
+// store, in every form, and does not count them into the statistics; in-range writing
+// leaves them alone (they share storage with other rows' cells).
+TEST_F(GridWriterTest, CellsAGridDoesNotStoreAreWrittenAsNodata) {
+  SetColumnRanges({2, 3}, {0, -1});
+  fs::create_directory(dir_.file("out"));
+  const std::vector<ColumnRange> stored = {{}, {2, 3}, {1, 1}};
+  const auto make = [&] {
+    Grid grid(1, 2, 3, 2, stored);
+    grid(1, 2) = 2;
+    grid(1, 3) = 3;
+    grid(2, 1) = 4;
+    return grid;
+  };
+  const std::vector<double> file_values{N, 2, 3, 4, N, N};
+  ASSERT_EQ(Write("a.asc", make(), true, false, false), 0);
+  EXPECT_EQ(ReadFile(dir_.file("a.asc")).substr(kAsciiHeader.size()), "-9999\t2\t3\n4\t-9999\t-9999\n");
+  ASSERT_EQ(Write("d.dbl", make(), false, true, false), 0);
+  const std::vector<double> doubles = Numbers<double>(ReadFile(dir_.file("d.dbl")));
+  EXPECT_EQ(std::vector<double>(doubles.begin() + 12, doubles.end()), file_values);
+  // Counted: 2 and 3 of row 1's zone columns, and the stored 4 of row 2 (no zone cells).
+  EXPECT_EQ(std::vector<double>(doubles.begin() + 6, doubles.begin() + 11), (std::vector<double>{3, 2, 4, 9, 3}));
+  ASSERT_EQ(Write("f.flt", make(), false, false, false), 0);
+  const std::vector<float> floats = Numbers<float>(ReadFile(dir_.file("f.flt")));
+  EXPECT_EQ(std::vector<float>(floats.begin() + 12, floats.end()), (std::vector<float>{-9999, 2, 3, 4, -9999, -9999}));
+  ASSERT_EQ(Write("out/cells.asc", make(), false, true, true), 0);
+  NetCDFGridReader reader(log_);
+  std::string first_step = dir_.file("out/cells.asc.nc") + "<cells>0";
+  std::optional<NetCDFGrid> read;
+  ASSERT_EQ(CodeOf([&] { read = reader.Read(first_step); }), 0) << console_.str();
+  for (int r = 1; r <= 2; ++r) {
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(read->at(r, c), file_values[static_cast<std::size_t>(3 * (r - 1) + c - 1)]);
+  }
+  Grid in_range = make();
+  ASSERT_EQ(CodeOf([&] { object_.WriteGridFileInRange("r.asc", in_range.view(), true, false, false); }), 0);
+  EXPECT_EQ(ReadFile(dir_.file("r.asc")).substr(kAsciiHeader.size()), "-9999\t2\t3\n-9999\t-9999\t-9999\n");
+  EXPECT_EQ(in_range(1, 2), 2);
+  EXPECT_EQ(in_range(1, 3), 3);
 }
 
 TEST_F(GridWriterTest, SwitchesChooseTheFormAndNamesFollowThePathRule) {

@@ -133,6 +133,57 @@ TEST(Matrix, StackWithColumnRangesStoresOnlyThoseCells) {
   EXPECT_EQ(moved(2, 5, 3), -9999);
 }
 
+TEST(Matrix, GridWithColumnRangesStoresOnlyThoseCells) {
+  // Rows 2..5 of 10 columns: row 2 stores columns 6..9, row 3 columns 1..3 (it starts left
+  // of the row before it ends), row 4 none, row 5 columns 0..10 (asked 0..15).
+  const std::vector<ColumnRange> columns = {{}, {}, {6, 9}, {1, 3}, {}, {0, 15}};
+  Grid grid(2, 5, 10, 7, columns);
+  const GridView view = grid.view();
+  EXPECT_EQ(view.stored_columns(2), (ColumnRange{6, 9}));
+  EXPECT_TRUE(view.stored_columns(4).empty());
+  EXPECT_EQ(view.stored_columns(5), (ColumnRange{0, 10}));
+  EXPECT_TRUE(view.holds(2, 6));
+  EXPECT_FALSE(view.holds(2, 5));
+  EXPECT_FALSE(view.holds(3, 4));
+  EXPECT_FALSE(view.holds(4, 1));
+  EXPECT_TRUE(view.holds(5, 10));
+  EXPECT_FALSE(view.holds(6, 1));  // beyond the grid's rows
+
+  // Every stored cell starts at 0 and has storage of its own: distinct values written to
+  // every stored cell come back unchanged.
+  double value = 0;
+  for (int r = 2; r <= 5; ++r) {
+    const ColumnRange range = view.stored_columns(r);
+    for (int c = range.first; c <= range.last; ++c) {
+      EXPECT_EQ(view(r, c), 0.0);
+      view(r, c) = ++value;
+    }
+  }
+  value = 0;
+  for (int r = 2; r <= 5; ++r) {
+    const ColumnRange range = view.stored_columns(r);
+    for (int c = range.first; c <= range.last; ++c) EXPECT_EQ(view(r, c), ++value) << r << " " << c;
+  }
+
+  grid.fill(-9999);
+  EXPECT_EQ(grid(2, 9), -9999);
+  EXPECT_EQ(grid(3, 1), -9999);
+  EXPECT_EQ(grid(5, 0), -9999);
+
+  // A constant view keeps the columns, and a moved grid keeps its storage.
+  const ConstGridView constant = view;
+  EXPECT_FALSE(constant.holds(3, 4));
+  EXPECT_EQ(constant.stored_columns(3), (ColumnRange{1, 3}));
+  Grid moved = std::move(grid);
+  EXPECT_EQ(moved.view().stored_columns(2), (ColumnRange{6, 9}));
+  EXPECT_EQ(moved(5, 10), -9999);
+
+  // A grid of whole rows stores every column.
+  const Grid whole(2, 3, 10, 7);
+  EXPECT_EQ(whole.view().stored_columns(2), (ColumnRange{0, 10}));
+  EXPECT_TRUE(whole.view().holds(3, 0));
+}
+
 TEST(Matrix, StackRowsStoreTheirRangeNotTheWholeRow) {
   // A whole row of 2^31 - 1 columns with 100000 levels would need 1.7 PB, more than any
   // address space; rows storing three columns each need 2.4 MB.
