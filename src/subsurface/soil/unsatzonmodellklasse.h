@@ -282,7 +282,7 @@ class unsatzonmodellklasse : public teilmodellklasse, public SoilColumnKernels, 
   }
   // Registrations and start state (soil_model_state.cpp).
   OwnedGrid& RegisterNew(OwnedGrid& g, RowRange rows, const std::string& identifier, const OutputGridSetting& out) {
-    return SoilModelGrids::register_new(*this, g, rows, identifier, out);
+    return grids_.register_new(*this, g, rows, identifier, out);
   }
   void MakeStartState();
   void ComputeStartState();

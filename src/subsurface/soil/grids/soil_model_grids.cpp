@@ -112,10 +112,13 @@ void SoilModelGrids::prepare_ponding_capacity(modelobject& model, const SoilSett
 }
 
 SoilOwnedGrid& SoilModelGrids::register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows,
-                                            const std::string& identifier, const OutputGridSetting& out) {
+                                            const std::string& identifier, const OutputGridSetting& out) const {
   if (g.grid.empty()) {
-    g.grid = Grid(rows.first, rows.last, model.geometry().ncols, model.geometry().nrows);
-    g.grid.fill(model.geometry().nodata_value);
+    const GridGeometry& geometry = model.geometry();
+    const std::vector<ColumnRange> columns =
+        cell_columns.empty() ? std::vector<ColumnRange>() : NeighbourhoodColumns(cell_columns, rows, geometry.ncols);
+    g.grid = AllocateGrid(model.log(), rows.first, rows.last, geometry.ncols, geometry.nrows, columns);
+    g.grid.fill(geometry.nodata_value);
   }
   g.index =
       model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
@@ -183,7 +186,8 @@ void SoilModelGrids::register_all(teilmodellklasse& model, const SoilSettings& s
   // on every process: what reads or writes a band (the writers, the gathers) takes its
   // domain cells only.
   const DomainLayout* layout = model.domain_layout();
-  std::vector<ColumnRange> cells(static_cast<std::size_t>(model.geometry().nrows) + 1);
+  std::vector<ColumnRange>& cells = cell_columns;
+  cells.assign(static_cast<std::size_t>(model.geometry().nrows) + 1, ColumnRange{});
   for (std::size_t r = 0; r < cells.size(); ++r) {
     for (const std::span<const ColumnRange> ranges :
          {std::span<const ColumnRange>(subbasins.column_ranges),

@@ -150,8 +150,10 @@ struct SoilModelGrids {
   void bind_at_first_step(modelobject& model);
 
   // Registers g (allocated over `rows` and filled with nodata when empty) at a free entry.
-  static SoilOwnedGrid& register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows, const std::string& identifier,
-                                     const OutputGridSetting& out);
+  // A grid made here stores in each row the columns the soil's cells and their neighbours
+  // reach (whole rows before the columns are known).
+  SoilOwnedGrid& register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows, const std::string& identifier,
+                              const OutputGridSetting& out) const;
   // A stack over the own rows with `levels` levels, storing stack_columns where that is
   // not empty, every value 0.
   Stack new_stack(const modelobject& model, int levels) const;
@@ -161,6 +163,7 @@ struct SoilModelGrids {
                                 const OutputGridSetting& out, int n_layers) const;
 
  private:
+  std::vector<ColumnRange> cell_columns;   // per row: the columns of the soil's cells; empty: unknown
   std::vector<ColumnRange> stack_columns;  // per row; empty: the stacks store whole rows
 
   void read_start_state(modelobject& model, const SoilSettings& soil, int n_layers);
