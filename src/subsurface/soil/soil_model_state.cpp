@@ -118,11 +118,13 @@ void unsatzonmodellklasse::FillRemainingGrids() {
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= geometry().ncols; ++c) {
       const bool own = IsOwnCell(r, c);
+      // Grids storing a range of columns per row are set in the cells they store.
       for (OwnedGrid* z : zeroed) {
-        if (!z->grid.empty()) z->grid(r, c) = own ? 0.0 : nodata;
+        if (!z->grid.empty() && z->grid.view().holds(r, c)) z->grid(r, c) = own ? 0.0 : nodata;
       }
-      grids_.gw_table_extern.grid(r, c) = 0;
-      grids_.balance.grid(r, c) = 0;
+      for (OwnedGrid* z : {&grids_.gw_table_extern, &grids_.balance}) {
+        if (z->grid.view().holds(r, c)) z->grid(r, c) = 0;
+      }
       if (const StackView q_down = grids_.q_down.stack.view(); !q_down.empty() && q_down.holds(r, c)) {
         for (double& v : q_down.levels(r, c)) v = own ? 0.0 : nodata;
       }
