@@ -83,9 +83,10 @@ void ExternalGroundwater::impose(const ExternalTableCells& cells, const External
   for (int r = cells.rows.first; r <= cells.rows.last; ++r) {
     for (int c = 1; c <= cells.ncols; ++c) {
       if (cells.zone(r, c) == nodata) {
-        g.balance(r, c) = nodata;
-        g.baseflow(r, c) = nodata;
-        g.distance(r, c) = nodata;
+        // Outside the basin: nodata in the cells the grids store.
+        for (const GridView& grid : {g.balance, g.baseflow, g.distance}) {
+          if (grid.holds(r, c)) grid(r, c) = nodata;
+        }
         continue;
       }
       if (!cells.own(r, c)) continue;
