@@ -38,7 +38,7 @@ void unsatzonmodellklasse::selectInfiltrationInput(bool interception_first) {
   if (isLayeredSnowActive() && input_index_ == FindGrid("snowcover_outflow", true)) {
     const ConstGridView outflow = (*grids())[input_index_].values;
     if (!outflow.empty()) {
-      grids_.snow_outflow_kept = Grid(outflow.rows().first, outflow.rows().last, outflow.ncols(), geometry().nrows);
+      grids_.snow_outflow_kept = grids_.new_grid(*this, outflow.rows());
     }
   }
 }
@@ -47,7 +47,12 @@ void unsatzonmodellklasse::keepSnowOutflow() {
   if (ModuleSwitch == 0 || grids_.snow_outflow_kept.empty()) return;
   const ConstGridView outflow = (*grids())[input_index_].values;
   const GridView kept = grids_.snow_outflow_kept.view();
-  for_each_row(kept.rows(), kept.ncols(), [&](int r) { std::ranges::copy(outflow.row(r), kept.row(r).begin()); });
+  for_each_row(kept.rows(), kept.ncols(), [&](int r) {
+    const ColumnRange stored = kept.stored_columns(r);
+    if (stored.empty()) return;
+    const auto first = static_cast<std::ptrdiff_t>(stored.first);
+    std::copy(outflow.row(r).begin() + first, outflow.row(r).begin() + stored.last + 1, kept.row(r).begin() + first);
+  });
 }
 
 void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
@@ -72,7 +77,10 @@ void unsatzonmodellklasse::prepareTimeStep(const ModelDate& d) {
   }
   if (!grids_.snow_water_received.empty()) {
     const GridView received = grids_.snow_water_received.view();
-    for_each_row(received.rows(), received.ncols(), [&](int r) { std::ranges::fill(received.row(r), 0.0); });
+    for_each_row(received.rows(), received.ncols(), [&](int r) {
+      const ColumnRange stored = received.stored_columns(r);
+      if (!stored.empty()) std::fill(received.row(r).begin() + stored.first, received.row(r).begin() + stored.last + 1, 0.0);
+    });
   }
   runoff_.shift();
   first_sub_step_ = true;

@@ -114,17 +114,21 @@ void SoilModelGrids::prepare_ponding_capacity(modelobject& model, const SoilSett
 SoilOwnedGrid& SoilModelGrids::register_new(modelobject& model, SoilOwnedGrid& g, RowRange rows,
                                             const std::string& identifier, const OutputGridSetting& out) const {
   if (g.grid.empty()) {
-    const GridGeometry& geometry = model.geometry();
-    const std::vector<ColumnRange> columns =
-        cell_columns.empty() ? std::vector<ColumnRange>() : NeighbourhoodColumns(cell_columns, rows, geometry.ncols);
-    g.grid = AllocateGrid(model.log(), rows.first, rows.last, geometry.ncols, geometry.nrows, columns);
-    g.grid.fill(geometry.nodata_value);
+    g.grid = new_grid(model, rows);
+    g.grid.fill(model.geometry().nodata_value);
   }
   g.index =
       model.grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, model.log(), kNoFreeEntry);
   model.RegisterGrid(g.index, out.name, g.grid.view(), {}, 0, identifier, out.write_code, g.grid.rows().first,
                      g.grid.rows().last);
   return g;
+}
+
+Grid SoilModelGrids::new_grid(modelobject& model, RowRange rows) const {
+  const GridGeometry& geometry = model.geometry();
+  const std::vector<ColumnRange> columns =
+      cell_columns.empty() ? std::vector<ColumnRange>() : NeighbourhoodColumns(cell_columns, rows, geometry.ncols);
+  return AllocateGrid(model.log(), rows.first, rows.last, geometry.ncols, geometry.nrows, columns);
 }
 
 Stack SoilModelGrids::new_stack(const modelobject& model, int levels) const {
@@ -372,8 +376,8 @@ void SoilModelGrids::bind_column_grids(teilmodellklasse& model, const SoilSettin
 
 void SoilModelGrids::prepare_drawn_baseflow(modelobject& model, bool groundwater_coupled) {
   if (!groundwater_coupled || !drawn_baseflow.empty()) return;
-  drawn_baseflow = Grid(model.strip().first, model.strip().last, model.geometry().ncols, model.geometry().nrows);
-  undrawn_hand_back = Grid(model.strip().first, model.strip().last, model.geometry().ncols, model.geometry().nrows);
+  drawn_baseflow = new_grid(model, model.strip());
+  undrawn_hand_back = new_grid(model, model.strip());
 }
 
 void SoilModelGrids::prepare_groundwater_irrigation(teilmodellklasse& model) {

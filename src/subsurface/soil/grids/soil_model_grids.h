@@ -157,6 +157,9 @@ struct SoilModelGrids {
   // A stack over the own rows with `levels` levels, storing stack_columns where that is
   // not empty, every value 0.
   Stack new_stack(const modelobject& model, int levels) const;
+  // A grid over `rows` storing in each row the columns the soil's cells and their
+  // neighbours reach (whole rows before those are known), every value 0.
+  Grid new_grid(modelobject& model, RowRange rows) const;
   // Registers the stack of g (allocated over the own rows with n_layers levels, storing
   // stack_columns where that is not empty, and filled with nodata when empty) at a free entry.
   SoilOwnedGrid& register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,

@@ -67,8 +67,10 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
   const RowRange own = strip();
   const int ncols = geometry().ncols;
   const double nodata = geometry().nodata_value;
-  const auto allocate = [&](OwnedGrid& g, bool stack) {
-    g.grid = Grid(own.first, own.last, ncols, geometry().nrows);
+  // The grids store the soil's columns, as the stacks do; a grid read from a file keeps
+  // whole rows, which the reader fills.
+  const auto allocate = [&](OwnedGrid& g, bool stack, bool read = false) {
+    g.grid = read ? Grid(own.first, own.last, ncols, geometry().nrows) : grids_.new_grid(*this, own);
     g.grid.fill(nodata);
     if (stack) {
       g.stack = grids_.new_stack(*this, heat_.n_snow);
@@ -108,7 +110,7 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
     read(grids_.liquid_snow, "SnowWaterEquivalentLiquid", SnowOutput::Liquid);
     read(grids_.thickness_snow, "SnowLayerThickness", SnowOutput::Thickness);
     read(grids_.density_snow, "SnowDensity", SnowOutput::Density);
-    allocate(grids_.upper_index_snow, false);
+    allocate(grids_.upper_index_snow, false, true);
     GridReadOptions options;
     options.fill_mode = kFillFromNeighbours;
     options.default_value = heat_.n_snow;
@@ -162,7 +164,7 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
       std::fill(q.begin() + 1, q.end(), 0.0);
     }
   }
-  grids_.snow_water_received = Grid(own.first, own.last, ncols, geometry().nrows);
+  grids_.snow_water_received = grids_.new_grid(*this, own);
 }
 
 }  // namespace tolvo

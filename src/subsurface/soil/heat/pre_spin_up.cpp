@@ -91,7 +91,7 @@ void unsatzonmodellklasse::CreatePreSpinUpGrids() {
         continue;
       }
     }
-    a.grid = Grid(own.first, own.last, geometry().ncols, geometry().nrows);
+    a.grid = grids_.new_grid(*this, own);
     a.grid.fill(geometry().nodata_value);
     a.values = a.grid.view();
     a.owned = true;
