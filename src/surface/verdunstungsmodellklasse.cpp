@@ -175,7 +175,7 @@ void verdunstungsmodellklasse::RegisterOwnGrid(OwnGrid& grid, int index, const s
   const RowRange rows = strip();
   const ZoneTableView& zones = settings().zones;
   const double initial = identifier == "SSDTemp" ? 0.5 : 0.0;
-  grid.values = matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
+  grid.values = AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows, ReachedColumns(rows));
   for (int r = rows.first; r <= rows.last; ++r) {
     const ColumnRange columns =
         zones.column_ranges.empty() ? ColumnRange{1, g.ncols} : zones.column_ranges[static_cast<std::size_t>(r)];
@@ -223,8 +223,15 @@ std::vector<verdunstungsmodellklasse::OwnGrid*> verdunstungsmodellklasse::AllOwn
 void verdunstungsmodellklasse::TrackChangedGrid(GridView grid) {
   const GridGeometry& g = geometry();
   const RowRange rows = strip();
-  changed_grids_.Track(grid, matrix(rows.first, rows.last, 1, g.ncols, g.nrows),
-                       matrix(rows.first, rows.last, 1, g.ncols, g.nrows));
+  const std::vector<ColumnRange> columns = ReachedColumns(rows);
+  changed_grids_.Track(grid, AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows, columns),
+                       AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows, columns));
+}
+
+std::vector<ColumnRange> verdunstungsmodellklasse::ReachedColumns(RowRange rows) const {
+  const ZoneTableView& zones = settings().zones;
+  if (zones.column_ranges.empty()) return {};
+  return NeighbourhoodColumns(zones.column_ranges, rows, geometry().ncols);
 }
 
 int verdunstungsmodellklasse::SetCorrectedRadiation(ConstGridView grid) {

@@ -163,6 +163,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void ResumeSunshineOfDay();
   // Starts tracking a grid of another owner that this model changes in place.
   void TrackChangedGrid(GridView grid);
+  // The columns the own grids store in each row of `rows`: those of the zone cells and
+  // their neighbours (whole rows without a zone ranking).
+  std::vector<ColumnRange> ReachedColumns(RowRange rows) const;
   void ComputeRow(int r, const SunOfStep& sun, long long day, long long month, long long year);
   void CopyResponseUnitMasters();
   // Collective: the cells of every response unit take its master's values of `copied`,

@@ -1,5 +1,6 @@
 #include "surface/evapotranspiration/changed_grids.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -15,7 +16,8 @@ void ChangedGrids::RestoreUnrenewed(RowRange rows, int ncols) {
   const int cells_per_row = ncols * static_cast<int>(grids_.size());
   for_each_row(rows, cells_per_row, [&](int r) {
     for (Changed& changed : grids_) {
-      for (int c = 1; c <= ncols; ++c) {
+      const ColumnRange stored = changed.written.view().stored_columns(r);
+      for (int c = std::max(stored.first, 1); c <= std::min(stored.last, ncols); ++c) {
         if (changed.grid(r, c) == changed.written(r, c)) changed.grid(r, c) = changed.original(r, c);
         changed.original(r, c) = changed.grid(r, c);
       }
@@ -27,7 +29,10 @@ void ChangedGrids::KeepWritten(RowRange rows, int ncols) {
   const int cells_per_row = ncols * static_cast<int>(grids_.size());
   for_each_row(rows, cells_per_row, [&](int r) {
     for (Changed& changed : grids_) {
-      for (int c = 1; c <= ncols; ++c) changed.written(r, c) = changed.grid(r, c);
+      const ColumnRange stored = changed.written.view().stored_columns(r);
+      for (int c = std::max(stored.first, 1); c <= std::min(stored.last, ncols); ++c) {
+        changed.written(r, c) = changed.grid(r, c);
+      }
     }
   });
 }

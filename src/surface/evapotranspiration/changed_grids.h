@@ -19,12 +19,14 @@ namespace tolvo {
 
 class ChangedGrids {
  public:
-  // Tracks `grid`; `original` and `written` are grids over the same rows and columns.
+  // Tracks `grid`; `original` and `written` are grids over the same rows and columns. Where
+  // they store a range of columns per row, only those cells are tracked: the step changes
+  // the tracked grid in the basin's cells only.
   // Nothing has been written before the first step: `written` is filled with NaN, which
   // no value equals.
   void Track(GridView grid, Grid original, Grid written);
 
-  // Before the step's change, over rows × columns 1..ncols: a value that still is the one
+  // Before the step's change, over rows × the tracked columns: a value that still is the one
   // written last step was not renewed since and returns to its unchanged value; the values
   // then are the unchanged ones of this step.
   void RestoreUnrenewed(RowRange rows, int ncols);
