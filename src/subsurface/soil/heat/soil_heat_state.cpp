@@ -30,7 +30,7 @@ void set_snow_start_temperatures(const StartTemperatureGrids& g) {
   for_each_row(g.rows, g.ncols, [&](int r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!g.own_cell(r, c)) {
-        g.upper_index(r, c) = g.nodata;
+        if (g.upper_index.holds(r, c)) g.upper_index(r, c) = g.nodata;
         if (g.snow.holds(r, c)) std::ranges::fill(g.snow.levels(r, c), g.nodata);
         continue;
       }
