@@ -271,7 +271,9 @@ void irrigationclass::MixAndAddToPrecipitation() {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
       const double irrigation = running_(r, c);
-      grids_.amounts(r, c) = irrigation;
+      // Process 0 also passes over cells outside the basin (nodata), which the soil's grid
+      // of the amounts may not store.
+      if (grids_.amounts.holds(r, c)) grids_.amounts(r, c) = irrigation;
       // A cell that takes no irrigation water passes the precipitation on as it fell.
       for (int t = 1; t <= n_t; ++t) {
         const auto st = static_cast<std::size_t>(t);
