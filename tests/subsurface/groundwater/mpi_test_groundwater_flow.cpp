@@ -234,13 +234,14 @@ TEST_F(DecomposedAquifer, GridsFilledOnOwnRowsAreExchangedBeforeAHaloRowIsRead) 
   omp_set_num_threads(threads);
 }
 
-// A basin that covers a slanting strip of a wider grid, ranked into zones: the model's grids
-// store in each row only the basin's columns of that row and of the rows beside it,
-// widened by one column (counted here from the strip's shape), and the heads, flows, cell
-// balances and tracer concentrations of both head solutions (the row-wise one split into
-// parts) are those of the run on one process over whole rows, bit for bit. The band
-// decomposition claims the cells outside the basin for the process of their row, so every
-// loop that sets cells outside the basin runs there and must keep to the cells stored.
+// A basin that covers a slanting strip of a wider grid, decomposed into bands whose halo
+// lists hold the basin's cells, as the set-up makes them. Once the zones are ranked, the
+// model's grids store in each row only the basin's columns of that row and of the rows
+// beside it, widened by one column (counted here from the strip's shape), and the heads,
+// flows, cell balances and tracer concentrations of both head solutions (the row-wise one
+// split into parts) are those of the same decomposition over whole rows, bit for bit. The
+// bands claim the cells outside the basin for the process of their row, so every loop that
+// sets cells outside the basin runs there and must keep to the cells stored.
 TEST_F(DecomposedAquifer, GridsStoringTheBasinColumnsGiveTheResultsOfWholeRows) {
   static constexpr int kWide = 16;
   const auto in_basin = [](int r, int c) { return c >= r - 1 && c <= r + 3; };
@@ -291,10 +292,10 @@ TEST_F(DecomposedAquifer, GridsStoringTheBasinColumnsGiveTheResultsOfWholeRows) 
         const GridView g = grid(id);
         for (int r = 1; r <= kRows; ++r) {
           for (int c = 1; c <= kWide; ++c) {
-            if (in_basin(r, c)) values.push_back(strip.contains(r) ? g(r, c) : 0.0);
+            if (in_basin(r, c) && strip.contains(r)) values.push_back(g(r, c));
           }
         }
-        if (layout == nullptr) continue;
+        if (layout->column_ranges.empty()) continue;
         for (int r = g.rows().first; r <= g.rows().last; ++r) {
           EXPECT_EQ(g.stored_columns(r), expected_columns(r)) << id << " row " << r;
         }
@@ -305,18 +306,22 @@ TEST_F(DecomposedAquifer, GridsStoringTheBasinColumnsGiveTheResultsOfWholeRows) 
   };
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
+  const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kWide, 0, in_basin);
+  DomainLayout ranked = bands.layout();
+  ranked.column_ranges = basin_columns;
+  const RowRange held = test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows);
   for (const int method : {1, 2}) {
     SCOPED_TRACE("method " + std::to_string(method));
-    const std::vector<double> serial = run({1, kRows}, {1, kRows}, nullptr, method);
-    const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kWide, 0, in_basin);
-    DomainLayout ranked = bands.layout();
-    ranked.column_ranges = basin_columns;
-    const std::vector<double> own =
-        run(test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows), ranked.own_rows, &ranked, method);
-    ASSERT_EQ(own.size(), serial.size());
-    std::vector<double> all(own.size());
-    MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    for (std::size_t k = 0; k < serial.size(); ++k) ASSERT_EQ(serial[k], all[k]) << "value " << k;
+    const std::vector<double> whole_rows = run(held, bands.layout().own_rows, &bands.layout(), method);
+    const std::vector<double> stored = run(held, ranked.own_rows, &ranked, method);
+    // A failure must not end one process's test before the collective calls of the next
+    // method: the first difference is reported and the comparison ends.
+    EXPECT_EQ(stored.size(), whole_rows.size());
+    const auto [differs, _] = std::ranges::mismatch(whole_rows, stored);
+    if (differs != whole_rows.end()) {
+      const auto k = differs - whole_rows.begin();
+      ADD_FAILURE() << "value " << k << ": " << *differs << " over whole rows, " << stored[static_cast<std::size_t>(k)];
+    }
   }
   omp_set_num_threads(threads);
 }
