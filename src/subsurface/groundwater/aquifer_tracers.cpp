@@ -61,8 +61,8 @@ void AquiferTracers::Mix(const RunContext& run, const AquiferDomain& d, std::spa
   // The parts take turns between the two grids of each layer: part 1 mixes from `storage`
   // into `mixed`, part 2 back, and so on, so no part copies its result. Both start with the
   // same values, so the cells that no part writes (halo rows, cells of other processes,
-  // inactive cells) read the same in either. `mixed` stores the cells the mixing reads
-  // (`storage` read from a storage file more).
+  // inactive cells) read the same in either. `mixed` stores the cells `storage` stores (or
+  // fewer), which hold every cell the mixing reads.
   const std::size_t grid_cells = static_cast<std::size_t>(halo_rows.count()) * static_cast<std::size_t>(d.ncols) * T;
   for_each_tracer_row(halo_rows, grid_cells, [&](int r) {
     for (std::size_t t = 1; t <= T; ++t) {

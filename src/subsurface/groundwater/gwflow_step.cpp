@@ -277,8 +277,8 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   const GridView ew = g.ew_heads.view();
   double largest = 0;
   const GridView start = work_.start_heads.view();
-  // The heads, the start heads and the means store the same cells (the heads read from a
-  // storage file more): each loop sets the cells its grid stores.
+  // The start heads and the means store the cells the heads store (or fewer): each loop
+  // sets the cells its grid stores.
   for (int k = 1; k <= parts; ++k) {
     for_each_row(strip(), domain_.ncols, [&](int r) {
       const ColumnRange stored = StoredCells(start, r);

@@ -13,8 +13,8 @@
 // row on each side, the others the own rows only. Once the zones are ranked, the grids the
 // model makes store in each row only the columns of the basin's cells of that row and the
 // rows beside it, widened by one column: every neighbour a stencil reads is held, and a
-// process pays for the cells its band reaches, not for whole rows. Grids read from
-// storage files keep whole rows.
+// process pays for the cells its band reaches, not for whole rows. Heads and tracer
+// state read from storage files keep the same cells once read.
 //
 // The point iteration sweeps in red-black order (by the parity of global row + column)
 // with a halo exchange between the halves, so heads do not depend on the number of
