@@ -61,13 +61,17 @@ void AquiferTracers::Mix(const RunContext& run, const AquiferDomain& d, std::spa
   // The parts take turns between the two grids of each layer: part 1 mixes from `storage`
   // into `mixed`, part 2 back, and so on, so no part copies its result. Both start with the
   // same values, so the cells that no part writes (halo rows, cells of other processes,
-  // inactive cells) read the same in either.
+  // inactive cells) read the same in either. `mixed` stores the cells `storage` stores (or
+  // fewer), which hold every cell the mixing reads.
   const std::size_t grid_cells = static_cast<std::size_t>(halo_rows.count()) * static_cast<std::size_t>(d.ncols) * T;
   for_each_tracer_row(halo_rows, grid_cells, [&](int r) {
     for (std::size_t t = 1; t <= T; ++t) {
       for (int n = 1; n <= N; ++n) {
         const GridView storage = grid(t, n, true);
-        if (storage.rows().contains(r)) std::ranges::copy(storage.row(r), grid(t, n, false).row(r).begin());
+        if (!storage.rows().contains(r)) continue;
+        const GridView mixed = grid(t, n, false);
+        const ColumnRange stored = StoredCells(mixed, r);
+        for (int c = stored.first; c <= stored.last; ++c) mixed(r, c) = storage(r, c);
       }
     }
   });
@@ -114,7 +118,8 @@ void AquiferTracers::Mix(const RunContext& run, const AquiferDomain& d, std::spa
         const GridView storage = grid(t, n, true);
         if (!storage.rows().contains(r)) continue;
         const GridView mixed = grid(t, n, false);
-        for (int c = 1; c <= d.ncols; ++c) {
+        const ColumnRange stored = StoredCells(mixed, r);
+        for (int c = stored.first; c <= stored.last; ++c) {
           const bool active = own_row && d.active(r, c);
           if (active != in_storage) storage(r, c) = mixed(r, c);
         }

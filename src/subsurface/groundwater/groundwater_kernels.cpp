@@ -1,6 +1,7 @@
 #include "subsurface/groundwater/groundwater_kernels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <optional>
 
@@ -57,7 +58,9 @@ void ComputeLayerTransmissivities(const AquiferDomain& d, const AquiferLayer& la
                                   RowRange rows) {
   const bool top_layer = !frozen.frozen_depth.empty() || !frozen.thaw_depth.empty();
   for_each_row(rows, d.ncols, [&](int r) {
-    for (int c = 1; c <= d.ncols; ++c) {
+    assert(layer.ty.stored_columns(r) == layer.tx.stored_columns(r));
+    const ColumnRange stored = StoredCells(layer.tx, r);
+    for (int c = stored.first; c <= stored.last; ++c) {
       if (!d.active(r, c)) {
         layer.tx(r, c) = 0;
         layer.ty(r, c) = 0;
@@ -71,7 +74,8 @@ void ComputeLayerTransmissivities(const AquiferDomain& d, const AquiferLayer& la
 
 void ComputeLayerLeakage(const AquiferDomain& d, const AquiferLayer& upper, const AquiferLayer& lower, RowRange rows) {
   for_each_row(rows, d.ncols, [&](int r) {
-    for (int c = 1; c <= d.ncols; ++c) {
+    const ColumnRange stored = StoredCells(upper.leakage, r);
+    for (int c = stored.first; c <= stored.last; ++c) {
       if (!d.own(r, c)) continue;
       if (!d.active(r, c)) {
         upper.leakage(r, c) = 0;
@@ -315,7 +319,9 @@ void ComputeLayerFlows(const AquiferDomain& d, const AquiferLayer& l, RowRange r
     return (l.h(r, c) - l.h(rn, cn)) * k(r, c) / length;
   };
   for_each_row(rows, d.ncols, [&](int r) {
-    for (int c = 1; c <= d.ncols; ++c) {
+    assert(l.qy.stored_columns(r) == l.qx.stored_columns(r));
+    const ColumnRange stored = StoredCells(l.qx, r);
+    for (int c = stored.first; c <= stored.last; ++c) {
       if (!d.own(r, c)) continue;
       if (!d.has_zone(r, c) || d.ice(r, c) >= 1) {
         l.qx(r, c) = 0;

@@ -14,8 +14,11 @@
 // Every kernel works on the rows it is given, one OpenMP loop over them, and writes only
 // cells of those rows; it reads the neighbours' values in the halo rows. A cell takes part
 // when it is active: a zone-grid value, computed by this process and a glacier fraction
-// below 1.
+// below 1. A layer's grids may store only a range of columns in each row (the basin's
+// cells and their neighbours): a kernel that sets cells outside the basin sets those the
+// grid stores (StoredCells), and reads only active cells and their neighbours.
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,6 +27,12 @@
 #include "framework/run_context.h"
 
 namespace tolvo {
+
+// The columns 1..ncols of row r that `grid` stores.
+inline ColumnRange StoredCells(ConstGridView grid, int r) {
+  const ColumnRange stored = grid.stored_columns(r);
+  return {std::max(stored.first, 1), std::min(stored.last, grid.ncols())};
+}
 
 // Where the aquifer is and how it is cut into cells.
 struct AquiferDomain {

@@ -140,7 +140,8 @@ void gwflowclass::RunSubStep() {
     ComputeLayerBalance(domain_, layer_views_, n, dt_s(), unconfined, strip(), alpha, sub_step_ > 1);
     const GridView h = layer_views_[static_cast<std::size_t>(n)].h;
     for_each_row(strip(), domain_.ncols, [&](int r) {
-      for (int c = 1; c <= domain_.ncols; ++c) {
+      const ColumnRange stored = StoredCells(h, r);
+      for (int c = stored.first; c <= stored.last; ++c) {
         if (domain_.own(r, c) && !domain_.has_zone(r, c)) h(r, c) = kNodata;
       }
     });
@@ -269,16 +270,19 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
   // end heads.
   LayerGrids& g = layers_[static_cast<std::size_t>(n)];
   for (Grid* mean : {&g.ns_heads, &g.ew_heads}) {
-    if (mean->empty()) *mean = Grid(halo_rows_.first, halo_rows_.last, domain_.ncols, domain_.nrows);
+    if (mean->empty()) *mean = NewGrid(halo_rows_);
     mean->fill(0.0);
   }
   const GridView ns = g.ns_heads.view();
   const GridView ew = g.ew_heads.view();
   double largest = 0;
   const GridView start = work_.start_heads.view();
+  // The start heads and the means store the cells the heads store (or fewer): each loop
+  // sets the cells its grid stores.
   for (int k = 1; k <= parts; ++k) {
     for_each_row(strip(), domain_.ncols, [&](int r) {
-      for (int c = 1; c <= domain_.ncols; ++c) start(r, c) = l.h(r, c);
+      const ColumnRange stored = StoredCells(start, r);
+      for (int c = stored.first; c <= stored.last; ++c) start(r, c) = l.h(r, c);
     });
     // The heads of the first part's start are in the halo rows already; later parts take
     // the heads of the part before, which travel with the start heads.
@@ -288,12 +292,14 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
       Exchange(start);
     }
     for_each_row(halo_rows_, domain_.ncols, [&](int r) {
-      for (int c = 1; c <= domain_.ncols; ++c) ns(r, c) += start(r, c) / parts;
+      const ColumnRange stored = StoredCells(ns, r);
+      for (int c = stored.first; c <= stored.last; ++c) ns(r, c) += start(r, c) / parts;
     });
     largest = std::max(largest, SolveRowsImplicitLayer(domain_, l, start, above, dt / parts, strip(), *work_.row_solver,
                                                        work_.row_max));
     for_each_row(strip(), domain_.ncols, [&](int r) {
-      for (int c = 1; c <= domain_.ncols; ++c) ew(r, c) += l.h(r, c) / parts;
+      const ColumnRange stored = StoredCells(ew, r);
+      for (int c = stored.first; c <= stored.last; ++c) ew(r, c) += l.h(r, c) / parts;
     });
   }
   balanced.ns_heads = ns;
@@ -380,7 +386,12 @@ void gwflowclass::RecordControlPoint() {
   record.month = d.month;
   record.day = d.day;
   record.hour = d.hour;
-  const auto value = [&](GridView g, int r, int c) { return domain_.exists(r, c) ? g(r, c) : kOutsideGrid; };
+  // The control cell lies in the basin, so the grids store it and its neighbours; a cell
+  // a grid does not store lies outside the basin and has no value.
+  const auto value = [&](GridView g, int r, int c) {
+    if (!domain_.exists(r, c)) return kOutsideGrid;
+    return g.holds(r, c) ? g(r, c) : kNodata;
+  };
   for (int n = 1; n <= settings_.n_layers; ++n) {
     const GridView h = layers_[static_cast<std::size_t>(n)].h.view();
     double* v = record.values.data() + 6 * (n - 1);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "framework/collective.h"
 #include "framework/error_code.h"
@@ -71,9 +72,10 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
       layer.grid_file = s.path + name3 + std::to_string(n % 10) + module4 + "." + s.gridext;
       if (settings_.grid_read_code == 1) {
         ReadGrid(grid_input(), layer.grid_file, layer.storage, {.allocate = true, .log = true, .halo_rows = true});
+        layer.storage = StoredPart(std::move(layer.storage));
       } else {
         // Every value is a concentration, so that layers and cells of one unit mix.
-        layer.storage = Grid(halo_rows_.first, halo_rows_.last, g.ncols, g.nrows);
+        layer.storage = NewGrid(halo_rows_);
         layer.storage.fill(kNodata);
         for (int r = strip().first; r <= strip().last; ++r) {
           for (int c = 1; c <= g.ncols; ++c) {
@@ -85,11 +87,11 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
       RegisterGrid(layer.index, layer.grid_file, layer.storage.view(), {}, 0,
                    "concstor_tracer_" + std::to_string(t) + "_layer_" + std::to_string(n) + "_" + section(), s.gridcode,
                    layer.storage.rows().first, layer.storage.rows().last);
-      layer.mixed = Grid(layer.storage.rows().first, layer.storage.rows().last, g.ncols, g.nrows);
+      layer.mixed = NewGrid(layer.storage.rows());
       layer.mixed.fill(kNodata);
     }
     tracer.flux_index = first + N;
-    tracer.flux = Grid(halo_rows_.first, halo_rows_.last, g.ncols, g.nrows);
+    tracer.flux = NewGrid(halo_rows_);
     tracer.flux.fill(kNodata);
     const std::string flux_id = "concflux_tracer_" + std::to_string(t) + "_" + section();
     RegisterGrid(tracer.flux_index, flux_id, tracer.flux.view(), {}, 0, flux_id, 0, tracer.flux.rows().first,
@@ -99,11 +101,11 @@ void gwflowclass::InitTracers(int n_tracers, std::span<TracerSettingsRecord> tra
   if (soil_columns) {
     soil_theta_ = table[theta].stack;
     soil_table_layer_ = table[table_layer].values;
-    soil_saturated_water_ = Grid(strip().first, strip().last, g.ncols, g.nrows);
+    soil_saturated_water_ = NewGrid(strip());
     soil_saturated_water_.fill(-1.0);
     layer_views_[1].mixing_water = soil_saturated_water_.view();
     for (Grid* pend : {&pending_, &mix_pending_, &repaid_, &overdrawn_}) {
-      *pend = Grid(strip().first, strip().last, g.ncols, g.nrows);
+      *pend = NewGrid(strip());
       pend->fill(0.0);
     }
   }
@@ -124,8 +126,9 @@ void gwflowclass::InitOwedTracer(int t, const TracerSettingsRecord& s, int index
   }
   if (read) {
     ReadGrid(grid_input(), tracer.owed_file, owed, {.allocate = true, .log = true});
+    owed = StoredPart(std::move(owed));
   } else {
-    owed = Grid(strip().first, strip().last, g.ncols, g.nrows);
+    owed = NewGrid(strip());
     owed.fill(kNodata);
     // A deficit read from a storage file owes its water at the layer's concentration.
     const ConstGridView conc = tracers_.concentration(t, 1);
@@ -200,8 +203,9 @@ void gwflowclass::RepayOwedTracer() {
     const ConstGridView conc = tracers_.concentration(t, 1);
     for_each_row(strip(), domain_.ncols, [&](int r) {
       for (int c = 1; c <= domain_.ncols; ++c) {
+        if (!IsOwnZoneCell(r, c)) continue;
         const double paid = repaid(r, c) + overdrawn(r, c);
-        if (IsOwnZoneCell(r, c) && paid > 0) owed(r, c) -= conc(r, c) * paid;
+        if (paid > 0) owed(r, c) -= conc(r, c) * paid;
       }
     });
   }

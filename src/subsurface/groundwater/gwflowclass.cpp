@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "framework/error_code.h"
 #include "framework/grid_reader.h"
@@ -38,6 +39,9 @@ void gwflowclass::Build() {
     return;
   }
   halo_rows_ = strip_with_halo();
+  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
+    columns_ = NeighbourhoodColumns(layout->column_ranges, halo_rows_, geometry().ncols);
+  }
   log() << "file "
         << "gwflow"
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -47,6 +51,25 @@ void gwflowclass::Build() {
   RegisterLayerGrids();
   CreateControlPointFile();
   ReadLakeModel("[lake_model]");
+}
+
+Grid gwflowclass::NewGrid(RowRange rows) const {
+  const GridGeometry& g = geometry();
+  return columns_.empty() ? Grid(rows.first, rows.last, g.ncols, g.nrows)
+                          : Grid(rows.first, rows.last, g.ncols, g.nrows, columns_);
+}
+
+Grid gwflowclass::StoredPart(Grid read) const {
+  const bool within = read.rows().first >= halo_rows_.first && read.rows().last <= halo_rows_.last;
+  if (columns_.empty() || read.empty() || !within) return read;
+  Grid kept = NewGrid(read.rows());
+  const GridView to = kept.view();
+  const ConstGridView from = std::as_const(read).view();
+  for (int r = to.rows().first; r <= to.rows().last; ++r) {
+    const ColumnRange stored = to.stored_columns(r);
+    for (int c = stored.first; c <= stored.last; ++c) to(r, c) = from(r, c);
+  }
+  return kept;
 }
 
 void gwflowclass::ReadSettings() {
@@ -203,13 +226,13 @@ void gwflowclass::RegisterLayerGrids() {
   for (int n = 1; n <= n_layers; ++n) layer_views_.push_back(Layer(n));
   const int nrows = geometry().nrows;
   const int ncols = geometry().ncols;
-  work_.start_heads = Grid(halo_rows_.first, halo_rows_.last, ncols, nrows);
+  work_.start_heads = NewGrid(halo_rows_);
   work_.point_iteration = std::make_unique<PointIteration>(n_layers, nrows);
   work_.halo_split = split_rows_at_halo(context(), strip());
   work_.row_max.assign(static_cast<std::size_t>(nrows) + 1, 0.0);
   work_.row_oscillations.assign(static_cast<std::size_t>(nrows) + 1, Oscillations());
   work_.row_solver = std::make_unique<RowSolverWorkspace>(row_thread_count(), ncols);
-  hand_back_sum_ = Grid(strip().first, strip().last, ncols, nrows);
+  hand_back_sum_ = NewGrid(strip());
   hand_back_sum_.fill(0.0);
   if (const int kept = FindGrid("gw_hand_back_deficit", false); kept > 0) {
     deficit_ = (*grids())[kept].values;
@@ -217,7 +240,7 @@ void gwflowclass::RegisterLayerGrids() {
         log(), (*grids())[kept], strip(), ncols, [this](int r, int c) { return IsOwnZoneCell(r, c); }, 0,
         std::numeric_limits<double>::max(), "a deficit is water the top layer owes, 0 m or more");
   } else {
-    own_deficit_ = Grid(strip().first, strip().last, ncols, nrows);
+    own_deficit_ = NewGrid(strip());
     own_deficit_.fill(0.0);
     deficit_ = own_deficit_.view();
   }
@@ -227,7 +250,6 @@ void gwflowclass::StartHeads(int n, int index) {
   LayerGrids& g = layers_[static_cast<std::size_t>(n)];
   const AquiferLayerOutputs& out = settings_.layers[static_cast<std::size_t>(n)];
   const std::string k = std::to_string(n);
-  const int nrows = geometry().nrows;
   const int ncols = geometry().ncols;
   g.h_index = index;
   g.h_old_index = index + 1;
@@ -235,9 +257,11 @@ void gwflowclass::StartHeads(int n, int index) {
     const GridReadOptions options{
         .fill_mode = kFillFromNeighbours, .allocate = true, .log = true, .strict_fill = true, .halo_rows = true};
     ReadGrid(grid_input(), out.heads.name, g.h, options);
+    g.h = StoredPart(std::move(g.h));
     ReadGrid(grid_input(), out.old_heads_name, g.h_old, options);
+    g.h_old = StoredPart(std::move(g.h_old));
   } else {
-    g.h = Grid(halo_rows_.first, halo_rows_.last, ncols, nrows);
+    g.h = NewGrid(halo_rows_);
     g.h.fill(kNodata);
     for (int r = strip().first; r <= strip().last; ++r) {
       for (int c = 1; c <= ncols; ++c) {
@@ -245,7 +269,7 @@ void gwflowclass::StartHeads(int n, int index) {
       }
     }
     Exchange(g.h.view());
-    g.h_old = Grid(halo_rows_.first, halo_rows_.last, ncols, nrows);
+    g.h_old = NewGrid(halo_rows_);
     g.h_old.fill(kNodata);
     for (int r = strip().first; r <= strip().last; ++r) {
       for (int c = 1; c <= ncols; ++c) {
@@ -265,13 +289,12 @@ void gwflowclass::FillLayerGrids(int n) {
   const LayerInputs& in = inputs_[static_cast<std::size_t>(n)];
   const AquiferLayerOutputs& out = settings_.layers[static_cast<std::size_t>(n)];
   const std::string k = std::to_string(n);
-  const int nrows = geometry().nrows;
   const int ncols = geometry().ncols;
   const RowRange own = strip();
   // Allocates a grid over `rows` (nodata), fills its own zone cells and registers it.
   const auto make = [&](Grid& grid, int index, RowRange rows, const std::string& identifier, const std::string& file,
                         int write_code, bool halo, auto value) {
-    grid = Grid(rows.first, rows.last, ncols, nrows);
+    grid = NewGrid(rows);
     grid.fill(kNodata);
     RegisterGrid(index, file, grid.view(), {}, 0, identifier, write_code, rows.first, rows.last);
     for (int r = own.first; r <= own.last; ++r) {

@@ -10,7 +10,11 @@
 // previous sub-step and the previous iterate), "gw_transmissivity_x_n",
 // "gw_transmissivity_y_n", "gw_flow_x_n", "gw_flow_y_n", "gw_balance<n>", "gw_leakage_n"
 // and "aquifer_upper_limit<n>". Grids read by stencils hold the own rows with one halo
-// row on each side, the others the own rows only.
+// row on each side, the others the own rows only. Once the zones are ranked, the grids the
+// model makes store in each row only the columns of the basin's cells of that row and the
+// rows beside it, widened by one column: every neighbour a stencil reads is held, and a
+// process pays for the cells its band reaches, not for whole rows. Heads and tracer
+// state read from storage files keep the same cells once read.
 //
 // The point iteration sweeps in red-black order (by the parity of global row + column)
 // with a halo exchange between the halves, so heads do not depend on the number of
@@ -96,6 +100,11 @@ class gwflowclass : public teilmodellklasse {
   };
 
   void Build();
+  // A grid over `rows` storing the columns of columns_ (whole rows while it is empty).
+  Grid NewGrid(RowRange rows) const;
+  // A grid read from a storage file (whole rows) as NewGrid stores it: the values of the
+  // cells it keeps, which are all that the model and its outputs read.
+  Grid StoredPart(Grid read) const;
   void ReadSettings();
   void BindInputGrids();
   void SetTopLayerThickness();
@@ -207,6 +216,10 @@ class gwflowclass : public teilmodellklasse {
 
   ControlPointFluxes control_point_;  // the control cell's buffered records
   RowRange halo_rows_;
+  // Per row (entries 0..halo_rows_.last) the columns the model's own grids store: the
+  // basin's columns of the row and of the rows beside it, widened by one column. Empty
+  // without a zone ranking: whole rows.
+  std::vector<ColumnRange> columns_;
 };
 
 }  // namespace tolvo

@@ -5,6 +5,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,98 @@ TEST_F(DecomposedAquifer, GridsFilledOnOwnRowsAreExchangedBeforeAHaloRowIsRead) 
     std::vector<double> all(own.size());
     MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     for (std::size_t k = 0; k < serial.size(); ++k) ASSERT_EQ(serial[k], all[k]) << "value " << k;
+  }
+  omp_set_num_threads(threads);
+}
+
+// A basin that covers a slanting strip of a wider grid, decomposed into bands whose halo
+// lists hold the basin's cells, as the set-up makes them. Once the zones are ranked, the
+// model's grids store in each row only the basin's columns of that row and of the rows
+// beside it, widened by one column (counted here from the strip's shape), and the heads,
+// flows, cell balances and tracer concentrations of both head solutions (the row-wise one
+// split into parts) are those of the same decomposition over whole rows, bit for bit. The
+// bands claim the cells outside the basin for the process of their row, so every loop that
+// sets cells outside the basin runs there and must keep to the cells stored.
+TEST_F(DecomposedAquifer, GridsStoringTheBasinColumnsGiveTheResultsOfWholeRows) {
+  static constexpr int kWide = 16;
+  const auto in_basin = [](int r, int c) { return c >= r - 1 && c <= r + 3; };
+  std::vector<ColumnRange> basin_columns(kRows + 1);
+  for (int r = 1; r <= kRows; ++r) basin_columns[static_cast<std::size_t>(r)] = {std::max(r - 1, 1), r + 3};
+  // The columns row r of a grid must store: rows r-1..r+1 of the strip, one column wider.
+  const auto expected_columns = [](int r) {
+    const int first = std::max(r - 2, 1) - 1;
+    const int last = std::min(r + 1, kRows) + 3 + 1;
+    return ColumnRange{first, std::min(last, kWide)};
+  };
+  const auto run = [&](RowRange held, RowRange strip, const DomainLayout* layout, int method) {
+    std::vector<double> values;
+    MakeBasin(kRows, kWide, 20, 2, held, strip, layout);
+    Fill("zone", [&](int r, int c) { return in_basin(r, c) ? 1.0 : kNodata; });
+    Fill("groundwater_distance", [](int r, int c) { return -1.0 - 0.1 * r - 0.05 * c; });
+    Fill("gw_kolmation_1", [](int, int) { return 1e-6; });
+    Fill("gw_boundary_fix_h_2", [](int r, int c) { return r == kRows && c == 12 ? 45.0 : kNodata; });
+    Fill("gw_boundary_fix_q_2", [](int r, int c) { return r == 3 && c == 4 ? -1e-4 : kNodata; });
+    Fill("gw_boundary_fix_q_1", [](int r, int c) { return r == 8 && c == 9 ? 2e-5 : kNodata; });
+    test::GroundwaterSection section;
+    section.sor = 0;
+    section.max_error = 1e-6;
+    section.control_row = 6;
+    section.control_col = 7;
+    section.method = method;
+    if (Build(section) != 0) {
+      ADD_FAILURE() << "model not built";
+      return values;
+    }
+    zones_[1].zonenwert = 1;
+    settings_.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
+    std::vector<TracerSettingsRecord> tracers(2);
+    tracers[1].name = "chl";
+    tracers[1].gwini = 1;
+    tracers[1].statcode = 2001;
+    if (test::CodeOf([&] { model_->InitTracers(1, tracers, registry_, 200); }) != 0) {
+      ADD_FAILURE() << "tracers not set up";
+      return values;
+    }
+    if (strip.contains(6)) grid("concstor_tracer_1_layer_2_groundwater_flow")(6, 7) = 50;
+    AquiferFixture::Run(4);
+    for (int n = 1; n <= 2; ++n) {
+      const std::string k = std::to_string(n);
+      for (const std::string& id : {"gw_head_" + k, "gw_flow_x_" + k, "gw_flow_y_" + k, "gw_balance" + k,
+                                    "concstor_tracer_1_layer_" + k + "_groundwater_flow"}) {
+        const GridView g = grid(id);
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kWide; ++c) {
+            if (in_basin(r, c) && strip.contains(r)) values.push_back(g(r, c));
+          }
+        }
+        if (layout->column_ranges.empty()) continue;
+        for (int r = g.rows().first; r <= g.rows().last; ++r) {
+          EXPECT_EQ(g.stored_columns(r), expected_columns(r)) << id << " row " << r;
+        }
+      }
+    }
+    model_->ReleaseTracers();
+    return values;
+  };
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kWide, 0, in_basin);
+  DomainLayout ranked = bands.layout();
+  ranked.column_ranges = basin_columns;
+  const RowRange held = test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows);
+  for (const int method : {1, 2}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const std::vector<double> whole_rows = run(held, bands.layout().own_rows, &bands.layout(), method);
+    const std::vector<double> stored = run(held, ranked.own_rows, &ranked, method);
+    // A failure must not end one process's test before the collective calls of the next
+    // method: the first difference is reported and the comparison ends.
+    EXPECT_EQ(stored.size(), whole_rows.size());
+    const auto [differs, _] = std::ranges::mismatch(whole_rows, stored);
+    if (differs != whole_rows.end()) {
+      const auto k = differs - whole_rows.begin();
+      ADD_FAILURE() << "value " << k << ": " << *differs << " over whole rows, " << stored[static_cast<std::size_t>(k)];
+    }
   }
   omp_set_num_threads(threads);
 }
