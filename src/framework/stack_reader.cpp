@@ -417,12 +417,10 @@ int ReadStack(const GridInput& input, std::string_view name, Stack& target, cons
   ShareOpened(opened, header, rank);
 
   const RowRange own = input.run.strip;
-  const bool whole = rank == 0 && whole_on_process0;
-  const RowRange rows = whole ? RowRange{1, g.nrows} : own;
+  const RowRange rows = rank == 0 && whole_on_process0 ? RowRange{1, g.nrows} : own;
   const std::span<const ColumnRange> columns = whole_on_process0 ? std::span<const ColumnRange>() : options.columns;
   MPI_Barrier(MPI_COMM_WORLD);
-  target = AllocateStack(input.run.log(), rows.first, rows.last, g.ncols, opened.levels, g.nrows,
-                         whole ? std::span<const ColumnRange>() : columns);
+  target = AllocateStack(input.run.log(), rows.first, rows.last, g.ncols, opened.levels, g.nrows, columns);
 
   if (opened.parallel) {
     if (rank == 0 && std::fclose(opened.file.release()) != 0) {

@@ -5,9 +5,10 @@
 // Process 0 opens the file once (no retries), recognises its format and checks its
 // geometry strictly: ncols and nrows by their integer parts, corner, cell size and nodata
 // value exactly. A binary stack is then read by every process directly, its own rows in
-// pieces of rows through MPI file access; an ASCII stack, or any stack wanted whole on
-// process 0, is read by process 0 and its cells are sent to the processes that compute them
-// (cells of the own rows that another process computes are then nodata there). A stack
+// pieces of rows through MPI file access. An ASCII stack is read by process 0 a block of
+// rows at a time, each block's cells sent on to the processes that compute them; a stack
+// wanted whole on process 0 is read whole there and its cells sent on after (either way the
+// cells of the own rows that another process computes are nodata on the others). A stack
 // read for a model that reaches only some columns of each row keeps those columns alone.
 //
 // Failures write their "FATAL: " entry and raise: 21 the file cannot be opened, 22 it
