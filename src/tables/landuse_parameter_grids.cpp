@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -46,6 +47,22 @@ bool UsesCellDays(LanduseMethod method) {
 }
 
 std::string LayerIdentifier(const char* base, int k) { return std::string(base) + std::to_string(k); }
+
+// The columns the phenology walks in each of the process's rows (indexed by row): the
+// zone's columns, every column of a row the ranking does not reach; none (whole rows)
+// before the domain is decomposed.
+std::vector<ColumnRange> PhenologyColumns(const modelobject& reader) {
+  const RowRange strip = reader.strip();
+  const DomainLayout* layout = reader.domain_layout();
+  if (layout == nullptr || strip.count() <= 0) return {};
+  std::vector<ColumnRange> columns(static_cast<std::size_t>(strip.last) + 1);
+  for (int r = strip.first; r <= strip.last; ++r) {
+    const auto row = static_cast<std::size_t>(r);
+    columns[row] = row < layout->column_ranges.size() ? layout->column_ranges[row]
+                                                      : ColumnRange{1, reader.geometry().ncols};
+  }
+  return columns;
+}
 
 // The grid of "TemperatureMOVAVG7" is the mean of its stack's levels, not a copy of
 // level 1 (today's mean): its outputs must not refill it from the stack, or the
@@ -173,16 +190,18 @@ void LanduseParameterGrids::MakeSingleGrids(modelobject& reader) {
   MakeMovingMean(reader);
 }
 
-// "TemperatureMOVAVG7" with its stack over the process's rows: 0 in basin cells, nodata
-// elsewhere. A grid read from the control file without such a stack gets one.
+// "TemperatureMOVAVG7" with its stack over the process's rows, of the columns the
+// phenology walks: 0 in basin cells, nodata elsewhere. A grid read from the control file
+// without such a stack gets one.
 void LanduseParameterGrids::MakeMovingMean(modelobject& reader) {
   const std::string identifier = "TemperatureMOVAVG7";
   const GridGeometry& geometry = reader.geometry();
   const RowRange strip = reader.strip();
   grid_table& grids = *reader.grids();
   const auto make_stack = [&]() -> StackView {
-    Stack& stack = owned_stacks_.emplace_back(
-        reader.three_d_matrix(strip.first, strip.last, 1, geometry.ncols, kMovingMeanLevels, geometry.nrows));
+    Stack& stack = owned_stacks_.emplace_back(AllocateStack(reader.log(), strip.first, strip.last, geometry.ncols,
+                                                            kMovingMeanLevels, geometry.nrows,
+                                                            PhenologyColumns(reader)));
     return stack.view();
   };
   const auto initialise = [&](GridView values, StackView stack) {
@@ -191,6 +210,7 @@ void LanduseParameterGrids::MakeMovingMean(modelobject& reader) {
       for (int c = 1; c <= geometry.ncols; ++c) {
         const double start = zone_(r, c) != kNodata ? 0.0 : kNodata;
         if (!values.empty()) values(r, c) = start;
+        if (!stack.holds(r, c)) continue;
         for (double& level : stack.levels(r, c)) level = start;
       }
     }
@@ -268,8 +288,8 @@ void LanduseParameterGrids::WriteEndFixpointDays(modelobject& reader) const {
 
 // "MultipleStartTimes<k>": a stack of M + 1 levels over the process's rows, the cell's
 // fixpoint days at the model start. It keeps in each row the columns that the phenology
-// walks (the zone's columns, every column without them): the days are read and advanced at
-// the process's own cells only. A stack read from the control file is taken over as it is.
+// walks: the days are read and advanced at the process's own cells only. A stack read from
+// the control file is taken over as it is.
 StackView LanduseParameterGrids::MakeFixpointDays(modelobject& reader, const LanduseTable& table, ConstGridView codes,
                                                   int k) {
   const std::string identifier = LayerIdentifier("MultipleStartTimes", k);
@@ -283,16 +303,8 @@ StackView LanduseParameterGrids::MakeFixpointDays(modelobject& reader, const Lan
                         (strip.count() <= 0 || (stack.rows().first <= strip.first && stack.rows().last >= strip.last));
     if (usable) return stack;
   }
-  std::vector<ColumnRange> columns;
-  if (const DomainLayout* layout = reader.domain_layout(); layout != nullptr && strip.count() > 0) {
-    columns.assign(static_cast<std::size_t>(strip.last) + 1, ColumnRange{});
-    for (int r = strip.first; r <= strip.last; ++r) {
-      const auto row = static_cast<std::size_t>(r);
-      columns[row] = row < layout->column_ranges.size() ? layout->column_ranges[row] : ColumnRange{1, geometry.ncols};
-    }
-  }
-  Stack& stack = owned_stacks_.emplace_back(
-      AllocateStack(reader.log(), strip.first, strip.last, geometry.ncols, max_count_, geometry.nrows, columns));
+  Stack& stack = owned_stacks_.emplace_back(AllocateStack(reader.log(), strip.first, strip.last, geometry.ncols,
+                                                          max_count_, geometry.nrows, PhenologyColumns(reader)));
   if (found > 0) {
     // A grid without a usable stack (for example one read as a plain grid) gets a new one.
     grids[found].stack = stack.view();
