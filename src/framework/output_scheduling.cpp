@@ -526,12 +526,10 @@ void modelobject::WriteStackOutputs(int index) {
     if (dated && call.at_end) WriteDistributedStackFile(*this, file, entry.stack, entry.levels, f);
     return;
   }
-  // Without a decomposition, netCDF stacks are written by process 0 from the whole stack.
-  Stack gathered;
-  if (process_count() > 1) gathered = GatherStackCopy(context(), entry.stack, entry.identifier.value_or(std::string{}));
-  const ConstStackView out = gathered.empty() ? ConstStackView(entry.stack) : ConstStackView(gathered.view());
-  WriteStackFile(name, out, entry.levels, f.ascii, f.doubles, f.netcdf);
-  if (dated && call.at_end) WriteStackFile(file, out, entry.levels, f.ascii, f.doubles, f.netcdf);
+  // Without a decomposition there are no runs of other processes to gather: process 0
+  // writes the netCDF stack from the stack it holds.
+  WriteStackFile(name, entry.stack, entry.levels, f.ascii, f.doubles, f.netcdf);
+  if (dated && call.at_end) WriteStackFile(file, entry.stack, entry.levels, f.ascii, f.doubles, f.netcdf);
 }
 
 }  // namespace tolvo

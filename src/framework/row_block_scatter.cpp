@@ -47,10 +47,11 @@ void WalkOwnRuns(const DomainLayout& layout, RowRange rows, Transfer&& transfer)
 
 }  // namespace
 
-RowBlockScatter::RowBlockScatter(const RunContext& run, long long block_cells)
-    : run_(run), layout_(LayoutOf(run)) {
-  const long long ncols = std::max(run.geometry.ncols, 1);
-  rows_per_block_ = static_cast<int>(std::clamp<long long>(block_cells / ncols, 1, std::max(run.geometry.nrows, 1)));
+RowBlockScatter::RowBlockScatter(const RunContext& run, long long block_cells, int values_per_cell)
+    : run_(run), layout_(LayoutOf(run)), values_per_cell_(std::max(values_per_cell, 1)) {
+  const long long row_values = static_cast<long long>(std::max(run.geometry.ncols, 1)) * values_per_cell_;
+  rows_per_block_ =
+      static_cast<int>(std::clamp<long long>(block_cells / row_values, 1, std::max(run.geometry.nrows, 1)));
   if (layout_ == nullptr || run.rank != 0) return;
   const auto size = static_cast<std::size_t>(run.process_count);
   last_row_.assign(size, 0);
@@ -66,8 +67,9 @@ RowRange RowBlockScatter::BlockOf(int r) const {
 
 void RowBlockScatter::CountCells(RowRange rows) {
   cells_.assign(static_cast<std::size_t>(run_.process_count), 0);
+  const auto width = static_cast<std::size_t>(values_per_cell_);
   WalkRunsOfOthers(run_, *layout_, rows, [&](int, int, int length, int owner) {
-    cells_[static_cast<std::size_t>(owner)] += static_cast<std::size_t>(length);
+    cells_[static_cast<std::size_t>(owner)] += static_cast<std::size_t>(length) * width;
   });
 }
 
@@ -82,8 +84,10 @@ void RowBlockScatter::Send(RowRange block, const std::function<std::span<const d
     end += cells_[q];
   }
   message_.resize(end);
+  const auto width = static_cast<std::size_t>(values_per_cell_);
   WalkRunsOfOthers(run_, *layout_, block, [&](int r, int c, int length, int owner) {
-    const std::span<const double> values = row(r).subspan(static_cast<std::size_t>(c), static_cast<std::size_t>(length));
+    const std::span<const double> values =
+        row(r).subspan(static_cast<std::size_t>(c) * width, static_cast<std::size_t>(length) * width);
     std::size_t& position = positions_[static_cast<std::size_t>(owner)];
     std::ranges::copy(values, message_.begin() + static_cast<std::ptrdiff_t>(position));
     position += values.size();
@@ -110,13 +114,18 @@ void RowBlockScatter::Release() {
 }
 
 bool RowBlockScatter::Receive(GridView grid) {
+  return Receive([&](int r, int c) { return grid.row(r).data() + c; });
+}
+
+bool RowBlockScatter::Receive(const std::function<double*(int, int)>& first_cell) {
   if (layout_ == nullptr) return true;
   const RowRange own = layout_->own_rows;
+  const auto width = static_cast<std::size_t>(values_per_cell_);
   for (int first = own.first; first <= own.last;) {
     const RowRange block = BlockOf(first);
     first = block.last + 1;
     std::size_t count = 0;
-    WalkOwnRuns(*layout_, block, [&](int, int, int length) { count += static_cast<std::size_t>(length); });
+    WalkOwnRuns(*layout_, block, [&](int, int, int length) { count += static_cast<std::size_t>(length) * width; });
     if (count == 0) continue;
     message_.resize(count);
     MPI_Status status;
@@ -126,8 +135,9 @@ bool RowBlockScatter::Receive(GridView grid) {
     if (received == 0) return false;
     std::size_t position = 0;
     WalkOwnRuns(*layout_, block, [&](int r, int c, int length) {
-      const auto values = std::span<const double>(message_).subspan(position, static_cast<std::size_t>(length));
-      std::ranges::copy(values, grid.row(r).begin() + c);
+      const auto values =
+          std::span<const double>(message_).subspan(position, static_cast<std::size_t>(length) * width);
+      std::ranges::copy(values, first_cell(r, c));
       position += values.size();
     });
   }

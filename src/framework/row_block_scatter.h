@@ -10,6 +10,9 @@
 // others receive their blocks in the same order into their rows. Every cell ends as
 // ScatterGrid would leave it, whatever the block size.
 //
+// A stack moves its cells alike, each cell with its levels (values_per_cell values together,
+// the blocks counting values rather than cells).
+//
 // A read that fails on process 0 releases every process still waiting for a block with
 // an empty message; the caller then makes all processes learn the failure together. With
 // one process, or before the set-up has decomposed the domain, nothing travels.
@@ -30,20 +33,24 @@ inline constexpr long long kRowBlockCells = 65536;
 
 class RowBlockScatter {
  public:
-  RowBlockScatter(const RunContext& run, long long block_cells = kRowBlockCells);
+  RowBlockScatter(const RunContext& run, long long block_cells = kRowBlockCells, int values_per_cell = 1);
 
   int rows_per_block() const { return rows_per_block_; }
   // The rows of the block that holds row r.
   RowRange BlockOf(int r) const;
 
   // Process 0, when it has read the rows of `block`: sends every other process its runs in
-  // them. `row(r)` gives row r (columns 0..ncols) for every row of the block.
+  // them. `row(r)` gives row r (columns 0..ncols, column c at c * values_per_cell) for every
+  // row of the block.
   void Send(RowRange block, const std::function<std::span<const double>(int)>& row);
   // Process 0, after a failure: an empty message to every process still waiting for one.
   void Release();
   // Every other process: receives its runs block by block into `grid`, whose rows must
   // include its band; false when process 0 released it before the last block.
   bool Receive(GridView grid);
+  // The same into the storage of each run's first cell, `first_cell(r, c)`, the run's cells
+  // (values_per_cell values each) following it.
+  bool Receive(const std::function<double*(int, int)>& first_cell);
 
  private:
   // Cells of each process in the rows, in the kept list (process 0).
@@ -52,7 +59,8 @@ class RowBlockScatter {
   const RunContext& run_;
   const DomainLayout* layout_ = nullptr;  // none: nothing travels
   int rows_per_block_ = 1;
-  std::vector<std::size_t> cells_;      // per process, in the rows counted last
+  int values_per_cell_ = 1;
+  std::vector<std::size_t> cells_;      // per process, its values in the rows counted last
   std::vector<int> last_row_;           // process 0: per process, the last row of its runs
   std::vector<int> sent_through_;       // process 0: per process, the last row sent to it
   std::vector<std::size_t> positions_;  // process 0: per process, its next place in the message

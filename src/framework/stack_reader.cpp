@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/file_handle.h"
@@ -22,6 +23,7 @@
 #include "framework/grid_file_format.h"
 #include "framework/grid_table.h"
 #include "framework/memory_handling.h"
+#include "framework/row_block_scatter.h"
 #include "framework/signals.h"
 
 namespace tolvo {
@@ -176,17 +178,37 @@ MPI_Datatype MpiType() {
   return std::is_same_v<T, double> ? MPI_DOUBLE : MPI_FLOAT;
 }
 
-// Every process reads its own rows of a binary stack in one read. A process that
-// receives less than its rows fails, and every other process with it, naming the first
-// row that any process missed.
+// A stack file's row r (columns 1..ncols, levels of a cell together) into the columns that
+// row r of the stack keeps.
+template <typename T>
+void CopyKeptColumns(std::span<const T> row, StackView stack, int r, int ncols) {
+  const ColumnRange kept = stack.stored_columns(r);
+  const ColumnRange columns{std::max(kept.first, 1), std::min(kept.last, ncols)};
+  if (columns.empty()) return;
+  const auto per_cell = static_cast<std::size_t>(stack.level_count()) + 1;
+  const std::span<const T> cells = row.subspan(static_cast<std::size_t>(columns.first - 1) * per_cell,
+                                               static_cast<std::size_t>(columns.last - columns.first + 1) * per_cell);
+  std::ranges::copy(cells, stack.levels(r, columns.first).data());
+}
+
+// A parallel read takes whole rows of the file in pieces of about this many values (one row
+// at least), so that its buffer does not grow with the band.
+constexpr std::size_t kValuesPerReadPiece = std::size_t{1} << 17;
+// The most values one read asks for (a count an int holds).
+constexpr std::size_t kMaxReadValues = std::size_t{1} << 28;
+
+// Every process reads its own rows of a binary stack, a piece of whole rows at a time. A
+// process that receives less than its rows fails, and every other process with it, naming
+// the first row that any process missed.
 template <typename T>
 void ReadRowsParallel(const GridInput& input, const OpenedStack& opened, RowRange rows, StackView stack) {
   const int ncols = input.run.geometry.ncols;
   const std::size_t per_row = static_cast<std::size_t>(ncols) * (static_cast<std::size_t>(opened.levels) + 1);
-  const std::size_t total = rows.count() > 0 ? per_row * static_cast<std::size_t>(rows.count()) : 0;
+  const int rows_per_piece = static_cast<int>(std::clamp<std::size_t>(
+      per_row > 0 ? kValuesPerReadPiece / per_row : 1, 1, static_cast<std::size_t>(std::max(rows.count(), 1))));
   std::vector<T> buffer;
   try {
-    buffer.resize(total);
+    buffer.resize(rows.count() > 0 ? per_row * static_cast<std::size_t>(rows_per_piece) : 0);
   } catch (const std::bad_alloc&) {
     RaiseMemoryError(input.run.log(), input.reader_name, 1);
   }
@@ -197,32 +219,38 @@ void ReadRowsParallel(const GridInput& input, const OpenedStack& opened, RowRang
   MPI_Allreduce(&opened_here, &all_opened, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (!all_opened) fatal(input.run.log(), kGridOpenError, "error opening " + opened.path);
 
-  std::size_t received = 0;
-  MPI_Offset offset = total > 0 ? StackRowOffset(rows.first, ncols, opened.levels, sizeof(T)) : 0;
-  constexpr std::size_t kPiece = std::size_t{1} << 28;
-  while (received < total) {
-    const int n = static_cast<int>(std::min(total - received, kPiece));
-    MPI_Status status;
-    int count = 0;
-    if (MPI_File_read_at(file, offset, buffer.data() + received, n, MpiType<T>(), &status) != MPI_SUCCESS ||
-        MPI_Get_count(&status, MpiType<T>(), &count) != MPI_SUCCESS || count < 0) {
+  int first_missed = INT_MAX;
+  for (int head = rows.first; head <= rows.last && first_missed == INT_MAX; head += rows_per_piece) {
+    const int n_rows = std::min(rows_per_piece, rows.last - head + 1);
+    const std::size_t total = per_row * static_cast<std::size_t>(n_rows);
+    std::size_t received = 0;
+    MPI_Offset offset = StackRowOffset(head, ncols, opened.levels, sizeof(T));
+    while (received < total) {
+      const int n = static_cast<int>(std::min(total - received, kMaxReadValues));
+      MPI_Status status;
+      int count = 0;
+      if (MPI_File_read_at(file, offset, buffer.data() + received, n, MpiType<T>(), &status) != MPI_SUCCESS ||
+          MPI_Get_count(&status, MpiType<T>(), &count) != MPI_SUCCESS || count < 0) {
+        break;
+      }
+      received += static_cast<std::size_t>(count);
+      offset += static_cast<MPI_Offset>(count) * static_cast<MPI_Offset>(sizeof(T));
+      if (count < n) break;
+    }
+    if (received < total) {
+      first_missed = head + static_cast<int>(received / per_row);
       break;
     }
-    received += static_cast<std::size_t>(count);
-    offset += static_cast<MPI_Offset>(count) * static_cast<MPI_Offset>(sizeof(T));
-    if (count < n) break;
+    for (int r = head; r < head + n_rows; ++r) {
+      CopyKeptColumns<T>(std::span<const T>(buffer).subspan(per_row * static_cast<std::size_t>(r - head), per_row),
+                         stack, r, ncols);
+    }
   }
   MPI_File_close(&file);
 
-  int first_missed = received < total ? rows.first + static_cast<int>(received / per_row) : INT_MAX;
   int any_missed = INT_MAX;
   MPI_Allreduce(&first_missed, &any_missed, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   if (any_missed != INT_MAX) ShortBinaryStack(input.run.log(), opened.format, opened.path, any_missed);
-
-  for (int r = rows.first; r <= rows.last; ++r) {
-    const auto from = buffer.begin() + static_cast<std::ptrdiff_t>(per_row * static_cast<std::size_t>(r - rows.first));
-    std::copy(from, from + static_cast<std::ptrdiff_t>(per_row), RowValues(stack, r, ncols).begin());
-  }
 }
 
 // Process 0 reads every row.
@@ -249,27 +277,40 @@ void ReadBinaryRows(DiagnosticsLog& log, const OpenedStack& opened, int nrows, i
   }
 }
 
-void ReadAsciiRows(DiagnosticsLog& log, OpenedStack& opened, int nrows, int ncols, StackView stack) {
+// Row r of an ASCII stack, columns 1..ncols with the levels of a cell together, into `row`.
+void ReadAsciiRow(DiagnosticsLog& log, OpenedStack& opened, int r, std::span<double> row) {
   const std::size_t per_cell = static_cast<std::size_t>(opened.levels) + 1;
-  for (int r = 1; r <= nrows; ++r) {
-    const std::span<double> row = RowValues(stack, r, ncols);
-    const std::size_t got = opened.scanner->Numbers(row);
-    if (got < row.size()) {
-      // The entry's fixed text runs the path into "at row"; the detail names the file again.
-      const std::string word = opened.scanner->PeekWord();
-      fatal(log, kGridReadError, "error reading ascii stack ", opened.path, "at row ", r, ", column ",
-            static_cast<int>(got / per_cell) + 1, ", level ", static_cast<int>(got % per_cell), ": ",
-            word.empty() ? "the file " + opened.path + " ends there"
-                         : "\"" + word + "\" in " + opened.path + " is no number");
-    }
+  const std::size_t got = opened.scanner->Numbers(row);
+  if (got < row.size()) {
+    // The entry's fixed text runs the path into "at row"; the detail names the file again.
+    const std::string word = opened.scanner->PeekWord();
+    fatal(log, kGridReadError, "error reading ascii stack ", opened.path, "at row ", r, ", column ",
+          static_cast<int>(got / per_cell) + 1, ", level ", static_cast<int>(got % per_cell), ": ",
+          word.empty() ? "the file " + opened.path + " ends there"
+                       : "\"" + word + "\" in " + opened.path + " is no number");
   }
-  // A value after the last cell's last level: a cell with a value too many has shifted every
-  // later value by one level.
+}
+
+// After the last row: a value after the last cell's last level is refused, since a cell with
+// a value too many has shifted every later value by one level.
+void CheckAsciiEnd(DiagnosticsLog& log, OpenedStack& opened, int nrows, int ncols) {
   if (const std::string extra = opened.scanner->PeekWord(); !extra.empty()) {
     fatal(log, kGridReadError, "error reading ascii stack ", opened.path, " after row ", nrows, ", column ", ncols,
           ", level ", opened.levels, ": \"", extra, "\" stands beyond the ", nrows, " x ", ncols, " cells of ",
           opened.levels + 1, " values each that its header declares; every value after a cell with one too many "
           "would stand in the wrong level");
+  }
+}
+
+void ReadAsciiRows(DiagnosticsLog& log, OpenedStack& opened, int nrows, int ncols, StackView stack) {
+  for (int r = 1; r <= nrows; ++r) ReadAsciiRow(log, opened, r, RowValues(stack, r, ncols));
+  CheckAsciiEnd(log, opened, nrows, ncols);
+}
+
+void CloseAfterReading(const GridInput& input, OpenedStack& opened) {
+  opened.scanner.reset();
+  if (std::fclose(opened.file.release()) != 0) {
+    fatal(input.run.log(), kGridCloseError, "error closing stack (2) " + opened.path);
   }
 }
 
@@ -280,10 +321,7 @@ void ReadWhole(const GridInput& input, OpenedStack& opened, StackView stack) {
     case StackFileFormat::DoubleBinary: ReadBinaryRows<double>(input.run.log(), opened, g.nrows, g.ncols, stack); break;
     case StackFileFormat::FloatBinary: ReadBinaryRows<float>(input.run.log(), opened, g.nrows, g.ncols, stack); break;
   }
-  opened.scanner.reset();
-  if (std::fclose(opened.file.release()) != 0) {
-    fatal(input.run.log(), kGridCloseError, "error closing stack (2) " + opened.path);
-  }
+  CloseAfterReading(input, opened);
 }
 
 // After the distribution: the cells of this process's rows that another process computes
@@ -297,11 +335,63 @@ void ClearCellsOfOthers(const GridInput& input, StackView stack) {
   for (int r = rows.first; r <= rows.last; ++r) {
     const std::span<const double> owners = layout->regions.row(r);
     for (int c = 1; c <= input.run.geometry.ncols; ++c) {
-      if (static_cast<int>(owners[static_cast<std::size_t>(c)]) != input.run.rank) {
+      if (static_cast<int>(owners[static_cast<std::size_t>(c)]) != input.run.rank && stack.holds(r, c)) {
         std::ranges::fill(stack.levels(r, c), nodata);
       }
     }
   }
+}
+
+// Process 0 reads an ASCII stack in file order, a block of rows at a time: it keeps the
+// columns of its own rows that `own` stores and sends every block on to the processes that
+// compute cells in it, so that it never holds more of the others' rows than one block.
+void StreamAsciiOnProcess0(const GridInput& input, OpenedStack& opened, StackView own, RowBlockScatter& scatter) {
+  const GridGeometry& g = input.run.geometry;
+  const auto per_cell = static_cast<std::size_t>(opened.levels) + 1;
+  // Each row with room for column 0, so that column c starts at c * per_cell.
+  const std::size_t row_values = (static_cast<std::size_t>(g.ncols) + 1) * per_cell;
+  std::vector<double> block_values;
+  try {
+    block_values.resize(row_values * static_cast<std::size_t>(scatter.rows_per_block()));
+  } catch (const std::bad_alloc&) {
+    RaiseMemoryError(input.run.log(), input.reader_name, 1);
+  }
+  const auto row = [&](int r, RowRange block) {
+    return std::span<double>(block_values).subspan(row_values * static_cast<std::size_t>(r - block.first), row_values);
+  };
+  for (int first = 1; first <= g.nrows;) {
+    const RowRange block = scatter.BlockOf(first);
+    for (int r = block.first; r <= block.last; ++r) {
+      const std::span<double> cells = row(r, block).subspan(per_cell);
+      ReadAsciiRow(input.run.log(), opened, r, cells);
+      if (own.rows().contains(r)) CopyKeptColumns<double>(cells, own, r, g.ncols);
+    }
+    scatter.Send(block, [&](int r) { return std::span<const double>(row(r, block)); });
+    first = block.last + 1;
+  }
+  CheckAsciiEnd(input.run.log(), opened, g.nrows, g.ncols);
+  CloseAfterReading(input, opened);
+}
+
+// The shared read of an ASCII stack: process 0 reads and sends, the others receive their
+// cells; a failure on process 0, which releases the others, is raised on all of them
+// together.
+void ReadAsciiStreamed(const GridInput& input, OpenedStack& opened, StackView target) {
+  const RunContext& run = input.run;
+  RowBlockScatter scatter(run, kRowBlockCells, opened.levels + 1);
+  int code = 0;
+  if (run.rank == 0) {
+    try {
+      StreamAsciiOnProcess0(input, opened, target, scatter);
+    } catch (const ErrorCode& error) {
+      code = error.code;
+      scatter.Release();
+    }
+  } else {
+    scatter.Receive([&](int r, int c) { return target.levels(r, c).data(); });
+  }
+  code = broadcast_from_process_zero(code);
+  if (code != 0) RaiseError(code);
 }
 
 }  // namespace
@@ -327,9 +417,10 @@ int ReadStack(const GridInput& input, std::string_view name, Stack& target, cons
   ShareOpened(opened, header, rank);
 
   const RowRange own = input.run.strip;
-  const RowRange rows = rank == 0 && !opened.parallel ? RowRange{1, g.nrows} : own;
+  const RowRange rows = rank == 0 && whole_on_process0 ? RowRange{1, g.nrows} : own;
+  const std::span<const ColumnRange> columns = whole_on_process0 ? std::span<const ColumnRange>() : options.columns;
   MPI_Barrier(MPI_COMM_WORLD);
-  target = AllocateStack(input.run.log(), rows.first, rows.last, g.ncols, opened.levels, g.nrows);
+  target = AllocateStack(input.run.log(), rows.first, rows.last, g.ncols, opened.levels, g.nrows, columns);
 
   if (opened.parallel) {
     if (rank == 0 && std::fclose(opened.file.release()) != 0) {
@@ -340,17 +431,13 @@ int ReadStack(const GridInput& input, std::string_view name, Stack& target, cons
     } else {
       ReadRowsParallel<float>(input, opened, rows, target.view());
     }
-  } else {
+  } else if (whole_on_process0) {
     if (rank == 0) ReadWhole(input, opened, target.view());
     MPIScatterStack(input.run, target.view());
     if (rank != 0) ClearCellsOfOthers(input, target.view());
-    if (rank == 0 && !whole_on_process0 && own.count() > 0 && (own.first != 1 || own.last != g.nrows)) {
-      Stack own_stack = AllocateStack(input.run.log(), own.first, own.last, g.ncols, opened.levels, g.nrows);
-      for (int r = own.first; r <= own.last; ++r) {
-        std::ranges::copy(RowValues(target.view(), r, g.ncols), RowValues(own_stack.view(), r, g.ncols).begin());
-      }
-      target = std::move(own_stack);
-    }
+  } else {
+    ReadAsciiStreamed(input, opened, target.view());
+    if (rank != 0) ClearCellsOfOthers(input, target.view());
   }
   DisarmCtrlCHandler();
   return opened.levels;

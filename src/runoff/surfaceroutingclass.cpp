@@ -163,9 +163,9 @@ ZoneRanking surfaceroutingclass::RankSoilModelSubbasins() {
 // starts, so a continued run takes them from the velocity stack the earlier run left:
 // without them it would start from 0.1 m/s and route the first steps differently.
 template <typename IsValid>
-void surfaceroutingclass::ReadVelocityState(IsValid&& valid) {
+void surfaceroutingclass::ReadVelocityState(IsValid&& valid, std::span<const ColumnRange> columns) {
   Stack stored;
-  const int levels = ReadStack(grid_input(), settings_.velocity_stack, stored);
+  const int levels = ReadStack(grid_input(), settings_.velocity_stack, stored, {.columns = columns});
   if (levels != kStackLevels) {
     fatal(log(), kStackLevelError, "the velocity stack ", settings_.velocity_stack, " of ", section(), " holds ",
           levels, " levels above level 0, it must hold ", kStackLevels);
@@ -225,7 +225,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
   own_.velocity_main = Grid(halo.first, halo.last, ncols, nrows);
   FillCells(own_.velocity.view(), valid, 0, nodata);
   FillCells(own_.velocity_main.view(), ncols, valid, 0, nodata);
-  if (settings_.storage_read_code == 1) ReadVelocityState(valid);
+  if (settings_.storage_read_code == 1) ReadVelocityState(valid, columns);
   own_.velocity_index = register_grid(own_.velocity_main, own_.velocity.view(), kStackLevels, settings_.velocity_stack,
                                       "SurfaceRoutingVelocity", settings_.velocity_write_code, halo);
 

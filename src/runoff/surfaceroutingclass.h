@@ -138,7 +138,7 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   void TakeInputGrids();
   void RegisterOwnGrids();
   template <typename IsValid>
-  void ReadVelocityState(IsValid&& valid);
+  void ReadVelocityState(IsValid&& valid, std::span<const ColumnRange> columns);
   void MakeStatistics(StatisticsRegistry& registry);
   void BindPassViews();
   void ExchangeRoutingHalos();

@@ -9,13 +9,16 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
+#include "framework/stack_writer.h"
 #include "tables/landuse_update.h"
 
 namespace tolvo {
@@ -44,6 +47,22 @@ bool UsesCellDays(LanduseMethod method) {
 }
 
 std::string LayerIdentifier(const char* base, int k) { return std::string(base) + std::to_string(k); }
+
+// The columns the phenology walks in each of the process's rows (indexed by row): the
+// zone's columns, every column of a row the ranking does not reach; none (whole rows)
+// before the domain is decomposed.
+std::vector<ColumnRange> PhenologyColumns(const modelobject& reader) {
+  const RowRange strip = reader.strip();
+  const DomainLayout* layout = reader.domain_layout();
+  if (layout == nullptr || strip.count() <= 0) return {};
+  std::vector<ColumnRange> columns(static_cast<std::size_t>(strip.last) + 1);
+  for (int r = strip.first; r <= strip.last; ++r) {
+    const auto row = static_cast<std::size_t>(r);
+    columns[row] = row < layout->column_ranges.size() ? layout->column_ranges[row]
+                                                      : ColumnRange{1, reader.geometry().ncols};
+  }
+  return columns;
+}
 
 // The grid of "TemperatureMOVAVG7" is the mean of its stack's levels, not a copy of
 // level 1 (today's mean): its outputs must not refill it from the stack, or the
@@ -171,16 +190,18 @@ void LanduseParameterGrids::MakeSingleGrids(modelobject& reader) {
   MakeMovingMean(reader);
 }
 
-// "TemperatureMOVAVG7" with its stack over the process's rows: 0 in basin cells, nodata
-// elsewhere. A grid read from the control file without such a stack gets one.
+// "TemperatureMOVAVG7" with its stack over the process's rows, of the columns the
+// phenology walks: 0 in basin cells, nodata elsewhere. A grid read from the control file
+// without such a stack gets one.
 void LanduseParameterGrids::MakeMovingMean(modelobject& reader) {
   const std::string identifier = "TemperatureMOVAVG7";
   const GridGeometry& geometry = reader.geometry();
   const RowRange strip = reader.strip();
   grid_table& grids = *reader.grids();
   const auto make_stack = [&]() -> StackView {
-    Stack& stack = owned_stacks_.emplace_back(
-        reader.three_d_matrix(strip.first, strip.last, 1, geometry.ncols, kMovingMeanLevels, geometry.nrows));
+    Stack& stack = owned_stacks_.emplace_back(AllocateStack(reader.log(), strip.first, strip.last, geometry.ncols,
+                                                            kMovingMeanLevels, geometry.nrows,
+                                                            PhenologyColumns(reader)));
     return stack.view();
   };
   const auto initialise = [&](GridView values, StackView stack) {
@@ -189,6 +210,7 @@ void LanduseParameterGrids::MakeMovingMean(modelobject& reader) {
       for (int c = 1; c <= geometry.ncols; ++c) {
         const double start = zone_(r, c) != kNodata ? 0.0 : kNodata;
         if (!values.empty()) values(r, c) = start;
+        if (!stack.holds(r, c)) continue;
         for (double& level : stack.levels(r, c)) level = start;
       }
     }
@@ -259,19 +281,15 @@ void LanduseParameterGrids::WriteEndFixpointDays(modelobject& reader) const {
   if (multiple_start_times_index_ <= 0 || reader.grids() == nullptr) return;
   const grid_entry& entry = (*reader.grids())[multiple_start_times_index_];
   if (entry.stack.empty() || !entry.file_name) return;
-  const OutputFormats& f = reader.output_formats();
-  // Every process holds all rows but has computed only its own cells: ASCII and netCDF
-  // files are written by process 0 from the gathered stack.
-  Stack gathered;
-  if (reader.process_count() > 1 && (f.ascii || f.netcdf)) {
-    gathered = GatherStackCopy(reader.context(), entry.stack, entry.identifier.value_or(std::string{}));
-  }
-  const ConstStackView out = gathered.empty() ? ConstStackView(entry.stack) : ConstStackView(gathered.view());
-  reader.WriteStackFile(*entry.file_name + "_End", out, entry.levels, f.ascii, f.doubles, f.netcdf);
+  // Every process holds the cells it computes only: each writes its own into the file (to
+  // process 0 in file order for an ASCII file), as the outputs of the stack are written.
+  WriteDistributedStackFile(reader, *entry.file_name + "_End", entry.stack, entry.levels, reader.output_formats());
 }
 
-// "MultipleStartTimes<k>": a stack of M + 1 levels over every row, the cell's fixpoint
-// days at the model start. A stack read from the control file is taken over as it is.
+// "MultipleStartTimes<k>": a stack of M + 1 levels over the process's rows, the cell's
+// fixpoint days at the model start. It keeps in each row the columns that the phenology
+// walks: the days are read and advanced at the process's own cells only. A stack read from
+// the control file is taken over as it is.
 StackView LanduseParameterGrids::MakeFixpointDays(modelobject& reader, const LanduseTable& table, ConstGridView codes,
                                                   int k) {
   const std::string identifier = LayerIdentifier("MultipleStartTimes", k);
@@ -285,15 +303,15 @@ StackView LanduseParameterGrids::MakeFixpointDays(modelobject& reader, const Lan
                         (strip.count() <= 0 || (stack.rows().first <= strip.first && stack.rows().last >= strip.last));
     if (usable) return stack;
   }
-  Stack& stack = owned_stacks_.emplace_back(
-      reader.three_d_matrix(1, geometry.nrows, 1, geometry.ncols, max_count_, geometry.nrows));
+  Stack& stack = owned_stacks_.emplace_back(AllocateStack(reader.log(), strip.first, strip.last, geometry.ncols,
+                                                          max_count_, geometry.nrows, PhenologyColumns(reader)));
   if (found > 0) {
     // A grid without a usable stack (for example one read as a plain grid) gets a new one.
     grids[found].stack = stack.view();
     grids[found].levels = max_count_;
   } else {
     const int index = FindFreeEntry(reader);
-    reader.RegisterGrid(index, identifier, {}, stack.view(), max_count_, identifier, 3, 1, geometry.nrows);
+    reader.RegisterGrid(index, identifier, {}, stack.view(), max_count_, identifier, 3, strip.first, strip.last);
     ++created_grids_;
     if (k == 1) multiple_start_times_index_ = index;
   }
@@ -302,12 +320,12 @@ StackView LanduseParameterGrids::MakeFixpointDays(modelobject& reader, const Lan
                                           static_cast<int>(start_.year));
   const int n_entries = table.size();
   const RowRange rows =
-      Intersect(reader.strip_with_halo(),
-                Intersect(Intersect(zone_.rows(), codes.rows()),
-                          Intersect(elevation_.rows(), regions_.empty() ? zone_.rows() : regions_.rows())));
+      Intersect(strip, Intersect(Intersect(zone_.rows(), codes.rows()),
+                                 Intersect(elevation_.rows(), regions_.empty() ? zone_.rows() : regions_.rows())));
   const StackView days = stack.view();
   for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= geometry.ncols; ++c) {
+    const ColumnRange kept = days.stored_columns(r);
+    for (int c = std::max(kept.first, 1); c <= std::min(kept.last, geometry.ncols); ++c) {
       const std::span<double> q = days.levels(r, c);
       const double code = codes(r, c);
       if (zone_(r, c) == kNodata || code == kNodata || (!regions_.empty() && regions_(r, c) != reader.rank())) {

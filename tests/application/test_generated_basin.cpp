@@ -3,7 +3,8 @@
 // the same results, writes no NaN or infinity, and its summary (scripts/example-summary)
 // reads its outlet and basin totals. Each of the generator's options that switch on a
 // sub-model the example leaves off gives a basin that runs with the same results on 1
-// process and on 3 processes of 2 threads, and the sub-model shows in the results.
+// process and on 3 processes of 2 threads, and the sub-model shows in the results. A run
+// continued from the basin's state does not depend on the number of processes either.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,6 +75,58 @@ TEST(GeneratedBasin, RunsWithTheSameResultsOnOneAndThreeProcessesAndOnFourThread
   }
   // Neither the run's files nor the summary hold NaN or infinity.
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), {}), "");
+}
+
+// Replaces the first `from` of the generated control file by `to`.
+void EditControlFile(const test::TempDir& dir, const std::string& from, const std::string& to) {
+  std::string text = test::ReadFile(dir.file("basin.ctl"));
+  const std::size_t at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  test::WriteFile(dir.file("basin.ctl"), text.replace(at, from.size(), to));
+}
+
+// A run continued from the state the basin left: ASCII grids and stacks (the soil's, the
+// snow layers', the surface velocities), which process 0 reads and hands on a block of rows
+// at a time while each process keeps the columns around its cells (the basin does not fill
+// its box), and the storage content files. Continued on one process and on three processes
+// of two threads, each from the state of a first run on as many processes, it gives the
+// same results.
+TEST(GeneratedBasin, AContinuedRunFromItsAsciiStateGivesTheSameResultsOnOneAndThreeProcesses) {
+  struct Case {
+    int processes;
+    int threads;
+    test::TempDir first{};
+    test::TempDir continued{};
+  };
+  Case cases[] = {{.processes = 1, .threads = 1}, {.processes = 3, .threads = 2}};
+  for (Case& run : cases) {
+    SCOPED_TRACE(run.processes);
+    for (const test::TempDir* dir : {&run.first, &run.continued}) {
+      const std::string generate = std::string(TOLVO_GENERATOR) + " " + std::to_string(kCells) + " " +
+                                   dir->path().string() + " --hours " + std::to_string(kHours) + " > /dev/null";
+      ASSERT_EQ(RunShell(generate), 0) << generate;
+      EditControlFile(*dir, "0     write code of the velocity stack: every step",
+                      "3     write code of the velocity stack: at the end of the run");
+    }
+    const test::ProgramRun first = test::RunProgram({"basin.ctl"}, run.first.path(), run.processes, "", 0, run.threads);
+    ASSERT_EQ(first.status, 0) << first.output;
+    for (const fs::directory_entry& entry : fs::directory_iterator(run.first.path() / "out")) {
+      fs::copy_file(entry.path(), run.continued.path() / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    EditControlFile(run.continued, "0     read control parameter for storage grids",
+                    "1     read control parameter for storage grids");
+    EditControlFile(run.continued, "0     storage grids are not read", "1     storage grids are read");
+    const test::ProgramRun continued =
+        test::RunProgram({"basin.ctl"}, run.continued.path(), run.processes, "", 0, run.threads);
+    ASSERT_EQ(continued.status, 0) << continued.output;
+    const std::string diagnostics = test::ReadFile(run.continued.file("Tolvo_Diag_0.xml"));
+    for (const char* name : {"state_theta.asc", "state_snow_theta.stk", "surface_velocity.stack"}) {
+      EXPECT_NE(diagnostics.find(std::string("reading ") + name), std::string::npos) << name;
+    }
+  }
+  std::vector<test::ExcludedFiles> excluded = test::PerProcessFiles();
+  excluded.push_back({"[^/]+", "the inputs: the generated grids and the state of the first run"});
+  EXPECT_EQ(test::FirstOutputDifference(cases[0].continued.path(), cases[1].continued.path(), excluded), "");
 }
 
 // The sub-basins (codes 1 and 2) of the 40 x 40 basin: their cells, row by row.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/error_code.h"
@@ -179,6 +180,47 @@ TEST_F(StackFilesMpiTest, AsciiStackIsWrittenByProcessZeroAndDistributed) {
   EXPECT_EQ(read.rows().first, cells_.band().first);
   EXPECT_EQ(read.rows().last, cells_.band().last);
   ExpectFileValues(read, cells_.band(), true, rank_ != 0);
+}
+
+// A model that reaches only the domain's columns of each row reads a stack into them alone:
+// each row of the band stores the columns asked for (none in a row outside the domain), the
+// own cells hold the file's values, and so do the other cells kept, except where process 0
+// sent an ASCII stack's cells to their owners (nodata there, as in whole rows).
+TEST_F(StackFilesMpiTest, AStackReadForTheDomainColumnsStoresThoseAlone) {
+  const Stack stack = ComputedStack();
+  WriteDistributedStackFile(object_, "d.stk", stack.view(), kLevels, {.ascii = true});
+  object_.WriteStackFile("d.dbl", stack.view(), kLevels, false, true, false);
+  object_.WriteStackFile("d.flt", stack.view(), kLevels, false, false, false);
+  // The first and last domain column of every row (InDomain above), by row from row 0.
+  const std::vector<ColumnRange> columns{{}, {}, {}, {2, 10}, {1, 9}, {2, 10}, {1, 10}, {1, 8}};
+  for (const std::string name : {"d.stk", "d.dbl", "d.flt"}) {
+    SCOPED_TRACE(name);
+    const bool ascii = name == "d.stk";
+    Stack read;
+    int levels = -1;
+    try {
+      levels = ReadStack(object_.grid_input(), name, read, {.columns = columns});
+    } catch (const ErrorCode& error) {
+      FAIL() << "error " << error.code;
+    }
+    EXPECT_EQ(levels, kLevels);
+    const RowRange band = cells_.band();
+    // A process that stopped here would leave the others in the next read.
+    const bool rows_match = read.rows().first == band.first && read.rows().last == band.last;
+    EXPECT_TRUE(rows_match) << "rows " << read.rows().first << " to " << read.rows().last;
+    if (!rows_match) continue;
+    const ConstStackView view = std::as_const(read).view();
+    for (int r = band.first; r <= band.last; ++r) {
+      const ColumnRange kept = columns[static_cast<std::size_t>(r)];
+      EXPECT_EQ(view.stored_columns(r), kept) << "row " << r;
+      for (int c = kept.first; c <= kept.last; ++c) {
+        const bool sent_away = ascii && rank_ != 0 && cells_.Owner(r, c) != rank_;
+        for (int l = 0; l <= kLevels; ++l) {
+          EXPECT_EQ(view(r, c, l), sent_away ? N : FileValue(r, c, l)) << "rank " << rank_ << " cell " << r << "/" << c;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(StackFilesMpiTest, AsciiStackFromTheOwnCellsOfEveryProcessIsTheOneProcessFile) {

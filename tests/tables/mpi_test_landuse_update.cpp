@@ -50,6 +50,21 @@ const std::vector<std::pair<std::string, std::string>> kEntries{
          " DP4_t0_dorm = 280; DP4_t1_dorm = 70; DP4_T0 = 3; DP4_T1 = 8; DP4_Par_a = 150; DP4_Par_b = -10;"
          " DP4_T_xylstop = 12; DP4_t_xs1 = 100; DP4_SPSLF = 4;"}};
 
+// An ASCII stack of the grid (twelve header lines, then one value a line, cell after cell)
+// with every level of the cells outside the basin nodata, as a file written from the cells
+// of a decomposed domain holds them.
+std::string WithNodataOutsideBasin(const std::string& text, int levels) {
+  std::istringstream in(text);
+  std::string out;
+  int k = 0;
+  for (std::string line; std::getline(in, line); ++k) {
+    const int cell = (k - 12) / (levels + 1);
+    const bool outside = k >= 12 && !InBasin(cell / kCols + 1, cell % kCols + 1);
+    out += (outside ? "-9999" : line) + "\n";
+  }
+  return out;
+}
+
 // One basin with its set-up reader: the whole basin (strip 1..kRows, every cell own) or
 // this process's band of it with the decomposition of whole-row bands.
 class Basin {
@@ -88,6 +103,11 @@ class Basin {
       }
       layout_.own_rows = band;
       layout_.regions = std::as_const(regions_).view();
+      // The basin's columns in every row: the stacks of the band keep those alone.
+      for (int r = 0; r <= kRows; ++r) {
+        column_ranges_.push_back(r == 0 ? ColumnRange{} : ColumnRange{r == 1 ? 2 : 1, r == kRows ? kCols - 1 : kCols});
+      }
+      layout_.column_ranges = column_ranges_;
       layout_.receive_list = receive_;
       layout_.send_list = send_;
       reader_.set_domain_layout(&layout_);
@@ -125,13 +145,14 @@ class Basin {
     }
   }
 
-  // Every value of the grid table's entries from 4 on, grid and stack, at cell (r, c).
+  // Every value of the grid table's entries from 4 on at cell (r, c): grids everywhere,
+  // stacks in the basin (the band's keep no cells outside it).
   std::vector<double> CellValues(int r, int c) const {
     std::vector<double> values;
     for (int i = 4; i <= kLastGridIndex && (*table_)[i].identifier; ++i) {
       const grid_entry& entry = (*table_)[i];
       if (!entry.values.empty()) values.push_back(entry.values(r, c));
-      if (!entry.stack.empty()) {
+      if (!entry.stack.empty() && InBasin(r, c)) {
         for (const double level : entry.stack.levels(r, c)) values.push_back(level);
       }
     }
@@ -139,6 +160,15 @@ class Basin {
   }
   double Value(const std::string& identifier, int r, int c) {
     return (*table_)[reader_.FindGrid(identifier, true)].values(r, c);
+  }
+
+  // Collective: the fixpoint days of layer 1 at the end of the run as an ASCII stack in this
+  // process's folder (written by process 0); its text on process 0.
+  std::string EndFixpointDays() {
+    reader_.set_directories(dir_.path().string() + "/", dir_.path().string() + "/");
+    reader_.set_output_formats({.ascii = true});
+    grids_.WriteEndFixpointDays(reader_);
+    return WorldRank() == 0 ? test::ReadFile(dir_.file("MultipleStartTimes1_End")) : std::string();
   }
 
  private:
@@ -152,6 +182,7 @@ class Basin {
   Grid zone_, elevation_, albedo_, temperature_, code1_, code2_, regions_;
   std::vector<ConstGridView> codes_;
   std::vector<StripRecord> receive_, send_;
+  std::vector<ColumnRange> column_ranges_;
   DomainLayout layout_;
   std::unique_ptr<LanduseTable> landuse_;
   LanduseParameterGrids grids_;
@@ -198,6 +229,16 @@ TEST(LanduseUpdateProcesses, OwnCellsEqualTheWholeBasinComputedByOneProcess) {
   int all_started = 0;
   MPI_Allreduce(&started, &all_started, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   EXPECT_GT(all_started, 0);
+
+  // The band's processes write the fixpoint days of their own cells into one file, the one
+  // process 0 writes from the whole basin (outside the basin, which no process computes,
+  // nodata). Five fixpoints: levels 0..5.
+  const std::string from_whole = whole.EndFixpointDays();
+  const std::string from_bands = band.EndFixpointDays();
+  if (rank == 0) {
+    EXPECT_NE(from_whole.find("numlevels\t5\n"), std::string::npos) << from_whole;
+    EXPECT_EQ(from_bands, WithNodataOutsideBasin(from_whole, 5));
+  }
 }
 
 }  // namespace

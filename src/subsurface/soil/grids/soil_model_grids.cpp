@@ -162,7 +162,7 @@ void SoilModelGrids::read_start_state(modelobject& model, const SoilSettings& so
   };
   if (all_state) {
     const auto read_stack = [&](SoilOwnedGrid& g, const std::string& name) {
-      const int levels = ReadStack(model.grid_input(), name, g.stack);
+      const int levels = ReadStack(model.grid_input(), name, g.stack, {.columns = stack_columns});
       if (levels != n_layers) {
         model.log() << "FATAL: wrong number of levels in stack " << name << " (there are " << levels
                     << " level, it must be " << n_layers << "[end-entry]";

@@ -19,6 +19,7 @@
 // rows with halo rows); a registered stack holds the own rows
 // with the levels of the deepest soil. Values outside the sub-basins are nodata.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,9 @@ struct SoilModelGrids {
   // stack_columns where that is not empty, and filled with nodata when empty) at a free entry.
   SoilOwnedGrid& register_stack(modelobject& model, SoilOwnedGrid& g, const std::string& identifier,
                                 const OutputGridSetting& out, int n_layers) const;
+  // The columns each own row of the stacks keeps (empty: whole rows), for a stack read from
+  // a file.
+  std::span<const ColumnRange> columns() const { return stack_columns; }
 
  private:
   std::vector<ColumnRange> cell_columns;   // per row: the columns of the soil's cells; empty: unknown

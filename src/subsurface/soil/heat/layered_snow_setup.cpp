@@ -94,7 +94,7 @@ void unsatzonmodellklasse::initLayeredSnowGrids() {
     const auto read = [&](OwnedGrid& g, const std::string& identifier, SnowOutput o) {
       allocate(g, true);
       const std::string& name = heat_.layered_snow.output(o).name;
-      const int levels = ReadStack(grid_input(), name, g.stack);
+      const int levels = ReadStack(grid_input(), name, g.stack, {.columns = grids_.columns()});
       if (levels != heat_.n_snow) {
         log() << (o == SnowOutput::Theta ? "FATAL: wrong number of snow levels in stack "
                                          : "FATAL: wrong number of levels in stack ")

@@ -90,12 +90,13 @@ void SoilTracers::set_up(modelobject& model, int n_tracers, std::span<TracerSett
         3, {.taken_by = grid_table::TakenBy::kIdentifier}, log,
         "no free grid left. please contact the author to set the number of grids to a larger value 1000");
     tr.storage_file = SoilTracerFile(s, kModule, s.gridext);
+    const std::vector<ColumnRange> columns = ColumnsOfWater(cells.theta, rows);
     if (set_up.storage_read_code == 1) {
-      const int levels = ReadStack(model.grid_input(), tr.storage_file, tr.storage);
+      const int levels = ReadStack(model.grid_input(), tr.storage_file, tr.storage, {.columns = columns});
       require(levels == L, log, kStackLevelError, "wrong number of levels in stack ", tr.storage_file, " (there are ",
               levels, " levels, it must be ", L);
     } else {
-      tr.storage = AllocateStack(log, rows.first, rows.last, g.ncols, L, g.nrows, ColumnsOfWater(cells.theta, rows));
+      tr.storage = AllocateStack(log, rows.first, rows.last, g.ncols, L, g.nrows, columns);
       tr.storage.fill(g.nodata_value);
       for (int r = rows.first; r <= rows.last; ++r) {
         for (int c = 1; c <= g.ncols; ++c) {
