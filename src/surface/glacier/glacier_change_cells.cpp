@@ -38,9 +38,9 @@ void ForEachOwnCell(const RunContext& run, const GlacierChangeSources& s, F&& f)
 
 // The values of the gathered quantities of an own cell, in the order of GlacierCellValue.
 void AppendValues(const GlacierChangeSources& s, int r, int c, std::vector<double>& to) {
-  to.insert(to.end(), {s.fraction(r, c), s.codes(r, c), s.fraction_old(r, c), s.codes_old(r, c),
-                       s.mass_balance(r, c), s.old_mass_balance(r, c), s.firn_total.empty() ? 0.0 : s.firn_total(r, c),
-                       s.elevation(r, c), s.subbasin(r, c)});
+  to.insert(to.end(), {s.fraction(r, c), s.codes(r, c), s.fraction_old(r, c), s.codes_old(r, c), s.mass_balance(r, c),
+                       s.old_mass_balance(r, c), s.firn_total.empty() ? 0.0 : s.firn_total(r, c), s.elevation(r, c),
+                       s.subbasin(r, c)});
 }
 
 // The owner's cell takes back what the change wrote (`back` in the order of kWritten, then

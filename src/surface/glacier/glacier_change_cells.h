@@ -109,7 +109,8 @@ class GlacierChangeCells {
   template <typename F>
   void ForEachCell(F&& f) const {
     for (int r = 1; r + 1 < static_cast<int>(row_begin_.size()); ++r) {
-      for (std::size_t i = row_begin_[static_cast<std::size_t>(r)]; i < row_begin_[static_cast<std::size_t>(r) + 1]; ++i)
+      for (std::size_t i = row_begin_[static_cast<std::size_t>(r)]; i < row_begin_[static_cast<std::size_t>(r) + 1];
+           ++i)
         f(i, r, columns_[i]);
     }
   }
