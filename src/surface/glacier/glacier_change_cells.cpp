@@ -231,6 +231,7 @@ void GlacierChangeCells::Collect(const RunContext& run, const GlacierChangeSourc
     const std::size_t n_q = cells_of_rank_[static_cast<std::size_t>(q)];
     message.clear();
     if (q == 0) {
+      message.reserve(n_q * kValues);
       for (const auto& [r, c] : own_) AppendValues(sources, r, c, message);
     } else {
       message.resize(n_q * kValues);
