@@ -9,8 +9,9 @@
 //
 // Storage rows: the state grids, the glacier grids and the firn stack cover the process's
 // own rows on every process, process 0 too. Snow slides work on the own rows of every
-// process; where the glacier year ends, process 0 takes every row of the glacier grids for
-// that moment only and hands the changed cells back.
+// process; where the glacier year ends, process 0 gathers the cells the glacier change can
+// reach (the glaciers and a margin of their growth) for that moment only and hands the
+// changed cells back.
 
 #include <array>
 #include <cstdint>

@@ -44,8 +44,28 @@ void BuildGlacierList(GlacierList& list, const GlacierCensus& census, Diagnostic
   }
 }
 
+GlacierBalanceModel::GlacierBalanceModel(GlacierList& list, GlacierChangeCells& cells,
+                                         const GlacierBalanceSettings& settings, DiagnosticsLog& log)
+    : list_(list),
+      cells_(cells),
+      s_(settings),
+      log_(log),
+      nrows_(cells.geometry().nrows),
+      ncols_(cells.geometry().ncols),
+      nodata_(cells.geometry().nodata_value),
+      cell_size_(cells.geometry().cellsize),
+      fraction_(cells.values(Value::kFraction)),
+      codes_(cells.values(Value::kCodes)),
+      fraction_old_(cells.values(Value::kFractionOld)),
+      codes_old_(cells.values(Value::kCodesOld)),
+      mass_balance_(cells.values(Value::kMassBalance)),
+      old_mass_balance_(cells.values(Value::kOldMassBalance)),
+      firn_total_(cells.values(Value::kFirnTotal)),
+      elevation_(cells.values(Value::kElevation)),
+      subbasin_(cells.values(Value::kSubbasin)) {}
+
 GlacierRecord GlacierBalanceModel::NewRecord(int code, int subbasin) const {
-  return NewGlacierRecord(s_, code, subbasin, g_.cell_size);
+  return NewGlacierRecord(s_, code, subbasin, cell_size_);
 }
 
 void GlacierBalanceModel::GrowVolume(GlacierRecord& glacier, double f, double cell_area_m2) {
@@ -61,21 +81,19 @@ void GlacierBalanceModel::BuildGlacierList() {
   list_.records.clear();
   if (!is_dynamic(s_.method)) return;
   list_.index.clear();
-  for (int r = 1; r <= g_.nrows; ++r) {
-    for (int c = 1; c <= g_.ncols; ++c) {
-      if (!Valid(r, c) || !(g_.codes(r, c) > 0)) continue;
-      const int code = Code(g_.codes(r, c));
-      const int subbasin = Code(g_.subbasin(r, c));
-      if (!list_.Mapped(code)) list_.Add(NewRecord(code, subbasin));
-      GlacierRecord& glacier = list_[code];
-      if (glacier.subbasin != subbasin) {
-        RaiseGlacierInTwoSubbasins(
-            log_, {.code = code, .first_subbasin = glacier.subbasin, .r = r, .c = c, .subbasin = subbasin});
-      }
-      // A code without a fraction adds no area.
-      glacier.AddCell(Firn(r, c) == 0, std::max(g_.fraction(r, c), 0.0), g_.elevation(r, c), CellArea());
+  cells_.ForEachCell([&](std::size_t i, int r, int c) {
+    if (!Valid(i) || !(codes_[i] > 0)) return;
+    const int code = Code(codes_[i]);
+    const int subbasin = Code(subbasin_[i]);
+    if (!list_.Mapped(code)) list_.Add(NewRecord(code, subbasin));
+    GlacierRecord& glacier = list_[code];
+    if (glacier.subbasin != subbasin) {
+      RaiseGlacierInTwoSubbasins(
+          log_, {.code = code, .first_subbasin = glacier.subbasin, .r = r, .c = c, .subbasin = subbasin});
     }
-  }
+    // A code without a fraction adds no area.
+    glacier.AddCell(Firn(i) == 0, std::max(fraction_[i], 0.0), elevation_[i], CellArea());
+  });
   for (GlacierRecord& glacier : list_.records) {
     glacier.VolumeFromArea();
     glacier.reference_volume = glacier.volume;
@@ -92,45 +110,43 @@ void GlacierBalanceModel::UpdateGlacierCells(int code, bool widen_range) {
   static constexpr int kRow[8] = {-1, 0, 1, 0, -1, 1, 1, -1};
   static constexpr int kCol[8] = {0, 1, 0, -1, 1, 1, -1, -1};
   const double f_new = s_.relSizeNewGlacier;
-  for (int r = 1; r <= g_.nrows; ++r) {
-    for (int c = 1; c <= g_.ncols; ++c) {
-      if (!Valid(r, c) || !(g_.codes(r, c) >= -1)) continue;
-      int g = Code(g_.codes(r, c));
-      const double z = g_.elevation(r, c);
-      if (list_.Mapped(g)) {
-        if (code >= 0 && g != code) continue;
-        GlacierRecord& glacier = list_[g];
-        if (g_.fraction(r, c) == g_.nodata) {
-          g_.codes_old(r, c) = g;
-          g_.fraction(r, c) = f_new;
-          GrowVolume(glacier, f_new, CellArea());
-        }
-        glacier.AddCell(widen_range, g_.fraction(r, c), z, CellArea());
-        continue;
-      }
-      // Only a new glacier cell (-1) or an unknown positive code becomes glacier; code 0
-      // marks no glacier.
-      if (g == 0) continue;
-      if (g == -1) {
-        int joined = 0;
-        for (int k = 0; k < 8 && joined == 0; ++k) {
-          const int rn = r + kRow[k];
-          const int cn = c + kCol[k];
-          if (Inside(rn, cn) && g_.codes(rn, cn) > 0 && g_.subbasin(rn, cn) == g_.subbasin(r, c)) {
-            joined = Code(g_.codes(rn, cn));
-          }
-        }
-        g = joined > 0 ? joined : list_.LargestCode() + 1;
-        g_.codes(r, c) = g;
-      }
-      g_.codes_old(r, c) = g;
-      g_.fraction(r, c) = f_new;
-      if (!list_.Mapped(g)) list_.Add(NewRecord(g, Code(g_.subbasin(r, c))));
+  cells_.ForEachCell([&](std::size_t i, int r, int c) {
+    if (!Valid(i) || !(codes_[i] >= -1)) return;
+    int g = Code(codes_[i]);
+    const double z = elevation_[i];
+    if (list_.Mapped(g)) {
+      if (code >= 0 && g != code) return;
       GlacierRecord& glacier = list_[g];
-      GrowVolume(glacier, f_new, CellArea());
-      glacier.AddCell(Firn(r, c) == 0, f_new, z, CellArea());
+      if (fraction_[i] == nodata_) {
+        codes_old_[i] = g;
+        fraction_[i] = f_new;
+        GrowVolume(glacier, f_new, CellArea());
+      }
+      glacier.AddCell(widen_range, fraction_[i], z, CellArea());
+      return;
     }
-  }
+    // Only a new glacier cell (-1) or an unknown positive code becomes glacier; code 0
+    // marks no glacier.
+    if (g == 0) return;
+    if (g == -1) {
+      int joined = 0;
+      for (int k = 0; k < 8 && joined == 0; ++k) {
+        const int rn = r + kRow[k];
+        const int cn = c + kCol[k];
+        if (!Inside(rn, cn)) continue;
+        const double neighbour = At(Value::kCodes, rn, cn);
+        if (neighbour > 0 && At(Value::kSubbasin, rn, cn) == subbasin_[i]) joined = Code(neighbour);
+      }
+      g = joined > 0 ? joined : list_.LargestCode() + 1;
+      codes_[i] = g;
+    }
+    codes_old_[i] = g;
+    fraction_[i] = f_new;
+    if (!list_.Mapped(g)) list_.Add(NewRecord(g, Code(subbasin_[i])));
+    GlacierRecord& glacier = list_[g];
+    GrowVolume(glacier, f_new, CellArea());
+    glacier.AddCell(Firn(i) == 0, f_new, z, CellArea());
+  });
 }
 
 bool GlacierBalanceModel::EdgeCell(int r, int c, double code) const {
@@ -139,7 +155,7 @@ bool GlacierBalanceModel::EdgeCell(int r, int c, double code) const {
   for (int k = 0; k < 4; ++k) {
     const int rn = r + kRow[k];
     const int cn = c + kCol[k];
-    if (Inside(rn, cn) && g_.codes(rn, cn) != code) return true;
+    if (Inside(rn, cn) && At(Value::kCodes, rn, cn) != code) return true;
   }
   return false;
 }
@@ -149,44 +165,35 @@ void GlacierBalanceModel::CollectChangeableCells(int code) {
   for (GlacierRecord& glacier : list_.records) {
     if (code < 0 || glacier.code == code) glacier.ClearBands();
   }
-  for (int r = 1; r <= g_.nrows; ++r) {
-    for (int c = 1; c <= g_.ncols; ++c) {
-      if (!Valid(r, c)) continue;
-      const double f = g_.fraction(r, c);
-      const double g = g_.codes(r, c);
-      if (!(f > 0) || !(g > 0) || Firn(r, c) > 0) continue;
-      if ((EdgeCell(r, c, g) || f < 1) && selected(Code(g))) list_[Code(g)].AddCellToBand(r, c, g_.elevation(r, c));
-    }
-  }
+  cells_.ForEachCell([&](std::size_t i, int r, int c) {
+    if (!Valid(i)) return;
+    const double f = fraction_[i];
+    const double g = codes_[i];
+    if (!(f > 0) || !(g > 0) || Firn(i) > 0) return;
+    if ((EdgeCell(r, c, g) || f < 1) && selected(Code(g))) list_[Code(g)].AddCellToBand(i, elevation_[i]);
+  });
   // Glaciers under firn everywhere: their edge and partial cells whatever the firn.
   std::vector<char> empty(list_.records.size(), 0);
   bool any = false;
-  for (std::size_t i = 0; i < list_.records.size(); ++i) {
-    const GlacierRecord& glacier = list_.records[i];
-    empty[i] = (code < 0 || glacier.code == code) && glacier.changeable_count == 0 ? 1 : 0;
-    any = any || empty[i] != 0;
+  for (std::size_t k = 0; k < list_.records.size(); ++k) {
+    const GlacierRecord& glacier = list_.records[k];
+    empty[k] = (code < 0 || glacier.code == code) && glacier.changeable_count == 0 ? 1 : 0;
+    any = any || empty[k] != 0;
   }
   if (!any) return;
-  for (int r = 1; r <= g_.nrows; ++r) {
-    for (int c = 1; c <= g_.ncols; ++c) {
-      if (!Valid(r, c)) continue;
-      const double g = g_.codes(r, c);
-      if (!list_.Mapped(Code(g)) || g != Code(g)) continue;
-      const std::size_t i = list_.index.at(Code(g));
-      const double f = g_.fraction(r, c);
-      if (empty[i] != 0 && (EdgeCell(r, c, g) || (f >= 0 && f < 1))) {
-        list_.records[i].AddCellToBand(r, c, g_.elevation(r, c));
-      }
-    }
-  }
+  cells_.ForEachCell([&](std::size_t i, int r, int c) {
+    if (!Valid(i)) return;
+    const double g = codes_[i];
+    if (!list_.Mapped(Code(g)) || g != Code(g)) return;
+    const std::size_t k = list_.index.at(Code(g));
+    const double f = fraction_[i];
+    if (empty[k] != 0 && (EdgeCell(r, c, g) || (f >= 0 && f < 1))) list_.records[k].AddCellToBand(i, elevation_[i]);
+  });
 }
 
-void GlacierBalanceModel::SetFirn(int r, int c, double total) {
-  if (!g_.firn_total.empty()) g_.firn_total(r, c) = total;
-  if (g_.firn_stack.empty()) return;
-  const int levels = g_.firn_stack.level_count();
-  g_.firn_stack(r, c, 0) = total;
-  for (int l = 1; l <= levels; ++l) g_.firn_stack(r, c, l) = total / levels;
+void GlacierBalanceModel::SetFirn(std::size_t i, double total) {
+  if (cells_.has_firn_total()) firn_total_[i] = total;
+  cells_.MarkFirnSet(i);
 }
 
 void GlacierBalanceModel::AddGrowthCells(int code) {
@@ -194,12 +201,12 @@ void GlacierBalanceModel::AddGrowthCells(int code) {
   list_[code].ClearBands();
   static constexpr int kRow[4] = {-1, 0, 1, 0};  // above, right, below, left
   static constexpr int kCol[4] = {0, 1, 0, -1};
-  const auto full_neighbour = [&](int r, int c) {
+  const auto full_neighbour = [&](std::size_t i, int r, int c) {
     for (int k = 0; k < 4; ++k) {
       const int rn = r + kRow[k];
       const int cn = c + kCol[k];
-      if (Inside(rn, cn) && g_.subbasin(rn, cn) == g_.subbasin(r, c) && g_.fraction(rn, cn) == 1 &&
-          g_.codes(rn, cn) == code) {
+      if (Inside(rn, cn) && At(Value::kSubbasin, rn, cn) == subbasin_[i] && At(Value::kFraction, rn, cn) == 1 &&
+          At(Value::kCodes, rn, cn) == code) {
         return k;
       }
     }
@@ -210,23 +217,21 @@ void GlacierBalanceModel::AddGrowthCells(int code) {
     if (list_[code].changeable_count != 0) break;
     if (pass >= 3 && joined_in_pass2 != 0) break;
     const bool bare_ice_only = pass == 1 || pass == 3;  // cells without a code next to firn-free ice
-    for (int r = 1; r <= g_.nrows; ++r) {
-      for (int c = 1; c <= g_.ncols; ++c) {
-        if (!Valid(r, c)) continue;
-        const double f = g_.fraction(r, c);
-        const bool open = pass <= 2 ? f == 0 : f <= 0;
-        if (!open || (bare_ice_only && !(g_.codes(r, c) < 0))) continue;
-        const int k = full_neighbour(r, c);
-        if (k < 0) continue;
-        const double neighbour_firn = Firn(r + kRow[k], c + kCol[k]);
-        if (bare_ice_only && !(neighbour_firn < kNoFirn)) continue;
-        g_.fraction(r, c) = 0;
-        g_.codes(r, c) = code;
-        SetFirn(r, c, bare_ice_only ? 0 : neighbour_firn);
-        list_[code].AddCellToBand(r, c, g_.elevation(r, c));
-        if (pass == 2) ++joined_in_pass2;
-      }
-    }
+    cells_.ForEachCell([&](std::size_t i, int r, int c) {
+      if (!Valid(i)) return;
+      const double f = fraction_[i];
+      const bool open = pass <= 2 ? f == 0 : f <= 0;
+      if (!open || (bare_ice_only && !(codes_[i] < 0))) return;
+      const int k = full_neighbour(i, r, c);
+      if (k < 0) return;
+      const double neighbour_firn = cells_.has_firn_total() ? At(Value::kFirnTotal, r + kRow[k], c + kCol[k]) : 0;
+      if (bare_ice_only && !(neighbour_firn < kNoFirn)) return;
+      fraction_[i] = 0;
+      codes_[i] = code;
+      SetFirn(i, bare_ice_only ? 0 : neighbour_firn);
+      list_[code].AddCellToBand(i, elevation_[i]);
+      if (pass == 2) ++joined_in_pass2;
+    });
   }
 }
 
@@ -277,16 +282,14 @@ void GlacierBalanceModel::GlacierBalance() {
   for (GlacierRecord& glacier : list_.records) {
     if (glacier.volume == 0 && glacier.reference_volume == 0) glacier.AreaFromVolume();
   }
-  for (int r = 1; r <= g_.nrows; ++r) {
-    for (int c = 1; c <= g_.ncols; ++c) {
-      if (!Valid(r, c)) continue;
-      const double f = g_.fraction(r, c);
-      const double g = g_.codes(r, c);
-      if (!(f >= 0) || !(g >= 0) || !list_.Mapped(Code(g))) continue;
-      const double ice_mm = (g_.mass_balance(r, c) - g_.old_mass_balance(r, c)) / kIceDensityFactor;
-      list_[Code(g)].AddVolume(f * ice_mm / 1000 * CellArea() / 1e6);
-    }
-  }
+  cells_.ForEachCell([&](std::size_t i, int, int) {
+    if (!Valid(i)) return;
+    const double f = fraction_[i];
+    const double g = codes_[i];
+    if (!(f >= 0) || !(g >= 0) || !list_.Mapped(Code(g))) return;
+    const double ice_mm = (mass_balance_[i] - old_mass_balance_[i]) / kIceDensityFactor;
+    list_[Code(g)].AddVolume(f * ice_mm / 1000 * CellArea() / 1e6);
+  });
   log_ << "DEBUG: Glacierbalance\n"
        << "[end-entry]";
   for (std::size_t i = 0; i < list_.records.size(); ++i) BalanceGlacier(i);
@@ -294,14 +297,14 @@ void GlacierBalanceModel::GlacierBalance() {
 
 void GlacierBalanceModel::BalanceGlacier(std::size_t i) {
   const int code = list_.records[i].code;
-  const GlacierCellGridViews cells{.fraction = g_.fraction, .codes = g_.codes};
+  const GlacierCellValues cells{.fraction = fraction_, .codes = codes_};
   double w = 0;
   double target = 0;
   {
     GlacierRecord& glacier = list_[code];
     target = glacier.AreaFromVolume();
     w = glacier.ComputeCellsToAdd();
-    for (GlacierBand& band : glacier.bands) band.CountChangeable(g_.fraction, w);
+    for (GlacierBand& band : glacier.bands) band.CountChangeable(fraction_, w);
     log_ << "DEBUG: "
          << "Glacier:\t" << static_cast<long long>(i) << "\n"
          << "Old Volume:\t" << glacier.reference_volume << "\n"
@@ -317,12 +320,12 @@ void GlacierBalanceModel::BalanceGlacier(std::size_t i) {
       break;
     }
     GlacierRecord& glacier = list_[code];
-    const long N = glacier.CountChangeableCells(g_.fraction, w);
+    const long N = glacier.CountChangeableCells(fraction_, w);
     if (glacier.bands.empty() || N < 1) {
       Extend(code, w);
       continue;
     }
-    const double F = glacier.FractionPerCall(g_.fraction, true, w);
+    const double F = glacier.FractionPerCall(fraction_, true, w);
     log_ << "DEBUG: "
          << "number of cells to add: \t" << w << "\n"
          << "number of changeable cells: \t" << static_cast<long long>(N) << "\n"
@@ -355,42 +358,38 @@ void GlacierBalanceModel::RedistributeMassBalance(int code) {
     if (code >= 0 && glacier.code != code) continue;
     glacier.lost_mass_balance = glacier.old_fraction_sum = glacier.fraction_sum = 0;
   }
-  for (int r = 1; r <= g_.nrows; ++r) {
-    for (int c = 1; c <= g_.ncols; ++c) {
-      if (!Valid(r, c)) continue;
-      const double g_old = g_.codes_old(r, c);
-      if (selected(g_old)) {
-        GlacierRecord& glacier = list_[Code(g_old)];
-        const double mb = g_.mass_balance(r, c);
-        const double f_old = g_.fraction_old(r, c);
-        glacier.lost_mass_balance += g_old == g_.codes(r, c) ? mb * (f_old - g_.fraction(r, c)) : mb * f_old;
-        glacier.old_fraction_sum += f_old;
-      }
-      if (selected(g_.codes(r, c))) list_[Code(g_.codes(r, c))].fraction_sum += g_.fraction(r, c);
+  cells_.ForEachCell([&](std::size_t i, int, int) {
+    if (!Valid(i)) return;
+    const double g_old = codes_old_[i];
+    if (selected(g_old)) {
+      GlacierRecord& glacier = list_[Code(g_old)];
+      const double mb = mass_balance_[i];
+      const double f_old = fraction_old_[i];
+      glacier.lost_mass_balance += g_old == codes_[i] ? mb * (f_old - fraction_[i]) : mb * f_old;
+      glacier.old_fraction_sum += f_old;
     }
-  }
+    if (selected(codes_[i])) list_[Code(codes_[i])].fraction_sum += fraction_[i];
+  });
   for (GlacierRecord& glacier : list_.records) {
     if (code >= 0 && glacier.code != code) continue;
     glacier.mass_balance_correction = glacier.fraction_sum > 0 ? glacier.lost_mass_balance / glacier.fraction_sum : 0;
   }
-  for (int r = 1; r <= g_.nrows; ++r) {
-    for (int c = 1; c <= g_.ncols; ++c) {
-      if (!Valid(r, c)) continue;
-      if (g_.fraction(r, c) > 0) {
-        if (selected(g_.codes(r, c))) g_.mass_balance(r, c) += list_[Code(g_.codes(r, c))].mass_balance_correction;
-        continue;
-      }
-      // A cell the glacier left: its balance went to the cells the glacier keeps. Where the
-      // glacier kept no share anywhere, nothing took it: the cell keeps its part of the
-      // vanished glacier's balance, in mm over the whole cell, so that the glacier's loss
-      // stays in the sub-basin's books.
-      const double f_old = g_.fraction_old(r, c);
-      if (!(f_old > 0)) continue;
-      const double g_old = g_.codes_old(r, c);
-      const bool vanished = selected(g_old) && !(list_[Code(g_old)].fraction_sum > 0);
-      g_.mass_balance(r, c) = vanished ? g_.mass_balance(r, c) * std::min(f_old, 1.0) : 0;
+  cells_.ForEachCell([&](std::size_t i, int, int) {
+    if (!Valid(i)) return;
+    if (fraction_[i] > 0) {
+      if (selected(codes_[i])) mass_balance_[i] += list_[Code(codes_[i])].mass_balance_correction;
+      return;
     }
-  }
+    // A cell the glacier left: its balance went to the cells the glacier keeps. Where the
+    // glacier kept no share anywhere, nothing took it: the cell keeps its part of the
+    // vanished glacier's balance, in mm over the whole cell, so that the glacier's loss
+    // stays in the sub-basin's books.
+    const double f_old = fraction_old_[i];
+    if (!(f_old > 0)) return;
+    const double g_old = codes_old_[i];
+    const bool vanished = selected(g_old) && !(list_[Code(g_old)].fraction_sum > 0);
+    mass_balance_[i] = vanished ? mass_balance_[i] * std::min(f_old, 1.0) : 0;
+  });
 }
 
 }  // namespace tolvo

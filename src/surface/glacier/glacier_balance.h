@@ -7,32 +7,18 @@
 // (code -1) join a neighbouring glacier of their sub-basin or start a new one. Afterwards
 // the mass balance carried by the area that changed goes to the remaining glacier cells.
 //
-// All grids hold every row (process 0). A cell is valid when its sub-basin value is not
-// nodata; scans run row by row, each row from left to right.
+// The model works on the cells the change can reach, which process 0 holds in a compact
+// store (glacier_change_cells.h). A cell is valid when its sub-basin value is not nodata;
+// scans run over the stored cells row by row, each row from left to right, as a scan over
+// the whole grid meets them.
 
 #include "framework/diagnostics_log.h"
-#include "framework/matrix.h"
 #include "surface/glacier/glacier_census.h"
+#include "surface/glacier/glacier_change_cells.h"
 #include "surface/glacier/glacier_list.h"
 #include "surface/snow/snow_settings.h"
 
 namespace tolvo {
-
-struct GlacierBalanceGrids {
-  GridView fraction;          // "GlacierizedCells"
-  GridView codes;             // "GlacierCodes"
-  GridView fraction_old;      // "GlacierizedCellsOld"
-  GridView codes_old;         // "GlacierCodesOld"
-  GridView mass_balance;      // "GlacierMassBalance", mm water equivalent of the glacier year
-  GridView old_mass_balance;  // "OldGlacierMassBalance"
-  GridView firn_total;        // the grid of "firn_WE_stack", mm
-  StackView firn_stack;       // levels 0..firn_levels
-  ConstGridView elevation;    // elevation model
-  ConstGridView subbasin;     // "zonegrid_soilmodel"
-  int nrows = 0, ncols = 0;
-  double nodata = -9999;
-  double cell_size = 100;  // m
-};
 
 // Settings the glacier balance uses (of "[ice_firn]").
 struct GlacierBalanceSettings {
@@ -67,9 +53,9 @@ void BuildGlacierList(GlacierList& list, const GlacierCensus& census, Diagnostic
 
 class GlacierBalanceModel {
  public:
-  GlacierBalanceModel(GlacierList& list, const GlacierBalanceGrids& grids, const GlacierBalanceSettings& settings,
-                      DiagnosticsLog& log)
-      : list_(list), g_(grids), s_(settings), log_(log) {}
+  // `cells` holds the values the model reads and writes for the time of the change.
+  GlacierBalanceModel(GlacierList& list, GlacierChangeCells& cells, const GlacierBalanceSettings& settings,
+                      DiagnosticsLog& log);
 
   // One record per glacier code above 0, its volume from its area, its bands and their
   // changeable cells. Fails with 84 after its FATAL entry when a glacier lies in two
@@ -90,27 +76,38 @@ class GlacierBalanceModel {
 
   static constexpr int kMaxIterations = 31;
   static constexpr double kIceDensityFactor = 0.85;
+  // How far, in steps between side neighbours, a year's change reaches from a cell that
+  // carries a glacier code: a glacier takes in one ring of neighbours per iteration of its
+  // balance at most, and the cells of its last ring read their neighbours' codes.
+  static constexpr int kReach = kMaxIterations + 1;
 
  private:
-  bool Active() const { return !g_.fraction.empty() && is_dynamic(s_.method); }
-  bool Valid(int r, int c) const { return g_.subbasin(r, c) != g_.nodata; }
-  bool Inside(int r, int c) const { return r >= 1 && r <= g_.nrows && c >= 1 && c <= g_.ncols; }
-  double CellArea() const { return g_.cell_size * g_.cell_size; }
-  double Firn(int r, int c) const { return g_.firn_total.empty() ? 0 : g_.firn_total(r, c); }
+  using Value = GlacierCellValue;
+  bool Active() const { return is_dynamic(s_.method); }
+  bool Valid(std::size_t i) const { return subbasin_[i] != nodata_; }
+  bool Inside(int r, int c) const { return r >= 1 && r <= nrows_ && c >= 1 && c <= ncols_; }
+  double CellArea() const { return cell_size_ * cell_size_; }
+  double Firn(std::size_t i) const { return cells_.has_firn_total() ? firn_total_[i] : 0; }
+  // A neighbour's value: NaN where the store does not keep the cell.
+  double At(Value q, int r, int c) const { return cells_.At(q, r, c); }
   GlacierRecord NewRecord(int code, int subbasin) const;
   // A new cell of fraction f adds its area to a glacier that has volume.
   static void GrowVolume(GlacierRecord& glacier, double f, double cell_area_m2);
   bool EdgeCell(int r, int c, double code) const;
-  void SetFirn(int r, int c, double total);
+  void SetFirn(std::size_t i, double total);
   // Records may be appended by these, so they take glacier codes, not records.
   void Extend(int code, double w);
   void Recount(int code);
   void BalanceGlacier(std::size_t i);
 
   GlacierList& list_;
-  GlacierBalanceGrids g_;
+  GlacierChangeCells& cells_;
   GlacierBalanceSettings s_;
   DiagnosticsLog& log_;
+  int nrows_, ncols_;
+  double nodata_, cell_size_;
+  std::span<double> fraction_, codes_, fraction_old_, codes_old_, mass_balance_, old_mass_balance_, firn_total_;
+  std::span<const double> elevation_, subbasin_;
 };
 
 }  // namespace tolvo

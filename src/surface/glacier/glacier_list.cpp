@@ -13,9 +13,9 @@ constexpr double kLeftGlacier = -9999;
 
 }  // namespace
 
-void GlacierBand::AddCell(int r, int c) {
+void GlacierBand::AddCell(std::size_t place) {
   ++cell_count;
-  cells.push_back({.r = r, .c = c, .mark = 0});
+  cells.push_back({.place = place, .mark = 0});
 }
 
 void GlacierBand::Clear() {
@@ -23,11 +23,11 @@ void GlacierBand::Clear() {
   cells.clear();
 }
 
-long GlacierBand::CountChangeable(ConstGridView fraction, double x) {
+long GlacierBand::CountChangeable(std::span<const double> fraction, double x) {
   if (x == 0) return 0;
   long n = 0;
   for (Cell& cell : cells) {
-    const double f = fraction(cell.r, cell.c);
+    const double f = fraction[cell.place];
     if ((x > 0 && f < 1) || (x < 0 && f > 0)) {
       ++n;
     } else {
@@ -37,7 +37,7 @@ long GlacierBand::CountChangeable(ConstGridView fraction, double x) {
   return n;
 }
 
-double GlacierBand::Distribute(const GlacierCellGridViews& g, double F) const {
+double GlacierBand::Distribute(const GlacierCellValues& g, double F) const {
   long k = 0;
   for (const Cell& cell : cells) k += cell.mark == 0 ? 1 : 0;
   double T = static_cast<double>(k) * F;
@@ -48,8 +48,8 @@ double GlacierBand::Distribute(const GlacierCellGridViews& g, double F) const {
     k = 0;
     for (const Cell& cell : cells) {
       if (cell.mark != 0) continue;
-      double& f = g.fraction(cell.r, cell.c);
-      double& code = g.codes(cell.r, cell.c);
+      double& f = g.fraction[cell.place];
+      double& code = g.codes[cell.place];
       const double d = f + share;
       if (d < 0 && code >= 0) {
         R += f;  // the cell leaves the glacier: only its former fraction is placed
@@ -155,25 +155,25 @@ void GlacierRecord::ClearBands() {
   changeable_count = 0;
 }
 
-void GlacierRecord::AddCellToBand(int r, int c, double z) {
+void GlacierRecord::AddCellToBand(std::size_t place, double z) {
   const std::size_t n = bands.size();
   for (std::size_t k = 0; k < n; ++k) {
     GlacierBand& band = bands[k];
     if (band.Contains(z) || (z >= max_elevation && k + 1 == n) || (z <= min_elevation && k == 0)) {
-      band.AddCell(r, c);
+      band.AddCell(place);
       ++changeable_count;
       return;
     }
   }
 }
 
-long GlacierRecord::CountChangeableCells(ConstGridView fraction, double x) {
+long GlacierRecord::CountChangeableCells(std::span<const double> fraction, double x) {
   long n = 0;
   for (GlacierBand& band : bands) n += band.CountChangeable(fraction, x);
   return n;
 }
 
-double GlacierRecord::FractionPerCall(ConstGridView fraction, bool use_x, double x) {
+double GlacierRecord::FractionPerCall(std::span<const double> fraction, bool use_x, double x) {
   if (!use_x) x = cells_to_add;
   const auto n = static_cast<double>(bands.size());
   double calls = 0;
@@ -185,7 +185,7 @@ double GlacierRecord::FractionPerCall(ConstGridView fraction, bool use_x, double
   return calls > 0 ? x / calls : 0;
 }
 
-double GlacierRecord::DistributeOverBands(const GlacierCellGridViews& g, int m, double F) const {
+double GlacierRecord::DistributeOverBands(const GlacierCellValues& g, int m, double F) const {
   double rest = 0;
   for (int k = 0; k <= m && k < static_cast<int>(bands.size()); ++k) {
     const GlacierBand& band = bands[static_cast<std::size_t>(k)];

@@ -6,21 +6,21 @@
 // takes the largest share of a change.
 //
 // Units: areas in km2, volumes in 10^6 m3, elevations in the elevation model's unit, the
-// cell size in m. Bands refer to their cells by row and column of the grids
-// "GlacierizedCells" (fraction) and "GlacierCodes" (code), which a distribution changes.
-// Everything here runs on process 0 on grids that hold every row.
+// cell size in m. Bands refer to their cells by their place in the values of "GlacierizedCells"
+// (fraction) and "GlacierCodes" (code) that the glacier change holds (glacier_change_cells.h),
+// which a distribution changes. Everything here runs on process 0.
 
+#include <cstddef>
 #include <map>
+#include <span>
 #include <vector>
-
-#include "framework/matrix.h"
 
 namespace tolvo {
 
-// Fraction and code grids a band distributes over.
-struct GlacierCellGridViews {
-  GridView fraction;  // "GlacierizedCells"
-  GridView codes;     // "GlacierCodes"
+// Fraction and code values a band distributes over, one per place.
+struct GlacierCellValues {
+  std::span<double> fraction;  // "GlacierizedCells"
+  std::span<double> codes;     // "GlacierCodes"
 };
 
 class GlacierBand {
@@ -28,17 +28,17 @@ class GlacierBand {
   GlacierBand(double lower, double upper) : lower(lower), upper(upper), width(upper - lower) {}
 
   bool Contains(double z) const { return lower <= z && z < upper; }
-  void AddCell(int r, int c);
+  void AddCell(std::size_t place);
   void Clear();
   // Cells that can change in direction x (> 0 growing: fraction below 1; < 0 shrinking:
   // fraction above 0; 0: none). Every other cell is marked and stays marked until Clear.
-  long CountChangeable(ConstGridView fraction, double x);
+  long CountChangeable(std::span<const double> fraction, double x);
   // Spreads N_u F over the N_u unmarked cells in up to 5 passes; a cell leaving the glacier
   // gets fraction 0 and code -9999, a growing one stops at 1. Returns the unplaced part.
-  double Distribute(const GlacierCellGridViews& g, double F) const;
+  double Distribute(const GlacierCellValues& g, double F) const;
 
   struct Cell {
-    int r = 0, c = 0;
+    std::size_t place = 0;
     int mark = 0;  // 1: cannot change in the current direction
   };
   double lower = 0, upper = 0, width = 0;
@@ -68,13 +68,13 @@ class GlacierRecord {
 
   void BuildBands();
   void ClearBands();
-  void AddCellToBand(int r, int c, double z);
-  long CountChangeableCells(ConstGridView fraction, double x);
+  void AddCellToBand(std::size_t place, double z);
+  long CountChangeableCells(std::span<const double> fraction, double x);
   // Share of one cell per distribution call so that all calls of a balance place x (or
   // the cells to add when `use_x` is false).
-  double FractionPerCall(ConstGridView fraction, bool use_x, double x);
+  double FractionPerCall(std::span<const double> fraction, bool use_x, double x);
   // Distributes F over bands 0..m, band 0 extraWeightFactorBand0 more times.
-  double DistributeOverBands(const GlacierCellGridViews& g, int m, double F) const;
+  double DistributeOverBands(const GlacierCellValues& g, int m, double F) const;
   void ReleaseBands() { bands.clear(); }
 
   static constexpr double kNoElevation = 10000;   // minimum elevation of a record without cells

@@ -7,85 +7,14 @@
 #include <vector>
 
 #include "framework/collective.h"
-#include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
-#include "framework/memory_handling.h"
 #include "framework/zone_index.h"
 #include "surface/glacier/glacier_balance.h"
+#include "surface/glacier/glacier_change_cells.h"
 #include "surface/glacier/glacier_update.h"
 #include "surface/schneemodellklasse.h"
 
 namespace tolvo {
-
-namespace {
-
-// A glacier grid that process 0 needs over every row while the glacier year ends, held by
-// every process over its own rows (collective): on process 0 a copy of every row, its own
-// rows as it holds them and the other processes' cells gathered from them (nodata
-// elsewhere); the other processes send their cells and work on their own grid. Where
-// process 0 holds every row, it works on its grid.
-class WholeWhileTheYearEnds {
- public:
-  WholeWhileTheYearEnds(const RunContext& run, GridView held) : held_(held) {
-    const int nrows = run.geometry.nrows;
-    if (run.rank == 0 && !held.empty() && (held.rows().first > 1 || held.rows().last < nrows)) {
-      whole_ = AllocateGrid(run.log(), 1, nrows, run.geometry.ncols, nrows);
-      whole_.fill(run.geometry.nodata_value);
-      for (int r = held.rows().first; r <= held.rows().last; ++r)
-        std::ranges::copy(held.row(r), whole_.view().row(r).begin());
-    }
-    GatherGrid(run, view());
-  }
-  GridView view() { return whole_.empty() ? held_ : whole_.view(); }
-  // Collective: the cells go back to the processes that compute them; process 0's rows take
-  // the copy's values.
-  void HandBack(const RunContext& run) {
-    ScatterGrid(run, view());
-    if (whole_.empty()) return;
-    for (int r = held_.rows().first; r <= held_.rows().last; ++r)
-      std::ranges::copy(whole_.view().row(r), held_.row(r).begin());
-  }
-
- private:
-  GridView held_;
-  Grid whole_;
-};
-
-// The same for the firn stack, each cell with its levels.
-class WholeStackWhileTheYearEnds {
- public:
-  WholeStackWhileTheYearEnds(const RunContext& run, StackView held, std::string_view identifier)
-      : held_(held), identifier_(identifier) {
-    const int nrows = run.geometry.nrows;
-    if (run.rank == 0 && !held.empty() && (held.rows().first > 1 || held.rows().last < nrows)) {
-      whole_ = AllocateStack(run.log(), 1, nrows, run.geometry.ncols, held.level_count(), nrows);
-      whole_.fill(run.geometry.nodata_value);
-      Copy(held, whole_.view());
-    }
-    GatherStack(run, view(), identifier_);
-  }
-  StackView view() { return whole_.empty() ? held_ : whole_.view(); }
-  void HandBack(const RunContext& run) {
-    MPIScatterStack(run, view(), identifier_);
-    if (!whole_.empty()) Copy(whole_.view(), held_);
-  }
-
- private:
-  // The cells of `held_`'s rows that both stacks store.
-  void Copy(StackView from, StackView to) const {
-    for (int r = held_.rows().first; r <= held_.rows().last; ++r) {
-      for (int c = 0; c <= held_.last_col(); ++c) {
-        if (from.holds(r, c) && to.holds(r, c)) std::ranges::copy(from.levels(r, c), to.levels(r, c).begin());
-      }
-    }
-  }
-
-  StackView held_;
-  std::string_view identifier_;
-  Stack whole_;
-};
-
-}  // namespace
 
 void schneemodellklasse::SetUpGlacierList() {
   if (!is_dynamic(ice_.method) || glaciers_.fraction.empty()) return;
@@ -218,48 +147,32 @@ void schneemodellklasse::EndGlacierYear(const ModelDate& d) {
   for (int r = own.first; r <= own.last; ++r) {
     for (int c = 1; c <= geo.ncols; ++c) fraction_before.push_back(fraction(r, c));
   }
-  // 2. Process 0 takes every row of the glacier grids, 3. changes the glaciers, 4. hands
-  // them back and lets its copies go.
+  // 2. Process 0 gathers the cells the change can reach, 3. changes the glaciers, 4. hands
+  // the cells back to their owners and lets its store go.
   const RunContext& run = context();
   {
-    WholeWhileTheYearEnds fraction_old(run, glaciers_.fraction_old);
-    WholeWhileTheYearEnds codes_old(run, glaciers_.codes_old);
-    WholeWhileTheYearEnds mass_balance(run, glaciers_.mass_balance);
-    WholeWhileTheYearEnds old_mass_balance(run, glaciers_.old_mass_balance);
-    WholeWhileTheYearEnds firn_total(run, glaciers_.firn_total);
-    WholeStackWhileTheYearEnds firn(run, glaciers_.firn_stack.view(), "firn_WE_stack");
-    WholeWhileTheYearEnds whole_fraction(run, fraction);
-    WholeWhileTheYearEnds whole_codes(run, codes);
-    // The terrain as it is now (the lakes' start method 2 lowers lake cells after the set-up).
-    WholeWhileTheYearEnds elevation(run, table[2].values);
     const int subbasin_entry = FindGrid("zonegrid_soilmodel", false);
-    WholeWhileTheYearEnds subbasin(run, subbasin_entry > 0 ? table[subbasin_entry].values : GridView());
+    const GlacierChangeSources sources{.fraction = fraction,
+                                       .codes = codes,
+                                       .fraction_old = glaciers_.fraction_old,
+                                       .codes_old = glaciers_.codes_old,
+                                       .mass_balance = glaciers_.mass_balance,
+                                       .old_mass_balance = glaciers_.old_mass_balance,
+                                       .firn_total = glaciers_.firn_total,
+                                       .firn = glaciers_.firn_stack.view(),
+                                       // The terrain as it is now (the lakes' start method 2
+                                       // lowers lake cells after the set-up).
+                                       .elevation = table[2].values,
+                                       .subbasin = subbasin_entry > 0 ? table[subbasin_entry].values : GridView(),
+                                       .regions = regions_};
+    GlacierChangeCells cells;
+    cells.Collect(run, sources, rank() == 0 && glacier_list_.Mapped(0), GlacierBalanceModel::kReach);
     if (rank() == 0) {
-      const GlacierBalanceGrids whole{.fraction = whole_fraction.view(),
-                                      .codes = whole_codes.view(),
-                                      .fraction_old = fraction_old.view(),
-                                      .codes_old = codes_old.view(),
-                                      .mass_balance = mass_balance.view(),
-                                      .old_mass_balance = old_mass_balance.view(),
-                                      .firn_total = firn_total.view(),
-                                      .firn_stack = firn.view(),
-                                      .elevation = elevation.view(),
-                                      .subbasin = subbasin.view(),
-                                      .nrows = geo.nrows,
-                                      .ncols = geo.ncols,
-                                      .nodata = nodata,
-                                      .cell_size = geo.cellsize};
-      GlacierBalanceModel model(glacier_list_, whole, GlacierBalanceSettings::From(ice_), log());
+      GlacierBalanceModel model(glacier_list_, cells, GlacierBalanceSettings::From(ice_), log());
       model.GlacierBalance();
       model.RedistributeMassBalance(-1);
     }
-    for (WholeWhileTheYearEnds* grid : {&whole_fraction, &whole_codes, &mass_balance, &old_mass_balance}) {
-      grid->HandBack(run);
-    }
-    firn.HandBack(run);
-    // A cell that a growing glacier took got its code and firn on process 0 as well.
-    codes_old.HandBack(run);
-    firn_total.HandBack(run);
+    cells.HandBack(run, sources);
   }
   log() << "DEBUG: glaciers changed, updating glaicerlist now..."
         << "[end-entry]";

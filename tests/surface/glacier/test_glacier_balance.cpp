@@ -3,7 +3,9 @@
 // 193); other expected values are hand calculations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,7 +49,7 @@ struct GlacierGridFixture {
     fraction(r, c) = fraction_old(r, c) = f;
     codes(r, c) = codes_old(r, c) = code;
   }
-  GlacierBalanceGrids grids() {
+  GlacierChangeSources sources() {
     return {.fraction = fraction.view(),
             .codes = codes.view(),
             .fraction_old = fraction_old.view(),
@@ -55,13 +57,25 @@ struct GlacierGridFixture {
             .mass_balance = mb.view(),
             .old_mass_balance = old_mb.view(),
             .firn_total = firn_total.view(),
-            .firn_stack = firn.view(),
+            .firn = firn.view(),
             .elevation = elevation.view(),
             .subbasin = subbasin.view(),
-            .nrows = nrows,
-            .ncols = ncols,
-            .nodata = kNodata,
-            .cell_size = 100};
+            .regions = {}};
+  }
+  // Runs `change` on the model over the cells within `reach` of a glacier code, gathered
+  // from the grids as the end of the glacier year gathers them, and hands the cells back to
+  // the grids.
+  template <typename Change>
+  void Run(GlacierList& list, const GlacierBalanceSettings& settings, DiagnosticsLog& log, Change&& change,
+           int reach = GlacierBalanceModel::kReach) {
+    const RunContext run{.diagnostics = &log,
+                         .geometry = {.ncols = ncols, .nrows = nrows, .cellsize = 100, .nodata_value = kNodata},
+                         .strip = {1, nrows}};
+    GlacierChangeCells cells;
+    cells.Collect(run, sources(), list.Mapped(0), reach);
+    GlacierBalanceModel model(list, cells, settings, log);
+    change(model);
+    cells.HandBack(run, sources());
   }
   double Area(int code) const {
     double a = 0;
@@ -96,10 +110,11 @@ TEST_F(GlacierBalanceTest, NewGlacierCellsJoinTheirNeighbourOrStartAGlacier) {
   b.Glacier(4, 4, kNodata, -1);  // alone
   b.Glacier(3, 6, kNodata, -1);  // next to glacier 9, but in another sub-basin
   GlacierList list;
-  GlacierBalanceModel model(list, b.grids(), Settings(), log_);
-  model.BuildGlacierList();
-  ASSERT_EQ(list.records.size(), 2u);
-  model.UpdateGlacierCells(-1, false);
+  b.Run(list, Settings(), log_, [&](GlacierBalanceModel& model) {
+    model.BuildGlacierList();
+    ASSERT_EQ(list.records.size(), 2u);
+    model.UpdateGlacierCells(-1, false);
+  });
   EXPECT_EQ(b.codes(1, 2), 7);
   EXPECT_EQ(b.fraction(1, 2), 0.25);
   EXPECT_EQ(b.codes_old(1, 2), 7);
@@ -120,9 +135,8 @@ TEST_F(GlacierBalanceTest, AGlacierInTwoSubbasinsStops) {
   b.Glacier(2, 2, 1, 4);
   b.subbasin(2, 2) = 3;
   GlacierList list;
-  GlacierBalanceModel model(list, b.grids(), Settings(), log_);
   try {
-    model.BuildGlacierList();
+    b.Run(list, Settings(), log_, [](GlacierBalanceModel& model) { model.BuildGlacierList(); });
     FAIL() << "no error";
   } catch (const ErrorCode& e) {
     EXPECT_EQ(e.code, kGlacierInTwoSubbasins);
@@ -139,8 +153,8 @@ TEST_F(GlacierBalanceTest, AreaFollowsTheVolumeOfTheMassBalance) {
     for (int c = 3; c <= 6; ++c) b.Glacier(r, c, 1, 5);
   }
   GlacierList list;
-  GlacierBalanceModel model(list, b.grids(), Settings(), log_);
-  model.BuildGlacierList();
+  const auto run = [&](auto change) { b.Run(list, Settings(), log_, change); };
+  run([](GlacierBalanceModel& model) { model.BuildGlacierList(); });
   const double A0 = list[5].area;
   EXPECT_NEAR(A0, 0.16, 1e-12);
   const double V0 = list[5].volume;
@@ -149,7 +163,7 @@ TEST_F(GlacierBalanceTest, AreaFollowsTheVolumeOfTheMassBalance) {
   for (int r = 3; r <= 6; ++r) {
     for (int c = 3; c <= 6; ++c) b.mb(r, c) = -2000;
   }
-  model.GlacierBalance();
+  run([](GlacierBalanceModel& model) { model.GlacierBalance(); });
   const double V1 = V0 - 16 * (2000 / 0.85 / 1000) * 0.01;
   EXPECT_NEAR(list[5].volume, V1, 1e-12);
   const double A1 = std::pow(V1 / 28.5, 1 / 1.36);
@@ -162,7 +176,7 @@ TEST_F(GlacierBalanceTest, AreaFollowsTheVolumeOfTheMassBalance) {
       if (b.codes(r, c) == 5) b.mb(r, c) += 6000;
     }
   }
-  model.GlacierBalance();
+  run([](GlacierBalanceModel& model) { model.GlacierBalance(); });
   const double A2 = std::pow(list[5].volume / 28.5, 1 / 1.36);
   EXPECT_NEAR(b.Area(5), A2, 1e-5 * 0.01 * 2);
   EXPECT_NEAR(list[5].reference_area, A2, 1e-5 * 0.01 * 2);
@@ -176,13 +190,13 @@ TEST_F(GlacierBalanceTest, ASmallGlacierShrinksWithItsVolume) {
   GlacierGridFixture b(5, 5);
   for (int c = 2; c <= 4; ++c) b.Glacier(3, c, 1, 7);
   GlacierList list;
-  GlacierBalanceModel model(list, b.grids(), Settings(), log_);
-  model.BuildGlacierList();
+  const auto run = [&](auto change) { b.Run(list, Settings(), log_, change); };
+  run([](GlacierBalanceModel& model) { model.BuildGlacierList(); });
   ASSERT_NEAR(list[7].area, 0.03, 1e-12);
   const double V0 = 28.5 * std::pow(0.03, 1.36);
   ASSERT_NEAR(list[7].volume, V0, 1e-12);
   for (int c = 2; c <= 4; ++c) b.mb(3, c) = -1500;
-  model.GlacierBalance();
+  run([](GlacierBalanceModel& model) { model.GlacierBalance(); });
   const double V1 = V0 - 3 * (1500 / 0.85 / 1000) * 0.01;
   ASSERT_GT(V1, 0);
   EXPECT_NEAR(list[7].volume, V1, 1e-12);
@@ -196,12 +210,40 @@ TEST_F(GlacierBalanceTest, AGlacierWithoutRoomWarnsAfter31Iterations) {
   GlacierGridFixture b(1, 1);
   b.Glacier(1, 1, 1, 2);
   GlacierList list;
-  GlacierBalanceModel model(list, b.grids(), Settings(1), log_);
-  model.BuildGlacierList();
+  const auto run = [&](auto change) { b.Run(list, Settings(1), log_, change); };
+  run([](GlacierBalanceModel& model) { model.BuildGlacierList(); });
   b.mb(1, 1) = 50000;
-  model.GlacierBalance();
+  run([](GlacierBalanceModel& model) { model.GlacierBalance(); });
   EXPECT_TRUE(Logged("There were too many iterations when trying to remove or add glacier areas for glacier0"));
   EXPECT_EQ(b.fraction(1, 1), 1);
+}
+
+// The end of the glacier year gathers the cells within kReach of a glacier code only: a
+// glacier takes in one ring of neighbours per iteration at most. A one-cell glacier whose
+// balance asks for far more than 31 rings, given every cell of a 71 x 71 basin, takes in
+// one ring in each of its 31 iterations (its full cells fill the newest ring before the
+// next): its farthest cell lies 31 steps between side neighbours from its own.
+TEST_F(GlacierBalanceTest, AGlacierGrowsByOneRingOfCellsPerIterationAtMost) {
+  constexpr int kSize = 71, kMiddle = 36;
+  GlacierGridFixture b(kSize, kSize);
+  for (int r = 1; r <= kSize; ++r) {
+    for (int c = 1; c <= kSize; ++c) b.fraction(r, c) = 0;
+  }
+  b.Glacier(kMiddle, kMiddle, 1, 3);
+  GlacierList list;
+  const auto run = [&](auto change) { b.Run(list, Settings(1), log_, change, kSize); };
+  run([](GlacierBalanceModel& model) { model.BuildGlacierList(); });
+  b.mb(kMiddle, kMiddle) = 5e8;  // about 50 km2, 5000 cells: a diamond of 50 rings
+  run([](GlacierBalanceModel& model) { model.GlacierBalance(); });
+  EXPECT_TRUE(Logged("There were too many iterations"));
+  int farthest = 0;
+  for (int r = 1; r <= kSize; ++r) {
+    for (int c = 1; c <= kSize; ++c) {
+      if (b.codes(r, c) == 3) farthest = std::max(farthest, std::abs(r - kMiddle) + std::abs(c - kMiddle));
+    }
+  }
+  EXPECT_EQ(farthest, GlacierBalanceModel::kMaxIterations);
+  EXPECT_EQ(GlacierBalanceModel::kReach, GlacierBalanceModel::kMaxIterations + 1);
 }
 
 TEST_F(GlacierBalanceTest, LostMassBalanceGoesToTheRemainingCells) {
@@ -213,11 +255,11 @@ TEST_F(GlacierBalanceTest, LostMassBalanceGoesToTheRemainingCells) {
   b.fraction(1, 1) = 0.6;  // lost 0.4 of its fraction
   b.mb(1, 2) = -300;
   GlacierList list;
-  GlacierBalanceModel model(list, b.grids(), Settings(), log_);
-  model.BuildGlacierList();
+  const auto run = [&](auto change) { b.Run(list, Settings(), log_, change); };
+  run([](GlacierBalanceModel& model) { model.BuildGlacierList(); });
   double before = 0;
   for (int c = 1; c <= 3; ++c) before += b.fraction_old(1, c) * b.mb(1, c);
-  model.RedistributeMassBalance(-1);
+  run([](GlacierBalanceModel& model) { model.RedistributeMassBalance(-1); });
   EXPECT_DOUBLE_EQ(list[6].lost_mass_balance, -200);
   EXPECT_DOUBLE_EQ(list[6].fraction_sum, 2.6);
   EXPECT_DOUBLE_EQ(b.mb(1, 2), -300 - 200 / 2.6);
@@ -244,13 +286,13 @@ TEST_F(GlacierBalanceTest, AVanishedGlaciersBalanceStaysInTheCellsItLeft) {
   b.codes_old(1, 6) = 6;
   b.mb(1, 6) = -30;
   GlacierList list;
-  GlacierBalanceModel model(list, b.grids(), Settings(), log_);
-  model.BuildGlacierList();
+  const auto run = [&](auto change) { b.Run(list, Settings(), log_, change); };
+  run([](GlacierBalanceModel& model) { model.BuildGlacierList(); });
   for (int c : {1, 2, 3}) {
     b.fraction(1, c) = 0;
     b.codes(1, c) = kNodata;
   }
-  model.RedistributeMassBalance(-1);
+  run([](GlacierBalanceModel& model) { model.RedistributeMassBalance(-1); });
   const double expected[] = {0, -200, -600, 0, -75, -75, -30};
   double kept = 0;
   for (int c = 1; c <= 6; ++c) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/matrix.h"
 #include "surface/glacier/glacier_list.h"
 
 namespace tolvo::test {
@@ -32,45 +31,39 @@ TEST(GlacierRecord, VolumeAreaRelation) {
 }
 
 TEST(GlacierBand, DistributionLimitsAndMarks) {
-  Grid fraction(1, 1, 4, 1), codes(1, 1, 4, 1);
-  const GlacierCellGridViews views{.fraction = fraction.view(), .codes = codes.view()};
+  std::vector<double> fraction(4), codes(4);
+  const GlacierCellValues values{.fraction = fraction, .codes = codes};
   GlacierBand band(0, 100);
-  for (int c = 1; c <= 4; ++c) band.AddCell(1, c);
+  for (std::size_t i = 0; i < 4; ++i) band.AddCell(i);
   // Shrinking by 0.3 per cell: the cell of 0.1 leaves (code -9999), placing only 0.1; the
   // rest goes to the cells that took their full share.
-  const double f0[4] = {0.1, 0.8, 1, 0.5};
-  for (int c = 1; c <= 4; ++c) {
-    fraction(1, c) = f0[c - 1];
-    codes(1, c) = 3;
-  }
-  EXPECT_EQ(band.CountChangeable(fraction.view(), -1), 4);
-  const double rest = band.Distribute(views, -0.3);
-  EXPECT_EQ(fraction(1, 1), 0);
-  EXPECT_EQ(codes(1, 1), -9999);
+  fraction = {0.1, 0.8, 1, 0.5};
+  codes.assign(4, 3);
+  EXPECT_EQ(band.CountChangeable(fraction, -1), 4);
+  const double rest = band.Distribute(values, -0.3);
+  EXPECT_EQ(fraction[0], 0);
+  EXPECT_EQ(codes[0], -9999);
   double sum = 0;
-  for (int c = 1; c <= 4; ++c) sum += fraction(1, c);
+  for (const double f : fraction) sum += f;
   EXPECT_NEAR(sum, 2.4 - 1.2 - rest, 1e-12);
   EXPECT_NEAR(rest, 0, 1e-5);
 
   // Growing by 0.5 per cell: the full cell is marked, a cell stops at 1.
   GlacierBand grow(0, 100);
-  for (int c = 1; c <= 4; ++c) grow.AddCell(1, c);
-  const double f1[4] = {0.9, 0.2, 1, 0};
-  for (int c = 1; c <= 4; ++c) {
-    fraction(1, c) = f1[c - 1];
-    codes(1, c) = 3;
-  }
-  EXPECT_EQ(grow.CountChangeable(fraction.view(), 1), 3);
-  const double grown = grow.Distribute(views, 0.5);
-  EXPECT_EQ(fraction(1, 1), 1);
-  EXPECT_EQ(fraction(1, 3), 1);
-  EXPECT_NEAR(fraction(1, 2) + fraction(1, 4), 0.2 + 1.5 - 0.1 - grown, 1e-12);
+  for (std::size_t i = 0; i < 4; ++i) grow.AddCell(i);
+  fraction = {0.9, 0.2, 1, 0};
+  codes.assign(4, 3);
+  EXPECT_EQ(grow.CountChangeable(fraction, 1), 3);
+  const double grown = grow.Distribute(values, 0.5);
+  EXPECT_EQ(fraction[0], 1);
+  EXPECT_EQ(fraction[2], 1);
+  EXPECT_NEAR(fraction[1] + fraction[3], 0.2 + 1.5 - 0.1 - grown, 1e-12);
 
   // All marked: nothing placed.
   GlacierBand full(0, 100);
-  full.AddCell(1, 3);
-  EXPECT_EQ(full.CountChangeable(fraction.view(), 1), 0);
-  EXPECT_EQ(full.Distribute(views, 0.5), 0);
+  full.AddCell(2);
+  EXPECT_EQ(full.CountChangeable(fraction, 1), 0);
+  EXPECT_EQ(full.Distribute(values, 0.5), 0);
 }
 
 TEST(GlacierBand, TheFifthPassReportsEvenWhenItEndsTheDistribution) {
@@ -85,17 +78,13 @@ TEST(GlacierBand, TheFifthPassReportsEvenWhenItEndsTheDistribution) {
   } cases[] = {{{0.1, 0.1, 0.15, 0.3, 0.5, 0.6}, -0.3, -0.05, true}, {{0.1, 0.8, 1, 0.5}, -0.3, 0, false}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.fractions.size());
-    const int n = static_cast<int>(k.fractions.size());
-    Grid fraction(1, 1, n, 1), codes(1, 1, n, 1);
+    std::vector<double> fraction = k.fractions;
+    std::vector<double> codes(fraction.size(), 3);
     GlacierBand band(0, 100);
-    for (int c = 1; c <= n; ++c) {
-      band.AddCell(1, c);
-      fraction(1, c) = k.fractions[static_cast<std::size_t>(c) - 1];
-      codes(1, c) = 3;
-    }
-    band.CountChangeable(fraction.view(), -1);
+    for (std::size_t i = 0; i < fraction.size(); ++i) band.AddCell(i);
+    band.CountChangeable(fraction, -1);
     testing::internal::CaptureStderr();
-    const double rest = band.Distribute({.fraction = fraction.view(), .codes = codes.view()}, k.per_cell);
+    const double rest = band.Distribute({.fraction = fraction, .codes = codes}, k.per_cell);
     const std::string reported = testing::internal::GetCapturedStderr();
     EXPECT_NEAR(rest, k.rest, 1e-12);
     EXPECT_EQ(reported.find("error: could not remove or add the required number of cells for the glacier\n") !=
@@ -110,17 +99,17 @@ TEST(GlacierRecord, BandsTakeCellsAtTheirBounds) {
   g.AddCell(true, 1, 1300, 1e4);
   g.BuildBands();
   ASSERT_EQ(g.bands.size(), 3u);
-  g.AddCellToBand(1, 1, 1000);  // the minimum: band 0
-  g.AddCellToBand(1, 2, 1300);  // the maximum: last band
-  g.AddCellToBand(1, 3, 1500);  // above: last band
-  g.AddCellToBand(1, 4, 1150);
+  g.AddCellToBand(0, 1000);  // the minimum: band 0
+  g.AddCellToBand(1, 1300);  // the maximum: last band
+  g.AddCellToBand(2, 1500);  // above: last band
+  g.AddCellToBand(3, 1150);
   EXPECT_EQ(g.bands[0].cell_count, 1);
   EXPECT_EQ(g.bands[1].cell_count, 1);
   EXPECT_EQ(g.bands[2].cell_count, 2);
   EXPECT_EQ(g.changeable_count, 4);
   g.numElevBands = 0;
   g.BuildBands();
-  g.AddCellToBand(1, 1, 1000);
+  g.AddCellToBand(0, 1000);
   EXPECT_TRUE(g.bands.empty());
 }
 
