@@ -212,17 +212,17 @@ void surfaceroutingclass::RegisterOwnGrids() {
     return index;
   };
 
-  // The stacks store the cells of the zone's columns and those around them: the passes read
-  // a cell's neighbours (across a corner too, and in the halo rows), and nothing else.
+  // The grids and stacks store the cells of the zone's columns and those around them: the
+  // passes read a cell's neighbours (across a corner too, and in the halo rows), and
+  // nothing else.
   const std::span<const ColumnRange> zone_columns = settings().zones.column_ranges;
-  const std::vector<ColumnRange> columns =
-      zone_columns.empty() ? std::vector<ColumnRange>() : NeighbourhoodColumns(zone_columns, halo, ncols);
+  columns_ = zone_columns.empty() ? std::vector<ColumnRange>() : NeighbourhoodColumns(zone_columns, halo, ncols);
   const auto new_stack = [&](RowRange rows) {
-    return AllocateStack(log(), rows.first, rows.last, ncols, kStackLevels, nrows, columns);
+    return AllocateStack(log(), rows.first, rows.last, ncols, kStackLevels, nrows, columns_);
   };
 
   own_.velocity = new_stack(halo);
-  own_.velocity_main = Grid(halo.first, halo.last, ncols, nrows);
+  own_.velocity_main = NewGrid(halo);
   FillCells(own_.velocity.view(), valid, 0, nodata);
   FillCells(own_.velocity_main.view(), ncols, valid, 0, nodata);
   if (settings_.storage_read_code == 1) ReadVelocityState(valid, columns);
@@ -230,7 +230,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
                                       "SurfaceRoutingVelocity", settings_.velocity_write_code, halo);
 
   own_.fluxes = new_stack(halo);
-  own_.flux_main = Grid(halo.first, halo.last, ncols, nrows);
+  own_.flux_main = NewGrid(halo);
   FillCells(own_.fluxes.view(), valid, 0, nodata);
   FillCells(own_.flux_main.view(), ncols, valid, 0, nodata);
   own_.flux_index = register_grid(own_.flux_main, own_.fluxes.view(), kStackLevels, settings_.flux_stack,
@@ -246,12 +246,12 @@ void surfaceroutingclass::RegisterOwnGrids() {
   }
 
   own_.weights = new_stack(own);
-  own_.weights_main = Grid(own.first, own.last, ncols, nrows);
+  own_.weights_main = NewGrid(own);
   FillCells(own_.weights.view(), valid, 0, nodata);
   register_grid(own_.weights_main, own_.weights.view(), kStackLevels, "", "SurfaceRoutingWeights", 0, own);
 
   const auto halo_grid = [&](Grid& grid, const char* id, double own_value, double other) {
-    grid = Grid(halo.first, halo.last, ncols, nrows);
+    grid = NewGrid(halo);
     FillCells(grid.view(), ncols, valid, own_value, other);
     const int index = register_grid(grid, {}, 0, "", id, 0, halo);
     ExchangeHalo(context(), grid.view());
@@ -262,9 +262,10 @@ void surfaceroutingclass::RegisterOwnGrids() {
   halo_grid(own_.roughness_x, "SurfaceRoutingRoughnessX", kStartRoughness, 0);
   halo_grid(own_.roughness_y, "SurfaceRoutingRoughnessY", kStartRoughness, 0);
 
-  own_.manning = Grid(halo.first, halo.last, ncols, nrows);
+  own_.manning = NewGrid(halo);
   for (int r = halo.first; r <= halo.last; ++r) {
-    for (int c = 1; c <= ncols; ++c) {
+    const ColumnRange stored = own_.manning.view().stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, ncols); ++c) {
       int layer = 0;
       const LanduseRecord* record = valid(r, c) ? CellLanduseRecord(landuse_, r, c, layer) : nullptr;
       own_.manning(r, c) = !valid(r, c) ? 0 : record != nullptr ? record->GetSRKST() : CellVegetation{}.k_st;
@@ -282,7 +283,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
   p.cellsize = g.cellsize;
   p.nodata = nodata;
   if (own_curvature) {
-    own_.curvature = Grid(halo.first, halo.last, ncols, nrows);
+    own_.curvature = NewGrid(halo);
     own_.curvature_index = register_grid(own_.curvature, {}, 0, "", "Plancurvature", 0, halo);
     PlanCurvature(own_.curvature.view(), input_.dem, p, {own, rank()});
     ExchangeHalo(context(), own_.curvature.view());
@@ -297,13 +298,17 @@ void surfaceroutingclass::RegisterOwnGrids() {
       index = -FindGrid(id, true);
       return;
     }
-    grid = Grid(own.first, own.last, ncols, nrows);
+    grid = NewGrid(own);
     FillCells(grid.view(), ncols, valid, start, nodata);
     index = register_grid(grid, {}, 0, "", id, 0, own);
   };
   own_grid(own_q_in, own_.q_in, "SurfaceRoutingQIn", 0, own_.q_in_index);
   own_grid(own_q_out, own_.q_out, "SurfaceRoutingQOut", 0, own_.q_out_index);
   own_grid(own_shear, own_.critical_shear, "CriticalShearStress", kStartCriticalShear, own_.critical_shear_index);
+}
+
+Grid surfaceroutingclass::NewGrid(RowRange rows) {
+  return AllocateGrid(log(), rows.first, rows.last, geometry().ncols, geometry().nrows, columns_);
 }
 
 void surfaceroutingclass::MakeStatistics(StatisticsRegistry& registry) {
@@ -375,8 +380,8 @@ void surfaceroutingclass::BindPassViews() {
   p.crop_depth = settings_.crop_depth;
   p.concentration_factor = settings_.concentration_factor;
 
-  own_.residue_cover = Grid(strip().first, strip().last, g.ncols, g.nrows);
-  own_.stem_diameter = Grid(strip().first, strip().last, g.ncols, g.nrows);
+  own_.residue_cover = NewGrid(strip());
+  own_.stem_diameter = NewGrid(strip());
   landuse_.residue_cover = own_.residue_cover.view();
   landuse_.stem_diameter = own_.stem_diameter.view();
 
@@ -404,10 +409,13 @@ void surfaceroutingclass::BindPassViews() {
               .nodata = g.nodata_value,
               .rank = rank(),
               .closed_subbasins = ModuleSwitch == 3},
-             strip(), subbasins_.zone_count);
-  subbasin_index_ = Grid(strip().first, strip().last, g.ncols, g.nrows);
+             strip(), subbasins_.zone_count, columns_);
+  subbasin_index_ = NewGrid(strip());
   for (int r = strip().first; r <= strip().last; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) subbasin_index_(r, c) = SubbasinOf(r, c);
+    const ColumnRange stored = subbasin_index_.view().stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, g.ncols); ++c) {
+      subbasin_index_(r, c) = SubbasinOf(r, c);
+    }
   }
 }
 
@@ -460,7 +468,7 @@ void surfaceroutingclass::InitTracers(int n_tracers, std::span<TracerSettingsRec
         }
         handover_.from_silting_up = false;
         const RowRange halo = strip_with_halo();
-        Grid& grid = handover_.own.emplace_back(halo.first, halo.last, geometry().ncols, geometry().nrows);
+        Grid& grid = handover_.own.emplace_back(NewGrid(halo));
         const GridGeometry& g = geometry();
         FillCells(
             grid.view(), g.ncols, [&](int r, int c) { return IsOwnCell(pass_grids_, g.nodata_value, rank(), r, c); }, 0,

@@ -137,6 +137,8 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
   ZoneRanking RankSoilModelSubbasins();
   void TakeInputGrids();
   void RegisterOwnGrids();
+  // A grid over `rows` storing the columns of columns_ (whole rows when that is empty).
+  Grid NewGrid(RowRange rows);
   template <typename IsValid>
   void ReadVelocityState(IsValid&& valid, std::span<const ColumnRange> columns);
   void MakeStatistics(StatisticsRegistry& registry);
@@ -162,6 +164,9 @@ class surfaceroutingclass : public teilmodellklasse, private NonFiniteHeadHandle
 
   // Own grids; an index is negative for a grid found rather than registered.
   SurfaceRoutingGrids own_;
+  // Per row of the halo rows: the columns the own grids and stacks store, those of the
+  // zone's cells and their neighbours; empty: whole rows.
+  std::vector<ColumnRange> columns_;
 
   // Statistics: records per sub-basin, tables in the order QDSR, QISR, QBSR, QGSR, storage.
   SurfaceRoutingStatistics statistics_;

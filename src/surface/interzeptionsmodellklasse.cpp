@@ -88,9 +88,16 @@ void interzeptionsmodellklasse::RegisterOwnGrid(OwnGrid& grid, const std::string
     ReadGrid(grid_input(), file, grid.values,
              {.fill_mode = kFillFromNeighbours, .allocate = true, .log = true, .strict_fill = true});
   } else {
-    grid.values = Grid(rows.first, rows.last, g.ncols, g.nrows);
+    // The canopy's water of the zone's cells: a row stores their columns and those beside them.
+    const std::span<const ColumnRange> zone_columns = settings().zones.column_ranges;
+    const std::vector<ColumnRange> columns =
+        zone_columns.empty() ? std::vector<ColumnRange>() : NeighbourhoodColumns(zone_columns, rows, g.ncols);
+    grid.values = AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows, columns);
     for (int r = rows.first; r <= rows.last; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) grid.values(r, c) = zone_grid_(r, c) != g.nodata_value ? 0 : g.nodata_value;
+      const ColumnRange stored = grid.values.view().stored_columns(r);
+      for (int c = std::max(stored.first, 1); c <= std::min(stored.last, g.ncols); ++c) {
+        grid.values(r, c) = zone_grid_(r, c) != g.nodata_value ? 0 : g.nodata_value;
+      }
     }
   }
   grid.index = grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),

@@ -115,8 +115,9 @@ void ComputeFaceConductances(const HeadGrids& g, const HeadParameters& p, RowRan
   for_each_row(rows, p.ncols, [&](int r) {
     for (int c = 1; c <= p.ncols; ++c) {
       if (!IsOwn(g, p, r, c)) {
-        g.roughness_x(r, c) = 0;
-        g.roughness_y(r, c) = 0;
+        // No face outside the process's cells, in the cells the grids store.
+        if (g.roughness_x.holds(r, c)) g.roughness_x(r, c) = 0;
+        if (g.roughness_y.holds(r, c)) g.roughness_y(r, c) = 0;
         continue;
       }
       const double m = g.manning(r, c);

@@ -9,17 +9,20 @@
 
 namespace tolvo {
 
-void HeadDrivenRouting::Bind(const HeadGrids& grids, const HeadParameters& parameters, RowRange own, int n_subbasins) {
+void HeadDrivenRouting::Bind(const HeadGrids& grids, const HeadParameters& parameters, RowRange own, int n_subbasins,
+                             std::span<const ColumnRange> columns) {
   grids_ = grids;
   parameters_ = parameters;
   river_share_.assign(static_cast<std::size_t>(n_subbasins) + 1, 0.0);
-  river_start_water_ = Grid(own.first, own.last, parameters.ncols, parameters.nrows);
+  river_start_water_ = columns.empty() ? Grid(own.first, own.last, parameters.ncols, parameters.nrows)
+                                       : Grid(own.first, own.last, parameters.ncols, parameters.nrows, columns);
   row_sweeps_.assign(static_cast<std::size_t>(parameters.nrows) + 1, HeadRowSweep{});
 }
 
 void HeadDrivenRouting::KeepRiverStartWater(const SurfaceGrids& cells, RowRange own) {
   for (int r = own.first; r <= own.last; ++r) {
-    for (int c = 1; c <= parameters_.ncols; ++c) {
+    const ColumnRange stored = river_start_water_.view().stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, parameters_.ncols); ++c) {
       const bool river = IsOwnCell(cells, parameters_.nodata, parameters_.rank, r, c) && IsRiverCell(cells, r, c);
       river_start_water_(r, c) = river ? std::max(grids_.head(r, c) - grids_.dem(r, c), 0.0) * 1000 : 0.0;
     }

@@ -36,7 +36,10 @@ class HeadIterationSteps {
 
 class HeadDrivenRouting {
  public:
-  void Bind(const HeadGrids& grids, const HeadParameters& parameters, RowRange own, int n_subbasins);
+  // `columns`, per row, the columns the water on the river cells is kept for (those of the
+  // own cells at least; empty: whole rows).
+  void Bind(const HeadGrids& grids, const HeadParameters& parameters, RowRange own, int n_subbasins,
+            std::span<const ColumnRange> columns);
 
   // Method 6 holds river cells at ground level, so the water standing on a river cell at
   // the start of a sub-step (the direct runoff loaded onto it) leaves the surface there:

@@ -7,8 +7,8 @@
 //   their main direction is the grid beside each ("SurfaceRoutingVelocity",
 //   "SurfaceRoutingFluxes"), written under the stack's name with ".main" appended.
 // - weights: flow-path weights of the own rows ("SurfaceRoutingWeights").
-//   The three stacks store, in each row, the columns of the zone's cells and of their
-//   neighbours only (whole rows when the run has no zone-column ranges).
+//   The three stacks, like every grid here, store in each row the columns of the zone's
+//   cells and of their neighbours only (whole rows when the run has no zone-column ranges).
 // - head, head_old [m]: the water depth (methods 1 to 5) or water surface (method 6) now
 //   and at the start of the sub-step; roughness_x, roughness_y: Strickler coefficients of
 //   the faces; manning: the land use's Strickler coefficient [m^(1/3)/s].
@@ -75,18 +75,22 @@ inline void CopyCellsWithData(ConstGridView from, GridView to, double nodata) {
   const int first = std::max(from.rows().first, to.rows().first);
   const int last = std::min(from.rows().last, to.rows().last);
   for (int r = first; r <= last; ++r) {
-    for (int c = 1; c <= to.ncols(); ++c) {
+    const ColumnRange stored = to.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, to.ncols()); ++c) {
       if (to(r, c) != nodata) to(r, c) = from(r, c);
     }
   }
 }
 
-// Sets every cell of the rows to `own` on cells where valid(r, c) holds and `other`
+// Sets every cell the rows store to `own` on cells where valid(r, c) holds and `other`
 // elsewhere (all levels of every cell a stack stores).
 template <typename IsValid>
 void FillCells(GridView grid, int ncols, IsValid&& valid, double own, double other) {
   for (int r = grid.rows().first; r <= grid.rows().last; ++r) {
-    for (int c = 1; c <= ncols; ++c) grid(r, c) = valid(r, c) ? own : other;
+    const ColumnRange stored = grid.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, ncols); ++c) {
+      grid(r, c) = valid(r, c) ? own : other;
+    }
   }
 }
 

@@ -221,15 +221,14 @@ void PlanCurvature(GridView curvature, ConstGridView dem, const SurfaceParameter
   const double nodata = p.nodata;
   const RowRange rows = cells.rows;
   if (rows.count() <= 0) return;
-  for (const int edge : {1, p.nrows}) {
-    if (rows.contains(edge)) {
-      for (int c = 1; c <= p.ncols; ++c) curvature(edge, c) = nodata;
-    }
-  }
-  for (int r = std::max(rows.first, 2); r <= std::min(rows.last, p.nrows - 1); ++r) {
-    curvature(r, 1) = nodata;
-    curvature(r, p.ncols) = nodata;
-    for (int c = 2; c <= p.ncols - 1; ++c) {
+  // The cells the curvature grid stores; the edge rows and columns have no 3 x 3 block.
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const ColumnRange stored = curvature.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, p.ncols); ++c) {
+      if (r == 1 || r == p.nrows || c == 1 || c == p.ncols) {
+        curvature(r, c) = nodata;
+        continue;
+      }
       const std::array<double, 9> block{dem(r - 1, c - 1), dem(r - 1, c), dem(r - 1, c + 1),
                                         dem(r, c - 1),     dem(r, c),     dem(r, c + 1),
                                         dem(r + 1, c - 1), dem(r + 1, c), dem(r + 1, c + 1)};
@@ -244,7 +243,8 @@ void FillCurvatureGaps(GridView curvature, ConstGridView dem, const SurfaceGrids
   // on where the rows of the processes begin.
   fills.clear();
   for (int r = cells.rows.first; r <= cells.rows.last; ++r) {
-    for (int c = 1; c <= p.ncols; ++c) {
+    const ColumnRange stored = curvature.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, p.ncols); ++c) {
       const bool own = dem(r, c) != p.nodata && (g.regions.empty() || g.regions(r, c) == cells.rank);
       if (!own || curvature(r, c) != p.nodata) continue;
       double sum = 0;
@@ -252,7 +252,11 @@ void FillCurvatureGaps(GridView curvature, ConstGridView dem, const SurfaceGrids
       for (int d = 1; d <= kDirections; ++d) {
         const int rr = r + kRowOffset[d];
         const int cc = c + kColOffset[d];
-        if (rr < 1 || rr > p.nrows || cc < 1 || cc > p.ncols || curvature(rr, cc) == p.nodata) continue;
+        // A neighbour the grid does not store (one beside a cell outside the basin) has no value.
+        if (rr < 1 || rr > p.nrows || cc < 1 || cc > p.ncols || !curvature.holds(rr, cc) ||
+            curvature(rr, cc) == p.nodata) {
+          continue;
+        }
         sum += curvature(rr, cc);
         ++count;
       }

@@ -3,8 +3,8 @@
 // every grid and stack value of its own cells, the number of sub-steps of every call and
 // the sub-basin runoff equal those of the same valley routed whole by one process with
 // one thread (method 6 too: its sweeps run in red-black order). The bands store their
-// stacks by the zone's columns, the whole valley by whole rows; a valley lying diagonally
-// in its grid reaches, from each row, neighbours outside that row's columns.
+// grids and stacks by the zone's columns, the whole valley by whole rows; a valley lying
+// diagonally in its grid reaches, from each row, neighbours outside that row's columns.
 
 #include <gtest/gtest.h>
 #include <mpi.h>

@@ -4,8 +4,11 @@
 // q · dt · 1000 / 100 mm of a cell.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "framework/matrix.h"
 #include "runoff/surface_routing/surface_block_fixture.h"
 #include "runoff/surface_routing/surface_passes.h"
 
@@ -85,6 +88,56 @@ TEST(SurfacePasses, TheBalanceEmptiesAnOverdrawnCellAndCutsItsOutflow) {
   SettleCellBalances(b.g, b.p, kRow, 60, SurfaceTracerGrids{});
   EXPECT_EQ(b.g.storage(1, 1), 0);
   EXPECT_NEAR(b.g.q_out(1, 1), 5, 1e-12);
+}
+
+// The plan curvature of z = 10 c + r^2 over cells of 10 m, by hand: (n + s) / 2 - z = 1,
+// (w + e) / 2 - z = 0, the cross term 0, gx = 10 / 10 and gy = -2 r / 10, so the curvature
+// is 2 / 100 * gx^2 / (gx^2 + gy^2) = 2 / (100 + 4 r^2) on every inner cell; the grid's
+// edge cells have no 3 x 3 block and take the mean of their neighbours with a value. The
+// basin is a band of two cells a row running diagonally through a 5 x 6 grid, and the
+// curvature grid stores only the columns the basin's cells and their neighbours reach:
+// every cell it stores gets its value, and no row's cells are overwritten by another's.
+TEST(SurfacePasses, PlanCurvatureOfAGridStoringTheBasinsColumnsAndItsGapsFilledFromThem) {
+  constexpr int kRows = 5;
+  constexpr int kCols = 6;
+  constexpr double kNo = -9999;
+  const auto in_basin = [](int r, int c) { return c == r || c == r + 1; };
+  std::vector<ColumnRange> basin(kRows + 1);
+  for (int r = 1; r <= kRows; ++r) basin[static_cast<std::size_t>(r)] = {r, r + 1};
+  const std::vector<ColumnRange> stored = NeighbourhoodColumns(basin, {1, kRows}, kCols);
+  Grid dem(0, kRows + 1, kCols, kRows + 1);
+  for (int r = 0; r <= kRows + 1; ++r) {
+    for (int c = 0; c <= kCols; ++c) dem(r, c) = 10.0 * c + r * r;
+  }
+  Grid curvature(1, kRows, kCols, kRows, stored);
+  SurfaceParameters p;
+  p.nrows = kRows;
+  p.ncols = kCols;
+  p.cellsize = 10;
+  p.nodata = kNo;
+  SurfaceGrids g;
+  g.dem = dem.view();
+  const SurfaceCells cells{.rows = {1, kRows}, .rank = 0};
+  PlanCurvature(curvature.view(), dem.view(), p, cells);
+  std::vector<std::pair<int, double>> fills;
+  FillCurvatureGaps(curvature.view(), dem.view(), g, p, cells, fills);
+
+  const auto inner = [](int r) { return 2 / (100.0 + 4 * r * r); };
+  // The basin's edge cells: (1, 1) and (1, 2) see only the inner cells of row 2, (5, 5)
+  // and (5, 6) those of row 4.
+  const auto expected = [&](int r, int c) {
+    if (r > 1 && r < kRows && c > 1 && c < kCols) return inner(r);
+    return r == 1 ? inner(2) : inner(4);
+  };
+  for (int r = 1; r <= kRows; ++r) {
+    const ColumnRange columns = curvature.view().stored_columns(r);
+    for (int c = std::max(columns.first, 1); c <= columns.last; ++c) {
+      const bool edge = r == 1 || r == kRows || c == 1 || c == kCols;
+      if (edge && !in_basin(r, c)) continue;
+      SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
+      EXPECT_NEAR(curvature(r, c), expected(r, c), 1e-15);
+    }
+  }
 }
 
 }  // namespace
