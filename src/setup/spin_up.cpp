@@ -15,6 +15,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
@@ -249,10 +250,18 @@ MarginRows::MarginRows(modelobject& reader, int index, const GridRowsAsMade& row
   std::array<int, 2> bounds = {reader.strip().first, -reader.strip().last};
   MPI_Allreduce(MPI_IN_PLACE, bounds.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
   const RowRange bands{bounds[0], -bounds[1]};
-  if (reader.rank() != 0 || (bands.first <= 1 && bands.last >= g.nrows)) return;
-  rows_as_made(index, [&](int r, std::span<const double> row) {
-    if (!bands.contains(r)) rows_.emplace(r, std::vector<double>(row.begin(), row.end()));
-  });
+  // A failure to read them (after its FATAL entry) ends every process together.
+  int code = 0;
+  if (reader.rank() == 0 && (bands.first > 1 || bands.last < g.nrows)) {
+    try {
+      rows_as_made(index, [&](int r, std::span<const double> row) {
+        if (!bands.contains(r)) rows_.emplace(r, std::vector<double>(row.begin(), row.end()));
+      });
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+  }
+  raise_agreed_error(code);
 }
 
 // A grid of the response units and its file: `held` over the rows the process holds,
@@ -291,18 +300,29 @@ void WriteOwnRowsOfProcess0(modelobject& reader, const std::string& name, const 
 void WriteUnitGrids(modelobject& reader, const UnitGridFile& units, const UnitGridFile& masters,
                     OwnFileOfProcess0 own_file) {
   const OutputFormats& f = reader.output_formats();
+  // A process whose own file fails (after its FATAL entry) still hands its rows to process
+  // 0, and all end together once the whole grids are written.
+  int code = 0;
+  const auto own_write = [&code](auto&& write) {
+    try {
+      if (code == 0) write();
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+  };
   for (const UnitGridFile* grid : {&units, &masters}) {
     const std::string own_name = FileForRank(grid->file, reader.rank());
     if (reader.rank() != 0) {
-      reader.WriteGridFile(own_name, grid->held, f.ascii, f.doubles, f.netcdf);
+      own_write([&] { reader.WriteGridFile(own_name, grid->held, f.ascii, f.doubles, f.netcdf); });
     } else if (own_file == OwnFileOfProcess0::OwnRows) {
-      WriteOwnRowsOfProcess0(reader, own_name, *grid);
+      own_write([&] { WriteOwnRowsOfProcess0(reader, own_name, *grid); });
     }
     if (own_file == OwnFileOfProcess0::Whole) WriteGridFileOfBands(reader, own_name, grid->held, f, grid->outside);
   }
   for (const UnitGridFile* grid : {&units, &masters}) {
     WriteGridFileOfBands(reader, grid->file, grid->held, f, grid->outside);
   }
+  raise_agreed_error(code);
 }
 
 }  // namespace
