@@ -145,6 +145,8 @@ TEST_F(SpinUpMpi, GivenCodesAreRenumberedAlikeOnEveryProcess) {
 
   const std::vector<double> whole = FileValues(dir_.file("HydrologicResponseUnits.asc"));
   ASSERT_EQ(whole.size(), static_cast<std::size_t>(kRows * kCols));
+  // Process 0's own file shows the whole grid, as when it numbered every row itself.
+  EXPECT_EQ(FileValues(PerProcessFile("HydrologicResponseUnits.asc")), whole);
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const double code = codes(r, c);
