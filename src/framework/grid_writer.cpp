@@ -747,8 +747,8 @@ void WriteGridFileByRows(modelobject& object, std::string_view name, const Outpu
   ArmCtrlCHandler();
 }
 
-void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridView held,
-                          const OutputFormats& switches, const std::function<void(int, std::span<double>)>& outside_bands) {
+void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridView held, const OutputFormats& switches,
+                          const std::function<void(int, std::span<double>)>& outside_bands) {
   const GridGeometry& g = object.geometry();
   const int rank = object.rank();
   const int size = object.process_count();
@@ -768,7 +768,7 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
   if (rank != 0) {
     const ConstGridView regions = object.domain_layout()->regions;
     for (int r = band.first; r <= band.last; ++r) {
-      std::ranges::copy(held.row(r), message.begin());
+      std::copy_n(held.row(r).begin(), width, message.begin());
       for (int c = 1; c <= g.ncols; ++c) {
         const bool own = Holds(weights, r) && regions(r, c) == rank;
         message[width + static_cast<std::size_t>(c)] = own ? weights(r, c) : g.nodata_value;
@@ -801,8 +801,10 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
     bool filled = false;
     for (int k = 0; k < size; ++k) {
       if (!holds_row(k, r)) continue;
-      if (k > 0) MPI_Recv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, k, kBandRowTag,
-                          MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      if (k > 0) {
+        MPI_Recv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, k, kBandRowTag, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+      }
       const std::span<const double> from = k == 0 ? held.row(r) : received_values;
       if (!filled) std::copy_n(from.begin(), width, values.begin());
       filled = true;

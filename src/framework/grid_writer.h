@@ -96,8 +96,7 @@ void WriteGridFileByRows(modelobject& object, std::string_view name, const Outpu
 // time, each process sending its rows in order, and no process holds the grid whole (but
 // for the netCDF form, see WriteGridFileByRows). A failure on process 0 still takes every
 // row, and all processes end with its error code.
-void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridView held,
-                          const OutputFormats& switches,
+void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridView held, const OutputFormats& switches,
                           const std::function<void(int, std::span<double>)>& outside_bands);
 
 // Collective, for the whole grids process 0 writes with WriteGridFile in a decomposed run
