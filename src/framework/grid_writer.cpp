@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "framework/cell_order_relay.h"
@@ -190,25 +191,31 @@ void CutToZoneColumns(const modelobject& object, GridView grid, int r) {
   }
 }
 
-// The value a grid file shows for cell c of held row r: nodata where a grid made with
-// column ranges stores nothing.
-double FileValue(ConstGridView grid, std::span<const double> row, int r, int c, double nodata) {
-  return grid.stored_columns(r).contains(c) ? row[static_cast<std::size_t>(c)] : nodata;
+// Held row r as a grid file shows it (columns 0..ncols): nodata where a grid made with
+// column ranges stores nothing, its values elsewhere. `scratch` holds the row where the
+// grid does not store it whole.
+std::span<const double> FileRow(ConstGridView grid, int r, double nodata, std::vector<double>& scratch) {
+  const ColumnRange stored = grid.stored_columns(r);
+  const std::span<const double> row = grid.row(r);
+  if (stored.first <= 1 && stored.last >= grid.ncols()) return row;
+  scratch.assign(row.size(), nodata);
+  for (int c = std::max(1, stored.first); c <= std::min(grid.ncols(), stored.last); ++c) {
+    scratch[static_cast<std::size_t>(c)] = row[static_cast<std::size_t>(c)];
+  }
+  return scratch;
 }
 
-// Counts the values of a held row into the object's running statistic.
-void CountRow(modelobject& object, ConstGridView grid, int r) {
-  const std::span<const double> row = grid.row(r);
+// Counts the values of row r (columns 0..ncols) into the object's running statistic, the
+// cells of its zone columns with the given weights (columns 0..ncols; none: weight 1).
+void CountRowValues(modelobject& object, int r, std::span<const double> row, std::span<const double> weights) {
   const std::optional<ColumnRange> range = ZoneColumns(object, r);
   if (!range || range->last < 1) {
-    const double nodata = object.geometry().nodata_value;
-    for (int c = 1; c <= object.geometry().ncols; ++c) object.AddToStatistics(FileValue(grid, row, r, c, nodata), 1.0);
+    for (int c = 1; c <= object.geometry().ncols; ++c) object.AddToStatistics(row[static_cast<std::size_t>(c)], 1.0);
     return;
   }
-  const ConstGridView weights = object.rel_cell_area();
-  const bool weighted = Holds(weights, r);
   for (int c = range->first; c <= range->last; ++c) {
-    object.AddToStatistics(row[static_cast<std::size_t>(c)], weighted ? weights(r, c) : 1.0);
+    const auto i = static_cast<std::size_t>(c);
+    object.AddToStatistics(row[i], weights.empty() ? 1.0 : weights[i]);
   }
 }
 
@@ -243,26 +250,30 @@ void WriteAsciiGridHeader(OutputFile& file, const GridGeometry& g) {
   file.Char('\n');
 }
 
+// Row r of an ASCII grid, columns 1..ncols of `row`, its values apart by tabs, with its
+// new line.
+void WriteAsciiRow(OutputFile& file, std::span<const double> row, int ncols) {
+  for (int c = 1; c <= ncols; ++c) {
+    if (c > 1) file.Char('\t');
+    file.NumberG(row[static_cast<std::size_t>(c)]);
+  }
+  file.Char('\n');
+}
+
 void WriteAsciiGrid(modelobject& object, const std::string& path, ConstGridView grid, const GridWriteMode& mode) {
   const GridGeometry& g = object.geometry();
   OutputFile file(object, path, "w", AsciiCreateFailure(path));
   WriteAsciiGridHeader(file, g);
+  // A row this process does not hold: the header's nodata value in every cell.
+  const std::vector<double> missing_row(static_cast<std::size_t>(g.ncols) + 1, g.nodata_value);
+  std::vector<double> scratch;
   for (int r = 1; r <= g.nrows; ++r) {
     if (!Holds(grid, r)) {
-      // A row this process does not hold: the header's nodata value in every cell.
-      for (int c = 1; c <= g.ncols; ++c) {
-        if (c > 1) file.Char('\t');
-        file.NumberG(g.nodata_value);
-      }
-    } else {
-      if (mode.in_range) CutToZoneColumns(object, mode.writable, r);
-      const std::span<const double> row = grid.row(r);
-      for (int c = 1; c <= g.ncols; ++c) {
-        if (c > 1) file.Char('\t');
-        file.NumberG(FileValue(grid, row, r, c, g.nodata_value));
-      }
+      WriteAsciiRow(file, missing_row, g.ncols);
+      continue;
     }
-    file.Char('\n');
+    if (mode.in_range) CutToZoneColumns(object, mode.writable, r);
+    WriteAsciiRow(file, FileRow(grid, r, g.nodata_value, scratch), g.ncols);
   }
   file.Close();
 }
@@ -287,48 +298,85 @@ void SetGridStatistics(GridFileHeader& header, const StatisticSummary& s) {
               header.values.begin() + 6);
 }
 
+// A binary grid file written a row at a time in file order: the header first, its
+// statistics (of the rows counted) set when the file is closed.
+template <typename T>
+class BinaryGridRows {
+ public:
+  BinaryGridRows(modelobject& object, const std::string& path)
+      : object_(object), file_(object, path, "wb", BinaryCreateFailure(path)), buffer_(Columns()) {
+    GridFileHeader& header = object.grid_file_header();
+    SetGridHeader(header, object.geometry());
+    std::array<T, kGridHeaderCount> numbers;
+    std::copy(header.values.begin(), header.values.end(), numbers.begin());
+    file_.Write(numbers.data(), sizeof(T), numbers.size());
+    object.ResetStatistics(object.geometry().nodata_value);
+  }
+
+  // Row r (columns 0..ncols), counted into the statistics with the weights (none: 1).
+  void Row(int r, std::span<const double> row, std::span<const double> weights) {
+    CountRowValues(object_, r, row, weights);
+    const std::span<const double> values = row.subspan(1, Columns());
+    if constexpr (std::is_same_v<T, double>) {
+      file_.Write(values.data(), sizeof(T), values.size());
+    } else {
+      std::copy(values.begin(), values.end(), buffer_.begin());
+      file_.Write(buffer_.data(), sizeof(T), buffer_.size());
+    }
+  }
+  // A row of nodata that does not count.
+  void MissingRow() {
+    std::fill(buffer_.begin(), buffer_.end(), static_cast<T>(object_.geometry().nodata_value));
+    file_.Write(buffer_.data(), sizeof(T), buffer_.size());
+  }
+
+  void Close() {
+    GridFileHeader& header = object_.grid_file_header();
+    SetGridStatistics(header, object_.GetStatistics());
+    std::array<T, 6> statistics;
+    std::copy(header.values.begin() + 6, header.values.end(), statistics.begin());
+    file_.Seek(static_cast<long>(6 * sizeof(T)));
+    file_.Write(statistics.data(), sizeof(T), statistics.size());
+    file_.Close();
+  }
+
+ private:
+  std::size_t Columns() const { return static_cast<std::size_t>(object_.geometry().ncols); }
+
+  modelobject& object_;
+  OutputFile file_;
+  std::vector<T> buffer_;
+};
+
 template <typename T>
 void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView grid, const GridWriteMode& mode) {
-  const GridGeometry& g = object.geometry();
-  const auto ncols = static_cast<std::size_t>(g.ncols);
-  OutputFile file(object, path, "wb", BinaryCreateFailure(path));
-
-  GridFileHeader& header = object.grid_file_header();
-  SetGridHeader(header, g);
-  std::array<T, kGridHeaderCount> numbers;
-  std::copy(header.values.begin(), header.values.end(), numbers.begin());
-  file.Write(numbers.data(), sizeof(T), numbers.size());
-
-  object.ResetStatistics(g.nodata_value);
-  std::vector<T> buffer(ncols);
-  const std::vector<T> missing_row(ncols, static_cast<T>(g.nodata_value));
-  for (int r = 1; r <= g.nrows; ++r) {
+  BinaryGridRows<T> file(object, path);
+  const ConstGridView weights = object.rel_cell_area();
+  const double nodata = object.geometry().nodata_value;
+  std::vector<double> scratch;
+  for (int r = 1; r <= object.geometry().nrows; ++r) {
     if (!Holds(grid, r)) {
-      file.Write(missing_row.data(), sizeof(T), ncols);
+      file.MissingRow();
       continue;
     }
     if (mode.in_range) CutToZoneColumns(object, mode.writable, r);
-    CountRow(object, grid, r);
-    const ColumnRange stored = grid.stored_columns(r);
-    const std::span<const double> row = grid.row(r).subspan(1, ncols);
-    if (std::is_same_v<T, double> && stored.first <= 1 && stored.last >= g.ncols) {
-      file.Write(row.data(), sizeof(T), ncols);
-    } else {
-      const std::span<const double> whole = grid.row(r);
-      for (int c = 1; c <= g.ncols; ++c) {
-        buffer[static_cast<std::size_t>(c - 1)] = static_cast<T>(FileValue(grid, whole, r, c, g.nodata_value));
-      }
-      file.Write(buffer.data(), sizeof(T), ncols);
-    }
+    file.Row(r, FileRow(grid, r, nodata, scratch), Holds(weights, r) ? weights.row(r) : std::span<const double>{});
   }
-
-  SetGridStatistics(header, object.GetStatistics());
-  std::array<T, 6> statistics;
-  std::copy(header.values.begin() + 6, header.values.end(), statistics.begin());
-  file.Seek(static_cast<long>(6 * sizeof(T)));
-  file.Write(statistics.data(), sizeof(T), statistics.size());
   file.Close();
 }
+
+template <typename T>
+void WriteBinaryGridByRows(modelobject& object, const std::string& path, const std::function<GridFileRow(int)>& row) {
+  BinaryGridRows<T> file(object, path);
+  for (int r = 1; r <= object.geometry().nrows; ++r) {
+    const GridFileRow next = row(r);
+    file.Row(r, next.values, next.weights);
+  }
+  file.Close();
+}
+
+// The band rows travel to process 0 under this tag.
+constexpr int kBandRowTag = 4714;
 
 void WriteGrid(modelobject& object, std::string_view name, ConstGridView grid, const OutputFormats& switches,
                const GridWriteMode& mode) {
@@ -690,6 +738,120 @@ void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstG
       break;
   }
   ArmCtrlCHandler();
+}
+
+void WriteGridFileByRows(modelobject& object, std::string_view name, const OutputFormats& switches,
+                         const std::function<GridFileRow(int)>& row) {
+  ShieldFileWorkFromCtrlC();
+  const std::string path = OutputPath(object, name);
+  const GridGeometry& g = object.geometry();
+  switch (ChooseOutputForm(switches)) {
+    case OutputForm::NetCdf: {
+      Grid whole = object.matrix(1, g.nrows, 1, g.ncols, g.nrows);
+      const GridView to = whole.view();
+      for (int r = 1; r <= g.nrows; ++r) std::ranges::copy(row(r).values, to.row(r).begin());
+      WriteNetCdfGrid(object, path, std::as_const(whole).view(), switches.doubles);
+      break;
+    }
+    case OutputForm::Ascii: {
+      OutputFile file(object, path, "w", AsciiCreateFailure(path));
+      WriteAsciiGridHeader(file, g);
+      for (int r = 1; r <= g.nrows; ++r) WriteAsciiRow(file, row(r).values, g.ncols);
+      file.Close();
+      break;
+    }
+    case OutputForm::DoubleBinary: WriteBinaryGridByRows<double>(object, path, row); break;
+    case OutputForm::FloatBinary: WriteBinaryGridByRows<float>(object, path, row); break;
+  }
+  ArmCtrlCHandler();
+}
+
+void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridView held, const OutputFormats& switches,
+                          const std::function<void(int, std::span<double>)>& outside_bands) {
+  const GridGeometry& g = object.geometry();
+  const int rank = object.rank();
+  const int size = object.process_count();
+  const RowRange band = object.strip();
+  const ConstGridView weights = object.rel_cell_area();
+  const auto width = static_cast<std::size_t>(g.ncols) + 1;
+  // Each band row travels as its values and, behind them, the weights of the cells the
+  // process computes (nodata in the others).
+  std::vector<double> message(2 * width, g.nodata_value);
+  const std::array<int, 2> mine{band.first, band.last};
+  std::vector<int> bands(2 * static_cast<std::size_t>(size));
+  if (size > 1) {
+    MPI_Gather(mine.data(), 2, MPI_INT, bands.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
+  } else {
+    std::ranges::copy(mine, bands.begin());
+  }
+  if (rank != 0) {
+    const ConstGridView regions = object.domain_layout()->regions;
+    for (int r = band.first; r <= band.last; ++r) {
+      std::copy_n(held.row(r).begin(), width, message.begin());
+      for (int c = 1; c <= g.ncols; ++c) {
+        const bool own = Holds(weights, r) && regions(r, c) == rank;
+        message[width + static_cast<std::size_t>(c)] = own ? weights(r, c) : g.nodata_value;
+      }
+      MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, kBandRowTag, MPI_COMM_WORLD);
+    }
+    raise_agreed_error(0);
+    return;
+  }
+
+  const auto holds_row = [&bands](int k, int r) {
+    return bands[2 * static_cast<std::size_t>(k)] <= r && r <= bands[2 * static_cast<std::size_t>(k) + 1];
+  };
+  // Weights that process 0 holds for every row serve as they are (as WholeGridWeights
+  // leaves them); otherwise each cell takes those of the process computing it.
+  const bool weights_whole = Holds(weights, 1) && Holds(weights, g.nrows);
+  std::vector<double> values(width);
+  std::vector<double> row_weights(width);
+  std::vector<int> owners(width, RowOwners::kOutside);
+  const std::span<const double> received_values(message.data(), width);
+  const std::span<const double> received_weights(message.data() + width, width);
+  const StripRuns& runs = size > 1 ? object.domain_layout()->strip_runs : StripRuns::None();
+  int next_row = 1;
+  const auto take_row = [&](int r) -> GridFileRow {
+    next_row = r + 1;
+    std::ranges::fill(values, g.nodata_value);
+    std::ranges::fill(row_weights, g.nodata_value);
+    RowOwners row_owners(runs, r);
+    for (int c = 1; c <= g.ncols; ++c) owners[static_cast<std::size_t>(c)] = size > 1 ? row_owners.at(c) : 0;
+    bool filled = false;
+    for (int k = 0; k < size; ++k) {
+      if (!holds_row(k, r)) continue;
+      if (k > 0) {
+        MPI_Recv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, k, kBandRowTag, MPI_COMM_WORLD,
+                 MPI_STATUS_IGNORE);
+      }
+      const std::span<const double> from = k == 0 ? held.row(r) : received_values;
+      if (!filled) std::copy_n(from.begin(), width, values.begin());
+      filled = true;
+      for (int c = 1; c <= g.ncols; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (owners[i] != k) continue;
+        values[i] = from[i];
+        if (k > 0) {
+          row_weights[i] = received_weights[i];
+        } else if (Holds(weights, r)) {
+          row_weights[i] = weights(r, c);
+        }
+      }
+    }
+    if (!filled) outside_bands(r, values);
+    if (weights.empty()) return {values, {}};
+    if (size == 1 || weights_whole) return {values, Holds(weights, r) ? weights.row(r) : std::span<const double>{}};
+    return {values, row_weights};
+  };
+  int code = 0;
+  try {
+    WriteGridFileByRows(object, name, switches, take_row);
+  } catch (const ErrorCode& error) {
+    code = error.code;
+    // The rows not yet taken are still taken, so that no process waits for process 0.
+    for (int r = next_row; r <= g.nrows; ++r) take_row(r);
+  }
+  raise_agreed_error(code);
 }
 
 void modelobject::WriteGridFile(std::string_view name, ConstGridView grid, bool ascii, bool doubles, bool netcdf) {

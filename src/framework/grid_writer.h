@@ -19,6 +19,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +68,36 @@ void WriteGridFileInRange(modelobject& object, std::string_view name, GridView g
 void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstGridView own_rows,
                               const OutputFormats& switches, bool in_range,
                               std::size_t values_per_piece = kValuesPerOutputPiece);
+
+// One row of a grid that WriteGridFileByRows writes: its values and the weights of its
+// cells in the header statistics, both over columns 0..ncols; without weights every cell
+// counts with weight 1.
+struct GridFileRow {
+  std::span<const double> values;
+  std::span<const double> weights;
+};
+
+// The calling process alone: writes a grid that `row(r)` hands over a row at a time, rows 1
+// to nrows in file order, byte for byte as WriteGridFile writes the grid held whole with
+// those weights as the object's "RelCellArea" (every row counts into the statistics). The
+// ASCII and binary forms hold no more than a row; the netCDF form, which takes the grid
+// whole, is written from the rows collected into a whole grid for the moment.
+void WriteGridFileByRows(modelobject& object, std::string_view name, const OutputFormats& switches,
+                         const std::function<GridFileRow(int)>& row);
+
+// Collective: process 0 writes a grid that every process holds over the rows of its band
+// (`held` holds them at least), the file that WriteGridFile wrote from the grid held whole
+// on process 0 after GatherGrid, with WholeGridWeights: a cell that a process computes has
+// that process's value, every other cell of a band row the value of the lowest rank whose
+// band holds the row, and a row of no band is made by `outside_bands(r, row)` on process 0
+// (columns 0..ncols, nodata on entry). The header statistics weigh each cell with the
+// "RelCellArea" of the process computing it (nodata elsewhere), or with process 0's
+// weights when it holds them for every row. The band rows travel to process 0 one at a
+// time, each process sending its rows in order, and no process holds the grid whole (but
+// for the netCDF form, see WriteGridFileByRows). A failure on process 0 still takes every
+// row, and all processes end with its error code.
+void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridView held, const OutputFormats& switches,
+                          const std::function<void(int, std::span<double>)>& outside_bands);
 
 // Collective, for the whole grids process 0 writes with WriteGridFile in a decomposed run
 // (a grid gathered to it, or one it holds whole): process 0 holds the object's

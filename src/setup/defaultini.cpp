@@ -435,13 +435,9 @@ void defaultini::InitGridStatistics() {
 }
 
 SpinUpSettings defaultini::InitSpinUp() {
-  const SpinUpSettings spin_up = state_->hrus.InitSpinUp(*this, [this] { state_->lists.CountRegisteredGrid(); });
-  // The units are numbered and written whole (a run without a spin-up reads their grid but
-  // uses it nowhere): process 0 keeps its own rows of the grid now.
-  if (rank() == 0) {
-    const int units = FindGrid("HydrologicResponseUnits", true);
-    if (units > 0) state_->lists.KeepOwnRowsOf(*this, units);
-  }
+  const SpinUpSettings spin_up = state_->hrus.InitSpinUp(
+      *this, [this] { state_->lists.CountRegisteredGrid(); },
+      [this](int position, const GridRowVisitor& visit) { state_->lists.VisitRowsAsMade(*this, position, visit); });
   settings_.spin_up = spin_up.spin_up;
   return spin_up;
 }

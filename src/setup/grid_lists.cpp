@@ -19,8 +19,6 @@
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/zone_cells.h"
-#include "setup/own_rows.h"
-#include "setup/spin_up.h"
 #include "tables/code_grids.h"
 #include "tables/multilayer_landuse.h"
 
@@ -334,34 +332,37 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
 }
 
 bool ReadByOwnRowsOnly(std::string_view identifier) {
-  constexpr std::string_view kKeptWhole[] = {
-      "HydrologicResponseUnits", "CellSizeX", "CellSizeY", "RelCellArea", "river_links", "MPIRegions"};
+  constexpr std::string_view kKeptWhole[] = {"CellSizeX", "CellSizeY", "RelCellArea", "river_links", "MPIRegions"};
   return std::ranges::find(kKeptWhole, identifier) == std::ranges::end(kKeptWhole);
 }
 
-void GridLists::KeepOwnRowsOf(modelobject& reader, int position) {
-  double* const* rows = (*reader.grids())[position].values.row_table();
-  if (rows == nullptr) return;
-  for (StandardGrid& grid : standard_) {
-    if (!grid.values.empty() && grid.values.view().row_table() == rows) {
-      KeepOwnRows(reader, position, grid.values);
-      return;
-    }
+void GridLists::VisitRowsAsMade(modelobject& reader, int position,
+                                const std::function<void(int, std::span<const double>)>& visit) const {
+  const grid_entry& entry = (*reader.grids())[position];
+  const int f = first_variable_grid_ > 0 ? position - first_variable_grid_ + 1 : 0;
+  const bool variable = f >= 1 && f <= variable_grid_count_;
+  const bool standard = position >= 3 && position <= standard_grid_count() + 2;
+  if (!variable && !standard) return;
+  if (variable ? variable_read_codes_[static_cast<std::size_t>(f)] == 1 : entry.readcode >= 1) {
+    // The header goes to a record of its own, so that the set-up's header record keeps
+    // that of the grid it read last.
+    GridFileHeader header;
+    const GridInput input = reader.grid_input();
+    VisitGridRows({input.run, input.input_directory, input.reader_name, header, input.gif},
+                  entry.file_name.value_or(""), {}, visit);
+    return;
   }
-  for (Grid& grid : variable_values_) {
-    if (!grid.empty() && grid.view().row_table() == rows) {
-      KeepOwnRows(reader, position, grid);
-      return;
+  // As ReadStandardGridValue and ReadVariableGridLine fill a grid that is not read.
+  const GridGeometry& geometry = reader.geometry();
+  const ZoneLookup zone = ZoneLookupOf(reader.context());
+  std::vector<double> row(static_cast<std::size_t>(geometry.ncols) + 1, geometry.nodata_value);
+  for (int r = 1; r <= geometry.nrows; ++r) {
+    for (int c = 1; c <= geometry.ncols; ++c) {
+      const bool filled = variable ? zone.in_zone(r, c) : zone.valued(r, c);
+      row[static_cast<std::size_t>(c)] = filled ? entry.defaultValue : geometry.nodata_value;
     }
+    visit(r, row);
   }
-}
-
-bool GridLists::HeldByOwnRows(modelobject& reader, std::string_view identifier) {
-  if (ReadByOwnRowsOnly(identifier)) return true;
-  if (identifier != "HydrologicResponseUnits") return false;
-  // A run that does not number its units from the grid's codes uses it in its own cells only.
-  if (!units_numbered_from_grid_) units_numbered_from_grid_ = SpinUpNumbersUnitsFromGrid(reader);
-  return !*units_numbered_from_grid_;
 }
 
 void GridLists::ReadStandardGridValues(modelobject& reader) {
@@ -379,7 +380,7 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
   Grid& values = standard_[static_cast<std::size_t>(k - 1)].values;
   const int write_code = standard_[static_cast<std::size_t>(k - 1)].write_code;
 
-  const bool own_rows_only = HeldByOwnRows(reader, identifier);
+  const bool own_rows_only = ReadByOwnRowsOnly(identifier);
   if (entry.readcode < 1) {
     const RowRange rows = own_rows_only ? reader.context().strip_with_halo() : reader.held_rows_or_none();
     values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
@@ -485,7 +486,7 @@ void GridLists::ReadVariableGridLine(modelobject& reader, int f, int position) {
 
   const GridGeometry& geometry = reader.geometry();
   Grid& values = variable_values_[static_cast<std::size_t>(f - 1)];
-  const bool own_rows_only = HeldByOwnRows(reader, *identifier);
+  const bool own_rows_only = ReadByOwnRowsOnly(*identifier);
   if (read_code == 1) {
     ReadGrid(reader.grid_input(), *file_name, values,
              {.fill_mode = *fill_code,
@@ -567,7 +568,7 @@ void GridLists::ReRead(modelobject& reader, int position, StandardGrid& grid, co
             .log = true,
             .default_value = entry.defaultValue,
             .strict_fill = true,
-            .whole_on_process0 = !HeldByOwnRows(reader, *entry.identifier),
+            .whole_on_process0 = !ReadByOwnRowsOnly(*entry.identifier),
             .halo_rows = true});
   if (position == landuse_.position) {
     // The sub-models and the layer grids read land-use values as table indices.

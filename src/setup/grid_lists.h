@@ -25,7 +25,9 @@
 // Every operation runs on every process with the same control file, in the same order;
 // the reading and the halo exchanges are collective.
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,11 +83,9 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // Whether every process, process 0 included, keeps only its own rows and halo of the
 // grid named `identifier`: the sub-models and the set-up read a grid of the lists only in
 // the cells they compute, their halo rows and summaries made from those. Process 0 keeps
-// a few grids whole, since some method works on them over the whole domain there: the
-// response units' grid when the spin-up numbers its units from the grid's codes (until
-// the set-up has numbered and written the units, KeepOwnRowsOf), given cell sizes
-// and relative cell areas it checks over every row, and the grids of the decomposition
-// ("river_links", "MPIRegions").
+// a few grids whole, since some method works on them over the whole domain there: given
+// cell sizes and relative cell areas it checks over every row, and the grids of the
+// decomposition ("river_links", "MPIRegions").
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
 // What a periodic re-read of the land-use grid renews; given by the set-up once the
@@ -134,10 +134,12 @@ class GridLists {
   void WriteStandardGrids(modelobject& reader, const ModelDate& date);
   void WriteVariableGrids(modelobject& reader, const ModelDate& date);
 
-  // Process 0: the grid of the lists registered at grid-table position `position` is kept
-  // over the own rows and halo only (setup/own_rows.h), once no whole-domain work of the
-  // set-up needs it any more. Nothing happens for a position the lists do not hold.
-  void KeepOwnRowsOf(modelobject& reader, int position);
+  // Process 0 alone: hands `visit` every row of the grid of the lists at grid-table
+  // position `position` (columns 0..ncols), rows in order, as the set-up made it: read again
+  // from its file a row at a time (holes are not filled, which only domain cells have), or
+  // made again from its default value. Nothing for a position the lists do not hold.
+  void VisitRowsAsMade(modelobject& reader, int position,
+                       const std::function<void(int, std::span<const double>)>& visit) const;
 
   // Stage 13, when the land-use grid exists.
   void SetLanduseRenewal(LanduseRenewal renewal) { landuse_ = std::move(renewal); }
@@ -164,9 +166,6 @@ class GridLists {
     PeriodField watched = PeriodField::None;
   };
 
-  // ReadByOwnRowsOnly, and the response units' grid too unless the spin-up numbers its
-  // units from the grid (looked up in the control file once).
-  bool HeldByOwnRows(modelobject& reader, std::string_view identifier);
   void ReadStandardGridLine(modelobject& reader, int k);
   void ReadStandardGridValue(modelobject& reader, int k);
   void ReadVariableGridLine(modelobject& reader, int f, int position);
@@ -182,7 +181,6 @@ class GridLists {
   int variable_grid_count_ = 0;
   int first_variable_grid_ = 0;
   LanduseRenewal landuse_;
-  std::optional<bool> units_numbered_from_grid_;
 };
 
 }  // namespace tolvo

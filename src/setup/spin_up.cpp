@@ -6,19 +6,22 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 
+#include "framework/collective.h"
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/grid_writer.h"
 #include "framework/modelobject.h"
-#include "setup/own_rows.h"
 
 namespace tolvo {
 
@@ -216,6 +219,112 @@ void NumberCells(const modelobject& reader, RowRange rows, const std::vector<int
   });
 }
 
+// Row r of a grid as the scan of a process computing every row leaves it in a new grid
+// (zeros): nodata in the columns of the row's zone-column range, 0 in the others.
+void ScannedOnly(const modelobject& reader, int r, std::span<double> row) {
+  const int ncols = reader.geometry().ncols;
+  std::fill(row.begin() + 1, row.begin() + 1 + ncols, 0.0);
+  ScanCells(reader, {r, r}, [&](int, int c) { row[static_cast<std::size_t>(c)] = reader.geometry().nodata_value; });
+}
+
+// The rows of a grid of the lists outside every band (they hold no zone cell) as the set-up
+// made them, on process 0: what the grid holds there when one process reads it whole.
+class MarginRows {
+ public:
+  // Collective. `rows_as_made` is asked on process 0, when there are such rows.
+  MarginRows(modelobject& reader, int index, const GridRowsAsMade& rows_as_made);
+  // Row r as read, when r is a margin row.
+  void CopyTo(int r, std::span<double> row) const {
+    const auto at = rows_.find(r);
+    if (at != rows_.end()) std::ranges::copy(at->second, row.begin());
+  }
+
+ private:
+  std::map<int, std::vector<double>> rows_;
+};
+
+MarginRows::MarginRows(modelobject& reader, int index, const GridRowsAsMade& rows_as_made) {
+  const GridGeometry& g = reader.geometry();
+  // The bands follow each other without a gap, from the first row with zone cells to the
+  // last.
+  std::array<int, 2> bounds = {reader.strip().first, -reader.strip().last};
+  MPI_Allreduce(MPI_IN_PLACE, bounds.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  const RowRange bands{bounds[0], -bounds[1]};
+  // A failure to read them (after its FATAL entry) ends every process together.
+  int code = 0;
+  if (reader.rank() == 0 && (bands.first > 1 || bands.last < g.nrows)) {
+    try {
+      rows_as_made(index, [&](int r, std::span<const double> row) {
+        if (!bands.contains(r)) rows_.emplace(r, std::vector<double>(row.begin(), row.end()));
+      });
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+  }
+  raise_agreed_error(code);
+}
+
+// A grid of the response units and its file: `held` over the rows the process holds,
+// `outside(r, row)` the rows of no band on process 0.
+struct UnitGridFile {
+  GridView held;
+  std::string file;
+  std::function<void(int, std::span<double>)> outside;
+};
+
+// What process 0's own file of a unit grid shows: the whole grid, or its own rows and, of
+// the others, what its scan set.
+enum class OwnFileOfProcess0 { Whole, OwnRows };
+
+// Process 0 alone: its own file of a unit grid, its rows and, in the rows it does not hold,
+// what its scan would have set.
+void WriteOwnRowsOfProcess0(modelobject& reader, const std::string& name, const UnitGridFile& grid) {
+  const GridGeometry& g = reader.geometry();
+  const ConstGridView held = grid.held;
+  const ConstGridView weights = reader.rel_cell_area();
+  std::vector<double> row(static_cast<std::size_t>(g.ncols) + 1);
+  WriteGridFileByRows(reader, name, reader.output_formats(), [&](int r) -> GridFileRow {
+    const std::span<const double> w =
+        !weights.empty() && weights.rows().contains(r) ? weights.row(r) : std::span<const double>{};
+    if (held.rows().contains(r)) return {held.row(r), w};
+    std::ranges::fill(row, g.nodata_value);
+    grid.outside(r, row);
+    return {row, w};
+  });
+}
+
+// Collective. Every process writes its own files of the units and their masters (the
+// file names with "_" and the rank in three digits) from the rows it holds; process 0's
+// shows the whole grid or its own rows (`own_file`). Process 0 then writes the whole grids
+// under the plain names, from the rows of every band.
+void WriteUnitGrids(modelobject& reader, const UnitGridFile& units, const UnitGridFile& masters,
+                    OwnFileOfProcess0 own_file) {
+  const OutputFormats& f = reader.output_formats();
+  // A process whose own file fails (after its FATAL entry) still hands its rows to process
+  // 0, and all end together once the whole grids are written.
+  int code = 0;
+  const auto own_write = [&code](auto&& write) {
+    try {
+      if (code == 0) write();
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+  };
+  for (const UnitGridFile* grid : {&units, &masters}) {
+    const std::string own_name = FileForRank(grid->file, reader.rank());
+    if (reader.rank() != 0) {
+      own_write([&] { reader.WriteGridFile(own_name, grid->held, f.ascii, f.doubles, f.netcdf); });
+    } else if (own_file == OwnFileOfProcess0::OwnRows) {
+      own_write([&] { WriteOwnRowsOfProcess0(reader, own_name, *grid); });
+    }
+    if (own_file == OwnFileOfProcess0::Whole) WriteGridFileOfBands(reader, own_name, grid->held, f, grid->outside);
+  }
+  for (const UnitGridFile* grid : {&units, &masters}) {
+    WriteGridFileOfBands(reader, grid->file, grid->held, f, grid->outside);
+  }
+  raise_agreed_error(code);
+}
+
 }  // namespace
 
 double HruClass(double value, const HruClassGrid& grid) {
@@ -292,19 +401,9 @@ SpinUpSection ReadSpinUpSection(modelobject& reader) {
   return section;
 }
 
-bool SpinUpNumbersUnitsFromGrid(modelobject& reader) {
-  if (!reader.OpenControlFile(reader.control_file_name())) return true;
-  bool from_grid = false;
-  if (reader.FindSection("[SpinUp]", false) != 0) {
-    const SpinUpHead head = ReadSpinUpHead(reader.control_file());
-    from_grid = !head.spin_up || (*head.spin_up != 0 && (!head.grid_count || *head.grid_count == 0));
-  }
-  reader.CloseControlFile();
-  return from_grid;
-}
-
 SpinUpSettings HydrologicResponseUnits::InitSpinUp(modelobject& reader,
-                                                   const std::function<void()>& count_registered_grid) {
+                                                   const std::function<void()>& count_registered_grid,
+                                                   const GridRowsAsMade& rows_as_made) {
   reader.log() << "DEBUG: Creating HRUs"
                << "[end-entry]";
   list_.assign(1, HruRecord{});
@@ -318,7 +417,7 @@ SpinUpSettings HydrologicResponseUnits::InitSpinUp(modelobject& reader,
   if (section.classify) {
     ClassifyFromGrids(reader, section.grids, count_registered_grid);
   } else {
-    NumberFromGrid(reader, count_registered_grid);
+    NumberFromGrid(reader, count_registered_grid, rows_as_made);
   }
   return section.settings;
 }
@@ -333,7 +432,7 @@ void HydrologicResponseUnits::ClassifyFromGrids(modelobject& reader, const std::
   }
 
   const GridGeometry& g = reader.geometry();
-  const RowRange held = reader.held_rows();
+  const RowRange held = reader.strip_with_halo();
   const int units_index = TakeFreeEntry(reader, 1, "HRU");
   units_ = reader.matrix(held.first, held.last, 1, g.ncols, g.nrows);
   reader.RegisterGrid(units_index, kMadeUnitsFile, units_.view(), {}, 0, kUnitsIdentifier, 0, held.first, held.last);
@@ -361,8 +460,7 @@ void HydrologicResponseUnits::ClassifyFromGrids(modelobject& reader, const std::
     masters(r, c) = nodata;
     int unit = 0;
     // Only the cells the process computes are classified: the classification grids may
-    // be held over the own rows alone, so their values are looked at only there. Process 0
-    // holds "MPIRegions" and the zone grid over its band and halo rows, where its cells lie.
+    // be held over the own rows alone, so their values are looked at only there.
     const bool own = regions.empty() || (regions.rows().contains(r) && regions(r, c) == reader.rank());
     const bool classified = own && zone(r, c) > nodata && !values.empty() && values[0](r, c) != nodata;
     if (classified && !failure.failed) {
@@ -386,14 +484,15 @@ void HydrologicResponseUnits::ClassifyFromGrids(modelobject& reader, const std::
 
   list_ = AgreeOnUnits(local.units());
   NumberCells(reader, held, cell_units, local, list_, units, masters);
-  WriteUnitGrids(reader, units, kMadeUnitsFile, masters, kMadeMastersFile);
-  if (reader.rank() == 0) {
-    KeepOwnRows(reader, units_index, units_);
-    KeepOwnRows(reader, masters_index, masters_);
-  }
+  // Process 0's own files show every row as it alone would have made them: its cells, and
+  // of the other rows only what the scan sets.
+  const auto scanned_only = [&reader](int r, std::span<double> row) { ScannedOnly(reader, r, row); };
+  WriteUnitGrids(reader, {units, kMadeUnitsFile, scanned_only}, {masters, kMadeMastersFile, scanned_only},
+                 OwnFileOfProcess0::OwnRows);
 }
 
-void HydrologicResponseUnits::NumberFromGrid(modelobject& reader, const std::function<void()>& count_registered_grid) {
+void HydrologicResponseUnits::NumberFromGrid(modelobject& reader, const std::function<void()>& count_registered_grid,
+                                             const GridRowsAsMade& rows_as_made) {
   const int units_index = reader.FindGrid(kUnitsIdentifier, true);
   if (units_index == 0) {
     fatal(reader.log(), kHruGridMissing, "standard grid with identifier ", kUnitsIdentifier,
@@ -401,16 +500,16 @@ void HydrologicResponseUnits::NumberFromGrid(modelobject& reader, const std::fun
   }
   grid_table& table = *reader.grids();
   const GridGeometry& g = reader.geometry();
-  const RowRange held = reader.held_rows();
+  const RowRange held = reader.strip_with_halo();
   const int masters_index = TakeFreeEntry(reader, 1, "HRUMaster");
   masters_ = reader.matrix(held.first, held.last, 1, g.ncols, g.nrows);
   reader.RegisterGrid(masters_index, kMastersIdentifier, masters_.view(), {}, 0, kMastersIdentifier, 0, held.first,
                       held.last);
   count_registered_grid();
 
-  // Process 0 numbers every row, so that the whole grid it writes holds the same numbers
-  // outside the zone as with one process; the others number their own rows.
-  const RowRange rows = reader.rank() == 0 ? RowRange{1, g.nrows} : reader.strip();
+  // Every process numbers the cells of its band, all columns of each row's zone-column
+  // range, so that a row shared by two bands is numbered alike by both.
+  const RowRange rows = reader.strip();
   const GridView units = table[units_index].values;
   const GridView masters = masters_.view();
   LocalUnits local;
@@ -423,23 +522,12 @@ void HydrologicResponseUnits::NumberFromGrid(modelobject& reader, const std::fun
   });
   list_ = AgreeOnUnits(local.units());
   NumberCells(reader, rows, cell_units, local, list_, units, masters);
-  WriteUnitGrids(reader, units, table[units_index].file_name.value_or(""), masters, kMastersIdentifier);
-  if (reader.rank() == 0) KeepOwnRows(reader, masters_index, masters_);
-}
-
-void HydrologicResponseUnits::WriteUnitGrids(modelobject& reader, GridView units, const std::string& units_file,
-                                             GridView masters, const std::string& masters_file) {
-  const OutputFormats& f = reader.output_formats();
-  // Process 0's own file and the gathered ones hold cells of every row.
-  const WholeGridWeights weights(reader);
-  reader.WriteGridFile(FileForRank(units_file, reader.rank()), units, f.ascii, f.doubles, f.netcdf);
-  reader.WriteGridFile(FileForRank(masters_file, reader.rank()), masters, f.ascii, f.doubles, f.netcdf);
-  GatherGrid(reader.context(), units);
-  GatherGrid(reader.context(), masters);
-  if (reader.rank() == 0) {
-    reader.WriteGridFile(units_file, units, f.ascii, f.doubles, f.netcdf);
-    reader.WriteGridFile(masters_file, masters, f.ascii, f.doubles, f.netcdf);
-  }
+  // Rows of no band hold no zone cell: the units' grid keeps there what was read.
+  const MarginRows read(reader, units_index, rows_as_made);
+  const auto as_read = [&read](int r, std::span<double> row) { read.CopyTo(r, row); };
+  const auto scanned_only = [&reader](int r, std::span<double> row) { ScannedOnly(reader, r, row); };
+  WriteUnitGrids(reader, {units, table[units_index].file_name.value_or(""), as_read},
+                 {masters, kMastersIdentifier, scanned_only}, OwnFileOfProcess0::Whole);
 }
 
 }  // namespace tolvo

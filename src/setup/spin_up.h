@@ -13,6 +13,7 @@
 // and in every file, whatever the number of processes.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,18 +64,16 @@ struct SpinUpSection {
 // width that is 0 or not finite, fails with 17.
 SpinUpSection ReadSpinUpSection(modelobject& reader);
 
-// Whether the reader's control file asks for a spin-up whose units are numbered from the
-// codes of the grid "HydrologicResponseUnits" (the switch set, no classification grids),
-// for which process 0 numbers every row of that grid. Also true when "[SpinUp]" cannot
-// be read that far, so that the set-up of the spin-up meets and reports the fault as
-// before. Opens and closes the control file; fails with nothing.
-bool SpinUpNumbersUnitsFromGrid(modelobject& reader);
-
 // The class of a value (see HruClassGrid).
 double HruClass(double value, const HruClassGrid& grid);
 // A class as it stands in a key: four digits (a sign and three for a negative class),
 // followed by an apostrophe.
 std::string HruKeyPart(double hru_class);
+
+// Process 0: hands `visit` every row of the grid at a grid-table position (columns
+// 0..ncols), rows in order, as the set-up made it.
+using GridRowsAsMade =
+    std::function<void(int position, const std::function<void(int, std::span<const double>)>& visit)>;
 
 class HydrologicResponseUnits {
  public:
@@ -84,12 +83,17 @@ class HydrologicResponseUnits {
   // "All_HydrologicResponseUnits" and "Master_HydrologicResponseUnits"), or, with no
   // classification grid, from the codes of the grid "HydrologicResponseUnits" of the grid
   // lists (renumbered in place), registering "MasterHydrologicResponseUnits". Every
-  // process writes its own matrices under the file names with "_" and its rank in three
-  // digits; process 0 writes the whole grids under the plain names. Process 0 then keeps
-  // the grids it made over its own rows and halo only, as every other process; the
-  // caller cuts the given grid "HydrologicResponseUnits" alike.
-  // `count_registered_grid` is called once for every grid registered here.
-  SpinUpSettings InitSpinUp(modelobject& reader, const std::function<void()>& count_registered_grid);
+  // process holds and numbers the grids over its own rows (with halo) only. Every process
+  // writes its own matrices under the file names with "_" and its rank in three digits
+  // (process 0's file shows every row: the whole grid when the units come from the given
+  // codes, else its own rows and nodata in the zone columns of the others); process 0
+  // writes the whole grids under the plain names from the rows of every process, handed to
+  // it a row at a time.
+  // `count_registered_grid` is called once for every grid registered here; `rows_as_made`
+  // gives process 0 the rows of the given grid that no process holds (rows without zone
+  // cells above and below the bands), which the whole file shows as they were read.
+  SpinUpSettings InitSpinUp(modelobject& reader, const std::function<void()>& count_registered_grid,
+                            const GridRowsAsMade& rows_as_made);
 
   // Entry 0 is an empty record; entry k is unit k. Only entry 0 until InitSpinUp has made
   // units.
@@ -98,9 +102,8 @@ class HydrologicResponseUnits {
  private:
   void ClassifyFromGrids(modelobject& reader, const std::vector<HruClassGrid>& grids,
                          const std::function<void()>& count_registered_grid);
-  void NumberFromGrid(modelobject& reader, const std::function<void()>& count_registered_grid);
-  void WriteUnitGrids(modelobject& reader, GridView units, const std::string& units_file, GridView masters,
-                      const std::string& masters_file);
+  void NumberFromGrid(modelobject& reader, const std::function<void()>& count_registered_grid,
+                      const GridRowsAsMade& rows_as_made);
 
   std::vector<HruRecord> list_{HruRecord{}};
   Grid units_;  // made from classification grids only

@@ -4,14 +4,17 @@
 // statistics included, also where a process computes no cell; a folder that cannot be
 // written ends on every process in the one-process writer's code. netCDF grids written by
 // all processes together hold the header and values of the one-process file. A whole grid
-// that process 0 writes alone weighs its statistics with the areas of every row.
+// that process 0 writes alone weighs its statistics with the areas of every row, also when
+// the rows are handed to it one at a time from the bands that hold them.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,6 +124,13 @@ class GridFilesMpiTest : public ::testing::Test {
     } else {
       WriteGridFile(object_, name, std::as_const(whole).view(), form.switches);
     }
+    return test::ReadFile(path_ + name);
+  }
+
+  // On process 0: the one-process file of a whole grid made by hand, with the object's weights.
+  std::string OneProcessFile(const Grid& whole, const Form& form) {
+    const std::string name = std::string("one_") + form.name;
+    WriteGridFile(object_, name, whole.view(), form.switches);
     return test::ReadFile(path_ + name);
   }
 
@@ -267,6 +277,90 @@ TEST_F(GridFilesMpiTest, WholeGridOfProcess0WeighsEveryRowWithTheAreasOfTheirOwn
       EXPECT_TRUE(written == OneProcessFile(cells, form, false));
       object_.set_rel_cell_area(std::as_const(own_weights).view());
     }
+  }
+}
+
+// A grid every process holds over the rows of its band, all columns (as the response units
+// are numbered), written whole by process 0 from the rows handed to it: the file that one
+// process writes from the whole grid, with each cell's statistics weight that of the
+// process computing it (nodata outside the domain, as the gathered weights have it). In
+// the file a domain cell shows its owner's value, another cell of a band row the value all
+// holders of the row share, and a row of no band what process 0 makes of it; every other
+// value a process holds must not show. A folder that cannot be written ends on every
+// process in 26, also when the others have rows to hand over.
+TEST_F(GridFilesMpiTest, GridOfBandsIsTheOneProcessFileOfTheWholeGrid) {
+  const auto shared = [](int r, int c) { return 1000.0 + 10 * r + c; };
+  const auto outside = [](int r, std::span<double> row) {
+    for (int c = 1; c <= kCols; ++c) row[static_cast<std::size_t>(c)] = 2000.0 + 10 * r + c;
+  };
+  int n = 0;
+  for (const Domain& domain : Domains()) {
+    const test::CellLayout cells(rank_, size_, kRows, kCols, domain.in_domain);
+    Decompose(cells);
+    // The rows of some band: they follow each other without a gap.
+    const RowRange band = cells.band();
+    std::array<int, 2> bounds = {band.count() > 0 ? band.first : kRows + 1, band.count() > 0 ? -band.last : 0};
+    MPI_Allreduce(MPI_IN_PLACE, bounds.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    const RowRange band_rows{bounds[0], -bounds[1]};
+    const RowRange held = cells.held();
+    Grid grid(held.first, held.last, kCols, kRows);
+    for (int r = held.first; r <= held.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        const double computed = cells.Owner(r, c) == rank_ ? Value(r, c) : -1.0;
+        grid(r, c) = !cells.band().contains(r) ? -2.0 : cells.InDomainCell(r, c) ? computed : shared(r, c);
+      }
+    }
+    // Process 0 keeps the areas of its band and halo (its first row when it computes no
+    // cell), as every process. Alone it weighs the rows it holds with their areas and the
+    // others with 1, as before any decomposition; in a decomposed run a cell weighs with
+    // the area of its owner, nodata outside the domain.
+    const RowRange kept = rank_ != 0 ? cells.held() : band.count() > 0 ? WithHaloRows(band, kRows) : RowRange{1, 1};
+    Grid own_weights(kept.first, kept.last, kCols, kRows);
+    for (int r = kept.first; r <= kept.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) own_weights(r, c) = Weight(r, c);
+    }
+    Grid whole(1, kRows, kCols, kRows);
+    Grid whole_weights(1, kRows, kCols, kRows);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        whole(r, c) = cells.InDomainCell(r, c) ? Value(r, c) : shared(r, c);
+        whole_weights(r, c) = size_ == 1 ? (kept.contains(r) ? Weight(r, c) : 1.0)
+                              : cells.InDomainCell(r, c) ? Weight(r, c)
+                                                         : N;
+      }
+      if (!band_rows.contains(r)) outside(r, whole.view().row(r));
+    }
+    for (const Form& form : Forms()) {
+      SCOPED_TRACE(std::string(domain.what) + ", " + form.what);
+      object_.set_rel_cell_area(std::as_const(own_weights).view());
+      WriteGridFileOfBands(object_, form.name, std::as_const(grid).view(), form.switches, outside);
+      if (rank_ != 0) continue;
+      object_.set_rel_cell_area(std::as_const(whole_weights).view());
+      EXPECT_TRUE(test::ReadFile(path_ + form.name) == OneProcessFile(whole, form));
+    }
+    for (const bool doubles : {true, false}) {
+      SCOPED_TRACE(std::string(domain.what) + (doubles ? ", netCDF doubles" : ", netCDF floats"));
+      const std::string name = "bands" + std::to_string(n++) + ".asc";
+      WriteGridFileOfBands(object_, name, std::as_const(grid).view(), {.doubles = doubles, .netcdf = true}, outside);
+      if (rank_ != 0) continue;
+      std::filesystem::create_directories(path_ + "one");
+      NetCDFGridWriter one(log_);
+      one.WriteGrid(std::as_const(whole).view(), object_.geometry(), doubles, path_ + "one/" + name);
+      EXPECT_EQ(test::NetCDFDump(path_ + name + ".nc"), test::NetCDFDump(path_ + "one/" + name + ".nc"));
+    }
+  }
+  const test::CellLayout cells(rank_, size_, kRows, kCols, Domains().front().in_domain);
+  Decompose(cells);
+  const Grid grid = ComputedGrid(cells);
+  for (const Form& form : Forms()) {
+    SCOPED_TRACE(form.what);
+    int code = 0;
+    try {
+      WriteGridFileOfBands(object_, std::string("missing/") + form.name, grid.view(), form.switches, outside);
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+    EXPECT_EQ(code, kOutputOrNetCDFError);
   }
 }
 

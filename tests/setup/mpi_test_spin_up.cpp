@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,8 @@ class SpinUpMpi : public DecomposedDomain {
     reader_.set_grid_table(&table_);
     reader_.set_output_formats({.ascii = true});
     reader_.set_directories("", dir_.path().string() + "/");
-    held_ = rank_ == 0 ? RowRange{1, kRows} : decomposition_.held_rows;
+    // Every process holds the grids over its band and halo rows, process 0 too.
+    held_ = WithHaloRows(decomposition_.own_rows, kRows);
     zone_grid_ = Grid(held_.first, held_.last, kCols, kRows);
     values_ = Grid(held_.first, held_.last, kCols, kRows);
     for (int r = held_.first; r <= held_.last; ++r) {
@@ -64,6 +67,13 @@ class SpinUpMpi : public DecomposedDomain {
     reader_.RegisterGrid(1, "zones.asc", zone_grid_.view(), {}, 0, "[zone_grid]", 0, held_.first, held_.last);
     reader_.RegisterGrid(2, identifier + ".asc", values_.view(), {}, 0, identifier, 0, held_.first, held_.last);
     WriteFile(dir_.file("control.txt"), "[SpinUp]\n1 on\n0 1\n" + spin_up);
+    rows_as_made_ = [grid](int, const std::function<void(int, std::span<const double>)>& visit) {
+      std::vector<double> row(kCols + 1);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) row[static_cast<std::size_t>(c)] = grid(r, c);
+        visit(r, row);
+      }
+    };
   }
 
   std::string PerProcessFile(const std::string& name) const {
@@ -77,6 +87,7 @@ class SpinUpMpi : public DecomposedDomain {
   Grid zone_grid_;
   Grid values_;
   HydrologicResponseUnits units_;
+  GridRowsAsMade rows_as_made_;
 };
 
 TEST_F(SpinUpMpi, ClassifiedUnitsAreNumberedAlikeOnEveryProcess) {
@@ -84,7 +95,7 @@ TEST_F(SpinUpMpi, ClassifiedUnitsAreNumberedAlikeOnEveryProcess) {
   // and 4 (9, 10), met first in row 2 at columns 2, 3, 6 and 9.
   Prepare(
       "band", [](int, int c) { return 100.0 * c; }, "1 grid\nband 300 lin\n");
-  units_.InitSpinUp(reader_, [] {});
+  units_.InitSpinUp(reader_, [] {}, rows_as_made_);
   const std::vector<HruRecord> expected = {
       {}, {1, "0000'", 2, 2, 0}, {2, "0001'", 2, 3, 0}, {3, "0002'", 2, 6, 0}, {4, "0003'", 2, 9, 0}};
   EXPECT_EQ(units_.list(), expected);
@@ -119,10 +130,14 @@ TEST_F(SpinUpMpi, ClassifiedUnitsAreNumberedAlikeOnEveryProcess) {
 
 TEST_F(SpinUpMpi, GivenCodesAreRenumberedAlikeOnEveryProcess) {
   // Codes 50 (columns 1-5) and 60 in the zone, nodata outside: 1, 2 and 3, the first cell
-  // without a value in a row's zone columns being (3, 4).
-  const auto codes = [](int r, int c) { return FixtureZoneCell(r, c) ? (c <= 5 ? 50.0 : 60.0) : kNodata; };
+  // without a value in a row's zone columns being (3, 4). Row 1, without zone cells and so
+  // in no process's band, holds 80 in column 7, which the whole file keeps as read.
+  const auto codes = [](int r, int c) {
+    if (r == 1 && c == 7) return 80.0;
+    return FixtureZoneCell(r, c) ? (c <= 5 ? 50.0 : 60.0) : kNodata;
+  };
   Prepare("HydrologicResponseUnits", codes, "0 grids\n");
-  units_.InitSpinUp(reader_, [] {});
+  units_.InitSpinUp(reader_, [] {}, rows_as_made_);
   const std::vector<HruRecord> expected = {{}, {1, "50", 2, 2, 0}, {2, "60", 2, 6, 0}, {3, "-9999", 3, 4, 0}};
   EXPECT_EQ(units_.list(), expected);
   EXPECT_FALSE(FileValues(PerProcessFile("HydrologicResponseUnits.asc")).empty());
@@ -130,6 +145,8 @@ TEST_F(SpinUpMpi, GivenCodesAreRenumberedAlikeOnEveryProcess) {
 
   const std::vector<double> whole = FileValues(dir_.file("HydrologicResponseUnits.asc"));
   ASSERT_EQ(whole.size(), static_cast<std::size_t>(kRows * kCols));
+  // Process 0's own file shows the whole grid, as when it numbered every row itself.
+  EXPECT_EQ(FileValues(PerProcessFile("HydrologicResponseUnits.asc")), whole);
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const double code = codes(r, c);

@@ -62,7 +62,8 @@ class SpinUpTest : public test::LogFixture {
   }
   SpinUpSettings Init(const std::string& section) {
     test::WriteFile(dir_.file("control.txt"), "[model_time]\n1\n" + section + "[end]\n");
-    return units_.InitSpinUp(reader_, [&] { ++registered_; });
+    // The grids are held whole here: no row lies outside the band.
+    return units_.InitSpinUp(reader_, [&] { ++registered_; }, [](int, const auto&) { ADD_FAILURE(); });
   }
   std::vector<double> Output(const std::string& name) { return AsciiGridValues(dir_.file(name)); }
 
@@ -118,27 +119,6 @@ TEST_F(SpinUpTest, SectionValuesAndTheirErrors) {
     EXPECT_EQ(CodeOf([&] { ReadSpinUpSection(reader_); }), kMissingControlItem);
   }
   EXPECT_NE(console_.str().find("error reading HRU defintions"), std::string::npos);
-}
-
-TEST_F(SpinUpTest, UnitsAreNumberedFromTheGridWithTheSwitchSetAndNoClassificationGrids) {
-  struct Case {
-    const char* section;
-    bool from_grid;
-  };
-  const Case cases[] = {
-      {"", false},                                 // no section
-      {"[SpinUp]\n0 off\n1 1\n2 grids\n", false},  // switched off
-      {"[SpinUp]\n1 on\n0 3\n0 grids\n", true},    // the given grid's codes
-      {"[SpinUp]\n2\n1 4 four runs\n0\n", true},
-      {"[SpinUp]\n1\n1 1\n2 grids\nslope 1 lin\nz 100 sqrt\n", false},  // classification grids
-      {"[SpinUp]\non\n", true},                                         // faults are the set-up's to report
-      {"[SpinUp]\n1\n1 1\nall grids\n", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.section);
-    test::WriteFile(dir_.file("control.txt"), std::string("[model_time]\n1\n") + c.section + "[end]\n");
-    EXPECT_EQ(SpinUpNumbersUnitsFromGrid(reader_), c.from_grid);
-  }
 }
 
 TEST_F(SpinUpTest, UnitsFromClassificationGrids) {
