@@ -225,7 +225,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
   own_.velocity_main = NewGrid(halo);
   FillCells(own_.velocity.view(), valid, 0, nodata);
   FillCells(own_.velocity_main.view(), ncols, valid, 0, nodata);
-  if (settings_.storage_read_code == 1) ReadVelocityState(valid, columns);
+  if (settings_.storage_read_code == 1) ReadVelocityState(valid, columns_);
   own_.velocity_index = register_grid(own_.velocity_main, own_.velocity.view(), kStackLevels, settings_.velocity_stack,
                                       "SurfaceRoutingVelocity", settings_.velocity_write_code, halo);
 
