@@ -91,7 +91,7 @@ void expokorrklasse::BindGrids() {
     hru_units_ = table[RequireGrid("HydrologicResponseUnits")].values;
     hru_masters_ = table[RequireGrid("MasterHydrologicResponseUnits")].values;
   }
-  if (const int sunshine = FindGrid("sunshine_duration", false); sunshine > 0) sunshine_ = table[sunshine].values;
+  if (const int sunshine = FindGrid("sunshine_duration", true); sunshine > 0) sunshine_ = table[sunshine].values;
   // The surface normal of every cell, from its slope and aspect: level 0 east, 1 north, 2 up;
   // stored for the columns of the zone's cells only, the only cells that read it.
   const RowRange rows = strip();
@@ -120,8 +120,8 @@ void expokorrklasse::PrepareShading() {
 }
 
 void expokorrklasse::FindTemperature() {
-  int index = FindGrid("temperature", false);
-  if (index <= 0) index = FindGrid("temperature_14", false);
+  int index = FindGrid("temperature", true);
+  if (index <= 0) index = FindGrid("temperature_14", true);
   if (index > 0) temperature_ = (*grids())[index].values;
 }
 

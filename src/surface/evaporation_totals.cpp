@@ -47,7 +47,7 @@ void verdunstungsmodellklasse::SnowEvaporation(const ModelDate& d) {
   }
   if (!glacier_snow_checked_) {
     glacier_snow_checked_ = true;
-    if (FindGrid("SnowEvaporation_onGlacier", false) > 0 && FindGrid("TotalSnowStorage_onGlacier", false) > 0) {
+    if (FindGrid("SnowEvaporation_onGlacier", true) > 0 && FindGrid("TotalSnowStorage_onGlacier", true) > 0) {
       evaporation_on_glacier_ = (*grids())[RequireGrid("SnowEvaporation_onGlacier")].values;
       solid_on_glacier_ = (*grids())[RequireGrid("SolidSnowStorage_onGlacier")].values;
     }
@@ -139,7 +139,7 @@ void verdunstungsmodellklasse::BeginRealEvapotranspiration(const ModelDate& d) {
           << "[end-entry]";
   }
   if (interception_evaporation_.empty()) {
-    if (const int i = FindGrid("interception_evaporation0", false); i > 0) {
+    if (const int i = FindGrid("interception_evaporation0", true); i > 0) {
       interception_evaporation_ = (*grids())[i].values;
     }
   }

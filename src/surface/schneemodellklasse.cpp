@@ -40,7 +40,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   MakeSnowStatistics(registry);
 
   inputs_.albedo = (*grids())[RequireGrid("albedo")].values;
-  if (const int e = FindGrid("snow_evaporation", false); e > 0) inputs_.snow_evaporation = (*grids())[e].values;
+  if (const int e = FindGrid("snow_evaporation", true); e > 0) inputs_.snow_evaporation = (*grids())[e].values;
   inputs_.landuse.assign(static_cast<std::size_t>(landuse_layers_) + 1, ConstGridView{});
   for (int k = 1; k <= landuse_layers_; ++k)
     inputs_.landuse[static_cast<std::size_t>(k)] = required_grid("landuse" + std::to_string(k));

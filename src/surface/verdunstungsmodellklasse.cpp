@@ -271,8 +271,8 @@ void verdunstungsmodellklasse::ReadLakeModel(std::string_view section) {
   ReadItem(lake_.z0_m, "z0_OpenWater for " + text);
   grid_table& table = *grids();
   lake_codes_ = table[RequireGrid("lake_codes")].values;
-  int ponding = FindGrid("ponding_storage", false);
-  if (ponding == 0) ponding = FindGrid("ponding_storage_top", false);
+  int ponding = FindGrid("ponding_storage", true);
+  if (ponding == 0) ponding = FindGrid("ponding_storage_top", true);
   if (ponding == 0) {
     log() << "FATAL: \n=======================================\n"
           << "!!!! ERROR !!!! \n\n"

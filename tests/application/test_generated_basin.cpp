@@ -85,6 +85,52 @@ void EditControlFile(const test::TempDir& dir, const std::string& from, const st
   test::WriteFile(dir.file("basin.ctl"), text.replace(at, from.size(), to));
 }
 
+// Land uses of dynamic phenology 3 and 4 keep the days of their fixpoints per cell in
+// stacks that the set-up registers before the meteorological grids and the sub-models'
+// grids. Every fixpoint of the entries below stays on its calendar day (no forcing
+// threshold, no altitude shift, no start placeholder), so in the first hours of January
+// they give the parameters of the same entry with fixed days: each run writes the files of
+// the run with fixed days, and the stack of fixpoint days besides. Once with
+// Penman-Monteith, which reads the meteorological grids, and once with the daily method
+// after Hamon, whose lake set-up binds the ponding grid of the basin's lake cell.
+TEST(GeneratedBasin, DynamicPhenologyOnCalendarDaysGivesTheResultsOfFixedDays) {
+  struct Case {
+    const char* method;
+    const char* keys;
+    const char* evapotranspiration;
+  };
+  const std::string kDP1 = " F* = 100; DP1_t1_dorm = 60; DP1_T_Bf = 0; JDReset_TStart = 300; maxStartJDforDP1 = 150;";
+  const Case cases[] = {
+      {"DynamicPhenology_3", " ForcingThreshold = -1 -1 -1 -1;", "1"},
+      {"DynamicPhenology_4",
+       " DP4_t0_dorm = 280; DP4_t1_dorm = 70; DP4_T0 = 3; DP4_T1 = 8; DP4_Par_a = 150; DP4_Par_b = -10;"
+       " DP4_T_xylstop = 12; DP4_t_xs1 = 100; DP4_SPSLF = 4;",
+       "2"},
+  };
+  std::vector<test::ExcludedFiles> excluded = test::PerProcessFiles();
+  excluded.push_back({"basin\\.ctl.*", "the land-use tables differ"});
+  excluded.push_back({"out/MultipleStartTimes1_End", "the fixpoint days, written by the dynamic entry only"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    test::TempDir fixed;
+    test::TempDir dynamic;
+    for (const test::TempDir* dir : {&fixed, &dynamic}) {
+      const std::string generate =
+          std::string(TOLVO_GENERATOR) + " 20 " + dir->path().string() + " --hours 3 > /dev/null";
+      ASSERT_EQ(RunShell(generate), 0) << generate;
+      EditControlFile(*dir, "1     Methode fuer evapotranspiration",
+                      std::string(c.evapotranspiration) + "     Methode fuer evapotranspiration");
+    }
+    EditControlFile(dynamic, "method = VariableDayCount;", std::string("method = ") + c.method + ";" + kDP1 + c.keys);
+    for (const test::TempDir* dir : {&fixed, &dynamic}) {
+      const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir->path(), 1);
+      ASSERT_EQ(run.status, 0) << run.output;
+    }
+    EXPECT_TRUE(fs::exists(dynamic.path() / "out" / "MultipleStartTimes1_End"));
+    EXPECT_EQ(test::FirstOutputDifference(fixed.path(), dynamic.path(), excluded, 0), "");
+  }
+}
+
 // A run continued from the state the basin left: ASCII grids and stacks (the soil's, the
 // snow layers', the surface velocities), which process 0 reads and hands on a block of rows
 // at a time while each process keeps the columns around its cells (the basin does not fill

@@ -303,7 +303,7 @@ void gwflowclass::ReadLakeModel(const std::string& section_name) {
   ReadItem(lake_initialization_, "initialization method for " + section_name);
   CloseControlFile();
   lake_codes_ = (*grids())[RequireGrid("lake_codes")].values;
-  const int pond = FindGrid("ponding_storage", false);
+  const int pond = FindGrid("ponding_storage", true);
   if (pond == 0) {
     log() << "FATAL: \n=======================================\n"
           << "!!!! ERROR !!!! \n\n"

@@ -9,8 +9,11 @@ namespace tolvo {
 
 void find_optional_meteo_inputs(modelobject& model, int method, EvapotranspirationMeteo& meteo) {
   grid_table& table = *model.grids();
+  // The meteorological grids are registered after the set-up's grids, which may include
+  // stacks without grid values (the fixpoint days of dynamic phenology): the lookup goes on
+  // past such entries.
   const auto optional = [&](const char* identifier, int bit, auto& view) {
-    const int index = model.FindGrid(identifier, false);
+    const int index = model.FindGrid(identifier, true);
     if (index == 0) return false;
     meteo.available |= bit;
     view = table[index].values;

@@ -161,15 +161,15 @@ void schneemodellklasse::WriteStepOutputs() {
     if (settings_.traits.slides) names.insert(names.end(), {"input_mass", "mobile_mass", "deposition"});
     if (settings_.traits.energy_balance) names.insert(names.end(), {"snowtemp", "surftemp"});
     if (has_glaciers()) names.insert(names.end(), {"melt_from_firn", "melt_from_ice"});
-    for (const char* identifier : names) statistics_.grid_indices.push_back(FindGrid(identifier, false));
+    for (const char* identifier : names) statistics_.grid_indices.push_back(FindGrid(identifier, true));
     if (has_glaciers() && is_dynamic(ice_.method)) {
-      statistics_.firn_stack_index = FindGrid("firn_WE_stack", false);
+      statistics_.firn_stack_index = FindGrid("firn_WE_stack", true);
       std::vector<const char*> glacier = {"GlacierMassBalance",         "OldGlacierMassBalance",
                                           "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
                                           "TotalSnowStorage_onGlacier", "SnowMelt_onGlacier"};
       if (settings_.traits.energy_balance) glacier.insert(glacier.end(), {"surftemp_onGlacier", "snowtemp_onGlacier"});
       glacier.push_back("SnowEvaporation_onGlacier");
-      for (const char* identifier : glacier) statistics_.glacier_grid_indices.push_back(FindGrid(identifier, false));
+      for (const char* identifier : glacier) statistics_.glacier_grid_indices.push_back(FindGrid(identifier, true));
     }
   }
   for (const int index : statistics_.grid_indices) {

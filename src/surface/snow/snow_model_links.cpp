@@ -44,8 +44,9 @@ void schneemodellklasse::ReadLakeModel(std::string_view section) {
     lake_switch_ = 0;  // response units share their master's values; lakes are not modelled then
   } else if (lake_switch_ != 0) {
     inputs_.lake_codes = required_grid("lake_codes");
-    inputs_.ponding = Find("ponding_storage");
-    if (inputs_.ponding.empty()) inputs_.ponding = Find("ponding_storage_top");
+    int ponding = FindGrid("ponding_storage", true);
+    if (ponding == 0) ponding = FindGrid("ponding_storage_top", true);
+    if (ponding > 0) inputs_.ponding = (*grids())[ponding].values;
     if (inputs_.ponding.empty()) {
       fatal(log(), kControlFileOpenError, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
             "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
