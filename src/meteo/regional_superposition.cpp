@@ -230,8 +230,8 @@ void cSuperposition::BindRegionGrids() {
   }
   grid_table& table = *owner_.grids();
   const auto bind = [&](int set, const char* regions, const char* weights) {
-    const int r = owner_.FindGrid(regions, false);
-    const int w = owner_.FindGrid(weights, false);
+    const int r = owner_.FindGrid(regions, true);
+    const int w = owner_.FindGrid(weights, true);
     if (r > 0) region_grids_[set] = table[r].values;
     if (w > 0) weight_grids_[set] = table[w].values;
   };

@@ -67,8 +67,8 @@ void siltingupclass::BindGrids() {
   }
   soil_types_ = table[RequireGrid("soil_types")].values;
   if (settings().spin_up != 0 && settings().hrus != nullptr) {
-    const int masters = FindGrid("MasterHydrologicResponseUnits", false);
-    const int units = FindGrid("HydrologicResponseUnits", false);
+    const int masters = FindGrid("MasterHydrologicResponseUnits", true);
+    const int units = FindGrid("HydrologicResponseUnits", true);
     if (masters > 0 && units > 0) {
       hru_masters_ = table[masters].values;
       hru_units_ = table[units].values;
