@@ -205,6 +205,12 @@ std::span<const double> FileRow(ConstGridView grid, int r, double nodata, std::v
   return scratch;
 }
 
+// The weight of a cell in the header statistics: its relative cell area, or 1 where it has
+// none. A cell of a row's zone columns that lies outside the zone has the area nodata; a
+// value there counts as a cell of the nominal size, as do the cells of rows without zone
+// columns and every cell when there is no "RelCellArea" grid.
+double CellWeight(double relative_area, double nodata) { return relative_area > nodata + 1 ? relative_area : 1.0; }
+
 // Counts the values of row r (columns 0..ncols) into the object's running statistic, the
 // cells of its zone columns with the given weights (columns 0..ncols; none: weight 1).
 void CountRowValues(modelobject& object, int r, std::span<const double> row, std::span<const double> weights) {
@@ -213,9 +219,10 @@ void CountRowValues(modelobject& object, int r, std::span<const double> row, std
     for (int c = 1; c <= object.geometry().ncols; ++c) object.AddToStatistics(row[static_cast<std::size_t>(c)], 1.0);
     return;
   }
+  const double nodata = object.geometry().nodata_value;
   for (int c = range->first; c <= range->last; ++c) {
     const auto i = static_cast<std::size_t>(c);
-    object.AddToStatistics(row[i], weights.empty() ? 1.0 : weights[i]);
+    object.AddToStatistics(row[i], weights.empty() ? 1.0 : CellWeight(weights[i], nodata));
   }
 }
 
@@ -452,14 +459,14 @@ void ForEachStretchCell(const modelobject& object, const OwnStretches& own, Cons
   for (const CellStretch& s : own.stretches) ForEachCellOf(object, own, s, grid, in_range, visit);
 }
 
-// The weight with which cell (r, c) counts into the header statistics, as CountRow gives
+// The weight with which cell (r, c) counts into the header statistics, as CountRowValues gives
 // it; none for a cell that does not count.
 std::optional<double> StatisticWeight(const modelobject& object, int r, int c) {
   const std::optional<ColumnRange> range = ZoneColumns(object, r);
   if (!range || range->last < 1) return 1.0;
   if (c < range->first || c > range->last) return std::nullopt;
   const ConstGridView weights = object.rel_cell_area();
-  return Holds(weights, r) ? weights(r, c) : 1.0;
+  return Holds(weights, r) ? CellWeight(weights(r, c), object.geometry().nodata_value) : 1.0;
 }
 
 // The header statistics counted up to this process's cells, and the first cell that no

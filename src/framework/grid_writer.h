@@ -91,8 +91,8 @@ void WriteGridFileByRows(modelobject& object, std::string_view name, const Outpu
 // that process's value, every other cell of a band row the value of the lowest rank whose
 // band holds the row, and a row of no band is made by `outside_bands(r, row)` on process 0
 // (columns 0..ncols, nodata on entry). The header statistics weigh each cell with the
-// "RelCellArea" of the process computing it (nodata elsewhere), or with process 0's
-// weights when it holds them for every row. The band rows travel to process 0 one at a
+// "RelCellArea" of the process computing it (nodata elsewhere, which counts as 1), or
+// with process 0's weights when it holds them for every row. The band rows travel to process 0 one at a
 // time, each process sending its rows in order, and no process holds the grid whole (but
 // for the netCDF form, see WriteGridFileByRows). A failure on process 0 still takes every
 // row, and all processes end with its error code.

@@ -129,6 +129,34 @@ TEST_F(GridWriterTest, ZoneColumnsAreWeightedByRelativeCellArea) {
   EXPECT_NEAR(numbers[11], std::sqrt(12 / 3.5), 1e-12);
 }
 
+TEST_F(GridWriterTest, CellsWithoutRelativeCellAreaCountWithWeightOne) {
+  // Row 1 lies in the domain (zone columns 1..3) with the relative cell areas 0.5, nodata
+  // (column 2 lies outside the zone) and 0.5; row 2 lies outside the domain (weight 1).
+  // A value on the cell without area counts as a cell of weight 1, as the same value in
+  // row 2 does: weights 0.5 + 1 + 0.5 + 1 = 3, sum 1 + 4 + 3 + 8 = 16, sum of squares
+  // 2 + 16 + 18 + 64 = 100, variance (100 - 16^2 / 3) / 2 = 22 / 3. Nodata there, the
+  // usual case, counts nothing: weights 2, sum 12, mean 6, no deviation.
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> rows;
+    std::vector<double> statistics;  // count, min, max, sum, mean, sd
+  };
+  const std::vector<Case> cases{
+      {"value on the cell without area", {{2, 4, 6}, {N, N, 8}}, {3, 2, 8, 16, 16.0 / 3, std::sqrt(22.0 / 3)}},
+      {"value in the row outside the domain", {{2, N, 6}, {N, 4, 8}}, {3, 2, 8, 16, 16.0 / 3, std::sqrt(22.0 / 3)}},
+      {"nodata on the cell without area", {{2, N, 6}, {N, N, 8}}, {2, 2, 8, 12, 6, N}},
+  };
+  SetColumnRanges({1, 3}, {0, -1});
+  Grid weights = MakeGrid({{0.5, N, 0.5}, {N, N, N}});
+  object_.set_rel_cell_area(std::as_const(weights).view());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Write("a.dbl", MakeGrid(c.rows), false, true, false), 0);
+    const std::vector<double> numbers = Numbers<double>(ReadFile(dir_.file("a.dbl")));
+    for (std::size_t k = 0; k < c.statistics.size(); ++k) EXPECT_DOUBLE_EQ(numbers[6 + k], c.statistics[k]) << k;
+  }
+}
+
 TEST_F(GridWriterTest, FloatGridWritesMissingRowsAsNodataAndStatisticsAtByte24) {
   const Grid row1 = MakeGrid({{1.5, 2.5, N}});  // this process holds row 1 only
   ASSERT_EQ(Write("f.flt", row1, false, false, false), 0);
