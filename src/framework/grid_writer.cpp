@@ -459,8 +459,8 @@ void ForEachStretchCell(const modelobject& object, const OwnStretches& own, Cons
   for (const CellStretch& s : own.stretches) ForEachCellOf(object, own, s, grid, in_range, visit);
 }
 
-// The weight with which cell (r, c) counts into the header statistics, as CountRowValues gives
-// it; none for a cell that does not count.
+// The weight with which cell (r, c) counts into the header statistics, as CountRowValues
+// gives it; none for a cell that does not count.
 std::optional<double> StatisticWeight(const modelobject& object, int r, int c) {
   const std::optional<ColumnRange> range = ZoneColumns(object, r);
   if (!range || range->last < 1) return 1.0;

@@ -92,10 +92,10 @@ void WriteGridFileByRows(modelobject& object, std::string_view name, const Outpu
 // band holds the row, and a row of no band is made by `outside_bands(r, row)` on process 0
 // (columns 0..ncols, nodata on entry). The header statistics weigh each cell with the
 // "RelCellArea" of the process computing it (nodata elsewhere, which counts as 1), or
-// with process 0's weights when it holds them for every row. The band rows travel to process 0 one at a
-// time, each process sending its rows in order, and no process holds the grid whole (but
-// for the netCDF form, see WriteGridFileByRows). A failure on process 0 still takes every
-// row, and all processes end with its error code.
+// with process 0's weights when it holds them for every row. The band rows travel to
+// process 0 one at a time, each process sending its rows in order, and no process holds
+// the grid whole (but for the netCDF form, see WriteGridFileByRows). A failure on process
+// 0 still takes every row, and all processes end with its error code.
 void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridView held, const OutputFormats& switches,
                           const std::function<void(int, std::span<double>)>& outside_bands);
 
