@@ -221,6 +221,15 @@ void PlanCurvature(GridView curvature, ConstGridView dem, const SurfaceParameter
   const double nodata = p.nodata;
   const RowRange rows = cells.rows;
   if (rows.count() <= 0) return;
+  // The halo rows hold no curvature until the exchange brings that of the neighbouring
+  // processes' cells; the cells it does not bring (outside the basin) stay without one, so
+  // that the filling of gaps at the band's edge takes none of them for a curvature.
+  const RowRange held = curvature.rows();
+  for (int r = std::max(held.first, 1); r <= std::min(held.last, p.nrows); ++r) {
+    if (rows.contains(r)) continue;
+    const ColumnRange stored = curvature.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, p.ncols); ++c) curvature(r, c) = nodata;
+  }
   // The cells the curvature grid stores; the edge rows and columns have no 3 x 3 block.
   for (int r = rows.first; r <= rows.last; ++r) {
     const ColumnRange stored = curvature.stored_columns(r);

@@ -102,7 +102,7 @@ void SettleCellBalances(const SurfaceGrids& g, const SurfaceParameters& p, const
                         const SurfaceTracerGrids& tracers);
 
 // Plan curvature of the process's rows (serial): nodata where the 3 x 3 block leaves the
-// grid or holds nodata.
+// grid or holds nodata. The other rows the grid holds (the halo) become nodata.
 void PlanCurvature(GridView curvature, ConstGridView dem, const SurfaceParameters& p, const SurfaceCells& cells);
 // After the halo exchange of the curvature: an own cell left nodata gets the mean of its
 // neighbours that have a value. `fills` is scratch.

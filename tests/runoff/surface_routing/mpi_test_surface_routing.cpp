@@ -10,6 +10,7 @@
 #include <mpi.h>
 #include <omp.h>
 
+#include <array>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -64,6 +65,19 @@ BasinShape DiagonalValley() {
   shape.river = [](int r, int c) { return c == r + 1; };
   return shape;
 }
+
+// The grids whose values of a cell the trace holds, then the 10 levels of velocity and
+// flux. The plan curvature, set at construction, takes the mean of the neighbours' values
+// where a cell has none: next to a band's edge, also of the halo rows' values.
+constexpr std::array<const char*, 8> kTracedGrids = {"SurfStorSiltingUp",
+                                                     "directflow",
+                                                     "SurfaceRoutingHead",
+                                                     "SurfaceRoutingQIn",
+                                                     "SurfaceRoutingQOut",
+                                                     "_CONC_QD_1_",
+                                                     "concstor_tracer_1_SiltingUpModel",
+                                                     "Plancurvature"};
+constexpr std::size_t kValuesPerCell = kTracedGrids.size() + 2 * 10;
 
 // Every value of the cells a call leaves behind (on process 0, of all rows in row order),
 // and the sub-step counts.
@@ -121,8 +135,7 @@ Trace Route(DiagnosticsLog& log, const std::string& dir, BasinShape shape, int m
         std::vector<double>& row_values = rows[static_cast<std::size_t>(r)];
         for (int c = 1; c <= ncols; ++c) {
           if (!shape.inside(r, c)) continue;
-          for (const char* id : {"SurfStorSiltingUp", "directflow", "SurfaceRoutingHead", "SurfaceRoutingQIn",
-                                 "SurfaceRoutingQOut", "_CONC_QD_1_", "concstor_tracer_1_SiltingUpModel"}) {
+          for (const char* id : kTracedGrids) {
             row_values.push_back(basin.Values(id)(r, c));
           }
           const grid_entry& velocity = basin.table()[basin.IndexOf("SurfaceRoutingVelocity")];
@@ -181,7 +194,7 @@ TEST_F(SurfaceRoutingProcesses, BandsAndThreadsRouteLikeOneProcessWithOneThread)
       EXPECT_EQ(bands.runoff, whole.runoff);
       // The water moved: some cell sent water, and the river received it.
       double river = 0;
-      for (std::size_t k = 1; k < whole.values.size(); k += 27) river += whole.values[k];
+      for (std::size_t k = 1; k < whole.values.size(); k += kValuesPerCell) river += whole.values[k];
       if (WorldRank() == 0) {
         EXPECT_GT(river, 0);
       }

@@ -97,11 +97,14 @@ TEST(SurfacePasses, TheBalanceEmptiesAnOverdrawnCellAndCutsItsOutflow) {
 // basin is a band of two cells a row running diagonally through a 5 x 6 grid, and the
 // curvature grid stores only the columns the basin's cells and their neighbours reach:
 // every cell it stores gets its value, and no row's cells are overwritten by another's.
+// A process computing rows 2 to 4 holds rows 1 and 5 as its halo, which have no value
+// until an exchange brings one; being the grid's edge rows, they have none to bring, so
+// its cells take the values of the whole grid's, and a zero its halo held from before
+// counts for none of them.
 TEST(SurfacePasses, PlanCurvatureOfAGridStoringTheBasinsColumnsAndItsGapsFilledFromThem) {
   constexpr int kRows = 5;
   constexpr int kCols = 6;
   constexpr double kNo = -9999;
-  const auto in_basin = [](int r, int c) { return c == r || c == r + 1; };
   std::vector<ColumnRange> basin(kRows + 1);
   for (int r = 1; r <= kRows; ++r) basin[static_cast<std::size_t>(r)] = {r, r + 1};
   const std::vector<ColumnRange> stored = NeighbourhoodColumns(basin, {1, kRows}, kCols);
@@ -109,7 +112,6 @@ TEST(SurfacePasses, PlanCurvatureOfAGridStoringTheBasinsColumnsAndItsGapsFilledF
   for (int r = 0; r <= kRows + 1; ++r) {
     for (int c = 0; c <= kCols; ++c) dem(r, c) = 10.0 * c + r * r;
   }
-  Grid curvature(1, kRows, kCols, kRows, stored);
   SurfaceParameters p;
   p.nrows = kRows;
   p.ncols = kCols;
@@ -117,25 +119,35 @@ TEST(SurfacePasses, PlanCurvatureOfAGridStoringTheBasinsColumnsAndItsGapsFilledF
   p.nodata = kNo;
   SurfaceGrids g;
   g.dem = dem.view();
-  const SurfaceCells cells{.rows = {1, kRows}, .rank = 0};
-  PlanCurvature(curvature.view(), dem.view(), p, cells);
-  std::vector<std::pair<int, double>> fills;
-  FillCurvatureGaps(curvature.view(), dem.view(), g, p, cells, fills);
 
   const auto inner = [](int r) { return 2 / (100.0 + 4 * r * r); };
-  // The basin's edge cells: (1, 1) and (1, 2) see only the inner cells of row 2, (5, 5)
-  // and (5, 6) those of row 4.
+  // The edge cells take the inner cells among their neighbours: those of row 2 on row 1,
+  // of row 4 on row 5; on columns 1 and 6 (stored in rows 2 and 3, 3 and 4) those of the
+  // rows around them but the edge rows'.
   const auto expected = [&](int r, int c) {
     if (r > 1 && r < kRows && c > 1 && c < kCols) return inner(r);
-    return r == 1 ? inner(2) : inner(4);
+    if (r == 1 || r == kRows) return r == 1 ? inner(2) : inner(4);
+    if (r == 2 || r == 4) return (inner(3) + inner(r)) / 2;
+    return (inner(2) + inner(3) + inner(4)) / 3;
   };
-  for (int r = 1; r <= kRows; ++r) {
-    const ColumnRange columns = curvature.view().stored_columns(r);
-    for (int c = std::max(columns.first, 1); c <= columns.last; ++c) {
-      const bool edge = r == 1 || r == kRows || c == 1 || c == kCols;
-      if (edge && !in_basin(r, c)) continue;
-      SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
-      EXPECT_NEAR(curvature(r, c), expected(r, c), 1e-15);
+  const RowRange cases[] = {{1, kRows}, {2, kRows - 1}};
+  for (const RowRange band : cases) {
+    SCOPED_TRACE(testing::Message() << "rows " << band.first << " to " << band.last);
+    Grid curvature(1, kRows, kCols, kRows, stored);
+    const SurfaceCells cells{.rows = band, .rank = 0};
+    PlanCurvature(curvature.view(), dem.view(), p, cells);
+    std::vector<std::pair<int, double>> fills;
+    FillCurvatureGaps(curvature.view(), dem.view(), g, p, cells, fills);
+    for (int r = 1; r <= kRows; ++r) {
+      const ColumnRange columns = curvature.view().stored_columns(r);
+      for (int c = std::max(columns.first, 1); c <= columns.last; ++c) {
+        SCOPED_TRACE(testing::Message() << "row " << r << ", column " << c);
+        if (band.contains(r)) {
+          EXPECT_NEAR(curvature(r, c), expected(r, c), 1e-15);
+        } else {
+          EXPECT_EQ(curvature(r, c), kNo);
+        }
+      }
     }
   }
 }
