@@ -1,9 +1,12 @@
 // The example basin with its grids and stacks written as netCDF files: a run on two
 // processes, where every process writes its own rows into each file, writes the files of
 // a run on one process, header and values (as ncdump shows them), time step for time step.
-// (The rows of a middle process and of processes without rows of their own are the
-// shared-row write's tests under three processes; three processes of the sanitizer build
-// take ten times as long as two here.)
+// The runs are the last nine hours of 1 January: with the sun still up at their start, the
+// shading of the terrain at sunset, files that every step or every stack level appends to,
+// the daily sums written at the day's end and the state written at the run's end. (The
+// rows of a middle process and of processes without rows of their own are the shared-row
+// write's tests under three processes; three processes of the sanitizer build take ten
+// times as long as two here.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,11 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A day of the example under `processes` processes, its output as netCDF files.
-void RunNetCDFDay(const test::TempDir& dir, int processes) {
+// The evening of the example's first day under `processes` processes, its output as netCDF
+// files.
+void RunNetCDFEvening(const test::TempDir& dir, int processes) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   std::string text = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020);
+  const std::string start = "1     start hour";
+  const std::size_t start_at = text.find(start);
+  ASSERT_NE(start_at, std::string::npos);
+  text.replace(start_at, start.size(), "16    start hour");
   const std::size_t ascii = text.find("WriteAsciiGrids = 1");
   ASSERT_NE(ascii, std::string::npos);
   text.replace(ascii, 19, "WriteNetcdfGrids = 1");
@@ -34,8 +42,8 @@ void RunNetCDFDay(const test::TempDir& dir, int processes) {
 TEST(ExampleNetCDF, TwoProcessesWriteTheFilesOfOne) {
   const test::TempDir one;
   const test::TempDir two;
-  RunNetCDFDay(one, 1);
-  RunNetCDFDay(two, 2);
+  RunNetCDFEvening(one, 1);
+  RunNetCDFEvening(two, 2);
   std::vector<std::string> files;
   for (const fs::directory_entry& entry : fs::directory_iterator(one.path() / "out")) {
     const std::string name = entry.path().filename().string();
