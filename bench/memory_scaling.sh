@@ -42,7 +42,9 @@
 # used; against bands of many rows that does not show in the fit.
 #
 # TOLVO_BUILD names the build folder (default build/); the script builds the program and
-# the generator there. Each process runs on one thread. Not part of CI.
+# the generator there. The runs go into WORK (default: memory-scaling in the build folder),
+# so that several measurements can run side by side. Each process runs on one thread. Not
+# part of CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVO_BUILD:-$root/build}
@@ -68,7 +70,7 @@ cmake --build "$build" -j 2 --target tolvompi64 generate-basin >/dev/null
 [ "$(id -u)" -eq 0 ] && export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMP_WAIT_POLICY=passive OMPI_MCA_mpi_yield_when_idle=1 OMP_NUM_THREADS=1
 
-work="$build/memory-scaling"
+work=${WORK:-$build/memory-scaling}
 rm -rf "$work"
 mkdir -p "$work"
 samples="$work/samples.txt"   # rank  own-band-cells  whole-grid-cells  peak-kB  size  processes  basin-cells  band-cells-with-halo
