@@ -42,7 +42,9 @@
 # used; against bands of many rows that does not show in the fit.
 #
 # TOLVO_BUILD names the build folder (default build/); the script builds the program and
-# the generator there. Each process runs on one thread. Not part of CI.
+# the generator there. The runs go into WORK (default: memory-scaling in the build folder),
+# so that several measurements can run side by side. Each process runs on one thread. Not
+# part of CI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVO_BUILD:-$root/build}
@@ -68,7 +70,7 @@ cmake --build "$build" -j 2 --target tolvompi64 generate-basin >/dev/null
 [ "$(id -u)" -eq 0 ] && export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMP_WAIT_POLICY=passive OMPI_MCA_mpi_yield_when_idle=1 OMP_NUM_THREADS=1
 
-work="$build/memory-scaling"
+work=${WORK:-$build/memory-scaling}
 rm -rf "$work"
 mkdir -p "$work"
 samples="$work/samples.txt"   # rank  own-band-cells  whole-grid-cells  peak-kB  size  processes  basin-cells  band-cells-with-halo
@@ -144,77 +146,82 @@ done
 printf "%8s %10s %6s %12s %12s %12s %10s\n" size processes rank "band cells" "basin cells" "grid cells" "peak MB"
 awk '{ printf "%8s %10d %6d %12d %12d %12d %10.1f\n", $5 "^2", $6, $1, $2, $7, $3, $4 / 1024 }' "$samples"
 
-# Least squares over the samples of process 0 (GROUP=0) or of the others (GROUP=1):
-# the normal equations of kB = a * own + b * whole + c, solved by elimination.
-fit() {
-  awk -v group="$1" -v label="$2" '
-    (group == 0 && $1 == 0) || (group == 1 && $1 > 0) {
-      x[1] = $2; x[2] = $3; x[3] = 1; y = $4 * 1024
-      for (i = 1; i <= 3; ++i) { v[i] += x[i] * y; for (j = 1; j <= 3; ++j) m[i, j] += x[i] * x[j] }
-      ++count
-    }
-    END {
-      if (count < 3) { printf "%s: %d samples, too few for a fit\n", label, count; exit }
-      for (i = 1; i <= 3; ++i) {
-        pivot = i
-        for (r = i + 1; r <= 3; ++r) if ((m[r, i] < 0 ? -m[r, i] : m[r, i]) > (m[pivot, i] < 0 ? -m[pivot, i] : m[pivot, i])) pivot = r
-        for (j = 1; j <= 3; ++j) { t = m[i, j]; m[i, j] = m[pivot, j]; m[pivot, j] = t }
-        t = v[i]; v[i] = v[pivot]; v[pivot] = t
-        if (m[i, i] == 0) { printf "%s: the samples do not separate band and grid cells\n", label; exit }
-        for (r = i + 1; r <= 3; ++r) {
-          f = m[r, i] / m[i, i]
-          for (j = i; j <= 3; ++j) m[r, j] -= f * m[i, j]
-          v[r] -= f * v[i]
-        }
-      }
-      for (i = 3; i >= 1; --i) { s = v[i]; for (j = i + 1; j <= 3; ++j) s -= m[i, j] * p[j]; p[i] = s / m[i, i] }
-      printf "%s: a = %.0f B per band cell, b = %.1f B per grid cell, c = %.1f MB (%d samples)\n",
-             label, p[1], p[2], p[3] / 1048576, count
-      split("64 256 1024", np, " ")
-      for (k = 1; k <= 3; ++k) {
-        cells = 1e8
-        printf "  10^8 cells on %4d processes: %8.1f GB per process\n", np[k],
-               (p[1] * cells / np[k] + p[2] * cells + p[3]) / 1073741824
-      }
-    }' "$samples"
-}
-fit 0 "process 0"
-fit 1 "other processes"
-
-# The same with the basin cells of the band as a fourth term: kB = a1 * (band with halo) +
-# a2 * basin + b * whole + c. The extrapolation takes a basin that fills its grid (band =
+# Least squares over the samples of process 0 (GROUP=0) or of the others (GROUP=1), with
+# BASIN=0 of kB = a * own + b * whole + c, with BASIN=1 of kB = a1 * (band with halo) +
+# a2 * basin + b * whole + c (the basin cells of the band as a further term). The normal
+# equations are solved by Gauss-Jordan elimination, which also gives their inverse: with
+# the residuals it gives the standard error of each coefficient, printed after b. b is
+# told mostly by how the peak changes with the process count at one size, a difference of
+# nearly equal slopes; its error is often several B per grid cell, so a b that differs
+# from 0 by less than twice its error says nothing about what a process holds per grid
+# cell. The extrapolation of the basin-cell fit takes a basin that fills its grid (band =
 # basin cells).
-fit_with_basin() {
-  awk -v group="$1" -v label="$2" '
+fit() {
+  awk -v group="$1" -v label="$2" -v basin="$3" '
     (group == 0 && $1 == 0) || (group == 1 && $1 > 0) {
-      x[1] = $8; x[2] = $7; x[3] = $3; x[4] = 1; y = $4 * 1024
-      for (i = 1; i <= 4; ++i) { v[i] += x[i] * y; for (j = 1; j <= 4; ++j) m[i, j] += x[i] * x[j] }
       ++count
+      if (basin) { x[count, 1] = $8; x[count, 2] = $7; x[count, 3] = $3; x[count, 4] = 1 }
+      else { x[count, 1] = $2; x[count, 2] = $3; x[count, 3] = 1 }
+      y[count] = $4 * 1024
     }
     END {
-      if (count < 4) { printf "%s: %d samples, too few for a fit with basin cells\n", label, count; exit }
-      for (i = 1; i <= 4; ++i) {
+      n = basin ? 4 : 3
+      if (count < n) {
+        printf "%s: %d samples, too few for a fit%s\n", label, count, basin ? " with basin cells" : ""
+        exit
+      }
+      # [m | identity] reduced to [identity | inverse of m]
+      for (s = 1; s <= count; ++s)
+        for (i = 1; i <= n; ++i) {
+          v[i] += x[s, i] * y[s]
+          for (j = 1; j <= n; ++j) m[i, j] += x[s, i] * x[s, j]
+        }
+      for (i = 1; i <= n; ++i) for (j = 1; j <= n; ++j) inv[i, j] = (i == j)
+      for (i = 1; i <= n; ++i) {
         pivot = i
-        for (r = i + 1; r <= 4; ++r) if ((m[r, i] < 0 ? -m[r, i] : m[r, i]) > (m[pivot, i] < 0 ? -m[pivot, i] : m[pivot, i])) pivot = r
-        for (j = 1; j <= 4; ++j) { t = m[i, j]; m[i, j] = m[pivot, j]; m[pivot, j] = t }
+        for (r = i + 1; r <= n; ++r) if ((m[r, i] < 0 ? -m[r, i] : m[r, i]) > (m[pivot, i] < 0 ? -m[pivot, i] : m[pivot, i])) pivot = r
+        for (j = 1; j <= n; ++j) { t = m[i, j]; m[i, j] = m[pivot, j]; m[pivot, j] = t; t = inv[i, j]; inv[i, j] = inv[pivot, j]; inv[pivot, j] = t }
         t = v[i]; v[i] = v[pivot]; v[pivot] = t
-        if (m[i, i] == 0) { printf "%s: the samples do not separate band, basin and grid cells\n", label; exit }
-        for (r = i + 1; r <= 4; ++r) {
-          f = m[r, i] / m[i, i]
-          for (j = i; j <= 4; ++j) m[r, j] -= f * m[i, j]
+        if (m[i, i] == 0) {
+          printf "%s: the samples do not separate %s\n", label, basin ? "band, basin and grid cells" : "band and grid cells"
+          exit
+        }
+        f = m[i, i]
+        for (j = 1; j <= n; ++j) { m[i, j] /= f; inv[i, j] /= f }
+        v[i] /= f
+        for (r = 1; r <= n; ++r) {
+          if (r == i || m[r, i] == 0) continue
+          f = m[r, i]
+          for (j = 1; j <= n; ++j) { m[r, j] -= f * m[i, j]; inv[r, j] -= f * inv[i, j] }
           v[r] -= f * v[i]
         }
       }
-      for (i = 4; i >= 1; --i) { s = v[i]; for (j = i + 1; j <= 4; ++j) s -= m[i, j] * p[j]; p[i] = s / m[i, i] }
-      printf "%s, with basin cells: a1 = %.0f B per band cell with halo, a2 = %.0f B per basin cell, b = %.1f B per grid cell, c = %.1f MB (%d samples)\n",
-             label, p[1], p[2], p[3], p[4] / 1048576, count
+      for (i = 1; i <= n; ++i) p[i] = v[i]
+      squares = 0
+      for (s = 1; s <= count; ++s) {
+        e = y[s]
+        for (i = 1; i <= n; ++i) e -= p[i] * x[s, i]
+        squares += e * e
+      }
+      for (i = 1; i <= n; ++i) se[i] = count > n ? sqrt(squares / (count - n) * inv[i, i]) : 0
+      b = n - 1
+      if (basin) {
+        printf "%s, with basin cells: a1 = %.0f B per band cell with halo, a2 = %.0f B per basin cell, b = %.1f +- %.1f B per grid cell, c = %.1f MB (%d samples)\n",
+               label, p[1], p[2], p[b], se[b], p[n] / 1048576, count
+      } else {
+        printf "%s: a = %.0f B per band cell, b = %.1f +- %.1f B per grid cell, c = %.1f MB (%d samples)\n",
+               label, p[1], p[b], se[b], p[n] / 1048576, count
+      }
+      per_band = basin ? p[1] + p[2] : p[1]
       split("64 256 1024", np, " ")
       for (k = 1; k <= 3; ++k) {
         cells = 1e8
         printf "  10^8 cells on %4d processes: %8.1f GB per process\n", np[k],
-               ((p[1] + p[2]) * cells / np[k] + p[3] * cells + p[4]) / 1073741824
+               (per_band * cells / np[k] + p[b] * cells + p[n]) / 1073741824
       }
     }' "$samples"
 }
-fit_with_basin 0 "process 0"
-fit_with_basin 1 "other processes"
+fit 0 "process 0" 0
+fit 1 "other processes" 0
+fit 0 "process 0" 1
+fit 1 "other processes" 1

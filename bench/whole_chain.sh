@@ -19,8 +19,10 @@
 # own share of the basin ("largest"); beside them the peaks of process 0, which reads and
 # writes the files, and of the largest other process, in MB. With PERF=1 the one-process
 # run is profiled with perf, and the functions that take the most time are printed. TOLVO_BUILD names the build
-# folder (default build/); the benchmark builds the program and the generator there. Not
-# part of CI: N = 1000 needs several GB and a few minutes per run.
+# folder (default build/); the benchmark builds the program and the generator there.
+# TOLVO_PROGRAM runs another program (an older build, say) on the same generated basin
+# instead of the one built there. Not part of CI: N = 1000 needs several GB and a few
+# minutes per run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVO_BUILD:-$root/build}
@@ -38,6 +40,7 @@ else
 fi
 warmup=2
 layers=${LAYERS:-20}
+program=${TOLVO_PROGRAM:-$build/tolvompi64}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 2 --target tolvompi64 generate-basin >/dev/null
@@ -68,7 +71,7 @@ run() {
   # Each line of the console with the clock time at which it arrived; the program ends
   # every entry on the console with a flush.
   OMP_NUM_THREADS=$threads mpirun --oversubscribe --bind-to none -x OMP_NUM_THREADS -np "$np" \
-    bash -c 'exec /usr/bin/time -f %M -o rss_${OMPI_COMM_WORLD_RANK:-0} "$0" basin.ctl' "$build/tolvompi64" 2>&1 |
+    bash -c 'exec /usr/bin/time -f %M -o rss_${OMPI_COMM_WORLD_RANK:-0} "$0" basin.ctl' "$program" 2>&1 |
     while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/,/.}" "$line"; done \
     > run.log || { echo "the run on $np processes failed; see $folder/run.log" >&2; exit 1; }
   cd - >/dev/null
@@ -111,7 +114,7 @@ if [ "${PERF:-0}" = 1 ]; then
   rm -rf "$folder"
   cp -r "$work/basin" "$folder"
   mkdir -p "$folder/out"
-  (cd "$folder" && OMP_NUM_THREADS=1 perf record -q -F 999 -g -o perf.data "$build/tolvompi64" basin.ctl >run.log 2>&1)
+  (cd "$folder" && OMP_NUM_THREADS=1 perf record -q -F 999 -g -o perf.data "$program" basin.ctl >run.log 2>&1)
   echo "where the time goes (1 process, $((warmup + hours + 1)) steps with the set-up; perf, self time):"
   (cd "$folder" && perf report -i perf.data --stdio --no-children --sort symbol -g none 2>/dev/null |
      awk '/^ +[0-9]+\.[0-9]+%/ && ++n <= 25 { sub(/ +$/, ""); print }')
