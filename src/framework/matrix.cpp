@@ -1,6 +1,7 @@
 #include "framework/matrix.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -174,6 +175,28 @@ void Stack::fill(double value) {
     if (row.columns.empty()) continue;
     std::fill_n(row.values, static_cast<std::size_t>(row.columns.last - row.columns.first + 1) * stride, value);
   }
+}
+
+std::vector<ColumnRange> StoredColumnsOf(ConstGridView grid) {
+  if (grid.empty() || grid.stored_table() == nullptr) return {};
+  const RowRange rows = grid.rows();
+  std::vector<ColumnRange> columns(static_cast<std::size_t>(std::max(rows.last, 0)) + 1);
+  for (int r = std::max(rows.first, 0); r <= rows.last; ++r) columns[static_cast<std::size_t>(r)] = grid.stored_columns(r);
+  return columns;
+}
+
+void CopyStoredColumns(ConstGridView from, GridView to, int r) {
+  const ColumnRange stored = to.stored_columns(r);
+  const int first = std::max(stored.first, 1);
+  const int last = std::min(stored.last, to.ncols());
+  if (last < first) return;
+  assert(from.holds(r, first) && from.holds(r, last));
+  const std::span<const double> source = from.row(r);
+  std::copy(source.begin() + first, source.begin() + last + 1, to.row(r).begin() + first);
+}
+
+void CopyStoredColumns(ConstGridView from, GridView to) {
+  for (int r = to.rows().first; r <= to.rows().last; ++r) CopyStoredColumns(from, to, r);
 }
 
 std::vector<ColumnRange> NeighbourhoodColumns(std::span<const ColumnRange> cell_columns, RowRange rows, int last_col) {

@@ -125,6 +125,16 @@ class BasicGridView {
 using GridView = BasicGridView<double>;
 using ConstGridView = BasicGridView<const double>;
 
+// Per row (entries 0..rows().last), the columns `grid` stores, none outside its rows; empty
+// for a grid of whole rows. A grid made with them stores what `grid` stores.
+std::vector<ColumnRange> StoredColumnsOf(ConstGridView grid);
+
+// Copies into row r of `to` the cells of columns 1..ncols that `to` stores, from `from`,
+// which holds row r over at least those columns.
+void CopyStoredColumns(ConstGridView from, GridView to, int r);
+// The same for every row of `to`.
+void CopyStoredColumns(ConstGridView from, GridView to);
+
 // One row of a stack: its values, from the first column it stores on, and the columns it
 // stores (empty for a row the stack does not hold). Column c of the row lies at
 // values + (c - columns.first) * (levels + 1).

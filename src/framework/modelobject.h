@@ -129,6 +129,10 @@ class modelobject : public memory_handling {
 
  private:
   int ScanForGrid(std::string_view identifier) const;
+  // An accumulator (sum, minimum, maximum, vegetation period) of the entry's rows
+  // first_row..last_row: it stores the columns `values` stores, whole rows for a grid of
+  // whole rows, since the outputs of an accumulator show only the cells of its grid.
+  Grid NewAccumulator(ConstGridView values, long long first_row, long long last_row);
   [[noreturn]] void NoneOfGridsFound(const std::string& alternatives);
 
  public:

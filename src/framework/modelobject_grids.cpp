@@ -1,8 +1,10 @@
 // Grid lookup and registration of the model object: the operations on the shared grid
 // table through which objects publish their grids and find the grids of others.
 
+#include <algorithm>
 #include <cassert>
 #include <string>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -122,27 +124,30 @@ void modelobject::RegisterGrid(int index, std::string_view file_name, GridView v
   entry.first_row = first_row;
   entry.last_row = last_row;
 
-  const int first = static_cast<int>(first_row);
-  const int last = static_cast<int>(last_row);
-  const int ncols = geometry().ncols;
-  const int nrows = geometry().nrows;
   if (entry.tens != 0) {
-    entry.sum = matrix(first, last, 1, ncols, nrows);
+    entry.sum = NewAccumulator(values, first_row, last_row);
     entry.sum_name = *entry.file_name;
   }
   if (entry.minimum_flag != 0) {
-    entry.minimum = matrix(first, last, 1, ncols, nrows);
+    entry.minimum = NewAccumulator(values, first_row, last_row);
     entry.minimum_name = *entry.file_name;
   }
   if (entry.maximum_flag != 0) {
-    entry.maximum = matrix(first, last, 1, ncols, nrows);
+    entry.maximum = NewAccumulator(values, first_row, last_row);
     entry.maximum_name = *entry.file_name;
   }
   if (entry.thousands != 0) {
-    entry.vegetation_period = matrix(first, last, 1, ncols, nrows);
+    entry.vegetation_period = NewAccumulator(values, first_row, last_row);
     entry.vegetation_period_name = *entry.file_name;
   }
   if (entry.ones == 8) WriteFilledGridAtRegistration(index);
+}
+
+Grid modelobject::NewAccumulator(ConstGridView values, long long first_row, long long last_row) {
+  // Rows of the entry the grid does not hold are never accumulated, and store nothing.
+  const GridGeometry& g = geometry();
+  return AllocateGrid(log(), static_cast<int>(first_row), static_cast<int>(last_row), g.ncols, g.nrows,
+                      StoredColumnsOf(values));
 }
 
 void modelobject::WriteFilledGridAtRegistration(int index) {

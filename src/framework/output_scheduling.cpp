@@ -330,8 +330,8 @@ void VegetationPeriod(modelobject& object, grid_entry& entry, const OwnCells& ow
     // run be repeated (spin-up).
     const GridGeometry& g = object.geometry();
     const RowRange held = sum.rows();
-    Grid copy = object.matrix(held.first, held.last, 1, g.ncols, g.nrows);
-    for_each_row(held, g.ncols, [&](int r) { std::ranges::copy(sum.row(r), copy.view().row(r).begin()); });
+    Grid copy = AllocateGrid(object.log(), held.first, held.last, g.ncols, g.nrows, StoredColumnsOf(sum));
+    for_each_row(held, g.ncols, [&](int r) { CopyStoredColumns(sum, copy.view(), r); });
     if (entry.thousands == 2) ForEachOwnCell(own, rows, copy.view(), to_mean);
     WriteAccumulation(object, name, copy.view(), distributed, own);
   }

@@ -214,7 +214,8 @@ SplineFault TSplines::Evaluate(GridView out) {
   for_each_row(rows_, ncols_, [&](int r) {
     const std::size_t base = static_cast<std::size_t>(r - rows_.first) * static_cast<std::size_t>(ncols_);
     const std::span<double> row = out.row(r);
-    for (int c = 1; c <= ncols_; ++c) {
+    const ColumnRange stored = out.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, ncols_); ++c) {
       const long long index = cell_window_[base + static_cast<std::size_t>(c - 1)];
       row[static_cast<std::size_t>(c)] = index >= 0 ? window_values_[static_cast<std::size_t>(index)] : nodata_;
     }

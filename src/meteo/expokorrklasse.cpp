@@ -34,6 +34,9 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, StatisticsRegistry& /*regist
   grid_table& table = *grids();
   zone_ = table.zone_grid().values;
   if (const int regions = FindGrid("MPIRegions", false); regions > 0) regions_ = table[regions].values;
+  if (const std::span<const ColumnRange> zone_columns = settings.zones.column_ranges; !zone_columns.empty()) {
+    columns_ = NeighbourhoodColumns(zone_columns, strip(), geometry().ncols);
+  }
   if (ModuleSwitch != 0) {
     log << "file "
         << "expokorr"
@@ -52,7 +55,7 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, StatisticsRegistry& /*regist
     if (settings_.corrects_temperature() && !temperature_.empty()) {
       Register(corr_temperature_, own, settings_.temperature_file, "corr_temperature",
                settings_.temperature_write_code);
-      temperature_term_ = matrix(own.first, own.last, 1, geometry().ncols, geometry().nrows);
+      temperature_term_ = NewCellGrid();
       temperature_term_.fill(0);
     }
     // The first step computes.
@@ -130,14 +133,22 @@ void expokorrklasse::Register(OwnGrid& grid, RowRange rows, const std::string& f
   const GridGeometry& g = geometry();
   grid.index = grids()->TakeFreeEntries(1, {.taken_by = grid_table::TakenBy::kIdentifier}, log(),
                                         "no free grid left" + std::to_string(kLastGridIndex + 1));
-  grid.values = matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
+  grid.values = NewCellGrid();
+  const GridView values = grid.values.view();
   for (int r = rows.first; r <= rows.last; ++r) {
     const bool zone_row = !zone_.empty() && zone_.rows().contains(r);
-    for (int c = 1; c <= g.ncols; ++c) {
-      grid.values(r, c) = zone_row && zone_(r, c) != g.nodata_value ? 0.0 : g.nodata_value;
+    const ColumnRange stored = values.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, g.ncols); ++c) {
+      values(r, c) = zone_row && zone_(r, c) != g.nodata_value ? 0.0 : g.nodata_value;
     }
   }
   RegisterGrid(grid.index, file, grid.values.view(), {}, 0, identifier, write_code, rows.first, rows.last);
+}
+
+Grid expokorrklasse::NewCellGrid() {
+  const GridGeometry& g = geometry();
+  const RowRange rows = strip();
+  return AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows, columns_);
 }
 
 ConstGridView expokorrklasse::CorrectedRadiation() const {

@@ -88,6 +88,8 @@ class expokorrklasse : public teilmodellklasse {
   // Registers `grid` over `rows` under the identifier, filled with 0 in zone cells and
   // nodata elsewhere.
   void Register(OwnGrid& grid, RowRange rows, const std::string& file, const std::string& identifier, int write_code);
+  // A grid of the own rows storing the columns around the zone's cells.
+  Grid NewCellGrid();
 
   bool IsActiveCell(int r, int c) const;
   ColumnRange ColumnsOf(int r) const;
@@ -127,6 +129,9 @@ class expokorrklasse : public teilmodellklasse {
   OwnGrid ieff_max_;
   OwnGrid corr_temperature_;
   OwnGrid temperature_night_;
+  // Per own row, the columns the per-cell grids store: the zone's cells and their
+  // neighbours; empty without a zone ranking (whole rows).
+  std::vector<ColumnRange> columns_;
   Grid temperature_term_;  // corrected minus current temperature of the last computed step
   Stack normals_;          // per zone cell its surface normal (east, north, up); the zone's columns only
   // The shading of the strips of a decomposed run; without one every process holds

@@ -112,17 +112,23 @@ void meteointerpol::LookUpCellGrids(const ModelSettings& settings) {
 
 void meteointerpol::RegisterResultGrid() {
   const GridGeometry& g = geometry();
+  const RowRange rows = strip();
+  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
+    columns_ = NeighbourhoodColumns(layout->column_ranges, rows, g.ncols);
+  }
   // Every process holds its own rows, also of ready grids: process 0 reads each of them
   // whole only for the moment of the read, to fill its holes and hand the rows out.
-  const RowRange rows = strip();
-  result_ = matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
+  result_ = NewCellGrid();
+  result_.fill(g.nodata_value);
   RegisterGrid(result_index_, section_.result_file, result_.view(), {}, 0, input_name_, section_.write_code, rows.first,
                rows.last);
   result_registered_ = true;
-  const GridView result = result_.view();
-  for (int r = strip().first; r <= strip().last; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) result(r, c) = g.nodata_value;
-  }
+}
+
+Grid meteointerpol::NewCellGrid() const {
+  const GridGeometry& g = geometry();
+  const RowRange rows = strip();
+  return AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows, columns_);
 }
 
 void meteointerpol::ReadStartMonthScenarioGrid() {

@@ -153,6 +153,9 @@ class meteointerpol : public modelobject, public MeteoInput {
   void Construct(const ModelSettings& settings, StatisticsRegistry& registry, int registry_capacity);
   void LookUpCellGrids(const ModelSettings& settings);
   void RegisterResultGrid();
+  // A grid of the own rows storing the columns around the zone's cells (whole rows
+  // without a zone ranking), as every grid of the input's cells does.
+  Grid NewCellGrid() const;
   void ReadStartMonthScenarioGrid();
   void CheckMethod();
   void BuildStatisticsDescription();
@@ -223,6 +226,9 @@ class meteointerpol : public modelobject, public MeteoInput {
   InterpolationMethod method_ = InterpolationMethod::kInverseDistance;  // section_.method once checked
   int result_index_ = 0;
   bool result_registered_ = false;
+  // Per row, the columns the input's grids store: every neighbour of a zone cell lies
+  // inside; empty without a zone ranking (whole rows).
+  std::vector<ColumnRange> columns_;
   Grid result_;
   ConstGridView zone_grid_;
   ConstGridView elevation_;

@@ -30,13 +30,9 @@ std::string DateText(const ModelDate& d) {
 void meteointerpol::PrepareStepData(const ModelSettings& settings) {
   zone_table_ = settings.zones;
   hrus_ = settings.hrus;
-  const GridGeometry& g = geometry();
   const RowRange rows = strip();
-  published_ = Grid(rows.first, rows.last, g.ncols, g.nrows);
-  const GridView published = published_.view();
-  for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) published(r, c) = g.nodata_value;
-  }
+  published_ = NewCellGrid();
+  published_.fill(geometry().nodata_value);
   const std::size_t scratch = static_cast<std::size_t>(PointScratchSize());
   cell_scratch_.assign(static_cast<std::size_t>(row_thread_count()), std::vector<double>(scratch, 0.0));
   row_passes_.assign(static_cast<std::size_t>(std::max(rows.count(), 0)), RowPass{});
@@ -57,10 +53,7 @@ void meteointerpol::BuildStationMesh() {
   const StationGeometry& sg = station_geometry_;
   splines_ = std::make_unique<TSplines>(*mesh_, sg.interpolation_x(), sg.interpolation_y(), zone_grid_, rows,
                                         geometry(), -section_.nodata, row_thread_count());
-  if (method_ == InterpolationMethod::kSplineResiduals) {
-    const GridGeometry& g = geometry();
-    gradient_spline_ = Grid(rows.first, rows.last, g.ncols, g.nrows);
-  }
+  if (method_ == InterpolationMethod::kSplineResiduals) gradient_spline_ = NewCellGrid();
 }
 
 void meteointerpol::EvaluateSplines(int slot, GridView out) {
@@ -189,7 +182,13 @@ void meteointerpol::ReadReadyGrid() {
   } else {
     last_valid_grid_ = name;
   }
-  ReadGrid(grid_input(), last_valid_grid_, result_, {.fill_mode = kFillFromNeighbours});
+  // The grid is read over whole own rows, its holes filled from the cells around them, and
+  // the result keeps the columns it stores.
+  const GridGeometry& g = geometry();
+  const RowRange rows = strip();
+  Grid read = AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows);
+  ReadGrid(grid_input(), last_valid_grid_, read, {.fill_mode = kFillFromNeighbours});
+  CopyStoredColumns(std::as_const(read).view(), result_.view());
 }
 
 meteointerpol::StepKind meteointerpol::PrepareStationValues() {
@@ -227,12 +226,9 @@ meteointerpol::StepKind meteointerpol::PrepareStationValues() {
 }
 
 void meteointerpol::PublishKeptValues() {
-  const int ncols = geometry().ncols;
   const ConstGridView published = published_.view();
   const GridView result = result_.view();
-  for_each_row(strip(), ncols, [&](int r) {
-    for (int c = 1; c <= ncols; ++c) result(r, c) = published(r, c);
-  });
+  for_each_row(strip(), geometry().ncols, [&](int r) { CopyStoredColumns(published, result, r); });
 }
 
 void meteointerpol::InterpolateCells() {
@@ -301,8 +297,7 @@ meteointerpol::RowPass meteointerpol::InterpolateRow(int r, int first, std::span
     result(r, c) = PostProcess(v, r, c);
   }
   // What this step publishes, kept for the steps and cells that have nothing to interpolate.
-  const std::span<const double> computed = result.row(r);
-  std::copy(computed.begin() + 1, computed.end(), published_.view().row(r).begin() + 1);
+  CopyStoredColumns(result, published_.view(), r);
   return pass;
 }
 

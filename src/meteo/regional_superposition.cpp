@@ -1,8 +1,10 @@
 #include "meteo/regional_superposition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/control_file_stream.h"
 #include "framework/error_code.h"
@@ -206,9 +208,17 @@ void cSuperposition::MakeOutput(StatisticsRegistry& registry) {
   output_index_ = table.TakeFreeEntries(
       1, {.taken_by = grid_table::TakenBy::kIdentifier}, owner_.log(),
       "no free grid anymore, allowed number of grids is " + std::to_string(kLastGridIndex + 1) + "!");
-  output_ = owner_.matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
+  // The output stores the columns around the zone's cells, as the grids of the cells do.
+  const std::span<const ColumnRange> zone_columns = owner_.settings().zones.column_ranges;
+  const std::vector<ColumnRange> stored =
+      zone_columns.empty() ? std::vector<ColumnRange>() : NeighbourhoodColumns(zone_columns, rows, g.ncols);
+  output_ = AllocateGrid(owner_.log(), rows.first, rows.last, g.ncols, g.nrows, stored);
+  const GridView out = output_.view();
   for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) output_(r, c) = zone_(r, c) == g.nodata_value ? g.nodata_value : 0.0;
+    const ColumnRange columns = out.stored_columns(r);
+    for (int c = std::max(columns.first, 1); c <= std::min(columns.last, g.ncols); ++c) {
+      out(r, c) = zone_(r, c) == g.nodata_value ? g.nodata_value : 0.0;
+    }
   }
   owner_.RegisterGrid(output_index_, output_file_, output_.view(), {}, 0, name_, write_code_, rows.first, rows.last);
 

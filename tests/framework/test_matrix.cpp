@@ -184,6 +184,33 @@ TEST(Matrix, GridWithColumnRangesStoresOnlyThoseCells) {
   EXPECT_TRUE(whole.view().holds(3, 0));
 }
 
+// A grid of whole rows copied into a grid storing (hand-drawn) row 2 columns 3..5, row 3
+// none, row 4 columns 0..2 of 6 columns: the cells of columns 1..6 it stores take the
+// source's values, and no stored cell of another row is touched, which a whole-row copy
+// into the packed rows would overwrite.
+TEST(Matrix, CopyStoredColumnsFillsOnlyTheCellsTheTargetStores) {
+  Grid source(2, 4, 6, 5);
+  for (int r = 2; r <= 4; ++r)
+    for (int c = 0; c <= 6; ++c) source(r, c) = 10 * r + c;
+  const std::vector<ColumnRange> columns = {{}, {}, {3, 5}, {}, {0, 2}};
+  Grid target(2, 4, 6, 5, columns);
+  target.fill(-1);
+  CopyStoredColumns(std::as_const(source).view(), target.view());
+  const std::pair<int, int> cells[] = {{2, 3}, {2, 4}, {2, 5}, {4, 1}, {4, 2}};
+  for (const auto& [r, c] : cells) {
+    SCOPED_TRACE(testing::Message() << r << " " << c);
+    EXPECT_EQ(target(r, c), 10 * r + c);
+  }
+  EXPECT_EQ(target(4, 0), -1);  // column 0 is no cell of the grid
+
+  // The columns a grid stores make another grid storing the same; whole rows give none.
+  const std::vector<ColumnRange> same = StoredColumnsOf(std::as_const(target).view());
+  ASSERT_EQ(same.size(), 5u);
+  for (int r = 2; r <= 4; ++r) EXPECT_EQ(same[static_cast<std::size_t>(r)], target.view().stored_columns(r)) << r;
+  EXPECT_TRUE(same[1].empty());
+  EXPECT_TRUE(StoredColumnsOf(std::as_const(source).view()).empty());
+}
+
 TEST(Matrix, StackRowsStoreTheirRangeNotTheWholeRow) {
   // A whole row of 2^31 - 1 columns with 100000 levels would need 1.7 PB, more than any
   // address space; rows storing three columns each need 2.4 MB.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/error_code.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 #include "framework/output_scheduling.h"
@@ -233,6 +234,33 @@ TEST_F(OutputSchedulingTest, MinimumAndMaximumAtTheEnd) {
   EXPECT_EQ(Files(), (std::vector<std::string>{"temp.max", "temp.min"}));
   EXPECT_EQ(AsciiGridValues(dir_.file("temp.min")), Zone(-2));  // the cell outside the zone grid holds nodata in both
   EXPECT_EQ(AsciiGridValues(dir_.file("temp.max")), Zone(7));
+}
+
+// A grid storing only the zone's columns (hand-drawn: row 1 columns 2..4, row 2 columns
+// 1..3, row 3 column 2) sums and takes extremes in accumulators storing the same columns;
+// the files hold the values of the zone's cells and nodata in every other cell.
+TEST_F(OutputSchedulingTest, AccumulatorsOfAGridOfZoneColumnsStoreItsColumns) {
+  const std::vector<ColumnRange> zone_columns = {{}, {2, 4}, {1, 3}, {2, 2}};
+  DomainLayout layout;
+  layout.column_ranges = zone_columns;
+  object_.set_domain_layout(&layout);
+  Grid ranged(1, kRows, kCols, kRows, zone_columns);
+  object_.RegisterGrid(3, "temp.asc", ranged.view(), {}, 0, "temp", 310, 1, kRows);
+  for (int r = 1; r <= kRows; ++r) {
+    EXPECT_EQ(entry().sum.view().stored_columns(r), zone_columns[static_cast<std::size_t>(r)]) << r;
+    EXPECT_EQ(entry().maximum.view().stored_columns(r), zone_columns[static_cast<std::size_t>(r)]) << r;
+  }
+  object_.SetEndDate(2020, 1, 15, 13);
+  for (const double v : {2.0, 3.0}) {
+    ranged.fill(v);
+    Write();
+    SetDate({2020, 1, 15, 13});
+  }
+  // Cells (1, 2..4), (2, 1..3), (3, 2) hold 2 + 3 and max 3; (1, 1) lies outside the zone grid.
+  const double n = kNodata;
+  EXPECT_EQ(AsciiGridValues(dir_.file("temp.sum")), (std::vector<double>{n, 5, 5, 5, 5, 5, 5, n, n, 5, n, n}));
+  EXPECT_EQ(AsciiGridValues(dir_.file("temp.max")), (std::vector<double>{n, 3, 3, 3, 3, 3, 3, n, n, 3, n, n}));
+  object_.set_domain_layout(nullptr);
 }
 
 TEST_F(OutputSchedulingTest, AccumulationsAreNamedFromTheFileNameCurrentValuesFromTheOutputName) {

@@ -112,7 +112,9 @@ void SoilTracers::set_up(modelobject& model, int n_tracers, std::span<TracerSett
         }
       }
     }
-    tr.values = Grid(rows.first, rows.last, g.ncols, g.nrows);
+    // The tracer's grids store the columns its storage stores: those of the soil's cells
+    // and their neighbours.
+    tr.values = AllocateGrid(log, rows.first, rows.last, g.ncols, g.nrows, columns);
     tr.values.fill(g.nodata_value);
     model.RegisterGrid(tr.index, tr.storage_file, tr.values.view(), tr.storage.view(), L,
                        "concstor_tracer_" + k + "_" + kModule, s.gridcode, rows.first, rows.last);
@@ -122,9 +124,13 @@ void SoilTracers::set_up(modelobject& model, int n_tracers, std::span<TracerSett
     tr.silting = silt > 0 ? ConstGridView(table[silt].values) : ConstGridView();
 
     for (Grid* grid : {&tr.qd, &tr.qi, &tr.base_flow}) {
-      *grid = Grid(rows.first, rows.last, g.ncols, g.nrows);
+      *grid = AllocateGrid(log, rows.first, rows.last, g.ncols, g.nrows, columns);
+      const GridView values = grid->view();
       for (int r = rows.first; r <= rows.last; ++r) {
-        for (int c = 1; c <= g.ncols; ++c) (*grid)(r, c) = cells.own(r, c) ? 0.0 : g.nodata_value;
+        const ColumnRange stored = values.stored_columns(r);
+        for (int c = std::max(stored.first, 1); c <= std::min(stored.last, g.ncols); ++c) {
+          values(r, c) = cells.own(r, c) ? 0.0 : g.nodata_value;
+        }
       }
     }
     const std::string qd = "_CONC_QD_" + k + "_";
