@@ -88,6 +88,14 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // decomposition ("river_links", "MPIRegions").
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
+// Whether a grid of the lists read by own rows keeps, in each of them, only the columns of
+// the zone's cells and their neighbours (NeighbourhoodColumns): every reader of the grid
+// named `identifier` reads it in the cells a process computes and their eight neighbours
+// only. A grid that some reader searches away from the cells (the elevation model, the
+// coordinates, the zone and response-unit grids, land use, lakes, glaciers) keeps whole
+// rows.
+bool ReadByStoredColumns(std::string_view identifier);
+
 // What a periodic re-read of the land-use grid renews; given by the set-up once the
 // land-use codes are converted and the layer grids are made (stage 13).
 struct LanduseRenewal {
@@ -166,6 +174,12 @@ class GridLists {
     PeriodField watched = PeriodField::None;
   };
 
+  // The columns a grid of the lists stores in the process's rows: those that its cells and
+  // their neighbours reach (empty: no zone ranking yet, whole rows).
+  void FindStoredColumns(const modelobject& reader);
+  std::span<const ColumnRange> ColumnsOf(std::string_view identifier) const;
+  // Rows `rows` of a grid of the lists, storing `columns` (whole rows when empty).
+  static Grid NewGrid(modelobject& reader, RowRange rows, std::span<const ColumnRange> columns);
   void ReadStandardGridLine(modelobject& reader, int k);
   void ReadStandardGridValue(modelobject& reader, int k);
   void ReadVariableGridLine(modelobject& reader, int f, int position);
@@ -176,6 +190,7 @@ class GridLists {
 
   std::vector<StandardGrid> standard_;  // line k at [k - 1]
   std::vector<Grid> variable_values_;   // grid f at [f - 1]
+  std::vector<ColumnRange> stored_columns_;  // per row (index 0 up to the last row held)
   std::vector<int> variable_read_codes_;
   int grid_count_ = 0;
   int variable_grid_count_ = 0;
