@@ -69,10 +69,9 @@ struct GridReadOptions {
 
 // Reads the grid file `name` into `target` for the reading object `input`, whose header
 // record receives the file's header. A target made with column ranges receives the values
-// of the cells it stores only; every row of the file is still read and checked whole. `name` is relative to the reader's input directory
-// unless it begins with "/" or "~"; a netCDF grid is named "file<variable>step". Unless
-// local, every process calls it with the same arguments at the same point of its
-// collective calls.
+// of the cells it stores only; every row of the file is still read and checked whole. `name` is relative to the
+// reader's input directory unless it begins with "/" or "~"; a netCDF grid is named "file<variable>step". Unless local,
+// every process calls it with the same arguments at the same point of its collective calls.
 void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const GridReadOptions& options);
 
 // Process 0 alone: reads the grid file `name` as a local ReadGrid would, with its checks,
