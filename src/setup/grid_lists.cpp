@@ -351,15 +351,24 @@ bool ReadByOwnRowsOnly(std::string_view identifier) {
 }
 
 bool ReadByStoredColumns(std::string_view identifier) {
-  constexpr std::string_view kByCells[] = {"soil_types", "albedo", "flow_times", "river_depth", "river_width", "kolmation",
-      "SurfStorSiltingUp", "T_Lower_Boundary_Condition", "max_ponding_storage", "irrigation_codes"};
+  constexpr std::string_view kByCells[] = {"soil_types",
+                                           "flow_times",
+                                           "river_depth",
+                                           "river_width",
+                                           "kolmation",
+                                           "SurfStorSiltingUp",
+                                           "T_Lower_Boundary_Condition",
+                                           "max_ponding_storage",
+                                           "irrigation_codes"};
   // Numbered families: the groundwater model's layers, the snow slides' fractions, the
   // tracers' inputs.
-  constexpr std::string_view kFamilies[] = {"aquifer_thickness_", "gw_k_x_", "gw_k_y_", "gw_storage_coeff_",
-      "gw_boundary_fix_h_", "gw_boundary_fix_q_", "gw_kolmation_", "slidefraction", "concflux_tracer_"};
+  constexpr std::string_view kFamilies[] = {
+      "aquifer_thickness_", "gw_k_x_",       "gw_k_y_",       "gw_storage_coeff_", "gw_boundary_fix_h_",
+      "gw_boundary_fix_q_", "gw_kolmation_", "slidefraction", "concflux_tracer_"};
   if (!ReadByOwnRowsOnly(identifier)) return false;
   if (std::ranges::find(kByCells, identifier) != std::ranges::end(kByCells)) return true;
-  return std::ranges::any_of(kFamilies, [identifier](std::string_view family) { return identifier.starts_with(family); });
+  return std::ranges::any_of(kFamilies,
+                             [identifier](std::string_view family) { return identifier.starts_with(family); });
 }
 
 void GridLists::VisitRowsAsMade(modelobject& reader, int position,

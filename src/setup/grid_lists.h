@@ -188,8 +188,8 @@ class GridLists {
   void RenewLanduseLayers(modelobject& reader, ConstGridView landuse);
   void RestoreSavedValues(modelobject& reader, int position);
 
-  std::vector<StandardGrid> standard_;  // line k at [k - 1]
-  std::vector<Grid> variable_values_;   // grid f at [f - 1]
+  std::vector<StandardGrid> standard_;       // line k at [k - 1]
+  std::vector<Grid> variable_values_;        // grid f at [f - 1]
   std::vector<ColumnRange> stored_columns_;  // per row (index 0 up to the last row held)
   std::vector<int> variable_read_codes_;
   int grid_count_ = 0;
