@@ -90,10 +90,11 @@ bool ReadByOwnRowsOnly(std::string_view identifier);
 
 // Whether a grid of the lists read by own rows keeps, in each of them, only the columns of
 // the zone's cells and their neighbours (NeighbourhoodColumns): every reader of the grid
-// named `identifier` reads it in the cells a process computes and their eight neighbours
-// only. A grid that some reader searches away from the cells (the elevation model, the
-// coordinates, the zone and response-unit grids, land use, lakes, glaciers) keeps whole
-// rows.
+// named `identifier` is known to touch it in the cells a process computes and their eight
+// neighbours only. Every other grid keeps whole rows: those that some reader searches away
+// from the cells or sets over whole rows (the elevation model, the coordinates, the zone
+// and response-unit grids, land use and the albedo the land-use table sets, lakes,
+// glaciers), and any identifier not named here.
 bool ReadByStoredColumns(std::string_view identifier);
 
 // What a periodic re-read of the land-use grid renews; given by the set-up once the
@@ -122,9 +123,10 @@ class GridLists {
   void ReadStandardGrids(modelobject& reader);
 
   // Set-up stage 8: reads or fills every standard grid without values (except
-  // "river_links") on the rows the process holds, keeps the saved copy of every grid that
-  // is not persistent, logs "before reading variable grids" with the rank and meets the
-  // other processes at a barrier.
+  // "river_links") on the rows the process holds (in the columns of the basin's cells and
+  // their neighbours where ReadByStoredColumns says so), keeps the saved copy of every grid
+  // that is not persistent, logs "before reading variable grids" with the rank and meets
+  // the other processes at a barrier.
   void ReadStandardGridValues(modelobject& reader);
 
   // Set-up stage 8: reads "[variable_grids]" from the named (compiled) control file,
