@@ -359,7 +359,8 @@ bool ReadByStoredColumns(std::string_view identifier) {
                                            "SurfStorSiltingUp",
                                            "T_Lower_Boundary_Condition",
                                            "max_ponding_storage",
-                                           "irrigation_codes"};
+                                           "irrigation_codes",
+                                           "lake_codes"};
   // Numbered families: the groundwater model's layers, the snow slides' fractions, the
   // tracers' inputs.
   constexpr std::string_view kFamilies[] = {
