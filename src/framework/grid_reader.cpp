@@ -84,12 +84,14 @@ void OnEveryProcessAgreed(DiagnosticsLog& log, const std::string& path, bool loc
 }
 
 // A matrix for rows of the grid read from `path`, its rows found by their row of the
-// grid, or, as scratch, rows 1..n of the model's width that hold rows of the grid while
-// it is read. Failing, it names the grid and the bytes it asked for, and raises the
-// memory error.
-Grid AllocateGridRows(const GridInput& input, RowRange rows, const std::string& path, bool scratch = false) {
+// grid (storing `columns` of each row where given), or, as scratch, rows 1..n of the
+// model's width that hold rows of the grid while it is read. Failing, it names the grid
+// and the bytes it asked for, and raises the memory error.
+Grid AllocateGridRows(const GridInput& input, RowRange rows, const std::string& path, bool scratch = false,
+                      std::span<const ColumnRange> columns = {}) {
   const GridGeometry& model = input.run.geometry;
   try {
+    if (!columns.empty()) return Grid(rows.first, rows.last, model.ncols, model.nrows, columns);
     return Grid(rows.first, rows.last, model.ncols, scratch ? rows.last : model.nrows);
   } catch (const MatrixAllocationFailure&) {
     const double bytes = static_cast<double>(std::max(rows.count(), 0)) * (static_cast<double>(model.ncols) + 1) *
@@ -99,6 +101,18 @@ Grid AllocateGridRows(const GridInput& input, RowRange rows, const std::string& 
     fatal(input.run.log(), kMemoryErrorCode, "memory allocation error in ", input.reader_name, " (", text,
           " bytes asked for rows ", rows.first, " to ", rows.last, " of ", model.ncols, " columns of grid ", path, ")");
   }
+}
+
+// Whether the grid stores a range of columns per row rather than whole rows.
+bool StoresColumnRanges(ConstGridView grid) { return grid.stored_table() != nullptr; }
+
+// Row r of the file, read whole (columns 0..ncols), into the cells of row r that the grid
+// stores.
+void KeepStoredCells(std::span<const double> row, GridView grid, int r) {
+  const ColumnRange stored = grid.stored_columns(r);
+  if (stored.empty()) return;
+  const auto first = static_cast<std::ptrdiff_t>(stored.first);
+  std::copy(row.begin() + first, row.begin() + stored.last + 1, grid.row(r).begin() + first);
 }
 
 // --- values that no grid may hold ------------------------------------------------------
@@ -132,12 +146,11 @@ std::optional<UnusableCell> FirstUnusableCell(ConstGridView grid, RowRange rows,
         ", or the nodata value ", file_nodata, " of the file)");
 }
 
-// After a parallel read every process checks the rows it read; all of them fail with the
-// first unusable cell of the grid, whichever process read it.
-void CheckValuesParallel(const RunContext& run, const std::string& path, ConstGridView grid, RowRange rows,
-                         double file_nodata) {
-  const int ncols = grid.ncols();
-  const std::optional<UnusableCell> cell = FirstUnusableCell(grid, rows, file_nodata);
+// After a parallel read every process has checked the rows it read (`cell`: the first
+// unusable cell among them); all of them fail with the first unusable cell of the grid,
+// whichever process read it.
+void CheckValuesParallel(const RunContext& run, const std::string& path, const std::optional<UnusableCell>& cell,
+                         int ncols, double file_nodata) {
   long long mine = LLONG_MAX;
   double value = 0;
   if (cell) {
@@ -413,11 +426,13 @@ void ReadWhole(const GridInput& input, OpenedGrid& opened, GridView grid) {
   }
 }
 
-// Every process reads its own rows of a binary grid through MPI file access. A process
-// that receives less than its rows fails, and so do all the others with it, so that no
-// process goes on with values the file did not hold.
-void ReadRowsParallel(DiagnosticsLog& log, const std::string& path, GridFileFormat format, RowRange rows,
-                      GridView grid) {
+// Every process reads its own rows of a binary grid through MPI file access, each row whole
+// (into the room of one row where the grid stores column ranges) and checked; the first
+// cell of them with a value that no grid may hold. A process that receives less than its
+// rows fails, and so do all the others with it, so that no process goes on with values the
+// file did not hold.
+std::optional<UnusableCell> ReadRowsParallel(DiagnosticsLog& log, const std::string& path, GridFileFormat format,
+                                             RowRange rows, GridView grid, double file_nodata) {
   MPI_File file;
   int failed = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) != MPI_SUCCESS;
   int any_failed = 0;
@@ -430,9 +445,13 @@ void ReadRowsParallel(DiagnosticsLog& log, const std::string& path, GridFileForm
   const bool doubles = format == GridFileFormat::DoubleBinary;
   const std::size_t value_bytes = BinaryValueBytes(format);
   std::vector<float> buffer(doubles ? 0 : static_cast<std::size_t>(ncols));
+  const bool ranged = StoresColumnRanges(grid);
+  std::vector<double> whole_row(ranged ? static_cast<std::size_t>(ncols) + 1 : 0);
+  std::optional<UnusableCell> unusable;
   int short_read = 0;
   for (int r = rows.first; r <= rows.last && !short_read; ++r) {
-    std::span<double> row = grid.row(r).subspan(1);
+    const std::span<double> file_row = ranged ? std::span<double>(whole_row) : grid.row(r);
+    const std::span<double> row = file_row.subspan(1);
     MPI_Status status;
     int count = 0;
     const MPI_Offset offset = GridRowOffset(r, ncols, value_bytes);
@@ -441,14 +460,17 @@ void ReadRowsParallel(DiagnosticsLog& log, const std::string& path, GridFileForm
     if (result == MPI_SUCCESS) MPI_Get_count(&status, doubles ? MPI_DOUBLE : MPI_FLOAT, &count);
     if (result != MPI_SUCCESS || count != ncols) {
       short_read = 1;
-    } else if (!doubles) {
-      std::copy(buffer.begin(), buffer.end(), row.begin());
+      continue;
     }
+    if (!doubles) std::copy(buffer.begin(), buffer.end(), row.begin());
+    if (!unusable) unusable = FirstUnusableInRow(file_row, r, file_nodata);
+    if (ranged) KeepStoredCells(file_row, grid, r);
   }
   MPI_File_close(&file);
   int any_short = 0;
   MPI_Allreduce(&short_read, &any_short, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (any_short) ShortBinaryGrid(log, path);
+  return unusable;
 }
 
 // --- filling holes (process 0) --------------------------------------------------------
@@ -583,15 +605,16 @@ bool Covers(const Grid& grid, RowRange rows, int ncols) {
   return !grid.empty() && grid.ncols() >= ncols && grid.rows().first <= rows.first && grid.rows().last >= rows.last;
 }
 
+// The rows of a grid held whole into the cells of them that `to` stores.
 void CopyRows(ConstGridView from, GridView to, RowRange rows) {
-  for (int r = rows.first; r <= rows.last; ++r) std::ranges::copy(from.row(r), to.row(r).begin());
+  for (int r = rows.first; r <= rows.last; ++r) KeepStoredCells(from.row(r), to, r);
 }
 
 void PrepareTarget(const GridInput& input, Grid& target, RowRange rows, const std::string& path,
-                   const GridReadOptions& options) {
+                   const GridReadOptions& options, std::span<const ColumnRange> columns) {
   const GridGeometry& model = input.run.geometry;
   if (options.allocate) {
-    target = AllocateGridRows(input, rows, path);
+    target = AllocateGridRows(input, rows, path, false, columns);
     target.fill(model.nodata_value);
   } else if (target.empty()) {
     fatal(input.run.log(), kGridReadError, "error reading grid ", path,
@@ -608,7 +631,7 @@ Grid& ReadWholeOnReader(const GridInput& input, OpenedGrid& opened, Grid& target
   const RunContext& run = input.run;
   const GridGeometry& model = run.geometry;
   const RowRange all{1, model.nrows};
-  const bool into_target = Covers(target, all, model.ncols);
+  const bool into_target = Covers(target, all, model.ncols) && !StoresColumnRanges(std::as_const(target).view());
   if (!into_target) {
     work = AllocateGridRows(input, all, opened.path);
     work.fill(model.nodata_value);
@@ -638,7 +661,7 @@ void DistributeWhole(const RunContext& run, Grid& whole, Grid& target, const Gri
     const RowRange held{std::max(1, target.rows().first), std::min(model.nrows, target.rows().last)};
     CopyRows(std::as_const(whole).view(), target.view(), held);
   } else if (!options.whole_on_process0 && options.allocate && own.count() > 0) {
-    Grid own_grid = AllocateGrid(run.log(), own.first, own.last, model.ncols, model.nrows);
+    Grid own_grid = AllocateGrid(run.log(), own.first, own.last, model.ncols, model.nrows, options.columns);
     CopyRows(std::as_const(whole).view(), own_grid.view(), own);
     target = std::move(own_grid);
   }
@@ -655,24 +678,34 @@ RowRange StreamedTargetRows(const RunContext& run, const GridReadOptions& option
 
 // Where process 0 holds the rows of a grid it reads row by row: the rows the target keeps
 // in the target, the others in a block of rows (row r of a block at row r - first + 1),
-// which goes to the processes that compute them once it is complete.
+// which goes to the processes that compute them once it is complete. A target that stores
+// column ranges takes its rows whole in the block as well, and keeps its stored cells of
+// them once the block is complete.
 class StreamedRows {
  public:
   StreamedRows(const GridInput& input, const std::string& path, Grid& target, int rows_per_block)
-      : target_(target.view()) {
+      : target_(target.view()), ranged_(StoresColumnRanges(std::as_const(target).view())) {
     const int nrows = input.run.geometry.nrows;
     kept_ = {std::max(1, target.rows().first), std::min(nrows, target.rows().last)};
-    if (kept_.first > 1 || kept_.last < nrows) {
+    if (ranged_ || kept_.first > 1 || kept_.last < nrows) {
       others_ = AllocateGridRows(input, {1, rows_per_block}, path, true);
       others_.fill(input.run.geometry.nodata_value);
     }
   }
   std::span<double> row(int r, RowRange block) {
-    return kept_.contains(r) ? target_.row(r) : others_.view().row(r - block.first + 1);
+    return kept_.contains(r) && !ranged_ ? target_.row(r) : others_.view().row(r - block.first + 1);
+  }
+  // Once the rows of `block` are complete: the target's stored cells of them.
+  void Keep(RowRange block) {
+    if (!ranged_) return;
+    for (int r = std::max(block.first, kept_.first); r <= std::min(block.last, kept_.last); ++r) {
+      KeepStoredCells(row(r, block), target_, r);
+    }
   }
 
  private:
   GridView target_;
+  bool ranged_;
   RowRange kept_;
   Grid others_;
 };
@@ -696,6 +729,7 @@ void StreamValues(const GridInput& input, OpenedGrid& opened, StreamedRows& held
             if (!unusable) unusable = FirstUnusableInRow(values, r, file_nodata);
           }
           scatter.Send(block, [&](int r) { return std::span<const double>(held.row(r, block)); });
+          held.Keep(block);
           first = block.last + 1;
         }
         source.Finish(nrows);
@@ -783,6 +817,7 @@ void StreamFilled(const GridInput& input, OpenedGrid& opened, StreamedRows& held
             filler.FillRow(source, r, held.row(r, block));
           }
           scatter.Send(block, [&](int r) { return std::span<const double>(held.row(r, block)); });
+          held.Keep(block);
           first = block.last + 1;
         }
         file_rows.Finish(model.nrows);
@@ -906,15 +941,19 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
   } else if (reader && !opened.parallel) {
     rows = {1, model.nrows};
   }
+  // Only a target of the own rows stores column ranges.
+  const bool own_target = rows.first == own.first && rows.last == own.last;
+  const std::span<const ColumnRange> columns = own_target ? options.columns : std::span<const ColumnRange>();
   if (!options.local) MPI_Barrier(MPI_COMM_WORLD);
   OnEveryProcessAgreed(run.log(), opened.path, options.local,
-                       [&] { PrepareTarget(input, target, rows, opened.path, options); });
+                       [&] { PrepareTarget(input, target, rows, opened.path, options, columns); });
 
   if (opened.parallel) {
     CloseChecked(run.log(), opened.file, opened.path);
     assert(Covers(target, own, model.ncols));
-    ReadRowsParallel(run.log(), opened.path, opened.format, own, target.view());
-    CheckValuesParallel(run, opened.path, std::as_const(target).view(), own, header.nodata_value());
+    const std::optional<UnusableCell> unusable =
+        ReadRowsParallel(run.log(), opened.path, opened.format, own, target.view(), header.nodata_value());
+    CheckValuesParallel(run, opened.path, unusable, model.ncols, header.nodata_value());
   } else if (opened.streamed) {
     ReadStreamed(input, opened, target, header.nodata_value(), options);
   } else {

@@ -61,13 +61,17 @@ struct GridReadOptions {
   // With halo_rows: process 0 keeps the file's value in every cell of its rows, also in
   // the halo cells it receives.
   bool keep_rows_on_process0 = false;
+  // The columns that each row of an allocated target of the process's own rows stores,
+  // indexed by row (NeighbourhoodColumns): the cells its computation reaches. Empty: whole
+  // rows. A target of every row (process 0 keeping the grid whole) stores whole rows.
+  std::span<const ColumnRange> columns = {};
 };
 
 // Reads the grid file `name` into `target` for the reading object `input`, whose header
-// record receives the file's header. `name` is relative to the reader's input directory
-// unless it begins with "/" or "~"; a netCDF grid is named "file<variable>step". Unless
-// local, every process calls it with the same arguments at the same point of its
-// collective calls.
+// record receives the file's header. A target made with column ranges receives the values
+// of the cells it stores only; every row of the file is still read and checked whole. `name` is relative to the
+// reader's input directory unless it begins with "/" or "~"; a netCDF grid is named "file<variable>step". Unless local,
+// every process calls it with the same arguments at the same point of its collective calls.
 void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const GridReadOptions& options);
 
 // Process 0 alone: reads the grid file `name` as a local ReadGrid would, with its checks,

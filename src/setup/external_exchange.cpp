@@ -27,11 +27,17 @@ constexpr std::clock_t kDeleteRetryTicks = 100;
 
 RowRange Intersect(RowRange a, RowRange b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
 
+// The cells of the rows that both grids store (a grid of the table may store a range of
+// columns per row).
 void CopyRows(ConstGridView from, GridView to, RowRange rows) {
   for (int r = rows.first; r <= rows.last; ++r) {
+    const ColumnRange a = from.stored_columns(r);
+    const ColumnRange b = to.stored_columns(r);
+    const int first = std::max(a.first, b.first);
+    const int last = std::min(a.last, b.last);
+    if (last < first) continue;
     const std::span<const double> source = from.row(r);
-    const std::span<double> destination = to.row(r);
-    std::copy_n(source.begin(), std::min(source.size(), destination.size()), destination.begin());
+    std::copy(source.begin() + first, source.begin() + last + 1, to.row(r).begin() + first);
   }
 }
 

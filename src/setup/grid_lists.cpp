@@ -16,6 +16,7 @@
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/zone_cells.h"
@@ -147,6 +148,19 @@ ColumnRange OwnColumns(const RunContext& run, int r) {
 bool ComputesCell(const RunContext& run, int r, int c) {
   const DomainLayout* layout = run.domain_layout;
   return layout == nullptr || layout->regions.empty() || layout->regions(r, c) == run.rank;
+}
+
+// Sets every stored cell of `target` in `rows` to `value` where `filled(r, c)`, else to
+// nodata.
+template <typename Filled>
+void FillStoredCells(GridView target, RowRange rows, double value, double nodata, Filled&& filled) {
+  for_each_row(rows, target.ncols(), [&filled, target, value, nodata](int r) {
+    const ColumnRange stored = target.stored_columns(r);
+    const std::span<double> row = target.row(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, target.ncols()); ++c) {
+      row[static_cast<std::size_t>(c)] = filled(r, c) ? value : nodata;
+    }
+  });
 }
 
 std::string NoFreeGridEntryMessage() {
@@ -336,6 +350,28 @@ bool ReadByOwnRowsOnly(std::string_view identifier) {
   return std::ranges::find(kKeptWhole, identifier) == std::ranges::end(kKeptWhole);
 }
 
+bool ReadByStoredColumns(std::string_view identifier) {
+  constexpr std::string_view kByCells[] = {"soil_types",
+                                           "flow_times",
+                                           "river_depth",
+                                           "river_width",
+                                           "kolmation",
+                                           "SurfStorSiltingUp",
+                                           "T_Lower_Boundary_Condition",
+                                           "max_ponding_storage",
+                                           "irrigation_codes",
+                                           "lake_codes"};
+  // Numbered families: the groundwater model's layers, the snow slides' fractions, the
+  // tracers' inputs.
+  constexpr std::string_view kFamilies[] = {
+      "aquifer_thickness_", "gw_k_x_",       "gw_k_y_",       "gw_storage_coeff_", "gw_boundary_fix_h_",
+      "gw_boundary_fix_q_", "gw_kolmation_", "slidefraction", "concflux_tracer_"};
+  if (!ReadByOwnRowsOnly(identifier)) return false;
+  if (std::ranges::find(kByCells, identifier) != std::ranges::end(kByCells)) return true;
+  return std::ranges::any_of(kFamilies,
+                             [identifier](std::string_view family) { return identifier.starts_with(family); });
+}
+
 void GridLists::VisitRowsAsMade(modelobject& reader, int position,
                                 const std::function<void(int, std::span<const double>)>& visit) const {
   const grid_entry& entry = (*reader.grids())[position];
@@ -365,7 +401,27 @@ void GridLists::VisitRowsAsMade(modelobject& reader, int position,
   }
 }
 
+void GridLists::FindStoredColumns(const modelobject& reader) {
+  stored_columns_.clear();
+  const DomainLayout* layout = reader.domain_layout();
+  const RowRange rows = reader.context().strip_with_halo();
+  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return;
+  stored_columns_ = NeighbourhoodColumns(layout->column_ranges, rows, reader.geometry().ncols);
+}
+
+std::span<const ColumnRange> GridLists::ColumnsOf(std::string_view identifier) const {
+  return ReadByStoredColumns(identifier) ? std::span<const ColumnRange>(stored_columns_)
+                                         : std::span<const ColumnRange>();
+}
+
+Grid GridLists::NewGrid(modelobject& reader, RowRange rows, std::span<const ColumnRange> columns) {
+  const GridGeometry& geometry = reader.geometry();
+  if (columns.empty()) return reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
+  return AllocateGrid(reader.log(), rows.first, rows.last, geometry.ncols, geometry.nrows, columns);
+}
+
 void GridLists::ReadStandardGridValues(modelobject& reader) {
+  FindStoredColumns(reader);
   for (int k = 1; k <= standard_grid_count(); ++k) ReadStandardGridValue(reader, k);
   reader.log() << "before reading variable grids" << reader.rank() << "[end-entry]";
   MPI_Barrier(MPI_COMM_WORLD);
@@ -381,19 +437,13 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
   const int write_code = standard_[static_cast<std::size_t>(k - 1)].write_code;
 
   const bool own_rows_only = ReadByOwnRowsOnly(identifier);
+  const std::span<const ColumnRange> columns = ColumnsOf(identifier);
   if (entry.readcode < 1) {
     const RowRange rows = own_rows_only ? reader.context().strip_with_halo() : reader.held_rows_or_none();
-    values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
+    values = NewGrid(reader, rows, columns);
     const ZoneLookup zone = ZoneLookupOf(reader.context());
-    const double default_value = entry.defaultValue;
-    const double nodata = geometry.nodata_value;
-    const GridView target = values.view();
-    for_each_row(rows, geometry.ncols, [&zone, target, default_value, nodata](int r) {
-      const std::span<double> row = target.row(r);
-      for (int c = 1; c < static_cast<int>(row.size()); ++c) {
-        row[static_cast<std::size_t>(c)] = zone.valued(r, c) ? default_value : nodata;
-      }
-    });
+    FillStoredCells(values.view(), rows, entry.defaultValue, geometry.nodata_value,
+                    [&zone](int r, int c) { return zone.valued(r, c); });
     reader.RegisterGrid(position, identifier, values.view(), {}, 0, identifier, write_code, rows.first, rows.last);
     ExchangeHalo(reader.context(), values.view());
   } else {
@@ -404,7 +454,8 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
               .default_value = entry.defaultValue,
               .strict_fill = true,
               .whole_on_process0 = !own_rows_only,
-              .halo_rows = true});
+              .halo_rows = true,
+              .columns = columns});
     reader.RegisterGrid(position, *entry.file_name, values.view(), {}, 0, identifier, write_code, values.rows().first,
                         values.rows().last);
   }
@@ -414,10 +465,16 @@ void GridLists::ReadStandardGridValue(modelobject& reader, int k) {
   // the own rows are kept; a grid that is never re-read keeps no copy.
   const RowRange own = reader.strip();
   if (entry.periodicity > 0 && !entry.persistent && own.count() > 0) {
-    entry.saved_values = reader.matrix(own.first, own.last, 1, geometry.ncols, geometry.nrows);
+    entry.saved_values = NewGrid(reader, own, columns);
     const ConstGridView from = std::as_const(values).view();
     const GridView to = entry.saved_values.view();
-    for_each_row(own, geometry.ncols, [from, to](int r) { std::ranges::copy(from.row(r), to.row(r).begin()); });
+    for_each_row(own, geometry.ncols, [from, to](int r) {
+      const ColumnRange stored = to.stored_columns(r);
+      if (stored.empty()) return;
+      const std::span<const double> row = from.row(r).subspan(static_cast<std::size_t>(stored.first),
+                                                              static_cast<std::size_t>(stored.last - stored.first + 1));
+      std::ranges::copy(row, to.row(r).begin() + stored.first);
+    });
   }
 }
 
@@ -434,6 +491,7 @@ int GridLists::ReadVariableGrids(modelobject& reader, const std::string& control
     reader.ControlFileValueError("[variable_grids] of " + control_file, "number of variable grids", std::to_string(m),
                                  "a count of 0 or more");
   }
+  FindStoredColumns(reader);
   variable_values_.clear();
   variable_read_codes_.clear();
   variable_grid_count_ = 0;
@@ -487,6 +545,7 @@ void GridLists::ReadVariableGridLine(modelobject& reader, int f, int position) {
   const GridGeometry& geometry = reader.geometry();
   Grid& values = variable_values_[static_cast<std::size_t>(f - 1)];
   const bool own_rows_only = ReadByOwnRowsOnly(*identifier);
+  const std::span<const ColumnRange> columns = ColumnsOf(*identifier);
   if (read_code == 1) {
     ReadGrid(reader.grid_input(), *file_name, values,
              {.fill_mode = *fill_code,
@@ -494,20 +553,14 @@ void GridLists::ReadVariableGridLine(modelobject& reader, int f, int position) {
               .log = true,
               .strict_fill = true,
               .whole_on_process0 = !own_rows_only,
-              .halo_rows = true});
+              .halo_rows = true,
+              .columns = columns});
   } else {
     const RowRange rows = own_rows_only ? reader.context().strip_with_halo() : reader.held_rows_or_none();
-    values = reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows);
+    values = NewGrid(reader, rows, columns);
     const ZoneLookup zone = ZoneLookupOf(reader.context());
-    const double fill = *default_value;
-    const double nodata = geometry.nodata_value;
-    const GridView target = values.view();
-    for_each_row(rows, geometry.ncols, [&zone, target, fill, nodata](int r) {
-      const std::span<double> row = target.row(r);
-      for (int c = 1; c < static_cast<int>(row.size()); ++c) {
-        row[static_cast<std::size_t>(c)] = zone.in_zone(r, c) ? fill : nodata;
-      }
-    });
+    FillStoredCells(values.view(), rows, *default_value, geometry.nodata_value,
+                    [&zone](int r, int c) { return zone.in_zone(r, c); });
   }
   reader.RegisterGrid(position, *file_name, values.view(), {}, 0, *identifier, write_code, values.rows().first,
                       values.rows().last);

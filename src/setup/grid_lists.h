@@ -88,6 +88,16 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // decomposition ("river_links", "MPIRegions").
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
+// Whether a grid of the lists read by own rows keeps, in each of them, only the columns of
+// the zone's cells and their neighbours (NeighbourhoodColumns): every reader of the grid
+// named `identifier` is known to touch it in the cells a process computes and their eight
+// neighbours only. Every other grid keeps whole rows: those that some reader searches away
+// from the cells or sets over whole rows (the elevation model, the coordinates, the zone
+// and response-unit grids, land use and the albedo the land-use table sets, glaciers),
+// and any identifier not named here. The lakes find their cells among those the
+// processes compute.
+bool ReadByStoredColumns(std::string_view identifier);
+
 // What a periodic re-read of the land-use grid renews; given by the set-up once the
 // land-use codes are converted and the layer grids are made (stage 13).
 struct LanduseRenewal {
@@ -114,9 +124,10 @@ class GridLists {
   void ReadStandardGrids(modelobject& reader);
 
   // Set-up stage 8: reads or fills every standard grid without values (except
-  // "river_links") on the rows the process holds, keeps the saved copy of every grid that
-  // is not persistent, logs "before reading variable grids" with the rank and meets the
-  // other processes at a barrier.
+  // "river_links") on the rows the process holds (in the columns of the basin's cells and
+  // their neighbours where ReadByStoredColumns says so), keeps the saved copy of every grid
+  // that is not persistent, logs "before reading variable grids" with the rank and meets
+  // the other processes at a barrier.
   void ReadStandardGridValues(modelobject& reader);
 
   // Set-up stage 8: reads "[variable_grids]" from the named (compiled) control file,
@@ -166,6 +177,12 @@ class GridLists {
     PeriodField watched = PeriodField::None;
   };
 
+  // The columns a grid of the lists stores in the process's rows: those that its cells and
+  // their neighbours reach (empty: no zone ranking yet, whole rows).
+  void FindStoredColumns(const modelobject& reader);
+  std::span<const ColumnRange> ColumnsOf(std::string_view identifier) const;
+  // Rows `rows` of a grid of the lists, storing `columns` (whole rows when empty).
+  static Grid NewGrid(modelobject& reader, RowRange rows, std::span<const ColumnRange> columns);
   void ReadStandardGridLine(modelobject& reader, int k);
   void ReadStandardGridValue(modelobject& reader, int k);
   void ReadVariableGridLine(modelobject& reader, int f, int position);
@@ -174,8 +191,9 @@ class GridLists {
   void RenewLanduseLayers(modelobject& reader, ConstGridView landuse);
   void RestoreSavedValues(modelobject& reader, int position);
 
-  std::vector<StandardGrid> standard_;  // line k at [k - 1]
-  std::vector<Grid> variable_values_;   // grid f at [f - 1]
+  std::vector<StandardGrid> standard_;       // line k at [k - 1]
+  std::vector<Grid> variable_values_;        // grid f at [f - 1]
+  std::vector<ColumnRange> stored_columns_;  // per row (index 0 up to the last row held)
   std::vector<int> variable_read_codes_;
   int grid_count_ = 0;
   int variable_grid_count_ = 0;

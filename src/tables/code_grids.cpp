@@ -174,7 +174,8 @@ void CheckAndReplace(modelobject& reader, const CodeGrid& grid, ConstGridView zo
   const int ncols = values.ncols();
   for_each_row(values.rows(), ncols, [&index, values, ncols](int r) {
     const std::span<double> row = values.row(r);
-    for (int c = 1; c <= ncols; ++c) {
+    const ColumnRange stored = values.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, ncols); ++c) {
       if (const std::optional<int> j = index.IndexOf(row[c])) row[c] = *j;
     }
   });

@@ -8,8 +8,8 @@
 // A code is the integer part of a cell value; a value that is not a whole number is
 // checked and converted by that same rule (20.7 counts as code 20 and becomes its index).
 // Only domain cells (zone value above nodata) are checked (irrigation: only those whose
-// code is also above 0); the replacement covers every cell. Entries whose code differs
-// from their index are logged as "<code> replaced by <index> ...".
+// code is also above 0); the replacement covers every cell the grid stores. Entries whose
+// code differs from their index are logged as "<code> replaced by <index> ...".
 //
 // Every process calls each check at the same point of the set-up. Each process checks the
 // rows it computes; process 0 reports the first bad cell of the whole grid in row order,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "framework/error_code.h"
@@ -608,6 +609,44 @@ TEST_F(GridReaderTest, RowsKeptByTheProcess) {
     EXPECT_EQ(Values(grid, c.rows),
               (std::vector<std::vector<double>>(kFixtureValues.begin() + c.rows.first - 1, kFixtureValues.end())));
   }
+}
+
+TEST_F(GridReaderTest, GridStoredByColumnRangesTakesItsStoredCellsOfTheWholeRows) {
+  object_.set_strip({2, 3});
+  // Row 2 stores column 1, row 3 columns 3..4. They share their storage, so that a row
+  // written whole would overwrite the other: row 3's columns 1..2 lie where row 2 keeps
+  // column 1, and row 2's columns 3..4 where row 3 keeps its values.
+  const std::vector<ColumnRange> columns{{}, {}, {1, 1}, {3, 4}};
+  struct Case {
+    const char* label;
+    std::string extension;
+    GridReadOptions options;
+  };
+  const std::vector<Case> cases{
+      {"read by process 0 row by row", "asc", {.allocate = true, .columns = columns}},
+      {"read by process 0 and filled", "asc", {.fill_mode = kFillWithDefault, .allocate = true, .columns = columns}},
+      {"own rows read directly", "flt", {.allocate = true, .columns = columns}},
+      {"own rows read directly, doubles", "dbl", {.allocate = true, .columns = columns}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Grid grid;
+    ASSERT_EQ(Read(Fixture(c.extension), grid, c.options), 0) << Console();
+    const ConstGridView view = std::as_const(grid).view();
+    ASSERT_FALSE(view.holds(2, 2));
+    ASSERT_FALSE(view.holds(3, 1));
+    EXPECT_EQ(view(2, 1), kFixtureValues[1][0]);
+    EXPECT_EQ(view(3, 3), kFixtureValues[2][2]);
+    EXPECT_EQ(view(3, 4), kFixtureValues[2][3]);
+  }
+
+  // A grid the caller made so (a periodic re-read) is filled in place.
+  Grid grid(2, 3, 4, 3, columns);
+  grid.fill(0);
+  ASSERT_EQ(Read(Fixture("asc"), grid, {}), 0) << Console();
+  EXPECT_EQ(grid(2, 1), kFixtureValues[1][0]);
+  EXPECT_EQ(grid(3, 3), kFixtureValues[2][2]);
+  EXPECT_EQ(grid(3, 4), kFixtureValues[2][3]);
 }
 
 TEST_F(GridReaderTest, MatrixGivenByTheCallerIsFilledInPlace) {
