@@ -247,6 +247,9 @@ void schneemodellklasse::MakeSlideGrids() {
     }
   }
   SortForSlides(slide_order_, elevation_);
+  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
+    slide_columns_ = NeighbourhoodColumns(layout->column_ranges, context().strip_with_halo(), geometry().ncols);
+  }
   state_.input_mass = UseOrCreateOverZone("input_mass", settings_.input_mass, storage_rows_, 0);
   state_.mobile_mass = UseOrCreateOverZone("mobile_mass", settings_.mobile_mass, storage_rows_, 0);
   state_.deposition = UseOrCreateOverZone("deposition", settings_.deposition, storage_rows_, 0);

@@ -276,6 +276,8 @@ class schneemodellklasse : public teilmodellklasse {
   // deposition of the own rows unless the grid table has a grid of it.
   std::vector<SlideCell> slide_order_;
   Grid own_max_deposition_;
+  // The columns a slide pass's work grids store in the own rows and their halo rows.
+  std::vector<ColumnRange> slide_columns_;
 
   SnowStatistics statistics_;
   std::deque<Grid> owned_;

@@ -25,7 +25,8 @@ void ScaleStore(double& total, double& liquid, double& solid, double new_total) 
 // A grid of zeros over the held rows; none on a process without rows.
 Grid HeldGrid(const SlideSetting& s) {
   if (s.held_rows.count() <= 0) return {};
-  Grid grid(s.held_rows.first, s.held_rows.last, s.ncols, s.nrows);
+  Grid grid = s.held_columns.empty() ? Grid(s.held_rows.first, s.held_rows.last, s.ncols, s.nrows)
+                                     : Grid(s.held_rows.first, s.held_rows.last, s.ncols, s.nrows, s.held_columns);
   grid.fill(0);
   return grid;
 }
