@@ -27,11 +27,15 @@ constexpr std::clock_t kDeleteRetryTicks = 100;
 
 RowRange Intersect(RowRange a, RowRange b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
 
+// The cells of `rows` that both grids store: a grid of the basin's columns has no others.
 void CopyRows(ConstGridView from, GridView to, RowRange rows) {
   for (int r = rows.first; r <= rows.last; ++r) {
-    const std::span<const double> source = from.row(r);
-    const std::span<double> destination = to.row(r);
-    std::copy_n(source.begin(), std::min(source.size(), destination.size()), destination.begin());
+    const ColumnRange source = from.stored_columns(r);
+    const ColumnRange destination = to.stored_columns(r);
+    const int first = std::max(source.first, destination.first);
+    const int last = std::min(source.last, destination.last);
+    if (last < first) continue;
+    std::copy(from.row(r).begin() + first, from.row(r).begin() + last + 1, to.row(r).begin() + first);
   }
 }
 
