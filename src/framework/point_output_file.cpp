@@ -219,12 +219,13 @@ std::optional<double> SpecialOutputFile::Sample(const SpecialOutputEntity& e, in
     // Stack levels are numbered from 1; a level outside them has no value.
     const int l = e.level(i);
     if (l < 1 || l > grid.levels || l > grid.stack.level_count() || !grid.stack.rows().contains(r) ||
-        c > grid.stack.last_col()) {
+        c > grid.stack.last_col() || !grid.stack.holds(r, c)) {
       return std::nullopt;
     }
     return e.factor() * grid.stack(r, c, l);
   }
-  if (!grid.values.rows().contains(r) || c > grid.values.ncols()) return std::nullopt;
+  // A cell outside the columns a grid stores (away from the basin) has no value.
+  if (!grid.values.holds(r, c)) return std::nullopt;
   return e.factor() * grid.values(r, c);
 }
 

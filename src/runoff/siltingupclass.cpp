@@ -1,8 +1,12 @@
 #include "runoff/siltingupclass.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/error_code.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/statistics_registry.h"
@@ -104,16 +108,37 @@ void siltingupclass::MakeOwnGrids() {
   const int first = table.TakeFreeEntries(
       kSiltingUpGridCount, {.taken_by = grid_table::TakenBy::kFileName}, log(),
       "no free grid left, allowed number of grids is (contact the author)" + std::to_string(kLastGridIndex + 1) + "!");
+  // The grids store in each row the basin's columns and their neighbours: the step, the
+  // statistics and the response units' copy reach the basin's cells only.
+  std::vector<ColumnRange> columns;
+  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
+    columns = NeighbourhoodColumns(layout->column_ranges, rows, g.ncols);
+  }
   for (int k = 0; k < kSiltingUpGridCount; ++k) {
     const std::size_t i = static_cast<std::size_t>(k);
     Grid& grid = grids_[i];
     // The state grids may continue a former run; the direct runoff always starts afresh.
+    Grid read;
     if (StorageGridsReadCode == 1 && k != kDirectRunoffGrid) {
-      ReadGrid(grid_input(), settings_.grid_files[i], grid, {.allocate = true, .log = true});
+      ReadGrid(grid_input(), settings_.grid_files[i], read, {.allocate = true, .log = true});
+    }
+    const bool keep_read =
+        !read.empty() && (columns.empty() || read.rows().first > rows.first || read.rows().last < rows.last);
+    if (keep_read) {
+      grid = std::move(read);
     } else {
-      grid = matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
+      grid = AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows, columns);
+      const GridView cells = grid.view();
+      const ConstGridView from = std::as_const(read).view();
       for (int r = rows.first; r <= rows.last; ++r) {
-        for (int c = 1; c <= g.ncols; ++c) grid(r, c) = zone(r, c) == g.nodata_value ? g.nodata_value : 0.0;
+        const ColumnRange stored = cells.stored_columns(r);
+        for (int c = std::max(stored.first, 1); c <= stored.last; ++c) {
+          if (!read.empty()) {
+            cells(r, c) = from(r, c);
+          } else {
+            cells(r, c) = zone(r, c) == g.nodata_value ? g.nodata_value : 0.0;
+          }
+        }
       }
     }
     grid_indices_[i] = first + k;

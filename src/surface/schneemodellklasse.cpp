@@ -37,6 +37,9 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   StorageGridsReadCode = settings_.storage_read_code;
   CloseControlFile();
   storage_rows_ = strip();
+  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
+    stored_columns_ = NeighbourhoodColumns(layout->column_ranges, storage_rows_, geometry().ncols);
+  }
   MakeSnowStatistics(registry);
 
   inputs_.albedo = (*grids())[RequireGrid("albedo")].values;
@@ -116,9 +119,26 @@ int schneemodellklasse::NextEntry() {
                                       std::to_string(kLastGridIndex + 1));
 }
 
-Grid schneemodellklasse::NewGrid(RowRange rows) const {
+Grid schneemodellklasse::NewGrid(RowRange rows, GridStorage storage) const {
   const GridGeometry& g = geometry();
-  return Grid(rows.first, rows.last, g.ncols, g.nrows);
+  const bool ranged = storage == GridStorage::kBasinColumns && !stored_columns_.empty() &&
+                      rows.first >= storage_rows_.first && rows.last <= storage_rows_.last;
+  return ranged ? AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows, stored_columns_)
+                : AllocateGrid(log(), rows.first, rows.last, g.ncols, g.nrows);
+}
+
+Grid schneemodellklasse::StoredPart(Grid read) const {
+  if (read.empty() || stored_columns_.empty()) return read;
+  const RowRange rows = read.rows();
+  if (rows.first < storage_rows_.first || rows.last > storage_rows_.last) return read;
+  Grid kept = NewGrid(rows);
+  const GridView to = kept.view();
+  const ConstGridView from = std::as_const(read).view();
+  for (int r = rows.first; r <= rows.last; ++r) {
+    const ColumnRange stored = to.stored_columns(r);
+    for (int c = stored.first; c <= stored.last; ++c) to(r, c) = from(r, c);
+  }
+  return kept;
 }
 
 GridView schneemodellklasse::RegisterOwned(Grid grid, std::string_view file, std::string_view identifier,
@@ -131,10 +151,12 @@ GridView schneemodellklasse::RegisterOwned(Grid grid, std::string_view file, std
 }
 
 GridView schneemodellklasse::UseOrCreate(std::string_view identifier, const GridOutputName& name, RowRange rows,
-                                         ConstGridView mask, double value) {
+                                         ConstGridView mask, double value, GridStorage storage) {
   const double nodata = geometry().nodata_value;
+  // A grid valued in every cell keeps every cell.
   return UseOrCreateWhere(
-      identifier, name, rows, [mask, nodata](int r, int c) { return mask.empty() || mask(r, c) != nodata; }, value);
+      identifier, name, rows, [mask, nodata](int r, int c) { return mask.empty() || mask(r, c) != nodata; }, value,
+      mask.empty() ? GridStorage::kWholeRows : storage);
 }
 
 GridView schneemodellklasse::UseOrCreateOverZone(std::string_view identifier, const GridOutputName& name, RowRange rows,
@@ -145,19 +167,22 @@ GridView schneemodellklasse::UseOrCreateOverZone(std::string_view identifier, co
 }
 
 GridView schneemodellklasse::UseOrCreateWhere(std::string_view identifier, const GridOutputName& name, RowRange rows,
-                                              const std::function<bool(int, int)>& valued, double value) {
+                                              const std::function<bool(int, int)>& valued, double value,
+                                              GridStorage storage) {
   const int existing = FindGrid(identifier, false);
   if (existing > 0) return (*grids())[existing].values;
   const double nodata = geometry().nodata_value;
-  Grid grid = NewGrid(rows);
+  Grid grid = NewGrid(rows, storage);
+  const GridView cells = grid.view();
   for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= geometry().ncols; ++c) grid(r, c) = valued(r, c) ? value : nodata;
+    const ColumnRange stored = cells.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= stored.last; ++c) cells(r, c) = valued(r, c) ? value : nodata;
   }
   return RegisterOwned(std::move(grid), name.file, identifier, name.write_code, rows);
 }
 
 GridView schneemodellklasse::ReadAndRegister(std::string_view identifier, const GridOutputName& name,
-                                             double default_value, bool holes_allowed) {
+                                             double default_value, bool holes_allowed, GridStorage storage) {
   Grid grid;
   ReadGrid(grid_input(), name.file, grid,
            {.fill_mode = kFillFromNeighbours,
@@ -166,6 +191,7 @@ GridView schneemodellklasse::ReadAndRegister(std::string_view identifier, const 
             .default_value = default_value,
             .strict_fill = !holes_allowed});
   const RowRange rows = grid.rows();
+  if (storage == GridStorage::kBasinColumns) grid = StoredPart(std::move(grid));
   return RegisterOwned(std::move(grid), name.file, identifier, name.write_code, rows);
 }
 
@@ -221,6 +247,9 @@ void schneemodellklasse::MakeSlideGrids() {
     }
   }
   SortForSlides(slide_order_, elevation_);
+  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
+    slide_columns_ = NeighbourhoodColumns(layout->column_ranges, context().strip_with_halo(), geometry().ncols);
+  }
   state_.input_mass = UseOrCreateOverZone("input_mass", settings_.input_mass, storage_rows_, 0);
   state_.mobile_mass = UseOrCreateOverZone("mobile_mass", settings_.mobile_mass, storage_rows_, 0);
   state_.deposition = UseOrCreateOverZone("deposition", settings_.deposition, storage_rows_, 0);
@@ -232,15 +261,17 @@ Grid schneemodellklasse::MaxDeposition(RowRange rows) const {
   const GridGeometry& g = geometry();
   const double nodata = g.nodata_value;
   Grid grid = NewGrid(rows);
+  const GridView deposition = grid.view();
   const double limit = settings_.maxDepositionSlope;
   for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) {
+    const ColumnRange stored = deposition.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, g.ncols); ++c) {
       if (zone_grid_(r, c) == nodata) {
-        grid(r, c) = nodata;
+        deposition(r, c) = nodata;
         continue;
       }
       const double s = inputs_.slope(r, c);
-      grid(r, c) = s >= limit || limit <= 0 ? 0 : std::max(0.0, settings_.maxDepositionFactor * (1 - s / limit));
+      deposition(r, c) = s >= limit || limit <= 0 ? 0 : std::max(0.0, settings_.maxDepositionFactor * (1 - s / limit));
     }
   }
   return grid;
@@ -379,8 +410,11 @@ void schneemodellklasse::CheckDynamicGlacierGrids() {
 }
 
 void schneemodellklasse::MakeGlacierGrids() {
-  glaciers_.firn_melt = UseOrCreate("melt_from_firn", ice_.firn_melt, strip(), subbasin_grid_, 0);
-  glaciers_.ice_melt = UseOrCreate("melt_from_ice", ice_.ice_melt, strip(), subbasin_grid_, 0);
+  // The glacier grids keep whole rows: the glacier year end gathers the cells its change
+  // can reach, a margin around the glaciers that the basin's columns need not hold.
+  constexpr GridStorage kWhole = GridStorage::kWholeRows;
+  glaciers_.firn_melt = UseOrCreate("melt_from_firn", ice_.firn_melt, strip(), subbasin_grid_, 0, kWhole);
+  glaciers_.ice_melt = UseOrCreate("melt_from_ice", ice_.ice_melt, strip(), subbasin_grid_, 0, kWhole);
   if (!is_dynamic(ice_.method)) return;
   const GridGeometry& g = geometry();
   const double nodata = g.nodata_value;
@@ -389,7 +423,7 @@ void schneemodellklasse::MakeGlacierGrids() {
   const ConstGridView subbasins = subbasin_grid_;
 
   // Firn water equivalent per level; level 0 and the total grid hold the sum.
-  Grid total = NewGrid(storage_rows_);
+  Grid total = NewGrid(storage_rows_, kWhole);
   if (read) {
     ReadStack(grid_input(), ice_.firn_stack.file, glaciers_.firn_stack);
     ice_.firn_levels = glaciers_.firn_stack.levels();
@@ -417,8 +451,8 @@ void schneemodellklasse::MakeGlacierGrids() {
   glaciers_.firn_levels = glaciers_.firn_stack.view();
 
   const auto read_or_create = [&](const char* identifier, const GridOutputName& name) {
-    return read ? ReadAndRegister(identifier, name, 0, false)
-                : UseOrCreate(identifier, name, storage_rows_, subbasins, 0);
+    return read ? ReadAndRegister(identifier, name, 0, false, kWhole)
+                : UseOrCreate(identifier, name, storage_rows_, subbasins, 0, kWhole);
   };
   glaciers_.mass_balance = read_or_create("GlacierMassBalance", ice_.mass_balance);
   glaciers_.old_mass_balance = read_or_create("OldGlacierMassBalance", ice_.old_mass_balance);
@@ -438,7 +472,7 @@ void schneemodellklasse::MakeGlacierGrids() {
   glaciers_.total_on_glacier = read_or_create("TotalSnowStorage_onGlacier", ice_.total_on_glacier);
   if (settings_.traits.energy_balance) {
     const auto temperature = [&](const char* identifier, const GridOutputName& name) {
-      if (!read) return UseOrCreate(identifier, name, storage_rows_, subbasins, 0);
+      if (!read) return UseOrCreate(identifier, name, storage_rows_, subbasins, 0, kWhole);
       Grid grid;
       ReadGrid(grid_input(), name.file, grid, {.allocate = true, .log = true, .default_value = kMeltingPointK});
       const RowRange rows = grid.rows();
@@ -447,10 +481,10 @@ void schneemodellklasse::MakeGlacierGrids() {
     glaciers_.surface_temperature_on_glacier = temperature("surftemp_onGlacier", ice_.surface_temperature_on_glacier);
     glaciers_.snow_temperature_on_glacier = temperature("snowtemp_onGlacier", ice_.snow_temperature_on_glacier);
     glaciers_.energy_balance_on_glacier =
-        UseOrCreate("EnergyBalance_onGlacier", {"EnergyBalance_onGlacier", 0}, storage_rows_, subbasins, 0);
+        UseOrCreate("EnergyBalance_onGlacier", {"EnergyBalance_onGlacier", 0}, storage_rows_, subbasins, 0, kWhole);
   }
   const auto copy = [&](ConstGridView from, const char* identifier) {
-    Grid grid = NewGrid(storage_rows_);
+    Grid grid = NewGrid(storage_rows_, kWhole);
     for (int r = storage_rows_.first; r <= storage_rows_.last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) grid(r, c) = from(r, c);
     }
@@ -459,9 +493,10 @@ void schneemodellklasse::MakeGlacierGrids() {
   WriteGlacierAreaWithItsState();
   glaciers_.fraction_old = copy(glaciers_.fraction, "GlacierizedCellsOld");
   glaciers_.codes_old = copy(glaciers_.codes, "GlacierCodesOld");
-  glaciers_.melt_on_glacier = UseOrCreate("SnowMelt_onGlacier", ice_.melt_on_glacier, strip(), subbasin_grid_, 0);
+  glaciers_.melt_on_glacier =
+      UseOrCreate("SnowMelt_onGlacier", ice_.melt_on_glacier, strip(), subbasin_grid_, 0, kWhole);
   glaciers_.evaporation_on_glacier =
-      UseOrCreate("SnowEvaporation_onGlacier", ice_.evaporation_on_glacier, strip(), subbasin_grid_, 0);
+      UseOrCreate("SnowEvaporation_onGlacier", ice_.evaporation_on_glacier, strip(), subbasin_grid_, 0, kWhole);
 }
 
 void schneemodellklasse::WriteGlacierAreaWithItsState() {

@@ -8,7 +8,9 @@
 // the lakes, the soil model's runoff array and the soil model's layered snow.
 //
 // Storage rows: the state grids, the glacier grids and the firn stack cover the process's
-// own rows on every process, process 0 too. Snow slides work on the own rows of every
+// own rows on every process, process 0 too. The snow's own grids store in each row the
+// basin's columns and their neighbours only; the glacier grids and the firn stack keep
+// whole rows. Snow slides work on the own rows of every
 // process; where the glacier year ends, process 0 gathers the cells the glacier change can
 // reach (the glaciers and a margin of their growth) for that moment only and hands the
 // changed cells back.
@@ -232,19 +234,27 @@ class schneemodellklasse : public teilmodellklasse {
   int NextEntry();
   // Registers an owned grid at the next entry and returns its values.
   GridView RegisterOwned(Grid grid, std::string_view file, std::string_view identifier, int write_code, RowRange rows);
+  // Which cells of its rows a grid made here stores: the basin's columns and their
+  // neighbours (the cells the snow computes and reads), or every column.
+  enum class GridStorage { kBasinColumns, kWholeRows };
   // An existing grid of the identifier, or a new one of `rows` with `value` in the cells
-  // where `mask` is not nodata (nodata elsewhere), registered.
+  // where `mask` is not nodata (nodata elsewhere), registered. Without a mask the grid
+  // keeps whole rows.
   GridView UseOrCreate(std::string_view identifier, const GridOutputName& name, RowRange rows, ConstGridView mask,
-                       double value);
+                       double value, GridStorage storage = GridStorage::kBasinColumns);
   // The same with the zone grid as the mask, asked through the zone lookup.
   GridView UseOrCreateOverZone(std::string_view identifier, const GridOutputName& name, RowRange rows, double value);
   GridView UseOrCreateWhere(std::string_view identifier, const GridOutputName& name, RowRange rows,
-                            const std::function<bool(int, int)>& valued, double value);
+                            const std::function<bool(int, int)>& valued, double value,
+                            GridStorage storage = GridStorage::kBasinColumns);
   // A grid read from its file (holes filled; fatal when too big unless `holes_allowed`)
   // and registered.
   GridView ReadAndRegister(std::string_view identifier, const GridOutputName& name, double default_value,
-                           bool holes_allowed);
-  Grid NewGrid(RowRange rows) const;
+                           bool holes_allowed, GridStorage storage = GridStorage::kBasinColumns);
+  // A grid of `rows`; of the basin's columns only where the rows lie within the own rows.
+  Grid NewGrid(RowRange rows, GridStorage storage = GridStorage::kBasinColumns) const;
+  // A grid read over whole rows, cut to the columns the snow's grids store.
+  Grid StoredPart(Grid read) const;
   ConstGridView Find(std::string_view identifier);
   ConstGridView required_grid(std::string_view identifier);
   GridView RequireWritable(std::string_view identifier);
@@ -254,6 +264,8 @@ class schneemodellklasse : public teilmodellklasse {
   PermafrostSettings permafrost_;
   bool has_permafrost_ = false;
   RowRange storage_rows_{};
+  // The columns the snow's grids store in each own row (indexed by row); empty: whole rows.
+  std::vector<ColumnRange> stored_columns_;
   int landuse_layers_ = 1;
   RankedZones subbasins_;
   ConstGridView subbasin_grid_;  // "zonegrid_soilmodel"
@@ -264,6 +276,8 @@ class schneemodellklasse : public teilmodellklasse {
   // deposition of the own rows unless the grid table has a grid of it.
   std::vector<SlideCell> slide_order_;
   Grid own_max_deposition_;
+  // The columns a slide pass's work grids store in the own rows and their halo rows.
+  std::vector<ColumnRange> slide_columns_;
 
   SnowStatistics statistics_;
   std::deque<Grid> owned_;

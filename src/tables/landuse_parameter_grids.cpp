@@ -58,10 +58,19 @@ std::vector<ColumnRange> PhenologyColumns(const modelobject& reader) {
   std::vector<ColumnRange> columns(static_cast<std::size_t>(strip.last) + 1);
   for (int r = strip.first; r <= strip.last; ++r) {
     const auto row = static_cast<std::size_t>(r);
-    columns[row] = row < layout->column_ranges.size() ? layout->column_ranges[row]
-                                                      : ColumnRange{1, reader.geometry().ncols};
+    columns[row] =
+        row < layout->column_ranges.size() ? layout->column_ranges[row] : ColumnRange{1, reader.geometry().ncols};
   }
   return columns;
+}
+
+// The columns a parameter grid made here stores in each row of `rows` (indexed by row):
+// the zone's columns widened to their neighbours, which the sub-models read around a cell;
+// none (whole rows) before the domain is decomposed.
+std::vector<ColumnRange> ParameterColumns(const modelobject& reader, RowRange rows) {
+  const DomainLayout* layout = reader.domain_layout();
+  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return {};
+  return NeighbourhoodColumns(layout->column_ranges, rows, reader.geometry().ncols);
 }
 
 // The grid of "TemperatureMOVAVG7" is the mean of its stack's levels, not a copy of
@@ -170,7 +179,8 @@ LanduseParameterGrids::TableGrid LanduseParameterGrids::FindOrCreate(modelobject
   }
   const RowRange rows = reader.strip_with_halo();
   const GridGeometry& geometry = reader.geometry();
-  Grid& grid = owned_grids_.emplace_back(reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows));
+  Grid& grid = owned_grids_.emplace_back(AllocateGrid(reader.log(), rows.first, rows.last, geometry.ncols,
+                                                      geometry.nrows, ParameterColumns(reader, rows)));
   if (fill != 0.0) grid.fill(fill);
   const int index = FindFreeEntry(reader);
   reader.RegisterGrid(index, identifier, grid.view(), {}, 0, identifier, 0, rows.first, rows.last);
@@ -199,17 +209,19 @@ void LanduseParameterGrids::MakeMovingMean(modelobject& reader) {
   const RowRange strip = reader.strip();
   grid_table& grids = *reader.grids();
   const auto make_stack = [&]() -> StackView {
-    Stack& stack = owned_stacks_.emplace_back(AllocateStack(reader.log(), strip.first, strip.last, geometry.ncols,
-                                                            kMovingMeanLevels, geometry.nrows,
-                                                            PhenologyColumns(reader)));
+    Stack& stack =
+        owned_stacks_.emplace_back(AllocateStack(reader.log(), strip.first, strip.last, geometry.ncols,
+                                                 kMovingMeanLevels, geometry.nrows, PhenologyColumns(reader)));
     return stack.view();
   };
   const auto initialise = [&](GridView values, StackView stack) {
     const RowRange rows = Intersect(strip, Intersect(stack.rows(), zone_.rows()));
     for (int r = rows.first; r <= rows.last; ++r) {
       for (int c = 1; c <= geometry.ncols; ++c) {
+        const bool value_held = !values.empty() && values.holds(r, c);
+        if (!value_held && !stack.holds(r, c)) continue;
         const double start = zone_(r, c) != kNodata ? 0.0 : kNodata;
-        if (!values.empty()) values(r, c) = start;
+        if (value_held) values(r, c) = start;
         if (!stack.holds(r, c)) continue;
         for (double& level : stack.levels(r, c)) level = start;
       }
@@ -236,7 +248,8 @@ void LanduseParameterGrids::MakeMovingMean(modelobject& reader) {
     return;
   }
   const RowRange rows = reader.strip_with_halo();
-  Grid& grid = owned_grids_.emplace_back(reader.matrix(rows.first, rows.last, 1, geometry.ncols, geometry.nrows));
+  Grid& grid = owned_grids_.emplace_back(AllocateGrid(reader.log(), rows.first, rows.last, geometry.ncols,
+                                                      geometry.nrows, ParameterColumns(reader, rows)));
   movavg7_ = grid.view();
   movavg7_stack_ = make_stack();
   movavg7_index_ = FindFreeEntry(reader);
@@ -404,25 +417,28 @@ void LanduseParameterGrids::StartValues(modelobject& reader, LanduseTable& table
       MakeParameterDate(static_cast<int>(start_.day), static_cast<int>(start_.month), static_cast<int>(start_.year));
   const int n_entries = table.size();
   const RowRange rows = StartValueRows(reader, codes, k);
+  std::vector<GridView> set_grids = {g.root_depth,        g.vegetation_cover,        g.leaf_area_index,
+                                     g.canopy_resistance, g.interception_resistance, g.roughness_length,
+                                     g.vegetation_start,  g.vegetation_stop,         g.vegetation_duration};
+  if (k == 1) set_grids.push_back(evaporation_resistance_);
+  if (dynamic_phenology_)
+    set_grids.insert(set_grids.end(), {p.forcing_sum, p.start_day, p.chilling_sum, p.forcing_threshold});
+  // Outside the basin the grids hold nodata in every cell they store; a grid made here
+  // stores the basin's columns and their neighbours only, a grid read whole rows.
+  const auto clear_cell = [&](int r, int c, double code) {
+    for (const GridView& grid : set_grids) {
+      if (grid.holds(r, c)) grid(r, c) = kNodata;
+    }
+    if (k == 1 && !(code > kNodata) && albedo_.holds(r, c)) albedo_(r, c) = kNodata;
+  };
   for (int r = rows.first; r <= rows.last; ++r) {
-    for (int c = 1; c <= reader.geometry().ncols; ++c) {
+    ColumnRange walked = k == 1 ? albedo_.stored_columns(r) : ColumnRange{};
+    for (const GridView& grid : set_grids) walked = JoinColumns(walked, grid.stored_columns(r));
+    for (int c = std::max(walked.first, 1); c <= std::min(walked.last, reader.geometry().ncols); ++c) {
       const bool own = zone_(r, c) > kNodata && (regions_.empty() || regions_(r, c) == reader.rank());
       const double code = codes(r, c);
       if (!own || !(code > kNodata)) {
-        for (const GridView& grid :
-             {g.root_depth, g.vegetation_cover, g.leaf_area_index, g.canopy_resistance, g.interception_resistance,
-              g.roughness_length, g.vegetation_start, g.vegetation_stop, g.vegetation_duration}) {
-          grid(r, c) = kNodata;
-        }
-        if (k == 1) {
-          evaporation_resistance_(r, c) = kNodata;
-          if (!(code > kNodata)) albedo_(r, c) = kNodata;
-        }
-        if (dynamic_phenology_) {
-          for (const GridView& grid : {p.forcing_sum, p.start_day, p.chilling_sum, p.forcing_threshold}) {
-            grid(r, c) = kNodata;
-          }
-        }
+        clear_cell(r, c, code);
         continue;
       }
       const int index = LanduseTableIndex(code, n_entries);
@@ -453,8 +469,8 @@ void LanduseParameterGrids::StartValues(modelobject& reader, LanduseTable& table
         // The snow model sets the albedo every step, and the first step's evapotranspiration
         // takes the albedo of the step before; an albedo grid read from a file holds that
         // step's albedo, so the table sets it from the first day end on.
-        if (CellFailure f = SurfaceParameters(e, date, r, c, z, albedo_read_ ? GridView{} : albedo_,
-                                              evaporation_resistance_)) {
+        if (CellFailure f =
+                SurfaceParameters(e, date, r, c, z, albedo_read_ ? GridView{} : albedo_, evaporation_resistance_)) {
           RaiseCellFailure(reader, f, n_entries);
         }
       }

@@ -297,6 +297,27 @@ TEST_F(PointOutputTest, CellsOfNoProcessAreNodata) {
   EXPECT_EQ(Rows(), std::vector<std::string>{"2001\t6\t30\t1\t-9999\t-9999\t24"});
 }
 
+// A grid that stores in each row only the basin's columns (and their neighbours) has no
+// value at a point beside them, where its row table would reach another row's cells.
+TEST_F(PointOutputTest, PointsOutsideTheColumnsAGridStoresAreNodata) {
+  const std::vector<ColumnRange> columns = {{}, {2, 3}, {2, 4}, {3, 4}};
+  Grid narrow(1, 3, 4, 3, columns);
+  const GridView cells = narrow.view();
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = columns[static_cast<std::size_t>(r)].first; c <= columns[static_cast<std::size_t>(r)].last; ++c) {
+      cells(r, c) = 10 * r + c;
+    }
+  }
+  Add(6, "narrow", cells);
+  // Row 2: columns 1 (not stored), 2 and 4; row 3: column 2 (not stored) and 3.
+  auto output = BuildFile(
+      "entity { ID=narrow; Symbol=n; Xcoords=1005,1015,1035,1015,1025; "
+      "Ycoords=2015,2015,2015,2005,2005; }");
+  output->CollectAll(Hour(1), 0, 0);
+  output->DeleteModule();
+  EXPECT_EQ(Rows(), std::vector<std::string>{"2001\t6\t30\t1\t-9999\t22\t24\t-9999\t33"});
+}
+
 TEST_F(PointOutputTest, RowsAreWrittenWhenTheBufferIsFullAndAtTheEnd) {
   // 10 points: floor(2097152 / (8 * 11 + 32)) = 17476 rows fill the buffer.
   EXPECT_EQ(SpecialOutputFile::Capacity(10), 17476u);

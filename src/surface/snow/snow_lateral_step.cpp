@@ -58,10 +58,11 @@ void schneemodellklasse::SnowSlides() {
                        .nrows = geo.nrows,
                        .ncols = geo.ncols,
                        .own_rows = strip(),
-                       .held_rows = context().strip_with_halo()};
-  const SlideStores glacier = glacier_store ? SlideStores{glaciers_.total_on_glacier, glaciers_.liquid_on_glacier,
-                                                          glaciers_.solid_on_glacier}
-                                            : SlideStores{};
+                       .held_rows = context().strip_with_halo(),
+                       .held_columns = slide_columns_};
+  const SlideStores glacier =
+      glacier_store ? SlideStores{glaciers_.total_on_glacier, glaciers_.liquid_on_glacier, glaciers_.solid_on_glacier}
+                    : SlideStores{};
   std::vector<SlideTracer> tracers;
   for (const SnowTracer& t : snow_tracers_) tracers.push_back({t.storage, t.evaporating});
   SnowSlidePass pass(setting, slide_order_, {state_.total, state_.liquid, state_.solid}, glacier, state_.input_mass,

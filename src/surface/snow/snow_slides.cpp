@@ -25,7 +25,8 @@ void ScaleStore(double& total, double& liquid, double& solid, double new_total) 
 // A grid of zeros over the held rows; none on a process without rows.
 Grid HeldGrid(const SlideSetting& s) {
   if (s.held_rows.count() <= 0) return {};
-  Grid grid(s.held_rows.first, s.held_rows.last, s.ncols, s.nrows);
+  Grid grid = s.held_columns.empty() ? Grid(s.held_rows.first, s.held_rows.last, s.ncols, s.nrows)
+                                     : Grid(s.held_rows.first, s.held_rows.last, s.ncols, s.nrows, s.held_columns);
   grid.fill(0);
   return grid;
 }
@@ -54,9 +55,13 @@ SnowSlidePass::SnowSlidePass(const SlideSetting& setting, std::span<const SlideC
       s_.own_rows.count() > 0 ? static_cast<std::size_t>(s_.own_rows.count()) * static_cast<std::size_t>(s_.ncols) : 0;
   released_.assign(own_cells, 0);
   moves_.assign(own_cells, 0);
+  // Outside the zones the grids hold nodata in the cells they store.
   for (int r = s_.own_rows.first; r <= s_.own_rows.last; ++r) {
     for (int c = 1; c <= s_.ncols; ++c) {
-      if (s_.zone(r, c) == s_.nodata) input_(r, c) = mobile_(r, c) = deposition_(r, c) = s_.nodata;
+      if (s_.zone(r, c) != s_.nodata) continue;
+      for (const GridView& grid : {input_, mobile_, deposition_}) {
+        if (grid.holds(r, c)) grid(r, c) = s_.nodata;
+      }
     }
   }
   for (const SlideTracer& t : tracers) {

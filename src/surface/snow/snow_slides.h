@@ -83,6 +83,9 @@ struct SlideSetting {
   int ncols = 0;
   RowRange own_rows;   // the process's band
   RowRange held_rows;  // the band with its halo rows
+  // The columns the pass's work grids store in each held row (indexed by row): those of
+  // the zones and their neighbours, which is all a pass reaches; empty: whole rows.
+  std::span<const ColumnRange> held_columns;
 };
 
 class SnowSlidePass {
@@ -90,9 +93,8 @@ class SnowSlidePass {
   // `order`: the process's own zone cells, sorted by SortForSlides. `glacier` is empty
   // without a glacier store. The grids must hold the own rows; "input_mass",
   // "mobile_mass" and "deposition" are reset in the own cells (nodata outside zones).
-  SnowSlidePass(const SlideSetting& setting, std::span<const SlideCell> order, SlideStores pack,
-                SlideStores glacier, GridView input_mass, GridView mobile_mass, GridView deposition,
-                std::vector<SlideTracer> tracers);
+  SnowSlidePass(const SlideSetting& setting, std::span<const SlideCell> order, SlideStores pack, SlideStores glacier,
+                GridView input_mass, GridView mobile_mass, GridView deposition, std::vector<SlideTracer> tracers);
 
   // The grids whose halos the caller exchanges once before the first round: the shares
   // each own cell passes to its four neighbours.
