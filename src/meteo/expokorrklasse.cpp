@@ -8,6 +8,7 @@
 #include "framework/error_code.h"
 #include "framework/fatal.h"
 #include "framework/grid_distribution.h"
+#include "framework/grid_reader.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
 #include "meteo/terrain_shading.h"
@@ -118,8 +119,20 @@ void expokorrklasse::PrepareShading() {
     walk_heights_.assign(static_cast<std::size_t>(geometry().ncols) + 1, 0.0);
     return;
   }
+  // Process 0 reads the rows of the margins and gaps that no band holds again from the
+  // files, without a log entry; the header goes to a record of its own.
+  const auto file_rows = [this](int index) -> TerrainRowSource {
+    return [this, index](const TerrainRowVisitor& visit) {
+      GridFileHeader header;
+      const GridInput input = grid_input();
+      VisitGridRows({input.run, input.input_directory, input.reader_name, header, input.gif},
+                    (*grids())[index].file_name.value_or(""), {}, visit);
+    };
+  };
   joint_shading_ = std::make_unique<JointTerrainShading>(elevation_, zone_, geometry(), strip(), rank(),
-                                                         process_count());
+                                                         process_count(),
+                                                         TerrainFileRows{.elevation = file_rows(RequireGrid("[elevation_model]")),
+                                                                         .zone = file_rows(kZoneGridIndex)});
 }
 
 void expokorrklasse::FindTemperature() {

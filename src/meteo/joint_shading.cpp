@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <map>
 #include <numeric>
 
 #include "framework/collective.h"
@@ -51,7 +52,7 @@ std::vector<RowRange> WalkedRowsOfBands(std::span<const RowRange> bands, int nro
 }
 
 JointTerrainShading::JointTerrainShading(ConstGridView elevation, ConstGridView zone, const GridGeometry& geometry,
-                                         RowRange band, int rank, int process_count)
+                                         RowRange band, int rank, int process_count, const TerrainFileRows& files)
     : geometry_(geometry), band_(band), rank_(rank) {
   const auto size = static_cast<std::size_t>(process_count);
   const RowRange held = Intersection(elevation.rows(), zone.rows());
@@ -108,13 +109,38 @@ JointTerrainShading::JointTerrainShading(ConstGridView elevation, ConstGridView 
     plan = std::move(sorted);
   }
 
-  TakeMissingRows(elevation, zone, walked, helds);
+  TakeMissingRows(elevation, zone, walked, helds, files);
   heights_.assign(static_cast<std::size_t>(geometry.ncols) + 1, 0.0);
   messages_.resize(std::max(plans_[0].ranks.size(), plans_[1].ranks.size()));
 }
 
+namespace {
+
+// Process 0: the rows of `wanted` that `grid` does not hold, columns 1..ncols, read again
+// from the file by `source`.
+std::map<int, std::vector<double>> RowsFromFile(ConstGridView grid, const std::vector<RowRange>& wanted,
+                                                const TerrainRowSource& source, int ncols) {
+  std::map<int, std::vector<double>> rows;
+  const auto needed = [&](int r) {
+    return !grid.rows().contains(r) && std::ranges::any_of(wanted, [r](RowRange part) { return part.contains(r); });
+  };
+  bool any = false;
+  for (const RowRange part : wanted) {
+    for (int r = part.first; r <= part.last && !any; ++r) any = needed(r);
+  }
+  if (!any) return rows;
+  assert(source);
+  source([&](int r, std::span<const double> row) {
+    if (needed(r)) rows[r].assign(row.begin() + 1, row.begin() + 1 + ncols);
+  });
+  return rows;
+}
+
+}  // namespace
+
 void JointTerrainShading::TakeMissingRows(ConstGridView elevation, ConstGridView zone,
-                                          std::span<const RowRange> walked, std::span<const RowRange> held) {
+                                          std::span<const RowRange> walked, std::span<const RowRange> held,
+                                          const TerrainFileRows& files) {
   const int ncols = geometry_.ncols;
   const auto row_values = static_cast<std::size_t>(ncols);
   elevation_rows_.assign(static_cast<std::size_t>(geometry_.nrows) + 1, nullptr);
@@ -126,6 +152,33 @@ void JointTerrainShading::TakeMissingRows(ConstGridView elevation, ConstGridView
       zone_rows_[static_cast<std::size_t>(r)] = zone.row(r).data();
     }
   }
+  // Process 0 holds its band and halo: rows that another process walks beyond them (the
+  // margins and gaps of the basin that no band holds) come from the files again.
+  std::map<int, std::vector<double>> elevation_file_rows;
+  std::map<int, std::vector<double>> zone_file_rows;
+  if (rank_ == 0) {
+    std::vector<RowRange> wanted;
+    for (std::size_t k = 0; k < walked.size(); ++k) {
+      for (const RowRange part : MissingRows(walked[k], held[k])) {
+        if (part.count() > 0) wanted.push_back(part);
+      }
+    }
+    elevation_file_rows = RowsFromFile(elevation, wanted, files.elevation, ncols);
+    zone_file_rows = RowsFromFile(zone, wanted, files.zone, ncols);
+    // Its own walks beyond its band and halo.
+    for (const RowRange part : MissingRows(walked_, held[0])) {
+      if (part.count() <= 0) continue;
+      for (auto [table, from_file] : {std::pair{&elevation_rows_, &elevation_file_rows},
+                                      std::pair{&zone_rows_, &zone_file_rows}}) {
+        Grid& copy = taken_rows_.emplace_back(part.first, part.last, ncols, geometry_.nrows);
+        for (int r = part.first; r <= part.last; ++r) {
+          copy(r, 0) = 0;
+          std::ranges::copy(from_file->at(r), copy[r] + 1);
+          (*table)[static_cast<std::size_t>(r)] = copy[r];
+        }
+      }
+    }
+  }
   std::vector<double> message;
   for (std::size_t k = 1; k < walked.size(); ++k) {
     const std::array<RowRange, 2> missing = MissingRows(walked[k], held[k]);
@@ -135,14 +188,16 @@ void JointTerrainShading::TakeMissingRows(ConstGridView elevation, ConstGridView
     message.assign(2 * n_rows * row_values, 0.0);
     if (rank_ == 0) {
       auto at = message.begin();
-      for (const ConstGridView grid : {elevation, zone}) {
+      const auto take = [&](ConstGridView grid, const std::map<int, std::vector<double>>& from_file) {
         for (const RowRange part : missing) {
           for (int r = part.first; r <= part.last; ++r) {
-            assert(grid.rows().contains(r));
-            at = std::copy_n(grid.row(r).begin() + 1, ncols, at);
+            at = grid.rows().contains(r) ? std::copy_n(grid.row(r).begin() + 1, ncols, at)
+                                         : std::ranges::copy(from_file.at(r), at).out;
           }
         }
-      }
+      };
+      take(elevation, elevation_file_rows);
+      take(zone, zone_file_rows);
       const SentValues send{message, static_cast<int>(k)};
       exchange_with_peers(std::span(&send, 1), {});
       continue;

@@ -14,8 +14,9 @@
 // cell of the basin, at the grid's margins or between parts of the basin), so that
 // every row is walked by some process: the walks that start there carry the elevation of
 // their start cell into the basin. It takes those rows once, at set-up, from process 0,
-// which holds every row.
+// which reads the rows it does not hold from the grid files again.
 
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,12 +32,25 @@ namespace tolvo {
 // band), so that together they hold every row 1..nrows; none for a process without a band.
 std::vector<RowRange> WalkedRowsOfBands(std::span<const RowRange> bands, int nrows);
 
+// Process 0: hands every row of a grid file (row, columns 0..ncols) to the visitor in row
+// order, as the file is read again.
+using TerrainRowVisitor = std::function<void(int, std::span<const double>)>;
+using TerrainRowSource = std::function<void(const TerrainRowVisitor&)>;
+
+// Where process 0 finds the rows of the elevation model and the zone grid that it does not
+// hold and another process walks.
+struct TerrainFileRows {
+  TerrainRowSource elevation;
+  TerrainRowSource zone;
+};
+
 class JointTerrainShading {
  public:
-  // Collective. elevation, zone: the grids as this process holds them (at least its band;
-  // every row on process 0); band: the rows it computes.
+  // Collective. elevation, zone: the grids as this process holds them (at least its band);
+  // band: the rows it computes; files: on process 0, the rows of both files (read only for
+  // walked rows that process 0 does not hold).
   JointTerrainShading(ConstGridView elevation, ConstGridView zone, const GridGeometry& geometry, RowRange band,
-                      int rank, int process_count);
+                      int rank, int process_count, const TerrainFileRows& files = {});
 
   // Collective: marks shaded (1) or lit (0) in the zone cells of the band in `shadow`
   // (which holds the band) for the sun's position.
@@ -54,7 +68,7 @@ class JointTerrainShading {
   };
 
   void TakeMissingRows(ConstGridView elevation, ConstGridView zone, std::span<const RowRange> walked,
-                       std::span<const RowRange> held);
+                       std::span<const RowRange> held, const TerrainFileRows& files);
   void ReceiveEntering(const Plan& plan);
   void HandOn(const Plan& plan);
 

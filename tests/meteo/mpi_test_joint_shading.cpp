@@ -1,5 +1,6 @@
 // Terrain shading shared by the processes of a run, each holding its band of rows of the
-// elevation model and zone grid (process 0 every row): the shade of every band equals
+// elevation model and zone grid and process 0 reading the rows that no band holds from the
+// files again: the shade of every band equals
 // that of the whole grid shaded by one process, for walks that cross the bands of two and
 // three other processes, bands that share a row, start on the same row or leave rows
 // between them and at the margins that no band holds.
@@ -72,13 +73,19 @@ TEST(JointTerrainShading, EveryBandIsShadedAsTheWholeGrid) {
   for (const std::vector<RowRange>& bands : kBands[static_cast<std::size_t>(size - 1)]) {
     const RowRange band = bands[static_cast<std::size_t>(rank)];
     SCOPED_TRACE("band " + std::to_string(band.first) + "-" + std::to_string(band.last));
-    // Process 0 holds every row, the others their band and its halo rows.
-    const RowRange held = rank == 0 ? RowRange{1, kRows} : WithHaloRows(band, kRows);
+    // Every process holds its band and halo rows; process 0 reads the others' margins and
+    // gaps from the "files" (the whole grids, row by row).
+    const RowRange held = WithHaloRows(band, kRows);
     const Grid elevation = TerrainGrid(held, false);
     const Grid zone = TerrainGrid(held, true);
+    const auto file = [](const Grid& whole) -> TerrainRowSource {
+      return [&whole](const TerrainRowVisitor& visit) {
+        for (int r = 1; r <= kRows; ++r) visit(r, whole.view().row(r));
+      };
+    };
     JointTerrainShading joint(elevation.view(), zone.view(),
                               {.ncols = kCols, .nrows = kRows, .cellsize = kCellsize, .nodata_value = kNodata}, band,
-                              rank, size);
+                              rank, size, {.elevation = file(whole_elevation), .zone = file(whole_zone)});
     for (const ShadingSun sun : suns) {
       SCOPED_TRACE("sun at azimuth " + std::to_string(sun.azimuth / kDeg));
       Grid shadow(band.first, band.last, kCols, kRows);
