@@ -5,8 +5,10 @@
 #include <cassert>
 #include <map>
 #include <numeric>
+#include <utility>
 
 #include "framework/collective.h"
+#include "framework/error_code.h"
 
 namespace tolvo {
 namespace {
@@ -136,6 +138,20 @@ std::map<int, std::vector<double>> RowsFromFile(ConstGridView grid, const std::v
   return rows;
 }
 
+// Keeps copies of the rows of `part` in `taken` and enters them in `table`; row r's
+// columns 1..ncols come from `values(r)`.
+template <class Values>
+void KeepRows(std::vector<Grid>& taken, std::vector<const double*>& table, RowRange part, int ncols, int nrows,
+              Values values) {
+  if (part.count() <= 0) return;
+  Grid& copy = taken.emplace_back(part.first, part.last, ncols, nrows);
+  for (int r = part.first; r <= part.last; ++r) {
+    copy(r, 0) = 0;
+    std::copy_n(values(r), ncols, copy[r] + 1);
+    table[static_cast<std::size_t>(r)] = copy[r];
+  }
+}
+
 }  // namespace
 
 void JointTerrainShading::TakeMissingRows(ConstGridView elevation, ConstGridView zone,
@@ -156,6 +172,7 @@ void JointTerrainShading::TakeMissingRows(ConstGridView elevation, ConstGridView
   // margins and gaps of the basin that no band holds) come from the files again.
   std::map<int, std::vector<double>> elevation_file_rows;
   std::map<int, std::vector<double>> zone_file_rows;
+  int code = 0;
   if (rank_ == 0) {
     std::vector<RowRange> wanted;
     for (std::size_t k = 0; k < walked.size(); ++k) {
@@ -163,20 +180,23 @@ void JointTerrainShading::TakeMissingRows(ConstGridView elevation, ConstGridView
         if (part.count() > 0) wanted.push_back(part);
       }
     }
-    elevation_file_rows = RowsFromFile(elevation, wanted, files.elevation, ncols);
-    zone_file_rows = RowsFromFile(zone, wanted, files.zone, ncols);
+    try {
+      elevation_file_rows = RowsFromFile(elevation, wanted, files.elevation, ncols);
+      zone_file_rows = RowsFromFile(zone, wanted, files.zone, ncols);
+    } catch (const ErrorCode& error) {
+      code = error.code;
+    }
+  }
+  // A failed read (its entry written by process 0) ends every process together.
+  code = broadcast_from_process_zero(code);
+  if (code != 0) RaiseError(code);
+  if (rank_ == 0) {
     // Its own walks beyond its band and halo.
     for (const RowRange part : MissingRows(walked_, held[0])) {
-      if (part.count() <= 0) continue;
-      for (auto [table, from_file] : {std::pair{&elevation_rows_, &elevation_file_rows},
-                                      std::pair{&zone_rows_, &zone_file_rows}}) {
-        Grid& copy = taken_rows_.emplace_back(part.first, part.last, ncols, geometry_.nrows);
-        for (int r = part.first; r <= part.last; ++r) {
-          copy(r, 0) = 0;
-          std::ranges::copy(from_file->at(r), copy[r] + 1);
-          (*table)[static_cast<std::size_t>(r)] = copy[r];
-        }
-      }
+      KeepRows(taken_rows_, elevation_rows_, part, ncols, geometry_.nrows,
+               [&](int r) { return elevation_file_rows.at(r).data(); });
+      KeepRows(taken_rows_, zone_rows_, part, ncols, geometry_.nrows,
+               [&](int r) { return zone_file_rows.at(r).data(); });
     }
   }
   std::vector<double> message;
@@ -204,17 +224,10 @@ void JointTerrainShading::TakeMissingRows(ConstGridView elevation, ConstGridView
     }
     const ReceivedValues receive{message, 0};
     exchange_with_peers({}, std::span(&receive, 1));
-    auto at = message.cbegin();
+    const double* at = message.data();
     for (std::vector<const double*>* table : {&elevation_rows_, &zone_rows_}) {
       for (const RowRange part : missing) {
-        if (part.count() <= 0) continue;
-        Grid& copy = taken_rows_.emplace_back(part.first, part.last, ncols, geometry_.nrows);
-        for (int r = part.first; r <= part.last; ++r) {
-          copy(r, 0) = 0;
-          std::copy_n(at, ncols, copy[r] + 1);
-          at += ncols;
-          (*table)[static_cast<std::size_t>(r)] = copy[r];
-        }
+        KeepRows(taken_rows_, *table, part, ncols, geometry_.nrows, [&](int) { return std::exchange(at, at + ncols); });
       }
     }
   }
