@@ -23,7 +23,6 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_file_rows.h"
 #include "framework/grid_table.h"
-#include "framework/halo_exchange.h"
 #include "framework/memory_handling.h"
 #include "framework/netcdf_grid.h"
 #include "framework/row_block_scatter.h"
@@ -298,7 +297,7 @@ OpenedGrid OpenAndCheck(const GridInput& input, std::string_view name, const Gri
   if (angle != std::string_view::npos) opened.path = std::string(name);
   const bool binary = opened.format == GridFileFormat::DoubleBinary || opened.format == GridFileFormat::FloatBinary;
   opened.parallel =
-      binary && options.fill_mode == kNoFill && !options.whole_on_process0 && !options.local && !options.scattered;
+      binary && options.fill_mode == kNoFill && !options.whole_on_process0 && !options.local;
   opened.streamed = !opened.parallel && !options.local && ReadByRows(opened.format);
   return opened;
 }
@@ -653,9 +652,16 @@ Grid& ReadWholeOnReader(const GridInput& input, OpenedGrid& opened, Grid& target
 
 // After the whole read: every other process receives its rows, and the reading process
 // keeps what the options ask for.
-void DistributeWhole(const RunContext& run, Grid& whole, Grid& target, const GridReadOptions& options) {
+void DistributeWhole(const RunContext& run, Grid& whole, Grid& target, const GridReadOptions& options,
+                     RowBlockScatter* scatter) {
   const GridGeometry& model = run.geometry;
-  if (!options.local) ScatterGrid(run, whole.view());
+  if (scatter != nullptr) {
+    for (int first = 1; first <= model.nrows;) {
+      const RowRange block = scatter->BlockOf(first);
+      scatter->Send(block, [&](int r) { return std::span<const double>(std::as_const(whole).view().row(r)); });
+      first = block.last + 1;
+    }
+  }
   const RowRange own = OwnRows(run, options.halo_rows);
   if (&whole != &target) {
     const RowRange held{std::max(1, target.rows().first), std::min(model.nrows, target.rows().last)};
@@ -846,7 +852,7 @@ void StreamOnReader(const GridInput& input, OpenedGrid& opened, Grid& target, do
 void ReadStreamed(const GridInput& input, OpenedGrid& opened, Grid& target, double file_nodata,
                   const GridReadOptions& options) {
   const RunContext& run = input.run;
-  RowBlockScatter scatter(run);
+  RowBlockScatter scatter(run, target.rows());
   int code = 0;
   if (run.rank == 0) {
     try {
@@ -861,26 +867,6 @@ void ReadStreamed(const GridInput& input, OpenedGrid& opened, Grid& target, doub
   }
   code = broadcast_from_process_zero(code);
   if (code != 0) RaiseError(code);
-}
-
-// The halo exchange in which this process takes part but keeps the values it holds in the
-// cells it receives. A halo record spans the cells between two halo cells of its row, and
-// those travel from a process that holds the values of its own cells only (nodata
-// elsewhere); a process that read every cell of its rows from the file keeps them so.
-void ExchangeHaloKeepingRows(const RunContext& run, GridView grid) {
-  const std::span<const StripRecord> receive_list =
-      run.domain_layout != nullptr ? run.domain_layout->receive_list : std::span<const StripRecord>();
-  std::vector<std::vector<double>> kept;
-  kept.reserve(receive_list.size());
-  for (const StripRecord& strip : receive_list) {
-    const std::span<const double> row = grid.row(strip.row);
-    kept.emplace_back(row.begin() + strip.first_col, row.begin() + strip.first_col + strip.cell_count);
-  }
-  ExchangeHalo(run, grid);
-  for (std::size_t k = 0; k < receive_list.size(); ++k) {
-    const StripRecord& strip = receive_list[k];
-    std::ranges::copy(kept[k], grid.row(strip.row).begin() + strip.first_col);
-  }
 }
 
 }  // namespace
@@ -961,20 +947,17 @@ void ReadGrid(const GridInput& input, std::string_view name, Grid& target, const
     Grid* whole = &target;
     OnReaderAgreed(run.rank, options.local,
                    [&] { whole = &ReadWholeOnReader(input, opened, target, work, header.nodata_value(), options); });
+    std::optional<RowBlockScatter> scatter;
+    if (!options.local) scatter.emplace(run, target.rows());
     if (reader) {
-      DistributeWhole(run, *whole, target, options);
+      DistributeWhole(run, *whole, target, options, scatter ? &*scatter : nullptr);
     } else {
       assert(Covers(target, run.strip, model.ncols));
-      ScatterGrid(run, target.view());
+      scatter->Receive(target.view());
     }
   }
-  if (options.halo_rows && !options.local) {
-    if (options.keep_rows_on_process0 && run.rank == 0) {
-      ExchangeHaloKeepingRows(run, target.view());
-    } else {
-      ExchangeHalo(run, target.view());
-    }
-  }
+  // Every process holds the file's values in every cell of its rows and halo rows: nothing
+  // to exchange.
   DisarmCtrlCHandler();
 }
 

@@ -54,13 +54,7 @@ struct GridReadOptions {
   bool strict_fill = false;        // fill mode 1: ring search, a hole too big is fatal
   bool whole_on_process0 = false;  // process 0 keeps every row
   bool local = false;              // only the calling process takes part
-  bool halo_rows = false;          // one more row above and below the own rows, exchanged
-  bool scattered = false;          // the other processes hold the values of the cells they compute
-                                   // and nodata elsewhere, as ScatterGrid leaves them: a binary
-                                   // grid is then not read through MPI file access
-  // With halo_rows: process 0 keeps the file's value in every cell of its rows, also in
-  // the halo cells it receives.
-  bool keep_rows_on_process0 = false;
+  bool halo_rows = false;          // one more row above and below the own rows
   // The columns that each row of an allocated target of the process's own rows stores,
   // indexed by row (NeighbourhoodColumns): the cells its computation reaches. Empty: whole
   // rows. A target of every row (process 0 keeping the grid whole) stores whole rows.

@@ -13,6 +13,11 @@
 // A stack moves its cells alike, each cell with its levels (values_per_cell values together,
 // the blocks counting values rather than cells).
 //
+// A grid read from a file moves by whole rows instead: each process names the rows it
+// holds (its band, with the halo rows where it keeps them) and receives every cell of them,
+// inside the domain or not, so that every process holds the file's values in every cell of
+// its rows, as process 0 does and as one process alone does.
+//
 // A read that fails on process 0 releases every process still waiting for a block with
 // an empty message; the caller then makes all processes learn the failure together. With
 // one process, or before the set-up has decomposed the domain, nothing travels.
@@ -34,27 +39,35 @@ inline constexpr long long kRowBlockCells = 65536;
 class RowBlockScatter {
  public:
   RowBlockScatter(const RunContext& run, long long block_cells = kRowBlockCells, int values_per_cell = 1);
+  // Whole rows of a grid: every process but 0 receives the rows `held` (its own; process 0's
+  // are not used). Collective: process 0 learns which rows each process holds.
+  RowBlockScatter(const RunContext& run, RowRange held, long long block_cells = kRowBlockCells);
 
   int rows_per_block() const { return rows_per_block_; }
   // The rows of the block that holds row r.
   RowRange BlockOf(int r) const;
 
   // Process 0, when it has read the rows of `block`: sends every other process its runs in
-  // them. `row(r)` gives row r (columns 0..ncols, column c at c * values_per_cell) for every
+  // them (its rows of them, by whole rows). `row(r)` gives row r (columns 0..ncols, column c at c * values_per_cell) for every
   // row of the block.
   void Send(RowRange block, const std::function<std::span<const double>(int)>& row);
   // Process 0, after a failure: an empty message to every process still waiting for one.
   void Release();
   // Every other process: receives its runs block by block into `grid`, whose rows must
-  // include its band; false when process 0 released it before the last block.
+  // include its band (by whole rows: its rows, of which a grid storing column ranges keeps
+  // the stored cells); false when process 0 released it before the last block.
   bool Receive(GridView grid);
   // The same into the storage of each run's first cell, `first_cell(r, c)`, the run's cells
-  // (values_per_cell values each) following it.
+  // (values_per_cell values each) following it. Not by whole rows.
   bool Receive(const std::function<double*(int, int)>& first_cell);
 
  private:
   // Cells of each process in the rows, in the kept list (process 0).
   void CountCells(RowRange rows);
+  // The rows of `block` that process q receives by whole rows.
+  RowRange RowsFor(std::size_t q, RowRange block) const;
+  void SendRows(RowRange block, const std::function<std::span<const double>(int)>& row);
+  bool ReceiveRows(GridView grid);
 
   const RunContext& run_;
   const DomainLayout* layout_ = nullptr;  // none: nothing travels
@@ -64,6 +77,9 @@ class RowBlockScatter {
   std::vector<int> last_row_;           // process 0: per process, the last row of its runs
   std::vector<int> sent_through_;       // process 0: per process, the last row sent to it
   std::vector<std::size_t> positions_;  // process 0: per process, its next place in the message
+  bool whole_rows_ = false;
+  std::vector<RowRange> held_;          // by whole rows: process 0, the rows each process receives;
+                                        // the others, their own (entry 0)
   std::vector<double> message_;
 };
 

@@ -295,21 +295,15 @@ void defaultini::Stage7() {
   SetupState& s = *state_;
   grid_table& table = *grids();
   // Every process reads its own rows and halo of the zone grid, the elevation model and the
-  // river links: the cells it computes and, from the others, those next to them (process 0
-  // every cell of those rows), as the whole grids scattered would leave them.
-  const auto read_own_rows = [&](int index, Grid& target, bool keep_rows_on_process0) {
+  // river links.
+  const auto read_own_rows = [&](int index, Grid& target) {
     grid_entry& entry = table[index];
     const std::string file = entry.file_name.value_or("");
-    ReadGrid(grid_input(), file, target,
-             {.allocate = true,
-              .default_value = entry.defaultValue,
-              .halo_rows = true,
-              .scattered = true,
-              .keep_rows_on_process0 = keep_rows_on_process0});
+    ReadGrid(grid_input(), file, target, {.allocate = true, .default_value = entry.defaultValue, .halo_rows = true});
     RegisterGrid(index, file, target.view(), {}, 0, entry.identifier.value_or(""), WriteCodeOf(entry),
                  target.rows().first, target.rows().last);
   };
-  read_own_rows(1, s.zone_grid, false);
+  read_own_rows(1, s.zone_grid);
   const std::string zone_file = table.zone_grid().file_name.value_or("");
   if (broadcast_from_process_zero(s.held_ranking_suffices ? 1 : 0) != 0) {
     s.zones = RankHeldZoneGrid(*this, std::as_const(s.zone_grid).view(), zone_file, s.decomposition.own_rows);
@@ -335,9 +329,8 @@ void defaultini::Stage7() {
     if (rank() == 0) WriteGridFile("MPIRegions_0", whole.view(), f.ascii, f.doubles, f.netcdf);
   }
 
-  // Process 0 keeps the elevations of every cell of its rows, also beyond the domain's edge.
-  read_own_rows(2, s.elevation, true);
-  if (s.river_links_index > 0) read_own_rows(s.river_links_index, s.river_links, false);
+  read_own_rows(2, s.elevation);
+  if (s.river_links_index > 0) read_own_rows(s.river_links_index, s.river_links);
 }
 
 void defaultini::Stage8() {

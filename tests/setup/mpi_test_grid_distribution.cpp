@@ -11,6 +11,7 @@
 
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
+#include "framework/gif_test_image.h"
 #include "framework/grid_reader.h"
 #include "framework/halo_exchange.h"
 #include "mpi_decomposition_fixture.h"
@@ -97,53 +98,81 @@ TEST_F(GridDistribution, AGatherIntoProcess0sOwnRowsKeepsTheRunsOfThoseRows) {
   }
 }
 
-// A grid read by own rows and halo, as the set-up reads the elevation model: process 0
-// holds every cell of its rows; a halo strip it receives brings nodata for the cells
-// outside the domain between two halo cells, unless process 0 keeps the file's values.
-TEST_F(GridDistribution, AGridReadByOwnRowsLeavesProcess0TheFilesValuesWhenAsked) {
+// A grid read by own rows holds on every process, in every cell of its rows and halo rows
+// that it stores, what process 0 reads from the file for itself: beyond the domain too,
+// where one process alone holds the file's values (an elevation model reaching beyond the
+// basin decides the slope of its border cells). ASCII grids travel from process 0 as they
+// are read, binary grids are read by every process, GIF images are read whole by process 0;
+// over whole rows and over the basin's columns, with and without halo rows.
+TEST_F(GridDistribution, AGridReadByOwnRowsHoldsTheFilesValuesInEveryCellOfItsRows) {
   Decompose(false);
   reader_.set_strip(decomposition_.own_rows);
-  const std::string path = TextOfProcess0(dir_.file("e.asc"));
+  const std::string folder = TextOfProcess0(dir_.path().string()) + "/";
+  Grid gif_mask;
   if (rank_ == 0) {
     std::string text = "ncols 10\nnrows 10\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+    std::vector<float> numbers{kCols, kRows, 0, 0, 10, -9999, 0, 0, 0, 0, 0, 0};
+    GifImage image{.width = kCols, .height = kRows};
     for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) text += std::to_string(static_cast<int>(Value(r, c))) + " ";
+      for (int c = 1; c <= kCols; ++c) {
+        text += std::to_string(static_cast<int>(Value(r, c))) + " ";
+        numbers.push_back(static_cast<float>(Value(r, c)));
+        image.pixels.push_back((r + 2 * c) % 7);
+      }
       text += "\n";
     }
-    WriteFile(path, text);
+    WriteFile(folder + "e.asc", text);
+    WriteFile(folder + "e.flt",
+              std::string(reinterpret_cast<const char*>(numbers.data()), numbers.size() * sizeof(float)));
+    WriteFile(folder + "e.gif", GifHeader(kCols, kRows) + ImageBlock(image) + kGifTrailer);
+    // The image's classes map to values in every cell, the zone grid's or not.
+    gif_mask = Grid(1, kRows, kCols, kRows);
+    gif_mask.fill(1);
+    reader_.SetGifGeoreference(std::as_const(gif_mask).view(), 0, 0, 10);
   }
   MPI_Barrier(MPI_COMM_WORLD);
-  const auto received = [&](int r, int c) {
-    return std::ranges::any_of(decomposition_.receive_list, [&](const StripRecord& s) {
-      return s.row == r && c >= s.first_col && c < s.first_col + s.cell_count;
-    });
-  };
-  for (const bool keep : {false, true}) {
-    SCOPED_TRACE(keep ? "kept" : "exchanged");
-    Grid grid;
-    ReadGrid(reader_.grid_input(), path, grid,
-             {.allocate = true, .halo_rows = true, .scattered = true, .keep_rows_on_process0 = keep});
-    const RowRange held = reader_.context().strip_with_halo();
-    ASSERT_EQ(grid.rows().first, held.first);
-    ASSERT_EQ(grid.rows().last, held.last);
-    int lost = 0;  // cells of process 0 left without the file's value
-    for (int r = held.first; r <= held.last; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        if (rank_ != 0) {
-          if (Mine(r, c)) {
-            EXPECT_EQ(grid(r, c), Value(r, c)) << r << "," << c;
-          }
-          continue;
-        }
-        const bool nodata = !keep && received(r, c) && !FixtureZoneCell(r, c);
-        EXPECT_EQ(grid(r, c), nodata ? kNodata : Value(r, c)) << r << "," << c;
-        lost += nodata;
+  const std::vector<ColumnRange> basin_columns =
+      NeighbourhoodColumns(ranking_.column_ranges, decomposition_.own_rows, kCols);
+  const std::vector<ColumnRange> halo_columns =
+      NeighbourhoodColumns(ranking_.column_ranges, reader_.context().strip_with_halo(), kCols);
+  int beyond_domain = 0;  // cells outside the domain that a process other than 0 holds
+  for (const char* name : {"e.asc", "e.flt", "e.gif"}) {
+    // Process 0's own whole read of the file, on every process.
+    std::vector<double> file(static_cast<std::size_t>(kRows * kCols));
+    if (rank_ == 0) {
+      Grid whole;
+      ReadGrid(reader_.grid_input(), folder + name, whole, {.allocate = true, .whole_on_process0 = true, .local = true});
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) file[static_cast<std::size_t>((r - 1) * kCols + c - 1)] = whole(r, c);
       }
     }
-    // Under three processes the fixture's domain has such cells in process 0's halo row.
-    if (rank_ == 0 && size_ == 3 && !keep) {
-      EXPECT_GT(lost, 0);
+    MPI_Bcast(file.data(), kRows * kCols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    for (const bool halo : {false, true}) {
+      for (const bool ranged : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (halo ? " with halo rows" : "") + (ranged ? " over the basin's columns" : ""));
+        Grid grid;
+        const std::vector<ColumnRange>& columns = halo ? halo_columns : basin_columns;
+        ReadGrid(reader_.grid_input(), folder + name, grid,
+                 {.allocate = true, .halo_rows = halo, .columns = ranged ? std::span<const ColumnRange>(columns)
+                                                                         : std::span<const ColumnRange>()});
+        const RowRange held = halo ? reader_.context().strip_with_halo() : decomposition_.own_rows;
+        ASSERT_EQ(grid.rows().first, held.first);
+        ASSERT_EQ(grid.rows().last, held.last);
+        for (int r = held.first; r <= held.last; ++r) {
+          for (int c = 1; c <= kCols; ++c) {
+            if (!grid.view().holds(r, c)) continue;
+            EXPECT_EQ(grid(r, c), file[static_cast<std::size_t>((r - 1) * kCols + c - 1)]) << r << "," << c;
+            beyond_domain += rank_ != 0 && !FixtureZoneCell(r, c);
+          }
+        }
+      }
     }
+  }
+  // Under several processes the fixture's domain leaves such cells in the others' rows.
+  int any = 0;
+  MPI_Allreduce(&beyond_domain, &any, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  if (size_ > 1) {
+    EXPECT_GT(any, 0);
   }
 }
 
