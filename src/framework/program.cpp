@@ -122,6 +122,12 @@ int RunProgram(int argc, char** argv, const ControlFileRunner& run_control_file)
   // A stop request (SIGUSR1) may come while the first run is being built: it must not end
   // the process, and waits for that run's first step.
   InstallStopRequestHandler();
+  // The program never moves a shared file pointer. Open MPI's default component for them
+  // makes and removes a lock or shared-memory file at every collective open of a file,
+  // which made each grid written through MPI file access by several processes several
+  // times slower; the component that needs no such file serves. One named by the user is
+  // kept.
+  setenv("OMPI_MCA_sharedfp", "individual", 0);
   MPI_Init(&argc, &argv);
   int rank = 0;
   int size = 1;
