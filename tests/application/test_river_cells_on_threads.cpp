@@ -47,7 +47,7 @@ void RunRiverBasin(const test::TempDir& dir, int threads, int processes = 0) {
   // rivers carry.
   test::WriteFile(dir.file("river_depth.asc"), RiverGrid("0.1", "0.1", true));
   test::WriteFile(dir.file("kolmation.asc"), RiverGrid("1e-2", "1e-2", true));
-  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 5, 1, 2020);
+  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 2, 1, 2020);
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{"2     surface water interaction", "3     surface water interaction"},
         {"gwin.stat 0 ", "gwin.stat 2001 "},
