@@ -296,8 +296,7 @@ OpenedGrid OpenAndCheck(const GridInput& input, std::string_view name, const Gri
   CheckFileSize(input.run, opened);
   if (angle != std::string_view::npos) opened.path = std::string(name);
   const bool binary = opened.format == GridFileFormat::DoubleBinary || opened.format == GridFileFormat::FloatBinary;
-  opened.parallel =
-      binary && options.fill_mode == kNoFill && !options.whole_on_process0 && !options.local;
+  opened.parallel = binary && options.fill_mode == kNoFill && !options.whole_on_process0 && !options.local;
   opened.streamed = !opened.parallel && !options.local && ReadByRows(opened.format);
   return opened;
 }

@@ -141,7 +141,8 @@ void RowBlockScatter::Send(RowRange block, const std::function<std::span<const d
 void RowBlockScatter::SendRows(RowRange block, const std::function<std::span<const double>(int)>& row) {
   const auto ncols = static_cast<std::size_t>(run_.geometry.ncols);
   std::size_t end = 0;
-  for (std::size_t q = 1; q < held_.size(); ++q) end += static_cast<std::size_t>(std::max(RowsFor(q, block).count(), 0));
+  for (std::size_t q = 1; q < held_.size(); ++q)
+    end += static_cast<std::size_t>(std::max(RowsFor(q, block).count(), 0));
   message_.resize(end * ncols);
   auto position = message_.begin();
   for (std::size_t q = 1; q < held_.size(); ++q) {
@@ -184,12 +185,14 @@ bool RowBlockScatter::ReceiveRows(GridView grid) {
     if (received == 0) return false;
     for (int r = rows.first; r <= rows.last; ++r) {
       // Column c of the row is value c - 1 of its part of the message.
-      const auto values = std::span<const double>(message_).subspan(static_cast<std::size_t>(r - rows.first) * ncols, ncols);
+      const auto values =
+          std::span<const double>(message_).subspan(static_cast<std::size_t>(r - rows.first) * ncols, ncols);
       const ColumnRange stored = grid.stored_columns(r);
       const int from = std::max(stored.first, 1);
       if (stored.last < from) continue;
-      std::ranges::copy(values.subspan(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(stored.last - from + 1)),
-                        grid.row(r).begin() + from);
+      std::ranges::copy(
+          values.subspan(static_cast<std::size_t>(from - 1), static_cast<std::size_t>(stored.last - from + 1)),
+          grid.row(r).begin() + from);
     }
   }
   return true;
@@ -213,8 +216,7 @@ bool RowBlockScatter::Receive(const std::function<double*(int, int)>& first_cell
     if (received == 0) return false;
     std::size_t position = 0;
     WalkOwnRuns(*layout_, block, [&](int r, int c, int length) {
-      const auto values =
-          std::span<const double>(message_).subspan(position, static_cast<std::size_t>(length) * width);
+      const auto values = std::span<const double>(message_).subspan(position, static_cast<std::size_t>(length) * width);
       std::ranges::copy(values, first_cell(r, c));
       position += values.size();
     });

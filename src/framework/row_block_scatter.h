@@ -48,8 +48,8 @@ class RowBlockScatter {
   RowRange BlockOf(int r) const;
 
   // Process 0, when it has read the rows of `block`: sends every other process its runs in
-  // them (its rows of them, by whole rows). `row(r)` gives row r (columns 0..ncols, column c at c * values_per_cell) for every
-  // row of the block.
+  // them (its rows of them, by whole rows). `row(r)` gives row r (columns 0..ncols, column
+  // c at c * values_per_cell) for every row of the block.
   void Send(RowRange block, const std::function<std::span<const double>(int)>& row);
   // Process 0, after a failure: an empty message to every process still waiting for one.
   void Release();
@@ -78,8 +78,8 @@ class RowBlockScatter {
   std::vector<int> sent_through_;       // process 0: per process, the last row sent to it
   std::vector<std::size_t> positions_;  // process 0: per process, its next place in the message
   bool whole_rows_ = false;
-  std::vector<RowRange> held_;          // by whole rows: process 0, the rows each process receives;
-                                        // the others, their own (entry 0)
+  std::vector<RowRange> held_;  // by whole rows: process 0, the rows each process receives;
+                                // the others, their own (entry 0)
   std::vector<double> message_;
 };
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "framework/error_code.h"
-#include "framework/grid_distribution.h"
 #include "framework/gif_test_image.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_reader.h"
 #include "framework/halo_exchange.h"
 #include "mpi_decomposition_fixture.h"
@@ -141,7 +141,8 @@ TEST_F(GridDistribution, AGridReadByOwnRowsHoldsTheFilesValuesInEveryCellOfItsRo
     std::vector<double> file(static_cast<std::size_t>(kRows * kCols));
     if (rank_ == 0) {
       Grid whole;
-      ReadGrid(reader_.grid_input(), folder + name, whole, {.allocate = true, .whole_on_process0 = true, .local = true});
+      ReadGrid(reader_.grid_input(), folder + name, whole,
+               {.allocate = true, .whole_on_process0 = true, .local = true});
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) file[static_cast<std::size_t>((r - 1) * kCols + c - 1)] = whole(r, c);
       }
@@ -153,8 +154,9 @@ TEST_F(GridDistribution, AGridReadByOwnRowsHoldsTheFilesValuesInEveryCellOfItsRo
         Grid grid;
         const std::vector<ColumnRange>& columns = halo ? halo_columns : basin_columns;
         ReadGrid(reader_.grid_input(), folder + name, grid,
-                 {.allocate = true, .halo_rows = halo, .columns = ranged ? std::span<const ColumnRange>(columns)
-                                                                         : std::span<const ColumnRange>()});
+                 {.allocate = true,
+                  .halo_rows = halo,
+                  .columns = ranged ? std::span<const ColumnRange>(columns) : std::span<const ColumnRange>()});
         const RowRange held = halo ? reader_.context().strip_with_halo() : decomposition_.own_rows;
         ASSERT_EQ(grid.rows().first, held.first);
         ASSERT_EQ(grid.rows().last, held.last);
