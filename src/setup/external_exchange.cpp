@@ -86,8 +86,10 @@ void ExternalExchange::ResolveCouplingNames(modelobject& reader, StatisticsRegis
   const GridGeometry& g = reader.geometry();
   read_indices_.clear();
   read_buffers_.clear();
+  // The names are resolved once every sub-model has registered its grids: the search goes
+  // past the entries that hold a stack and no grid, which come before many grids.
   for (const ExternalReadGrid& grid : settings_.read_grids) {
-    const int index = reader.FindGrid(grid.identifier, false);
+    const int index = reader.FindGrid(grid.identifier, true);
     if (index <= 0) {
       reader.log() << kErrorHead << "error looking for internal grid to read from " << grid.file_name
                    << ", with internal name \"" << grid.identifier
@@ -107,7 +109,7 @@ void ExternalExchange::ResolveCouplingNames(modelobject& reader, StatisticsRegis
   }
   write_indices_.clear();
   for (const ExternalWriteGrid& grid : settings_.write_grids) {
-    const int index = reader.FindGrid(grid.identifier, false);
+    const int index = reader.FindGrid(grid.identifier, true);
     if (index <= 0) {
       reader.log() << kErrorHead << "error looking for internal grid to write to " << grid.file_name
                    << " with internal name \"" << grid.identifier

@@ -213,6 +213,27 @@ TEST_F(ExternalExchangeTest, UnknownInternalNamesFail) {
   }
 }
 
+// A grid registered after an entry that holds a stack and no grid (the soil model's stacks
+// are registered so, before the grids of the sub-models set up after it) is found for
+// reading and for writing.
+TEST_F(ExternalExchangeTest, GridsRegisteredAfterAStackAreFound) {
+  const RowRange held = decomposition_.held_rows;
+  Stack stack(held.first, held.last, kCols, 2, kRows);
+  reader_.RegisterGrid(2, "layers.stk", {}, stack.view(), 2, "soil_layers", 0, held.first, held.last);
+  reader_.RegisterGrid(3, "target.asc", target_.view(), {}, 0, "soil_moisture", 0, held.first, held.last);
+  CouplingSettings settings;
+  settings.read_grids = {{"ext.asc", "soil_moisture", 0, 0}};
+  settings.write_grids.push_back({"out.asc", "soil_moisture", ParseWriteCode("Sum"), {}});
+  ExternalExchange exchange = Make(std::move(settings));
+  int code = 0;
+  try {
+    exchange.ResolveCouplingNames(reader_, registry_, StatisticsRegistry::kCapacity);
+  } catch (const ErrorCode& error) {
+    code = error.code;
+  }
+  EXPECT_EQ(code, 0) << console_.str();
+}
+
 // A statistics table of two zones (codes 5 and 7, area shares 0.25 and 0.75) and the
 // total, registered like the zonal statistics tables do on process 0.
 struct Table {
