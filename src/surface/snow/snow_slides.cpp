@@ -51,8 +51,13 @@ SnowSlidePass::SnowSlidePass(const SlideSetting& setting, std::span<const SlideC
   for (Grid& g : share_) g = HeldGrid(s_);
   taken_ = HeldGrid(s_);
   outflow_ = HeldGrid(s_);
-  const std::size_t own_cells =
-      s_.own_rows.count() > 0 ? static_cast<std::size_t>(s_.own_rows.count()) * static_cast<std::size_t>(s_.ncols) : 0;
+  // The per-cell work of the own rows holds the columns the work grids store in each row.
+  std::size_t own_cells = 0;
+  for (int r = s_.own_rows.first; r <= s_.own_rows.last; ++r) {
+    const ColumnRange columns = WorkColumns(r);
+    row_start_.push_back(own_cells);
+    own_cells += static_cast<std::size_t>(std::max(columns.last - columns.first + 1, 0));
+  }
   released_.assign(own_cells, 0);
   moves_.assign(own_cells, 0);
   // Outside the zones the grids hold nodata in the cells they store.
@@ -112,10 +117,16 @@ std::vector<GridView> SnowSlidePass::outflow_grids() {
   return grids;
 }
 
+ColumnRange SnowSlidePass::WorkColumns(int r) const {
+  if (s_.held_columns.empty()) return {1, s_.ncols};
+  const ColumnRange stored = s_.held_columns[static_cast<std::size_t>(r)];
+  return {std::max(stored.first, 1), std::min(stored.last, s_.ncols)};
+}
+
 std::size_t SnowSlidePass::Index(int r, int c) const {
-  assert(r >= s_.own_rows.first && r <= s_.own_rows.last && c >= 1 && c <= s_.ncols);
-  return static_cast<std::size_t>(r - s_.own_rows.first) * static_cast<std::size_t>(s_.ncols) +
-         static_cast<std::size_t>(c - 1);
+  assert(r >= s_.own_rows.first && r <= s_.own_rows.last && WorkColumns(r).contains(c));
+  const ColumnRange columns = WorkColumns(r);
+  return row_start_[static_cast<std::size_t>(r - s_.own_rows.first)] + static_cast<std::size_t>(c - columns.first);
 }
 
 double SnowSlidePass::ShareInto(int rn, int cn, int r, int c) const {

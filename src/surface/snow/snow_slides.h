@@ -110,9 +110,12 @@ class SnowSlidePass {
  private:
   struct TracerWork {
     SlideTracer tracer;
-    std::vector<double> pack, deposition, mobile;  // per own-row cell, mass per area
+    std::vector<double> pack, deposition, mobile;  // per own-row cell (Index), mass per area
     Grid outflow;                                  // held rows: the tracer mass passed on
   };
+  // The columns of own row r that the per-cell work holds: those the work grids store.
+  ColumnRange WorkColumns(int r) const;
+  // Place of own cell (r, c) in the per-cell work, row after row.
   std::size_t Index(int r, int c) const;
   // Share that the neighbour (rn, cn) passes to (r, c); 0 outside the grid.
   double ShareInto(int rn, int cn, int r, int c) const;
@@ -130,6 +133,7 @@ class SnowSlidePass {
   std::vector<char> released_, moves_;
   std::vector<TracerWork> tracers_;
   std::vector<std::size_t> pending_, waiting_;
+  std::vector<std::size_t> row_start_;  // per own row, the Index of its first held column
 };
 
 }  // namespace tolvo
