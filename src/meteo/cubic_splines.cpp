@@ -82,7 +82,20 @@ TSplines::TSplines(const StationMesh& mesh, ConstGridView x, ConstGridView y, Co
 
 void TSplines::MapCells(ConstGridView x, ConstGridView y, ConstGridView zone) {
   const double limit = nodata_ + 0.01;
-  const std::size_t n_cells = static_cast<std::size_t>(std::max(rows_.count(), 0)) * static_cast<std::size_t>(ncols_);
+  const auto mapped = [&](int r, int c) { return zone(r, c) > limit && x(r, c) > limit && y(r, c) > limit; };
+  // Each row's cells from its first to its last mapped cell, row after row.
+  std::size_t n_cells = 0;
+  for (int r = rows_.first; r <= rows_.last; ++r) {
+    ColumnRange columns;
+    for (int c = 1; c <= ncols_; ++c) {
+      if (!mapped(r, c)) continue;
+      if (columns.empty()) columns.first = c;
+      columns.last = c;
+    }
+    mapped_columns_.push_back(columns);
+    row_start_.push_back(n_cells);
+    n_cells += static_cast<std::size_t>(std::max(columns.last - columns.first + 1, 0));
+  }
   std::vector<long long> work(n_cells, -1);  // work row * (C_w + 1) + work column
   win_row0_ = work_rows_;
   win_row1_ = 1;
@@ -91,8 +104,9 @@ void TSplines::MapCells(ConstGridView x, ConstGridView y, ConstGridView zone) {
   const long long stride = static_cast<long long>(work_cols_) + 1;
   std::size_t cell = 0;
   for (int r = rows_.first; r <= rows_.last; ++r) {
-    for (int c = 1; c <= ncols_; ++c, ++cell) {
-      if (!(zone(r, c) > limit && x(r, c) > limit && y(r, c) > limit)) continue;
+    const ColumnRange columns = mapped_columns_[static_cast<std::size_t>(r - rows_.first)];
+    for (int c = columns.first; c <= columns.last; ++c, ++cell) {
+      if (!mapped(r, c)) continue;
       const int wr = work_rows_ - WorkIndex((y(r, c) - ymin_) / cs_ + 0.4999);
       const int wc = WorkIndex((x(r, c) - xmin_) / cs_) + 1;
       if (wr < 1 || wr > work_rows_ || wc < 1 || wc > work_cols_) continue;
@@ -212,11 +226,13 @@ SplineFault TSplines::Evaluate(GridView out) {
     }
   }
   for_each_row(rows_, ncols_, [&](int r) {
-    const std::size_t base = static_cast<std::size_t>(r - rows_.first) * static_cast<std::size_t>(ncols_);
+    const std::size_t k = static_cast<std::size_t>(r - rows_.first);
+    const ColumnRange mapped = mapped_columns_[k];
     const std::span<double> row = out.row(r);
     const ColumnRange stored = out.stored_columns(r);
     for (int c = std::max(stored.first, 1); c <= std::min(stored.last, ncols_); ++c) {
-      const long long index = cell_window_[base + static_cast<std::size_t>(c - 1)];
+      const long long index =
+          mapped.contains(c) ? cell_window_[row_start_[k] + static_cast<std::size_t>(c - mapped.first)] : -1;
       row[static_cast<std::size_t>(c)] = index >= 0 ? window_values_[static_cast<std::size_t>(index)] : nodata_;
     }
   });

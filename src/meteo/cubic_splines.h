@@ -85,7 +85,11 @@ class TSplines {
   double xmin_ = 0, ymin_ = 0, cs_ = 1;
   int work_rows_ = 0, work_cols_ = 0;
   int win_row0_ = 1, win_row1_ = 0, win_col0_ = 1, win_col1_ = 0;
-  // Per model cell of the process (row-major), its window cell, or -1.
+  // Per row of the process, the columns from its first to its last cell with a place in
+  // the work mesh, and where they begin in cell_window_.
+  std::vector<ColumnRange> mapped_columns_;
+  std::vector<std::size_t> row_start_;
+  // Per such cell (row after row), its window cell, or -1.
   std::vector<long long> cell_window_;
   // Needed window cells and their values (row-major over the window).
   std::vector<unsigned char> needed_;
