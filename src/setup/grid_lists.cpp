@@ -351,7 +351,8 @@ bool ReadByOwnRowsOnly(std::string_view identifier) {
 }
 
 bool ReadByStoredColumns(std::string_view identifier) {
-  constexpr std::string_view kByCells[] = {"soil_types",
+  constexpr std::string_view kByCells[] = {"albedo",
+                                           "soil_types",
                                            "flow_times",
                                            "river_depth",
                                            "river_width",
