@@ -351,7 +351,8 @@ bool ReadByOwnRowsOnly(std::string_view identifier) {
 }
 
 bool ReadByStoredColumns(std::string_view identifier) {
-  constexpr std::string_view kByCells[] = {"soil_types",
+  constexpr std::string_view kByCells[] = {"albedo",
+                                           "soil_types",
                                            "flow_times",
                                            "river_depth",
                                            "river_width",
@@ -360,7 +361,8 @@ bool ReadByStoredColumns(std::string_view identifier) {
                                            "T_Lower_Boundary_Condition",
                                            "max_ponding_storage",
                                            "irrigation_codes",
-                                           "lake_codes"};
+                                           "lake_codes",
+                                           "landuse"};
   // Numbered families: the groundwater model's layers, the snow slides' fractions, the
   // tracers' inputs.
   constexpr std::string_view kFamilies[] = {

@@ -93,9 +93,8 @@ bool ReadByOwnRowsOnly(std::string_view identifier);
 // named `identifier` is known to touch it in the cells a process computes and their eight
 // neighbours only. Every other grid keeps whole rows: those that some reader searches away
 // from the cells or sets over whole rows (the elevation model, the coordinates, the zone
-// and response-unit grids, land use and the albedo the land-use table sets, glaciers),
-// and any identifier not named here. The lakes find their cells among those the
-// processes compute.
+// and response-unit grids, glaciers), and any identifier not named here. The lakes find
+// their cells among those the processes compute.
 bool ReadByStoredColumns(std::string_view identifier);
 
 // What a periodic re-read of the land-use grid renews; given by the set-up once the

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "setup/derived_grids.h"
 #include "tables/multilayer_landuse.h"
@@ -44,6 +46,15 @@ double LayerCode(const MultilayerLanduseTable& table, double landuse, int layer,
   return codes[static_cast<std::size_t>(layer)];
 }
 
+// The columns a layer grid stores in `rows` (indexed by row): those of the zone's cells and
+// their neighbours, which is all its readers touch; none (whole rows) before the domain is
+// ranked.
+std::vector<ColumnRange> StoredColumns(const modelobject& reader, RowRange rows) {
+  const DomainLayout* layout = reader.domain_layout();
+  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return {};
+  return NeighbourhoodColumns(layout->column_ranges, rows, reader.geometry().ncols);
+}
+
 }  // namespace
 
 void LanduseCodeLayers::MakeLanduseLayerGrids(modelobject& reader, const MultilayerLanduseTable& table,
@@ -63,15 +74,17 @@ void LanduseCodeLayers::MakeLanduseLayerGrids(modelobject& reader, const Multila
 
   const GridGeometry& g = reader.geometry();
   const RowRange rows = reader.context().strip_with_halo();
+  const std::vector<ColumnRange> columns = StoredColumns(reader, rows);
   const OwnZoneCells cells(reader);
   for (int j = 1; j <= n_layers; ++j) {
     const std::string name = "landuse" + std::to_string(j);
-    Grid& grid = grids_.emplace_back(reader.matrix(rows.first, rows.last, 1, g.ncols, g.nrows));
+    Grid& grid = grids_.emplace_back(AllocateGrid(reader.log(), rows.first, rows.last, g.ncols, g.nrows, columns));
     const GridView layer = grid.view();
     reader.RegisterGrid(first + j - 1, name, layer, {}, 0, name, 0, rows.first, rows.last);
     layers_[static_cast<std::size_t>(j)] = layer;
     for (int r = rows.first; r <= rows.last; ++r) {
-      for (int c = 1; c <= g.ncols; ++c) {
+      const ColumnRange stored = layer.stored_columns(r);
+      for (int c = std::max(stored.first, 1); c <= std::min(stored.last, g.ncols); ++c) {
         const bool own_cell = cells.Contains(r, c) && codes.rows().contains(r);
         layer(r, c) = own_cell ? LayerCode(table, codes(r, c), j, g.nodata_value) : g.nodata_value;
       }

@@ -20,8 +20,10 @@ class MultilayerLanduseTable;
 class LanduseCodeLayers {
  public:
   // Stage 13, collective: makes and registers one layer grid per layer of the table over
-  // the process's own rows with their halo rows, fills and halo-exchanges it, and counts each in `grid_count`. Nothing is made
-  // without a grid "landuse". A full grid table fails with 12.
+  // the process's own rows with their halo rows, storing in each row the columns of the
+  // zone's cells and their neighbours (NeighbourhoodColumns), fills and halo-exchanges it,
+  // and counts each in `grid_count`. Nothing is made without a grid "landuse". A full grid
+  // table fails with 12.
   void MakeLanduseLayerGrids(modelobject& reader, const MultilayerLanduseTable& table, int& grid_count);
 
   // Entry 0: the values of "landuse"; entry j: layer grid j. Empty before the first call

@@ -436,7 +436,9 @@ void LanduseParameterGrids::StartValues(modelobject& reader, LanduseTable& table
     for (const GridView& grid : set_grids) walked = JoinColumns(walked, grid.stored_columns(r));
     for (int c = std::max(walked.first, 1); c <= std::min(walked.last, reader.geometry().ncols); ++c) {
       const bool own = zone_(r, c) > kNodata && (regions_.empty() || regions_(r, c) == reader.rank());
-      const double code = codes(r, c);
+      // A grid read whole rows walks cells away from the basin, which a code grid of the
+      // basin's columns does not store: no land use there.
+      const double code = codes.holds(r, c) ? codes(r, c) : kNodata;
       if (!own || !(code > kNodata)) {
         clear_cell(r, c, code);
         continue;

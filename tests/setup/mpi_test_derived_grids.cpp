@@ -312,14 +312,20 @@ TEST_F(DerivedGridsOverProcesses, LayerGridsHoldTheOwnersCodesInTheHaloRows) {
   LanduseCodeLayers layers;
   layers.MakeLanduseLayerGrids(reader_, types, grid_count_);
   ASSERT_EQ(layers.layer_count(), 2);
+  // Every reader touches a layer grid in the zone's cells and their neighbours only: a row
+  // stores those columns and no others.
+  const std::vector<ColumnRange> reached = NeighbourhoodColumns(ranking_.column_ranges, held, kCols);
   for (int j = 1; j <= 2; ++j) {
     const ConstGridView layer = layers.layers()[static_cast<std::size_t>(j)];
     ASSERT_EQ(layer.rows().first, held.first);
     ASSERT_EQ(layer.rows().last, held.last);
     for (int r = held.first; r <= held.last; ++r) {
+      ASSERT_EQ(layer.stored_columns(r), reached[static_cast<std::size_t>(r)]) << "layer " << j << ", row " << r;
       for (int c = 1; c <= kCols; ++c) {
         SCOPED_TRACE(testing::Message() << "layer " << j << ", row " << r << ", column " << c);
         const bool known = FixtureZoneCell(r, c) && (Mine(r, c) || HaloCell(r, c));
+        if (!known && !layer.holds(r, c)) continue;
+        ASSERT_TRUE(layer.holds(r, c));
         const double expected = known ? types[type_of(r, c)].GetLayerCodes()[static_cast<std::size_t>(j)] : kNodata;
         ASSERT_EQ(layer(r, c), expected);
       }
