@@ -67,7 +67,12 @@ RowBlockScatter::RowBlockScatter(const RunContext& run, long long block_cells, i
 }
 
 RowBlockScatter::RowBlockScatter(const RunContext& run, RowRange held, long long block_cells)
-    : run_(run), layout_(LayoutOf(run)), rows_per_block_(RowsPerBlock(run, block_cells, 1)), whole_rows_(true) {
+    : run_(run),
+      // Whether rows travel is decided alike on every process, whatever rows a process holds:
+      // the gather below is collective.
+      layout_(run.process_count > 1 ? run.domain_layout : nullptr),
+      rows_per_block_(RowsPerBlock(run, block_cells, 1)),
+      whole_rows_(true) {
   if (layout_ == nullptr) return;
   const RowRange mine{std::max(held.first, 1), std::min(held.last, run.geometry.nrows)};
   const std::array<int, 2> sent{mine.first, mine.last};

@@ -187,6 +187,32 @@ TEST_F(GridReaderMpiTest, GifImageReachesEveryProcessAsProcessZeroMapsIt) {
   EXPECT_EQ(Read(path_ + "bad.gif", bad, {.allocate = true}), kGridReadError);
 }
 
+// Only process 0 computes rows (a basin with fewer rows than processes): the others hold
+// no rows and still take part in every read, by every path, and none waits for the others.
+TEST_F(GridReaderMpiTest, ProcessesWithoutRowsTakePartInEveryRead) {
+  const RowBandLayout one_band(rank_, size_, kRows, kCols, 1);
+  object_.set_domain_layout(&one_band.layout());
+  object_.set_strip(test::RowBandAmong(rank_, 1, kRows));
+  const std::string binary = WriteFloatGrid("g.flt");
+  if (rank_ == 0) {
+    std::string text = "ncols 5\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 10\nNODATA_value -9999\n";
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) text += std::to_string(Value(r, c)) + " ";
+      text += "\n";
+    }
+    test::WriteFile(path_ + "g.asc", text);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  for (const auto& [path, fill] :
+       {std::pair{binary, kNoFill}, std::pair{binary, kFillWithDefault}, std::pair{path_ + "g.asc", kNoFill}}) {
+    SCOPED_TRACE(path + (fill == kNoFill ? "" : " filled"));
+    Grid grid;
+    ASSERT_EQ(Read(path, grid, {.fill_mode = fill, .allocate = true, .halo_rows = true}), 0);
+    if (rank_ == 0) ExpectFileValues(grid, {1, kRows});
+  }
+  object_.set_domain_layout(&bands_.layout());
+}
+
 // A grid of 9 rows, 4 to a block of rows: process 0 reads it row by row and sends the rows
 // of the others in three blocks, whose edges fall inside the bands of 2 and 3 processes.
 // Holes filled from the rows around them across these edges come out as in a whole read.
@@ -220,7 +246,8 @@ TEST(GridReaderMpiBlocks, RowsGoOnBlockByBlockAndAFailureBetweenBlocksReachesEve
     folder = std::make_unique<test::TempDir>();
     for (const char* name : {"g.asc", "broken.asc", "holes.asc"}) {
       const bool broken = name == std::string("broken.asc");
-      std::string text = "ncols " + std::to_string(kWide) + "\nnrows 9\nxllcorner 0\nyllcorner 0\ncellsize 10\n"
+      std::string text = "ncols " + std::to_string(kWide) +
+                         "\nnrows 9\nxllcorner 0\nyllcorner 0\ncellsize 10\n"
                          "NODATA_value -9999\n";
       char number[32];
       for (int r = 1; r <= kTall; ++r) {
@@ -254,8 +281,8 @@ TEST(GridReaderMpiBlocks, RowsGoOnBlockByBlockAndAFailureBetweenBlocksReachesEve
     Grid grid;
     ASSERT_EQ(read("g.asc", grid, {.allocate = true, .whole_on_process0 = whole, .halo_rows = true}), 0);
     const RowRange band = RowBand(rank, size, kTall);
-    const RowRange rows = whole && rank == 0 ? RowRange{1, kTall}
-                                             : RowRange{std::max(1, band.first - 1), std::min(kTall, band.last + 1)};
+    const RowRange rows =
+        whole && rank == 0 ? RowRange{1, kTall} : RowRange{std::max(1, band.first - 1), std::min(kTall, band.last + 1)};
     EXPECT_EQ(grid.rows().first, rows.first);
     EXPECT_EQ(grid.rows().last, rows.last);
     int wrong = 0;
