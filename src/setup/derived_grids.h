@@ -23,10 +23,12 @@
 // own rows only: they need the cell sizes of other processes' cells, so process 0 makes
 // them row by row, recomputing the sizes of each row from their sources, and hands every
 // process its rows. Slope and aspect are held by every process, process 0 included, over
-// its own rows and their halo rows only: process 0 reads the elevation model row by row
-// and hands every process the rows around its own, from which it computes them, taking
-// over from the process above the state of the row before its first. No process holds
-// the elevation model whole. The grids are the same for any number of processes.
+// its own rows and their halo rows only, in each row only in the columns of the zone's
+// cells and their neighbours (the cells the sub-models read them in): process 0 reads the
+// elevation model row by row and hands every process the rows around its own, from which
+// it computes them, taking over from the process above the state of the row before its
+// first. No process holds the elevation model whole. The grids are the same for any
+// number of processes.
 
 #include <functional>
 #include <span>
@@ -143,9 +145,9 @@ class DerivedGrids {
   void FindMaxElevation(double found_on_process0);
   double GetMaxElevation() const { return max_elevation_; }
   // Stage 18: "slope_angle" and "slope_aspect" unless both are given, over the own rows
-  // and their halo rows; nothing without an elevation model. Process 0 takes the
-  // elevations from `elevation_rows` row by row and hands every other process the rows it
-  // computes from. Fails with 12, or as the source fails.
+  // and their halo rows in the columns of the zone's cells and their neighbours; nothing
+  // without an elevation model. Process 0 takes the elevations from `elevation_rows` row
+  // by row and hands every other process the rows it computes from. Fails with 12, or as the source fails.
   void make_Slope_and_Aspect(modelobject& reader, int& grid_count, const ElevationRowSource& elevation_rows);
 
   // A grid of the set: its values, grid-table position and whether it came from the

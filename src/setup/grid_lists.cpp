@@ -360,7 +360,9 @@ bool ReadByStoredColumns(std::string_view identifier) {
                                            "T_Lower_Boundary_Condition",
                                            "max_ponding_storage",
                                            "irrigation_codes",
-                                           "lake_codes"};
+                                           "lake_codes",
+                                           "slope_angle",
+                                           "slope_aspect"};
   // Numbered families: the groundwater model's layers, the snow slides' fractions, the
   // tracers' inputs.
   constexpr std::string_view kFamilies[] = {
