@@ -237,7 +237,7 @@ CellSizeSources CellSizeSourcesOf(const modelobject& reader, const DerivedGrids:
 }
 
 void SetIfHeld(GridView grid, int r, int c, double value) {
-  if (!grid.empty() && grid.rows().contains(r)) grid(r, c) = value;
+  if (!grid.empty() && grid.holds(r, c)) grid(r, c) = value;
 }
 
 }  // namespace
@@ -252,25 +252,30 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   int next = TakeEntries(reader, std::max(n_made, 1), kLastGridIndex, "no free grid found in memory", "");
 
   // Made cell sizes and relative areas are held over the own rows and their halo, on
-  // process 0 as elsewhere: the coordinates recompute the sizes of other rows from their
-  // sources, and the whole grids process 0 writes take the weights of other rows from
-  // the processes computing them (WholeGridWeights).
+  // process 0 as elsewhere, in each row in the columns of the zone's cells and their
+  // neighbours: the sub-models weigh and size the cells they compute and their neighbours
+  // only, the coordinates recompute the sizes of other rows from their sources, and the
+  // whole grids process 0 writes take the weights of other rows from the processes
+  // computing them (WholeGridWeights).
   const RowRange scanned = reader.held_rows_or_none();
   const RowRange size_rows = reader.context().strip_with_halo();
+  const std::vector<ColumnRange> size_columns = CellNeighbourhood(reader, size_rows);
   const std::string zone_file = FileNameAt(reader, kZoneGridIndex);
   if (found_x > 0) {
     UseGiven(reader, cell_size_x_, found_x);
   } else {
-    MakeGrid(reader, cell_size_x_, next++, DerivedGridFileName(zone_file, ".$csx"), "CellSizeX", size_rows, grid_count);
+    MakeGrid(reader, cell_size_x_, next++, DerivedGridFileName(zone_file, ".$csx"), "CellSizeX", size_rows, grid_count,
+             size_columns);
   }
   if (found_y > 0) {
     UseGiven(reader, cell_size_y_, found_y);
   } else {
-    MakeGrid(reader, cell_size_y_, next++, DerivedGridFileName(zone_file, ".$csy"), "CellSizeY", size_rows, grid_count);
+    MakeGrid(reader, cell_size_y_, next++, DerivedGridFileName(zone_file, ".$csy"), "CellSizeY", size_rows, grid_count,
+             size_columns);
   }
   if (make_area) {
     MakeGrid(reader, rel_cell_area_, next++, DerivedGridFileName(zone_file, ".$rca"), "RelCellArea", size_rows,
-             grid_count);
+             grid_count, size_columns);
   } else {
     UseGiven(reader, rel_cell_area_, reader.RequireGrid("RelCellArea"));
   }
