@@ -17,6 +17,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/zone_cells.h"
@@ -486,6 +487,14 @@ void RegionGrids::RegisterWeightGrids(modelobject& reader, const std::string& re
                                                   {"regression_weights3", ".$w3", 3}}};
   const GridGeometry& g = reader.geometry();
   const RowRange held = reader.context().strip_with_halo();
+  // Only the zone's cells are weighed, and only the superposition of the cells a process
+  // computes reads the weights: the grids keep the columns of the zone's cells and their
+  // neighbours (whole rows while the zone ranking is not known).
+  std::vector<ColumnRange> columns;
+  if (const DomainLayout* layout = reader.domain_layout();
+      layout != nullptr && !layout->column_ranges.empty() && held.count() > 0) {
+    columns = NeighbourhoodColumns(layout->column_ranges, held, g.ncols);
+  }
   const std::string stem = RegionFileStem(region_file);
   grids_.reserve(kGrids.size());
   const auto made_here = [&](const Made& made) {
@@ -497,7 +506,8 @@ void RegionGrids::RegisterWeightGrids(modelobject& reader, const std::string& re
   for (const Made& made : kGrids) {
     if (!made_here(made)) break;
     ++index;
-    Grid grid = reader.matrix(held.first, held.last, 1, g.ncols, g.nrows);
+    Grid grid = columns.empty() ? reader.matrix(held.first, held.last, 1, g.ncols, g.nrows)
+                                : AllocateGrid(reader.log(), held.first, held.last, g.ncols, g.nrows, columns);
     reader.RegisterGrid(index, stem + made.suffix, grid.view(), {}, 0, made.identifier, 0, held.first, held.last);
     count_registered_grid();
     grids_.push_back(std::move(grid));

@@ -12,8 +12,10 @@
 //   "regression_weights3") found within the transition distance. The R2 and R3 grids
 //   exist only with at least 2 and 3 regions; 0 there means "no such region".
 // The weights of a cell add up to 1. They are computed once at set-up, by every process
-// over its own rows and their halo rows (process 0 included), and written once. The region
-// grid, given or made, is held like the weights over the own rows and their halo rows; the
+// over its own rows and their halo rows (process 0 included), and written once; the weight
+// grids and the R2, R3 grids keep, in each row, the columns of the zone's cells and their
+// neighbours only. The region grid, given or made, is held over the own rows and their
+// halo rows, whole rows of them, as the disc searches of one process read it; the
 // processes hand each other the rows of it that the disc searches of their rows reach.
 
 #include <functional>
