@@ -840,7 +840,9 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
         values[i] = from[i];
         if (k > 0) {
           row_weights[i] = received_weights[i];
-        } else if (Holds(weights, r)) {
+        } else if (weights.holds(r, c)) {
+          // With one process every cell is process 0's, also those the weights, stored
+          // for the zone's columns, do not hold.
           row_weights[i] = weights(r, c);
         }
       }

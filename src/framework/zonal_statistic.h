@@ -62,7 +62,8 @@ class zonalstatistic {
  public:
   // Throws ErrorCode 1 after its log entry when the table cannot be made (an output-list
   // code without a zone, no memory). weights: the relative cell areas, or an empty view
-  // for none. zone_records: indices 0..n_zones, not owned; EndStep writes the step's sums
+  // for none; a cell they do not store counts with weight 1, as one without an area does.
+  // zone_records: indices 0..n_zones, not owned; EndStep writes the step's sums
   // into their n, sx and RelCellSum. file_name is completed in place with the directory
   // (unless it begins with "/" or "~"). output_list: the zone codes of the output list in
   // ascending order (its first min(n_zones, size) codes are used).
@@ -91,7 +92,7 @@ class zonalstatistic {
     ExactSum* zone = &sums_[SumIndex(thread, zone_index)];
     zone[kSumN].Add(weight);
     if (!weights_.empty() && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_ &&
-        weights_.rows().contains(row) && weights_(row, column) > kNodataWeight) {
+        weights_.holds(row, column) && weights_(row, column) > kNodataWeight) {
       const double area = weights_(row, column);
       zone[kSumRel].Add(area * weight);
       zone[kSumSx].Add(value * area * weight);

@@ -33,11 +33,22 @@ std::string FileNameAt(modelobject& reader, int position) {
   return EntryAt(reader, position).file_name.value_or(std::string{});
 }
 
-// Makes a grid of zeros over `rows`, registers it with write code 0 and counts it.
+// The columns a grid made over `rows` stores when its readers touch the zone's cells and
+// their neighbours only (NeighbourhoodColumns); none, for whole rows, while the zone
+// ranking is not known.
+std::vector<ColumnRange> CellNeighbourhood(const modelobject& reader, RowRange rows) {
+  const DomainLayout* layout = reader.domain_layout();
+  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return {};
+  return NeighbourhoodColumns(layout->column_ranges, rows, reader.geometry().ncols);
+}
+
+// Makes a grid of zeros over `rows` (in each row only `columns` of it where given),
+// registers it with write code 0 and counts it.
 void MakeGrid(modelobject& reader, DerivedGrids::Member& member, int position, const std::string& file_name,
-              std::string_view identifier, RowRange rows, int& grid_count) {
+              std::string_view identifier, RowRange rows, int& grid_count, std::span<const ColumnRange> columns = {}) {
   const GridGeometry& g = reader.geometry();
-  member.made = reader.matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
+  member.made = columns.empty() ? reader.matrix(rows.first, rows.last, 1, g.ncols, g.nrows)
+                                : AllocateGrid(reader.log(), rows.first, rows.last, g.ncols, g.nrows, columns);
   member.values = member.made.view();
   member.position = position;
   member.given = false;
@@ -226,7 +237,7 @@ CellSizeSources CellSizeSourcesOf(const modelobject& reader, const DerivedGrids:
 }
 
 void SetIfHeld(GridView grid, int r, int c, double value) {
-  if (!grid.empty() && grid.rows().contains(r)) grid(r, c) = value;
+  if (!grid.empty() && grid.holds(r, c)) grid(r, c) = value;
 }
 
 }  // namespace
@@ -241,25 +252,30 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   int next = TakeEntries(reader, std::max(n_made, 1), kLastGridIndex, "no free grid found in memory", "");
 
   // Made cell sizes and relative areas are held over the own rows and their halo, on
-  // process 0 as elsewhere: the coordinates recompute the sizes of other rows from their
-  // sources, and the whole grids process 0 writes take the weights of other rows from
-  // the processes computing them (WholeGridWeights).
+  // process 0 as elsewhere, in each row in the columns of the zone's cells and their
+  // neighbours: the sub-models weigh and size the cells they compute and their neighbours
+  // only, the coordinates recompute the sizes of other rows from their sources, and the
+  // whole grids process 0 writes take the weights of other rows from the processes
+  // computing them (WholeGridWeights).
   const RowRange scanned = reader.held_rows_or_none();
   const RowRange size_rows = reader.context().strip_with_halo();
+  const std::vector<ColumnRange> size_columns = CellNeighbourhood(reader, size_rows);
   const std::string zone_file = FileNameAt(reader, kZoneGridIndex);
   if (found_x > 0) {
     UseGiven(reader, cell_size_x_, found_x);
   } else {
-    MakeGrid(reader, cell_size_x_, next++, DerivedGridFileName(zone_file, ".$csx"), "CellSizeX", size_rows, grid_count);
+    MakeGrid(reader, cell_size_x_, next++, DerivedGridFileName(zone_file, ".$csx"), "CellSizeX", size_rows, grid_count,
+             size_columns);
   }
   if (found_y > 0) {
     UseGiven(reader, cell_size_y_, found_y);
   } else {
-    MakeGrid(reader, cell_size_y_, next++, DerivedGridFileName(zone_file, ".$csy"), "CellSizeY", size_rows, grid_count);
+    MakeGrid(reader, cell_size_y_, next++, DerivedGridFileName(zone_file, ".$csy"), "CellSizeY", size_rows, grid_count,
+             size_columns);
   }
   if (make_area) {
     MakeGrid(reader, rel_cell_area_, next++, DerivedGridFileName(zone_file, ".$rca"), "RelCellArea", size_rows,
-             grid_count);
+             grid_count, size_columns);
   } else {
     UseGiven(reader, rel_cell_area_, reader.RequireGrid("RelCellArea"));
   }
@@ -726,24 +742,30 @@ void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count,
   if (aspect_found > 0) UseGiven(reader, slope_aspect_, aspect_found);
   if (slope_found > 0 && aspect_found > 0) return;
 
+  // The sub-models read slope and aspect in the cells they compute (the soil model, the
+  // radiation correction, the snow slides and deposition, the lakes), so a made grid keeps
+  // the columns of the zone's cells and their neighbours.
   const RowRange rows = reader.context().strip_with_halo();
+  const std::vector<ColumnRange> columns = CellNeighbourhood(reader, rows);
   const std::string dem_file = FileNameAt(reader, elevation_position_);
   if (slope_found == 0) {
     // Up to 1000, the entry that no grid can hold: a full table fails at the registration.
     const int position = TakeEntries(reader, 1, kLastGridIndex + 1, "no free grid found in memeory", "");
-    MakeGrid(reader, slope_angle_, position, DerivedGridFileName(dem_file, ".$sl"), "slope_angle", rows, grid_count);
+    MakeGrid(reader, slope_angle_, position, DerivedGridFileName(dem_file, ".$sl"), "slope_angle", rows, grid_count,
+             columns);
   }
   if (aspect_found == 0) {
     const int position = TakeEntries(reader, 1, kLastGridIndex + 1, "no free grid left", "\n");
-    MakeGrid(reader, slope_aspect_, position, DerivedGridFileName(dem_file, ".$ex"), "slope_aspect", rows, grid_count);
+    MakeGrid(reader, slope_aspect_, position, DerivedGridFileName(dem_file, ".$ex"), "slope_aspect", rows, grid_count,
+             columns);
   }
   reader.log() << "calculating the lokal topography (aspect, slope ...).. "
                << "[end-entry]";
 
   const TerrainRows terrain = TerrainOfHeldRows(reader, elevation_rows);
   for (int r = rows.first; r <= rows.last; ++r) {
-    if (slope_found == 0) std::ranges::copy(terrain.slope.view().row(r), slope_angle_.values.row(r).begin());
-    if (aspect_found == 0) std::ranges::copy(terrain.aspect.view().row(r), slope_aspect_.values.row(r).begin());
+    if (slope_found == 0) CopyStoredColumns(terrain.slope.view(), slope_angle_.values, r);
+    if (aspect_found == 0) CopyStoredColumns(terrain.aspect.view(), slope_aspect_.values, r);
   }
   if (aspect_found == 0) WriteOnce(reader, slope_aspect_.position);
   if (slope_found == 0) WriteOnce(reader, slope_angle_.position);

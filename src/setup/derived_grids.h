@@ -16,17 +16,20 @@
 //
 // Every operation is collective: all processes call it at the same set-up stage. Process
 // 0 knows the zone cells of every row (as runs beyond its own rows and halo), holds every
-// row of the grids of the lists and of a made relative cell area (the weight of the grids
-// it gathers and writes), and finds the maximum of the elevation model while it reads the
-// model's rows. Made cell sizes are held by every process, process 0 included, over its
-// own rows and their halo rows only. The coordinates are held by every process over its
+// row of given cell sizes and relative cell areas, and finds the maximum of the elevation
+// model while it reads the model's rows. Made cell sizes and relative cell areas are held
+// by every process, process 0 included, over its own rows and their halo rows only, in
+// each row in the columns of the zone's cells and their neighbours (the cells the
+// sub-models weigh and size). The coordinates are held by every process over its
 // own rows only: they need the cell sizes of other processes' cells, so process 0 makes
 // them row by row, recomputing the sizes of each row from their sources, and hands every
 // process its rows. Slope and aspect are held by every process, process 0 included, over
-// its own rows and their halo rows only: process 0 reads the elevation model row by row
-// and hands every process the rows around its own, from which it computes them, taking
-// over from the process above the state of the row before its first. No process holds
-// the elevation model whole. The grids are the same for any number of processes.
+// its own rows and their halo rows only, in each row only in the columns of the zone's
+// cells and their neighbours (the cells the sub-models read them in): process 0 reads the
+// elevation model row by row and hands every process the rows around its own, from which
+// it computes them, taking over from the process above the state of the row before its
+// first. No process holds the elevation model whole. The grids are the same for any
+// number of processes.
 
 #include <functional>
 #include <span>
@@ -131,7 +134,8 @@ using ElevationRowSource = std::function<void(const GridRowVisitor&)>;
 class DerivedGrids {
  public:
   // Stage 10: "CellSizeX", "CellSizeY", "RelCellArea", made over the own rows and their
-  // halo (process 0 checks the sizes of every row, as it holds their sources whole). Afterwards the reader's
+  // halo in the columns of the zone's cells and their neighbours (process 0 checks the
+  // sizes of every row, as it holds their sources whole). Afterwards the reader's
   // relative-cell-area grid is set. Fails with 12 (grid table full) or 66 (a given cell
   // size of 0, or a given "RelCellArea" that differs from the cell sizes).
   void MakeCellSizeGrids(modelobject& reader, int& grid_count);
@@ -143,9 +147,10 @@ class DerivedGrids {
   void FindMaxElevation(double found_on_process0);
   double GetMaxElevation() const { return max_elevation_; }
   // Stage 18: "slope_angle" and "slope_aspect" unless both are given, over the own rows
-  // and their halo rows; nothing without an elevation model. Process 0 takes the
-  // elevations from `elevation_rows` row by row and hands every other process the rows it
-  // computes from. Fails with 12, or as the source fails.
+  // and their halo rows in the columns of the zone's cells and their neighbours; nothing
+  // without an elevation model. Process 0 takes the elevations from `elevation_rows` row
+  // by row and hands every other process the rows it computes from. Fails with 12, or as
+  // the source fails.
   void make_Slope_and_Aspect(modelobject& reader, int& grid_count, const ElevationRowSource& elevation_rows);
 
   // A grid of the set: its values, grid-table position and whether it came from the

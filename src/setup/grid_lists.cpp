@@ -362,7 +362,9 @@ bool ReadByStoredColumns(std::string_view identifier) {
                                            "max_ponding_storage",
                                            "irrigation_codes",
                                            "lake_codes",
-                                           "landuse"};
+                                           "landuse",
+                                           "slope_angle",
+                                           "slope_aspect"};
   // Numbered families: the groundwater model's layers, the snow slides' fractions, the
   // tracers' inputs.
   constexpr std::string_view kFamilies[] = {

@@ -17,6 +17,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/halo_exchange.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "framework/parallel.h"
 #include "framework/zone_cells.h"
@@ -314,11 +315,13 @@ RegionTables RankRegionGrid(modelobject& reader, int index) { return RankRegions
 
 namespace {
 
-// R1 becomes nodata outside the zone, so that no disc search finds a region there.
+// R1 becomes nodata outside the zone (in the cells it stores), so that no disc search finds
+// a region there.
 void MaskRegionsOutsideZone(const ZoneLookup& zone, GridView r1_grid, double nodata) {
   for_each_row(r1_grid.rows(), r1_grid.ncols(), [&](int r) {
     const std::span<double> r1 = r1_grid.row(r);
-    for (int c = 1; c < static_cast<int>(r1.size()); ++c) {
+    const ColumnRange stored = r1_grid.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, r1_grid.ncols()); ++c) {
       if (!zone.in_zone(r, c)) r1[static_cast<std::size_t>(c)] = nodata;
     }
   });
@@ -414,6 +417,20 @@ Grid RegionRowsFromOwners(const modelobject& reader, ConstGridView regions, RowR
   return received;
 }
 
+// A grid of zeros over `rows` that keeps, in each row, the columns of the zone's cells and
+// their neighbours: only the zone's cells are weighed, and only the superposition of the
+// cells a process computes reads the weights. Whole rows while the zone ranking is not
+// known.
+Grid NewRegionGrid(modelobject& reader, RowRange rows) {
+  const GridGeometry& g = reader.geometry();
+  const DomainLayout* layout = reader.domain_layout();
+  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) {
+    return reader.matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
+  }
+  return AllocateGrid(reader.log(), rows.first, rows.last, g.ncols, g.nrows,
+                      NeighbourhoodColumns(layout->column_ranges, rows, g.ncols));
+}
+
 }  // namespace
 
 void ComputeRegionWeights(const RegionWeightGridViews& grids, std::span<const ColumnRange> column_ranges,
@@ -448,11 +465,14 @@ void RegionGrids::MakeOneRegionGrid(modelobject& reader, int index,
   const grid_table& table = *reader.grids();
   const std::string file_name = RegionFileStem(table.zone_grid().file_name.value_or("")) + ".$r1";
   const RowRange held = reader.context().strip_with_halo();
-  made_regions_ = reader.matrix(held.first, held.last, 1, g.ncols, g.nrows);
+  // One region needs no disc search: the grid is read in the zone's cells only and keeps
+  // their columns and those of their neighbours, as the weights do.
+  made_regions_ = NewRegionGrid(reader, held);
   const ConstGridView zone = table.zone_grid().values;
   const GridView regions = made_regions_.view();
   for (int r = held.first; r <= held.last; ++r) {
-    for (int c = 1; c <= g.ncols; ++c) {
+    const ColumnRange stored = regions.stored_columns(r);
+    for (int c = std::max(stored.first, 1); c <= std::min(stored.last, g.ncols); ++c) {
       const bool in_zone = zone.rows().contains(r) && InZone(zone(r, c), g.nodata_value);
       regions(r, c) = in_zone ? 1 : g.nodata_value;
     }
@@ -484,7 +504,6 @@ void RegionGrids::RegisterWeightGrids(modelobject& reader, const std::string& re
                                                   {"regression_weights2", ".$w2", 2},
                                                   {"regression_regions3", ".$r3", 3},
                                                   {"regression_weights3", ".$w3", 3}}};
-  const GridGeometry& g = reader.geometry();
   const RowRange held = reader.context().strip_with_halo();
   const std::string stem = RegionFileStem(region_file);
   grids_.reserve(kGrids.size());
@@ -497,7 +516,7 @@ void RegionGrids::RegisterWeightGrids(modelobject& reader, const std::string& re
   for (const Made& made : kGrids) {
     if (!made_here(made)) break;
     ++index;
-    Grid grid = reader.matrix(held.first, held.last, 1, g.ncols, g.nrows);
+    Grid grid = NewRegionGrid(reader, held);
     reader.RegisterGrid(index, stem + made.suffix, grid.view(), {}, 0, made.identifier, 0, held.first, held.last);
     count_registered_grid();
     grids_.push_back(std::move(grid));

@@ -12,8 +12,11 @@
 //   "regression_weights3") found within the transition distance. The R2 and R3 grids
 //   exist only with at least 2 and 3 regions; 0 there means "no such region".
 // The weights of a cell add up to 1. They are computed once at set-up, by every process
-// over its own rows and their halo rows (process 0 included), and written once. The region
-// grid, given or made, is held like the weights over the own rows and their halo rows; the
+// over its own rows and their halo rows (process 0 included), and written once; the weight
+// grids and the R2, R3 grids keep, in each row, the columns of the zone's cells and their
+// neighbours only. The region grid, given or made, is held over the own rows and their
+// halo rows: a given one whole rows of them, as the disc searches of one process read it,
+// a made one (a single region, which needs no search) the columns of the weights. The
 // processes hand each other the rows of it that the disc searches of their rows reach.
 
 #include <functional>
@@ -109,7 +112,8 @@ class RegionGrids {
 
   RegionTables tables_;
   int region_index_ = 0;
-  Grid made_regions_;  // only when the grid lists give no region grid; own rows and halo
+  // Only when the grid lists give no region grid: own rows and halo, the weights' columns.
+  Grid made_regions_;
   // W1, R2, W2, R3, W3 with their grid-table entries (0 for a grid not made).
   std::vector<Grid> grids_;
   std::vector<int> indices_;

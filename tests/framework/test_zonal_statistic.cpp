@@ -180,6 +180,24 @@ TEST_F(ZonalStatisticTest, WeightsZonesWithoutCellsAndHighPrecision) {
   EXPECT_EQ(rows, "2000\t 1\t 2\t 3\t2.5\t0.333333\t0\t1.41667\n");
 }
 
+TEST_F(ZonalStatisticTest, ACellTheWeightsDoNotStoreCountsWithWeightOne) {
+  // Weights kept for columns 1..2 of row 1 and every column of the rows below, 0.5 in each
+  // stored cell. Zone 1 takes (1, 1) of area 0.5 with value 1 and (1, 3), which the weights
+  // do not store, with value 3 as a cell without an area: (0.5 * 1 + 1 * 3) / 1.5 = 7/3.
+  const std::vector<ColumnRange> columns = {{}, {1, 2}, {1, 3}, {1, 3}};
+  Grid weights(1, 3, 3, 3, columns);
+  weights.fill(0.5);
+  auto table = Make(2001, 99, {}, std::as_const(weights).view());
+  table->WriteHeader("q", "m", registry_, StatisticsRegistry::kCapacity);
+  table->BeginStep();
+  table->AddValue(1, 1, 1, 1.0, 1.0);
+  table->AddValue(1, 3, 1, 3.0, 1.0);
+  table->EndStep(2000, 1, 2, 3, 1);
+  table->Release();
+  const std::string rows = Table().substr(Table().find("1.0000\n") + 7);
+  EXPECT_EQ(rows.substr(0, rows.rfind('\t')), "2000\t 1\t 2\t 3\t2.33333\t0\t0");
+}
+
 TEST_F(ZonalStatisticTest, FlushAppendsBufferedRowsInOrder) {
   auto table = Make(1001);
   table->WriteHeader("q", "m", registry_, StatisticsRegistry::kCapacity);

@@ -26,7 +26,7 @@ void GlacierRunoff::SetUp(const IceFirnSettings& ice, int n_subbasins, ConstGrid
 void GlacierRunoff::AddMelt(int r, int c, int k, double weight, double ice, double firn, double snow) {
   constexpr double kNodataArea = -9999.0;
   double area = 1;
-  if (!cell_areas_.empty() && cell_areas_.rows().contains(r) && cell_areas_(r, c) > kNodataArea) {
+  if (!cell_areas_.empty() && cell_areas_.holds(r, c) && cell_areas_(r, c) > kNodataArea) {
     area = cell_areas_(r, c);
   }
   ExactSum* sums = &sums_[static_cast<std::size_t>(k) * kSums];

@@ -31,7 +31,8 @@ class GlacierRunoff {
   bool empty() const { return Qice_slr_.empty(); }
 
   // Adds a cell's glacier melt (mm) with the weight to the sums of sub-basin k; a nodata
-  // relative area counts the cell with area 1, as in the statistics tables.
+  // relative area, or one the areas do not store, counts the cell with area 1, as in the
+  // statistics tables.
   void AddMelt(int r, int c, int k, double weight, double ice, double firn, double snow);
 
   // Collective: reduces the step's melt sums to process 0, which steps the linear
