@@ -219,11 +219,12 @@ TEST_F(ExternalExchangeTest, UnknownInternalNamesFail) {
 TEST_F(ExternalExchangeTest, GridsRegisteredAfterAStackAreFound) {
   const RowRange held = decomposition_.held_rows;
   Stack stack(held.first, held.last, kCols, 2, kRows);
-  reader_.RegisterGrid(2, "layers.stk", {}, stack.view(), 2, "soil_layers", 0, held.first, held.last);
-  reader_.RegisterGrid(3, "target.asc", target_.view(), {}, 0, "soil_moisture", 0, held.first, held.last);
+  Grid later = HeldGrid(kNodata);
+  reader_.RegisterGrid(3, "layers.stk", {}, stack.view(), 2, "soil_layers", 0, held.first, held.last);
+  reader_.RegisterGrid(4, "later.asc", later.view(), {}, 0, "later_grid", 0, held.first, held.last);
   CouplingSettings settings;
-  settings.read_grids = {{"ext.asc", "soil_moisture", 0, 0}};
-  settings.write_grids.push_back({"out.asc", "soil_moisture", ParseWriteCode("Sum"), {}});
+  settings.read_grids = {{"ext.asc", "later_grid", 0, 0}};
+  settings.write_grids.push_back({"out.asc", "later_grid", ParseWriteCode("Sum"), {}});
   ExternalExchange exchange = Make(std::move(settings));
   int code = 0;
   try {
