@@ -206,8 +206,10 @@ TEST(BatchJobEnd, AStoppedRunWritesEverythingAndContinuesExactlyOnThreeProcesses
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // The stopped run would go on to the end of January: the request reaches it long
+    // before, however quickly the few steps after the progress line are computed.
     test::TempDir stopped;
-    PrepareBasin(stopped.path(), test::ExampleStateWritten(), first, last);
+    PrepareBasin(stopped.path(), test::ExampleStateWritten(), first, {1, 31, 24});
     {
       test::BackgroundProgram job({"basin.ctl"}, stopped.path(), kProcesses);
       ASSERT_TRUE(job.WaitForOutput(" 11.1.2020 24. h", 120)) << job.Output();
