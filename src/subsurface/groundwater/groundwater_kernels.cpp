@@ -125,10 +125,12 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
       const auto weighted = [&](int rn, int cn) {
         return d.exists(rn, cn) ? a * l.h(rn, cn) + (1 - a) * l.h_old(rn, cn) : h;
       };
+      // The faces to the west and north are stored at the neighbour; one outside the basin
+      // carries no water, and its value is not read: in a halo row no exchange brings it.
       const double ce = dy / dx * l.tx(r, c);
-      const double cw = c > 1 ? dy / dx * l.tx(r, c - 1) : 0.0;
+      const double cw = c > 1 && d.has_zone(r, c - 1) ? dy / dx * l.tx(r, c - 1) : 0.0;
       const double cs = dx / dy * l.ty(r, c);
-      const double cn = r > 1 ? dx / dy * l.ty(r - 1, c) : 0.0;
+      const double cn = r > 1 && d.has_zone(r - 1, c) ? dx / dy * l.ty(r - 1, c) : 0.0;
       const double sum_c = ce + cw + cs + cn;
       const bool full = h0 >= l.top(r, c);
       const double s = full ? l.storage(r, c) : storage_top(r, c);
@@ -191,7 +193,9 @@ double ExplicitFlowRatio(const AquiferDomain& d, const AquiferLayer& l, double d
       const double s = l.storage(r, c);
       if (!(s > 0)) continue;
       const double dy = d.height(r, c);
-      if (r > 1) largest = std::max(largest, l.ty(r - 1, c) * dt_s / (s * dy * d.height(r - 1, c)));
+      if (r > 1 && d.has_zone(r - 1, c)) {
+        largest = std::max(largest, l.ty(r - 1, c) * dt_s / (s * dy * d.height(r - 1, c)));
+      }
       if (r < d.nrows) largest = std::max(largest, l.ty(r, c) * dt_s / (s * dy * d.height(r + 1, c)));
     }
   }
@@ -209,8 +213,9 @@ double vertical_source(const AquiferLayer& l, ConstGridView leakage_above, int r
   return q;
 }
 
-bool conducts(const AquiferLayer& l, int r, int c) {
-  return l.tx(r, c) > 0 || l.ty(r, c) > 0 || (c > 1 && l.tx(r, c - 1) > 0) || (r > 1 && l.ty(r - 1, c) > 0);
+bool conducts(const AquiferDomain& d, const AquiferLayer& l, int r, int c) {
+  return l.tx(r, c) > 0 || l.ty(r, c) > 0 || (c > 1 && d.has_zone(r, c - 1) && l.tx(r, c - 1) > 0) ||
+         (r > 1 && d.has_zone(r - 1, c) && l.ty(r - 1, c) > 0);
 }
 
 // Whether the neighbour (rn, cn) of (r, c) exchanges water across their face.
@@ -274,7 +279,7 @@ double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& l, Con
                               ConstGridView leakage_above, double dt_s, RowRange rows, RowSolverWorkspace& work,
                               std::span<double> per_row_max) {
   const auto in_segment = [&](int r, int c) {
-    return d.active(r, c) && !has_value(l.fixed_head, r, c) && conducts(l, r, c);
+    return d.active(r, c) && !has_value(l.fixed_head, r, c) && conducts(d, l, r, c);
   };
   for_each_row_by_thread(rows, d.ncols, [&](int r, int t) {
     double largest = 0;
@@ -289,7 +294,7 @@ double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& l, Con
         ++c;
         continue;
       }
-      if (!conducts(l, r, c)) {
+      if (!conducts(d, l, r, c)) {
         const double q = vertical_source(l, leakage_above, r, c);
         if (q != 0 && l.storage(r, c) > 0) {
           const double rise = q * dt_s / l.storage(r, c);

@@ -12,7 +12,9 @@
 // aquifer); leakage coefficients 1/s; storage coefficients -; time steps s; balances mm.
 //
 // Every kernel works on the rows it is given, one OpenMP loop over them, and writes only
-// cells of those rows; it reads the neighbours' values in the halo rows. A cell takes part
+// cells of those rows; it reads the neighbours' values in the halo rows, where the halo
+// exchange brings only the basin's cells: no kernel takes a value of a cell outside the
+// basin into its results (a face towards one carries no water). A cell takes part
 // when it is active: a zone-grid value, computed by this process and a glacier fraction
 // below 1. A layer's grids may store only a range of columns in each row (the basin's
 // cells and their neighbours): a kernel that sets cells outside the basin sets those the

@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,61 @@ class DecomposedAquifer : public test::AquiferFixture {
     }
     return true;
   }
+  // The basin covering a slanting strip of a wider grid: row r holds columns r-1..r+3.
+  static constexpr int kWide = 16;
+  static bool InSlantingBasin(int r, int c) { return c >= r - 1 && c <= r + 3; }
+  // Two leaky layers with wells and a fixed head on the slanting basin, solved by `method`
+  // with a tracer pulse in layer 2, over 4 hourly steps: the heads, flows, cell balances
+  // and concentrations of both layers at every cell of the grid (0 outside the basin and
+  // outside the own rows). `inspect` sees each of those grids after the run.
+  std::vector<double> RunSlantingBasin(RowRange held, RowRange strip, const DomainLayout* layout, int method,
+                                       const std::function<void(const std::string&, ConstGridView)>& inspect = {}) {
+    std::vector<double> values;
+    MakeBasin(kRows, kWide, 20, 2, held, strip, layout);
+    Fill("zone", [](int r, int c) { return InSlantingBasin(r, c) ? 1.0 : kNodata; });
+    Fill("groundwater_distance", [](int r, int c) { return -1.0 - 0.1 * r - 0.05 * c; });
+    Fill("gw_kolmation_1", [](int, int) { return 1e-6; });
+    Fill("gw_boundary_fix_h_2", [](int r, int c) { return r == kRows && c == 12 ? 45.0 : kNodata; });
+    Fill("gw_boundary_fix_q_2", [](int r, int c) { return r == 3 && c == 4 ? -1e-4 : kNodata; });
+    Fill("gw_boundary_fix_q_1", [](int r, int c) { return r == 8 && c == 9 ? 2e-5 : kNodata; });
+    test::GroundwaterSection section;
+    section.sor = 0;
+    section.max_error = 1e-6;
+    section.control_row = 6;
+    section.control_col = 7;
+    section.method = method;
+    if (Build(section) != 0) {
+      ADD_FAILURE() << "model not built";
+      return values;
+    }
+    zones_[1].zonenwert = 1;
+    settings_.zones = {
+        .zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
+    std::vector<TracerSettingsRecord> tracers(2);
+    tracers[1].name = "chl";
+    tracers[1].gwini = 1;
+    tracers[1].statcode = 2001;
+    if (test::CodeOf([&] { model_->InitTracers(1, tracers, registry_, 200); }) != 0) {
+      ADD_FAILURE() << "tracers not set up";
+      return values;
+    }
+    if (strip.contains(6)) grid("concstor_tracer_1_layer_2_groundwater_flow")(6, 7) = 50;
+    AquiferFixture::Run(4);
+    for (int n = 1; n <= 2; ++n) {
+      const std::string k = std::to_string(n);
+      for (const std::string& id : {"gw_head_" + k, "gw_flow_x_" + k, "gw_flow_y_" + k, "gw_balance" + k,
+                                    "concstor_tracer_1_layer_" + k + "_groundwater_flow"}) {
+        const GridView g = grid(id);
+        for (int r = 1; r <= kRows; ++r) {
+          for (int c = 1; c <= kWide; ++c) values.push_back(InSlantingBasin(r, c) && strip.contains(r) ? g(r, c) : 0.0);
+        }
+        if (inspect) inspect(id, g);
+      }
+    }
+    model_->ReleaseTracers();
+    return values;
+  }
+
   ZoneRecord zones_[2] = {};
   int code_index_[2] = {0, 1};
 };
@@ -243,8 +299,6 @@ TEST_F(DecomposedAquifer, GridsFilledOnOwnRowsAreExchangedBeforeAHaloRowIsRead) 
 // bands claim the cells outside the basin for the process of their row, so every loop that
 // sets cells outside the basin runs there and must keep to the cells stored.
 TEST_F(DecomposedAquifer, GridsStoringTheBasinColumnsGiveTheResultsOfWholeRows) {
-  static constexpr int kWide = 16;
-  const auto in_basin = [](int r, int c) { return c >= r - 1 && c <= r + 3; };
   std::vector<ColumnRange> basin_columns(kRows + 1);
   for (int r = 1; r <= kRows; ++r) basin_columns[static_cast<std::size_t>(r)] = {std::max(r - 1, 1), r + 3};
   // The columns row r of a grid must store: rows r-1..r+1 of the strip, one column wider.
@@ -253,67 +307,21 @@ TEST_F(DecomposedAquifer, GridsStoringTheBasinColumnsGiveTheResultsOfWholeRows) 
     const int last = std::min(r + 1, kRows) + 3 + 1;
     return ColumnRange{first, std::min(last, kWide)};
   };
-  const auto run = [&](RowRange held, RowRange strip, const DomainLayout* layout, int method) {
-    std::vector<double> values;
-    MakeBasin(kRows, kWide, 20, 2, held, strip, layout);
-    Fill("zone", [&](int r, int c) { return in_basin(r, c) ? 1.0 : kNodata; });
-    Fill("groundwater_distance", [](int r, int c) { return -1.0 - 0.1 * r - 0.05 * c; });
-    Fill("gw_kolmation_1", [](int, int) { return 1e-6; });
-    Fill("gw_boundary_fix_h_2", [](int r, int c) { return r == kRows && c == 12 ? 45.0 : kNodata; });
-    Fill("gw_boundary_fix_q_2", [](int r, int c) { return r == 3 && c == 4 ? -1e-4 : kNodata; });
-    Fill("gw_boundary_fix_q_1", [](int r, int c) { return r == 8 && c == 9 ? 2e-5 : kNodata; });
-    test::GroundwaterSection section;
-    section.sor = 0;
-    section.max_error = 1e-6;
-    section.control_row = 6;
-    section.control_col = 7;
-    section.method = method;
-    if (Build(section) != 0) {
-      ADD_FAILURE() << "model not built";
-      return values;
+  const auto check_columns = [&](const std::string& id, ConstGridView g) {
+    for (int r = g.rows().first; r <= g.rows().last; ++r) {
+      EXPECT_EQ(g.stored_columns(r), expected_columns(r)) << id << " row " << r;
     }
-    zones_[1].zonenwert = 1;
-    settings_.zones = {
-        .zone_count = 1, .largest_code = 1, .zones = zones_, .code_index = code_index_, .column_ranges = {}};
-    std::vector<TracerSettingsRecord> tracers(2);
-    tracers[1].name = "chl";
-    tracers[1].gwini = 1;
-    tracers[1].statcode = 2001;
-    if (test::CodeOf([&] { model_->InitTracers(1, tracers, registry_, 200); }) != 0) {
-      ADD_FAILURE() << "tracers not set up";
-      return values;
-    }
-    if (strip.contains(6)) grid("concstor_tracer_1_layer_2_groundwater_flow")(6, 7) = 50;
-    AquiferFixture::Run(4);
-    for (int n = 1; n <= 2; ++n) {
-      const std::string k = std::to_string(n);
-      for (const std::string& id : {"gw_head_" + k, "gw_flow_x_" + k, "gw_flow_y_" + k, "gw_balance" + k,
-                                    "concstor_tracer_1_layer_" + k + "_groundwater_flow"}) {
-        const GridView g = grid(id);
-        for (int r = 1; r <= kRows; ++r) {
-          for (int c = 1; c <= kWide; ++c) {
-            if (in_basin(r, c) && strip.contains(r)) values.push_back(g(r, c));
-          }
-        }
-        if (layout->column_ranges.empty()) continue;
-        for (int r = g.rows().first; r <= g.rows().last; ++r) {
-          EXPECT_EQ(g.stored_columns(r), expected_columns(r)) << id << " row " << r;
-        }
-      }
-    }
-    model_->ReleaseTracers();
-    return values;
   };
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
-  const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kWide, 0, in_basin);
+  const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kWide, 0, InSlantingBasin);
   DomainLayout ranked = bands.layout();
   ranked.column_ranges = basin_columns;
   const RowRange held = test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows);
   for (const int method : {1, 2}) {
     SCOPED_TRACE("method " + std::to_string(method));
-    const std::vector<double> whole_rows = run(held, bands.layout().own_rows, &bands.layout(), method);
-    const std::vector<double> stored = run(held, ranked.own_rows, &ranked, method);
+    const std::vector<double> whole_rows = RunSlantingBasin(held, bands.layout().own_rows, &bands.layout(), method);
+    const std::vector<double> stored = RunSlantingBasin(held, ranked.own_rows, &ranked, method, check_columns);
     // A failure must not end one process's test before the collective calls of the next
     // method: the first difference is reported and the comparison ends.
     EXPECT_EQ(stored.size(), whole_rows.size());
@@ -321,6 +329,33 @@ TEST_F(DecomposedAquifer, GridsStoringTheBasinColumnsGiveTheResultsOfWholeRows) 
     if (differs != whole_rows.end()) {
       const auto k = differs - whole_rows.begin();
       ADD_FAILURE() << "value " << k << ": " << *differs << " over whole rows, " << stored[static_cast<std::size_t>(k)];
+    }
+  }
+  omp_set_num_threads(threads);
+}
+
+// The halo lists of the slanting basin hold only the basin's cells, as the set-up makes
+// them: no exchange brings the cells outside the basin beside a band's first and last
+// rows, though every band border has a basin cell whose neighbour across it lies outside.
+// No water crosses the faces towards those cells, so the heads, flows, cell balances and
+// tracer concentrations of both head solutions are those of one process computing the
+// whole grid, bit for bit.
+TEST_F(DecomposedAquifer, CellsOutsideTheBasinBesideABandBorderCarryNoFlow) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const test::RowBandLayout bands(test::WorldRank(), test::WorldSize(), kRows, kWide, 0, InSlantingBasin);
+  const RowRange held = test::HeldRowsOf(test::WorldRank(), test::WorldSize(), kRows);
+  for (const int method : {1, 2}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    const std::vector<double> serial = RunSlantingBasin({1, kRows}, {1, kRows}, nullptr, method);
+    const std::vector<double> own = RunSlantingBasin(held, bands.layout().own_rows, &bands.layout(), method);
+    ASSERT_EQ(own.size(), serial.size());
+    std::vector<double> all(own.size());
+    MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    const auto [differs, _] = std::ranges::mismatch(serial, all);
+    if (differs != serial.end()) {
+      const auto k = differs - serial.begin();
+      ADD_FAILURE() << "value " << k << ": " << *differs << " on one process, " << all[static_cast<std::size_t>(k)];
     }
   }
   omp_set_num_threads(threads);
