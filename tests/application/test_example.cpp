@@ -70,7 +70,8 @@ std::map<std::string, std::string> RunExample(int processes, const test::TempDir
   fs::create_directories(dir.path() / "out");
   const RunEnd end = End();
   if (end.month != 3) {
-    test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), end.day, end.month, 2020));
+    test::WriteFile(dir.file("basin.ctl"),
+                    test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), end.day, end.month, 2020));
   }
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
   EXPECT_EQ(run.status, 0) << run.output;
@@ -427,6 +428,27 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), excluded), "");
   EXPECT_EQ(one["model logs"], three["model logs"]);
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
+}
+
+// Seven processes deal the example's 74 cells in bands of one or two rows, most rows shared
+// by two processes, and bands that begin beside cells outside the basin (where a halo row
+// holds no value): the first day gives the files of one process, every sub-model at work.
+TEST(ExampleBasin, ThinBandsOfSevenProcessesWriteTheFilesOfOne) {
+  const auto run = [](const test::TempDir& dir, int processes) {
+    fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
+    fs::create_directories(dir.path() / "out");
+    test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020));
+    const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), processes);
+    EXPECT_EQ(program.status, 0) << program.output;
+  };
+  test::TempDir one;
+  test::TempDir seven;
+  run(one, 1);
+  run(seven, 7);
+  const std::vector<std::string> bands = GridValues(test::ReadFile(seven.file("out/MPIRegions_0")));
+  EXPECT_GT(std::count(bands.begin(), bands.end(), "6"), 0) << "the seventh process computes cells";
+  const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
+  EXPECT_EQ(test::FirstOutputDifference(one.path(), seven.path(), excluded), "");
 }
 
 }  // namespace
