@@ -154,6 +154,10 @@ class modelobject : public memory_handling {
   // domain); the grid distribution and the halo exchange walk it. Not owned.
   const DomainLayout* domain_layout() const { return context_.domain_layout; }
   void set_domain_layout(const DomainLayout* layout) { context_.domain_layout = layout; }
+  // The columns a grid over `rows` stores when its readers touch the zone's cells and their
+  // neighbours only (NeighbourhoodColumns of the zone ranking's columns, indexed by row);
+  // none, for whole rows, before the zone ranking is known or over no rows.
+  std::vector<ColumnRange> ZoneNeighbourhoodColumns(RowRange rows) const;
   // Takes what every model object of a run shares from the set-up: the grid table, the
   // geometry, the own rows and the decomposition, the data-hour offset, the log interval
   // and the start and end dates.

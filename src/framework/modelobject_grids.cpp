@@ -8,10 +8,17 @@
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
+#include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/modelobject.h"
 
 namespace tolvo {
+
+std::vector<ColumnRange> modelobject::ZoneNeighbourhoodColumns(RowRange rows) const {
+  const DomainLayout* layout = domain_layout();
+  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return {};
+  return NeighbourhoodColumns(layout->column_ranges, rows, geometry().ncols);
+}
 
 namespace {
 

@@ -113,9 +113,7 @@ void meteointerpol::LookUpCellGrids(const ModelSettings& settings) {
 void meteointerpol::RegisterResultGrid() {
   const GridGeometry& g = geometry();
   const RowRange rows = strip();
-  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
-    columns_ = NeighbourhoodColumns(layout->column_ranges, rows, g.ncols);
-  }
+  columns_ = ZoneNeighbourhoodColumns(rows);
   // Every process holds its own rows, also of ready grids: process 0 reads each of them
   // whole only for the moment of the read, to fill its holes and hand the rows out.
   result_ = NewCellGrid();

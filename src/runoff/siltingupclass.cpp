@@ -110,10 +110,7 @@ void siltingupclass::MakeOwnGrids() {
       "no free grid left, allowed number of grids is (contact the author)" + std::to_string(kLastGridIndex + 1) + "!");
   // The grids store in each row the basin's columns and their neighbours: the step, the
   // statistics and the response units' copy reach the basin's cells only.
-  std::vector<ColumnRange> columns;
-  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
-    columns = NeighbourhoodColumns(layout->column_ranges, rows, g.ncols);
-  }
+  const std::vector<ColumnRange> columns = ZoneNeighbourhoodColumns(rows);
   for (int k = 0; k < kSiltingUpGridCount; ++k) {
     const std::size_t i = static_cast<std::size_t>(k);
     Grid& grid = grids_[i];

@@ -33,15 +33,6 @@ std::string FileNameAt(modelobject& reader, int position) {
   return EntryAt(reader, position).file_name.value_or(std::string{});
 }
 
-// The columns a grid made over `rows` stores when its readers touch the zone's cells and
-// their neighbours only (NeighbourhoodColumns); none, for whole rows, while the zone
-// ranking is not known.
-std::vector<ColumnRange> CellNeighbourhood(const modelobject& reader, RowRange rows) {
-  const DomainLayout* layout = reader.domain_layout();
-  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return {};
-  return NeighbourhoodColumns(layout->column_ranges, rows, reader.geometry().ncols);
-}
-
 // Makes a grid of zeros over `rows` (in each row only `columns` of it where given),
 // registers it with write code 0 and counts it.
 void MakeGrid(modelobject& reader, DerivedGrids::Member& member, int position, const std::string& file_name,
@@ -259,7 +250,7 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
   // computing them (WholeGridWeights).
   const RowRange scanned = reader.held_rows_or_none();
   const RowRange size_rows = reader.context().strip_with_halo();
-  const std::vector<ColumnRange> size_columns = CellNeighbourhood(reader, size_rows);
+  const std::vector<ColumnRange> size_columns = reader.ZoneNeighbourhoodColumns(size_rows);
   const std::string zone_file = FileNameAt(reader, kZoneGridIndex);
   if (found_x > 0) {
     UseGiven(reader, cell_size_x_, found_x);
@@ -746,7 +737,7 @@ void DerivedGrids::make_Slope_and_Aspect(modelobject& reader, int& grid_count,
   // radiation correction, the snow slides and deposition, the lakes), so a made grid keeps
   // the columns of the zone's cells and their neighbours.
   const RowRange rows = reader.context().strip_with_halo();
-  const std::vector<ColumnRange> columns = CellNeighbourhood(reader, rows);
+  const std::vector<ColumnRange> columns = reader.ZoneNeighbourhoodColumns(rows);
   const std::string dem_file = FileNameAt(reader, elevation_position_);
   if (slope_found == 0) {
     // Up to 1000, the entry that no grid can hold: a full table fails at the registration.

@@ -406,11 +406,7 @@ void GridLists::VisitRowsAsMade(modelobject& reader, int position,
 }
 
 void GridLists::FindStoredColumns(const modelobject& reader) {
-  stored_columns_.clear();
-  const DomainLayout* layout = reader.domain_layout();
-  const RowRange rows = reader.context().strip_with_halo();
-  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return;
-  stored_columns_ = NeighbourhoodColumns(layout->column_ranges, rows, reader.geometry().ncols);
+  stored_columns_ = reader.ZoneNeighbourhoodColumns(reader.context().strip_with_halo());
 }
 
 std::span<const ColumnRange> GridLists::ColumnsOf(std::string_view identifier) const {

@@ -46,15 +46,6 @@ double LayerCode(const MultilayerLanduseTable& table, double landuse, int layer,
   return codes[static_cast<std::size_t>(layer)];
 }
 
-// The columns a layer grid stores in `rows` (indexed by row): those of the zone's cells and
-// their neighbours, which is all its readers touch; none (whole rows) before the domain is
-// ranked.
-std::vector<ColumnRange> StoredColumns(const modelobject& reader, RowRange rows) {
-  const DomainLayout* layout = reader.domain_layout();
-  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return {};
-  return NeighbourhoodColumns(layout->column_ranges, rows, reader.geometry().ncols);
-}
-
 }  // namespace
 
 void LanduseCodeLayers::MakeLanduseLayerGrids(modelobject& reader, const MultilayerLanduseTable& table,
@@ -74,7 +65,7 @@ void LanduseCodeLayers::MakeLanduseLayerGrids(modelobject& reader, const Multila
 
   const GridGeometry& g = reader.geometry();
   const RowRange rows = reader.context().strip_with_halo();
-  const std::vector<ColumnRange> columns = StoredColumns(reader, rows);
+  const std::vector<ColumnRange> columns = reader.ZoneNeighbourhoodColumns(rows);
   const OwnZoneCells cells(reader);
   for (int j = 1; j <= n_layers; ++j) {
     const std::string name = "landuse" + std::to_string(j);

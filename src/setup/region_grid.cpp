@@ -423,12 +423,9 @@ Grid RegionRowsFromOwners(const modelobject& reader, ConstGridView regions, RowR
 // known.
 Grid NewRegionGrid(modelobject& reader, RowRange rows) {
   const GridGeometry& g = reader.geometry();
-  const DomainLayout* layout = reader.domain_layout();
-  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) {
-    return reader.matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
-  }
-  return AllocateGrid(reader.log(), rows.first, rows.last, g.ncols, g.nrows,
-                      NeighbourhoodColumns(layout->column_ranges, rows, g.ncols));
+  const std::vector<ColumnRange> columns = reader.ZoneNeighbourhoodColumns(rows);
+  if (columns.empty()) return reader.matrix(rows.first, rows.last, 1, g.ncols, g.nrows);
+  return AllocateGrid(reader.log(), rows.first, rows.last, g.ncols, g.nrows, columns);
 }
 
 }  // namespace

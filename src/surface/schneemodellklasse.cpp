@@ -37,9 +37,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, StatisticsRegistry& 
   StorageGridsReadCode = settings_.storage_read_code;
   CloseControlFile();
   storage_rows_ = strip();
-  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
-    stored_columns_ = NeighbourhoodColumns(layout->column_ranges, storage_rows_, geometry().ncols);
-  }
+  stored_columns_ = ZoneNeighbourhoodColumns(storage_rows_);
   MakeSnowStatistics(registry);
 
   inputs_.albedo = (*grids())[RequireGrid("albedo")].values;
@@ -247,9 +245,7 @@ void schneemodellklasse::MakeSlideGrids() {
     }
   }
   SortForSlides(slide_order_, elevation_);
-  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
-    slide_columns_ = NeighbourhoodColumns(layout->column_ranges, context().strip_with_halo(), geometry().ncols);
-  }
+  slide_columns_ = ZoneNeighbourhoodColumns(context().strip_with_halo());
   state_.input_mass = UseOrCreateOverZone("input_mass", settings_.input_mass, storage_rows_, 0);
   state_.mobile_mass = UseOrCreateOverZone("mobile_mass", settings_.mobile_mass, storage_rows_, 0);
   state_.deposition = UseOrCreateOverZone("deposition", settings_.deposition, storage_rows_, 0);

@@ -64,15 +64,6 @@ std::vector<ColumnRange> PhenologyColumns(const modelobject& reader) {
   return columns;
 }
 
-// The columns a parameter grid made here stores in each row of `rows` (indexed by row):
-// the zone's columns widened to their neighbours, which the sub-models read around a cell;
-// none (whole rows) before the domain is decomposed.
-std::vector<ColumnRange> ParameterColumns(const modelobject& reader, RowRange rows) {
-  const DomainLayout* layout = reader.domain_layout();
-  if (layout == nullptr || layout->column_ranges.empty() || rows.count() <= 0) return {};
-  return NeighbourhoodColumns(layout->column_ranges, rows, reader.geometry().ncols);
-}
-
 // The grid of "TemperatureMOVAVG7" is the mean of its stack's levels, not a copy of
 // level 1 (today's mean): its outputs must not refill it from the stack, or the
 // phenology would read today's mean as the 7-day mean.
@@ -180,7 +171,7 @@ LanduseParameterGrids::TableGrid LanduseParameterGrids::FindOrCreate(modelobject
   const RowRange rows = reader.strip_with_halo();
   const GridGeometry& geometry = reader.geometry();
   Grid& grid = owned_grids_.emplace_back(AllocateGrid(reader.log(), rows.first, rows.last, geometry.ncols,
-                                                      geometry.nrows, ParameterColumns(reader, rows)));
+                                                      geometry.nrows, reader.ZoneNeighbourhoodColumns(rows)));
   if (fill != 0.0) grid.fill(fill);
   const int index = FindFreeEntry(reader);
   reader.RegisterGrid(index, identifier, grid.view(), {}, 0, identifier, 0, rows.first, rows.last);
@@ -249,7 +240,7 @@ void LanduseParameterGrids::MakeMovingMean(modelobject& reader) {
   }
   const RowRange rows = reader.strip_with_halo();
   Grid& grid = owned_grids_.emplace_back(AllocateGrid(reader.log(), rows.first, rows.last, geometry.ncols,
-                                                      geometry.nrows, ParameterColumns(reader, rows)));
+                                                      geometry.nrows, reader.ZoneNeighbourhoodColumns(rows)));
   movavg7_ = grid.view();
   movavg7_stack_ = make_stack();
   movavg7_index_ = FindFreeEntry(reader);

@@ -39,9 +39,7 @@ void gwflowclass::Build() {
     return;
   }
   halo_rows_ = strip_with_halo();
-  if (const DomainLayout* layout = domain_layout(); layout != nullptr && !layout->column_ranges.empty()) {
-    columns_ = NeighbourhoodColumns(layout->column_ranges, halo_rows_, geometry().ncols);
-  }
+  columns_ = ZoneNeighbourhoodColumns(halo_rows_);
   log() << "file "
         << "gwflow"
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
