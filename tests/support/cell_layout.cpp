@@ -59,6 +59,56 @@ CellLayout::CellLayout(int rank, int size, int nrows, int ncols, InDomain in_dom
   layout_.regions = std::as_const(regions_).view();
   layout_.strip_runs = StripRunsOfGrid(std::as_const(helper_).view(), rank == 0);
   layout_.column_ranges = column_ranges_;
+  BuildHaloLists();
+}
+
+// The halo lists as the set-up makes them: a process receives the cells of other processes
+// that touch one of its cells (across an edge or a corner), per row in runs of one peer that
+// span the gaps between that peer's cells, and sends what its peers ask of it, grouped by
+// peer in ascending rank, each group in the order of that peer's receive list.
+void CellLayout::BuildHaloLists() {
+  receive_ = ReceiveListOf(rank_);
+  for (int peer = 0; peer < size_; ++peer) {
+    if (peer == rank_) continue;
+    for (const StripRecord& asked : ReceiveListOf(peer)) {
+      if (asked.peer_rank == rank_) send_.push_back({asked.row, asked.first_col, asked.cell_count, peer});
+    }
+  }
+  layout_.receive_list = receive_;
+  layout_.send_list = send_;
+}
+
+std::vector<StripRecord> CellLayout::ReceiveListOf(int rank) const {
+  std::vector<StripRecord> list;
+  const auto halo_owner = [&](int r, int c) {
+    const int owner = Owner(r, c);
+    if (owner == rank || owner < 0) return -1;
+    for (int nr = std::max(r - 1, 1); nr <= std::min(r + 1, nrows_); ++nr) {
+      for (int nc = std::max(c - 1, 1); nc <= std::min(c + 1, ncols_); ++nc) {
+        if (Owner(nr, nc) == rank) return owner;
+      }
+    }
+    return -1;
+  };
+  for (int r = 1; r <= nrows_; ++r) {
+    int previous = -1;
+    for (int c = 1; c <= ncols_; ++c) {
+      const int peer = halo_owner(r, c);
+      if (peer < 0) {
+        previous = -1;
+        continue;
+      }
+      if (peer == previous) {
+        ++list.back().cell_count;
+      } else if (list.empty() || list.back().peer_rank != peer || list.back().row != r) {
+        list.push_back({.row = r, .first_col = c, .cell_count = 1, .peer_rank = peer});
+      } else {
+        list.back().cell_count = c - list.back().first_col + 1;
+      }
+      previous = peer;
+    }
+  }
+  return list;
 }
 
 int CellLayout::ChunkEnd(int k, int cells) const {

@@ -3,13 +3,14 @@
 // domain cells dealt out in row-major order in runs of nearly equal size, the highest rank
 // first; bands may share rows, and with fewer domain cells than processes the lowest ranks
 // compute none. The region grid (over the band and halo rows, as every process holds it
-// in a run), the strip grid ("MPIHelper"), the zone-column range of every row and the rows
-// this process holds.
+// in a run), the strip grid ("MPIHelper"), the halo lists, the zone-column range of every
+// row and the rows this process holds.
 
 #include <functional>
 #include <vector>
 
 #include "framework/grid_distribution.h"
+#include "framework/halo_exchange.h"
 #include "framework/matrix.h"
 
 namespace tolvo::test {
@@ -37,6 +38,8 @@ class CellLayout {
   RowRange Band(int rank) const;
   void FillRootStripRow(int r);
   void FillOwnStripRow(int r);
+  void BuildHaloLists();
+  std::vector<StripRecord> ReceiveListOf(int rank) const;
 
   int rank_;
   int size_;
@@ -45,6 +48,8 @@ class CellLayout {
   InDomain in_domain_;
   std::vector<int> owner_;
   std::vector<ColumnRange> column_ranges_;
+  std::vector<StripRecord> receive_;
+  std::vector<StripRecord> send_;
   RowRange band_;
   RowRange held_;
   Grid regions_;

@@ -1,10 +1,13 @@
 #include "subsurface/groundwater/groundwater_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <optional>
 
+#include "framework/cell_order_relay.h"
+#include "framework/collective.h"
 #include "framework/parallel.h"
 
 namespace tolvo {
@@ -223,18 +226,26 @@ bool exchanges(const AquiferDomain& d, int r, int c, int rn, int cn) {
   return d.exists(rn, cn) && d.has_zone(rn, cn) && d.ice(rn, cn) < 1 && !d.closed(r, c, rn, cn);
 }
 
-// Solves the segment of row r from column first to last; returns its largest change.
-double SolveSegment(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start, ConstGridView leakage_above,
-                    double dt_s, int r, int first, int last, RowSolverWorkspace& work, int t) {
-  const std::span<double> lo = work.lower(t);
-  const std::span<double> di = work.diagonal(t);
-  const std::span<double> up = work.upper(t);
-  const std::span<double> rhs = work.rhs(t);
-  const std::span<double> x = work.solution(t);
+// The tridiagonal system of a run of cells in the work arrays of one thread, indexed by
+// column.
+struct Tridiagonal {
+  std::span<double> lower, diagonal, upper, rhs, x;
+};
+
+Tridiagonal SystemOf(RowSolverWorkspace& work, int t) {
+  return {work.lower(t), work.diagonal(t), work.upper(t), work.rhs(t), work.solution(t)};
+}
+
+std::size_t at(int c) { return static_cast<std::size_t>(c); }
+
+// The equations of the cells first..last of row r: the east-west flow implicit, the
+// north-south flow from the heads `start` and the vertical source explicit.
+void SetUpSegment(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start, ConstGridView leakage_above,
+                  double dt_s, int r, int first, int last, const Tridiagonal& s) {
   for (int c = first; c <= last; ++c) {
     const double dx = d.width(r, c);
     const double dy = d.height(r, c);
-    const double s = l.storage(r, c);
+    const double storage = l.storage(r, c);
     const double aw = exchanges(d, r, c, r, c - 1) ? l.tx(r, c - 1) / d.width(r, c - 1) : 0.0;
     const double ae = exchanges(d, r, c, r, c + 1) ? l.tx(r, c) / d.width(r, c + 1) : 0.0;
     const double fn =
@@ -242,76 +253,296 @@ double SolveSegment(const AquiferDomain& d, const AquiferLayer& l, ConstGridView
     const double fs =
         exchanges(d, r, c, r + 1, c) ? (start(r + 1, c) - start(r, c)) * l.ty(r, c) / dy / d.height(r + 1, c) : 0.0;
     const double q = vertical_source(l, leakage_above, r, c);
-    const std::size_t i = static_cast<std::size_t>(c);
-    di[i] = -dx * s / dt_s - aw - ae;
-    lo[i] = aw;
-    up[i] = ae;
-    rhs[i] = dx * (-s * l.h(r, c) / dt_s - fn - fs - q);
+    const std::size_t i = at(c);
+    s.diagonal[i] = -dx * storage / dt_s - aw - ae;
+    s.lower[i] = aw;
+    s.upper[i] = ae;
+    s.rhs[i] = dx * (-storage * l.h(r, c) / dt_s - fn - fs - q);
   }
-  // Neighbours beyond the ends of the segment that still conduct (a fixed head or a cell
-  // of another process) enter with their known heads.
-  const std::size_t f = static_cast<std::size_t>(first);
-  const std::size_t e = static_cast<std::size_t>(last);
-  if (lo[f] != 0) rhs[f] -= lo[f] * l.h(r, first - 1);
-  if (up[e] != 0) rhs[e] -= up[e] * l.h(r, last + 1);
-  lo[f] = 0;
-  up[e] = 0;
-  // Forward elimination and back substitution.
-  for (std::size_t i = f + 1; i <= e; ++i) {
-    const double m = lo[i] / di[i - 1];
-    di[i] -= m * up[i - 1];
-    rhs[i] -= m * rhs[i - 1];
+}
+
+// One step of the forward elimination: cell i takes the eliminated cell before it, whose
+// diagonal, upper coefficient and right-hand side are given.
+void EliminateStep(const Tridiagonal& s, std::size_t i, double diagonal, double upper, double rhs) {
+  const double m = s.lower[i] / diagonal;
+  s.diagonal[i] -= m * upper;
+  s.rhs[i] -= m * rhs;
+}
+
+// Forward elimination of the cells from..to, each taking the cell before it.
+void Eliminate(const Tridiagonal& s, int from, int to) {
+  for (std::size_t i = at(from); i <= at(to); ++i) {
+    EliminateStep(s, i, s.diagonal[i - 1], s.upper[i - 1], s.rhs[i - 1]);
   }
-  x[e] = rhs[e] / di[e];
-  for (std::size_t i = e; i > f; --i) x[i - 1] = (rhs[i - 1] - up[i - 1] * x[i]) / di[i - 1];
+}
+
+// Back substitution from the solution of cell `last` down to cell `first`.
+void BackSubstitute(const Tridiagonal& s, int first, int last) {
+  for (std::size_t i = at(last); i > at(first); --i) {
+    s.x[i - 1] = (s.rhs[i - 1] - s.upper[i - 1] * s.x[i]) / s.diagonal[i - 1];
+  }
+}
+
+// Writes the solution of the cells first..last as their heads; returns the largest change.
+double StoreSegment(const AquiferLayer& l, int r, int first, int last, const Tridiagonal& s) {
   double largest = 0;
   for (int c = first; c <= last; ++c) {
-    const double value = x[static_cast<std::size_t>(c)];
+    const double value = s.x[at(c)];
     largest = std::max(largest, std::abs(value - l.h(r, c)));
     l.h(r, c) = value;
   }
   return largest;
 }
 
+// Neighbours beyond the ends of a run that still conduct (a fixed head, or a cell of
+// another process whose run does not go on into this one) enter with their known heads:
+// the west end's unless `west_linked`, the east end's unless `east_linked`.
+void AddKnownHeads(const AquiferLayer& l, int r, int first, int last, const Tridiagonal& s, bool west_linked,
+                   bool east_linked) {
+  const std::size_t f = at(first);
+  const std::size_t e = at(last);
+  if (!west_linked && s.lower[f] != 0) s.rhs[f] -= s.lower[f] * l.h(r, first - 1);
+  if (!east_linked && s.upper[e] != 0) s.rhs[e] -= s.upper[e] * l.h(r, last + 1);
+}
+
+// Solves the segment of row r from column first to last; returns its largest change.
+double SolveSegment(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start, ConstGridView leakage_above,
+                    double dt_s, int r, int first, int last, RowSolverWorkspace& work, int t) {
+  const Tridiagonal s = SystemOf(work, t);
+  SetUpSegment(d, l, start, leakage_above, dt_s, r, first, last, s);
+  AddKnownHeads(l, r, first, last, s, false, false);
+  Eliminate(s, first + 1, last);
+  s.x[at(last)] = s.rhs[at(last)] / s.diagonal[at(last)];
+  BackSubstitute(s, first, last);
+  return StoreSegment(l, r, first, last, s);
+}
+
+// Whether cell (r, c) belongs to a run of the row-wise solution: an active cell without a
+// fixed head that conducts.
+bool InRun(const AquiferDomain& d, const AquiferLayer& l, int r, int c) {
+  return d.active(r, c) && !has_value(l.fixed_head, r, c) && conducts(d, l, r, c);
+}
+
+// Walks the cells of row r from column `from` to `to`: a cell without a fixed head that
+// does not conduct takes its vertical source alone, a fixed head its head, and each run of
+// conducting cells goes to `run(first, last)`, which returns its largest change. Returns the
+// largest change of the row.
+template <typename Run>
+double WalkRow(const AquiferDomain& d, const AquiferLayer& l, ConstGridView leakage_above, double dt_s, int r,
+               int from, int to, Run&& run) {
+  double largest = 0;
+  int c = from;
+  while (c <= to) {
+    if (!d.active(r, c)) {
+      ++c;
+      continue;
+    }
+    if (has_value(l.fixed_head, r, c)) {
+      l.h(r, c) = l.fixed_head(r, c);
+      ++c;
+      continue;
+    }
+    if (!conducts(d, l, r, c)) {
+      const double q = vertical_source(l, leakage_above, r, c);
+      if (q != 0 && l.storage(r, c) > 0) {
+        const double rise = q * dt_s / l.storage(r, c);
+        l.h(r, c) += rise;
+        largest = std::max(largest, std::abs(rise));
+      }
+      ++c;
+      continue;
+    }
+    const int first = c;
+    int last = c;
+    while (last + 1 <= to && InRun(d, l, r, last + 1) && !d.closed(r, first, r, last + 1)) ++last;
+    largest = std::max(largest, run(first, last));
+    c = last + 1;
+  }
+  return largest;
+}
+
+// A row whose cells this process computes in part, between the parts of the processes
+// computing the cells west and east of it (the decomposition deals the cells in row order,
+// so a band shares at most its first and its last row). A run of conducting cells that
+// crosses a border is one tridiagonal system, as on one process: its forward elimination
+// passes from the west part to the east part, its back substitution back.
+struct SharedRow {
+  int row = 0;
+  int first = 0;  // this process's first and last cell of the row
+  int last = 0;
+  int west = -1;  // the process computing the cell west of `first` (-1: none)
+  int east = -1;  // the process computing the cell east of `last` (-1: none)
+  bool west_linked = false;  // whether a run goes on across the west border
+  bool east_linked = false;
+  bool shared() const { return west >= 0 || east >= 0; }
+};
+
+SharedRow ShareOfRow(const AquiferDomain& d, int r) {
+  SharedRow share{.row = r};
+  for (int c = 1; c <= d.ncols; ++c) {
+    if (!d.has_zone(r, c) || !d.own(r, c)) continue;
+    if (share.first == 0) share.first = c;
+    share.last = c;
+  }
+  if (share.first == 0) return share;
+  const auto other = [&](int c) {
+    return c >= 1 && c <= d.ncols && d.has_zone(r, c) && !d.own(r, c) ? static_cast<int>(d.regions(r, c)) : -1;
+  };
+  share.west = other(share.first - 1);
+  share.east = other(share.last + 1);
+  return share;
+}
+
+// The forward elimination's hand-over across a border: the eliminated diagonal, upper
+// coefficient and right-hand side of the west part's last cell.
+constexpr std::size_t kHandOver = 3;
+
+// The rows of the band this process shares (its first and last row, or its one row), and
+// for each border whether a run crosses it: the processes beside a border tell each other
+// whether their cell there belongs to a run.
+std::array<SharedRow, 2> SharedRowsOf(const AquiferDomain& d, const AquiferLayer& l, RowRange rows) {
+  std::array<SharedRow, 2> shared{};
+  if (rows.count() < 1 || d.regions.empty()) return shared;
+  shared[0] = ShareOfRow(d, rows.first);
+  if (rows.count() > 1) shared[1] = ShareOfRow(d, rows.last);
+  std::array<double, 4> mine{};
+  std::array<double, 4> theirs{};
+  std::array<SentValues, 4> sends;
+  std::array<ReceivedValues, 4> receives;
+  std::size_t n = 0;
+  const auto tell = [&](int row, int column, int peer) {
+    mine[n] = InRun(d, l, row, column) ? 1 : 0;
+    sends[n] = {std::span<const double>(&mine[n], 1), peer};
+    receives[n] = {std::span<double>(&theirs[n], 1), peer};
+    ++n;
+  };
+  for (const SharedRow& s : shared) {
+    if (s.west >= 0) tell(s.row, s.first, s.west);
+    if (s.east >= 0) tell(s.row, s.last, s.east);
+  }
+  exchange_with_peers(std::span(sends).first(n), std::span(receives).first(n));
+  n = 0;
+  const auto linked = [&](int row, int west_column) {
+    const bool both = mine[n] == 1 && theirs[n] == 1;
+    ++n;
+    return both && !d.closed(row, west_column, row, west_column + 1);
+  };
+  for (SharedRow& s : shared) {
+    if (s.west >= 0) s.west_linked = linked(s.row, s.first - 1);
+    if (s.east >= 0) s.east_linked = linked(s.row, s.last);
+  }
+  return shared;
+}
+
+// The part of a shared row this process solves, in two halves: Begin solves every run but
+// one that goes on east, whose forward elimination it hands east; Finish takes the head of
+// the east part's first cell and completes that run. A run that goes on from the west
+// waits for the west part's hand-over and, once solved, sends its first head back.
+class SharedRowSolution {
+ public:
+  SharedRowSolution(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start, ConstGridView leakage_above,
+                    double dt_s, const SharedRow& share, RowSolverWorkspace& work, int t)
+      : d_(d), l_(l), start_(start), above_(leakage_above), dt_s_(dt_s), share_(share), s_(SystemOf(work, t)) {}
+
+  void Begin() {
+    const int r = share_.row;
+    largest_ = WalkRow(d_, l_, above_, dt_s_, r, share_.first, share_.last, [&](int first, int last) {
+      const bool from_west = share_.west_linked && first == share_.first;
+      const bool to_east = share_.east_linked && last == share_.last;
+      SetUpSegment(d_, l_, start_, above_, dt_s_, r, first, last, s_);
+      AddKnownHeads(l_, r, first, last, s_, from_west, to_east);
+      if (from_west) {
+        std::array<double, kHandOver> west{};
+        receive_from_earlier_cells(west);
+        EliminateStep(s_, at(first), west[0], west[1], west[2]);
+      }
+      Eliminate(s_, first + 1, last);
+      if (to_east) {
+        const std::size_t e = at(last);
+        const std::array<double, kHandOver> hand_over{s_.diagonal[e], s_.upper[e], s_.rhs[e]};
+        send_to_later_cells(hand_over);
+        open_ = {first, last};
+        return 0.0;
+      }
+      s_.x[at(last)] = s_.rhs[at(last)] / s_.diagonal[at(last)];
+      return Complete(first, last);
+    });
+  }
+
+  // Returns the largest change of the row.
+  double Finish() {
+    if (open_.last >= open_.first) {
+      double east_head = 0;
+      receive_from_later_cells(std::span<double>(&east_head, 1));
+      const std::size_t e = at(open_.last);
+      s_.x[e] = (s_.rhs[e] - s_.upper[e] * east_head) / s_.diagonal[e];
+      largest_ = std::max(largest_, Complete(open_.first, open_.last));
+    }
+    return largest_;
+  }
+
+ private:
+  double Complete(int first, int last) {
+    BackSubstitute(s_, first, last);
+    if (share_.west_linked && first == share_.first) {
+      send_to_earlier_cells(std::span<const double>(&s_.x[at(first)], 1));
+    }
+    return StoreSegment(l_, share_.row, first, last, s_);
+  }
+
+  const AquiferDomain& d_;
+  const AquiferLayer& l_;
+  ConstGridView start_;
+  ConstGridView above_;
+  double dt_s_;
+  SharedRow share_;
+  Tridiagonal s_;
+  double largest_ = 0;
+  ColumnRange open_{1, 0};
+};
+
 }  // namespace
 
 double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& l, ConstGridView start,
                               ConstGridView leakage_above, double dt_s, RowRange rows, RowSolverWorkspace& work,
                               std::span<double> per_row_max) {
-  const auto in_segment = [&](int r, int c) {
-    return d.active(r, c) && !has_value(l.fixed_head, r, c) && conducts(d, l, r, c);
+  const std::array<SharedRow, 2> shared = SharedRowsOf(d, l, rows);
+  const auto is_shared = [&](int r) {
+    return std::ranges::any_of(shared, [&](const SharedRow& s) { return s.shared() && s.row == r; });
   };
   for_each_row_by_thread(rows, d.ncols, [&](int r, int t) {
-    double largest = 0;
-    int c = 1;
-    while (c <= d.ncols) {
-      if (!d.active(r, c)) {
-        ++c;
-        continue;
-      }
-      if (has_value(l.fixed_head, r, c)) {
-        l.h(r, c) = l.fixed_head(r, c);
-        ++c;
-        continue;
-      }
-      if (!conducts(d, l, r, c)) {
-        const double q = vertical_source(l, leakage_above, r, c);
-        if (q != 0 && l.storage(r, c) > 0) {
-          const double rise = q * dt_s / l.storage(r, c);
-          l.h(r, c) += rise;
-          largest = std::max(largest, std::abs(rise));
-        }
-        ++c;
-        continue;
-      }
-      const int first = c;
-      int last = c;
-      while (last + 1 <= d.ncols && in_segment(r, last + 1) && !d.closed(r, first, r, last + 1)) ++last;
-      largest = std::max(largest, SolveSegment(d, l, start, leakage_above, dt_s, r, first, last, work, t));
-      c = last + 1;
-    }
-    per_row_max[static_cast<std::size_t>(r)] = largest;
+    if (is_shared(r)) return;
+    per_row_max[static_cast<std::size_t>(r)] =
+        WalkRow(d, l, leakage_above, dt_s, r, 1, d.ncols, [&](int first, int last) {
+          return SolveSegment(d, l, start, leakage_above, dt_s, r, first, last, work, t);
+        });
   });
+  // The shared rows, on the calling thread, each with its own work arrays, ordered so that
+  // a process waits only for the parts of its own rows: first a row whose run goes on east
+  // alone hands its elimination east, then a row that goes on from the west is solved
+  // (waiting for its west part, and for its east part where it goes on east too), then the
+  // first row's run is completed with the head its east part sent back.
+  work.Reserve(2);
+  std::array<std::optional<SharedRowSolution>, 2> solutions;
+  for (std::size_t k = 0; k < shared.size(); ++k) {
+    if (shared[k].shared()) {
+      solutions[k].emplace(d, l, start, leakage_above, dt_s, shared[k], work, static_cast<int>(k));
+    }
+  }
+  const auto finish = [&](std::size_t k) {
+    per_row_max[static_cast<std::size_t>(shared[k].row)] = solutions[k]->Finish();
+  };
+  for (std::size_t k = 0; k < shared.size(); ++k) {
+    if (solutions[k] && shared[k].west < 0) solutions[k]->Begin();
+  }
+  for (std::size_t k = 0; k < shared.size(); ++k) {
+    if (!solutions[k] || shared[k].west < 0) continue;
+    solutions[k]->Begin();
+    finish(k);
+  }
+  for (std::size_t k = 0; k < shared.size(); ++k) {
+    if (solutions[k] && shared[k].west < 0) finish(k);
+  }
   double largest = 0;
   for (int r = rows.first; r <= rows.last; ++r) largest = std::max(largest, per_row_max[static_cast<std::size_t>(r)]);
   return largest;

@@ -173,7 +173,9 @@ double ExplicitFlowRatio(const AquiferDomain& d, const AquiferLayer& layer, doub
 // row is solved as a tridiagonal system (east-west implicit), with north-south flow from
 // the heads `start` (h0 for the first part of a sub-step) and the leakage from the layer
 // below less that into the layer above (`leakage_above`, empty for the top layer), both
-// explicit. Returns the largest change.
+// explicit. Returns the largest change. `rows` is the process's band: a run that goes on
+// into the part of a row another process computes is solved with that process, as one
+// process solves it whole, so every process of a decomposed run calls this together.
 double SolveRowsImplicitLayer(const AquiferDomain& d, const AquiferLayer& layer, ConstGridView start,
                               ConstGridView leakage_above, double dt_s, RowRange rows, RowSolverWorkspace& work,
                               std::span<double> per_row_max);

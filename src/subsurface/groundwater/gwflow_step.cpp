@@ -302,6 +302,9 @@ double gwflowclass::SolveRowsImplicit(int n, double ratio) {
       for (int c = stored.first; c <= stored.last; ++c) ew(r, c) += l.h(r, c) / parts;
     });
   }
+  // A row shared with another process has cells of that process beside this one's: their
+  // mean end heads come from their owner.
+  Exchange(ew);
   balanced.ns_heads = ns;
   balanced.ew_heads = ew;
   return largest;

@@ -12,6 +12,7 @@
 
 #include "framework/tracer_settings_record.h"
 #include "subsurface/groundwater/groundwater_fixture.h"
+#include "support/cell_layout.h"
 #include "support/row_bands.h"
 
 namespace tolvo {
@@ -128,11 +129,14 @@ class DecomposedAquifer : public test::AquiferFixture {
   // with a tracer pulse in layer 2, over 4 hourly steps: the heads, flows, cell balances
   // and concentrations of both layers at every cell of the grid (0 outside the basin and
   // outside the own rows). `inspect` sees each of those grids after the run.
+  // `in_basin` gives another basin of the same grid that holds the wells, the fixed head
+  // and the pulse.
   std::vector<double> RunSlantingBasin(RowRange held, RowRange strip, const DomainLayout* layout, int method,
-                                       const std::function<void(const std::string&, ConstGridView)>& inspect = {}) {
+                                       const std::function<void(const std::string&, ConstGridView)>& inspect = {},
+                                       const std::function<bool(int, int)>& in_basin = InSlantingBasin) {
     std::vector<double> values;
     MakeBasin(kRows, kWide, 20, 2, held, strip, layout);
-    Fill("zone", [](int r, int c) { return InSlantingBasin(r, c) ? 1.0 : kNodata; });
+    Fill("zone", [&](int r, int c) { return in_basin(r, c) ? 1.0 : kNodata; });
     Fill("groundwater_distance", [](int r, int c) { return -1.0 - 0.1 * r - 0.05 * c; });
     Fill("gw_kolmation_1", [](int, int) { return 1e-6; });
     Fill("gw_boundary_fix_h_2", [](int r, int c) { return r == kRows && c == 12 ? 45.0 : kNodata; });
@@ -167,7 +171,7 @@ class DecomposedAquifer : public test::AquiferFixture {
                                     "concstor_tracer_1_layer_" + k + "_groundwater_flow"}) {
         const GridView g = grid(id);
         for (int r = 1; r <= kRows; ++r) {
-          for (int c = 1; c <= kWide; ++c) values.push_back(InSlantingBasin(r, c) && strip.contains(r) ? g(r, c) : 0.0);
+          for (int c = 1; c <= kWide; ++c) values.push_back(in_basin(r, c) && strip.contains(r) ? g(r, c) : 0.0);
         }
         if (inspect) inspect(id, g);
       }
@@ -356,6 +360,52 @@ TEST_F(DecomposedAquifer, CellsOutsideTheBasinBesideABandBorderCarryNoFlow) {
     if (differs != serial.end()) {
       const auto k = differs - serial.begin();
       ADD_FAILURE() << "value " << k << ": " << *differs << " on one process, " << all[static_cast<std::size_t>(k)];
+    }
+  }
+  omp_set_num_threads(threads);
+}
+
+// The decomposition deals the basin's cells in row order, so two processes (or more, when
+// a process's cells lie within one row) share a row. The heads, flows, cell balances and
+// tracer concentrations of both head solutions are those of one process computing the whole
+// grid, bit for bit: the row-wise solution solves a run of conducting cells across the
+// processes as one system, as one process does. Two basins: the slanting strip, whose
+// shared rows cut runs of five cells, and one long row (with the wells, the fixed head and
+// the pulse's cell apart from it) cut into parts of about 19 / processes cells, so that on
+// three processes the middle one holds a part inside the row alone.
+TEST_F(DecomposedAquifer, RowsSharedByProcessesAreSolvedAsOnOneProcess) {
+  const auto long_row = [](int r, int c) {
+    return r == 6 || (r == 3 && c == 4) || (r == 8 && c == 9) || (r == kRows && c == 12);
+  };
+  const std::function<bool(int, int)> basins[] = {InSlantingBasin, long_row};
+  const int threads = omp_get_max_threads();
+  for (std::size_t b = 0; b < std::size(basins); ++b) {
+    const test::CellLayout cells(test::WorldRank(), test::WorldSize(), kRows, kWide, basins[b]);
+    for (const int method : {1, 2}) {
+      SCOPED_TRACE("basin " + std::to_string(b) + ", method " + std::to_string(method));
+      omp_set_num_threads(1);
+      const std::vector<double> serial = RunSlantingBasin({1, kRows}, {1, kRows}, nullptr, method, {}, basins[b]);
+      // The point iteration's many short loops stay on one thread (see above).
+      omp_set_num_threads(method == 2 ? 2 : 1);
+      const std::vector<double> own =
+          RunSlantingBasin(cells.held(), cells.band(), &cells.layout(), method, {}, basins[b]);
+      ASSERT_EQ(own.size(), serial.size());
+      // A shared row's cells of another process count 0 here: the sum over the processes
+      // takes each cell from its owner.
+      std::vector<double> mine(own.size(), 0.0);
+      for (std::size_t k = 0; k < own.size(); ++k) {
+        const std::size_t cell = k % (kRows * kWide);
+        const int r = static_cast<int>(cell) / kWide + 1;
+        const int c = static_cast<int>(cell) % kWide + 1;
+        if (basins[b](r, c) && cells.Owner(r, c) == test::WorldRank()) mine[k] = own[k];
+      }
+      std::vector<double> all(own.size());
+      MPI_Allreduce(mine.data(), all.data(), static_cast<int>(all.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+      const auto [differs, _] = std::ranges::mismatch(serial, all);
+      if (differs != serial.end()) {
+        const auto k = differs - serial.begin();
+        ADD_FAILURE() << "value " << k << ": " << *differs << " on one process, " << all[static_cast<std::size_t>(k)];
+      }
     }
   }
   omp_set_num_threads(threads);
