@@ -432,23 +432,33 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
 
 // Seven processes deal the example's 74 cells in bands of one or two rows, most rows shared
 // by two processes, and bands that begin beside cells outside the basin (where a halo row
-// holds no value): the first day gives the files of one process, every sub-model at work.
+// holds no value): the first day gives the files of one process, every sub-model at work,
+// with either head solution of the groundwater model (the row-wise one solves the runs of
+// a shared row across its processes).
 TEST(ExampleBasin, ThinBandsOfSevenProcessesWriteTheFilesOfOne) {
-  const auto run = [](const test::TempDir& dir, int processes) {
-    fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
-    fs::create_directories(dir.path() / "out");
-    test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020));
-    const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), processes);
-    EXPECT_EQ(program.status, 0) << program.output;
-  };
-  test::TempDir one;
-  test::TempDir seven;
-  run(one, 1);
-  run(seven, 7);
-  const std::vector<std::string> bands = GridValues(test::ReadFile(seven.file("out/MPIRegions_0")));
-  EXPECT_GT(std::count(bands.begin(), bands.end(), "6"), 0) << "the seventh process computes cells";
-  const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
-  EXPECT_EQ(test::FirstOutputDifference(one.path(), seven.path(), excluded), "");
+  const std::string point_iteration = "1     method: point iteration with over-relaxation";
+  for (const std::string& method : {point_iteration, std::string("2     method: rows")}) {
+    SCOPED_TRACE(method);
+    const auto run = [&](const test::TempDir& dir, int processes) {
+      fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
+      fs::create_directories(dir.path() / "out");
+      std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020);
+      const std::size_t at = control.find(point_iteration);
+      ASSERT_NE(at, std::string::npos);
+      control.replace(at, point_iteration.size(), method);
+      test::WriteFile(dir.file("basin.ctl"), control);
+      const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), processes);
+      EXPECT_EQ(program.status, 0) << program.output;
+    };
+    test::TempDir one;
+    test::TempDir seven;
+    run(one, 1);
+    run(seven, 7);
+    const std::vector<std::string> bands = GridValues(test::ReadFile(seven.file("out/MPIRegions_0")));
+    EXPECT_GT(std::count(bands.begin(), bands.end(), "6"), 0) << "the seventh process computes cells";
+    const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), seven.path(), excluded), "");
+  }
 }
 
 }  // namespace
