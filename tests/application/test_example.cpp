@@ -432,20 +432,32 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
 
 // Seven processes deal the example's 74 cells in bands of one or two rows, most rows shared
 // by two processes, and bands that begin beside cells outside the basin (where a halo row
-// holds no value): the first day gives the files of one process, every sub-model at work,
-// with either head solution of the groundwater model (the row-wise one solves the runs of
-// a shared row across its processes).
+// holds no value): the first day gives the files of one process, every sub-model at work.
+// Also with the row-wise head solution of the groundwater model (which solves the runs of
+// a shared row across its processes), and with lakes that lower the terrain at their
+// cells (which the neighbours of another process read in their halo).
 TEST(ExampleBasin, ThinBandsOfSevenProcessesWriteTheFilesOfOne) {
-  const std::string point_iteration = "1     method: point iteration with over-relaxation";
-  for (const std::string& method : {point_iteration, std::string("2     method: rows")}) {
-    SCOPED_TRACE(method);
+  struct Variant {
+    std::string line;  // of the example's control file, and what replaces it
+    std::string replacement;
+  };
+  const Variant variants[] = {
+      {"", ""},
+      {"1     method: point iteration with over-relaxation", "2     method: rows"},
+      {"1     initialization method: no change of grids (the lake cell starts saturated)",
+       "2     initialization method: the terrain of the lake cell lowered by its largest ponding"},
+  };
+  for (const Variant& variant : variants) {
+    SCOPED_TRACE(variant.replacement);
     const auto run = [&](const test::TempDir& dir, int processes) {
       fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
       fs::create_directories(dir.path() / "out");
       std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020);
-      const std::size_t at = control.find(point_iteration);
-      ASSERT_NE(at, std::string::npos);
-      control.replace(at, point_iteration.size(), method);
+      if (!variant.line.empty()) {
+        const std::size_t at = control.find(variant.line);
+        ASSERT_NE(at, std::string::npos);
+        control.replace(at, variant.line.size(), variant.replacement);
+      }
       test::WriteFile(dir.file("basin.ctl"), control);
       const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), processes);
       EXPECT_EQ(program.status, 0) << program.output;

@@ -18,6 +18,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_file_format.h"
 #include "framework/grid_table.h"
+#include "framework/halo_exchange.h"
 #include "subsurface/soil/lake_section_texts.h"
 #include "subsurface/soil/lakes/soil_lakes.h"
 #include "subsurface/soil/state/soil_storage_section.h"
@@ -63,10 +64,16 @@ void unsatzonmodellklasse::initLakes(const std::string& section) {
   lakes_.start_method = *start;
   switch (*start) {
     case LakeStartMethod::kKeepGrids: ResetLakeCells(kLakeResetPondingMethod1, false); return;
-    case LakeStartMethod::kLowerTerrain:
+    case LakeStartMethod::kLowerTerrain: {
       ResetLakeCells(kLakeResetPondingMethod2, true);
       GatherGrid(context(), (*grids())[2].values);
+      // The neighbours of a lake cell that another process computes read its lowered
+      // terrain and flat slope in their halo, as one process reads them.
+      grid_table& table = *grids();
+      ExchangeHalo(context(), table[2].values);
+      ExchangeHalo(context(), table[FindGrid("slope_angle", true)].values);
       return;
+    }
   }
 }
 
