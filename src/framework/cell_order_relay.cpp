@@ -36,17 +36,4 @@ void send_to_later_cells(std::span<const double> values) {
   MPI_Send(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, rank - 1, kCellOrderTag, MPI_COMM_WORLD);
 }
 
-void send_to_earlier_cells(std::span<const double> values) {
-  const int rank = Rank();
-  if (rank + 1 >= Size() || values.empty()) return;
-  MPI_Send(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, rank + 1, kCellOrderTag, MPI_COMM_WORLD);
-}
-
-void receive_from_later_cells(std::span<double> values) {
-  const int rank = Rank();
-  if (rank == 0 || values.empty()) return;
-  MPI_Recv(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, rank - 1, kCellOrderTag, MPI_COMM_WORLD,
-           MPI_STATUS_IGNORE);
-}
-
 }  // namespace tolvo

@@ -17,10 +17,4 @@ void receive_from_earlier_cells(std::span<double> values);
 // rank 0.
 void send_to_later_cells(std::span<const double> values);
 
-// Back against the order of the cells, for work that answers: `values` go to the process
-// whose cells come just before (rank + 1), or come from the process whose cells follow
-// (rank − 1); nothing where there is no such process.
-void send_to_earlier_cells(std::span<const double> values);
-void receive_from_later_cells(std::span<double> values);
-
 }  // namespace tolvo

@@ -102,6 +102,20 @@ void exchange_with_peers(std::span<const SentValues> sends, std::span<const Rece
   if (!requests.empty()) MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
 }
 
+namespace {
+// The tag of the messages along a chain of processes, apart from those of the exchanges.
+constexpr int kPeerChainTag = 7927;
+}  // namespace
+
+void send_to_peer(std::span<const double> values, int to) {
+  MPI_Send(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, to, kPeerChainTag, MPI_COMM_WORLD);
+}
+
+void receive_from_peer(std::span<double> values, int from) {
+  MPI_Recv(values.data(), static_cast<int>(values.size()), MPI_DOUBLE, from, kPeerChainTag, MPI_COMM_WORLD,
+           MPI_STATUS_IGNORE);
+}
+
 std::vector<int> all_to_all(std::span<const int> mine) {
   std::vector<int> all(mine.size(), 0);
   MPI_Alltoall(mine.data(), 1, MPI_INT, all.data(), 1, MPI_INT, MPI_COMM_WORLD);

@@ -88,6 +88,12 @@ struct ReceivedValues {
 // ones are skipped. Each must meet the matching call of its peer with as many values.
 void exchange_with_peers(std::span<const SentValues> sends, std::span<const ReceivedValues> receives);
 
+// Point to point, for work handed along a chain of processes: sends `values` to process
+// `to`, or receives as many from process `from` (waiting for them). Each send must meet a
+// receive of its peer with as many values; between two processes they meet in order.
+void send_to_peer(std::span<const double> values, int to);
+void receive_from_peer(std::span<double> values, int from);
+
 // Every process gives one value to each process: `mine[p]` goes to process p, and the
 // result holds at p what process p gave this one.
 std::vector<int> all_to_all(std::span<const int> mine);

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <optional>
 
-#include "framework/cell_order_relay.h"
 #include "framework/collective.h"
 #include "framework/parallel.h"
 
@@ -453,14 +452,14 @@ class SharedRowSolution {
       AddKnownHeads(l_, r, first, last, s_, from_west, to_east);
       if (from_west) {
         std::array<double, kHandOver> west{};
-        receive_from_earlier_cells(west);
+        receive_from_peer(west, share_.west);
         EliminateStep(s_, at(first), west[0], west[1], west[2]);
       }
       Eliminate(s_, first + 1, last);
       if (to_east) {
         const std::size_t e = at(last);
         const std::array<double, kHandOver> hand_over{s_.diagonal[e], s_.upper[e], s_.rhs[e]};
-        send_to_later_cells(hand_over);
+        send_to_peer(hand_over, share_.east);
         open_ = {first, last};
         return 0.0;
       }
@@ -473,7 +472,7 @@ class SharedRowSolution {
   double Finish() {
     if (open_.last >= open_.first) {
       double east_head = 0;
-      receive_from_later_cells(std::span<double>(&east_head, 1));
+      receive_from_peer(std::span<double>(&east_head, 1), share_.east);
       const std::size_t e = at(open_.last);
       s_.x[e] = (s_.rhs[e] - s_.upper[e] * east_head) / s_.diagonal[e];
       largest_ = std::max(largest_, Complete(open_.first, open_.last));
@@ -485,7 +484,7 @@ class SharedRowSolution {
   double Complete(int first, int last) {
     BackSubstitute(s_, first, last);
     if (share_.west_linked && first == share_.first) {
-      send_to_earlier_cells(std::span<const double>(&s_.x[at(first)], 1));
+      send_to_peer(std::span<const double>(&s_.x[at(first)], 1), share_.west);
     }
     return StoreSegment(l_, share_.row, first, last, s_);
   }
