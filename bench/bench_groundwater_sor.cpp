@@ -10,6 +10,10 @@
 // --benchmark_filter=Processes`. Argument overlap 1 sweeps the inner rows while the
 // heads travel, 0 waits for them first. Counters: sweeps per second, cell updates per
 // second and per process.
+//
+// BM_GroundwaterRowSolution times the row-wise solution of the same layer (each row's runs
+// solved as tridiagonal systems, the north-south flow explicit) at 1, 2 and 4 threads.
+// Counters: solutions per second, cell updates per second.
 #include <benchmark/benchmark.h>
 #include <mpi.h>
 #include <omp.h>
@@ -101,6 +105,32 @@ void BM_GroundwaterSorSweep(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(sweeps) * side * side, benchmark::Counter::kIsRate);
   state.counters["cores"] = omp_get_num_procs();
 }
+void BM_GroundwaterRowSolution(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const char* side_text = std::getenv("GW_BENCH_SIDE");
+  const int side = side_text != nullptr ? std::atoi(side_text) : 1000;
+  omp_set_num_threads(threads);
+  Layer layer(side);
+  RowSolverWorkspace work(threads, side);
+  std::vector<double> per_row(static_cast<std::size_t>(side) + 1);
+  long long solutions = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SolveRowsImplicitLayer(layer.domain, layer.view, layer.h_old.view(), {}, 3600,
+                                                    {1, side}, work, per_row));
+    ++solutions;
+  }
+  state.counters["solutions_per_s"] = benchmark::Counter(static_cast<double>(solutions), benchmark::Counter::kIsRate);
+  state.counters["cell_updates_per_s"] =
+      benchmark::Counter(static_cast<double>(solutions) * side * side, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GroundwaterRowSolution)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 BENCHMARK(BM_GroundwaterSorSweep)
     ->Arg(1)
     ->Arg(2)
