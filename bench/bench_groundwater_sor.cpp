@@ -85,10 +85,15 @@ struct Layer {
   AquiferLayer view;
 };
 
+// The side of the layer: GW_BENCH_SIDE, or 1000 cells.
+int LayerSide() {
+  const char* side = std::getenv("GW_BENCH_SIDE");
+  return side != nullptr ? std::atoi(side) : 1000;
+}
+
 void BM_GroundwaterSorSweep(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  const char* side_text = std::getenv("GW_BENCH_SIDE");
-  const int side = side_text != nullptr ? std::atoi(side_text) : 1000;
+  const int side = LayerSide();
   omp_set_num_threads(threads);
   Layer layer(side);
   std::vector<SweepResult> rows(static_cast<std::size_t>(side) + 1);
@@ -107,8 +112,7 @@ void BM_GroundwaterSorSweep(benchmark::State& state) {
 }
 void BM_GroundwaterRowSolution(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  const char* side_text = std::getenv("GW_BENCH_SIDE");
-  const int side = side_text != nullptr ? std::atoi(side_text) : 1000;
+  const int side = LayerSide();
   omp_set_num_threads(threads);
   Layer layer(side);
   RowSolverWorkspace work(threads, side);
@@ -161,8 +165,7 @@ struct RowBands {
 
 void BM_GroundwaterPointIterationProcesses(benchmark::State& state) {
   const bool overlap = state.range(0) != 0;
-  const char* side_text = std::getenv("GW_BENCH_SIDE");
-  const int side = side_text != nullptr ? std::atoi(side_text) : 1000;
+  const int side = LayerSide();
   constexpr int kSweeps = 10;
   omp_set_num_threads(1);
   int rank = 0;

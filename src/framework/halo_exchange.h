@@ -37,6 +37,13 @@ struct StripRecord {
 };
 static_assert(sizeof(StripRecord) == 4 * sizeof(int), "StripRecord travels as four ints");
 
+// The receive list over rows `held` of a halo grid (nodata, except at the cells of other
+// processes next to one of this process's cells, which hold their owner's rank): runs of
+// halo cells of one peer, left to right; a run of one peer in one row spans the gaps of
+// non-halo cells between its cells and ends at a halo cell of another peer or at the end
+// of the row.
+std::vector<StripRecord> BuildReceiveList(ConstGridView halo, RowRange held);
+
 // Exchanges the halo strips of a grid: receives of the whole receive list are posted,
 // then the sends of the whole send list, then all are waited for. The grid's rows must
 // hold every row named in the lists (a process's band with its halo rows).

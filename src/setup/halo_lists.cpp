@@ -149,30 +149,6 @@ void BuildHaloGrid(const RunContext& run, int rank, ConstGridView regions, GridV
   }
 }
 
-std::vector<StripRecord> BuildReceiveList(ConstGridView halo, RowRange held) {
-  std::vector<StripRecord> list;
-  for (int r = held.first; r <= held.last; ++r) {
-    int previous = -1;
-    for (int c = 1; c <= halo.ncols(); ++c) {
-      const double h = halo(r, c);
-      if (h < 0) {
-        previous = -1;
-        continue;
-      }
-      const int peer = static_cast<int>(h);
-      if (peer == previous) {
-        ++list.back().cell_count;
-      } else if (list.empty() || list.back().peer_rank != peer || list.back().row != r) {
-        list.push_back({.row = r, .first_col = c, .cell_count = 1, .peer_rank = peer});
-      } else {
-        list.back().cell_count = c - list.back().first_col + 1;
-      }
-      previous = peer;
-    }
-  }
-  return list;
-}
-
 std::vector<StripRecord> HaloHandshake(std::span<const StripRecord> receive_list, int rank, int process_count) {
   std::vector<int> asked(static_cast<std::size_t>(process_count), 0);
   for (const StripRecord& strip : receive_list) ++asked[strip.peer_rank];

@@ -10,7 +10,8 @@
 //   runs. The pairs end at the first length of 0.
 // - the halo grid "MPIHalo": nodata, except at the cells of other processes that touch
 //   (across an edge or a corner) a cell of this process, which hold their owner's rank.
-// - the receive and send lists of the halo exchange (framework/halo_exchange.h).
+// - the receive and send lists of the halo exchange (framework/halo_exchange.h, which
+//   builds a receive list from the halo grid).
 
 #include <span>
 #include <vector>
@@ -46,11 +47,6 @@ void BuildStripGrid(const RunContext& run, int rank, int process_count, ConstGri
 // Marks in the halo grid (nodata on entry) the neighbours of the cells of process `rank`
 // in `rows` that another process computes.
 void BuildHaloGrid(const RunContext& run, int rank, ConstGridView regions, GridView halo, RowRange rows);
-
-// The receive list over rows `held` of the halo grid: runs of halo cells of one peer, left
-// to right; a run of one peer in one row spans the gaps of non-halo cells between its
-// cells and ends at a halo cell of another peer or at the end of the row.
-std::vector<StripRecord> BuildReceiveList(ConstGridView halo, RowRange held);
 
 // Collective, every process: tells every peer which runs this process needs of it and
 // learns which runs each peer needs, in two rounds of non-blocking messages (tag 0). The

@@ -79,36 +79,20 @@ void CellLayout::BuildHaloLists() {
 }
 
 std::vector<StripRecord> CellLayout::ReceiveListOf(int rank) const {
-  std::vector<StripRecord> list;
-  const auto halo_owner = [&](int r, int c) {
-    const int owner = Owner(r, c);
-    if (owner == rank || owner < 0) return -1;
-    for (int nr = std::max(r - 1, 1); nr <= std::min(r + 1, nrows_); ++nr) {
-      for (int nc = std::max(c - 1, 1); nc <= std::min(c + 1, ncols_); ++nc) {
-        if (Owner(nr, nc) == rank) return owner;
-      }
-    }
-    return -1;
-  };
+  Grid halo(1, nrows_, ncols_, nrows_);
+  halo.fill(kNodata);
   for (int r = 1; r <= nrows_; ++r) {
-    int previous = -1;
     for (int c = 1; c <= ncols_; ++c) {
-      const int peer = halo_owner(r, c);
-      if (peer < 0) {
-        previous = -1;
-        continue;
+      if (Owner(r, c) != rank) continue;
+      for (int nr = std::max(r - 1, 1); nr <= std::min(r + 1, nrows_); ++nr) {
+        for (int nc = std::max(c - 1, 1); nc <= std::min(c + 1, ncols_); ++nc) {
+          const int neighbour = Owner(nr, nc);
+          if (neighbour != rank && neighbour >= 0) halo(nr, nc) = neighbour;
+        }
       }
-      if (peer == previous) {
-        ++list.back().cell_count;
-      } else if (list.empty() || list.back().peer_rank != peer || list.back().row != r) {
-        list.push_back({.row = r, .first_col = c, .cell_count = 1, .peer_rank = peer});
-      } else {
-        list.back().cell_count = c - list.back().first_col + 1;
-      }
-      previous = peer;
     }
   }
-  return list;
+  return BuildReceiveList(std::as_const(halo).view(), {1, nrows_});
 }
 
 int CellLayout::ChunkEnd(int k, int cells) const {

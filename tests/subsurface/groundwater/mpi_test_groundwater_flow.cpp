@@ -180,6 +180,18 @@ class DecomposedAquifer : public test::AquiferFixture {
     return values;
   }
 
+  // Collective: the processes' values (each 0 where it computes no cell) added up are those
+  // of one process, bit for bit; the first that differs is reported.
+  static void ExpectTheValuesOfOneProcess(const std::vector<double>& serial, const std::vector<double>& own) {
+    std::vector<double> all(own.size());
+    MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    const auto [differs, _] = std::ranges::mismatch(serial, all);
+    if (differs != serial.end()) {
+      const auto k = differs - serial.begin();
+      ADD_FAILURE() << "value " << k << ": " << *differs << " on one process, " << all[static_cast<std::size_t>(k)];
+    }
+  }
+
   ZoneRecord zones_[2] = {};
   int code_index_[2] = {0, 1};
 };
@@ -354,13 +366,7 @@ TEST_F(DecomposedAquifer, CellsOutsideTheBasinBesideABandBorderCarryNoFlow) {
     const std::vector<double> serial = RunSlantingBasin({1, kRows}, {1, kRows}, nullptr, method);
     const std::vector<double> own = RunSlantingBasin(held, bands.layout().own_rows, &bands.layout(), method);
     ASSERT_EQ(own.size(), serial.size());
-    std::vector<double> all(own.size());
-    MPI_Allreduce(own.data(), all.data(), static_cast<int>(own.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-    const auto [differs, _] = std::ranges::mismatch(serial, all);
-    if (differs != serial.end()) {
-      const auto k = differs - serial.begin();
-      ADD_FAILURE() << "value " << k << ": " << *differs << " on one process, " << all[static_cast<std::size_t>(k)];
-    }
+    ExpectTheValuesOfOneProcess(serial, own);
   }
   omp_set_num_threads(threads);
 }
@@ -399,13 +405,7 @@ TEST_F(DecomposedAquifer, RowsSharedByProcessesAreSolvedAsOnOneProcess) {
         const int c = static_cast<int>(cell) % kWide + 1;
         if (basins[b](r, c) && cells.Owner(r, c) == test::WorldRank()) mine[k] = own[k];
       }
-      std::vector<double> all(own.size());
-      MPI_Allreduce(mine.data(), all.data(), static_cast<int>(all.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
-      const auto [differs, _] = std::ranges::mismatch(serial, all);
-      if (differs != serial.end()) {
-        const auto k = differs - serial.begin();
-        ADD_FAILURE() << "value " << k << ": " << *differs << " on one process, " << all[static_cast<std::size_t>(k)];
-      }
+      ExpectTheValuesOfOneProcess(serial, mine);
     }
   }
   omp_set_num_threads(threads);
