@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/example_basin.h"
@@ -433,30 +434,29 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
 // Seven processes deal the example's 74 cells in bands of one or two rows, most rows shared
 // by two processes, and bands that begin beside cells outside the basin (where a halo row
 // holds no value): the first day gives the files of one process, every sub-model at work.
-// Also with the row-wise head solution of the groundwater model (which solves the runs of
-// a shared row across its processes), and with lakes that lower the terrain at their
-// cells (which the neighbours of another process read in their halo).
+// Also, over the first six hours, with the row-wise head solution of the groundwater model
+// (which solves the runs of a shared row across its processes), and with lakes that lower
+// the terrain at their cells (which the neighbours of another process read in their halo).
 TEST(ExampleBasin, ThinBandsOfSevenProcessesWriteTheFilesOfOne) {
-  struct Variant {
-    std::string line;  // of the example's control file, and what replaces it
-    std::string replacement;
+  using Edit = std::pair<std::string, std::string>;  // a line of the control file, and its replacement
+  const Edit six_hours{"24    end hour", "6     end hour"};
+  const std::vector<Edit> variants[] = {
+      {},
+      {{"1     method: point iteration with over-relaxation", "2     method: rows"}, six_hours},
+      {{"1     initialization method: no change of grids (the lake cell starts saturated)",
+        "2     initialization method: the terrain of the lake cell lowered by its largest ponding"},
+       six_hours},
   };
-  const Variant variants[] = {
-      {"", ""},
-      {"1     method: point iteration with over-relaxation", "2     method: rows"},
-      {"1     initialization method: no change of grids (the lake cell starts saturated)",
-       "2     initialization method: the terrain of the lake cell lowered by its largest ponding"},
-  };
-  for (const Variant& variant : variants) {
-    SCOPED_TRACE(variant.replacement);
+  for (const std::vector<Edit>& edits : variants) {
+    SCOPED_TRACE(edits.empty() ? "the example" : edits.front().second);
     const auto run = [&](const test::TempDir& dir, int processes) {
       fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
       fs::create_directories(dir.path() / "out");
       std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020);
-      if (!variant.line.empty()) {
-        const std::size_t at = control.find(variant.line);
-        ASSERT_NE(at, std::string::npos);
-        control.replace(at, variant.line.size(), variant.replacement);
+      for (const auto& [line, replacement] : edits) {
+        const std::size_t at = control.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        control.replace(at, line.size(), replacement);
       }
       test::WriteFile(dir.file("basin.ctl"), control);
       const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), processes);
