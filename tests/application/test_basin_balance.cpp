@@ -866,7 +866,8 @@ bool RunExample(const test::TempDir& dir, int days, const Edits& edits, const Fi
 // Grids are written as binary doubles, so that the heads and the aquifers' balances come
 // with every digit the model holds; the lower layer's heads and the top layer's storage
 // coefficient every step, for the lower layer's storage change.
-Balance RunBasin(Edits edits, const FileEdits& files = {}) {
+Balance RunBasin(Edits edits, const FileEdits& files = {},
+                 const std::function<void(const fs::path&)>& inspect_whole_run = {}) {
   edits.insert(edits.end(),
                {{"WriteAsciiGrids = 1", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1"},
                 {"SurfStorSiltingUp 0 readcode = 0 defaultValue = 0",
@@ -877,6 +878,7 @@ Balance RunBasin(Edits edits, const FileEdits& files = {}) {
   const test::TempDir first_day;
   const test::TempDir whole;
   if (!RunExample(first_day, 1, edits, files) || !RunExample(whole, kDays, edits, files)) return {};
+  if (inspect_whole_run) inspect_whole_run(whole.path());
   const Balance earlier = BasinBalance(first_day.path());
   Balance b = BasinBalance(whole.path());
   // The first day's checks stand on their own too: its heads start at the soil's water
@@ -1132,23 +1134,23 @@ TEST(BasinBalance, ALakeWithoutAReservoirOverflowsAndTheBasinKeepsItsWater) {
   const FileEdits files = {
       {"lake_codes.asc", "-9999 -9999 -9999 -9999 -9999 2 -9999", "-9999 -9999 3 -9999 -9999 2 -9999"},
       {"max_ponding_storage.asc", "-9999 0 0 0 0 4.0 0", "-9999 0 0.005 0 0 4.0 0"}};
-  const test::TempDir dir;
-  ASSERT_TRUE(RunExample(dir, kDays, edits, files));
-  // Each step's grid carries the date after the stem of the grid's name.
-  const std::string name = PondGridName(test::ReadFile(dir.file("basin.ctl")));
-  const std::string step_prefix = name.substr(0, name.find('.')) + "_";
   int steps = 0;
   double largest = 0;
-  for (const auto& file : fs::directory_iterator(dir.path() / "out")) {
-    if (!file.path().filename().string().starts_with(step_prefix)) continue;
-    const AsciiGrid pond = ReadAsciiGrid(file.path());
-    ASSERT_TRUE(pond.has(7, 2)) << file.path();
-    ++steps;
-    largest = std::max(largest, pond.values[7][2]);
-  }
+  const Balance b = RunBasin(edits, files, [&](const fs::path& dir) {
+    // Each step's grid carries the date after the stem of the grid's name.
+    const std::string name = PondGridName(test::ReadFile((dir / "basin.ctl").string()));
+    const std::string step_prefix = name.substr(0, name.find('.')) + "_";
+    for (const auto& file : fs::directory_iterator(dir / "out")) {
+      if (!file.path().filename().string().starts_with(step_prefix)) continue;
+      const AsciiGrid pond = ReadAsciiGrid(file.path());
+      ASSERT_TRUE(pond.has(7, 2)) << file.path();
+      ++steps;
+      largest = std::max(largest, pond.values[7][2]);
+    }
+  });
   EXPECT_EQ(steps, kDays * 24);
   EXPECT_EQ(largest, 5) << "the rain of the first days fills the pond to its largest depth and no further";
-  ExpectCloses(RunBasin(edits, files), "a lake without a reservoir");
+  ExpectCloses(b, "a lake without a reservoir");
 }
 
 // The example with every sub-model, and with each sub-model in turn switched off, keeps its
