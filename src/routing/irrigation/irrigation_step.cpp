@@ -35,6 +35,11 @@ bool irrigationclass::IsOwnCell(int r, int c) const {
   return owner == rank() || (rank() == 0 && owner < 0);
 }
 
+bool irrigationclass::IsIrrigatedCell(int r, int c) const {
+  if (!(grids_.zone_grid(r, c) > geometry().nodata_value)) return false;
+  return grids_.regions.empty() || static_cast<int>(grids_.regions(r, c)) == rank();
+}
+
 void irrigationclass::AddToStatistics(int r, int c, int z, double groundwater, double surface) {
   statistics_[0]->AddValue(r, c, z, groundwater, 1);
   statistics_[1]->AddValue(r, c, z, surface, 1);
@@ -55,7 +60,7 @@ void irrigationclass::SumCellWeights() {
     sums.Clear();
     for (int r = strip().first; r <= strip().last; ++r) {
       for (int c = 1; c <= g.ncols; ++c) {
-        if (grids_.zone_grid(r, c) <= g.nodata_value || !IsOwnCell(r, c)) continue;
+        if (!IsIrrigatedCell(r, c)) continue;
         if (reallocation ? !(grids_.zone_grid(r, c) > 0) : !counted(r, c)) continue;
         sums.Add(r, c, g.ncols, ZoneIndex(r, c), CellWeight(r, c));
       }
@@ -128,7 +133,7 @@ void irrigationclass::EvaluateRules(int month, int day) {
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       if (!IsOwnCell(r, c)) continue;
-      if (grids_.zone_grid(r, c) <= g.nodata_value) {
+      if (!IsIrrigatedCell(r, c)) {
         running_(r, c) = g.nodata_value;
         continue;
       }
@@ -226,7 +231,7 @@ void irrigationclass::Reallocate() {
   surface_table.ClearStepSums();
   for (int r = strip().first; r <= strip().last; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
-      if (grids_.zone_grid(r, c) <= g.nodata_value || !IsOwnCell(r, c)) continue;
+      if (!IsIrrigatedCell(r, c)) continue;
       const int z = ZoneIndex(r, c);
       const auto k = static_cast<std::size_t>(z);
       const IrrigationRecord* rule = RuleOf(r, c);
@@ -279,7 +284,7 @@ void irrigationclass::MixAndAddToPrecipitation() {
         const auto st = static_cast<std::size_t>(t);
         grids_.handed_on_concentration[st](r, c) = grids_.input_concentration[st](r, c);
       }
-      if (!(grids_.zone_grid(r, c) > 0)) continue;
+      if (!IsIrrigatedCell(r, c) || !(grids_.zone_grid(r, c) > 0)) continue;
       const IrrigationRecord* rule = RuleOf(r, c);
       const int e = static_cast<int>(grids_.codes(r, c));
       if (rule == nullptr && e != 0) continue;

@@ -75,6 +75,11 @@ class irrigationclass : public teilmodellklasse {
   // The step (irrigation_step.cpp): the rules, the reallocation and the mixing run over the
   // own cells of every process, the service from rivers and reservoirs on process 0.
   bool IsOwnCell(int r, int c) const;
+  // Whether this process irrigates cell (r, c): a cell of the run's domain that it computes,
+  // with a zone. A cell of the zone grid outside the domain (the soil model's zone grid may
+  // reach beyond the run's) takes no irrigation and counts in no sum, whichever process
+  // holds its row.
+  bool IsIrrigatedCell(int r, int c) const;
   void EvaluateRules(int month, int day);
   // Collective, once: the sub-basins' sums of the cell weights that the demand and the
   // reallocated amounts are spread over (process 0).
