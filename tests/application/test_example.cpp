@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "application/broken_basin.h"
 #include "support/example_basin.h"
 #include "support/output_compare.h"
 #include "support/test_support.h"
@@ -438,27 +438,24 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
 // (which solves the runs of a shared row across its processes), and with lakes that lower
 // the terrain at their cells (which the neighbours of another process read in their halo).
 TEST(ExampleBasin, ThinBandsOfSevenProcessesWriteTheFilesOfOne) {
-  using Edit = std::pair<std::string, std::string>;  // a line of the control file, and its replacement
-  const Edit six_hours{"24    end hour", "6     end hour"};
-  const std::vector<Edit> variants[] = {
+  const test::BasinMutation six_hours = test::ReplaceText("basin.ctl", "24    end hour", "6     end hour");
+  const std::vector<test::BasinMutation> variants[] = {
       {},
-      {{"1     method: point iteration with over-relaxation", "2     method: rows"}, six_hours},
-      {{"1     initialization method: no change of grids (the lake cell starts saturated)",
-        "2     initialization method: the terrain of the lake cell lowered by its largest ponding"},
+      {test::ReplaceText("basin.ctl", "1     method: point iteration with over-relaxation", "2     method: rows"),
+       six_hours},
+      {test::ReplaceText("basin.ctl",
+                         "1     initialization method: no change of grids (the lake cell starts saturated)",
+                         "2     initialization method: the terrain of the lake cell lowered by its largest ponding"),
        six_hours},
   };
-  for (const std::vector<Edit>& edits : variants) {
-    SCOPED_TRACE(edits.empty() ? "the example" : edits.front().second);
+  const char* names[] = {"the example", "the row-wise groundwater solution", "lakes that lower the terrain"};
+  for (std::size_t k = 0; k < std::size(variants); ++k) {
+    SCOPED_TRACE(names[k]);
     const auto run = [&](const test::TempDir& dir, int processes) {
       fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
       fs::create_directories(dir.path() / "out");
-      std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020);
-      for (const auto& [line, replacement] : edits) {
-        const std::size_t at = control.find(line);
-        ASSERT_NE(at, std::string::npos) << line;
-        control.replace(at, line.size(), replacement);
-      }
-      test::WriteFile(dir.file("basin.ctl"), control);
+      test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020));
+      for (const test::BasinMutation& edit : variants[k]) edit(dir.path());
       const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), processes);
       EXPECT_EQ(program.status, 0) << program.output;
     };

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "application/broken_basin.h"
@@ -29,15 +28,10 @@ void RunWithWiderSoilZones(const test::TempDir& dir, int processes) {
   test::SetGridCell("soil_zones.asc", 1, 1, "1")(dir.path());
   test::SetGridCell("soils.asc", 1, 1, "20")(dir.path());
   test::SetGridCell("landuse.asc", 1, 1, "3")(dir.path());
-  std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 2, 1, 2020);
-  for (const auto& [line, replacement] :
-       {std::pair<std::string, std::string>{"zones.asc zonegrid_soilmodel 0", "soil_zones.asc zonegrid_soilmodel 0"},
-        {"1 field 2 2 80 30 starting from 03 23", "1 field 2 2 80 30 starting from 01 02"}}) {
-    const std::size_t at = control.find(line);
-    ASSERT_NE(at, std::string::npos) << line;
-    control.replace(at, line.size(), replacement);
-  }
-  test::WriteFile(dir.file("basin.ctl"), control);
+  test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 2, 1, 2020));
+  test::ReplaceText("basin.ctl", "zones.asc zonegrid_soilmodel 0", "soil_zones.asc zonegrid_soilmodel 0")(dir.path());
+  test::ReplaceText("basin.ctl", "1 field 2 2 80 30 starting from 03 23", "1 field 2 2 80 30 starting from 01 02")(
+      dir.path());
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
   ASSERT_EQ(run.status, 0) << run.output;
 }
