@@ -451,18 +451,19 @@ TEST(ExampleBasin, ThinBandsOfSevenProcessesWriteTheFilesOfOne) {
   const char* names[] = {"the example", "the row-wise groundwater solution", "lakes that lower the terrain"};
   for (std::size_t k = 0; k < std::size(variants); ++k) {
     SCOPED_TRACE(names[k]);
-    const auto run = [&](const test::TempDir& dir, int processes) {
+    const auto run = [&](const test::TempDir& dir, int processes, int threads) {
       fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
       fs::create_directories(dir.path() / "out");
       test::WriteFile(dir.file("basin.ctl"), test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), 1, 1, 2020));
       for (const test::BasinMutation& edit : variants[k]) edit(dir.path());
-      const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), processes);
+      const test::ProgramRun program = test::RunProgram({"basin.ctl"}, dir.path(), processes, "", 0, threads);
       EXPECT_EQ(program.status, 0) << program.output;
     };
     test::TempDir one;
     test::TempDir seven;
-    run(one, 1);
-    run(seven, 7);
+    run(one, 1, 1);
+    // The variants' seven processes run two threads each.
+    run(seven, 7, k == 0 ? 1 : 2);
     const std::vector<std::string> bands = GridValues(test::ReadFile(seven.file("out/MPIRegions_0")));
     EXPECT_GT(std::count(bands.begin(), bands.end(), "6"), 0) << "the seventh process computes cells";
     const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());

@@ -2,8 +2,8 @@
 // beyond the run's zone grid (row 1, column 1, with a soil type and a land use there), with
 // the fields irrigated from the rivers from the second day. The run computes only the cells
 // of its zone grid: the cell beyond it takes no irrigation and counts in none of the
-// irrigation's sums, on any number of processes. Under three processes that cell's row
-// belongs to the highest rank; process 0 holds it only on one process.
+// irrigation's sums, on any number of processes. Under three processes (of two threads)
+// that cell's row belongs to the highest rank; process 0 holds it only on one process.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void RunWithWiderSoilZones(const test::TempDir& dir, int processes) {
+void RunWithWiderSoilZones(const test::TempDir& dir, int processes, int threads = 1) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
   fs::copy_file(dir.file("zones.asc"), dir.file("soil_zones.asc"));
@@ -32,7 +32,7 @@ void RunWithWiderSoilZones(const test::TempDir& dir, int processes) {
   test::ReplaceText("basin.ctl", "zones.asc zonegrid_soilmodel 0", "soil_zones.asc zonegrid_soilmodel 0")(dir.path());
   test::ReplaceText("basin.ctl", "1 field 2 2 80 30 starting from 03 23", "1 field 2 2 80 30 starting from 01 02")(
       dir.path());
-  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
+  const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes, "", 0, threads);
   ASSERT_EQ(run.status, 0) << run.output;
 }
 
@@ -40,7 +40,7 @@ TEST(ExampleBasinSoilZones, ACellBeyondTheZoneGridTakesNoIrrigationOnAnyProcessC
   test::TempDir one;
   RunWithWiderSoilZones(one, 1);
   test::TempDir three;
-  RunWithWiderSoilZones(three, 3);
+  RunWithWiderSoilZones(three, 3, 2);
   // The fields of sub-basin 1 take river water from the first hour of the second day.
   const std::string table = test::ReadFile(one.file("out/irrigation_surface_water.stat"));
   const std::size_t at = table.find("2020\t 1\t 2\t 1\t");
