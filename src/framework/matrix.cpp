@@ -13,13 +13,18 @@ constexpr long long kBlockOverhead = 24;  // bytes the allocator keeps beside a 
 
 long long RowBytes(long long ncols) { return (ncols + 1) * static_cast<long long>(sizeof(double)); }
 
-// A row table of rows 0..total_rows (0..last_row when total_rows is not positive), every
-// entry empty (a null row).
+// The first row of a matrix's row table: the row before its first row, so that the river
+// exchange can lend that slot to its spare row (row 0 at the top of the grid).
+int FirstEntry(int first_row) { return std::max(first_row - 1, 0); }
+
+// A row table of rows FirstEntry(first_row)..last_row (at least one entry), every entry
+// empty (a null row).
 template <typename Row>
-std::vector<Row> MakeRowTable(int last_row, int total_rows) {
-  const int table_rows = total_rows > 0 ? total_rows : last_row;
+std::vector<Row> MakeRowTable(int first_row, int last_row, [[maybe_unused]] int total_rows) {
+  assert(total_rows <= 0 || last_row <= total_rows);
+  const int first = FirstEntry(first_row);
   try {
-    return std::vector<Row>(static_cast<std::size_t>(std::max(table_rows, 0)) + 1);
+    return std::vector<Row>(static_cast<std::size_t>(std::max(last_row, first) - first) + 1);
   } catch (const std::bad_alloc&) {
     throw MatrixAllocationFailure{1, false};
   }
@@ -69,9 +74,10 @@ std::vector<int> MatrixBlockHeads(int first_row, int last_row, int ncols) {
   return heads;
 }
 
-Grid::Grid(int first_row, int last_row, int ncols, int total_rows) : range_{first_row, last_row}, ncols_(ncols) {
+Grid::Grid(int first_row, int last_row, int ncols, int total_rows)
+    : range_{first_row, last_row}, ncols_(ncols), first_entry_(FirstEntry(first_row)) {
   if (!MatrixRowFits(ncols)) throw MatrixAllocationFailure{1, true};
-  rows_ = MakeRowTable<double*>(last_row, total_rows);
+  rows_ = MakeRowTable<double*>(first_row, last_row, total_rows);
   const std::vector<int> heads = MatrixBlockHeads(first_row, last_row, ncols);
   const std::size_t stride = static_cast<std::size_t>(ncols) + 1;
   for (std::size_t b = 0; b < heads.size(); ++b) {
@@ -79,14 +85,14 @@ Grid::Grid(int first_row, int last_row, int ncols, int total_rows) : range_{firs
     const int end = b + 1 < heads.size() ? heads[b + 1] : last_row + 1;
     blocks_.push_back(MakeBlock(static_cast<std::size_t>(end - head) * stride, 2));
     double* block = blocks_.back().get();
-    for (int r = head; r < end; ++r) rows_[static_cast<std::size_t>(r)] = block + (r - head) * stride;
+    for (int r = head; r < end; ++r) rows_[entry(r)] = block + (r - head) * stride;
   }
 }
 
 Grid::Grid(int first_row, int last_row, int ncols, int total_rows, std::span<const ColumnRange> columns)
-    : range_{first_row, last_row}, ncols_(ncols) {
+    : range_{first_row, last_row}, ncols_(ncols), first_entry_(FirstEntry(first_row)) {
   if (!MatrixRowFits(ncols)) throw MatrixAllocationFailure{1, true};
-  rows_ = MakeRowTable<double*>(last_row, total_rows);
+  rows_ = MakeRowTable<double*>(first_row, last_row, total_rows);
   try {
     stored_.resize(rows_.size());
   } catch (const std::bad_alloc&) {
@@ -95,7 +101,7 @@ Grid::Grid(int first_row, int last_row, int ncols, int total_rows, std::span<con
   for (int r = std::max(first_row, 0); r <= last_row && static_cast<std::size_t>(r) < columns.size(); ++r) {
     const ColumnRange c = columns[static_cast<std::size_t>(r)];
     const ColumnRange clipped{std::max(c.first, 0), std::min(c.last, ncols)};
-    if (!clipped.empty()) stored_[static_cast<std::size_t>(r)] = clipped;
+    if (!clipped.empty()) stored_[entry(r)] = clipped;
   }
   // Each block takes the rows the block rule gives it. Row r's column 0 lies at the
   // block's offset base[r], chosen as low as the rows before it allow: its first stored
@@ -110,7 +116,7 @@ Grid::Grid(int first_row, int last_row, int ncols, int total_rows, std::span<con
     std::size_t cursor = 0;  // the first free value of the block
     std::size_t size = 0;
     for (int r = head; r < end; ++r) {
-      const ColumnRange c = stored_[static_cast<std::size_t>(r)];
+      const ColumnRange c = stored_[entry(r)];
       std::size_t at = cursor;
       if (!c.empty()) {
         const auto first = static_cast<std::size_t>(c.first);
@@ -122,20 +128,20 @@ Grid::Grid(int first_row, int last_row, int ncols, int total_rows, std::span<con
     }
     blocks_.push_back(MakeBlock(size, 2));
     double* block = blocks_.back().get();
-    for (int r = head; r < end; ++r) rows_[static_cast<std::size_t>(r)] = block + base[static_cast<std::size_t>(r - head)];
+    for (int r = head; r < end; ++r) rows_[entry(r)] = block + base[static_cast<std::size_t>(r - head)];
   }
 }
 
 void Grid::fill(double value) {
   for (int r = range_.first; r <= range_.last; ++r) {
-    const ColumnRange c = stored_.empty() ? ColumnRange{0, ncols_} : stored_[static_cast<std::size_t>(r)];
-    if (!c.empty()) std::fill_n(rows_[r] + c.first, c.last - c.first + 1, value);
+    const ColumnRange c = stored_.empty() ? ColumnRange{0, ncols_} : stored_[entry(r)];
+    if (!c.empty()) std::fill_n(rows_[entry(r)] + c.first, c.last - c.first + 1, value);
   }
 }
 
 Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_rows)
-    : range_{first_row, last_row}, last_col_(last_col), levels_(levels) {
-  rows_ = MakeRowTable<StackRow>(last_row, total_rows);
+    : range_{first_row, last_row}, last_col_(last_col), levels_(levels), first_entry_(FirstEntry(first_row)) {
+  rows_ = MakeRowTable<StackRow>(first_row, last_row, total_rows);
   const std::size_t row_size = (static_cast<std::size_t>(last_col) + 1) * (static_cast<std::size_t>(levels) + 1);
   try {
     blocks_.reserve(static_cast<std::size_t>(std::max(last_row - first_row + 1, 0)));
@@ -144,14 +150,14 @@ Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_ro
   }
   for (int r = first_row; r <= last_row; ++r) {
     blocks_.push_back(MakeBlock(row_size, 3));
-    rows_[static_cast<std::size_t>(r)] = {blocks_.back().get(), {0, last_col}};
+    table_row(r) = {blocks_.back().get(), {0, last_col}};
   }
 }
 
 Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_rows,
              std::span<const ColumnRange> columns)
-    : range_{first_row, last_row}, last_col_(last_col), levels_(levels) {
-  rows_ = MakeRowTable<StackRow>(last_row, total_rows);
+    : range_{first_row, last_row}, last_col_(last_col), levels_(levels), first_entry_(FirstEntry(first_row)) {
+  rows_ = MakeRowTable<StackRow>(first_row, last_row, total_rows);
   const std::size_t stride = static_cast<std::size_t>(levels) + 1;
   try {
     blocks_.reserve(static_cast<std::size_t>(std::max(last_row - first_row + 1, 0)));
@@ -159,19 +165,19 @@ Stack::Stack(int first_row, int last_row, int last_col, int levels, int total_ro
     throw MatrixAllocationFailure{2, false};
   }
   for (int r = first_row; r <= last_row; ++r) {
-    const auto row = static_cast<std::size_t>(r);
-    if (row >= columns.size()) continue;
-    const ColumnRange range{std::max(columns[row].first, 0), std::min(columns[row].last, last_col)};
+    const auto at = static_cast<std::size_t>(r);
+    if (at >= columns.size()) continue;
+    const ColumnRange range{std::max(columns[at].first, 0), std::min(columns[at].last, last_col)};
     if (range.empty()) continue;
     blocks_.push_back(MakeBlock(static_cast<std::size_t>(range.last - range.first + 1) * stride, 3));
-    rows_[row] = {blocks_.back().get(), range};
+    table_row(r) = {blocks_.back().get(), range};
   }
 }
 
 void Stack::fill(double value) {
   const std::size_t stride = static_cast<std::size_t>(levels_) + 1;
   for (int r = range_.first; r <= range_.last; ++r) {
-    const StackRow& row = rows_[static_cast<std::size_t>(r)];
+    const StackRow& row = table_row(r);
     if (row.columns.empty()) continue;
     std::fill_n(row.values, static_cast<std::size_t>(row.columns.last - row.columns.first + 1) * stride, value);
   }

@@ -1,8 +1,10 @@
 #pragma once
 // 1-based matrices of doubles: grids (row, column) and stacks (row, column, level).
 //
-// A process holds only the rows of its strip, but the row table spans every row of the
-// grid (rows outside the strip are null). Each row has columns 0..ncols; column 0 is
+// A process holds only the rows of its strip, and its row table only those rows and the
+// row before the first (a slot the river exchange lends to its spare row; null otherwise):
+// a matrix costs nothing per row of the grid outside the strip. Each row has columns
+// 0..ncols; column 0 is
 // storage nobody reads. Grid rows lie in a few large contiguous blocks sized by the
 // block rule below, so two rows are not necessarily adjacent in memory. A stack row is one
 // block of (last column + 1) x (levels + 1) values with the levels of a cell together, or
@@ -82,45 +84,54 @@ template <typename T>
 class BasicGridView {
  public:
   BasicGridView() = default;
-  // `stored`, where given, is indexed by row and names the columns each row stores (a grid
-  // made with column ranges); null for a grid of whole rows.
-  BasicGridView(T* const* rows, RowRange range, int ncols, const ColumnRange* stored = nullptr)
-      : rows_(rows), stored_(stored), range_(range), ncols_(ncols) {}
+  // rows[i] is row first_entry + i; `stored`, where given, is indexed the same way and names
+  // the columns each row stores (a grid made with column ranges); null for a grid of whole
+  // rows.
+  BasicGridView(T* const* rows, RowRange range, int ncols, const ColumnRange* stored = nullptr, int first_entry = 0)
+      : rows_(rows), stored_(stored), range_(range), ncols_(ncols), first_entry_(first_entry) {}
   // A view of mutable values is also a view of constant ones.
   template <typename U>
   requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>) BasicGridView(const BasicGridView<U>& other)
-      : rows_(other.row_table()), stored_(other.stored_table()), range_(other.rows()), ncols_(other.ncols()) {}
+      : rows_(other.row_table()),
+        stored_(other.stored_table()),
+        range_(other.rows()),
+        ncols_(other.ncols()),
+        first_entry_(other.first_entry()) {}
   T& operator()(int r, int c) const {
     assert(range_.contains(r) && c >= 0 && c <= ncols_);
-    assert(stored_ == nullptr || stored_[r].contains(c));
-    return rows_[r][c];
+    assert(stored_ == nullptr || stored_[r - first_entry_].contains(c));
+    return rows_[r - first_entry_][c];
   }
   // Columns 0..ncols of row r: row(r)[c] is column c. Of a grid made with column ranges
   // only the columns stored_columns(r) names may be touched.
   std::span<T> row(int r) const {
     assert(range_.contains(r));
-    return {rows_[r], static_cast<std::size_t>(ncols_) + 1};
+    return {rows_[r - first_entry_], static_cast<std::size_t>(ncols_) + 1};
   }
   // The columns row r stores: 0..ncols for a grid of whole rows.
   ColumnRange stored_columns(int r) const {
     assert(range_.contains(r));
-    return stored_ == nullptr ? ColumnRange{0, ncols_} : stored_[r];
+    return stored_ == nullptr ? ColumnRange{0, ncols_} : stored_[r - first_entry_];
   }
   // Whether cell (r, c) has storage.
   bool holds(int r, int c) const {
-    return range_.contains(r) && c >= 0 && c <= ncols_ && (stored_ == nullptr || stored_[r].contains(c));
+    return range_.contains(r) && c >= 0 && c <= ncols_ &&
+           (stored_ == nullptr || stored_[r - first_entry_].contains(c));
   }
   RowRange rows() const { return range_; }
   int ncols() const { return ncols_; }
   bool empty() const { return rows_ == nullptr; }
+  // The row table: entry i is row first_entry() + i.
   T* const* row_table() const { return rows_; }
   const ColumnRange* stored_table() const { return stored_; }
+  int first_entry() const { return first_entry_; }
 
  private:
   T* const* rows_ = nullptr;
   const ColumnRange* stored_ = nullptr;
   RowRange range_{};
   int ncols_ = 0;
+  int first_entry_ = 0;
 };
 using GridView = BasicGridView<double>;
 using ConstGridView = BasicGridView<const double>;
@@ -147,37 +158,43 @@ template <typename T>
 class BasicStackView {
  public:
   BasicStackView() = default;
-  // `rows` is indexed by row; each entry names the columns that row stores.
-  BasicStackView(const StackRow* rows, RowRange range, int last_col, int levels)
-      : rows_(rows), range_(range), last_col_(last_col), levels_(levels) {}
+  // rows[i] is row first_entry + i; each entry names the columns that row stores.
+  BasicStackView(const StackRow* rows, RowRange range, int last_col, int levels, int first_entry = 0)
+      : rows_(rows), range_(range), last_col_(last_col), levels_(levels), first_entry_(first_entry) {}
   template <typename U>
   requires(std::is_same_v<const U, T> && !std::is_same_v<U, T>) BasicStackView(const BasicStackView<U>& other)
-      : rows_(other.row_table()), range_(other.rows()), last_col_(other.last_col()), levels_(other.level_count()) {}
+      : rows_(other.row_table()),
+        range_(other.rows()),
+        last_col_(other.last_col()),
+        levels_(other.level_count()),
+        first_entry_(other.first_entry()) {}
   T& operator()(int r, int c, int l) const {
     assert(holds(r, c) && l >= 0 && l <= levels_);
-    const StackRow& row = rows_[r];
+    const StackRow& row = rows_[r - first_entry_];
     return row.values[static_cast<std::size_t>(c - row.columns.first) * stride() + static_cast<std::size_t>(l)];
   }
   // Levels 0..levels of cell (r, c): levels(r, c)[l] is level l.
   std::span<T> levels(int r, int c) const {
     assert(holds(r, c));
-    const StackRow& row = rows_[r];
+    const StackRow& row = rows_[r - first_entry_];
     return {row.values + static_cast<std::size_t>(c - row.columns.first) * stride(), stride()};
   }
   // The columns row r stores (0..last_col unless the stack keeps fewer).
   ColumnRange stored_columns(int r) const {
     assert(range_.contains(r));
-    return rows_[r].columns;
+    return rows_[r - first_entry_].columns;
   }
   // Whether cell (r, c) has storage.
   bool holds(int r, int c) const {
-    return range_.contains(r) && c >= 0 && c <= last_col_ && rows_[r].columns.contains(c);
+    return range_.contains(r) && c >= 0 && c <= last_col_ && rows_[r - first_entry_].columns.contains(c);
   }
   RowRange rows() const { return range_; }
   int last_col() const { return last_col_; }
   int level_count() const { return levels_; }
   bool empty() const { return rows_ == nullptr; }
+  // The row table: entry i is row first_entry() + i.
   const StackRow* row_table() const { return rows_; }
+  int first_entry() const { return first_entry_; }
 
  private:
   std::size_t stride() const { return static_cast<std::size_t>(levels_) + 1; }
@@ -185,6 +202,7 @@ class BasicStackView {
   RowRange range_{};
   int last_col_ = 0;
   int levels_ = 0;
+  int first_entry_ = 0;
 };
 using StackView = BasicStackView<double>;
 using ConstStackView = BasicStackView<const double>;
@@ -207,8 +225,8 @@ using MatrixBlock = std::unique_ptr<double[], MatrixBlockFree>;
 class Grid {
  public:
   Grid() = default;
-  // Rows first..last of a grid of total_rows rows (when total_rows is not positive the
-  // row table ends at the last row). Throws MatrixAllocationFailure.
+  // Rows first..last of a grid of total_rows rows (not checked when not positive). Throws
+  // MatrixAllocationFailure.
   Grid(int first_row, int last_row, int ncols, int total_rows);
   // Rows first..last, row r storing columns[r] (clipped to 0..ncols) only; rows beyond the
   // span's end store none.
@@ -216,29 +234,35 @@ class Grid {
   Grid(Grid&&) noexcept = default;
   Grid& operator=(Grid&&) noexcept = default;
 
-  double* operator[](int r) { return rows_[static_cast<std::size_t>(r)]; }
-  const double* operator[](int r) const { return rows_[static_cast<std::size_t>(r)]; }
+  // Row r (column c at [c]); null for the slot before the first row.
+  double* operator[](int r) { return rows_[entry(r)]; }
+  const double* operator[](int r) const { return rows_[entry(r)]; }
   double& operator()(int r, int c) { return view()(r, c); }
   double operator()(int r, int c) const { return view()(r, c); }
-  GridView view() { return {rows_.data(), range_, ncols_, stored()}; }
-  ConstGridView view() const { return {rows_.data(), range_, ncols_, stored()}; }
+  GridView view() { return {rows_.data(), range_, ncols_, stored(), first_entry_}; }
+  ConstGridView view() const { return {rows_.data(), range_, ncols_, stored(), first_entry_}; }
 
   bool empty() const { return rows_.empty(); }
   RowRange rows() const { return range_; }
   int ncols() const { return ncols_; }
-  // Number of entries of the row table minus one (the highest row index it can hold).
-  int table_rows() const { return static_cast<int>(rows_.size()) - 1; }
+  // The rows the row table has entries for.
+  RowRange table_rows() const { return {first_entry_, first_entry_ + static_cast<int>(rows_.size()) - 1}; }
   std::size_t block_count() const { return blocks_.size(); }
   // Sets every stored value.
   void fill(double value);
 
  private:
   const ColumnRange* stored() const { return stored_.empty() ? nullptr : stored_.data(); }
-  std::vector<double*> rows_;
+  std::size_t entry(int r) const {
+    assert(r >= first_entry_ && static_cast<std::size_t>(r - first_entry_) < rows_.size());
+    return static_cast<std::size_t>(r - first_entry_);
+  }
+  std::vector<double*> rows_;        // entry i: row first_entry_ + i
   std::vector<MatrixBlock> blocks_;
-  std::vector<ColumnRange> stored_;  // per row; empty for a grid of whole rows
+  std::vector<ColumnRange> stored_;  // per entry of rows_; empty for a grid of whole rows
   RowRange range_{};
   int ncols_ = 0;
+  int first_entry_ = 0;
 };
 
 // Owning 1-based stack: [row][column][level], level 0..levels. Move-only.
@@ -261,8 +285,8 @@ class Stack {
 
   double& operator()(int r, int c, int l) { return view()(r, c, l); }
   double operator()(int r, int c, int l) const { return view()(r, c, l); }
-  StackView view() { return {rows_.data(), range_, last_col_, levels_}; }
-  ConstStackView view() const { return {rows_.data(), range_, last_col_, levels_}; }
+  StackView view() { return {rows_.data(), range_, last_col_, levels_, first_entry_}; }
+  ConstStackView view() const { return {rows_.data(), range_, last_col_, levels_, first_entry_}; }
 
   bool empty() const { return rows_.empty(); }
   RowRange rows() const { return range_; }
@@ -272,11 +296,13 @@ class Stack {
   void fill(double value);
 
  private:
-  std::vector<StackRow> rows_;
+  StackRow& table_row(int r) { return rows_[static_cast<std::size_t>(r - first_entry_)]; }
+  std::vector<StackRow> rows_;  // entry i: row first_entry_ + i
   std::vector<MatrixBlock> blocks_;
   RowRange range_{};
   int last_col_ = 0;
   int levels_ = 0;
+  int first_entry_ = 0;
 };
 
 }  // namespace tolvo

@@ -29,17 +29,27 @@ TEST(Matrix, BlockRuleCutsRowsIntoPowerOfTwoBlocks) {
   }
 }
 
+// The row table has entries for the strip and the row before it (null), none for the other
+// rows of the grid: a process pays nothing per row outside its strip.
 TEST(Matrix, GridHoldsOnlyItsStripAndStartsAtZero) {
   Grid grid(3, 7, 4, 10);
-  EXPECT_EQ(grid.table_rows(), 10);
-  for (int r = 0; r <= 10; ++r) EXPECT_EQ(grid[r] != nullptr, r >= 3 && r <= 7) << r;
+  EXPECT_EQ(grid.table_rows().first, 2);
+  EXPECT_EQ(grid.table_rows().last, 7);
+  for (int r = 2; r <= 7; ++r) EXPECT_EQ(grid[r] != nullptr, r >= 3) << r;
   for (int r = 3; r <= 7; ++r)
     for (int c = 0; c <= 4; ++c) EXPECT_EQ(grid(r, c), 0.0);
   grid(7, 4) = 2.5;
   EXPECT_EQ(grid.view().row(7)[4], 2.5);
+  EXPECT_EQ(grid.view().first_entry(), 2);
+  EXPECT_EQ(&grid.view().row_table()[7 - 2][4], &grid(7, 4));
 
-  Grid no_total(1, 6, 2, 0);
-  EXPECT_EQ(no_total.table_rows(), 6);
+  // A strip from the first row has the row 0 entry; an empty strip keeps one entry.
+  const Grid top(1, 6, 2, 0);
+  EXPECT_EQ(top.table_rows().first, 0);
+  EXPECT_EQ(top.table_rows().last, 6);
+  const Grid none(5, 4, 2, 10);
+  EXPECT_EQ(none.table_rows().count(), 1);
+  EXPECT_FALSE(none.view().empty());
 }
 
 TEST(Matrix, StackKeepsTheLevelsOfACellTogether) {
@@ -99,7 +109,7 @@ TEST(Matrix, StackWithColumnRangesStoresOnlyThoseCells) {
   for (int r = 2; r <= 4; ++r) {
     const ColumnRange range = view.stored_columns(r);
     if (!range.empty()) {
-      EXPECT_EQ(view.row_table()[r].values, &view(r, range.first, 0));
+      EXPECT_EQ(view.row_table()[r - view.first_entry()].values, &view(r, range.first, 0));
     }
     for (int c = range.first; c <= range.last; ++c) {
       for (int l = 0; l <= 3; ++l) {

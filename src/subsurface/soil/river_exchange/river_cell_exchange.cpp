@@ -5,7 +5,9 @@
 #include "subsurface/soil/river_exchange/river_cell_exchange.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
+#include <utility>
 
 #include "framework/error_code.h"
 #include "framework/fatal.h"
@@ -114,22 +116,30 @@ constexpr const char* kExchangedStacks[] = {"theta",
                                             "SnowLayerThickness",
                                             "SnowWaterEquivalentLiquid"};
 
-// The row table behind a view: the spare row stands in it during a sub-step. The table is
-// the owning matrix's, which is never const.
-double** MutableRows(GridView v) { return const_cast<double**>(v.row_table()); }
-StackRow* MutableRows(StackView v) { return const_cast<StackRow*>(v.row_table()); }
+// The entry of row r in the row table behind a view: the spare row stands in it during a
+// sub-step. The table is the owning matrix's, which is never const; it has an entry for
+// the row before the matrix's first row, the spare row of a matrix of the own rows.
+double*& RowEntry(GridView v, int r) {
+  assert(r >= v.first_entry());
+  return const_cast<double**>(v.row_table())[r - v.first_entry()];
+}
+StackRow& RowEntry(StackView v, int r) {
+  assert(r >= v.first_entry());
+  return const_cast<StackRow*>(v.row_table())[r - v.first_entry()];
+}
 
 // The view over the same rows widened by the spare row r (and by the spare columns).
 template <typename T>
 BasicGridView<T> WithSpareRow(BasicGridView<T> v, int r, int columns) {
   if (v.empty()) return v;
-  return {v.row_table(), {std::min(r, v.rows().first), v.rows().last}, std::max(v.ncols(), columns)};
+  return {v.row_table(), {std::min(r, v.rows().first), v.rows().last}, std::max(v.ncols(), columns), nullptr,
+          v.first_entry()};
 }
 template <typename T>
 BasicStackView<T> WithSpareRow(BasicStackView<T> v, int r, int columns) {
   if (v.empty()) return v;
-  return {
-      v.row_table(), {std::min(r, v.rows().first), v.rows().last}, std::max(v.last_col(), columns), v.level_count()};
+  return {v.row_table(), {std::min(r, v.rows().first), v.rows().last}, std::max(v.last_col(), columns),
+          v.level_count(), v.first_entry()};
 }
 
 }  // namespace
@@ -261,7 +271,7 @@ long RiverCellExchange::pack(int row, int col, std::span<double> buffer, long po
   const bool spare = row == 0;
   for (const SpareGridRow& g : grids_) {
     buffer[static_cast<std::size_t>(position++)] =
-        spare ? g.values[static_cast<std::size_t>(col) + 1] : g.grid.row_table()[row][col];
+        spare ? g.values[static_cast<std::size_t>(col) + 1] : RowEntry(g.grid, row)[col];
   }
   for (const SpareStackRow& s : stacks_) {
     const auto stride = static_cast<std::size_t>(s.stride);
@@ -276,7 +286,7 @@ long RiverCellExchange::pack(int row, int col, std::span<double> buffer, long po
 long RiverCellExchange::unpack(int row, int col, std::span<const double> buffer, long position) {
   const bool spare = row == 0;
   for (SpareGridRow& g : grids_) {
-    (spare ? g.values[static_cast<std::size_t>(col) + 1] : MutableRows(g.grid)[row][col]) =
+    (spare ? g.values[static_cast<std::size_t>(col) + 1] : RowEntry(g.grid, row)[col]) =
         buffer[static_cast<std::size_t>(position++)];
   }
   for (SpareStackRow& s : stacks_) {
@@ -330,16 +340,10 @@ void RiverCellExchange::after_step() {
 void RiverCellExchange::swap_in() {
   if (cell_count_ == 0 || swapped_) return;
   const int r = layout_.spare_row;
-  for (SpareGridRow& g : grids_) {
-    double** rows = MutableRows(g.grid);
-    g.saved = rows[r];
-    rows[r] = g.values.data();
-  }
+  for (SpareGridRow& g : grids_) g.saved = std::exchange(RowEntry(g.grid, r), g.values.data());
   for (SpareStackRow& s : stacks_) {
-    StackRow* rows = MutableRows(s.stack);
-    s.saved = rows[r];
     const auto columns = static_cast<int>(s.values.size() / static_cast<std::size_t>(s.stride));
-    rows[r] = {s.values.data(), {0, columns - 1}};
+    s.saved = std::exchange(RowEntry(s.stack, r), StackRow{s.values.data(), {0, columns - 1}});
   }
   swapped_ = true;
 }
@@ -347,8 +351,8 @@ void RiverCellExchange::swap_in() {
 void RiverCellExchange::swap_out() {
   if (!swapped_) return;
   const int r = layout_.spare_row;
-  for (SpareGridRow& g : grids_) MutableRows(g.grid)[r] = g.saved;
-  for (SpareStackRow& s : stacks_) MutableRows(s.stack)[r] = s.saved;
+  for (SpareGridRow& g : grids_) RowEntry(g.grid, r) = g.saved;
+  for (SpareStackRow& s : stacks_) RowEntry(s.stack, r) = s.saved;
   swapped_ = false;
 }
 
