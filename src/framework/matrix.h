@@ -4,11 +4,11 @@
 // A process holds only the rows of its strip, and its row table only those rows and the
 // row before the first (a slot the river exchange lends to its spare row; null otherwise):
 // a matrix costs nothing per row of the grid outside the strip. Each row has columns
-// 0..ncols; column 0 is
-// storage nobody reads. Grid rows lie in a few large contiguous blocks sized by the
-// block rule below, so two rows are not necessarily adjacent in memory. A stack row is one
-// block of (last column + 1) x (levels + 1) values with the levels of a cell together, or
-// of fewer columns where the stack stores a range of columns per row.
+// 0..ncols; column 0 is storage nobody reads. Grid rows lie in a few large contiguous
+// blocks sized by the block rule below, so two rows are not necessarily adjacent in
+// memory. A stack row is one block of (last column + 1) x (levels + 1) values with the
+// levels of a cell together, or of fewer columns where the stack stores a range of
+// columns per row.
 // Every value starts at 0.0. Kernels reach matrices through GridView and StackView.
 
 #include <cassert>
