@@ -20,6 +20,13 @@ namespace {
 
 bool has_value(ConstGridView g, int r, int c) { return !g.empty() && g(r, c) > kNodata; }
 
+// Row r of a grid (column c at [c]); null where the grid is not given or does not hold the
+// row. A sweep takes each grid's rows once per row, not through the table at every cell.
+template <typename T>
+T* RowOf(BasicGridView<T> g, int r) {
+  return g.empty() || !g.rows().contains(r) ? nullptr : g.row(r).data();
+}
+
 // Conducting thickness of a top-layer cell narrowed by frozen ground.
 double unfrozen(const FrozenGround& f, int r, int c, double b) {
   if (!f.frozen_depth.empty()) {
@@ -110,58 +117,87 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
   // Each thread sweeps one band of rows: the cells a row updates share cache lines with the
   // cells the rows above and below read.
   for_each_row_band(rows, d.ncols / 2, [&](int r) {
+    // The rows the sweep of row r reads, each taken once from its grid's table: the row
+    // itself, and the heads, zones and north faces of the rows beside it. Null for a grid
+    // that is not given (or a row beyond the grid, which is never read).
+    const double* zone = d.zone.row(r).data();
+    const double* zone_north = RowOf(d.zone, r - 1);
+    const double* regions = RowOf(d.regions, r);
+    const double* glacier = RowOf(d.glacier, r);
+    const double* width = RowOf(d.dx, r);
+    const double* height = RowOf(d.dy, r);
+    const double* fixed_head = RowOf(l.fixed_head, r);
+    const double* fixed_flux = RowOf(l.fixed_flux, r);
+    double* h_row = l.h.row(r).data();
+    double* h_old_row = l.h_old.row(r).data();
+    double* h_prev_row = RowOf(l.h_prev, r);
+    double* iterate = RowOf(l.iterate, r);
+    const std::array<const double*, 3> heads = {RowOf(l.h, r - 1), h_row, RowOf(l.h, r + 1)};
+    const std::array<const double*, 3> old_heads = {RowOf(l.h_old, r - 1), h_old_row, RowOf(l.h_old, r + 1)};
+    const double* tx = RowOf(l.tx, r);
+    const double* ty = RowOf(l.ty, r);
+    const double* ty_north = RowOf(l.ty, r - 1);
+    const double* top = RowOf(l.top, r);
+    const double* storage = RowOf(l.storage, r);
+    const double* storage_of_top = RowOf(storage_top, r);
+    const double* leakage = RowOf(l.leakage, r);
+    const double* leakage_from_above = RowOf(leakage_above, r);
     SweepResult out;
     for (int c = 1 + (r + 1 + colour) % 2; c <= d.ncols; c += 2) {
-      if (!d.active(r, c)) continue;
-      if (has_value(l.fixed_head, r, c)) {
-        const double fixed = l.fixed_head(r, c);
-        l.h(r, c) = fixed;
-        l.h_old(r, c) = fixed;
-        l.h_prev(r, c) = fixed;
+      const bool active = zone[c] > kNodata && (regions == nullptr || static_cast<int>(regions[c]) == d.rank) &&
+                          (glacier == nullptr ? 0.0 : std::clamp(glacier[c], 0.0, 1.0)) < 1;
+      if (!active) continue;
+      if (fixed_head != nullptr && fixed_head[c] > kNodata) {
+        const double fixed = fixed_head[c];
+        h_row[c] = fixed;
+        h_old_row[c] = fixed;
+        h_prev_row[c] = fixed;
         continue;
       }
-      const double dx = d.width(r, c);
-      const double dy = d.height(r, c);
-      const double h = l.h(r, c);
-      const double h0 = l.h_old(r, c);
-      const auto weighted = [&](int rn, int cn) {
-        return d.exists(rn, cn) ? a * l.h(rn, cn) + (1 - a) * l.h_old(rn, cn) : h;
+      const double dx = width == nullptr ? d.cellsize : width[c];
+      const double dy = height == nullptr ? d.cellsize : height[c];
+      const double h = h_row[c];
+      const double h0 = h_old_row[c];
+      // The time-weighted head of the neighbour in row r + dr, column cn.
+      const auto weighted = [&](int dr, int cn) {
+        const auto k = static_cast<std::size_t>(dr + 1);
+        return d.exists(r + dr, cn) ? a * heads[k][cn] + (1 - a) * old_heads[k][cn] : h;
       };
       // The faces to the west and north are stored at the neighbour; one outside the basin
       // carries no water, and its value is not read: in a halo row no exchange brings it.
-      const double ce = dy / dx * l.tx(r, c);
-      const double cw = c > 1 && d.has_zone(r, c - 1) ? dy / dx * l.tx(r, c - 1) : 0.0;
-      const double cs = dx / dy * l.ty(r, c);
-      const double cn = r > 1 && d.has_zone(r - 1, c) ? dx / dy * l.ty(r - 1, c) : 0.0;
+      const double ce = dy / dx * tx[c];
+      const double cw = c > 1 && zone[c - 1] > kNodata ? dy / dx * tx[c - 1] : 0.0;
+      const double cs = dx / dy * ty[c];
+      const double cn = r > 1 && zone_north[c] > kNodata ? dx / dy * ty_north[c] : 0.0;
       const double sum_c = ce + cw + cs + cn;
-      const bool full = h0 >= l.top(r, c);
-      const double s = full ? l.storage(r, c) : storage_top(r, c);
-      double w = s / p.dt_s * h0 + l.leakage(r, c);
-      if (!leakage_above.empty()) w -= leakage_above(r, c);
-      if (has_value(l.fixed_flux, r, c)) w += l.fixed_flux(r, c);
+      const bool full = h0 >= top[c];
+      const double s = full ? storage[c] : storage_of_top[c];
+      double w = s / p.dt_s * h0 + leakage[c];
+      if (leakage_from_above != nullptr) w -= leakage_from_above[c];
+      if (fixed_flux != nullptr && fixed_flux[c] > kNodata) w += fixed_flux[c];
       const double denominator = s * dx * dy / p.dt_s + a * sum_c;
       // A cell that neither stores nor conducts water has no head of its own to solve.
       if (!(denominator > 0)) continue;
-      const double numerator = w * dx * dy + ce * weighted(r, c + 1) + cw * weighted(r, c - 1) +
-                               cs * weighted(r + 1, c) + cn * weighted(r - 1, c) - (1 - a) * sum_c * h0;
+      const double numerator = w * dx * dy + ce * weighted(0, c + 1) + cw * weighted(0, c - 1) +
+                               cs * weighted(1, c) + cn * weighted(-1, c) - (1 - a) * sum_c * h0;
       const double target = numerator / denominator;
       double change = std::abs(target - h);
       if (full) change /= 5;
       out.max_change = std::max(out.max_change, change);
       if (p.adaptive) {
-        const double previous = l.iterate(r, c);
+        const double previous = iterate[c];
         double omega = 1;
         if (previous != h) {
           omega = 1 + (target - h) / (h - previous);
           if (omega <= 0) omega = 1;
         }
         omega = std::min(omega, 2.0);
-        l.h(r, c) = h + omega * (target - h);
-        l.iterate(r, c) = h;
+        h_row[c] = h + omega * (target - h);
+        iterate[c] = h;
         out.omega_sum += omega;
         out.omega_count += 1;
       } else {
-        l.h(r, c) = p.relaxation != 1 ? h + (target - h) * p.relaxation : target;
+        h_row[c] = p.relaxation != 1 ? h + (target - h) * p.relaxation : target;
       }
     }
     per_row[static_cast<std::size_t>(r)] = out;
