@@ -20,11 +20,11 @@ namespace {
 
 bool has_value(ConstGridView g, int r, int c) { return !g.empty() && g(r, c) > kNodata; }
 
-// Row r of a grid (column c at [c]); null where the grid is not given or does not hold the
+// Row r of a grid (column c at [c]); empty where the grid is not given or does not hold the
 // row. A sweep takes each grid's rows once per row, not through the table at every cell.
 template <typename T>
-T* RowOf(BasicGridView<T> g, int r) {
-  return g.empty() || !g.rows().contains(r) ? nullptr : g.row(r).data();
+std::span<T> RowOf(BasicGridView<T> g, int r) {
+  return g.empty() || !g.rows().contains(r) ? std::span<T>() : g.row(r);
 }
 
 // Conducting thickness of a top-layer cell narrowed by frozen ground.
@@ -118,44 +118,45 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
   // cells the rows above and below read.
   for_each_row_band(rows, d.ncols / 2, [&](int r) {
     // The rows the sweep of row r reads, each taken once from its grid's table: the row
-    // itself, and the heads, zones and north faces of the rows beside it. Null for a grid
+    // itself, and the heads, zones and north faces of the rows beside it. Empty for a grid
     // that is not given (or a row beyond the grid, which is never read).
-    const double* zone = d.zone.row(r).data();
-    const double* zone_north = RowOf(d.zone, r - 1);
-    const double* regions = RowOf(d.regions, r);
-    const double* glacier = RowOf(d.glacier, r);
-    const double* width = RowOf(d.dx, r);
-    const double* height = RowOf(d.dy, r);
-    const double* fixed_head = RowOf(l.fixed_head, r);
-    const double* fixed_flux = RowOf(l.fixed_flux, r);
-    double* h_row = l.h.row(r).data();
-    double* h_old_row = l.h_old.row(r).data();
-    double* h_prev_row = RowOf(l.h_prev, r);
-    double* iterate = RowOf(l.iterate, r);
-    const std::array<const double*, 3> heads = {RowOf(l.h, r - 1), h_row, RowOf(l.h, r + 1)};
-    const std::array<const double*, 3> old_heads = {RowOf(l.h_old, r - 1), h_old_row, RowOf(l.h_old, r + 1)};
-    const double* tx = RowOf(l.tx, r);
-    const double* ty = RowOf(l.ty, r);
-    const double* ty_north = RowOf(l.ty, r - 1);
-    const double* top = RowOf(l.top, r);
-    const double* storage = RowOf(l.storage, r);
-    const double* storage_of_top = RowOf(storage_top, r);
-    const double* leakage = RowOf(l.leakage, r);
-    const double* leakage_from_above = RowOf(leakage_above, r);
+    const std::span<const double> zone = d.zone.row(r);
+    const std::span<const double> zone_north = RowOf(d.zone, r - 1);
+    const std::span<const double> regions = RowOf(d.regions, r);
+    const std::span<const double> glacier = RowOf(d.glacier, r);
+    const std::span<const double> width = RowOf(d.dx, r);
+    const std::span<const double> height = RowOf(d.dy, r);
+    const std::span<const double> fixed_head = RowOf(l.fixed_head, r);
+    const std::span<const double> fixed_flux = RowOf(l.fixed_flux, r);
+    const std::span<double> h_row = l.h.row(r);
+    const std::span<double> h_old_row = l.h_old.row(r);
+    const std::span<double> h_prev_row = RowOf(l.h_prev, r);
+    const std::span<double> iterate = RowOf(l.iterate, r);
+    const std::array<std::span<const double>, 3> heads = {RowOf(l.h, r - 1), h_row, RowOf(l.h, r + 1)};
+    const std::array<std::span<const double>, 3> old_heads = {RowOf(l.h_old, r - 1), h_old_row,
+                                                              RowOf(l.h_old, r + 1)};
+    const std::span<const double> tx = RowOf(l.tx, r);
+    const std::span<const double> ty = RowOf(l.ty, r);
+    const std::span<const double> ty_north = RowOf(l.ty, r - 1);
+    const std::span<const double> top = RowOf(l.top, r);
+    const std::span<const double> storage = RowOf(l.storage, r);
+    const std::span<const double> storage_of_top = RowOf(storage_top, r);
+    const std::span<const double> leakage = RowOf(l.leakage, r);
+    const std::span<const double> leakage_from_above = RowOf(leakage_above, r);
     SweepResult out;
     for (int c = 1 + (r + 1 + colour) % 2; c <= d.ncols; c += 2) {
-      const bool active = zone[c] > kNodata && (regions == nullptr || static_cast<int>(regions[c]) == d.rank) &&
-                          (glacier == nullptr ? 0.0 : std::clamp(glacier[c], 0.0, 1.0)) < 1;
+      const bool active = zone[c] > kNodata && (regions.empty() || static_cast<int>(regions[c]) == d.rank) &&
+                          (glacier.empty() ? 0.0 : std::clamp(glacier[c], 0.0, 1.0)) < 1;
       if (!active) continue;
-      if (fixed_head != nullptr && fixed_head[c] > kNodata) {
+      if (!fixed_head.empty() && fixed_head[c] > kNodata) {
         const double fixed = fixed_head[c];
         h_row[c] = fixed;
         h_old_row[c] = fixed;
         h_prev_row[c] = fixed;
         continue;
       }
-      const double dx = width == nullptr ? d.cellsize : width[c];
-      const double dy = height == nullptr ? d.cellsize : height[c];
+      const double dx = width.empty() ? d.cellsize : width[c];
+      const double dy = height.empty() ? d.cellsize : height[c];
       const double h = h_row[c];
       const double h0 = h_old_row[c];
       // The time-weighted head of the neighbour in row r + dr, column cn.
@@ -173,8 +174,8 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
       const bool full = h0 >= top[c];
       const double s = full ? storage[c] : storage_of_top[c];
       double w = s / p.dt_s * h0 + leakage[c];
-      if (leakage_from_above != nullptr) w -= leakage_from_above[c];
-      if (fixed_flux != nullptr && fixed_flux[c] > kNodata) w += fixed_flux[c];
+      if (!leakage_from_above.empty()) w -= leakage_from_above[c];
+      if (!fixed_flux.empty() && fixed_flux[c] > kNodata) w += fixed_flux[c];
       const double denominator = s * dx * dy / p.dt_s + a * sum_c;
       // A cell that neither stores nor conducts water has no head of its own to solve.
       if (!(denominator > 0)) continue;
