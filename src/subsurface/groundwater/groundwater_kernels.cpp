@@ -118,14 +118,8 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
   // cells the rows above and below read.
   for_each_row_band(rows, d.ncols / 2, [&](int r) {
     // The rows the sweep of row r reads, each taken once from its grid's table: the row
-    // itself, and the heads, zones and north faces of the rows beside it. Empty for a grid
+    // itself, and the heads and north faces of the rows beside it. Empty for a grid
     // that is not given (or a row beyond the grid, which is never read).
-    const std::span<const double> zone = d.zone.row(r);
-    const std::span<const double> zone_north = RowOf(d.zone, r - 1);
-    const std::span<const double> regions = RowOf(d.regions, r);
-    const std::span<const double> glacier = RowOf(d.glacier, r);
-    const std::span<const double> width = RowOf(d.dx, r);
-    const std::span<const double> height = RowOf(d.dy, r);
     const std::span<const double> fixed_head = RowOf(l.fixed_head, r);
     const std::span<const double> fixed_flux = RowOf(l.fixed_flux, r);
     const std::span<double> h_row = l.h.row(r);
@@ -145,9 +139,7 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
     const std::span<const double> leakage_from_above = RowOf(leakage_above, r);
     SweepResult out;
     for (int c = 1 + (r + 1 + colour) % 2; c <= d.ncols; c += 2) {
-      const bool active = zone[c] > kNodata && (regions.empty() || static_cast<int>(regions[c]) == d.rank) &&
-                          (glacier.empty() ? 0.0 : std::clamp(glacier[c], 0.0, 1.0)) < 1;
-      if (!active) continue;
+      if (!d.active(r, c)) continue;
       if (!fixed_head.empty() && fixed_head[c] > kNodata) {
         const double fixed = fixed_head[c];
         h_row[c] = fixed;
@@ -155,8 +147,8 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
         h_prev_row[c] = fixed;
         continue;
       }
-      const double dx = width.empty() ? d.cellsize : width[c];
-      const double dy = height.empty() ? d.cellsize : height[c];
+      const double dx = d.width(r, c);
+      const double dy = d.height(r, c);
       const double h = h_row[c];
       const double h0 = h_old_row[c];
       // The time-weighted head of the neighbour in row r + dr, column cn.
@@ -167,9 +159,9 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
       // The faces to the west and north are stored at the neighbour; one outside the basin
       // carries no water, and its value is not read: in a halo row no exchange brings it.
       const double ce = dy / dx * tx[c];
-      const double cw = c > 1 && zone[c - 1] > kNodata ? dy / dx * tx[c - 1] : 0.0;
+      const double cw = c > 1 && d.has_zone(r, c - 1) ? dy / dx * tx[c - 1] : 0.0;
       const double cs = dx / dy * ty[c];
-      const double cn = r > 1 && zone_north[c] > kNodata ? dx / dy * ty_north[c] : 0.0;
+      const double cn = r > 1 && d.has_zone(r - 1, c) ? dx / dy * ty_north[c] : 0.0;
       const double sum_c = ce + cw + cs + cn;
       const bool full = h0 >= top[c];
       const double s = full ? storage[c] : storage_of_top[c];
