@@ -5,6 +5,8 @@
 //   rows than most cells of its unit; once over days without snow and once over days on
 //   which snow evaporates; and once with the units classed by the soil types, a grid that
 //   every process, process 0 included, holds over its own rows only;
+// - a temperature pre-spin-up before the run, whose degree-day grids and soil temperature
+//   stack every process writes with the cells it computes;
 // - snow slides (degree-day method with slides), which process 0 computes over the whole
 //   grid; the run reaches the snow of 9 and 10 January;
 // - cells of a fractional relative area, whose weighted runoff every sub-model sums over
@@ -45,6 +47,7 @@ const Variant kVariants[] = {
      9,
      {{"[snow_model]", "[SpinUp]\n2\n0 1\n0\n\n[snow_model]"}, {"1     start day\n", "8     start day\n"}}},
     {"ResponseUnitsOfSoilTypes", 3, {{"[snow_model]", "[SpinUp]\n2\n0 1\n1\nsoil_types 1 lin\n\n[snow_model]"}}},
+    {"TemperaturePreSpinUp", 2, {{"[snow_model]", "[SpinUp]\n1\n1 1\n0\n\n[snow_model]"}}},
     {"SnowSlides",
      10,
      {{"1     method for snow model: degree-day", "8     method for snow model: degree-day with slides"},

@@ -9,6 +9,7 @@
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
 #include "framework/parallel.h"
+#include "framework/stack_writer.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
 
 namespace tolvo {
@@ -188,7 +189,7 @@ void unsatzonmodellklasse::finishPreSpinUp() {
       WriteGridFile(kPreSpinUpNames[k], values, f.ascii, f.doubles, f.netcdf);
     }
   }
-  WriteStackFile("Soil_Temperature_Stack", T, n_layers_, f.ascii, f.doubles, f.netcdf);
+  WriteDistributedStackFile(*this, "Soil_Temperature_Stack", T, n_layers_, f);
   for (PreSpinUpGrids::Accumulator& a : p.grids) {
     if (a.owned) FreeGridEntry(a.index);
     a = PreSpinUpGrids::Accumulator{};
