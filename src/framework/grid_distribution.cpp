@@ -301,6 +301,8 @@ void GatherGrid(const RunContext& run, GridView grid) {
            [&](int r, int c) { return held.contains(r) ? &grid(r, c) : &dropped[static_cast<std::size_t>(c)]; });
 }
 
+bool Decomposed(const RunContext& run) { return ActiveLayout(run) != nullptr; }
+
 Grid GatherGridCopy(const RunContext& run, ConstGridView source) {
   const DomainLayout* layout = ActiveLayout(run);
   if (layout == nullptr) return {};

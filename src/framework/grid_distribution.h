@@ -149,6 +149,11 @@ struct DomainLayout {
   mutable std::vector<std::size_t> cells_of_others;
 };
 
+// Whether the run is decomposed: several processes, each computing the cells the domain
+// layout deals it. Grids then travel between the processes, and outputs are written by
+// every process from its own rows.
+bool Decomposed(const RunContext& run);
+
 // Sends, from process 0, every run of another owner to that owner; the others receive
 // their runs into `grid`, whose rows must include their band.
 void ScatterGrid(const RunContext& run, GridView grid);

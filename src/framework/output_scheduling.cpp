@@ -180,10 +180,7 @@ Grid CollectOnProcess0(modelobject& object, ConstGridView source, const OwnCells
 
 // Whether a distributed output is written by every process from its own rows, with no
 // whole grid on any process: in a decomposed run, in every form.
-bool WrittenFromOwnRows(const modelobject& object) {
-  const DomainLayout* layout = object.domain_layout();
-  return object.process_count() > 1 && layout != nullptr && !layout->regions.empty() && !layout->strip_runs.empty();
-}
+bool WrittenFromOwnRows(const modelobject& object) { return Decomposed(object.context()); }
 
 void WriteGrid(modelobject& object, const std::string& name, ConstGridView grid) {
   const OutputFormats& f = object.output_formats();

@@ -301,8 +301,7 @@ void ExternalExchange::WriteGrid(modelobject& reader, int i, const ModelDate& da
 // cells, and no process holds the whole grid.
 void ExternalExchange::WriteMatrix(modelobject& reader, const std::string& name, ConstGridView values) {
   const OutputFormats& formats = reader.output_formats();
-  const DomainLayout* layout = reader.domain_layout();
-  if (reader.process_count() > 1 && layout != nullptr && !layout->regions.empty() && !layout->strip_runs.empty()) {
+  if (Decomposed(reader.context())) {
     WriteGridFileOfProcesses(reader, name, values, formats, false);
     return;
   }

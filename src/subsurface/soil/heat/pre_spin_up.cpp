@@ -8,6 +8,7 @@
 #include "framework/error_code.h"
 #include "framework/grid_distribution.h"
 #include "framework/grid_table.h"
+#include "framework/grid_writer.h"
 #include "framework/parallel.h"
 #include "framework/stack_writer.h"
 #include "subsurface/soil/unsatzonmodellklasse.h"
@@ -182,10 +183,10 @@ void unsatzonmodellklasse::finishPreSpinUp() {
   const OutputFormats& f = output_formats();
   for (const int k : {0, 1, 3}) {
     const ConstGridView values = p.grids[static_cast<std::size_t>(k)].values;
-    if (process_count() > 1) {
-      const Grid whole = GatherGridCopy(context(), values);
-      if (rank() == 0) WriteGridFile(kPreSpinUpNames[k], whole.view(), f.ascii, f.doubles, f.netcdf);
-    } else {
+    if (Decomposed(context())) {
+      // Every process writes the cells it computes: no process holds the whole grid.
+      WriteGridFileOfProcesses(*this, kPreSpinUpNames[k], values, f, false);
+    } else if (rank() == 0) {
       WriteGridFile(kPreSpinUpNames[k], values, f.ascii, f.doubles, f.netcdf);
     }
   }
