@@ -23,9 +23,14 @@
 # a2 are known only as their sum; b and c are not affected.
 #
 #   bench/memory_scaling.sh [HOURS]                   defaults: 3 hours
-#   SIZES="200 400 600" PROCESSES="1 2 4" LAYERS=20 bench/memory_scaling.sh
+#   SIZES="200 400 600 800 1000" PROCESSES="1 2 4 8" LAYERS=20 bench/memory_scaling.sh
 #   NETCDF=1 bench/memory_scaling.sh                  grids and stacks written as netCDF
 #   FEATURES="glaciers spin-up" bench/memory_scaling.sh
+#
+# The defaults take about six minutes on eight cores and 2.6 GB for the largest run. b is
+# told by how the peaks change with the process count at one size: over three sizes on up
+# to four processes the fit with basin cells leaves it an error of several B per grid
+# cell, over the five sizes on up to eight processes one of about 1 B.
 #
 # FEATURES switches on sub-models that the generated basin leaves off, each named as the
 # generator's option without its dashes (examples/generator/main.cpp): snow-slides,
@@ -49,8 +54,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVO_BUILD:-$root/build}
 hours=${1:-3}
-read -r -a sizes <<<"${SIZES:-200 400 600}"
-read -r -a processes <<<"${PROCESSES:-1 2 4}"
+read -r -a sizes <<<"${SIZES:-200 400 600 800 1000}"
+read -r -a processes <<<"${PROCESSES:-1 2 4 8}"
 layers=${LAYERS:-20}
 netcdf=${NETCDF:-0}
 read -r -a features <<<"${FEATURES:-}"
