@@ -466,16 +466,7 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
       in.tracers->surface_runoff(Q, F, ponding, Q + pond_rate, in.silting == SiltingWater::kDirectRunoff ? S : 0.0);
     }
 
-    // Diagnostics and the sums of the sub-step.
-    const double nodata = -9999;
-    out.sb1 = root_depth <= 0
-                  ? a.theta[1]
-                  : k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 1, 0, root_depth, nodata) / root_depth;
-    out.mean_theta_root = soil.SuctionForTheta(
-        1,
-        root_depth <= 0 ? a.theta[1] : k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 0, 0, root_depth, nodata));
-    out.sb2 = k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 1, 0, 9999, nodata) * 1000;
-    out.root_mm = root_depth * 1000;
+    // The sums of the sub-step.
     // The drains are part of the interflow of their layer, as far as the update left it.
     if (p.drainage_level >= 1 && p.drainage_level < static_cast<int>(state.groundwater_level)) {
       out.drainage += std::min(run.drain, a.I[p.drainage_level]) * F;
@@ -497,6 +488,15 @@ void column_sub_step(const SoilColumnKernels& k, const ColumnStepSettings& setti
     out.F = F;
     out.river_infiltration_rate += river.infiltration;
   }
+  // The diagnostics of the water contents the sub-step ends with.
+  const double nodata = -9999;
+  out.sb1 = root_depth <= 0
+                ? a.theta[1]
+                : k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 1, 0, root_depth, nodata) / root_depth;
+  out.mean_theta_root = soil.SuctionForTheta(
+      1, root_depth <= 0 ? a.theta[1] : k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 0, 0, root_depth, nodata));
+  out.sb2 = k.meanThetaInDepthRange(n, a.d, a.theta, a.theta_s, 1, 0, 9999, nodata) * 1000;
+  out.root_mm = root_depth * 1000;
   out.limit_mm += irrigation_short_rate * F;
   if (in.tracers != nullptr && in.groundwater_model && in.baseflow_given) {
     in.tracers->end_sub_step(in.baseflow_rate * F * nW, out.undrawn_hand_back);
