@@ -317,16 +317,13 @@ void defaultini::Stage7() {
     s.zones = RankZoneGrid(*this, std::as_const(whole).view(), zone_file, {}, s.decomposition.own_rows);
   }
   s.layout.column_ranges = s.zones.column_ranges;
-  // The file shows every row. An ASCII or binary file every process writes with the cells
-  // it computes; a netCDF file, whose layout depends on how it is written, process 0
-  // writes alone from the rows gathered to it for the moment.
+  // The file shows every row: every process writes the cells it computes.
   const OutputFormats& f = output_formats();
   const ConstGridView regions = std::as_const(s.decomposition.regions).view();
-  if (process_count() > 1 && !f.netcdf) {
-    WriteGridFileOfProcesses(*this, "MPIRegions_0", regions, {.ascii = f.ascii, .doubles = f.doubles}, false);
+  if (process_count() > 1) {
+    WriteGridFileOfProcesses(*this, "MPIRegions_0", regions, f, false);
   } else {
-    const WholeOnProcess0 whole(context(), regions);
-    if (rank() == 0) WriteGridFile("MPIRegions_0", whole.view(), f.ascii, f.doubles, f.netcdf);
+    WriteGridFile("MPIRegions_0", regions, f.ascii, f.doubles, f.netcdf);
   }
 
   read_own_rows(2, s.elevation);

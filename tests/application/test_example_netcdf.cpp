@@ -9,7 +9,10 @@
 // times as long as two here.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,22 @@ TEST(ExampleNetCDF, TwoProcessesWriteTheFilesOfOne) {
   }
   // Files that later writes (steps, stack levels) append to.
   EXPECT_TRUE(appended) << "no file holds more than one time step";
+  // The decomposition grid, which both processes write with their own cells: each basin
+  // cell names process 0 or 1, and only the cells outside the zone grid are nodata.
+  const std::string regions = test::NetCDFDump((two.path() / "out" / "MPIRegions_0.nc").string());
+  const std::size_t data = regions.find("MPIRegions =");
+  ASSERT_NE(data, std::string::npos) << regions;
+  std::string values = regions.substr(data + 12, regions.find(';', data) - data - 12);
+  std::ranges::replace(values, ',', ' ');
+  std::istringstream in(values);
+  std::map<std::string, int> counts;
+  for (std::string value; in >> value;) ++counts[value];
+  const std::vector<double> zones = test::AsciiGridValues(two.file("zones.asc"));
+  const auto outside = static_cast<int>(std::ranges::count(zones, -9999.0));
+  EXPECT_EQ(counts["-9999"], outside) << regions;
+  EXPECT_GT(counts["0"], 0) << regions;
+  EXPECT_GT(counts["1"], 0) << regions;
+  EXPECT_EQ(counts["0"] + counts["1"] + outside, static_cast<int>(zones.size())) << regions;
 }
 
 }  // namespace
