@@ -367,7 +367,7 @@ void WriteBinaryGrid(modelobject& object, const std::string& path, ConstGridView
       continue;
     }
     if (mode.in_range) CutToZoneColumns(object, mode.writable, r);
-    file.Row(r, FileRow(grid, r, nodata, scratch), Holds(weights, r) ? weights.row(r) : std::span<const double>{});
+    file.Row(r, FileRow(grid, r, nodata, scratch), weights.held_row(r));
   }
   file.Close();
 }
@@ -849,7 +849,7 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
     }
     if (!filled) outside_bands(r, values);
     if (weights.empty()) return {values, {}};
-    if (size == 1 || weights_whole) return {values, Holds(weights, r) ? weights.row(r) : std::span<const double>{}};
+    if (size == 1 || weights_whole) return {values, weights.held_row(r)};
     return {values, row_weights};
   };
   int code = 0;

@@ -108,6 +108,8 @@ class BasicGridView {
     assert(range_.contains(r));
     return {rows_[r - first_entry_], static_cast<std::size_t>(ncols_) + 1};
   }
+  // Row r as row(r) does, or an empty span where the view is empty or does not hold row r.
+  std::span<T> held_row(int r) const { return empty() || !range_.contains(r) ? std::span<T>() : row(r); }
   // The columns row r stores: 0..ncols for a grid of whole rows.
   ColumnRange stored_columns(int r) const {
     assert(range_.contains(r));

@@ -284,8 +284,7 @@ void WriteOwnRowsOfProcess0(modelobject& reader, const std::string& name, const 
   const ConstGridView weights = reader.rel_cell_area();
   std::vector<double> row(static_cast<std::size_t>(g.ncols) + 1);
   WriteGridFileByRows(reader, name, reader.output_formats(), [&](int r) -> GridFileRow {
-    const std::span<const double> w =
-        !weights.empty() && weights.rows().contains(r) ? weights.row(r) : std::span<const double>{};
+    const std::span<const double> w = weights.held_row(r);
     if (held.rows().contains(r)) return {held.row(r), w};
     std::ranges::fill(row, g.nodata_value);
     grid.outside(r, row);

@@ -20,13 +20,6 @@ namespace {
 
 bool has_value(ConstGridView g, int r, int c) { return !g.empty() && g(r, c) > kNodata; }
 
-// Row r of a grid (column c at [c]); empty where the grid is not given or does not hold the
-// row. A sweep takes each grid's rows once per row, not through the table at every cell.
-template <typename T>
-std::span<T> RowOf(BasicGridView<T> g, int r) {
-  return g.empty() || !g.rows().contains(r) ? std::span<T>() : g.row(r);
-}
-
 // Conducting thickness of a top-layer cell narrowed by frozen ground.
 double unfrozen(const FrozenGround& f, int r, int c, double b) {
   if (!f.frozen_depth.empty()) {
@@ -120,23 +113,23 @@ void SorHalfSweep(const AquiferDomain& d, const AquiferLayer& l, ConstGridView s
     // The rows the sweep of row r reads, each taken once from its grid's table: the row
     // itself, and the heads and north faces of the rows beside it. Empty for a grid
     // that is not given (or a row beyond the grid, which is never read).
-    const std::span<const double> fixed_head = RowOf(l.fixed_head, r);
-    const std::span<const double> fixed_flux = RowOf(l.fixed_flux, r);
+    const std::span<const double> fixed_head = l.fixed_head.held_row(r);
+    const std::span<const double> fixed_flux = l.fixed_flux.held_row(r);
     const std::span<double> h_row = l.h.row(r);
     const std::span<double> h_old_row = l.h_old.row(r);
-    const std::span<double> h_prev_row = RowOf(l.h_prev, r);
-    const std::span<double> iterate = RowOf(l.iterate, r);
-    const std::array<std::span<const double>, 3> heads = {RowOf(l.h, r - 1), h_row, RowOf(l.h, r + 1)};
-    const std::array<std::span<const double>, 3> old_heads = {RowOf(l.h_old, r - 1), h_old_row,
-                                                              RowOf(l.h_old, r + 1)};
-    const std::span<const double> tx = RowOf(l.tx, r);
-    const std::span<const double> ty = RowOf(l.ty, r);
-    const std::span<const double> ty_north = RowOf(l.ty, r - 1);
-    const std::span<const double> top = RowOf(l.top, r);
-    const std::span<const double> storage = RowOf(l.storage, r);
-    const std::span<const double> storage_of_top = RowOf(storage_top, r);
-    const std::span<const double> leakage = RowOf(l.leakage, r);
-    const std::span<const double> leakage_from_above = RowOf(leakage_above, r);
+    const std::span<double> h_prev_row = l.h_prev.held_row(r);
+    const std::span<double> iterate = l.iterate.held_row(r);
+    const std::array<std::span<const double>, 3> heads = {l.h.held_row(r - 1), h_row, l.h.held_row(r + 1)};
+    const std::array<std::span<const double>, 3> old_heads = {l.h_old.held_row(r - 1), h_old_row,
+                                                              l.h_old.held_row(r + 1)};
+    const std::span<const double> tx = l.tx.held_row(r);
+    const std::span<const double> ty = l.ty.held_row(r);
+    const std::span<const double> ty_north = l.ty.held_row(r - 1);
+    const std::span<const double> top = l.top.held_row(r);
+    const std::span<const double> storage = l.storage.held_row(r);
+    const std::span<const double> storage_of_top = storage_top.held_row(r);
+    const std::span<const double> leakage = l.leakage.held_row(r);
+    const std::span<const double> leakage_from_above = leakage_above.held_row(r);
     SweepResult out;
     for (int c = 1 + (r + 1 + colour) % 2; c <= d.ncols; c += 2) {
       if (!d.active(r, c)) continue;
