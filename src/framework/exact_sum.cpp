@@ -160,6 +160,26 @@ double ExactSum::Value() const {
   return negative ? -magnitude : magnitude;
 }
 
+std::int32_t SparseExactSums::NewSlot(std::size_t g) {
+  const auto slot = static_cast<std::int32_t>(group_of_slot_.size());
+  group_of_slot_.push_back(g);
+  pool_.resize(pool_.size() + per_group_);
+  slot_[g] = slot;
+  return slot;
+}
+
+void SparseExactSums::Clear() {
+  for (ExactSum& sum : pool_) sum.Clear();
+}
+
+void SparseExactSums::Merge(const SparseExactSums& other) {
+  assert(other.groups() == groups() && other.per_group_ == per_group_);
+  for (std::size_t j = 0; j < other.group_of_slot_.size(); ++j) {
+    ExactSum* group = Group(other.group_of_slot_[j]);
+    for (std::size_t k = 0; k < per_group_; ++k) group[k].Merge(other.pool_[j * per_group_ + k]);
+  }
+}
+
 namespace {
 
 // Up to this many packed integers the sums travel with every digit, in one collective
@@ -228,7 +248,111 @@ void CombineExactSums(std::span<const std::span<ExactSum>> groups, std::vector<s
   }
 }
 
+// The packed integers of one piece of a sequence's reduction (1 MiB).
+constexpr std::size_t kPieceLimit = std::size_t{1} << 17;
+
+// Adds the sparse sums of every process; the totals go to process 0, or to every process.
+void CombineSparseExactSums(std::span<SparseExactSums* const> sums, std::span<const std::span<double>> totals,
+                            std::vector<std::int64_t>& scratch, bool everywhere) {
+  // The sums of every set as one sequence, set by set; each pass below runs through
+  // it in order, so the set of sum k is found from the set of the sum before.
+  struct Cursor {
+    std::span<SparseExactSums* const> sums;
+    std::size_t set = 0;
+    std::size_t begin = 0;
+    // The set of sum k (set) and k's index among its sums.
+    std::size_t Locate(std::size_t k) {
+      if (k < begin) set = begin = 0;
+      while (k >= begin + Size(set)) begin += Size(set++);
+      return k - begin;
+    }
+    std::size_t Size(std::size_t i) const { return sums[i]->groups() * sums[i]->sums_per_group(); }
+    ExactSum* At(std::size_t k) {
+      const std::size_t i = Locate(k);
+      ExactSum* group = sums[set]->Find(i / sums[set]->sums_per_group());
+      return group == nullptr ? nullptr : group + i % sums[set]->sums_per_group();
+    }
+  };
+  Cursor cursor{sums};
+  std::size_t n_sums = 0;
+  for (std::size_t i = 0; i < sums.size(); ++i) n_sums += cursor.Size(i);
+
+  int n_processes = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &n_processes);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  const auto hand_total = [&](std::size_t k, const ExactSum& total) {
+    const std::size_t i = cursor.Locate(k);
+    assert(i < totals[cursor.set].size());
+    totals[cursor.set][i] = total.Value();
+  };
+  const bool whole_digits = n_sums * (ExactSum::kDigits + ExactSum::kCounters) <= kWholeDigitsLimit;
+  std::array<int, 2> window{ExactSum::kDigits, 1};
+  if (whole_digits) window = {0, 1 - ExactSum::kDigits};
+  for (std::size_t k = 0; k < n_sums; ++k) {
+    ExactSum* sum = cursor.At(k);
+    if (sum == nullptr) continue;
+    sum->Normalize();
+    if (whole_digits) continue;
+    const std::array<int, 2> used = sum->UsedDigits();
+    window[0] = std::min(window[0], used[0]);
+    window[1] = std::min(window[1], -used[1]);
+  }
+  if (n_processes == 1) {
+    const ExactSum zero;
+    for (std::size_t k = 0; k < n_sums; ++k) {
+      const ExactSum* sum = cursor.At(k);
+      hand_total(k, sum != nullptr ? *sum : zero);
+    }
+    return;
+  }
+  if (!whole_digits) MPI_Allreduce(MPI_IN_PLACE, window.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  const int first = window[0];
+  const int last = std::max(-window[1], first - 1);
+  const auto per_sum = static_cast<std::size_t>(last - first + 1 + ExactSum::kCounters);
+  // Every process cuts the sequence into the same pieces.
+  const std::size_t piece_sums = std::max<std::size_t>(1, kPieceLimit / per_sum);
+  ExactSum total;
+  for (std::size_t begin = 0; begin < n_sums; begin += piece_sums) {
+    const std::size_t end = std::min(n_sums, begin + piece_sums);
+    const std::size_t words = (end - begin) * per_sum;
+    if (scratch.size() < words) scratch.resize(words);
+    const std::span<std::int64_t> packed(scratch.data(), words);
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::span<std::int64_t> out = packed.subspan((k - begin) * per_sum, per_sum);
+      if (const ExactSum* sum = cursor.At(k); sum != nullptr) {
+        sum->Pack(first, last, out);
+      } else {
+        std::fill(out.begin(), out.end(), 0);
+      }
+    }
+    const int count = static_cast<int>(words);
+    if (everywhere) {
+      MPI_Allreduce(MPI_IN_PLACE, packed.data(), count, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    } else if (rank != 0) {
+      MPI_Reduce(packed.data(), nullptr, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+      continue;
+    } else {
+      MPI_Reduce(MPI_IN_PLACE, packed.data(), count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+    }
+    for (std::size_t k = begin; k < end; ++k) {
+      total.Unpack(first, last, packed.subspan((k - begin) * per_sum, per_sum));
+      hand_total(k, total);
+    }
+  }
+}
+
 }  // namespace
+
+void ReduceSparseExactSums(std::span<SparseExactSums* const> sums, std::span<const std::span<double>> totals,
+                           std::vector<std::int64_t>& scratch) {
+  CombineSparseExactSums(sums, totals, scratch, false);
+}
+
+void AllReduceSparseExactSums(std::span<SparseExactSums* const> sums, std::span<const std::span<double>> totals,
+                              std::vector<std::int64_t>& scratch) {
+  CombineSparseExactSums(sums, totals, scratch, true);
+}
 
 void ReduceExactSums(std::span<ExactSum> sums, std::vector<std::int64_t>& scratch) {
   const std::span<ExactSum> group[] = {sums};

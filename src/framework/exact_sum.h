@@ -95,6 +95,60 @@ void ReduceExactSums(std::span<ExactSum> sums, std::vector<std::int64_t>& scratc
 // number of groups: each sum ends as ReduceExactSums would leave it. All processes pass the same
 // number of groups, each of the same size.
 void ReduceExactSums(std::span<const std::span<ExactSum>> groups, std::vector<std::int64_t>& scratch);
+// Exact sums in groups of a few (the sums of one zone, say), of which a process holds only
+// the groups it has added to: a group is made, zero, the first time it is asked for
+// (which allocates), and a group never made counts as zero. A process whose cells cross a
+// few of a basin's thousands of zones then holds a few groups, not thousands.
+class SparseExactSums {
+ public:
+  SparseExactSums() = default;
+  SparseExactSums(std::size_t groups, std::size_t sums_per_group)
+      : per_group_(sums_per_group), slot_(groups, -1) {}
+
+  std::size_t groups() const { return slot_.size(); }
+  std::size_t sums_per_group() const { return per_group_; }
+  // The sums of group g (sums_per_group() of them), made the first time.
+  ExactSum* Group(std::size_t g) {
+    std::int32_t slot = slot_[g];
+    if (slot < 0) slot = NewSlot(g);
+    return &pool_[static_cast<std::size_t>(slot) * per_group_];
+  }
+  // The sums of group g, or null where the group was never made.
+  const ExactSum* Find(std::size_t g) const {
+    const std::int32_t slot = slot_[g];
+    return slot < 0 ? nullptr : &pool_[static_cast<std::size_t>(slot) * per_group_];
+  }
+  ExactSum* Find(std::size_t g) {
+    const std::int32_t slot = slot_[g];
+    return slot < 0 ? nullptr : &pool_[static_cast<std::size_t>(slot) * per_group_];
+  }
+  // Sets every sum held to zero; the groups stay made.
+  void Clear();
+  // Adds the other's sums (of the same shape) into these.
+  void Merge(const SparseExactSums& other);
+  // The number of groups made.
+  std::size_t held_groups() const { return group_of_slot_.size(); }
+
+ private:
+  std::int32_t NewSlot(std::size_t g);
+
+  std::size_t per_group_ = 1;
+  std::vector<std::int32_t> slot_;            // each group's slot in the pool, -1 for none
+  std::vector<std::size_t> group_of_slot_;
+  std::vector<ExactSum> pool_;                // per_group_ sums per slot
+};
+
+// Collective: adds sums[i] of every process (all processes pass the same shapes) and
+// gives process 0 the totals rounded: totals[i][k] for the sum k of sums[i] (k = group *
+// sums_per_group + j), every group's, made anywhere or not; the other processes leave
+// `totals` untouched (their spans may be empty) and get their sums back normalised but
+// otherwise unchanged. The digits travel as in ReduceExactSums, in pieces of at most
+// about 1 MiB, so that no process packs every group at once, whatever their number.
+void ReduceSparseExactSums(std::span<SparseExactSums* const> sums, std::span<const std::span<double>> totals,
+                           std::vector<std::int64_t>& scratch);
+// Collective, as ReduceSparseExactSums, but every process receives the totals.
+void AllReduceSparseExactSums(std::span<SparseExactSums* const> sums, std::span<const std::span<double>> totals,
+                              std::vector<std::int64_t>& scratch);
 // Collective, as ReduceExactSums, but every process ends with the sums of all processes,
 // so that each reads the same values without a broadcast.
 void AllReduceExactSums(std::span<const std::span<ExactSum>> groups, std::vector<std::int64_t>& scratch);

@@ -53,9 +53,9 @@ void routstatistic::EndStep(long long year, long long month, long long day, long
   // What was added through AddValue joins what the owner added directly.
   MergeThreadSums();
   for (std::size_t i = 0; i < zone_records; ++i) {
-    zones_[i].n += sums_[i * kSumsPerZone + kSumN].Value();
-    zones_[i].sx += sums_[i * kSumsPerZone + kSumSx].Value();
-    zones_[i].RelCellSum += sums_[i * kSumsPerZone + kSumRel].Value();
+    zones_[i].n += OwnStepSum(i, kSumN);
+    zones_[i].sx += OwnStepSum(i, kSumSx);
+    zones_[i].RelCellSum += OwnStepSum(i, kSumRel);
   }
 
   const bool carry = code_.interval > 1;

@@ -223,8 +223,25 @@ void zonalstatistic::FlushRows() {
 
 void zonalstatistic::PrepareThreads(int n_threads) {
   if (!enabled() || n_threads <= n_threads_) return;
-  sums_.resize(SumIndex(n_threads, 0));
+  threads_.resize(static_cast<std::size_t>(n_threads), SparseExactSums(static_cast<std::size_t>(n_zones_) + 1, kSumsPerZone));
   n_threads_ = n_threads;
+}
+
+std::size_t zonalstatistic::held_zone_sums() const {
+  std::size_t held = 0;
+  for (const SparseExactSums& sums : threads_) held += sums.held_groups();
+  return held;
+}
+
+double zonalstatistic::OwnStepSum(std::size_t zone_index, std::size_t k) const {
+  const ExactSum* zone = threads_.front().Find(zone_index);
+  return zone == nullptr ? 0.0 : zone[k].Value();
+}
+
+std::span<double> zonalstatistic::StepTotals() {
+  if (rank_ != 0) return {};
+  totals_.resize((static_cast<std::size_t>(n_zones_) + 1) * kSumsPerZone);
+  return totals_;
 }
 
 void zonalstatistic::WriteNodataWithoutValues(double nodata) {
@@ -242,20 +259,21 @@ void zonalstatistic::BeginStep() {
 void zonalstatistic::ClearStepSums() {
   if (!enabled()) return;
   ClearZoneSums(zones_, n_zones_);
-  for (ExactSum& sum : sums_) sum.Clear();
+  for (SparseExactSums& sums : threads_) sums.Clear();
 }
 
 void zonalstatistic::SetZoneSums(int zone_index, double n, double sx, double rel_cell_sum) {
   if (!enabled() || zone_index < 0 || zone_index > n_zones_) return;
-  for (int t = 0; t < std::max(n_threads_, 1); ++t) {
-    const std::size_t i = SumIndex(t, zone_index);
-    if (i + kSumsPerZone > sums_.size()) break;
-    for (std::size_t k = 0; k < kSumsPerZone; ++k) sums_[i + k].Clear();
+  const auto z = static_cast<std::size_t>(zone_index);
+  for (SparseExactSums& sums : threads_) {
+    ExactSum* zone = sums.Find(z);
+    if (zone == nullptr) continue;
+    for (std::size_t k = 0; k < kSumsPerZone; ++k) zone[k].Clear();
   }
-  const std::size_t i = SumIndex(0, zone_index);
-  sums_[i + kSumN].Add(n);
-  sums_[i + kSumSx].Add(sx);
-  sums_[i + kSumRel].Add(rel_cell_sum);
+  ExactSum* zone = threads_.front().Group(z);
+  zone[kSumN].Add(n);
+  zone[kSumSx].Add(sx);
+  zone[kSumRel].Add(rel_cell_sum);
 }
 
 void zonalstatistic::GrowRowBuffer() {
@@ -273,17 +291,28 @@ void zonalstatistic::PushValue(double value) {
 void zonalstatistic::EndStep(long long year, long long month, long long day, long long hour, int reduce) {
   if (!enabled()) return;
   MergeThreadSums();
-  if (reduce > 0) ReduceExactSums(StepSums(), reduce_buffer_);
-  FinishStep(year, month, day, hour);
+  if (reduce > 0) {
+    SparseExactSums* const sums[] = {StepSums()};
+    const std::span<double> totals[] = {StepTotals()};
+    ReduceSparseExactSums(sums, totals, reduce_buffer_);
+  }
+  FinishStep(year, month, day, hour, reduce > 0);
 }
 
-void zonalstatistic::FinishStep(long long year, long long month, long long day, long long hour) {
+void zonalstatistic::FinishStep(long long year, long long month, long long day, long long hour, bool reduced) {
   const std::size_t zone_records = static_cast<std::size_t>(n_zones_) + 1;
-  const std::span<ExactSum> step = StepSums();
-  for (std::size_t i = 0; i < zone_records; ++i) {
-    zones_[i].n = step[i * kSumsPerZone + kSumN].Value();
-    zones_[i].sx = step[i * kSumsPerZone + kSumSx].Value();
-    zones_[i].RelCellSum = step[i * kSumsPerZone + kSumRel].Value();
+  if (reduced && rank_ == 0) {
+    for (std::size_t i = 0; i < zone_records; ++i) {
+      zones_[i].n = totals_[i * kSumsPerZone + kSumN];
+      zones_[i].sx = totals_[i * kSumsPerZone + kSumSx];
+      zones_[i].RelCellSum = totals_[i * kSumsPerZone + kSumRel];
+    }
+  } else {
+    for (std::size_t i = 0; i < zone_records; ++i) {
+      zones_[i].n = OwnStepSum(i, kSumN);
+      zones_[i].sx = OwnStepSum(i, kSumSx);
+      zones_[i].RelCellSum = OwnStepSum(i, kSumRel);
+    }
   }
   if (rank_ != 0) return;
 
@@ -345,16 +374,18 @@ void StatisticsStepEnds::Add(zonalstatistic* table, int reduce) {
 }
 
 void StatisticsStepEnds::EndSteps(long long year, long long month, long long day, long long hour) {
-  groups_.clear();
+  reduced_sums_.clear();
+  reduced_totals_.clear();
   for (const StepEnd& end : ends_) {
     if (end.reduce <= 0) continue;
     end.table->MergeThreadSums();
-    groups_.push_back(end.table->StepSums());
+    reduced_sums_.push_back(end.table->StepSums());
+    reduced_totals_.push_back(end.table->StepTotals());
   }
-  if (!groups_.empty()) ReduceExactSums(groups_, packed_);
+  if (!reduced_sums_.empty()) ReduceSparseExactSums(reduced_sums_, reduced_totals_, packed_);
   for (const StepEnd& end : ends_) {
     if (end.reduce > 0) {
-      end.table->FinishStep(year, month, day, hour);
+      end.table->FinishStep(year, month, day, hour, true);
     } else {
       end.table->EndStep(year, month, day, hour, end.reduce);
     }
@@ -363,11 +394,7 @@ void StatisticsStepEnds::EndSteps(long long year, long long month, long long day
 }
 
 void zonalstatistic::MergeThreadSums() {
-  const std::size_t step_sums = (static_cast<std::size_t>(n_zones_) + 1) * kSumsPerZone;
-  for (int t = 1; t < n_threads_; ++t) {
-    const ExactSum* thread_sums = &sums_[SumIndex(t, 0)];
-    for (std::size_t k = 0; k < step_sums; ++k) sums_[k].Merge(thread_sums[k]);
-  }
+  for (std::size_t t = 1; t < threads_.size(); ++t) threads_.front().Merge(threads_[t]);
 }
 
 void zonalstatistic::AddCarry(std::size_t first_zone) {
@@ -488,7 +515,8 @@ void zonalstatistic::Release() {
   carry_sx_ = {};
   carry_rel_ = {};
   list_to_zone_ = {};
-  sums_ = {};
+  threads_ = {};
+  totals_ = {};
   n_threads_ = 0;
   reduce_buffer_ = {};
   // A released table takes no further steps.

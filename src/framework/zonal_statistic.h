@@ -14,7 +14,10 @@
 // sums rounded once on process 0 (ExactSum), so a table is the same byte for byte
 // whatever the number of processes, the cells each computes, or the number of threads
 // that add them: each thread adds into its own sums (AddValue's thread argument, after
-// PrepareThreads) and EndStep merges them.
+// PrepareThreads) and EndStep merges them. A thread holds sums only for the zones it has
+// added to (SparseExactSums, about 1.8 KB per zone), so that a process whose rows cross a
+// few of a basin's thousands of sub-basins does not pay for all of them; process 0
+// receives the totals as three doubles per zone.
 //
 // Tables of one owner usually share the owner's zone records; since BeginStep clears the
 // shared sums, each table runs its Begin/Add/End sequence to its end before the next one
@@ -22,6 +25,7 @@
 // records the step's sums: the totals on process 0, each process's own sums elsewhere.
 
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -89,7 +93,7 @@ class zonalstatistic {
     if (!enabled()) return;
     assert(zone_index >= 0 && zone_index <= n_zones_);
     assert(thread >= 0 && thread < n_threads_);
-    ExactSum* zone = &sums_[SumIndex(thread, zone_index)];
+    ExactSum* zone = threads_[static_cast<std::size_t>(thread)].Group(static_cast<std::size_t>(zone_index));
     zone[kSumN].Add(weight);
     if (!weights_.empty() && row >= 1 && row <= nrows_ && column >= 1 && column <= ncols_ &&
         weights_.holds(row, column) && weights_(row, column) > kNodataWeight) {
@@ -127,6 +131,8 @@ class zonalstatistic {
   StatisticsMode mode() const { return code_.mode; }
   int interval() const { return code_.interval; }
   const std::string& path() const { return path_; }
+  // The number of zones whose sums this process holds, over all its threads.
+  std::size_t held_zone_sums() const;
   // Values of the latest row, 1-based (index 1 .. row length).
   std::span<const double> last_values() const { return last_values_; }
 
@@ -138,11 +144,6 @@ class zonalstatistic {
   static constexpr std::size_t kSumSx = 1;
   static constexpr std::size_t kSumRel = 2;
   static constexpr std::size_t kSumsPerZone = 3;
-  std::size_t SumIndex(int thread, int zone_index) const {
-    return ((static_cast<std::size_t>(thread) * (static_cast<std::size_t>(n_zones_) + 1)) +
-            static_cast<std::size_t>(zone_index)) *
-           kSumsPerZone;
-  }
 
   bool mean_mode() const;
   bool zone_columns() const;
@@ -155,11 +156,17 @@ class zonalstatistic {
   friend class StatisticsStepEnds;
   // Adds the sums of threads 1.. into those of thread 0.
   void MergeThreadSums();
-  // The step's zone sums of thread 0 (after MergeThreadSums: those of the whole process).
-  std::span<ExactSum> StepSums() { return {sums_.data(), (static_cast<std::size_t>(n_zones_) + 1) * kSumsPerZone}; }
+  // This process's sum k (kSumN, kSumSx, kSumRel) of a zone in the step, after
+  // MergeThreadSums; 0 for a zone it did not add to.
+  double OwnStepSum(std::size_t zone_index, std::size_t k) const;
+  // The step sums of the table (merged) and where process 0 receives their totals, for
+  // ReduceSparseExactSums.
+  SparseExactSums* StepSums() { return &threads_.front(); }
+  std::span<double> StepTotals();
   // The rest of EndStep once the sums are merged and, where asked, reduced: the step's sums
-  // go into the zone records, and process 0 buffers a row at an interval end.
-  void FinishStep(long long year, long long month, long long day, long long hour);
+  // (on process 0 the totals when `reduced`) go into the zone records, and process 0
+  // buffers a row at an interval end.
+  void FinishStep(long long year, long long month, long long day, long long hour, bool reduced);
   // Adds the carried sums of the interval's earlier steps to the zone records from
   // `first_zone` on (n and RelCellSum only in mean mode).
   void AddCarry(std::size_t first_zone);
@@ -230,9 +237,12 @@ class zonalstatistic {
   // For output-list position j (0-based) the index of the zone with that code.
   std::vector<int> list_to_zone_;
 
-  // The step's sums: thread t's sums of zone i from SumIndex(t, i) on.
-  std::vector<ExactSum> sums_;
+  // The step's sums of each thread (a group of kSumsPerZone per zone, made when the thread
+  // first adds to the zone); process 0's totals of the step (zone i's from kSumsPerZone * i
+  // on) after a reduction.
+  std::vector<SparseExactSums> threads_;
   int n_threads_ = 0;
+  std::vector<double> totals_;
   std::vector<std::int64_t> reduce_buffer_;
 };
 
@@ -255,7 +265,8 @@ class StatisticsStepEnds {
     int reduce;
   };
   std::vector<StepEnd> ends_;
-  std::vector<std::span<ExactSum>> groups_;
+  std::vector<SparseExactSums*> reduced_sums_;
+  std::vector<std::span<double>> reduced_totals_;
   std::vector<std::int64_t> packed_;
 };
 

@@ -83,5 +83,74 @@ TEST(ExactSumMpi, GroupsCombinedTogetherEqualTheSumsOfAllProcesses) {
   }
 }
 
+// Sets of sums held sparsely: process p makes group g only where g is a multiple of p + 2,
+// so that some groups are made on several processes and some on none. The last set has
+// too many sums, with digits over the whole range, to travel in one piece.
+TEST(ExactSumMpi, SparseSumsAddUpOnProcess0OrEverywhere) {
+  struct Shape {
+    std::size_t groups;
+    std::size_t per_group;
+  };
+  const Shape shapes[] = {{3, 1}, {0, 2}, {2500, 3}};
+  const auto held = [](int p, std::size_t g) { return g % static_cast<std::size_t>(p + 2) == 0; };
+  const auto make = [&](int p) {
+    std::vector<SparseExactSums> sets;
+    for (const Shape& shape : shapes) {
+      SparseExactSums& set = sets.emplace_back(shape.groups, shape.per_group);
+      for (std::size_t g = 0; g < shape.groups; ++g) {
+        if (!held(p, g)) continue;
+        ExactSum* group = set.Group(g);
+        for (std::size_t j = 0; j < shape.per_group; ++j) {
+          for (int k = 0; k < 5; ++k) group[j].Add(Addend(p, g * shape.per_group + j, k));
+        }
+      }
+    }
+    return sets;
+  };
+  // The expected totals: every process's sets, merged on this process.
+  std::vector<std::vector<double>> expected;
+  {
+    std::vector<SparseExactSums> all = make(0);
+    for (int p = 1; p < WorldSize(); ++p) {
+      const std::vector<SparseExactSums> of_p = make(p);
+      for (std::size_t i = 0; i < all.size(); ++i) all[i].Merge(of_p[i]);
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      std::vector<double>& values = expected.emplace_back(shapes[i].groups * shapes[i].per_group, 0.0);
+      for (std::size_t g = 0; g < shapes[i].groups; ++g) {
+        const ExactSum* group = all[i].Find(g);
+        for (std::size_t j = 0; j < shapes[i].per_group && group != nullptr; ++j) {
+          values[g * shapes[i].per_group + j] = group[j].Value();
+        }
+      }
+    }
+  }
+  for (const bool everywhere : {false, true}) {
+    SCOPED_TRACE(everywhere);
+    std::vector<SparseExactSums> sets = make(WorldRank());
+    EXPECT_EQ(sets[2].held_groups(), (2500 + static_cast<std::size_t>(WorldRank()) + 1) / (WorldRank() + 2));
+    std::vector<std::vector<double>> totals;
+    for (const Shape& shape : shapes) totals.emplace_back(shape.groups * shape.per_group, 7.0);
+    std::vector<SparseExactSums*> sums;
+    std::vector<std::span<double>> spans;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      sums.push_back(&sets[i]);
+      spans.emplace_back(totals[i]);
+    }
+    std::vector<std::int64_t> scratch;
+    if (everywhere) {
+      AllReduceSparseExactSums(sums, spans, scratch);
+    } else {
+      ReduceSparseExactSums(sums, spans, scratch);
+    }
+    const bool combined_here = WorldRank() == 0 || everywhere;
+    for (std::size_t i = 0; i < totals.size(); ++i) {
+      for (std::size_t k = 0; k < totals[i].size(); ++k) {
+        ASSERT_EQ(totals[i][k], combined_here ? expected[i][k] : 7.0) << "set " << i << ", sum " << k;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tolvo

@@ -270,5 +270,56 @@ TEST(ZonalStatisticMpi, TablesClosedTogetherEqualTablesClosedOneByOne) {
   }
 }
 
+// A basin of 30,000 sub-basins, each computed by one process and one of two threads (zone z
+// by process z mod p), and a zone 1 to which every process adds. Each process holds sums
+// only for the zones it adds to, and process 0 gets every zone's mean, although the sums
+// travel in many pieces: tiny weights (1e-300) widen the window of digits in use to
+// almost the whole range of doubles.
+TEST(ZonalStatisticMpi, ManySubBasinsHoldOnlyTheirOwnSumsAndTravelInPieces) {
+  constexpr int kZones = 30000;
+  test::TempDir dir;
+  std::ostringstream console;
+  DiagnosticsLog log(dir.file("d.xml"), 4, console);
+  std::vector<ZoneRecord> zones(kZones + 1);
+  for (int i = 1; i <= kZones; ++i) zones[static_cast<std::size_t>(i)].zonenwert = i;
+  std::string file_name = "table.txt";
+  zonalstatistic table(log, {}, 1, 1, zones, kZones, 2001, 99, file_name, dir.path().string() + "/", {});
+  table.PrepareThreads(2);
+  const int p = WorldSize();
+  const int rank = WorldRank();
+  for (long long hour = 1; hour <= 2; ++hour) {
+    table.BeginStep();
+    table.AddValue(0, 0, 1, rank + 1.0, 1.0);
+    std::size_t own_zones = 1;
+    std::size_t second_thread_zones = 0;
+    for (int z = 2; z <= kZones; ++z) {
+      if (z % p != rank) continue;
+      const int thread = (z / p) % 2;
+      table.AddValue(0, 0, z, z + 0.5 * static_cast<double>(hour), 1.0, thread);
+      table.AddValue(0, 0, z, 1.0, 1e-300, thread);
+      ++own_zones;
+      if (thread == 1) ++second_thread_zones;
+    }
+    // A thread holds the zones it added to; thread 0 also those it gathered at the end of
+    // the step before.
+    EXPECT_EQ(table.held_zone_sums(), own_zones + (hour > 1 ? second_thread_zones : 0));
+    table.EndStep(2001, 6, 30, hour, 1);
+    if (rank != 0) continue;
+    const std::span<const double> row = table.last_values();
+    ASSERT_EQ(row.size(), static_cast<std::size_t>(kZones) + 2);
+    EXPECT_EQ(row[1], (p + 1) / 2.0);
+    double sx = p * (p + 1) / 2.0;
+    for (int z = 2; z <= kZones; ++z) {
+      const double mean = z + 0.5 * static_cast<double>(hour);
+      ASSERT_EQ(row[static_cast<std::size_t>(z)], mean) << "zone " << z << ", hour " << hour;
+      sx += mean;
+    }
+    // The total: every zone's sum over the sum of the weights (p in zone 1, 1 + 1e-300
+    // elsewhere), summed zone by zone.
+    EXPECT_DOUBLE_EQ(row[static_cast<std::size_t>(kZones) + 1], sx / (p + kZones - 1));
+  }
+  table.Release();
+}
+
 }  // namespace
 }  // namespace tolvo
