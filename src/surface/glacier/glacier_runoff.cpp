@@ -18,7 +18,7 @@ void GlacierRunoff::SetUp(const IceFirnSettings& ice, int n_subbasins, ConstGrid
     array->assign(n, initial);
     (*array)[0] = 0;
   }
-  sums_.assign(n * kSums, ExactSum());
+  sums_ = SparseExactSums(n, kSums);
   zones_.assign(4 * n, ZoneRecord());
   cell_areas_ = cell_areas;
 }
@@ -29,7 +29,7 @@ void GlacierRunoff::AddMelt(int r, int c, int k, double weight, double ice, doub
   if (!cell_areas_.empty() && cell_areas_.holds(r, c) && cell_areas_(r, c) > kNodataArea) {
     area = cell_areas_(r, c);
   }
-  ExactSum* sums = &sums_[static_cast<std::size_t>(k) * kSums];
+  ExactSum* sums = sums_.Group(static_cast<std::size_t>(k));
   sums[0].Add(weight);
   sums[1].Add(area * weight);
   sums[2].Add(ice * area * weight);
@@ -40,19 +40,22 @@ void GlacierRunoff::AddMelt(int r, int c, int k, double weight, double ice, doub
 void GlacierRunoff::Step(bool process0, const IceFirnSettings& ice_settings,
                          std::span<const GlacierSubbasinRecord> subbasins, zonalstatistic* total_table,
                          std::span<double> water) {
-  ReduceExactSums(sums_, reduce_scratch_);
+  const std::size_t n = sums_.groups();
+  totals_.resize(n * kSums);
+  SparseExactSums* const sums[] = {&sums_};
+  const std::span<double> totals[] = {totals_};
+  ReduceSparseExactSums(sums, totals, reduce_scratch_);
   if (process0) {
-    const std::size_t n = sums_.size() / kSums;
     const std::span<ZoneRecord> records(zones_);
     const std::span<ZoneRecord> ice = records.subspan(0, n), firn = records.subspan(n, n),
                                 snow = records.subspan(2 * n, n), total = records.subspan(3 * n, n);
     for (std::size_t j = 0; j < n; ++j) {
-      const ExactSum* sums = &sums_[j * kSums];
-      const double weights = sums[0].Value();
-      const double areas = sums[1].Value();
-      ice[j] = {.n = weights, .sx = sums[2].Value(), .zonenwert = 0, .rel = 0, .RelCellSum = areas};
-      firn[j] = {.n = weights, .sx = sums[3].Value(), .zonenwert = 0, .rel = 0, .RelCellSum = areas};
-      snow[j] = {.n = weights, .sx = sums[4].Value(), .zonenwert = 0, .rel = 0, .RelCellSum = areas};
+      const double* sum = &totals_[j * kSums];
+      const double weights = sum[0];
+      const double areas = sum[1];
+      ice[j] = {.n = weights, .sx = sum[2], .zonenwert = 0, .rel = 0, .RelCellSum = areas};
+      firn[j] = {.n = weights, .sx = sum[3], .zonenwert = 0, .rel = 0, .RelCellSum = areas};
+      snow[j] = {.n = weights, .sx = sum[4], .zonenwert = 0, .rel = 0, .RelCellSum = areas};
     }
     GlacierOutflowStep(ice, firn, snow, subbasins,
                        {.ice = Qice_slr_,
@@ -72,7 +75,7 @@ void GlacierRunoff::Step(bool process0, const IceFirnSettings& ice_settings,
       }
     }
   }
-  for (ExactSum& sum : sums_) sum.Clear();
+  sums_.Clear();
 }
 
 }  // namespace tolvo

@@ -56,7 +56,9 @@ class GlacierRunoff {
   std::vector<double> Qice_slr_, Qfirn_slr_, Qsnow_slr_;
   // The step's mean melt over the glacier area of every sub-basin (process 0).
   std::vector<double> ice_input_, firn_input_, snow_on_ice_input_;
-  std::vector<ExactSum> sums_;
+  // The step's sums of the sub-basins this process adds to, and their totals (on process 0).
+  SparseExactSums sums_;
+  std::vector<double> totals_;
   std::vector<std::int64_t> reduce_scratch_;
   // Records of ice, firn, snow on ice and total (n + 1 each), built on process 0.
   std::vector<ZoneRecord> zones_;
