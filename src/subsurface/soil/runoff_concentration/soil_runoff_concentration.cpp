@@ -1,5 +1,7 @@
 #include "subsurface/soil/runoff_concentration/soil_runoff_concentration.h"
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -136,7 +138,7 @@ void SoilRunoffConcentration::allocate_runoff() {
   for (auto* a : {&qd_, &qdd_, &qi_, &qii_, &qbb_}) a->assign(rows, std::vector<double>(cols, 0.0));
   if (total_runoff_.size() != rows) total_runoff_.assign(rows, std::vector<double>(cols, 0.0));
   for (std::vector<double>& row : total_runoff_) row.assign(cols, 0.0);
-  qb_sums_.assign(2 * cols * rows, ExactSum());
+  qb_sums_ = SparseExactSums(cols * rows, 2);
   qb_values_.assign(2 * cols * rows, 0.0);
   make_zone_increments();
 }
@@ -158,22 +160,31 @@ void SoilRunoffConcentration::make_zone_increments() {
   }
   zone_total_ = zone_offset_[static_cast<std::size_t>(N) + 1];
   const std::size_t T = static_cast<std::size_t>(n_tracers_) + 1;
-  zone_increments_.assign(2 * T * zone_total_ * 3, ExactSum());
+  zone_increments_ = SparseExactSums(2 * T * zone_total_, 3);
+  zone_totals_.assign(2 * T * zone_total_ * 3, 0.0);
 }
 
 void SoilRunoffConcentration::first_total_runoff() {
-  const std::span<ExactSum> sums[] = {qb_sums_};
-  AllReduceExactSums(sums, reduce_scratch_);
+  // The sums are added on process 0, which hands the sub-basins' means to every process.
+  SparseExactSums* const sums[] = {&qb_sums_};
+  const std::span<double> totals[] = {qb_values_};
+  ReduceSparseExactSums(sums, totals, reduce_scratch_);
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   const auto T = static_cast<std::size_t>(n_tracers_);
   for (std::size_t t = 0; t <= T; ++t) {
-    for (int s = 1; s <= n_subbasins_; ++s) {
-      const std::size_t i = base_flow_index(t, s);
-      const double load = qb_sums_[i].Value();
-      const double weight = qb_sums_[i + 1].Value();
-      total_runoff_[t][static_cast<std::size_t>(s)] = weight > 0 ? load / weight : 0.0;
+    std::vector<double>& means = total_runoff_[t];
+    if (rank == 0) {
+      for (int s = 1; s <= n_subbasins_; ++s) {
+        const std::size_t i = base_flow_index(t, s);
+        const double load = qb_values_[i];
+        const double weight = qb_values_[i + 1];
+        means[static_cast<std::size_t>(s)] = weight > 0 ? load / weight : 0.0;
+      }
     }
+    MPI_Bcast(means.data() + 1, n_subbasins_, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   }
-  for (ExactSum& sum : qb_sums_) sum.Clear();
+  qb_sums_.Clear();
 }
 
 void SoilRunoffConcentration::shift() {
@@ -193,20 +204,20 @@ void SoilRunoffConcentration::add_to_zone(int queue, std::size_t t, int s, int z
                                           double rel_area) {
   const std::size_t T = static_cast<std::size_t>(n_tracers_) + 1;
   const std::size_t zone = zone_offset_[static_cast<std::size_t>(s)] + static_cast<std::size_t>(z - 1);
-  const std::size_t i = ((static_cast<std::size_t>(queue) * T + t) * zone_total_ + zone) * 3;
-  zone_increments_[i].Add(n);
-  zone_increments_[i + 1].Add(sx);
-  zone_increments_[i + 2].Add(rel_area);
+  ExactSum* sums = zone_increments_.Group((static_cast<std::size_t>(queue) * T + t) * zone_total_ + zone);
+  sums[0].Add(n);
+  sums[1].Add(sx);
+  sums[2].Add(rel_area);
 }
 
 void SoilRunoffConcentration::add_base_flow(std::size_t t, int s, double load, double weight) {
-  const std::size_t i = base_flow_index(t, s);
-  qb_sums_[i].Add(load);
-  qb_sums_[i + 1].Add(weight);
+  ExactSum* sums = qb_sums_.Group(base_flow_group(t, s));
+  sums[0].Add(load);
+  sums[1].Add(weight);
 }
 
 void SoilRunoffConcentration::add_base_flow_weight(int s, double weight) {
-  qb_sums_[base_flow_index(0, s) + 1].Add(weight);
+  qb_sums_.Group(base_flow_group(0, s))[1].Add(weight);
 }
 
 void SoilRunoffConcentration::merge_zone_increments(int rank) {
@@ -220,15 +231,15 @@ void SoilRunoffConcentration::merge_zone_increments(int rank) {
           std::vector<ZoneRecord>& records = (*q)[t][static_cast<std::size_t>(s)];
           for (int z = 1; z <= zone_counts_[static_cast<std::size_t>(s)]; ++z, i += 3) {
             ZoneRecord& rec = records[static_cast<std::size_t>(z)];
-            rec.n += zone_increments_[i].Value();
-            rec.sx += zone_increments_[i + 1].Value();
-            rec.RelCellSum += zone_increments_[i + 2].Value();
+            rec.n += zone_totals_[i];
+            rec.sx += zone_totals_[i + 1];
+            rec.RelCellSum += zone_totals_[i + 2];
           }
         }
       }
     }
   }
-  for (ExactSum& sum : zone_increments_) sum.Clear();
+  zone_increments_.Clear();
 }
 
 void SoilRunoffConcentration::concentrate(int rank, const SoilStorageStep& step) {
@@ -236,13 +247,11 @@ void SoilRunoffConcentration::concentrate(int rank, const SoilStorageStep& step)
   const std::size_t T = static_cast<std::size_t>(n_tracers_) + 1;
   // The zone increments and the baseflow of the step (the areal mean of the cells' base
   // flow) are summed exactly over the processes, in one exchange.
-  const std::span<ExactSum> step_sums[] = {zone_increments_, qb_sums_};
-  ReduceExactSums(step_sums, reduce_scratch_);
+  SparseExactSums* const step_sums[] = {&zone_increments_, &qb_sums_};
+  const std::span<double> totals[] = {zone_totals_, qb_values_};
+  ReduceSparseExactSums(step_sums, totals, reduce_scratch_);
   merge_zone_increments(rank);
-  if (rank == 0) {
-    for (std::size_t i = 0; i < qb_sums_.size(); ++i) qb_values_[i] = qb_sums_[i].Value();
-  }
-  for (ExactSum& sum : qb_sums_) sum.Clear();
+  qb_sums_.Clear();
   if (rank != 0) return;
   const std::vector<double>& base = qb_values_;
   const double dt = step.dt_min;

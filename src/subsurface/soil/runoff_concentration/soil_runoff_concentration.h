@@ -121,9 +121,12 @@ class SoilRunoffConcentration {
   void make_zone_increments();
   // Adds the reduced increments to the queues (process 0) and clears them.
   void merge_zone_increments(int rank);
-  std::size_t base_flow_index(std::size_t t, int s) const {
-    return t * 2 * (static_cast<std::size_t>(n_subbasins_) + 1) + 2 * static_cast<std::size_t>(s);
+  // The group of tracer t and sub-basin s among the base flow's sums (two per group), and
+  // the index of its first sum among their values.
+  std::size_t base_flow_group(std::size_t t, int s) const {
+    return t * (static_cast<std::size_t>(n_subbasins_) + 1) + static_cast<std::size_t>(s);
   }
+  std::size_t base_flow_index(std::size_t t, int s) const { return 2 * base_flow_group(t, s); }
 
   double step_decay(std::size_t t) const { return t > 0 && t < step_decay_.size() ? step_decay_[t] : 1.0; }
 
@@ -133,12 +136,15 @@ class SoilRunoffConcentration {
   std::vector<int> zone_counts_;  // maxzeit: zones per sub-basin 0..N
   SoilFlowTimeQueues zone_qd_, zone_qi_;
   SoilSubbasinRunoff qd_, qdd_, qi_, qii_, qbb_, total_runoff_;
-  // Per tracer 0..T and sub-basin: the base flow's weighted load and its weight.
-  std::vector<ExactSum> qb_sums_;
+  // Per tracer 0..T and sub-basin: the base flow's weighted load and its weight, held for
+  // the sub-basins this process adds to.
+  SparseExactSums qb_sums_;
   std::vector<double> qb_values_;  // process 0: their values of the last step
-  // The step's additions to the queues, [queue][tracer][zone of every sub-basin][n, sx,
-  // RelCellSum]; zone_offset_[s] is the first zone of sub-basin s.
-  std::vector<ExactSum> zone_increments_;
+  // The step's additions to the queues, a group [n, sx, RelCellSum] per [queue][tracer][zone
+  // of every sub-basin], held for the zones this process adds to, and their totals
+  // (process 0); zone_offset_[s] is the first zone of sub-basin s.
+  SparseExactSums zone_increments_;
+  std::vector<double> zone_totals_;
   std::vector<std::size_t> zone_offset_;
   std::size_t zone_total_ = 0;
   std::vector<std::int64_t> reduce_scratch_;
