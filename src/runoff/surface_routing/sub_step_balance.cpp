@@ -11,16 +11,15 @@ void SubStepBalance::Init(const ZoneRanking& subbasins) {
     ClearZoneSums(records, subbasins.zone_count);
   }
   loss_.assign(n, 0.0);
-  sums_.assign(3 * n, ExactSum());
-  counts_.assign(6 * n, ExactSum());
-  river_start_sums_.assign(n, ExactSum());
+  sums_ = SparseExactSums(3 * n, 3);
+  totals_.assign(3 * n * 3, 0.0);
+  river_start_sums_ = SparseExactSums(n, 1);
   river_start_mm_.assign(n, 0.0);
 }
 
 void SubStepBalance::AddStorage(const BalanceCells& b, Record which, bool clamp_at_zero) {
   const SurfaceGrids& g = *b.grids;
   std::vector<ZoneRecord>& records = records_[which];
-  const std::span<ExactSum> sums = Sums(which);
   for (int r = b.cells.rows.first; r <= b.cells.rows.last; ++r) {
     for (int c = 1; c <= b.ncols; ++c) {
       if (!IsOwnCell(g, b.nodata, b.cells.rank, r, c)) continue;
@@ -28,7 +27,7 @@ void SubStepBalance::AddStorage(const BalanceCells& b, Record which, bool clamp_
       // Methods 1 to 5 hold the water depth in the head, method 6 the water surface.
       const double depth = b.head_driven ? g.head(r, c) - g.dem(r, c) : g.head(r, c);
       records[s].n += 1;
-      sums[s].Add(clamp_at_zero ? std::max(depth, 0.0) : depth);
+      sums_.Group(Group(which, s))[kSum].Add(clamp_at_zero ? std::max(depth, 0.0) : depth);
     }
   }
 }
@@ -36,15 +35,14 @@ void SubStepBalance::AddStorage(const BalanceCells& b, Record which, bool clamp_
 void SubStepBalance::AddRiverInflow(const BalanceCells& b, double dt) {
   const SurfaceGrids& g = *b.grids;
   std::vector<ZoneRecord>& records = records_[kRiverInflow];
-  const std::span<ExactSum> sums = Sums(kRiverInflow);
   for (int r = b.cells.rows.first; r <= b.cells.rows.last; ++r) {
     for (int c = 1; c <= b.ncols; ++c) {
       if (!IsOwnCell(g, b.nodata, b.cells.rank, r, c) || !IsRiverCell(g, r, c)) continue;
       const auto s = static_cast<std::size_t>(b.subbasin_index(r, c));
       const double area = b.rel_cell_area.empty() ? b.cellsize * b.cellsize : b.cell_size_x(r, c) * b.cell_size_y(r, c);
       records[s].n += 1;
-      sums[s].Add(g.fluxes(r, c, 0) * 1000 * dt / area);
-      if (b.head_driven) river_start_sums_[s].Add(b.river_start_water(r, c));
+      sums_.Group(Group(kRiverInflow, s))[kSum].Add(g.fluxes(r, c, 0) * 1000 * dt / area);
+      if (b.head_driven) river_start_sums_.Group(s)->Add(b.river_start_water(r, c));
     }
   }
 }
@@ -53,31 +51,30 @@ void SubStepBalance::AddRiverInflow(const BalanceCells& b, double dt) {
 // in one exchange: the sums exactly, and with them the counts, whose exact sum is the sum
 // in any order.
 void SubStepBalance::Reduce() {
-  const std::size_t n = sums_.size() / 3;
+  // The counts of a record travel only where this process has any (or made its sums).
   for (std::size_t k = 0; k < records_.size(); ++k) {
-    for (std::size_t s = 0; s < n; ++s) {
-      ExactSum* counts = &counts_[(k * n + s) * 2];
-      counts[0].Clear();
-      counts[0].Add(records_[k][s].n);
-      counts[1].Clear();
-      counts[1].Add(records_[k][s].RelCellSum);
+    const auto which = static_cast<Record>(k);
+    for (std::size_t s = 0; s < records_[k].size(); ++s) {
+      const ZoneRecord& record = records_[k][s];
+      if (record.n == 0 && record.RelCellSum == 0) continue;
+      ExactSum* sums = sums_.Group(Group(which, s));
+      sums[kCount].Add(record.n);
+      sums[kRelCells].Add(record.RelCellSum);
     }
   }
-  const std::span<ExactSum> groups[] = {sums_, counts_, river_start_sums_};
-  AllReduceExactSums(groups, scratch_);
-  for (std::size_t s = 0; s < n; ++s) {
-    river_start_mm_[s] = river_start_sums_[s].Value();
-    river_start_sums_[s].Clear();
-  }
+  SparseExactSums* const sums[] = {&sums_, &river_start_sums_};
+  const std::span<double> totals[] = {totals_, river_start_mm_};
+  AllReduceSparseExactSums(sums, totals, scratch_);
+  sums_.Clear();
+  river_start_sums_.Clear();
   for (std::size_t k = 0; k < records_.size(); ++k) {
-    const std::span<ExactSum> sums = Sums(static_cast<Record>(k));
-    for (std::size_t s = 0; s < n; ++s) {
+    const auto which = static_cast<Record>(k);
+    for (std::size_t s = 0; s < records_[k].size(); ++s) {
       ZoneRecord& record = records_[k][s];
-      const ExactSum* counts = &counts_[(k * n + s) * 2];
-      record.n = counts[0].Value();
-      record.RelCellSum = counts[1].Value();
-      record.sx = sums[s].Value();
-      sums[s].Clear();
+      const double* total = &totals_[Group(which, s) * 3];
+      record.n = total[kCount];
+      record.RelCellSum = total[kRelCells];
+      record.sx = total[kSum];
     }
   }
 }

@@ -62,21 +62,24 @@ class SubStepBalance {
   std::span<const double> loss() const { return loss_; }
 
  private:
-  std::span<ExactSum> Sums(Record which) {
-    const std::size_t n = sums_.size() / 3;
-    return std::span<ExactSum>(sums_).subspan(static_cast<std::size_t>(which) * n, n);
+  // Sums per record and sub-basin, in the group of record k and sub-basin s (k * (N + 1) + s).
+  static constexpr std::size_t kSum = 0;       // the record's sum
+  static constexpr std::size_t kCount = 1;     // its cell count n
+  static constexpr std::size_t kRelCells = 2;  // its RelCellSum
+  std::size_t Group(Record which, std::size_t s) const {
+    return static_cast<std::size_t>(which) * records_[which].size() + s;
   }
 
   std::array<std::vector<ZoneRecord>, 3> records_;
   std::vector<double> loss_;
-  // The sub-step's sums of the three records ([record][sub-basin]), exact.
-  std::vector<ExactSum> sums_;
-  // The cell counts n and RelCellSum of the same records ([record][sub-basin][2]), whole
-  // numbers, which travel with the sums.
-  std::vector<ExactSum> counts_;
+  // The sub-step's sums of the three records, exact, with the cell counts n and RelCellSum
+  // of the same records (whole numbers, which travel with the sums), held for the
+  // sub-basins of this process's cells; their totals over all processes.
+  SparseExactSums sums_;
+  std::vector<double> totals_;
   // Method 6: the water on the river cells of each sub-basin at the start of the sub-step
   // [mm-cells], exact, and its sum over all processes.
-  std::vector<ExactSum> river_start_sums_;
+  SparseExactSums river_start_sums_;
   std::vector<double> river_start_mm_;
   std::vector<std::int64_t> scratch_;
 };
