@@ -22,6 +22,16 @@
 # Process 0's band keeps nearly the same share of basin cells in every run, so there a1 and
 # a2 are known only as their sum; b and c are not affected.
 #
+# What a process stores for its stacks and most grids is not quite its basin cells: in
+# every row of its band and in the halo rows, the columns of the basin cells of that row
+# and of the rows beside it, widened by one column on each side (the cells its
+# computation reaches). The halo rows' part grows with the basin's width, which in these
+# square grids grows with the grid, and the fit with basin cells lends it to b. A third
+# fit takes these stored cells in place of the basin cells:
+#
+#   peak memory per process = a1 * (band cells with halo) + a2 * (stored cells)
+#                             + b * (cells of the whole grid) + c.
+#
 #   bench/memory_scaling.sh [HOURS]                   defaults: 3 hours
 #   SIZES="200 400 600 800 1000" PROCESSES="1 2 4 8" LAYERS=20 bench/memory_scaling.sh
 #   NETCDF=1 bench/memory_scaling.sh                  grids and stacks written as netCDF
@@ -78,11 +88,11 @@ export OMP_WAIT_POLICY=passive OMPI_MCA_mpi_yield_when_idle=1 OMP_NUM_THREADS=1
 work=${WORK:-$build/memory-scaling}
 rm -rf "$work"
 mkdir -p "$work"
-samples="$work/samples.txt"   # rank  own-band-cells  whole-grid-cells  peak-kB  size  processes  basin-cells  band-cells-with-halo
+samples="$work/samples.txt"   # rank  own-band-cells  whole-grid-cells  peak-kB  size  processes  basin-cells  band-cells-with-halo  stored-cells
 : >"$samples"
 
-# bands ZONE_GRID RUN_LOG PROCESSES: prints "rank first-row last-row columns basin-cells" of
-# every band.
+# bands ZONE_GRID RUN_LOG PROCESSES: prints "rank first-row last-row columns basin-cells
+# stored-cells" of every band.
 bands() {
   awk -v np="$3" '
     FNR == 1 { file++ }
@@ -105,6 +115,8 @@ bands() {
       ++row
       for (i = 1; i <= NF; ++i) {
         if ($i + 0 <= nodata + 0) continue
+        if (!(row in from)) from[row] = i
+        to[row] = i
         if (!(p in first)) first[p] = row
         lastrow[p] = row
         ++cells[p]
@@ -113,7 +125,22 @@ bands() {
     }
     END {
       if (np == 1) { first[0] = 1; lastrow[0] = row }
-      for (k = 0; k < np; ++k) print k, first[k], lastrow[k], ncols, cells[k] + 0
+      for (k = 0; k < np; ++k) {
+        stored = 0
+        for (r = (first[k] > 1 ? first[k] - 1 : 1); r <= (lastrow[k] < row ? lastrow[k] + 1 : row); ++r) {
+          lo = ncols + 1; hi = 0
+          for (q = r - 1; q <= r + 1; ++q) {
+            if (!(q in from)) continue
+            if (from[q] < lo) lo = from[q]
+            if (to[q] > hi) hi = to[q]
+          }
+          if (hi == 0) continue
+          lo = lo > 1 ? lo - 1 : 1
+          hi = hi < ncols ? hi + 1 : ncols
+          stored += hi - lo + 1
+        }
+        print k, first[k], lastrow[k], ncols, cells[k] + 0, stored
+      }
     }' "$2" "$1"
 }
 
@@ -139,33 +166,35 @@ for n in "${sizes[@]}"; do
          >run.log 2>&1) || { echo "the run of $n x $n cells on $np processes failed; see $folder/run.log" >&2; exit 1; }
     zone_file=$zone
     [ -f "$folder/$zone_file" ] || zone_file=$(find "$folder" -maxdepth 2 -name "$(basename "$zone")" | head -1)
-    while read -r k first last ncols basin; do
+    while read -r k first last ncols basin stored; do
       peak=$(tail -1 "$folder/rss_$k")
       held=$(( ((last < n ? last + 1 : last) - (first > 1 ? first - 1 : first) + 1) * ncols ))
-      echo "$k $(( (last - first + 1) * ncols )) $(( n * n )) $peak $n $np $basin $held" >>"$samples"
+      echo "$k $(( (last - first + 1) * ncols )) $(( n * n )) $peak $n $np $basin $held $stored" >>"$samples"
     done < <(bands "$folder/$zone_file" "$folder/run.log" "$np")
     rm -rf "$folder/out"
   done
 done
 
-printf "%8s %10s %6s %12s %12s %12s %10s\n" size processes rank "band cells" "basin cells" "grid cells" "peak MB"
-awk '{ printf "%8s %10d %6d %12d %12d %12d %10.1f\n", $5 "^2", $6, $1, $2, $7, $3, $4 / 1024 }' "$samples"
+printf "%8s %10s %6s %12s %12s %12s %12s %10s\n" size processes rank "band cells" "basin cells" "stored cells" "grid cells" "peak MB"
+awk '{ printf "%8s %10d %6d %12d %12d %12d %12d %10.1f\n", $5 "^2", $6, $1, $2, $7, $9, $3, $4 / 1024 }' "$samples"
 
 # Least squares over the samples of process 0 (GROUP=0) or of the others (GROUP=1), with
 # BASIN=0 of kB = a * own + b * whole + c, with BASIN=1 of kB = a1 * (band with halo) +
-# a2 * basin + b * whole + c (the basin cells of the band as a further term). The normal
+# a2 * basin + b * whole + c (the basin cells of the band as a further term), with BASIN=2
+# the same with the stored cells in place of the basin cells. The normal
 # equations are solved by Gauss-Jordan elimination, which also gives their inverse: with
 # the residuals it gives the standard error of each coefficient, printed after b. b is
 # told mostly by how the peak changes with the process count at one size, a difference of
 # nearly equal slopes; its error is often several B per grid cell, so a b that differs
 # from 0 by less than twice its error says nothing about what a process holds per grid
-# cell. The extrapolation of the basin-cell fit takes a basin that fills its grid (band =
-# basin cells).
+# cell. The extrapolation takes a square grid of 10^8 cells that the basin fills (band =
+# basin cells), each band with its halo row on each side (held, and with stored cells
+# stored); a negative b counts as 0, since a process cannot need less for a larger grid.
 fit() {
   awk -v group="$1" -v label="$2" -v basin="$3" '
     (group == 0 && $1 == 0) || (group == 1 && $1 > 0) {
       ++count
-      if (basin) { x[count, 1] = $8; x[count, 2] = $7; x[count, 3] = $3; x[count, 4] = 1 }
+      if (basin) { x[count, 1] = $8; x[count, 2] = basin == 2 ? $9 : $7; x[count, 3] = $3; x[count, 4] = 1 }
       else { x[count, 1] = $2; x[count, 2] = $3; x[count, 3] = 1 }
       y[count] = $4 * 1024
     }
@@ -211,18 +240,22 @@ fit() {
       for (i = 1; i <= n; ++i) se[i] = count > n ? sqrt(squares / (count - n) * inv[i, i]) : 0
       b = n - 1
       if (basin) {
-        printf "%s, with basin cells: a1 = %.0f B per band cell with halo, a2 = %.0f B per basin cell, b = %.1f +- %.1f B per grid cell, c = %.1f MB (%d samples)\n",
-               label, p[1], p[2], p[b], se[b], p[n] / 1048576, count
+        printf "%s, with %s cells: a1 = %.0f B per band cell with halo, a2 = %.0f B per %s cell, b = %.1f +- %.1f B per grid cell, c = %.1f MB (%d samples)\n",
+               label, basin == 2 ? "stored" : "basin", p[1], p[2], basin == 2 ? "stored" : "basin", p[b], se[b], p[n] / 1048576, count
       } else {
         printf "%s: a = %.0f B per band cell, b = %.1f +- %.1f B per grid cell, c = %.1f MB (%d samples)\n",
                label, p[1], p[b], se[b], p[n] / 1048576, count
       }
-      per_band = basin ? p[1] + p[2] : p[1]
       split("64 256 1024", np, " ")
       for (k = 1; k <= 3; ++k) {
         cells = 1e8
+        own = cells / np[k]
+        halo = 2 * sqrt(cells)
+        whole = p[b] > 0 ? p[b] : 0
+        if (basin) memory = p[1] * (own + halo) + p[2] * (own + (basin == 2 ? halo : 0))
+        else memory = p[1] * own
         printf "  10^8 cells on %4d processes: %8.1f GB per process\n", np[k],
-               (per_band * cells / np[k] + p[b] * cells + p[n]) / 1073741824
+               (memory + whole * cells + p[n]) / 1073741824
       }
     }' "$samples"
 }
@@ -230,3 +263,5 @@ fit 0 "process 0" 0
 fit 1 "other processes" 0
 fit 0 "process 0" 1
 fit 1 "other processes" 1
+fit 0 "process 0" 2
+fit 1 "other processes" 2
