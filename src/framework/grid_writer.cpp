@@ -753,13 +753,10 @@ void WriteGridFileByRows(modelobject& object, std::string_view name, const Outpu
   const std::string path = OutputPath(object, name);
   const GridGeometry& g = object.geometry();
   switch (ChooseOutputForm(switches)) {
-    case OutputForm::NetCdf: {
-      Grid whole = object.matrix(1, g.nrows, 1, g.ncols, g.nrows);
-      const GridView to = whole.view();
-      for (int r = 1; r <= g.nrows; ++r) std::ranges::copy(row(r).values, to.row(r).begin());
-      WriteNetCdfGrid(object, path, std::as_const(whole).view(), switches.doubles);
+    case OutputForm::NetCdf:
+      object.netcdf_writer().WriteGridByRows([&row](int r) { return row(r).values; }, g, switches.doubles, path,
+                                             CoordinateGridsOf(object.context()));
       break;
-    }
     case OutputForm::Ascii: {
       OutputFile file(object, path, "w", AsciiCreateFailure(path));
       WriteAsciiGridHeader(file, g);

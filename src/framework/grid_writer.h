@@ -80,8 +80,8 @@ struct GridFileRow {
 // The calling process alone: writes a grid that `row(r)` hands over a row at a time, rows 1
 // to nrows in file order, byte for byte as WriteGridFile writes the grid held whole with
 // those weights as the object's "RelCellArea" (every row counts into the statistics). The
-// ASCII and binary forms hold no more than a row; the netCDF form, which takes the grid
-// whole, is written from the rows collected into a whole grid for the moment.
+// ASCII and binary forms hold no more than a row, the netCDF form the rows of one chunk
+// of the file (NetCDFGridWriter::WriteGridByRows).
 void WriteGridFileByRows(modelobject& object, std::string_view name, const OutputFormats& switches,
                          const std::function<GridFileRow(int)>& row);
 
@@ -94,8 +94,8 @@ void WriteGridFileByRows(modelobject& object, std::string_view name, const Outpu
 // "RelCellArea" of the process computing it (nodata elsewhere, which counts as 1), or
 // with process 0's weights when it holds them for every row. The band rows travel to
 // process 0 one at a time, each process sending its rows in order, and no process holds
-// the grid whole (but for the netCDF form, see WriteGridFileByRows). A failure on process
-// 0 still takes every row, and all processes end with its error code.
+// the grid whole. A failure on process 0 still takes every row, and all processes end
+// with its error code.
 void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridView held, const OutputFormats& switches,
                           const std::function<void(int, std::span<double>)>& outside_bands);
 

@@ -114,6 +114,16 @@ void NetCDFFile::SetChunks(int var, std::span<const std::size_t> lengths) {
   CheckNetCDF(nc_def_var_chunking(id_, var, NC_CHUNKED, lengths.data()), "chunks of variable " + VarName(var));
 }
 
+std::vector<std::size_t> NetCDFFile::ChunkLengths(int var) const {
+  int n_dims = 0;
+  CheckNetCDF(nc_inq_varndims(id_, var, &n_dims), "dimensions of variable " + VarName(var));
+  std::vector<std::size_t> lengths(static_cast<std::size_t>(n_dims));
+  int storage = NC_CONTIGUOUS;
+  CheckNetCDF(nc_inq_var_chunking(id_, var, &storage, lengths.data()), "chunks of variable " + VarName(var));
+  if (storage != NC_CHUNKED) lengths.clear();
+  return lengths;
+}
+
 std::optional<int> NetCDFFile::FindVar(const std::string& name) const {
   int var = -1;
   if (nc_inq_varid(id_, name.c_str(), &var) != NC_NOERR) return std::nullopt;

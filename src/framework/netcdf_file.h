@@ -65,6 +65,8 @@ class NetCDFFile {
   int AddVar(const std::string& name, int type, std::span<const int> dims, bool deflate);
   // Stores `var` in chunks of the given lengths, one for each dimension.
   void SetChunks(int var, std::span<const std::size_t> lengths);
+  // The chunk length of every dimension of a variable; empty for a variable stored whole.
+  std::vector<std::size_t> ChunkLengths(int var) const;
   std::optional<int> FindVar(const std::string& name) const;
   int RequireVar(const std::string& name) const;
   int VarType(int var) const;

@@ -47,17 +47,23 @@ int Rank() {
   return rank;
 }
 
-// Chunks of a data variable written by every process: one time step, every column and
-// the rows of one band of the grid split evenly over the processes, at most 4 MiB.
-std::array<std::size_t, 3> SharedChunks(int nrows, int ncols, std::size_t value_size) {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
+// Chunks of a data variable in whole rows: one time step, every column and the rows of
+// one of `bands` bands of the grid, at most 4 MiB.
+std::array<std::size_t, 3> RowChunks(int nrows, int ncols, std::size_t value_size, int bands) {
   constexpr std::size_t kMaxChunkBytes = std::size_t{4} << 20;
   const auto rows = static_cast<std::size_t>(nrows);
   const auto cols = static_cast<std::size_t>(ncols);
-  const std::size_t band = (rows + static_cast<std::size_t>(size) - 1) / static_cast<std::size_t>(size);
+  const std::size_t band = (rows + static_cast<std::size_t>(bands) - 1) / static_cast<std::size_t>(bands);
   const std::size_t most = std::max<std::size_t>(1, kMaxChunkBytes / (cols * value_size));
   return {1, cols, std::clamp<std::size_t>(band, 1, most)};
+}
+
+// Chunks of a data variable written by every process: the rows of one band of the grid
+// split evenly over the processes.
+std::array<std::size_t, 3> SharedChunks(int nrows, int ncols, std::size_t value_size) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  return RowChunks(nrows, ncols, value_size, size);
 }
 
 // A data variable on ("t", "x", "y"), deflated, with the model nodata as its missing value.
@@ -245,6 +251,7 @@ NetCDFGridWriter::OpenFile NetCDFGridWriter::CreateFile(const Target& target, co
   // process, so that each compresses about its own; one process keeps the library's
   // choice.
   if (target.shared) out.SetChunks(data, SharedChunks(nrows, ncols, sizeof(T)));
+  if (target.row_chunks) out.SetChunks(data, RowChunks(nrows, ncols, sizeof(T), 1));
   out.EndDefinitions();
 
   // Process 0 writes the coordinates of a shared file.
@@ -300,6 +307,7 @@ NetCDFGridWriter::OpenFile NetCDFGridWriter::OpenToAddVariable(const Target& tar
   const int t_var = out.RequireVar("t");
   out.Redefine();
   const int data = AddDataVariable(out, variable, StoredType<T>(), {t, x, y}, nodata);
+  if (target.row_chunks) out.SetChunks(data, RowChunks(nrows, ncols, sizeof(T), 1));
   out.EndDefinitions();
   // A new variable starts at step 0, which "t" already holds or gets with it.
   return {std::move(out), data, t_var, 0, std::max<std::size_t>(steps, 1)};
@@ -309,9 +317,7 @@ template <typename T, typename Fill>
 void NetCDFGridWriter::WriteSteps(const Target& target, const Fill& fill, int highest_level, const std::string& file,
                                   const std::string& variable, double nodata, int nrows, int ncols) {
   assert(nrows > 0 && ncols > 0 && highest_level >= 0);
-  Action action = !HasCreated(file)              ? Action::Create
-                  : HasWritten(file, variable) ? Action::Append
-                                               : Action::AddVariable;
+  Action action = ActionFor(file, variable);
   if (target.shared) {
     // Every process must make the same calls: process 0's account of the file decides,
     // with the coordinate grids it stores.
@@ -376,24 +382,106 @@ void NetCDFGridWriter::WriteSteps(const Target& target, const Fill& fill, int hi
         PutBlocks<T>(out->file, out->data, first, 0, 1, level_count, target.part, values);
         if (later > 0) PutBlocks<T>(out->file, out->data, next, 1, later, level_count, target.part, values);
       }
-      // "t" numbers the steps: a created file holds step 0 already, and a new variable
-      // starts at step 0, which the file holds.
-      const std::size_t t_from = action == Action::Append ? first : next;
-      const std::size_t t_to = next + later;
-      if (t_to > t_from) {
-        std::vector<double> numbers;
-        for (std::size_t k = t_from; k < t_to; ++k) numbers.push_back(static_cast<double>(static_cast<int>(k)));
-        PutWhole(out->file, out->t_var, t_from, numbers, !target.shared || Rank() == 0);
-      }
+      NumberSteps(*out, action, level_count, !target.shared || Rank() == 0);
     });
   }
   if (ok) ok = attempt([&] { out->file.Close(); });
   latitude_attached_ = longitude_attached_ = false;
+  if (!ok) fatal(*log_, kOutputOrNetCDFError, "error creating ", file, " for writing in netCDF: ", failure);
+  Record(action, file, variable);
+}
+
+NetCDFGridWriter::Action NetCDFGridWriter::ActionFor(const std::string& file, const std::string& variable) const {
+  return !HasCreated(file) ? Action::Create : HasWritten(file, variable) ? Action::Append : Action::AddVariable;
+}
+
+void NetCDFGridWriter::NumberSteps(OpenFile& out, Action action, std::size_t level_count, bool writer) {
+  const std::size_t first = out.first_step;
+  const std::size_t next = std::max(out.steps, first + 1);
+  const std::size_t t_from = action == Action::Append ? first : next;
+  const std::size_t t_to = next + level_count - 1;
+  if (t_to <= t_from) return;
+  std::vector<double> numbers;
+  for (std::size_t k = t_from; k < t_to; ++k) numbers.push_back(static_cast<double>(static_cast<int>(k)));
+  PutWhole(out.file, out.t_var, t_from, numbers, writer);
+}
+
+void NetCDFGridWriter::Record(Action action, const std::string& file, const std::string& variable) {
   // The lists record a file or variable only once it is completely written, so that a
   // failed write is never taken for a file to append to.
-  if (!ok) fatal(*log_, kOutputOrNetCDFError, "error creating ", file, " for writing in netCDF: ", failure);
   if (action == Action::Create) files_created_.push_back(file);
   if (action != Action::Append) variables_written_.push_back({file, variable});
+}
+
+template <typename T>
+void NetCDFGridWriter::WriteRows(const RowValues& row, const GridGeometry& geometry, std::string_view path,
+                                 const CoordinateGrids& coordinates, int block_rows) {
+  const GridGeometry& g = geometry;
+  SetGeoreference(g.xllcorner, g.yllcorner, g.cellsize);
+  const std::string file = NetCDFFileName(path);
+  const std::string variable = NetCDFVariableName(path);
+  std::vector<double> latitude;
+  std::vector<double> longitude;
+  PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
+  const Action action = ActionFor(file, variable);
+  std::string failure;
+  const auto attempt = [&](auto&& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      if (failure.empty()) failure = "failed";
+    }
+    return failure.empty();
+  };
+  const SharedPart none{{}, 0};
+  const Target target{none, false, true};
+  std::optional<OpenFile> out;
+  bool ok = attempt([&] {
+    switch (action) {
+      case Action::Create: out.emplace(CreateFile<T>(target, file, variable, g.nodata_value, g.nrows, g.ncols)); break;
+      case Action::Append: out.emplace(OpenToAppend(target, file, variable, g.nrows, g.ncols)); break;
+      case Action::AddVariable:
+        out.emplace(OpenToAddVariable<T>(target, file, variable, g.nodata_value, g.nrows, g.ncols));
+        break;
+    }
+  });
+  if (ok) {
+    ok = attempt([&] {
+      // A band of rows as the variable's chunks hold them, so that each chunk is written
+      // once, whole.
+      const std::vector<std::size_t> chunks = out->file.ChunkLengths(out->data);
+      std::size_t rows = chunks.size() == 3 ? chunks[2] : static_cast<std::size_t>(g.nrows);
+      if (block_rows > 0) rows = std::min(rows, static_cast<std::size_t>(block_rows));
+      rows = std::clamp<std::size_t>(rows, 1, static_cast<std::size_t>(g.nrows));
+      const auto cols = static_cast<std::size_t>(g.ncols);
+      std::vector<T> block(rows * cols);
+      for (int first = 1; first <= g.nrows; first += static_cast<int>(rows)) {
+        const std::size_t n = std::min(rows, static_cast<std::size_t>(g.nrows - first + 1));
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::span<const double> values = row(first + static_cast<int>(i));
+          for (std::size_t c = 0; c < cols; ++c) block[c * n + i] = static_cast<T>(values[c + 1]);
+        }
+        const std::array<std::size_t, 3> start{out->first_step, 0, static_cast<std::size_t>(first - 1)};
+        const std::array<std::size_t, 3> count{1, cols, n};
+        out->file.Put(out->data, start, count, block.data());
+      }
+      NumberSteps(*out, action, 1, true);
+    });
+  }
+  if (ok) ok = attempt([&] { out->file.Close(); });
+  latitude_attached_ = longitude_attached_ = false;
+  if (!ok) fatal(*log_, kOutputOrNetCDFError, "error creating ", file, " for writing in netCDF: ", failure);
+  Record(action, file, variable);
+}
+
+void NetCDFGridWriter::WriteGridByRows(const RowValues& row, const GridGeometry& geometry, bool doubles,
+                                       std::string_view path, const CoordinateGrids& coordinates, int block_rows) {
+  if (doubles) {
+    WriteRows<double>(row, geometry, path, coordinates, block_rows);
+  } else {
+    WriteRows<float>(row, geometry, path, coordinates, block_rows);
+  }
 }
 
 void NetCDFGridWriter::PrepareCoordinates(const CoordinateGrids& coordinates, const GridGeometry& geometry,

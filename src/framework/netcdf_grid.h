@@ -117,6 +117,14 @@ class NetCDFGridWriter {
   // named by NetCDFFileName and NetCDFVariableName, values as doubles or floats.
   void WriteGrid(ConstGridView grid, const GridGeometry& geometry, bool doubles, std::string_view path,
                  const CoordinateGrids& coordinates = {});
+  // One row of a grid, columns 0..ncols (column 0 unused), for WriteGridByRows.
+  using RowValues = std::function<std::span<const double>(int r)>;
+  // A grid under an output path as WriteGrid writes it, its rows handed over by row(r),
+  // r = 1..nrows in order: the file holds the same values, and the writer holds no more
+  // rows than one chunk of the variable has (a new variable is stored in chunks of whole
+  // rows, at most 4 MiB each; `block_rows` above 0 holds fewer), never the whole grid.
+  void WriteGridByRows(const RowValues& row, const GridGeometry& geometry, bool doubles, std::string_view path,
+                       const CoordinateGrids& coordinates = {}, int block_rows = 0);
   // Levels 0..highest_level of a stack as successive time steps of one variable; the
   // cells ColumnOrder makes nodata (with `domain`) are nodata.
   void WriteStack(ConstStackView stack, int highest_level, const GridGeometry& geometry, bool doubles,
@@ -158,6 +166,9 @@ class NetCDFGridWriter {
   struct Target {
     const SharedPart& part;
     bool shared = false;
+    // A new variable of a file of one process stored in chunks of whole rows, as one of
+    // every process is, rather than as the library chooses.
+    bool row_chunks = false;
   };
   // A file open for the time steps of one variable: the data variable, "t", the step of
   // the first level and the number of steps the file holds.
@@ -195,6 +206,16 @@ class NetCDFGridWriter {
   void PrepareCoordinates(const CoordinateGrids& coordinates, const GridGeometry& geometry, const std::string& file,
                           std::vector<double>& latitude, std::vector<double>& longitude);
   bool HasWritten(const std::string& file, const std::string& variable) const;
+  // Whether a write of `variable` in `file` creates the file, appends a step or adds the variable.
+  Action ActionFor(const std::string& file, const std::string& variable) const;
+  // Writes the values of "t" for the steps a write of level_count levels added: a created
+  // file holds step 0 already, and a new variable starts at step 0, which the file holds.
+  static void NumberSteps(OpenFile& out, Action action, std::size_t level_count, bool writer);
+  // After a write: records the file as created and the variable as written.
+  void Record(Action action, const std::string& file, const std::string& variable);
+  template <typename T>
+  void WriteRows(const RowValues& row, const GridGeometry& geometry, std::string_view path,
+                 const CoordinateGrids& coordinates, int block_rows);
 
   Georeference georeference_;
   DiagnosticsLog* log_;

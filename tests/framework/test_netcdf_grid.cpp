@@ -246,6 +246,42 @@ TEST_F(NetCDFGridTest, NewVariableInACreatedFileStartsAtStepZero) {
   EXPECT_NE(CommandOutput("ncdump -h " + file).find("\tfloat two(t, x, y) ;"), std::string::npos);
 }
 
+// A grid handed over row by row, in bands of one, two (the last band shorter) or all seven
+// rows: the file that the whole grid gives, as doubles and floats, for the step that
+// creates the file and the one appended to it. Every row is asked for once, in order.
+TEST_F(NetCDFGridTest, GridsWrittenRowByRowAreTheFilesOfWholeGrids) {
+  const GridGeometry g{3, 7, 100.0, 200.0, 10.0, kNodata};
+  Grid grid(1, 7, 3, 7);
+  for (const bool doubles : {true, false}) {
+    for (const int block_rows : {1, 2, 0}) {
+      SCOPED_TRACE(std::string(doubles ? "doubles" : "floats") + ", bands of " + std::to_string(block_rows));
+      const std::string name = std::string(doubles ? "d" : "f") + std::to_string(block_rows) + ".asc";
+      std::filesystem::create_directories(dir_.path() / "out" / "rows");
+      std::filesystem::create_directories(dir_.path() / "out" / "whole");
+      NetCDFGridWriter by_rows(log_);
+      NetCDFGridWriter whole(log_);
+      std::vector<int> asked;
+      for (int step = 0; step < 2; ++step) {
+        for (int r = 1; r <= 7; ++r) {
+          for (int c = 1; c <= 3; ++c) grid(r, c) = 10 * r + c + 100 * step + 0.25;
+        }
+        grid(4, 2) = kNodata;
+        const auto row = [&](int r) {
+          asked.push_back(r);
+          return std::as_const(grid).view().row(r);
+        };
+        by_rows.WriteGridByRows(row, g, doubles, dir_.file("out/rows/" + name), {}, block_rows);
+        whole.WriteGrid(grid.view(), g, doubles, dir_.file("out/whole/" + name));
+      }
+      const std::string rows_file = dir_.file("out/rows/" + name + ".nc");
+      EXPECT_EQ(test::NetCDFDump(rows_file), test::NetCDFDump(dir_.file("out/whole/" + name + ".nc")));
+      EXPECT_NE(test::NetCDFDump(rows_file).find("t = UNLIMITED ; // (2 currently)"), std::string::npos);
+      const std::vector<int> in_order{1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7};
+      EXPECT_EQ(asked, in_order);
+    }
+  }
+}
+
 // Every failure of a write ends in the entry and code 26 and is not taken for a file to
 // append to.
 TEST_F(NetCDFGridTest, FailedWritesEndIn26) {
