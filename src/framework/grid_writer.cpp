@@ -754,8 +754,12 @@ void WriteGridFileByRows(modelobject& object, std::string_view name, const Outpu
   const GridGeometry& g = object.geometry();
   switch (ChooseOutputForm(switches)) {
     case OutputForm::NetCdf:
-      object.netcdf_writer().WriteGridByRows([&row](int r) { return row(r).values; }, g, switches.doubles, path,
-                                             CoordinateGridsOf(object.context()));
+      object.netcdf_writer().WriteGridByRows(
+          [&row](int r) {
+            const GridFileRow taken = row(r);
+            return NetCDFGridWriter::GridRow{taken.values, taken.latitude, taken.longitude};
+          },
+          g, switches.doubles, path, CoordinateGridsOf(object.context()));
       break;
     case OutputForm::Ascii: {
       OutputFile file(object, path, "w", AsciiCreateFailure(path));
@@ -778,9 +782,31 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
   const RowRange band = object.strip();
   const ConstGridView weights = object.rel_cell_area();
   const auto width = static_cast<std::size_t>(g.ncols) + 1;
+  // A netCDF file stores the latitudes and longitudes of every row, where the run has them.
+  const NetCDFGridWriter::CoordinateGrids coordinates =
+      ChooseOutputForm(switches) == OutputForm::NetCdf ? CoordinateGridsOf(object.context())
+                                                       : NetCDFGridWriter::CoordinateGrids{};
+  const std::array<ConstGridView, 2> coordinate_grids{coordinates.latitude, coordinates.longitude};
   // Each band row travels as its values and, behind them, the weights of the cells the
-  // process computes (nodata in the others).
-  std::vector<double> message(2 * width, g.nodata_value);
+  // process computes (nodata in the others), then its latitudes and longitudes.
+  const std::size_t parts = 2 + (coordinates.latitude.empty() ? 0 : 1) + (coordinates.longitude.empty() ? 0 : 1);
+  std::vector<double> message(parts * width, g.nodata_value);
+  // Row r of a coordinate grid this process holds into `to` (nodata where it stores none),
+  // and the part of the message or row it goes to.
+  const auto coordinate_row = [&](ConstGridView grid, int r, std::span<double> to) {
+    std::ranges::fill(to, g.nodata_value);
+    if (!grid.rows().contains(r)) return;
+    const std::span<const double> row = grid.row(r);
+    const ColumnRange stored = grid.stored_columns(r);
+    for (int c = std::max(1, stored.first); c <= std::min(g.ncols, stored.last); ++c) {
+      to[static_cast<std::size_t>(c)] = row[static_cast<std::size_t>(c)];
+    }
+  };
+  const auto coordinate_part = [&](std::size_t k) {
+    std::size_t part = 2;
+    for (std::size_t j = 0; j < k; ++j) part += coordinate_grids[j].empty() ? 0 : 1;
+    return std::span<double>(message).subspan(part * width, width);
+  };
   const std::array<int, 2> mine{band.first, band.last};
   std::vector<int> bands(2 * static_cast<std::size_t>(size));
   if (size > 1) {
@@ -795,6 +821,9 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
       for (int c = 1; c <= g.ncols; ++c) {
         const bool own = Holds(weights, r) && regions(r, c) == rank;
         message[width + static_cast<std::size_t>(c)] = own ? weights(r, c) : g.nodata_value;
+      }
+      for (std::size_t k = 0; k < coordinate_grids.size(); ++k) {
+        if (!coordinate_grids[k].empty()) coordinate_row(coordinate_grids[k], r, coordinate_part(k));
       }
       MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, kBandRowTag, MPI_COMM_WORLD);
     }
@@ -811,6 +840,10 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
   std::vector<double> values(width);
   std::vector<double> row_weights(width);
   std::vector<int> owners(width, RowOwners::kOutside);
+  std::array<std::vector<double>, 2> row_coordinates;
+  for (std::size_t k = 0; k < row_coordinates.size(); ++k) {
+    if (!coordinate_grids[k].empty()) row_coordinates[k].assign(width, g.nodata_value);
+  }
   const std::span<const double> received_values(message.data(), width);
   const std::span<const double> received_weights(message.data() + width, width);
   const StripRuns& runs = size > 1 ? object.domain_layout()->strip_runs : StripRuns::None();
@@ -829,7 +862,17 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
                  MPI_STATUS_IGNORE);
       }
       const std::span<const double> from = k == 0 ? held.row(r) : received_values;
-      if (!filled) std::copy_n(from.begin(), width, values.begin());
+      if (!filled) {
+        std::copy_n(from.begin(), width, values.begin());
+        for (std::size_t j = 0; j < row_coordinates.size(); ++j) {
+          if (row_coordinates[j].empty()) continue;
+          if (k == 0) {
+            coordinate_row(coordinate_grids[j], r, row_coordinates[j]);
+          } else {
+            std::ranges::copy(coordinate_part(j), row_coordinates[j].begin());
+          }
+        }
+      }
       filled = true;
       for (int c = 1; c <= g.ncols; ++c) {
         const auto i = static_cast<std::size_t>(c);
@@ -844,10 +887,14 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
         }
       }
     }
-    if (!filled) outside_bands(r, values);
-    if (weights.empty()) return {values, {}};
-    if (size == 1 || weights_whole) return {values, weights.held_row(r)};
-    return {values, row_weights};
+    if (!filled) {
+      outside_bands(r, values);
+      for (std::vector<double>& row : row_coordinates) std::ranges::fill(row, g.nodata_value);
+    }
+    const std::span<const double> row_weights_of = weights.empty()                      ? std::span<const double>()
+                                                   : size == 1 || weights_whole ? weights.held_row(r)
+                                                                                : std::span<const double>(row_weights);
+    return {values, row_weights_of, row_coordinates[0], row_coordinates[1]};
   };
   int code = 0;
   try {

@@ -71,10 +71,13 @@ void WriteGridFileOfProcesses(modelobject& object, std::string_view name, ConstG
 
 // One row of a grid that WriteGridFileByRows writes: its values and the weights of its
 // cells in the header statistics, both over columns 0..ncols; without weights every cell
-// counts with weight 1.
+// counts with weight 1. A netCDF file stores the latitudes and longitudes of the row
+// where the run has coordinate grids (empty: nodata).
 struct GridFileRow {
   std::span<const double> values;
   std::span<const double> weights;
+  std::span<const double> latitude;
+  std::span<const double> longitude;
 };
 
 // The calling process alone: writes a grid that `row(r)` hands over a row at a time, rows 1

@@ -92,6 +92,54 @@ void PutWhole(NetCDFFile& file, int var, std::size_t start, std::span<const doub
   file.Put(var, at, count, writer ? values.data() : nullptr);
 }
 
+// Collective: the rows of the coordinate grids this process stores in a file of every
+// process. Each process holds rows of them (its band and halo); taken in the order of the
+// rows, every process stores the rows from the one after its predecessor's last to its own
+// last held row, and the last one to the grid's last row, so that every row is stored
+// once, by a process that holds it wherever one does. Rows no process holds have no cell
+// near the basin and are nodata, as in the whole grid.
+RowRange CoordinateRowsOfProcess(ConstGridView held, int nrows) {
+  int size = 1;
+  MPI_Comm_size(MPI_COMM_WORLD, &size);
+  const RowRange mine = held.empty() ? RowRange{1, 0} : held.rows();
+  const std::array<int, 2> own{mine.first, mine.last};
+  std::vector<int> all(2 * static_cast<std::size_t>(size));
+  MPI_Allgather(own.data(), 2, MPI_INT, all.data(), 2, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> order;
+  for (int k = 0; k < size; ++k) {
+    if (all[2 * static_cast<std::size_t>(k)] <= all[2 * static_cast<std::size_t>(k) + 1]) order.push_back(k);
+  }
+  std::ranges::stable_sort(order, [&all](int a, int b) {
+    return all[2 * static_cast<std::size_t>(a)] < all[2 * static_cast<std::size_t>(b)];
+  });
+  if (order.empty()) order.push_back(0);
+  const int rank = Rank();
+  int end = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int k = order[i];
+    const int last = i + 1 == order.size() ? nrows : std::max(end, all[2 * static_cast<std::size_t>(k) + 1]);
+    if (k == rank) return {end + 1, last};
+    end = last;
+  }
+  return {1, 0};
+}
+
+// Rows `rows` of a grid in column order (as ColumnOrder for the whole grid).
+std::vector<double> RowsInColumnOrder(ConstGridView grid, RowRange rows, int ncols, double nodata) {
+  const auto n = static_cast<std::size_t>(std::max(rows.count(), 0));
+  std::vector<double> values(n * static_cast<std::size_t>(ncols), nodata);
+  for (int r = rows.first; r <= rows.last && !grid.empty(); ++r) {
+    if (!grid.rows().contains(r)) continue;
+    const std::span<const double> row = grid.row(r);
+    const ColumnRange stored = grid.stored_columns(r);
+    for (int c = std::max(1, stored.first); c <= std::min(ncols, stored.last); ++c) {
+      values[static_cast<std::size_t>(c - 1) * n + static_cast<std::size_t>(r - rows.first)] =
+          row[static_cast<std::size_t>(c)];
+    }
+  }
+  return values;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -251,7 +299,14 @@ NetCDFGridWriter::OpenFile NetCDFGridWriter::CreateFile(const Target& target, co
   // process, so that each compresses about its own; one process keeps the library's
   // choice.
   if (target.shared) out.SetChunks(data, SharedChunks(nrows, ncols, sizeof(T)));
-  if (target.row_chunks) out.SetChunks(data, RowChunks(nrows, ncols, sizeof(T), 1));
+  if (target.by_rows) {
+    // The writer stores the coordinates band by band too, in chunks as the data's.
+    const std::array<std::size_t, 3> chunks = RowChunks(nrows, ncols, sizeof(T), 1);
+    out.SetChunks(data, chunks);
+    for (const int var : {lat_var, lon_var}) {
+      if (var >= 0) out.SetChunks(var, std::array{chunks[1], chunks[2]});
+    }
+  }
   out.EndDefinitions();
 
   // Process 0 writes the coordinates of a shared file.
@@ -268,18 +323,23 @@ NetCDFGridWriter::OpenFile NetCDFGridWriter::CreateFile(const Target& target, co
   const std::array<double, 1> first_step{0.0};
   PutWhole(out, t_var, 0, first_step, writer);
 
+  // A file of one process stores the whole coordinate grids; in a file of every process
+  // each stores its rows of them (coordinate_rows_).
   const auto put_coordinate = [&](int var, std::span<const double> column_order) {
-    const bool whole = writer && column_order.size() == CellCount(nrows, ncols);
-    assert(!writer || whole);
-    const std::array<std::size_t, 2> start{0, 0};
-    const std::array<std::size_t, 2> count{whole ? static_cast<std::size_t>(ncols) : 0,
-                                           whole ? static_cast<std::size_t>(nrows) : 0};
-    out.Put(var, start, count, whole ? column_order.data() : nullptr);
+    const RowRange rows = target.shared ? coordinate_rows_ : RowRange{1, nrows};
+    const auto n = static_cast<std::size_t>(std::max(rows.count(), 0));
+    const bool any = n > 0;
+    assert(column_order.size() == n * static_cast<std::size_t>(ncols));
+    const std::array<std::size_t, 2> start{0, any ? static_cast<std::size_t>(rows.first - 1) : 0};
+    const std::array<std::size_t, 2> count{any ? static_cast<std::size_t>(ncols) : 0, n};
+    out.Put(var, start, count, any ? column_order.data() : nullptr);
   };
-  if (lat_var >= 0) put_coordinate(lat_var, latitude_);
-  if (lon_var >= 0) put_coordinate(lon_var, longitude_);
+  if (!target.by_rows) {
+    if (lat_var >= 0) put_coordinate(lat_var, latitude_);
+    if (lon_var >= 0) put_coordinate(lon_var, longitude_);
+  }
   // Step 0 of "t" is written: the first level goes there without a further value of "t".
-  return {std::move(out), data, t_var, 0, 1};
+  return {std::move(out), data, t_var, lat_var, lon_var, 0, 1};
 }
 
 NetCDFGridWriter::OpenFile NetCDFGridWriter::OpenToAppend(const Target& target, const std::string& file,
@@ -291,7 +351,7 @@ NetCDFGridWriter::OpenFile NetCDFGridWriter::OpenToAppend(const Target& target, 
   if (dims.size() != 3) throw std::runtime_error("variable " + variable + " is not on (t, x, y)");
   CheckGridDims(out.DimLength(dims[1]), out.DimLength(dims[2]), nrows, ncols);
   const int t_var = out.RequireVar("t");
-  return {std::move(out), data, t_var, n, n};
+  return {std::move(out), data, t_var, -1, -1, n, n};
 }
 
 template <typename T>
@@ -307,10 +367,10 @@ NetCDFGridWriter::OpenFile NetCDFGridWriter::OpenToAddVariable(const Target& tar
   const int t_var = out.RequireVar("t");
   out.Redefine();
   const int data = AddDataVariable(out, variable, StoredType<T>(), {t, x, y}, nodata);
-  if (target.row_chunks) out.SetChunks(data, RowChunks(nrows, ncols, sizeof(T), 1));
+  if (target.by_rows) out.SetChunks(data, RowChunks(nrows, ncols, sizeof(T), 1));
   out.EndDefinitions();
   // A new variable starts at step 0, which "t" already holds or gets with it.
-  return {std::move(out), data, t_var, 0, std::max<std::size_t>(steps, 1)};
+  return {std::move(out), data, t_var, -1, -1, 0, std::max<std::size_t>(steps, 1)};
 }
 
 template <typename T, typename Fill>
@@ -326,6 +386,21 @@ void NetCDFGridWriter::WriteSteps(const Target& target, const Fill& fill, int hi
     action = static_cast<Action>(agreed[0]);
     latitude_attached_ = agreed[1] != 0;
     longitude_attached_ = agreed[2] != 0;
+  }
+  // In a new file of every process, each process stores the coordinates of its rows.
+  std::vector<double> latitude_rows;
+  std::vector<double> longitude_rows;
+  if (target.shared && action == Action::Create && (latitude_attached_ || longitude_attached_)) {
+    const ConstGridView held = latitude_attached_ ? shared_coordinates_.latitude : shared_coordinates_.longitude;
+    coordinate_rows_ = CoordinateRowsOfProcess(held, nrows);
+    if (latitude_attached_) {
+      latitude_rows = RowsInColumnOrder(shared_coordinates_.latitude, coordinate_rows_, ncols, nodata);
+      latitude_ = latitude_rows;
+    }
+    if (longitude_attached_) {
+      longitude_rows = RowsInColumnOrder(shared_coordinates_.longitude, coordinate_rows_, ncols, nodata);
+      longitude_ = longitude_rows;
+    }
   }
   // A failure on any process ends the write on every process alike, so that all go on
   // making the same collective calls until they stop together.
@@ -420,10 +495,10 @@ void NetCDFGridWriter::WriteRows(const RowValues& row, const GridGeometry& geome
   SetGeoreference(g.xllcorner, g.yllcorner, g.cellsize);
   const std::string file = NetCDFFileName(path);
   const std::string variable = NetCDFVariableName(path);
-  std::vector<double> latitude;
-  std::vector<double> longitude;
-  PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
   const Action action = ActionFor(file, variable);
+  // A new file stores the coordinates, which come with the rows.
+  latitude_attached_ = action == Action::Create && !coordinates.latitude.empty();
+  longitude_attached_ = action == Action::Create && !coordinates.longitude.empty();
   std::string failure;
   const auto attempt = [&](auto&& work) {
     try {
@@ -436,6 +511,7 @@ void NetCDFGridWriter::WriteRows(const RowValues& row, const GridGeometry& geome
   };
   const SharedPart none{{}, 0};
   const Target target{none, false, true};
+  const auto cols = static_cast<std::size_t>(g.ncols);
   std::optional<OpenFile> out;
   bool ok = attempt([&] {
     switch (action) {
@@ -454,17 +530,29 @@ void NetCDFGridWriter::WriteRows(const RowValues& row, const GridGeometry& geome
       std::size_t rows = chunks.size() == 3 ? chunks[2] : static_cast<std::size_t>(g.nrows);
       if (block_rows > 0) rows = std::min(rows, static_cast<std::size_t>(block_rows));
       rows = std::clamp<std::size_t>(rows, 1, static_cast<std::size_t>(g.nrows));
-      const auto cols = static_cast<std::size_t>(g.ncols);
+      // Each row is copied into the band as it comes: it stays valid only until the next
+      // is asked for.
       std::vector<T> block(rows * cols);
+      std::vector<double> latitude(out->lat_var >= 0 ? rows * cols : 0);
+      std::vector<double> longitude(out->lon_var >= 0 ? rows * cols : 0);
+      const auto copy_row = [&](auto& band, std::span<const double> from, std::size_t i, std::size_t n) {
+        using V = typename std::remove_reference_t<decltype(band)>::value_type;
+        for (std::size_t c = 0; c < cols; ++c) band[c * n + i] = static_cast<V>(from.empty() ? g.nodata_value : from[c + 1]);
+      };
       for (int first = 1; first <= g.nrows; first += static_cast<int>(rows)) {
         const std::size_t n = std::min(rows, static_cast<std::size_t>(g.nrows - first + 1));
         for (std::size_t i = 0; i < n; ++i) {
-          const std::span<const double> values = row(first + static_cast<int>(i));
-          for (std::size_t c = 0; c < cols; ++c) block[c * n + i] = static_cast<T>(values[c + 1]);
+          const GridRow taken = row(first + static_cast<int>(i));
+          copy_row(block, taken.values, i, n);
+          if (!latitude.empty()) copy_row(latitude, taken.latitude, i, n);
+          if (!longitude.empty()) copy_row(longitude, taken.longitude, i, n);
         }
-        const std::array<std::size_t, 3> start{out->first_step, 0, static_cast<std::size_t>(first - 1)};
-        const std::array<std::size_t, 3> count{1, cols, n};
-        out->file.Put(out->data, start, count, block.data());
+        const auto y = static_cast<std::size_t>(first - 1);
+        out->file.Put(out->data, std::array<std::size_t, 3>{out->first_step, 0, y}, std::array<std::size_t, 3>{1, cols, n},
+                      block.data());
+        for (const auto& [var, band] : {std::pair{out->lat_var, &latitude}, std::pair{out->lon_var, &longitude}}) {
+          if (var >= 0) out->file.Put(var, std::array<std::size_t, 2>{0, y}, std::array<std::size_t, 2>{cols, n}, band->data());
+        }
       }
       NumberSteps(*out, action, 1, true);
     });
@@ -551,11 +639,13 @@ void NetCDFGridWriter::WriteSharedLevels(const SharedPart& part, const LevelValu
   const std::string file = NetCDFFileName(path);
   const std::string variable = NetCDFVariableName(path);
   const GridGeometry& g = geometry;
-  std::vector<double> latitude;
-  std::vector<double> longitude;
-  // Process 0 stores the coordinates of a new file; the others learn from it whether
-  // there are any.
-  if (Rank() == 0) PrepareCoordinates(coordinates, geometry, file, latitude, longitude);
+  // Whether a new file stores coordinates is process 0's to say; each process stores
+  // those of its rows.
+  shared_coordinates_ = coordinates;
+  if (Rank() == 0 && !HasCreated(file)) {
+    latitude_attached_ = !coordinates.latitude.empty();
+    longitude_attached_ = !coordinates.longitude.empty();
+  }
   std::vector<double> level_values;
   const auto typed_fill = [&](int level, std::span<T> values) {
     if constexpr (std::is_same_v<T, double>) {

@@ -117,12 +117,19 @@ class NetCDFGridWriter {
   // named by NetCDFFileName and NetCDFVariableName, values as doubles or floats.
   void WriteGrid(ConstGridView grid, const GridGeometry& geometry, bool doubles, std::string_view path,
                  const CoordinateGrids& coordinates = {});
-  // One row of a grid, columns 0..ncols (column 0 unused), for WriteGridByRows.
-  using RowValues = std::function<std::span<const double>(int r)>;
+  // One row of a grid for WriteGridByRows, columns 0..ncols (column 0 unused): its values
+  // and, where the run has them, its latitudes and longitudes (empty: nodata).
+  struct GridRow {
+    std::span<const double> values;
+    std::span<const double> latitude;
+    std::span<const double> longitude;
+  };
+  using RowValues = std::function<GridRow(int r)>;
   // A grid under an output path as WriteGrid writes it, its rows handed over by row(r),
   // r = 1..nrows in order: the file holds the same values, and the writer holds no more
   // rows than one chunk of the variable has (a new variable is stored in chunks of whole
-  // rows, at most 4 MiB each; `block_rows` above 0 holds fewer), never the whole grid.
+  // rows, at most 4 MiB each; `block_rows` above 0 holds fewer), never the whole grid. A
+  // new file stores "lat" and "lon" from the rows where `coordinates` has them.
   void WriteGridByRows(const RowValues& row, const GridGeometry& geometry, bool doubles, std::string_view path,
                        const CoordinateGrids& coordinates = {}, int block_rows = 0);
   // Levels 0..highest_level of a stack as successive time steps of one variable; the
@@ -166,9 +173,10 @@ class NetCDFGridWriter {
   struct Target {
     const SharedPart& part;
     bool shared = false;
-    // A new variable of a file of one process stored in chunks of whole rows, as one of
-    // every process is, rather than as the library chooses.
-    bool row_chunks = false;
+    // A file of one process written a band of rows at a time: a new variable is stored in
+    // chunks of whole rows, as in a file of every process, rather than as the library
+    // chooses, and the writer stores the coordinates of each band.
+    bool by_rows = false;
   };
   // A file open for the time steps of one variable: the data variable, "t", the step of
   // the first level and the number of steps the file holds.
@@ -176,6 +184,8 @@ class NetCDFGridWriter {
     NetCDFFile file;
     int data = -1;
     int t_var = -1;
+    int lat_var = -1;  // -1: none, or not created by this write
+    int lon_var = -1;
     std::size_t first_step = 0;
     std::size_t steps = 0;
   };
@@ -221,6 +231,10 @@ class NetCDFGridWriter {
   DiagnosticsLog* log_;
   std::span<const double> latitude_;
   std::span<const double> longitude_;
+  // A write of every process: the coordinate grids of this process, and the rows of them
+  // it stores in a new file.
+  CoordinateGrids shared_coordinates_;
+  RowRange coordinate_rows_{1, 0};
   bool latitude_attached_ = false;
   bool longitude_attached_ = false;
   std::vector<std::string> files_created_;

@@ -1,6 +1,8 @@
 // The example basin with its grids and stacks written as netCDF files: a run on two
 // processes, where every process writes its own rows into each file, writes the files of
-// a run on one process, header and values (as ncdump shows them), time step for time step.
+// a run on one process, header and values (as ncdump shows them), time step for time step,
+// with the latitudes and longitudes of every cell (given as grids) and the response units
+// of a spin-up, which process 0 writes from the rows of both.
 // The runs are the last nine hours of 1 January: with the sun still up at their start, the
 // shading of the terrain at sunset, files that every step or every stack level appends to,
 // the daily sums written at the day's end and the state written at the run's end. (The
@@ -37,6 +39,16 @@ void RunNetCDFEvening(const test::TempDir& dir, int processes) {
   const std::size_t ascii = text.find("WriteAsciiGrids = 1");
   ASSERT_NE(ascii, std::string::npos);
   text.replace(ascii, 19, "WriteNetcdfGrids = 1");
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"28 number of standard grids",
+                                            "30 number of standard grids\n"
+                                            "lat.asc latitude 0 readcode = 0 defaultValue = 47.5\n"
+                                            "lon.asc longitude 0 readcode = 0 defaultValue = 11.25"},
+        {"[snow_model]", "[SpinUp]\n2\n0 1\n0\n\n[snow_model]"}}) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
   test::WriteFile(dir.file("basin.ctl"), text);
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes);
   ASSERT_EQ(run.status, 0) << run.output;
@@ -54,6 +66,7 @@ TEST(ExampleNetCDF, TwoProcessesWriteTheFilesOfOne) {
     if (entry.path().extension() == ".nc" && name.rfind("MPIRegions", 0) != 0) files.push_back(name);
   }
   ASSERT_GE(files.size(), 5u);
+  ASSERT_TRUE(std::ranges::find(files, "MasterHydrologicResponseUnits.nc") != files.end());
   bool appended = false;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
@@ -61,6 +74,7 @@ TEST(ExampleNetCDF, TwoProcessesWriteTheFilesOfOne) {
     ASSERT_TRUE(fs::exists(other));
     const std::string dump = test::NetCDFDump((one.path() / "out" / name).string());
     EXPECT_EQ(test::NetCDFDump(other.string()), dump);
+    EXPECT_NE(dump.find("lat =\n  -9999, 47.5,"), std::string::npos) << dump;
     appended = appended || dump.find("t = UNLIMITED ; // (1 currently)") == std::string::npos;
   }
   // Files that later writes (steps, stack levels) append to.

@@ -268,7 +268,7 @@ TEST_F(NetCDFGridTest, GridsWrittenRowByRowAreTheFilesOfWholeGrids) {
         grid(4, 2) = kNodata;
         const auto row = [&](int r) {
           asked.push_back(r);
-          return std::as_const(grid).view().row(r);
+          return NetCDFGridWriter::GridRow{std::as_const(grid).view().row(r), {}, {}};
         };
         by_rows.WriteGridByRows(row, g, doubles, dir_.file("out/rows/" + name), {}, block_rows);
         whole.WriteGrid(grid.view(), g, doubles, dir_.file("out/whole/" + name));
