@@ -189,6 +189,24 @@ namespace {
 // far more than a message of this size.
 constexpr std::size_t kWholeDigitsLimit = 8192;
 
+// Collective: adds the packed digits of every process, in place on process 0 or on every
+// process; whether this process received the sums.
+bool AddPacked(std::span<std::int64_t> packed, bool everywhere) {
+  const int count = static_cast<int>(packed.size());
+  if (everywhere) {
+    MPI_Allreduce(MPI_IN_PLACE, packed.data(), count, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
+    return true;
+  }
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  if (rank != 0) {
+    MPI_Reduce(packed.data(), nullptr, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+    return false;
+  }
+  MPI_Reduce(MPI_IN_PLACE, packed.data(), count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
+  return true;
+}
+
 // Sums the groups of every process on process 0, or on every process.
 void CombineExactSums(std::span<const std::span<ExactSum>> groups, std::vector<std::int64_t>& scratch,
                       bool everywhere) {
@@ -231,17 +249,7 @@ void CombineExactSums(std::span<const std::span<ExactSum>> groups, std::vector<s
     for (const ExactSum& sum : sums) sum.Pack(first, last, packed.subspan(k++ * per_sum, per_sum));
   }
 
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  const int count = static_cast<int>(total);
-  if (everywhere) {
-    MPI_Allreduce(MPI_IN_PLACE, packed.data(), count, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-  } else if (rank != 0) {
-    MPI_Reduce(packed.data(), nullptr, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
-    return;
-  } else {
-    MPI_Reduce(MPI_IN_PLACE, packed.data(), count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
-  }
+  if (!AddPacked(packed, everywhere)) return;
   k = 0;
   for (const std::span<ExactSum> sums : groups) {
     for (ExactSum& sum : sums) sum.Unpack(first, last, packed.subspan(k++ * per_sum, per_sum));
@@ -279,8 +287,6 @@ void CombineSparseExactSums(std::span<SparseExactSums* const> sums, std::span<co
 
   int n_processes = 1;
   MPI_Comm_size(MPI_COMM_WORLD, &n_processes);
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   const auto hand_total = [&](std::size_t k, const ExactSum& total) {
     const std::size_t i = cursor.Locate(k);
     assert(i < totals[cursor.set].size());
@@ -326,15 +332,7 @@ void CombineSparseExactSums(std::span<SparseExactSums* const> sums, std::span<co
         std::fill(out.begin(), out.end(), 0);
       }
     }
-    const int count = static_cast<int>(words);
-    if (everywhere) {
-      MPI_Allreduce(MPI_IN_PLACE, packed.data(), count, MPI_INT64_T, MPI_SUM, MPI_COMM_WORLD);
-    } else if (rank != 0) {
-      MPI_Reduce(packed.data(), nullptr, count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
-      continue;
-    } else {
-      MPI_Reduce(MPI_IN_PLACE, packed.data(), count, MPI_INT64_T, MPI_SUM, 0, MPI_COMM_WORLD);
-    }
+    if (!AddPacked(packed, everywhere)) continue;
     for (std::size_t k = begin; k < end; ++k) {
       total.Unpack(first, last, packed.subspan((k - begin) * per_sum, per_sum));
       hand_total(k, total);

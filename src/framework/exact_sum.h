@@ -102,8 +102,7 @@ void ReduceExactSums(std::span<const std::span<ExactSum>> groups, std::vector<st
 class SparseExactSums {
  public:
   SparseExactSums() = default;
-  SparseExactSums(std::size_t groups, std::size_t sums_per_group)
-      : per_group_(sums_per_group), slot_(groups, -1) {}
+  SparseExactSums(std::size_t groups, std::size_t sums_per_group) : per_group_(sums_per_group), slot_(groups, -1) {}
 
   std::size_t groups() const { return slot_.size(); }
   std::size_t sums_per_group() const { return per_group_; }
@@ -133,9 +132,9 @@ class SparseExactSums {
   std::int32_t NewSlot(std::size_t g);
 
   std::size_t per_group_ = 1;
-  std::vector<std::int32_t> slot_;            // each group's slot in the pool, -1 for none
+  std::vector<std::int32_t> slot_;  // each group's slot in the pool, -1 for none
   std::vector<std::size_t> group_of_slot_;
-  std::vector<ExactSum> pool_;                // per_group_ sums per slot
+  std::vector<ExactSum> pool_;  // per_group_ sums per slot
 };
 
 // Collective: adds sums[i] of every process (all processes pass the same shapes) and

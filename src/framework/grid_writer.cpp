@@ -783,9 +783,9 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
   const ConstGridView weights = object.rel_cell_area();
   const auto width = static_cast<std::size_t>(g.ncols) + 1;
   // A netCDF file stores the latitudes and longitudes of every row, where the run has them.
-  const NetCDFGridWriter::CoordinateGrids coordinates =
-      ChooseOutputForm(switches) == OutputForm::NetCdf ? CoordinateGridsOf(object.context())
-                                                       : NetCDFGridWriter::CoordinateGrids{};
+  const NetCDFGridWriter::CoordinateGrids coordinates = ChooseOutputForm(switches) == OutputForm::NetCdf
+                                                            ? CoordinateGridsOf(object.context())
+                                                            : NetCDFGridWriter::CoordinateGrids{};
   const std::array<ConstGridView, 2> coordinate_grids{coordinates.latitude, coordinates.longitude};
   // Each band row travels as its values and, behind them, the weights of the cells the
   // process computes (nodata in the others), then its latitudes and longitudes.
@@ -891,7 +891,7 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
       outside_bands(r, values);
       for (std::vector<double>& row : row_coordinates) std::ranges::fill(row, g.nodata_value);
     }
-    const std::span<const double> row_weights_of = weights.empty()                      ? std::span<const double>()
+    const std::span<const double> row_weights_of = weights.empty()              ? std::span<const double>()
                                                    : size == 1 || weights_whole ? weights.held_row(r)
                                                                                 : std::span<const double>(row_weights);
     return {values, row_weights_of, row_coordinates[0], row_coordinates[1]};

@@ -124,6 +124,23 @@ RowRange CoordinateRowsOfProcess(ConstGridView held, int nrows) {
   return {1, 0};
 }
 
+// Runs a step of a write and keeps the library's complaint in `failure`. In a write of
+// every process (`shared`, collective) a failure on any process ends the write on every
+// process alike, so that all go on making the same collective calls until they stop
+// together. Whether the step succeeded everywhere.
+template <typename Work>
+bool Attempt(std::string& failure, bool shared, Work& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    failure = e.what();
+    if (failure.empty()) failure = "failed";
+  }
+  const bool failed = shared ? any_process(!failure.empty()) : !failure.empty();
+  if (failed && failure.empty()) failure = "failed on another process";
+  return !failed;
+}
+
 // Rows `rows` of a grid in column order (as ColumnOrder for the whole grid).
 std::vector<double> RowsInColumnOrder(ConstGridView grid, RowRange rows, int ncols, double nodata) {
   const auto n = static_cast<std::size_t>(std::max(rows.count(), 0));
@@ -402,20 +419,8 @@ void NetCDFGridWriter::WriteSteps(const Target& target, const Fill& fill, int hi
       longitude_ = longitude_rows;
     }
   }
-  // A failure on any process ends the write on every process alike, so that all go on
-  // making the same collective calls until they stop together.
   std::string failure;
-  const auto attempt = [&](auto&& work) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      failure = e.what();
-      if (failure.empty()) failure = "failed";
-    }
-    const bool failed = target.shared ? any_process(!failure.empty()) : !failure.empty();
-    if (failed && failure.empty()) failure = "failed on another process";
-    return !failed;
-  };
+  const auto attempt = [&](auto&& work) { return Attempt(failure, target.shared, work); };
   // Every level is gathered before the file is opened (the processes exchange cells of
   // their rows as they go), then the file is written with as few collective calls as the
   // steps allow: level 0 goes to the time step its action gives, every further level to
@@ -500,15 +505,7 @@ void NetCDFGridWriter::WriteRows(const RowValues& row, const GridGeometry& geome
   latitude_attached_ = action == Action::Create && !coordinates.latitude.empty();
   longitude_attached_ = action == Action::Create && !coordinates.longitude.empty();
   std::string failure;
-  const auto attempt = [&](auto&& work) {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      failure = e.what();
-      if (failure.empty()) failure = "failed";
-    }
-    return failure.empty();
-  };
+  const auto attempt = [&](auto&& work) { return Attempt(failure, false, work); };
   const SharedPart none{{}, 0};
   const Target target{none, false, true};
   const auto cols = static_cast<std::size_t>(g.ncols);
@@ -537,7 +534,9 @@ void NetCDFGridWriter::WriteRows(const RowValues& row, const GridGeometry& geome
       std::vector<double> longitude(out->lon_var >= 0 ? rows * cols : 0);
       const auto copy_row = [&](auto& band, std::span<const double> from, std::size_t i, std::size_t n) {
         using V = typename std::remove_reference_t<decltype(band)>::value_type;
-        for (std::size_t c = 0; c < cols; ++c) band[c * n + i] = static_cast<V>(from.empty() ? g.nodata_value : from[c + 1]);
+        for (std::size_t c = 0; c < cols; ++c) {
+          band[c * n + i] = static_cast<V>(from.empty() ? g.nodata_value : from[c + 1]);
+        }
       };
       for (int first = 1; first <= g.nrows; first += static_cast<int>(rows)) {
         const std::size_t n = std::min(rows, static_cast<std::size_t>(g.nrows - first + 1));
@@ -548,10 +547,12 @@ void NetCDFGridWriter::WriteRows(const RowValues& row, const GridGeometry& geome
           if (!longitude.empty()) copy_row(longitude, taken.longitude, i, n);
         }
         const auto y = static_cast<std::size_t>(first - 1);
-        out->file.Put(out->data, std::array<std::size_t, 3>{out->first_step, 0, y}, std::array<std::size_t, 3>{1, cols, n},
-                      block.data());
+        out->file.Put(out->data, std::array<std::size_t, 3>{out->first_step, 0, y},
+                      std::array<std::size_t, 3>{1, cols, n}, block.data());
         for (const auto& [var, band] : {std::pair{out->lat_var, &latitude}, std::pair{out->lon_var, &longitude}}) {
-          if (var >= 0) out->file.Put(var, std::array<std::size_t, 2>{0, y}, std::array<std::size_t, 2>{cols, n}, band->data());
+          if (var >= 0) {
+            out->file.Put(var, std::array<std::size_t, 2>{0, y}, std::array<std::size_t, 2>{cols, n}, band->data());
+          }
         }
       }
       NumberSteps(*out, action, 1, true);

@@ -223,7 +223,8 @@ void zonalstatistic::FlushRows() {
 
 void zonalstatistic::PrepareThreads(int n_threads) {
   if (!enabled() || n_threads <= n_threads_) return;
-  threads_.resize(static_cast<std::size_t>(n_threads), SparseExactSums(static_cast<std::size_t>(n_zones_) + 1, kSumsPerZone));
+  threads_.resize(static_cast<std::size_t>(n_threads),
+                  SparseExactSums(static_cast<std::size_t>(n_zones_) + 1, kSumsPerZone));
   n_threads_ = n_threads;
 }
 
