@@ -160,12 +160,12 @@ double ExactSum::Value() const {
   return negative ? -magnitude : magnitude;
 }
 
-std::int32_t SparseExactSums::NewSlot(std::size_t g) {
-  const auto slot = static_cast<std::int32_t>(group_of_slot_.size());
-  group_of_slot_.push_back(g);
+std::int32_t SparseExactSums::NewGroup(std::size_t g) {
+  const auto first = static_cast<std::int32_t>(pool_.size());
+  made_.push_back(g);
   pool_.resize(pool_.size() + per_group_);
-  slot_[g] = slot;
-  return slot;
+  first_[g] = first;
+  return first;
 }
 
 void SparseExactSums::Clear() {
@@ -174,8 +174,8 @@ void SparseExactSums::Clear() {
 
 void SparseExactSums::Merge(const SparseExactSums& other) {
   assert(other.groups() == groups() && other.per_group_ == per_group_);
-  for (std::size_t j = 0; j < other.group_of_slot_.size(); ++j) {
-    ExactSum* group = Group(other.group_of_slot_[j]);
+  for (std::size_t j = 0; j < other.made_.size(); ++j) {
+    ExactSum* group = Group(other.made_[j]);
     for (std::size_t k = 0; k < per_group_; ++k) group[k].Merge(other.pool_[j * per_group_ + k]);
   }
 }

@@ -102,39 +102,42 @@ void ReduceExactSums(std::span<const std::span<ExactSum>> groups, std::vector<st
 class SparseExactSums {
  public:
   SparseExactSums() = default;
-  SparseExactSums(std::size_t groups, std::size_t sums_per_group) : per_group_(sums_per_group), slot_(groups, -1) {}
+  SparseExactSums(std::size_t groups, std::size_t sums_per_group) : per_group_(sums_per_group), first_(groups, -1) {}
 
-  std::size_t groups() const { return slot_.size(); }
+  std::size_t groups() const { return first_.size(); }
   std::size_t sums_per_group() const { return per_group_; }
   // The sums of group g (sums_per_group() of them), made the first time.
   ExactSum* Group(std::size_t g) {
-    std::int32_t slot = slot_[g];
-    if (slot < 0) slot = NewSlot(g);
-    return &pool_[static_cast<std::size_t>(slot) * per_group_];
+    std::int32_t first = first_[g];
+    if (first < 0) [[unlikely]] {
+      first = NewGroup(g);
+    }
+    return pool_.data() + first;
   }
   // The sums of group g, or null where the group was never made.
   const ExactSum* Find(std::size_t g) const {
-    const std::int32_t slot = slot_[g];
-    return slot < 0 ? nullptr : &pool_[static_cast<std::size_t>(slot) * per_group_];
+    const std::int32_t first = first_[g];
+    return first < 0 ? nullptr : pool_.data() + first;
   }
   ExactSum* Find(std::size_t g) {
-    const std::int32_t slot = slot_[g];
-    return slot < 0 ? nullptr : &pool_[static_cast<std::size_t>(slot) * per_group_];
+    const std::int32_t first = first_[g];
+    return first < 0 ? nullptr : pool_.data() + first;
   }
   // Sets every sum held to zero; the groups stay made.
   void Clear();
   // Adds the other's sums (of the same shape) into these.
   void Merge(const SparseExactSums& other);
   // The number of groups made.
-  std::size_t held_groups() const { return group_of_slot_.size(); }
+  std::size_t held_groups() const { return made_.size(); }
 
  private:
-  std::int32_t NewSlot(std::size_t g);
+  // Makes group g and gives the place of its first sum in the pool.
+  std::int32_t NewGroup(std::size_t g);
 
   std::size_t per_group_ = 1;
-  std::vector<std::int32_t> slot_;  // each group's slot in the pool, -1 for none
-  std::vector<std::size_t> group_of_slot_;
-  std::vector<ExactSum> pool_;  // per_group_ sums per slot
+  std::vector<std::int32_t> first_;  // the place of each group's first sum in the pool, -1 for none
+  std::vector<std::size_t> made_;    // the groups in the order they were made, as the pool holds them
+  std::vector<ExactSum> pool_;
 };
 
 // Collective: adds sums[i] of every process (all processes pass the same shapes) and
