@@ -207,6 +207,37 @@ bool AddPacked(std::span<std::int64_t> packed, bool everywhere) {
   return true;
 }
 
+// The window of digits the sums of a reduction travel with. Every process passes the same
+// number of sums, so all of them choose alike: a few sums travel with all their digits, in
+// one collective call; more take the window that holds every process's non-zero digits,
+// agreed in a first call (the lowest first digit and the highest last digit, negated, so
+// that one MPI_MIN finds both). A wider window than a sum needs changes nothing: the
+// digits outside its own are zero.
+class DigitWindow {
+ public:
+  explicit DigitWindow(std::size_t n_sums)
+      : whole_(n_sums * (ExactSum::kDigits + ExactSum::kCounters) <= kWholeDigitsLimit) {
+    if (whole_) window_ = {0, 1 - ExactSum::kDigits};
+  }
+  // Normalises a sum of this process (as Pack needs it) and widens the window to its digits.
+  void Take(ExactSum& sum) {
+    sum.Normalize();
+    if (whole_) return;
+    const std::array<int, 2> used = sum.UsedDigits();
+    window_[0] = std::min(window_[0], used[0]);
+    window_[1] = std::min(window_[1], -used[1]);
+  }
+  // Collective (where the window is agreed): the first and last digit that travel.
+  std::array<int, 2> Agree() {
+    if (!whole_) MPI_Allreduce(MPI_IN_PLACE, window_.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    return {window_[0], std::max(-window_[1], window_[0] - 1)};
+  }
+
+ private:
+  bool whole_;
+  std::array<int, 2> window_{ExactSum::kDigits, 1};
+};
+
 // Sums the groups of every process on process 0, or on every process.
 void CombineExactSums(std::span<const std::span<ExactSum>> groups, std::vector<std::int64_t>& scratch,
                       bool everywhere) {
@@ -221,25 +252,11 @@ void CombineExactSums(std::span<const std::span<ExactSum>> groups, std::vector<s
   }
   std::size_t n_sums = 0;
   for (const std::span<ExactSum> sums : groups) n_sums += sums.size();
-  // Every process passes the same number of sums, so all of them choose alike.
-  const bool whole_digits = n_sums * (ExactSum::kDigits + ExactSum::kCounters) <= kWholeDigitsLimit;
-  // The digit window that holds every process's non-zero digits: the lowest first digit and
-  // the highest last digit (negated, so that one MPI_MIN finds both). A wider window than a
-  // group needs changes nothing: the digits outside its own are zero.
-  std::array<int, 2> window{ExactSum::kDigits, 1};
-  if (whole_digits) window = {0, 1 - ExactSum::kDigits};
+  DigitWindow window(n_sums);
   for (const std::span<ExactSum> sums : groups) {
-    for (ExactSum& sum : sums) {
-      sum.Normalize();
-      if (whole_digits) continue;
-      const std::array<int, 2> used = sum.UsedDigits();
-      window[0] = std::min(window[0], used[0]);
-      window[1] = std::min(window[1], -used[1]);
-    }
+    for (ExactSum& sum : sums) window.Take(sum);
   }
-  if (!whole_digits) MPI_Allreduce(MPI_IN_PLACE, window.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  const int first = window[0];
-  const int last = std::max(-window[1], first - 1);
+  const auto [first, last] = window.Agree();
   const auto per_sum = static_cast<std::size_t>(last - first + 1 + ExactSum::kCounters);
   const std::size_t total = per_sum * n_sums;
   if (scratch.size() < total) scratch.resize(total);
@@ -292,19 +309,8 @@ void CombineSparseExactSums(std::span<SparseExactSums* const> sums, std::span<co
     assert(i < totals[cursor.set].size());
     totals[cursor.set][i] = total.Value();
   };
-  const bool whole_digits = n_sums * (ExactSum::kDigits + ExactSum::kCounters) <= kWholeDigitsLimit;
-  std::array<int, 2> window{ExactSum::kDigits, 1};
-  if (whole_digits) window = {0, 1 - ExactSum::kDigits};
-  for (std::size_t k = 0; k < n_sums; ++k) {
-    ExactSum* sum = cursor.At(k);
-    if (sum == nullptr) continue;
-    sum->Normalize();
-    if (whole_digits) continue;
-    const std::array<int, 2> used = sum->UsedDigits();
-    window[0] = std::min(window[0], used[0]);
-    window[1] = std::min(window[1], -used[1]);
-  }
   if (n_processes == 1) {
+    // Nothing to add: the totals are this process's sums.
     const ExactSum zero;
     for (std::size_t k = 0; k < n_sums; ++k) {
       const ExactSum* sum = cursor.At(k);
@@ -312,9 +318,11 @@ void CombineSparseExactSums(std::span<SparseExactSums* const> sums, std::span<co
     }
     return;
   }
-  if (!whole_digits) MPI_Allreduce(MPI_IN_PLACE, window.data(), 2, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-  const int first = window[0];
-  const int last = std::max(-window[1], first - 1);
+  DigitWindow window(n_sums);
+  for (std::size_t k = 0; k < n_sums; ++k) {
+    if (ExactSum* sum = cursor.At(k); sum != nullptr) window.Take(*sum);
+  }
+  const auto [first, last] = window.Agree();
   const auto per_sum = static_cast<std::size_t>(last - first + 1 + ExactSum::kCounters);
   // Every process cuts the sequence into the same pieces.
   const std::size_t piece_sums = std::max<std::size_t>(1, kPieceLimit / per_sum);

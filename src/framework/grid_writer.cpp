@@ -166,6 +166,22 @@ void OutputFile::Close() {
 
 // --- grids ------------------------------------------------------------------------------
 
+std::span<const double> FileRow(ConstGridView grid, int r, double nodata, std::vector<double>& scratch) {
+  if (grid.empty()) return {};
+  if (!grid.rows().contains(r)) {
+    scratch.assign(static_cast<std::size_t>(grid.ncols()) + 1, nodata);
+    return scratch;
+  }
+  const ColumnRange stored = grid.stored_columns(r);
+  const std::span<const double> row = grid.row(r);
+  if (stored.first <= 1 && stored.last >= grid.ncols()) return row;
+  scratch.assign(row.size(), nodata);
+  for (int c = std::max(1, stored.first); c <= std::min(grid.ncols(), stored.last); ++c) {
+    scratch[static_cast<std::size_t>(c)] = row[static_cast<std::size_t>(c)];
+  }
+  return scratch;
+}
+
 namespace {
 
 // The zone-column range of row r, or none when the object knows no zone ranking.
@@ -189,20 +205,6 @@ void CutToZoneColumns(const modelobject& object, GridView grid, int r) {
   for (int c = std::max(1, stored.first); c <= std::min(object.geometry().ncols, stored.last); ++c) {
     if (c < range->first || c > range->last) row[static_cast<std::size_t>(c)] = nodata;
   }
-}
-
-// Held row r as a grid file shows it (columns 0..ncols): nodata where a grid made with
-// column ranges stores nothing, its values elsewhere. `scratch` holds the row where the
-// grid does not store it whole.
-std::span<const double> FileRow(ConstGridView grid, int r, double nodata, std::vector<double>& scratch) {
-  const ColumnRange stored = grid.stored_columns(r);
-  const std::span<const double> row = grid.row(r);
-  if (stored.first <= 1 && stored.last >= grid.ncols()) return row;
-  scratch.assign(row.size(), nodata);
-  for (int c = std::max(1, stored.first); c <= std::min(grid.ncols(), stored.last); ++c) {
-    scratch[static_cast<std::size_t>(c)] = row[static_cast<std::size_t>(c)];
-  }
-  return scratch;
 }
 
 // The weight of a cell in the header statistics: its relative cell area, or 1 where it has
@@ -791,17 +793,8 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
   // process computes (nodata in the others), then its latitudes and longitudes.
   const std::size_t parts = 2 + (coordinates.latitude.empty() ? 0 : 1) + (coordinates.longitude.empty() ? 0 : 1);
   std::vector<double> message(parts * width, g.nodata_value);
-  // Row r of a coordinate grid this process holds into `to` (nodata where it stores none),
-  // and the part of the message or row it goes to.
-  const auto coordinate_row = [&](ConstGridView grid, int r, std::span<double> to) {
-    std::ranges::fill(to, g.nodata_value);
-    if (!grid.rows().contains(r)) return;
-    const std::span<const double> row = grid.row(r);
-    const ColumnRange stored = grid.stored_columns(r);
-    for (int c = std::max(1, stored.first); c <= std::min(g.ncols, stored.last); ++c) {
-      to[static_cast<std::size_t>(c)] = row[static_cast<std::size_t>(c)];
-    }
-  };
+  std::vector<double> scratch;
+  // The part of the message a coordinate grid's row travels in.
   const auto coordinate_part = [&](std::size_t k) {
     std::size_t part = 2;
     for (std::size_t j = 0; j < k; ++j) part += coordinate_grids[j].empty() ? 0 : 1;
@@ -823,7 +816,9 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
         message[width + static_cast<std::size_t>(c)] = own ? weights(r, c) : g.nodata_value;
       }
       for (std::size_t k = 0; k < coordinate_grids.size(); ++k) {
-        if (!coordinate_grids[k].empty()) coordinate_row(coordinate_grids[k], r, coordinate_part(k));
+        if (!coordinate_grids[k].empty()) {
+          std::ranges::copy(FileRow(coordinate_grids[k], r, g.nodata_value, scratch), coordinate_part(k).begin());
+        }
       }
       MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, kBandRowTag, MPI_COMM_WORLD);
     }
@@ -867,7 +862,7 @@ void WriteGridFileOfBands(modelobject& object, std::string_view name, ConstGridV
         for (std::size_t j = 0; j < row_coordinates.size(); ++j) {
           if (row_coordinates[j].empty()) continue;
           if (k == 0) {
-            coordinate_row(coordinate_grids[j], r, row_coordinates[j]);
+            std::ranges::copy(FileRow(coordinate_grids[j], r, g.nodata_value, scratch), row_coordinates[j].begin());
           } else {
             std::ranges::copy(coordinate_part(j), row_coordinates[j].begin());
           }

@@ -122,6 +122,12 @@ class WholeGridWeights {
   WholeOnProcess0 whole_;
 };
 
+// Row r of a grid as a grid file shows it (columns 0..ncols): its values where the grid
+// stores them, nodata where a grid made with column ranges stores nothing and in a row it
+// does not hold; an empty span for an empty grid. `scratch` holds the row where the grid
+// does not store it whole, until the next call with it.
+std::span<const double> FileRow(ConstGridView grid, int r, double nodata, std::vector<double>& scratch);
+
 // The latitude and longitude grids of the grid table ("latitude", "longitude") that a new
 // netCDF file stores; empty views where the table has none.
 NetCDFGridWriter::CoordinateGrids CoordinateGridsOf(const RunContext& run);

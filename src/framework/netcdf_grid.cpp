@@ -141,17 +141,22 @@ bool Attempt(std::string& failure, bool shared, Work& work) {
   return !failed;
 }
 
-// Rows `rows` of a grid in column order (as ColumnOrder for the whole grid).
-std::vector<double> RowsInColumnOrder(ConstGridView grid, RowRange rows, int ncols, double nodata) {
+// Rows `rows` and columns 1..ncols of a grid in column order (element (c - 1) * n + (r -
+// rows.first) for n rows), nodata where the view holds or stores nothing.
+template <typename T>
+std::vector<T> RowsInColumnOrder(ConstGridView grid, RowRange rows, int ncols, double nodata) {
   const auto n = static_cast<std::size_t>(std::max(rows.count(), 0));
-  std::vector<double> values(n * static_cast<std::size_t>(ncols), nodata);
-  for (int r = rows.first; r <= rows.last && !grid.empty(); ++r) {
-    if (!grid.rows().contains(r)) continue;
+  std::vector<T> values(n * static_cast<std::size_t>(ncols), static_cast<T>(nodata));
+  if (grid.empty()) return values;
+  assert(grid.ncols() >= ncols);
+  const int first = std::max(rows.first, grid.rows().first);
+  const int last = std::min(rows.last, grid.rows().last);
+  for (int r = first; r <= last; ++r) {
     const std::span<const double> row = grid.row(r);
     const ColumnRange stored = grid.stored_columns(r);
     for (int c = std::max(1, stored.first); c <= std::min(ncols, stored.last); ++c) {
       values[static_cast<std::size_t>(c - 1) * n + static_cast<std::size_t>(r - rows.first)] =
-          row[static_cast<std::size_t>(c)];
+          static_cast<T>(row[static_cast<std::size_t>(c)]);
     }
   }
   return values;
@@ -177,20 +182,7 @@ std::string NetCDFVariableName(std::string_view path) {
 
 template <typename T>
 std::vector<T> ColumnOrder(ConstGridView grid, int nrows, int ncols, double nodata) {
-  std::vector<T> values(CellCount(nrows, ncols), static_cast<T>(nodata));
-  if (grid.empty()) return values;
-  assert(grid.ncols() >= ncols);
-  const int first = std::max(1, grid.rows().first);
-  const int last = std::min(nrows, grid.rows().last);
-  for (int r = first; r <= last; ++r) {
-    const std::span<const double> row = grid.row(r);
-    const ColumnRange stored = grid.stored_columns(r);
-    for (int c = std::max(1, stored.first); c <= std::min(ncols, stored.last); ++c) {
-      values[static_cast<std::size_t>(c - 1) * static_cast<std::size_t>(nrows) + static_cast<std::size_t>(r - 1)] =
-          static_cast<T>(row[static_cast<std::size_t>(c)]);
-    }
-  }
-  return values;
+  return RowsInColumnOrder<T>(grid, {1, nrows}, ncols, nodata);
 }
 
 template <typename T>
@@ -411,11 +403,11 @@ void NetCDFGridWriter::WriteSteps(const Target& target, const Fill& fill, int hi
     const ConstGridView held = latitude_attached_ ? shared_coordinates_.latitude : shared_coordinates_.longitude;
     coordinate_rows_ = CoordinateRowsOfProcess(held, nrows);
     if (latitude_attached_) {
-      latitude_rows = RowsInColumnOrder(shared_coordinates_.latitude, coordinate_rows_, ncols, nodata);
+      latitude_rows = RowsInColumnOrder<double>(shared_coordinates_.latitude, coordinate_rows_, ncols, nodata);
       latitude_ = latitude_rows;
     }
     if (longitude_attached_) {
-      longitude_rows = RowsInColumnOrder(shared_coordinates_.longitude, coordinate_rows_, ncols, nodata);
+      longitude_rows = RowsInColumnOrder<double>(shared_coordinates_.longitude, coordinate_rows_, ncols, nodata);
       longitude_ = longitude_rows;
     }
   }

@@ -286,20 +286,10 @@ void WriteOwnRowsOfProcess0(modelobject& reader, const std::string& name, const 
   const NetCDFGridWriter::CoordinateGrids coordinates = CoordinateGridsOf(reader.context());
   std::vector<double> row(static_cast<std::size_t>(g.ncols) + 1);
   std::array<std::vector<double>, 2> coordinate_rows;
-  const auto coordinate_row = [&](ConstGridView coordinate, int r, std::vector<double>& to) -> std::span<const double> {
-    if (coordinate.empty()) return {};
-    to.assign(row.size(), g.nodata_value);
-    if (!coordinate.rows().contains(r)) return to;
-    const ColumnRange stored = coordinate.stored_columns(r);
-    for (int c = std::max(1, stored.first); c <= std::min(g.ncols, stored.last); ++c) {
-      to[static_cast<std::size_t>(c)] = coordinate(r, c);
-    }
-    return to;
-  };
   WriteGridFileByRows(reader, name, reader.output_formats(), [&](int r) -> GridFileRow {
     const std::span<const double> w = weights.held_row(r);
-    const std::span<const double> latitude = coordinate_row(coordinates.latitude, r, coordinate_rows[0]);
-    const std::span<const double> longitude = coordinate_row(coordinates.longitude, r, coordinate_rows[1]);
+    const std::span<const double> latitude = FileRow(coordinates.latitude, r, g.nodata_value, coordinate_rows[0]);
+    const std::span<const double> longitude = FileRow(coordinates.longitude, r, g.nodata_value, coordinate_rows[1]);
     if (held.rows().contains(r)) return {held.row(r), w, latitude, longitude};
     std::ranges::fill(row, g.nodata_value);
     grid.outside(r, row);

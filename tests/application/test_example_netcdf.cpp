@@ -67,6 +67,8 @@ TEST(ExampleNetCDF, TwoProcessesWriteTheFilesOfOne) {
   }
   ASSERT_GE(files.size(), 5u);
   ASSERT_TRUE(std::ranges::find(files, "MasterHydrologicResponseUnits.nc") != files.end());
+  const std::vector<double> zone_cells = test::AsciiGridValues(one.file("zones.asc"));
+  const auto basin_cells = static_cast<int>(zone_cells.size() - std::ranges::count(zone_cells, -9999.0));
   bool appended = false;
   for (const std::string& name : files) {
     SCOPED_TRACE(name);
@@ -74,7 +76,15 @@ TEST(ExampleNetCDF, TwoProcessesWriteTheFilesOfOne) {
     ASSERT_TRUE(fs::exists(other));
     const std::string dump = test::NetCDFDump((one.path() / "out" / name).string());
     EXPECT_EQ(test::NetCDFDump(other.string()), dump);
-    EXPECT_NE(dump.find("lat =\n  -9999, 47.5,"), std::string::npos) << dump;
+    // Every basin cell (and some of its neighbours) has the latitude given.
+    const std::size_t lat = dump.find(" lat =");
+    ASSERT_NE(lat, std::string::npos) << dump;
+    std::string lat_values = dump.substr(lat + 6, dump.find(';', lat) - lat - 6);
+    std::ranges::replace(lat_values, ',', ' ');
+    std::istringstream lat_in(lat_values);
+    int latitudes = 0;
+    for (std::string value; lat_in >> value;) latitudes += value == "47.5" ? 1 : 0;
+    EXPECT_GE(latitudes, basin_cells) << dump;
     appended = appended || dump.find("t = UNLIMITED ; // (1 currently)") == std::string::npos;
   }
   // Files that later writes (steps, stack levels) append to.
