@@ -428,6 +428,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
   feed.cells = {strip(), rank()};
   feed.ncols = geometry().ncols;
   feed.nodata = geometry().nodata_value;
+  feed.sub_steps = SubSteps;
   const std::string flow_time_file = input_.flow_times.empty()
                                          ? std::string()
                                          : (*grids())[FindGrid("flow_times", true)].file_name.value_or("flow_times");
@@ -827,6 +828,7 @@ void surfaceroutingclass::HandOverStep() {
       }
     }
   }
+  queues_.EndSubStep();
 }
 
 void surfaceroutingclass::WriteStorageContent(bool append) {

@@ -11,7 +11,9 @@
 //   grid; the run reaches the snow of 9 and 10 January;
 // - cells of a fractional relative area, whose weighted runoff every sub-model sums over
 //   the cells of all processes: the storage content file, written with 17 digits, holds
-//   the same queues and storages of the sub-basins' runoff whatever the process count.
+//   the same queues and storages of the sub-basins' runoff whatever the process count;
+//   once with cell sizes given as grids that change from cell to cell, whose areas the
+//   surface routing's flow-time zones sum also over the rows that two processes share.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,10 +31,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A grid the variant adds to the example: its file and the value of each cell (row, column).
+struct AddedGrid {
+  const char* file;
+  double (*value)(int, int);
+};
+
 struct Variant {
   const char* name;
   int end_day;                                             // of January 2020
   std::vector<std::pair<std::string, std::string>> edits;  // of basin.ctl, each text replaced once
+  std::vector<AddedGrid> grids = {};                       // with the header of the zone grid
 };
 
 std::string StandardGrids(int count, const std::string& lines) {
@@ -71,11 +80,18 @@ const Variant kVariants[] = {
      3,
      {{"28 number of standard grids\n",
        StandardGrids(29, "cell_areas.asc RelCellArea 0 readcode = 0 defaultValue = 0.3\n")}}},
+    {"GivenCellSizes",
+     2,
+     {{"28 number of standard grids\n", StandardGrids(30, "csx.asc CellSizeX 0\ncsy.asc CellSizeY 0\n")}},
+     {{"csx.asc", [](int, int c) { return 90.0 + 2 * c; }}, {"csy.asc", [](int r, int) { return 95.0 + 3 * r; }}}},
 };
 
 void RunVariant(const Variant& variant, int processes, const test::TempDir& dir) {
   fs::copy(test::ExampleBasinSource(), dir.path(), fs::copy_options::recursive);
   fs::create_directories(dir.path() / "out");
+  for (const AddedGrid& grid : variant.grids) {
+    test::WriteAsciiGridLike(dir.file("zones.asc"), dir.file(grid.file), grid.value);
+  }
   std::string control = test::WithRunEnd(test::ReadFile(dir.file("basin.ctl")), variant.end_day, 1, 2020);
   for (const auto& [from, to] : variant.edits) {
     const std::size_t at = control.find(from);

@@ -28,12 +28,13 @@ constexpr int kHours = 6;
 
 int RunShell(const std::string& command) { return std::system(command.c_str()); }
 
-// Generates the basin into the folder and runs it.
+// Generates the basin into the folder, changes it by `change` where given, and runs it.
 void RunGeneratedBasin(int processes, int threads, const test::TempDir& dir, int hours = kHours,
-                       const std::string& options = "") {
+                       const std::string& options = "", const std::function<void(const test::TempDir&)>& change = {}) {
   const std::string generate = std::string(TOLVO_GENERATOR) + " " + std::to_string(kCells) + " " + dir.path().string() +
                                " --hours " + std::to_string(hours) + " " + options + " > /dev/null";
   EXPECT_EQ(RunShell(generate), 0) << generate;
+  if (change) change(dir);
   // The generated folder runs as it is: its output folder is there.
   EXPECT_TRUE(fs::is_directory(dir.path() / "out"));
   const test::ProgramRun run = test::RunProgram({"basin.ctl"}, dir.path(), processes, "", 0, threads);
@@ -93,6 +94,30 @@ void EditControlFile(const test::TempDir& dir, const std::string& from, const st
 // the run with fixed days, and the stack of fixpoint days besides. Once with
 // Penman-Monteith, which reads the meteorological grids, and once with the daily method
 // after Hamon, whose lake set-up binds the ponding grid of the basin's lake cell.
+// Cell sizes given as grids that change from cell to cell: the surface routing weighs the
+// runoff it hands to its flow-time zones by cell areas that are no whole numbers, over the
+// rows that two processes share too, in each of the soil's two sub-steps; the zones'
+// queues in the storage content file (17 digits) are those of one process.
+TEST(GeneratedBasin, CellSizesGivenAsGridsGiveTheSameResultsOnOneAndThreeProcesses) {
+  const auto give_cell_sizes = [](const test::TempDir& dir) {
+    test::WriteAsciiGridLike(dir.file("zones.asc"), dir.file("csx.asc"),
+                             [](int r, int c) { return 90.0 + 1.37 * ((r * 7 + c * 37) % 11); });
+    test::WriteAsciiGridLike(dir.file("zones.asc"), dir.file("csy.asc"),
+                             [](int r, int c) { return 95.0 + 2.91 * ((r * 53 + c * 3) % 7); });
+    std::string control = test::ReadFile(dir.file("basin.ctl"));
+    const std::string grids = "28 number of standard grids\n";
+    const std::size_t at = control.find(grids);
+    ASSERT_NE(at, std::string::npos);
+    control.replace(at, grids.size(), "30 number of standard grids\ncsx.asc CellSizeX 0\ncsy.asc CellSizeY 0\n");
+    test::WriteFile(dir.file("basin.ctl"), control);
+  };
+  test::TempDir one;
+  test::TempDir three;
+  RunGeneratedBasin(1, 1, one, kHours, "", give_cell_sizes);
+  RunGeneratedBasin(3, 2, three, kHours, "", give_cell_sizes);
+  EXPECT_EQ(test::FirstOutputDifference(one.path(), three.path(), test::PerProcessFiles(), 0), "");
+}
+
 TEST(GeneratedBasin, DynamicPhenologyOnCalendarDaysGivesTheResultsOfFixedDays) {
   struct Case {
     const char* method;

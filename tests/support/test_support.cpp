@@ -175,6 +175,26 @@ std::vector<double> AsciiGridValues(const std::string& path) {
   return values;
 }
 
+void WriteAsciiGridLike(const std::string& model, const std::string& path, double (*value)(int, int)) {
+  std::istringstream header(ReadFile(model));
+  std::string text;
+  std::string line;
+  int ncols = 0;
+  int nrows = 0;
+  for (int i = 0; i < 6 && std::getline(header, line); ++i) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    if (key == "ncols") fields >> ncols;
+    if (key == "nrows") fields >> nrows;
+    text += line + "\n";
+  }
+  for (int r = 1; r <= nrows; ++r) {
+    for (int c = 1; c <= ncols; ++c) text += std::to_string(value(r, c)) + (c < ncols ? " " : "\n");
+  }
+  WriteFile(path, text);
+}
+
 Doubles ReadDoubles(const std::filesystem::path& path) {
   Doubles d;
   const std::string bytes = ReadFile(path.string());

@@ -69,6 +69,10 @@ double HalfUnit(const std::string& number, int significant = 0);
 // The values of an ASCII grid file after its six header lines, row by row.
 std::vector<double> AsciiGridValues(const std::string& path);
 
+// Writes an ASCII grid with the six header lines of `model` (its ncols and nrows) and
+// value(r, c) in row r, column c (from 1).
+void WriteAsciiGridLike(const std::string& model, const std::string& path, double (*value)(int, int));
+
 // A grid or stack of binary doubles: twelve header numbers (ncols, nrows, corners, cell
 // size, no-data value, ...), then the values, the levels of a cell together.
 struct Doubles {

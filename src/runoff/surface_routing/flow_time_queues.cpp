@@ -160,35 +160,67 @@ void FlowTimeQueues::WriteDistribution(DiagnosticsLog& log, const ZoneRanking& s
   }
 }
 
-// The zone sums of a step are kept per row and zone of the row's cells (a slot) and
-// added into the queue by process 0 in the order of the rows, so that they do not depend
-// on how the rows are divided among processes and threads.
+namespace {
+
+// Whether another process computes cells of row r (one process never shares a row).
+bool SharesRow(const ZoneFeedCells& feed, int r) {
+  const SurfaceGrids& g = *feed.grids;
+  if (g.regions.empty()) return false;
+  for (int c = 1; c <= feed.ncols; ++c) {
+    if (g.zone(r, c) != feed.nodata && g.regions(r, c) != feed.cells.rank) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The zone sums of a step are kept per row and zone of the row's cells (a slot), each
+// cell adding to its slot in every sub-step, and added into the queue by process 0 in the
+// order of the rows, so that they do not depend on how the rows are divided among
+// processes and threads. A row whose cells several processes compute keeps a slot per
+// cell and sub-step instead, with the cell's column: process 0 sums such a row's cells
+// zone by zone, sub-step by sub-step in column order, as one process sums them, and adds
+// the row's sums once (partial sums of the processes added one after the other would
+// round otherwise).
 void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
   const RowRange own = feed.cells.rows;
   first_row_ = own.first;
   ncols_ = feed.ncols;
+  sub_steps_ = std::max(feed.sub_steps, 1);
+  sub_step_ = 0;
   cell_slot_.assign(static_cast<std::size_t>(std::max(own.count(), 0)) * static_cast<std::size_t>(feed.ncols), -1);
-  std::vector<int> keys;  // per own row with slots: row, count, then (sub-basin, zone) pairs
+  sub_step_stride_.assign(static_cast<std::size_t>(std::max(own.count(), 0)), 0);
+  // Per own row with slots: the row (negative for a shared row), the count, then per slot
+  // (sub-basin, zone), and for a shared row per cell (sub-basin, zone, column), whose
+  // slots of sub-step k follow those of sub-step k - 1.
+  std::vector<int> keys;
   int n_slots = 0;
   for (int r = own.first; r <= own.last; ++r) {
     const int first = n_slots;
+    const bool shared = SharesRow(feed, r);
     std::vector<std::pair<int, int>> row_slots;
+    std::vector<int> columns;
     for (int c = 1; c <= feed.ncols; ++c) {
       if (!feed.IsOwn(r, c)) continue;
       const int s = feed.SubbasinOf(r, c);
       if (s < 1 || !HasZones(static_cast<std::size_t>(s))) continue;
       const std::pair<int, int> key{s, ZoneOfCell(feed, r, c, s)};
-      auto found = std::find(row_slots.begin(), row_slots.end(), key);
-      if (found == row_slots.end()) found = row_slots.insert(row_slots.end(), key);
+      auto found = shared ? row_slots.end() : std::find(row_slots.begin(), row_slots.end(), key);
+      if (found == row_slots.end()) {
+        found = row_slots.insert(row_slots.end(), key);
+        columns.push_back(c);
+      }
       cell_slot_[CellIndex(r, c)] = first + static_cast<int>(found - row_slots.begin());
     }
     if (row_slots.empty()) continue;
-    n_slots += static_cast<int>(row_slots.size());
-    keys.push_back(r);
+    if (shared) sub_step_stride_[static_cast<std::size_t>(r - own.first)] = static_cast<int>(row_slots.size());
+    n_slots += static_cast<int>(row_slots.size()) * (shared ? sub_steps_ : 1);
+    keys.push_back(shared ? -r : r);
     keys.push_back(static_cast<int>(row_slots.size()));
-    for (const auto& [s, z] : row_slots) {
-      keys.push_back(s);
-      keys.push_back(z);
+    for (std::size_t i = 0; i < row_slots.size(); ++i) {
+      keys.push_back(row_slots[i].first);
+      keys.push_back(row_slots[i].second);
+      if (shared) keys.push_back(columns[i]);
     }
   }
   slot_values_.assign(static_cast<std::size_t>(n_slots) * ValuesPerSlot(), 0.0);
@@ -210,7 +242,17 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
   gather_on_process_zero(std::span<const int>(keys), std::span<int>(all_keys), key_counts, key_displs);
   gathered_rows_.clear();
   gathered_slots_.clear();
+  shared_cells_.clear();
   if (rank != 0) return;
+  // The cells of the shared rows of all processes in each sub-step, gathered per row below.
+  struct SharedCell {
+    int row;
+    int sub_step;
+    int column;
+    std::pair<int, int> zone;
+    std::size_t value_offset;
+  };
+  std::vector<SharedCell> shared_cells;
   for (std::size_t p = 0; p < key_counts.size(); ++p) {
     std::size_t k = static_cast<std::size_t>(key_displs[p]);
     const std::size_t end = k + static_cast<std::size_t>(key_counts[p]);
@@ -218,41 +260,98 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
     while (k < end) {
       const int row = all_keys[k];
       const int count = all_keys[k + 1];
-      gathered_rows_.push_back(
-          {row, static_cast<int>(p), static_cast<int>(gathered_slots_.size()), count, value_offset});
-      for (int i = 0; i < count; ++i) {
-        gathered_slots_.emplace_back(all_keys[k + 2 + 2 * static_cast<std::size_t>(i)],
-                                     all_keys[k + 3 + 2 * static_cast<std::size_t>(i)]);
+      k += 2;
+      if (row < 0) {
+        for (int i = 0; i < count; ++i, k += 3) {
+          for (int step = 0; step < sub_steps_; ++step) {
+            const std::size_t slot =
+                static_cast<std::size_t>(step) * static_cast<std::size_t>(count) + static_cast<std::size_t>(i);
+            shared_cells.push_back(
+                {-row, step, all_keys[k + 2], {all_keys[k], all_keys[k + 1]}, value_offset + slot * ValuesPerSlot()});
+          }
+        }
+        value_offset += static_cast<std::size_t>(count) * static_cast<std::size_t>(sub_steps_) * ValuesPerSlot();
+        continue;
       }
+      gathered_rows_.push_back({.row = row,
+                                .rank = static_cast<int>(p),
+                                .first_slot = static_cast<int>(gathered_slots_.size()),
+                                .count = count,
+                                .value_offset = value_offset});
+      for (int i = 0; i < count; ++i, k += 2) gathered_slots_.emplace_back(all_keys[k], all_keys[k + 1]);
       value_offset += static_cast<std::size_t>(count) * ValuesPerSlot();
-      k += 2 + 2 * static_cast<std::size_t>(count);
     }
   }
-  std::sort(gathered_rows_.begin(), gathered_rows_.end(), [](const GatheredRow& a, const GatheredRow& b) {
+  // A shared row becomes one row of slots, its zones in the order their first cells come;
+  // each of its cells adds into its zone's slot, sub-step by sub-step.
+  std::ranges::sort(shared_cells, [](const SharedCell& a, const SharedCell& b) {
+    return std::tie(a.row, a.sub_step, a.column) < std::tie(b.row, b.sub_step, b.column);
+  });
+  std::size_t widest = 0;
+  for (std::size_t i = 0; i < shared_cells.size();) {
+    const int row = shared_cells[i].row;
+    const int first_slot = static_cast<int>(gathered_slots_.size());
+    const std::size_t first_cell = shared_cells_.size();
+    for (; i < shared_cells.size() && shared_cells[i].row == row; ++i) {
+      const auto row_slots = std::span(gathered_slots_).subspan(static_cast<std::size_t>(first_slot));
+      const auto slot = static_cast<int>(std::ranges::find(row_slots, shared_cells[i].zone) - row_slots.begin());
+      if (static_cast<std::size_t>(slot) == row_slots.size()) gathered_slots_.push_back(shared_cells[i].zone);
+      shared_cells_.push_back({slot, shared_cells[i].value_offset});
+    }
+    const int count = static_cast<int>(gathered_slots_.size()) - first_slot;
+    widest = std::max(widest, static_cast<std::size_t>(count));
+    gathered_rows_.push_back({.row = row,
+                              .rank = 0,
+                              .first_slot = first_slot,
+                              .count = count,
+                              .value_offset = 0,
+                              .shared = true,
+                              .first_cell = first_cell,
+                              .cell_count = shared_cells_.size() - first_cell});
+  }
+  shared_sums_.assign(widest * ValuesPerSlot(), 0.0);
+  std::ranges::sort(gathered_rows_, [](const GatheredRow& a, const GatheredRow& b) {
     return std::tie(a.row, a.rank) < std::tie(b.row, b.rank);
   });
+}
+
+void FlowTimeQueues::AddSlot(std::pair<int, int> zone, const double* v) {
+  const auto [s, z] = zone;
+  const int n_t = static_cast<int>(state_.direct_runoff.size());
+  for (int t = 0; t < n_t; ++t) {
+    for (const int kind : {0, 1}) {
+      ZoneRecord& record = (kind == 0 ? state_.direct_runoff : state_.interflow)[static_cast<std::size_t>(
+          t)][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
+      record.n += v[ZoneValue(t, kind, 0)];
+      record.sx += v[ZoneValue(t, kind, 1)];
+      record.RelCellSum += v[ZoneValue(t, kind, 2)];
+    }
+  }
 }
 
 void FlowTimeQueues::GatherInflows(int rank) {
   gather_on_process_zero(std::span<const double>(slot_values_), std::span<double>(gathered_values_), value_counts_,
                          value_displs_);
   std::fill(slot_values_.begin(), slot_values_.end(), 0.0);
+  sub_step_ = 0;
   if (rank != 0) return;
-  const int n_t = static_cast<int>(state_.direct_runoff.size());
+  const std::size_t per_slot = ValuesPerSlot();
   for (const GatheredRow& row : gathered_rows_) {
-    for (int i = 0; i < row.count; ++i) {
-      const auto [s, z] = gathered_slots_[static_cast<std::size_t>(row.first_slot + i)];
-      const double* v = &gathered_values_[row.value_offset + static_cast<std::size_t>(i) * ValuesPerSlot()];
-      for (int t = 0; t < n_t; ++t) {
-        for (const int kind : {0, 1}) {
-          ZoneRecord& record = (kind == 0 ? state_.direct_runoff : state_.interflow)[static_cast<std::size_t>(
-              t)][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
-          record.n += v[ZoneValue(t, kind, 0)];
-          record.sx += v[ZoneValue(t, kind, 1)];
-          record.RelCellSum += v[ZoneValue(t, kind, 2)];
-        }
+    const auto slots = std::span(gathered_slots_)
+                           .subspan(static_cast<std::size_t>(row.first_slot), static_cast<std::size_t>(row.count));
+    if (!row.shared) {
+      for (std::size_t i = 0; i < slots.size(); ++i) {
+        AddSlot(slots[i], &gathered_values_[row.value_offset + i * per_slot]);
       }
+      continue;
     }
+    std::fill_n(shared_sums_.begin(), slots.size() * per_slot, 0.0);
+    for (const SharedSlotCell& cell : std::span(shared_cells_).subspan(row.first_cell, row.cell_count)) {
+      double* sums = &shared_sums_[static_cast<std::size_t>(cell.slot) * per_slot];
+      const double* v = &gathered_values_[cell.value_offset];
+      for (std::size_t j = 0; j < per_slot; ++j) sums[j] += v[j];
+    }
+    for (std::size_t i = 0; i < slots.size(); ++i) AddSlot(slots[i], &shared_sums_[i * per_slot]);
   }
 }
 

@@ -51,6 +51,7 @@ struct ZoneFeedCells {
   SurfaceCells cells;
   int ncols = 0;
   double nodata = 0;
+  int sub_steps = 1;  // hand-overs of the cells between two gathers (HandOverStep)
   bool IsOwn(int r, int c) const { return IsOwnCell(*grids, nodata, cells.rank, r, c); }
   int SubbasinOf(int r, int c) const { return static_cast<int>(subbasin_index(r, c)); }
 };
@@ -90,11 +91,18 @@ class FlowTimeQueues {
   // Whether sub-basin s has flow-time zones (and so runoff of its own).
   bool HasZones(std::size_t s) const { return state_.direct_runoff[0][s].size() >= 2; }
 
-  // The slot of an own cell, -1 for none, and its sums: per tracer t and storage kind k
-  // (0 direct runoff, 1 interflow) the fields f (0 n, 1 sx, 2 RelCellSum) at
-  // ZoneValue(t, k, f).
-  int SlotOfCell(int r, int c) const { return cell_slot_.empty() ? -1 : cell_slot_[CellIndex(r, c)]; }
+  // The slot of an own cell in the current sub-step, -1 for none, and its sums: per
+  // tracer t and storage kind k (0 direct runoff, 1 interflow) the fields f (0 n, 1 sx,
+  // 2 RelCellSum) at ZoneValue(t, k, f).
+  int SlotOfCell(int r, int c) const {
+    if (cell_slot_.empty()) return -1;
+    const int slot = cell_slot_[CellIndex(r, c)];
+    return slot < 0 ? slot : slot + sub_step_ * sub_step_stride_[static_cast<std::size_t>(r - first_row_)];
+  }
   double* SlotValues(int slot) { return &slot_values_[static_cast<std::size_t>(slot) * ValuesPerSlot()]; }
+  // The cells of a sub-step are handed over: the next sub-step's go to its own slots where
+  // a row keeps them apart (the last sub-step's slots take any beyond the expected count).
+  void EndSubStep() { sub_step_ = std::min(sub_step_ + 1, sub_steps_ - 1); }
   static std::size_t ZoneValue(int t, int k, int f) { return static_cast<std::size_t>(t * 6 + k * 3 + f); }
 
   FlowTimeQueueState& state() { return state_; }
@@ -128,19 +136,39 @@ class FlowTimeQueues {
   int ncols_ = 0;
 
   // Zone sums of a step per own row and zone (slot), gathered to process 0 at its end.
+  // A row several processes share keeps a slot per cell and sub-step; on process 0 it is
+  // one gathered row whose slots sum those, `cell_count` of them from `first_cell` in
+  // shared_cells_.
   struct GatheredRow {
     int row;
     int rank;
     int first_slot;
     int count;
     std::size_t value_offset;
+    bool shared = false;
+    std::size_t first_cell = 0;
+    std::size_t cell_count = 0;
   };
-  std::vector<int> cell_slot_;       // per own cell: its slot, -1 for none
+  // A cell of a shared row in a sub-step: its slot among the row's and where its values
+  // were gathered.
+  struct SharedSlotCell {
+    int slot;
+    std::size_t value_offset;
+  };
+  // Adds a slot's sums (ZoneValue) to the records of its (sub-basin, zone).
+  void AddSlot(std::pair<int, int> zone, const double* v);
+
+  int sub_steps_ = 1;
+  int sub_step_ = 0;                  // the current sub-step, from 0
+  std::vector<int> cell_slot_;        // per own cell: its slot (in sub-step 0), -1 for none
+  std::vector<int> sub_step_stride_;  // per own row: the slots of a sub-step (0: the row's slots are the step's)
   std::vector<double> slot_values_;  // per slot: ValuesPerSlot() sums
   std::vector<int> value_counts_, value_displs_;
   std::vector<double> gathered_values_;              // process 0
   std::vector<GatheredRow> gathered_rows_;           // process 0, in row order
   std::vector<std::pair<int, int>> gathered_slots_;  // process 0: (sub-basin, zone)
+  std::vector<SharedSlotCell> shared_cells_;         // process 0: the cells of shared rows in column order
+  std::vector<double> shared_sums_;                  // process 0: the slots of a shared row
 };
 
 }  // namespace tolvo
