@@ -11,6 +11,7 @@
 // columns per row.
 // Every value starts at 0.0. Kernels reach matrices through GridView and StackView.
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdlib>
@@ -55,6 +56,9 @@ std::vector<ColumnRange> NeighbourhoodColumns(std::span<const ColumnRange> cell_
 
 // A band of rows 1..nrows widened by one halo row on each side where the grid has one.
 // An empty band is widened as well; callers that must keep it empty check first.
+// The rows both ranges hold (empty when they share none).
+inline RowRange Intersect(RowRange a, RowRange b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
+
 inline RowRange WithHaloRows(RowRange band, int nrows) {
   return {band.first > 1 ? band.first - 1 : band.first, band.last < nrows ? band.last + 1 : band.last};
 }

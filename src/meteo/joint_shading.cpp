@@ -16,12 +16,10 @@ namespace {
 // Values of one walk in a message: column, line error, shadow height.
 constexpr std::size_t kWalkValues = 3;
 
-RowRange Intersection(RowRange a, RowRange b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
-
 // The rows of `walked` outside `held`: below and above it.
 std::array<RowRange, 2> MissingRows(RowRange walked, RowRange held) {
   if (walked.count() <= 0) return {RowRange{1, 0}, RowRange{1, 0}};
-  if (Intersection(walked, held).count() <= 0) return {walked, RowRange{1, 0}};
+  if (Intersect(walked, held).count() <= 0) return {walked, RowRange{1, 0}};
   return {RowRange{walked.first, std::min(walked.last, held.first - 1)},
           RowRange{std::max(walked.first, held.last + 1), walked.last}};
 }
@@ -57,7 +55,7 @@ JointTerrainShading::JointTerrainShading(ConstGridView elevation, ConstGridView 
                                          RowRange band, int rank, int process_count, const TerrainFileRows& files)
     : geometry_(geometry), band_(band), rank_(rank) {
   const auto size = static_cast<std::size_t>(process_count);
-  const RowRange held = Intersection(elevation.rows(), zone.rows());
+  const RowRange held = Intersect(elevation.rows(), zone.rows());
   // Every process's band and held rows, known to all.
   std::vector<int> rows(4 * size, 0);
   const auto me = static_cast<std::size_t>(rank);
@@ -162,7 +160,7 @@ void JointTerrainShading::TakeMissingRows(ConstGridView elevation, ConstGridView
   elevation_rows_.assign(static_cast<std::size_t>(geometry_.nrows) + 1, nullptr);
   zone_rows_.assign(elevation_rows_.size(), nullptr);
   if (walked_.count() > 0) {
-    const RowRange own = Intersection(walked_, held[static_cast<std::size_t>(rank_)]);
+    const RowRange own = Intersect(walked_, held[static_cast<std::size_t>(rank_)]);
     for (int r = own.first; r <= own.last; ++r) {
       elevation_rows_[static_cast<std::size_t>(r)] = elevation.row(r).data();
       zone_rows_[static_cast<std::size_t>(r)] = zone.row(r).data();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -67,14 +68,6 @@ void WriteOnce(modelobject& reader, int position) {
 int TakeEntries(modelobject& reader, int n, int last, const char* text, const char* end) {
   const std::string message = std::string(text) + " (at position " + std::to_string(kLastGridIndex + 1) + ")" + end;
   return reader.grids()->TakeFreeEntries(n, {.last = last}, reader.log(), message);
-}
-
-// Collective: the largest of the processes' codes, so that a fault that one process finds
-// stops every process at the same point.
-int AgreedCode(int code) {
-  int agreed = code;
-  MPI_Allreduce(&code, &agreed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  return agreed;
 }
 
 // Zone-column range of row r from the zone ranking; every column without one.
@@ -158,8 +151,7 @@ struct CellSizeFault {
 };
 
 // What the sizes of a cell follow from: the zone grid and the grids of the lists (empty
-// where a grid is made). Process 0 holds the grids of the lists whole and knows the zone
-// cells of every row, the others hold them over their held rows.
+// where a grid is made), which every process holds over its own rows and their halo.
 struct CellSizeSources {
   ZoneLookup zone;
   ConstGridView given_x;
@@ -231,6 +223,35 @@ void SetIfHeld(GridView grid, int r, int c, double value) {
   if (!grid.empty() && grid.holds(r, c)) grid(r, c) = value;
 }
 
+// Collective: the first faulty cell of the whole grid in row order, whichever process met
+// it, on every process; none when no process met one.
+CellSizeFault FirstFaultOfProcesses(const modelobject& reader, const CellSizeFault& mine) {
+  struct {
+    double cell;
+    int rank;
+  } local{std::numeric_limits<double>::infinity(), reader.rank()}, first{};
+  if (mine.kind != CellSizeFault::Kind::None) {
+    local.cell = static_cast<double>(mine.r - 1) * reader.geometry().ncols + (mine.c - 1);
+  }
+  MPI_Allreduce(&local, &first, 1, MPI_DOUBLE_INT, MPI_MINLOC, MPI_COMM_WORLD);
+  if (first.cell == std::numeric_limits<double>::infinity()) return {};
+  std::array<double, 7> detail{static_cast<double>(mine.kind),
+                               static_cast<double>(mine.r),
+                               static_cast<double>(mine.c),
+                               mine.x,
+                               mine.y,
+                               mine.product,
+                               mine.area};
+  MPI_Bcast(detail.data(), static_cast<int>(detail.size()), MPI_DOUBLE, first.rank, MPI_COMM_WORLD);
+  return {.kind = static_cast<CellSizeFault::Kind>(detail[0]),
+          .r = static_cast<int>(detail[1]),
+          .c = static_cast<int>(detail[2]),
+          .x = detail[3],
+          .y = detail[4],
+          .product = detail[5],
+          .area = detail[6]};
+}
+
 }  // namespace
 
 void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
@@ -244,11 +265,10 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
 
   // Made cell sizes and relative areas are held over the own rows and their halo, on
   // process 0 as elsewhere, in each row in the columns of the zone's cells and their
-  // neighbours: the sub-models weigh and size the cells they compute and their neighbours
-  // only, the coordinates recompute the sizes of other rows from their sources, and the
-  // whole grids process 0 writes take the weights of other rows from the processes
-  // computing them (WholeGridWeights).
-  const RowRange scanned = reader.held_rows_or_none();
+  // neighbours, and given ones over the same rows: the sub-models weigh and size the cells
+  // they compute and their neighbours only, the coordinates take the sizes of each row from
+  // a process holding it, and the whole grids process 0 writes take the weights of other
+  // rows from the processes computing them (WholeGridWeights).
   const RowRange size_rows = reader.context().strip_with_halo();
   const std::vector<ColumnRange> size_columns = reader.ZoneNeighbourhoodColumns(size_rows);
   const std::string zone_file = FileNameAt(reader, kZoneGridIndex);
@@ -278,10 +298,11 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
 
   reader.log() << "Checking cell sizes for variable Cells..."
                << "[end-entry]";
-  // Process 0 checks every row, also those whose sizes it does not keep.
+  // Each process checks and completes the rows it holds (a halo row is checked by its
+  // neighbour too); the first fault of the whole grid is reported.
   CellSizeFault fault;
-  const RowRange held = sources.zone.rows();
-  for (int r = std::max(scanned.first, held.first); r <= std::min(scanned.last, held.last) && fault.r == 0; ++r) {
+  const RowRange scanned = Intersect(size_rows, sources.zone.rows());
+  for (int r = scanned.first; r <= scanned.last && fault.r == 0; ++r) {
     for (int c = 1; c <= g.ncols; ++c) {
       const CellSizes cell = SizesOfCell(sources, r, c);
       if (cell.fault != CellSizeFault::Kind::None) {
@@ -302,6 +323,7 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
     }
   }
 
+  fault = FirstFaultOfProcesses(reader, fault);
   switch (fault.kind) {
     case CellSizeFault::Kind::None: break;
     case CellSizeFault::Kind::XZero:
@@ -323,9 +345,7 @@ void DerivedGrids::MakeCellSizeGrids(modelobject& reader, int& grid_count) {
                    << "[end-entry]";
       break;
   }
-  if (AgreedCode(fault.kind == CellSizeFault::Kind::None ? 0 : kCellSizeErrorCode) != 0) {
-    RaiseError(kCellSizeErrorCode);
-  }
+  if (fault.kind != CellSizeFault::Kind::None) RaiseError(kCellSizeErrorCode);
 
   if (!rel_cell_area_.given) {
     reader.set_rel_cell_area(rel_cell_area_.values);
@@ -341,44 +361,70 @@ namespace {
 
 // Collective: the rows of the coordinate grids, made on process 0 row by row from the
 // bottom row up (the y coordinates sum the cell sizes from there) and handed to the
-// processes that hold them, bottom row first; no process holds more than its rows.
-// `row_coordinates(r, x, y)` sets the coordinates of row r, columns 0..ncols.
-template <typename RowCoordinates>
-void HandOutCoordinateRows(const modelobject& reader, GridView x_grid, GridView y_grid,
+// processes that hold them, bottom row first; no process holds more than its rows. Where
+// the coordinates sum cell sizes (`sized`), the sizes of each row come from the lowest
+// rank that holds the row, as `row_sizes(r, x, y)` sets them there (columns 0..ncols); a
+// row that no process holds has no cell of the domain, so its sizes are nodata.
+// `row_coordinates(r, size_x, size_y_below, x, y)` sets the coordinates of row r
+// (columns 0..ncols) on process 0 from the x sizes of the row and the y sizes of the row
+// below it.
+template <typename RowSizes, typename RowCoordinates>
+void HandOutCoordinateRows(const modelobject& reader, GridView x_grid, GridView y_grid, bool sized, RowSizes row_sizes,
                            RowCoordinates row_coordinates) {
-  const int ncols = reader.geometry().ncols;
-  const int nrows = reader.geometry().nrows;
+  const GridGeometry& g = reader.geometry();
   const int size = reader.process_count();
   const RowRange mine = x_grid.empty() ? RowRange{1, 0} : x_grid.rows();
-  const auto width = static_cast<std::size_t>(ncols) + 1;
+  const auto width = static_cast<std::size_t>(g.ncols) + 1;
   std::vector<double> message(2 * width);
+  const std::span<double> x(message.data(), width);
+  const std::span<double> y(message.data() + width, width);
   std::vector<int> held(2 * static_cast<std::size_t>(size));
   const std::array<int, 2> own{mine.first, mine.last};
-  if (size > 1) {
-    MPI_Gather(own.data(), 2, MPI_INT, held.data(), 2, MPI_INT, 0, MPI_COMM_WORLD);
-  } else {
-    std::ranges::copy(own, held.begin());
-  }
+  MPI_Allgather(own.data(), 2, MPI_INT, held.data(), 2, MPI_INT, MPI_COMM_WORLD);
+  const auto rows_of = [&held](int k) {
+    return RowRange{held[2 * static_cast<std::size_t>(k)], held[2 * static_cast<std::size_t>(k) + 1]};
+  };
+  const auto size_source = [&](int r) {
+    for (int k = 0; k < size; ++k) {
+      if (rows_of(k).contains(r)) return k;
+    }
+    return -1;
+  };
   if (reader.rank() != 0) {
-    // Process 0 sends the rows of a process in the order it makes them.
+    // Process 0 takes the sizes and sends the coordinates of a process's rows in the order
+    // it makes them.
     for (int r = mine.last; r >= mine.first; --r) {
+      if (sized && size_source(r) == reader.rank()) {
+        row_sizes(r, x, y);
+        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      }
       MPI_Recv(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      std::copy_n(message.begin(), width, x_grid.row(r).begin());
-      std::copy_n(message.begin() + static_cast<std::ptrdiff_t>(width), width, y_grid.row(r).begin());
+      std::ranges::copy(x, x_grid.row(r).begin());
+      std::ranges::copy(y, y_grid.row(r).begin());
     }
     return;
   }
-  const std::span<double> x(message.data(), width);
-  const std::span<double> y(message.data() + width, width);
-  for (int r = nrows; r >= 1; --r) {
-    row_coordinates(r, x, y);
+  // The sizes of the row and of the row below it, x then y.
+  std::vector<double> sizes(2 * width, g.nodata_value);
+  std::vector<double> sizes_below(2 * width, g.nodata_value);
+  for (int r = g.nrows; r >= 1; --r) {
+    const int source = sized ? size_source(r) : -1;
+    if (source == 0) {
+      row_sizes(r, std::span(sizes).first(width), std::span(sizes).subspan(width));
+    } else if (source > 0) {
+      MPI_Recv(sizes.data(), static_cast<int>(sizes.size()), MPI_DOUBLE, source, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    } else {
+      std::ranges::fill(sizes, g.nodata_value);
+    }
+    row_coordinates(r, std::span<const double>(sizes).first(width), std::span<const double>(sizes_below).subspan(width),
+                    x, y);
+    std::swap(sizes, sizes_below);
     if (mine.contains(r)) {
       std::ranges::copy(x, x_grid.row(r).begin());
       std::ranges::copy(y, y_grid.row(r).begin());
     }
     for (int k = 1; k < size; ++k) {
-      const RowRange rows{held[2 * static_cast<std::size_t>(k)], held[2 * static_cast<std::size_t>(k) + 1]};
-      if (rows.contains(r)) {
+      if (rows_of(k).contains(r)) {
         MPI_Send(message.data(), static_cast<int>(message.size()), MPI_DOUBLE, k, r, MPI_COMM_WORLD);
       }
     }
@@ -397,31 +443,33 @@ void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
   MakeGrid(reader, coord_x_, first, DerivedGridFileName(zone_file, ".$cx"), "CoordX", rows, grid_count);
   MakeGrid(reader, coord_y_, first + 1, DerivedGridFileName(zone_file, ".$cy"), "CoordY", rows, grid_count);
 
-  // Process 0 knows the zone cells of every row, holds every row of the sources of the
-  // cell sizes, and recomputes the sizes of each row as it goes. The coordinates are anchored at the
-  // bottom row, so that they do not depend on the bands: without cell sizes they are those
-  // of the model's cell size; with them x sums the sizes along the row, y those below the
-  // cell (the bottom row and the first column keep the model's).
+  // Process 0 knows the zone cells of every row and makes the coordinates of each row in
+  // turn from the sizes of its cells, which the process holding the row works out. The
+  // coordinates are anchored at the bottom row, so that they do not depend on the bands:
+  // without cell sizes they are those of the model's cell size; with them x sums the sizes
+  // along the row, y those below the cell (the bottom row and the first column keep the
+  // model's).
   const bool sized = !reader.rel_cell_area().empty() && !cell_size_x_.values.empty() && !cell_size_y_.values.empty();
   const CellSizeSources sources = CellSizeSourcesOf(reader, cell_size_x_, cell_size_y_, rel_cell_area_);
   const ZoneLookup& zone = sources.zone;
+  const auto row_sizes = [&](int r, std::span<double> x, std::span<double> y) {
+    for (int c = 1; c <= g.ncols; ++c) {
+      const CellSizes cell = SizesOfCell(sources, r, c);
+      x[static_cast<std::size_t>(c)] = cell.x;
+      y[static_cast<std::size_t>(c)] = cell.y;
+    }
+  };
   const auto size_or_cs = [&](double size) { return size > nodata ? size : cs; };
   const int first_summed_column = std::max(ZoneColumns(reader, g.nrows).first + 1, 2);
   // y of the row below, before the cells outside the zone grid are set to nodata.
   std::vector<double> y_below(static_cast<std::size_t>(g.ncols) + 1);
-  // The x sizes of the row and the y sizes of the row below.
-  std::vector<double> size_x(static_cast<std::size_t>(g.ncols) + 1);
-  std::vector<double> size_y_below(static_cast<std::size_t>(g.ncols) + 1);
-  const auto row_coordinates = [&](int r, std::span<double> x, std::span<double> y) {
+  const auto row_coordinates = [&](int r, std::span<const double> size_x, std::span<const double> size_y_below,
+                                   std::span<double> x, std::span<double> y) {
     for (int c = 1; c <= g.ncols; ++c) {
       x[static_cast<std::size_t>(c)] = (c - 1) * cs + g.xllcorner;
       y[static_cast<std::size_t>(c)] = (g.nrows - r) * cs + g.yllcorner;
     }
     if (sized) {
-      for (int c = 1; c <= g.ncols; ++c) {
-        size_x[static_cast<std::size_t>(c)] = SizesOfCell(sources, r, c).x;
-        if (r < g.nrows) size_y_below[static_cast<std::size_t>(c)] = SizesOfCell(sources, r + 1, c).y;
-      }
       if (r == g.nrows) {
         for (int c = first_summed_column; c <= g.ncols; ++c) {
           const auto i = static_cast<std::size_t>(c);
@@ -441,7 +489,7 @@ void DerivedGrids::MakeCoordinateGrids(modelobject& reader, int& grid_count) {
       if (!zone.valued(r, c)) x[static_cast<std::size_t>(c)] = y[static_cast<std::size_t>(c)] = nodata;
     }
   };
-  HandOutCoordinateRows(reader, coord_x_.values, coord_y_.values, row_coordinates);
+  HandOutCoordinateRows(reader, coord_x_.values, coord_y_.values, sized, row_sizes, row_coordinates);
   WriteOnce(reader, coord_x_.position);
   WriteOnce(reader, coord_y_.position);
 }

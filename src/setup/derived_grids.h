@@ -15,20 +15,18 @@
 // ".$rca", ".$cx", ".$cy", ".$sl" and ".$ex".
 //
 // Every operation is collective: all processes call it at the same set-up stage. Process
-// 0 knows the zone cells of every row (as runs beyond its own rows and halo), holds every
-// row of given cell sizes and relative cell areas, and finds the maximum of the elevation
-// model while it reads the model's rows. Made cell sizes and relative cell areas are held
-// by every process, process 0 included, over its own rows and their halo rows only, in
-// each row in the columns of the zone's cells and their neighbours (the cells the
-// sub-models weigh and size). The coordinates are held by every process over its
-// own rows only: they need the cell sizes of other processes' cells, so process 0 makes
-// them row by row, recomputing the sizes of each row from their sources, and hands every
-// process its rows. Slope and aspect are held by every process, process 0 included, over
-// its own rows and their halo rows only, in each row only in the columns of the zone's
-// cells and their neighbours (the cells the sub-models read them in): process 0 reads the
-// elevation model row by row and hands every process the rows around its own, from which
-// it computes them, taking over from the process above the state of the row before its
-// first. No process holds the elevation model whole. The grids are the same for any
+// 0 knows the zone cells of every row (as runs beyond its own rows and halo) and finds the
+// maximum of the elevation model while it reads the model's rows. Given cell sizes and
+// relative cell areas are held by every process, process 0 included, over its own rows
+// and their halo rows; made ones over the same rows, in each row in the columns of the
+// zone's cells and their neighbours (the cells the sub-models weigh and size). The
+// coordinates are held by every process over its own rows only: they sum the cell sizes
+// of other processes' cells, so process 0 makes them row by row from the sizes of each
+// row, which the process holding the row works out, and hands every process its rows. Slope and aspect are held by
+// every process, process 0 included, over its own rows and their halo rows only, in each row only in the columns of the
+// zone's cells and their neighbours (the cells the sub-models read them in): process 0 reads the elevation model row by
+// row and hands every process the rows around its own, from which it computes them, taking over from the process above
+// the state of the row before its first. No process holds the elevation model whole. The grids are the same for any
 // number of processes.
 
 #include <functional>
@@ -133,11 +131,12 @@ using ElevationRowSource = std::function<void(const GridRowVisitor&)>;
 // here and must outlive the grid table's use of them.
 class DerivedGrids {
  public:
-  // Stage 10: "CellSizeX", "CellSizeY", "RelCellArea", made over the own rows and their
-  // halo in the columns of the zone's cells and their neighbours (process 0 checks the
-  // sizes of every row, as it holds their sources whole). Afterwards the reader's
-  // relative-cell-area grid is set. Fails with 12 (grid table full) or 66 (a given cell
-  // size of 0, or a given "RelCellArea" that differs from the cell sizes).
+  // Stage 10, collective: "CellSizeX", "CellSizeY", "RelCellArea", made over the own rows
+  // and their halo in the columns of the zone's cells and their neighbours from the given
+  // ones, which every process holds over the same rows. Afterwards the reader's
+  // relative-cell-area grid is set. Fails with 12 (grid table full) or, on every process
+  // with the first faulty cell of the grid in row order, 66 (a given cell size of 0, or a
+  // given "RelCellArea" that differs from the cell sizes).
   void MakeCellSizeGrids(modelobject& reader, int& grid_count);
   // Stage 11: "CoordX", "CoordY" over the process's own rows (process 0 included). Fails
   // with 12.

@@ -25,8 +25,6 @@ constexpr const char* kErrorHead = "FATAL: -----------------error------------\n"
 constexpr std::size_t kMaxCaptionInFile = 150;
 constexpr std::clock_t kDeleteRetryTicks = 100;
 
-RowRange Intersect(RowRange a, RowRange b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
-
 // The cells of the rows that both grids store (a grid of the table may store a range of
 // columns per row).
 void CopyRows(ConstGridView from, GridView to, RowRange rows) {

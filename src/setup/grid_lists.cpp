@@ -346,7 +346,7 @@ void GridLists::ReadStandardGridLine(modelobject& reader, int k) {
 }
 
 bool ReadByOwnRowsOnly(std::string_view identifier) {
-  constexpr std::string_view kKeptWhole[] = {"CellSizeX", "CellSizeY", "RelCellArea", "river_links", "MPIRegions"};
+  constexpr std::string_view kKeptWhole[] = {"river_links", "MPIRegions"};
   return std::ranges::find(kKeptWhole, identifier) == std::ranges::end(kKeptWhole);
 }
 

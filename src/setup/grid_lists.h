@@ -83,9 +83,8 @@ std::optional<StandardGridLine> ParseStandardGridLine(const std::string& line);
 // Whether every process, process 0 included, keeps only its own rows and halo of the
 // grid named `identifier`: the sub-models and the set-up read a grid of the lists only in
 // the cells they compute, their halo rows and summaries made from those. Process 0 keeps
-// a few grids whole, since some method works on them over the whole domain there: given
-// cell sizes and relative cell areas it checks over every row, and the grids of the
-// decomposition ("river_links", "MPIRegions").
+// the grids of the decomposition ("river_links", "MPIRegions") whole, since it deals the
+// cells of the whole domain from them.
 bool ReadByOwnRowsOnly(std::string_view identifier);
 
 // Whether a grid of the lists read by own rows keeps, in each of them, only the columns of

@@ -30,8 +30,6 @@ constexpr int kMovingMeanLevels = 7;
 // Phenology states that mean "not yet": a season not started, a threshold not set.
 constexpr double kNotStarted = -1.0;
 
-RowRange Intersect(RowRange a, RowRange b) { return {std::max(a.first, b.first), std::min(a.last, b.last)}; }
-
 bool IsDynamicPhenology(LanduseMethod method) {
   return method == LanduseMethod::DynamicPhenology_1 || method == LanduseMethod::DynamicPhenology_2 ||
          method == LanduseMethod::DynamicPhenology_3 || method == LanduseMethod::DynamicPhenology_4;

@@ -1,8 +1,9 @@
-// Derived grids under 1, 2 and 3 processes. Process 0 holds every row of the zone grid,
-// the elevation model and the grids of the lists, exactly as a one-process run does; the
-// coordinates it derives are therefore those of a one-process run. Every other process
-// must hold the same values on its rows. Made cell sizes and relative cell areas are held
-// by every process over its own rows and their halo rows only. Slope and aspect are held by every
+// Derived grids under 1, 2 and 3 processes. Process 0 holds every row of the zone grid
+// and the elevation model; every process, process 0 included, holds given cell sizes and
+// relative cell areas over its own rows and their halo rows, as the grid lists read them.
+// The coordinates must be those of a one-process run on every process's rows. Made cell
+// sizes and relative cell areas are held by every process over its own rows and their
+// halo rows only. Slope and aspect are held by every
 // process over its own rows and their halo rows only, and must be those of the whole
 // elevation model computed row by row. The files written through the gather must be the
 // bytes that a one-process run writes from the whole grid (its values inside the domain,
@@ -53,13 +54,28 @@ class DerivedGridsOverProcesses : public DecomposedDomain {
 
     zone_grid_ = Distributed([](int r, int c) { return FixtureZoneCell(r, c) ? 1.0 + (c > 5) : kNodata; });
     dem_ = Distributed(DemCell);
-    size_x_ = Distributed([](int, int c) { return 80.0 + 5 * c; });
-    size_y_ = Distributed([](int r, int) { return 90.0 + 3 * r; });
+    size_x_ = Given([](int, int c) { return 80.0 + 5 * c; });
+    size_y_ = Given([](int r, int) { return 90.0 + 3 * r; });
     const RowRange held = zone_grid_.rows();
     reader_.RegisterGrid(1, "zones.asc", zone_grid_.view(), {}, 0, "[zone_grid]", 0, held.first, held.last);
     reader_.RegisterGrid(2, "dem.asc", dem_.view(), {}, 0, "[elevation_model]", 0, held.first, held.last);
-    reader_.RegisterGrid(3, "sx.asc", size_x_.view(), {}, 0, "CellSizeX", 0, held.first, held.last);
-    reader_.RegisterGrid(4, "sy.asc", size_y_.view(), {}, 0, "CellSizeY", 0, held.first, held.last);
+    RegisterGiven(3, "sx.asc", "CellSizeX", size_x_);
+    RegisterGiven(4, "sy.asc", "CellSizeY", size_y_);
+  }
+
+  // A grid of the lists as every process reads it from its file: every cell of its own
+  // rows and their halo rows.
+  template <typename Value>
+  Grid Given(Value value) {
+    const RowRange rows = reader_.context().strip_with_halo();
+    Grid grid(rows.first, rows.last, kCols, kRows);
+    for (int r = rows.first; r <= rows.last; ++r) {
+      for (int c = 1; c <= kCols; ++c) grid(r, c) = value(r, c);
+    }
+    return grid;
+  }
+  void RegisterGiven(int position, const char* file, const char* identifier, Grid& grid) {
+    reader_.RegisterGrid(position, file, grid.view(), {}, 0, identifier, 0, grid.rows().first, grid.rows().last);
   }
 
   // A grid as the set-up holds it: every cell on process 0; elsewhere the process's own
@@ -234,16 +250,21 @@ TEST_F(DerivedGridsOverProcesses, MadeCellSizesFollowTheOwnRowsAndTheCoordinates
   const auto area_of = [](int r, int) { return 0.5 + 0.05 * r; };
   const auto size_x_of = [](int, int c) { return 80.0 + 5 * c; };
   const auto size_y_of = [&](int r, int c) { return 10.0 * area_of(r, c) * 10.0 / size_x_of(r, c); };
-  Grid area = Distributed(area_of);
-  const RowRange held_area = area.rows();
+  Grid area = Given(area_of);
   reader_.FreeGridEntry(4);  // no given "CellSizeY"
-  reader_.RegisterGrid(4, "area.asc", area.view(), {}, 0, "RelCellArea", 0, held_area.first, held_area.last);
+  RegisterGiven(4, "area.asc", "RelCellArea", area);
   reader_.set_rel_cell_area(area.view());
 
   derived_.MakeCellSizeGrids(reader_, grid_count_);
   derived_.MakeCoordinateGrids(reader_, grid_count_);
   EXPECT_EQ(grid_count_, 3);
   ASSERT_FALSE(derived_.cell_size_y().given);
+  // A one-process run weighs the statistics of its files with the areas of every row.
+  Grid whole_area(1, kRows, kCols, kRows);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) whole_area(r, c) = area_of(r, c);
+  }
+  reader_.set_rel_cell_area(whole_area.view());
 
   Grid size_y(1, kRows, kCols, kRows);
   for (int r = 1; r <= kRows; ++r) {
@@ -274,6 +295,61 @@ TEST_F(DerivedGridsOverProcesses, MadeCellSizesFollowTheOwnRowsAndTheCoordinates
     if (rank_ == 0) {
       const std::string written = ReadFile(dir_.file(m.file));
       EXPECT_EQ(written, OneProcessFile(m.whole->view(), std::string(m.file) + ".one"));
+    }
+  }
+}
+
+// Faulty given sizes in the rows of two processes: every process fails with 66 and the
+// entry names the first faulty cell of the grid in row order, whichever process holds it,
+// with the values of that cell.
+TEST_F(DerivedGridsOverProcesses, TheFirstFaultyCellSizeOfTheGridIsReportedByEveryProcess) {
+  struct Cell {
+    int r;
+    int c;
+  };
+  struct Case {
+    const char* name;
+    Cell first;       // a faulty cell in the top rows, those of the highest rank
+    bool area_given;  // the fault at `first` is an area that differs from the sizes
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"x zero", {2, 3}, false, "cell size in x direction is zero at row 2, column 3,\nread from file sx.asc"},
+      {"area mismatch",
+       {3, 5},
+       true,
+       "cell sizes and relative cell area do not match at row 3, column 5:\nCellSizeX 105 (read from file "
+       "sx.asc) times CellSizeY 99 (read from file sy.asc) divided by cellsize^2 is 103.95,\nbut RelCellArea is "
+       "0.25 (read from file area.asc)"},
+  };
+  constexpr Cell kLater{9, 6};  // an x size of 0 in the bottom rows, process 0's
+  ASSERT_TRUE(FixtureZoneCell(kLater.r, kLater.c));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(FixtureZoneCell(c.first.r, c.first.c));
+    table_ = std::make_unique<grid_table>();
+    reader_.set_grid_table(table_.get());
+    const RowRange held = zone_grid_.rows();
+    reader_.RegisterGrid(1, "zones.asc", zone_grid_.view(), {}, 0, "[zone_grid]", 0, held.first, held.last);
+    reader_.RegisterGrid(2, "dem.asc", dem_.view(), {}, 0, "[elevation_model]", 0, held.first, held.last);
+    Grid size_x = Given([&](int r, int col) {
+      const bool zero = (r == kLater.r && col == kLater.c) || (!c.area_given && r == c.first.r && col == c.first.c);
+      return zero ? 0.0 : 80.0 + 5 * col;
+    });
+    RegisterGiven(3, "sx.asc", "CellSizeX", size_x);
+    RegisterGiven(4, "sy.asc", "CellSizeY", size_y_);
+    Grid area = Given([&](int r, int col) {
+      return r == c.first.r && col == c.first.c ? 0.25 : (80.0 + 5 * col) * (90.0 + 3 * r) / 100.0;
+    });
+    if (c.area_given) RegisterGiven(5, "area.asc", "RelCellArea", area);
+    reader_.set_rel_cell_area(c.area_given ? area.view() : GridView{});
+    console_.str("");
+    DerivedGrids derived;
+    int count = 0;
+    EXPECT_EQ(CodeOf([&] { derived.MakeCellSizeGrids(reader_, count); }), kCellSizeErrorCode);
+    if (rank_ == 0) {
+      EXPECT_NE(console_.str().find(c.entry), std::string::npos) << console_.str();
+      EXPECT_EQ(console_.str().find("at row 9"), std::string::npos) << console_.str();
     }
   }
 }

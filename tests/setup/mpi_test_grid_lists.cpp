@@ -158,11 +158,11 @@ TEST_F(GridListsMpi, GridsReadOnlyByOwnCellsAreHeldOverOwnRowsAndHaloOnEveryProc
 TEST(GridsReadByOwnRows, AreEveryGridButThoseProcess0WorksOnWhole) {
   for (const char* name :
        {"gw_k_x_1", "albedo", "landuse", "zonegrid_soilmodel", "concflux_tracer_1_input", "slope_angle", "temp",
-        "HydrologicResponseUnits", "HydrologicResponseUnits2", "GlacierizedCells", "GlacierCodes",
-        "regression_regions"}) {
+        "HydrologicResponseUnits", "HydrologicResponseUnits2", "GlacierizedCells", "GlacierCodes", "regression_regions",
+        "CellSizeX", "CellSizeY", "RelCellArea"}) {
     EXPECT_TRUE(ReadByOwnRowsOnly(name)) << name;
   }
-  for (const char* name : {"CellSizeX", "CellSizeY", "RelCellArea", "river_links", "MPIRegions"}) {
+  for (const char* name : {"river_links", "MPIRegions"}) {
     EXPECT_FALSE(ReadByOwnRowsOnly(name)) << name;
   }
 }
