@@ -56,9 +56,9 @@ TEST(GeneratedBasin, RunsWithTheSameResultsOnOneAndThreeProcessesAndOnFourThread
     EXPECT_TRUE(fs::exists(one_dir.path() / "out" / name)) << name;
   }
   // The generated inputs are the same in both folders and compared with the results.
-  EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), test::PerProcessFiles()), "")
+  EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), test::PerProcessFiles(), 0), "")
       << "1 and 3 processes";
-  EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), threads_dir.path(), test::PerProcessFiles()), "")
+  EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), threads_dir.path(), test::PerProcessFiles(), 0), "")
       << "1 and 4 threads";
 
   // The summary names the outlet (sub-basin 2 with the whole basin as catchment: 1480
@@ -197,7 +197,7 @@ TEST(GeneratedBasin, AContinuedRunFromItsAsciiStateGivesTheSameResultsOnOneAndTh
   }
   std::vector<test::ExcludedFiles> excluded = test::PerProcessFiles();
   excluded.push_back({"[^/]+", "the inputs: the generated grids and the state of the first run"});
-  EXPECT_EQ(test::FirstOutputDifference(cases[0].continued.path(), cases[1].continued.path(), excluded), "");
+  EXPECT_EQ(test::FirstOutputDifference(cases[0].continued.path(), cases[1].continued.path(), excluded, 0), "");
 }
 
 // The sub-basins (codes 1 and 2) of the 40 x 40 basin: their cells, row by row.
