@@ -426,7 +426,7 @@ TEST(ExampleBasin, RunsWithTheSameResultsOnOneAndThreeProcesses) {
   // Every file either run wrote, value for value (the per-process files apart), and the
   // model logs' lines as one list.
   const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
-  EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), excluded), "");
+  EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), excluded, 0), "");
   EXPECT_EQ(one["model logs"], three["model logs"]);
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
 }
@@ -467,7 +467,7 @@ TEST(ExampleBasin, ThinBandsOfSevenProcessesWriteTheFilesOfOne) {
     const std::vector<std::string> bands = GridValues(test::ReadFile(seven.file("out/MPIRegions_0")));
     EXPECT_GT(std::count(bands.begin(), bands.end(), "6"), 0) << "the seventh process computes cells";
     const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
-    EXPECT_EQ(test::FirstOutputDifference(one.path(), seven.path(), excluded), "");
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), seven.path(), excluded, 0), "");
   }
 }
 

@@ -73,11 +73,11 @@ TEST(ExampleBasin, WritesTheSameFilesOnOneAndTwoProcessesAndOnFourThreads) {
 
   test::TempDir two;
   RunExample(two, 2, 1);
-  EXPECT_EQ(test::FirstOutputDifference(one.path(), two.path(), excluded), "") << "1 and 2 processes";
+  EXPECT_EQ(test::FirstOutputDifference(one.path(), two.path(), excluded, 0), "") << "1 and 2 processes";
 
   test::TempDir threads;
   RunExample(threads, 1, 4);
-  EXPECT_EQ(test::FirstOutputDifference(one.path(), threads.path(), excluded), "") << "1 and 4 threads";
+  EXPECT_EQ(test::FirstOutputDifference(one.path(), threads.path(), excluded, 0), "") << "1 and 4 threads";
 }
 
 }  // namespace

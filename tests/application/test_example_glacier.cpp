@@ -187,7 +187,7 @@ TEST(ExampleBasinGlacier, RunsAcrossTheGlacierYearWithTheSameResultsOnOneAndThre
     EXPECT_NE(run->output.find("glaciers changed, updating glaicerlist now..."), std::string::npos);
   }
   EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(),
-                                        test::PerProcessAndInputFiles(test::ExampleBasinSource())),
+                                        test::PerProcessAndInputFiles(test::ExampleBasinSource()), 0),
             "");
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
   ExpectGlacierWaterStory(test::ExampleSummary(one_dir.path(), "basin_glacier.ctl"));
@@ -222,7 +222,7 @@ TEST(ExampleBasinGlacier, RadiationAndSnowMethodsGiveTheSameFilesOnThreeProcesse
     RunGlacierExample(3, three_dir, {.end_day = 4, .threads = 2, .method = method});
     EXPECT_TRUE(one.files.contains("qglac.stat"));
     EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(),
-                                          test::PerProcessAndInputFiles(test::ExampleBasinSource())),
+                                          test::PerProcessAndInputFiles(test::ExampleBasinSource()), 0),
               "");
     EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
   }

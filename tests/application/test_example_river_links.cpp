@@ -89,7 +89,7 @@ TEST(ExampleBasinRiverLinks, RiverGivesWhatTheSoilTakesOnOneTwoAndThreeProcesses
     SCOPED_TRACE(std::to_string(processes) + " processes");
     test::TempDir many;
     RunWithRiverLinks(many, processes);
-    EXPECT_EQ(test::FirstOutputDifference(one.path(), many.path(), excluded), "");
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), many.path(), excluded, 0), "");
   }
 }
 

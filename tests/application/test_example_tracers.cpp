@@ -83,7 +83,7 @@ TEST(ExampleBasinTracers, RunsWithTheSameFilesOnOneAndThreeProcesses) {
     EXPECT_NE(table.find("\n2020\t 1\t 1\t 1\t"), std::string::npos) << table;
   }
   const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
-  EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), excluded), "");
+  EXPECT_EQ(test::FirstOutputDifference(one_dir.path(), three_dir.path(), excluded, 0), "");
   EXPECT_EQ(test::NonFiniteValues(one_dir.path(), test::InputFilesOf(test::ExampleBasinSource())), "");
   ExpectTracerStory(test::ExampleSummary(one_dir.path(), "basin_tracers.ctl"));
 }
@@ -96,7 +96,7 @@ TEST(ExampleBasinTracers, TwoThreadsPerProcessGiveTheSameFilesAsOne) {
   RunTracerExample(3, one_thread, 2, 1);
   RunTracerExample(3, two_threads, 2, 2);
   const std::vector<test::ExcludedFiles> excluded = test::PerProcessAndInputFiles(test::ExampleBasinSource());
-  EXPECT_EQ(test::FirstOutputDifference(one_thread.path(), two_threads.path(), excluded), "");
+  EXPECT_EQ(test::FirstOutputDifference(one_thread.path(), two_threads.path(), excluded, 0), "");
 }
 
 }  // namespace

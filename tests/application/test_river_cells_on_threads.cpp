@@ -87,7 +87,7 @@ TEST(RiverCellsOnThreads, ShareTheRiverAsOnOneThread) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     test::TempDir many;
     RunRiverBasin(many, threads);
-    EXPECT_EQ(test::FirstOutputDifference(one.path(), many.path(), excluded), "");
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), many.path(), excluded, 0), "");
   }
 }
 
@@ -98,7 +98,7 @@ TEST(RiverCellsOnProcesses, ShareTheRiverAsOnOneProcess) {
     SCOPED_TRACE(std::to_string(processes) + " processes");
     test::TempDir many;
     RunRiverBasin(many, 1, processes);
-    EXPECT_EQ(test::FirstOutputDifference(one.path(), many.path(), excluded), "");
+    EXPECT_EQ(test::FirstOutputDifference(one.path(), many.path(), excluded, 0), "");
   }
 }
 
