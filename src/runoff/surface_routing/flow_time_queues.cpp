@@ -1,5 +1,7 @@
 #include "runoff/surface_routing/flow_time_queues.h"
 
+#include <mpi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -162,14 +164,18 @@ void FlowTimeQueues::WriteDistribution(DiagnosticsLog& log, const ZoneRanking& s
 
 namespace {
 
-// Whether another process computes cells of row r (one process never shares a row).
-bool SharesRow(const ZoneFeedCells& feed, int r) {
+// The processes that compute cells of row r, in rank order.
+std::vector<int> ProcessesOfRow(const ZoneFeedCells& feed, int r) {
   const SurfaceGrids& g = *feed.grids;
-  if (g.regions.empty()) return false;
+  if (g.regions.empty()) return {feed.cells.rank};
+  std::vector<int> ranks;
   for (int c = 1; c <= feed.ncols; ++c) {
-    if (g.zone(r, c) != feed.nodata && g.regions(r, c) != feed.cells.rank) return true;
+    if (g.zone(r, c) == feed.nodata || g.regions(r, c) < 0) continue;
+    const int k = static_cast<int>(g.regions(r, c));
+    if (std::ranges::find(ranks, k) == ranks.end()) ranks.push_back(k);
   }
-  return false;
+  std::ranges::sort(ranks);
+  return ranks;
 }
 
 }  // namespace
@@ -178,56 +184,161 @@ bool SharesRow(const ZoneFeedCells& feed, int r) {
 // cell adding to its slot in every sub-step, and added into the queue by process 0 in the
 // order of the rows, so that they do not depend on how the rows are divided among
 // processes and threads. A row whose cells several processes compute keeps a slot per
-// cell and sub-step instead, with the cell's column: process 0 sums such a row's cells
-// zone by zone, sub-step by sub-step in column order, as one process sums them, and adds
-// the row's sums once (partial sums of the processes added one after the other would
-// round otherwise).
+// cell and sub-step instead; its processes hand their slots to the lowest of them, the
+// row's owner, which sums the row's cells zone by zone, sub-step by sub-step in column
+// order, as one process sums them, into the row's slots (partial sums of the processes
+// added one after the other would round otherwise).
 void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
   const RowRange own = feed.cells.rows;
+  const int rank = feed.cells.rank;
   first_row_ = own.first;
   ncols_ = feed.ncols;
   sub_steps_ = std::max(feed.sub_steps, 1);
   sub_step_ = 0;
+  const std::size_t per_slot = ValuesPerSlot();
   cell_slot_.assign(static_cast<std::size_t>(std::max(own.count(), 0)) * static_cast<std::size_t>(feed.ncols), -1);
   sub_step_stride_.assign(static_cast<std::size_t>(std::max(own.count(), 0)), 0);
-  // Per own row with slots: the row (negative for a shared row), the count, then per slot
-  // (sub-basin, zone), and for a shared row per cell (sub-basin, zone, column), whose
-  // slots of sub-step k follow those of sub-step k - 1.
-  std::vector<int> keys;
-  int n_slots = 0;
+  shared_rows_.clear();
+  std::vector<int> keys;  // per row with slots: row, count, then (sub-basin, zone) pairs
+  int n_slots = 0;        // the slots process 0 gathers
+  int n_cell_slots = 0;   // the slots of the cells of shared rows, behind them
+  // The cells of the shared rows: (sub-basin, zone, column) per cell of each row.
+  std::vector<std::vector<int>> shared_keys;
   for (int r = own.first; r <= own.last; ++r) {
-    const int first = n_slots;
-    const bool shared = SharesRow(feed, r);
+    const std::vector<int> ranks = ProcessesOfRow(feed, r);
+    if (std::ranges::find(ranks, rank) == ranks.end()) continue;
+    const bool shared = ranks.size() > 1;
+    const int first = shared ? n_cell_slots : n_slots;
     std::vector<std::pair<int, int>> row_slots;
-    std::vector<int> columns;
+    std::vector<int> cells;
     for (int c = 1; c <= feed.ncols; ++c) {
       if (!feed.IsOwn(r, c)) continue;
       const int s = feed.SubbasinOf(r, c);
       if (s < 1 || !HasZones(static_cast<std::size_t>(s))) continue;
       const std::pair<int, int> key{s, ZoneOfCell(feed, r, c, s)};
       auto found = shared ? row_slots.end() : std::find(row_slots.begin(), row_slots.end(), key);
-      if (found == row_slots.end()) {
-        found = row_slots.insert(row_slots.end(), key);
-        columns.push_back(c);
-      }
+      if (found == row_slots.end()) found = row_slots.insert(row_slots.end(), key);
+      if (shared) cells.insert(cells.end(), {s, key.second, c});
       cell_slot_[CellIndex(r, c)] = first + static_cast<int>(found - row_slots.begin());
     }
-    if (row_slots.empty()) continue;
-    if (shared) sub_step_stride_[static_cast<std::size_t>(r - own.first)] = static_cast<int>(row_slots.size());
-    n_slots += static_cast<int>(row_slots.size()) * (shared ? sub_steps_ : 1);
-    keys.push_back(shared ? -r : r);
-    keys.push_back(static_cast<int>(row_slots.size()));
-    for (std::size_t i = 0; i < row_slots.size(); ++i) {
-      keys.push_back(row_slots[i].first);
-      keys.push_back(row_slots[i].second);
-      if (shared) keys.push_back(columns[i]);
+    const int count = static_cast<int>(row_slots.size());
+    if (shared) {
+      sub_step_stride_[static_cast<std::size_t>(r - own.first)] = count;
+      shared_rows_.push_back({.row = r,
+                              .owner = ranks.front(),
+                              .first_value = static_cast<std::size_t>(first) * per_slot,
+                              .value_count = static_cast<std::size_t>(count * sub_steps_) * per_slot,
+                              .processes = ranks});
+      shared_keys.push_back(std::move(cells));
+      n_cell_slots += count * sub_steps_;
+      continue;
+    }
+    if (count == 0) continue;
+    n_slots += count;
+    keys.push_back(r);
+    keys.push_back(count);
+    for (const auto& [s, z] : row_slots) keys.insert(keys.end(), {s, z});
+  }
+  MakeSharedRowSums(shared_keys, rank, n_slots, keys);
+  // The cells of the shared rows keep their slots behind those process 0 gathers.
+  for (const SharedRow& row : shared_rows_) {
+    for (int c = 1; c <= feed.ncols; ++c) {
+      int& slot = cell_slot_[CellIndex(row.row, c)];
+      if (slot >= 0) slot += n_slots;
     }
   }
-  slot_values_.assign(static_cast<std::size_t>(n_slots) * ValuesPerSlot(), 0.0);
+  gathered_count_ = static_cast<std::size_t>(n_slots) * per_slot;
+  for (SharedRow& row : shared_rows_) {
+    row.first_value += gathered_count_;
+    for (FoldTerm& term : row.terms) {
+      if (term.own) term.value += gathered_count_;
+    }
+  }
+  slot_values_.assign(gathered_count_ + static_cast<std::size_t>(n_cell_slots) * per_slot, 0.0);
+  GatherSlotKeys(keys, rank);
+}
 
+// Collective among the processes of each shared row: the other processes hand the row's
+// owner the (sub-basin, zone, column) of their cells; the owner makes the row's slots, one
+// per zone in the order the zones come in the sum, and the order in which it adds the
+// cells' values of every sub-step into them.
+void FlowTimeQueues::MakeSharedRowSums(const std::vector<std::vector<int>>& cell_keys, int rank, int& n_slots,
+                                       std::vector<int>& keys) {
+  const std::size_t per_slot = ValuesPerSlot();
+  std::vector<MPI_Request> sends;
+  sends.reserve(shared_rows_.size());
+  for (std::size_t i = 0; i < shared_rows_.size(); ++i) {
+    const SharedRow& row = shared_rows_[i];
+    if (row.owner == rank) continue;
+    sends.emplace_back();
+    MPI_Isend(cell_keys[i].data(), static_cast<int>(cell_keys[i].size()), MPI_INT, row.owner, row.row, MPI_COMM_WORLD,
+              &sends.back());
+  }
+  received_.clear();
+  for (std::size_t i = 0; i < shared_rows_.size(); ++i) {
+    SharedRow& row = shared_rows_[i];
+    if (row.owner != rank) continue;
+    // Each cell in each sub-step: its column, where its values lie and its zone.
+    struct Term {
+      int sub_step;
+      int column;
+      bool own;
+      std::size_t value;
+      std::pair<int, int> zone;
+    };
+    std::vector<Term> terms;
+    const auto add_cells = [&](std::span<const int> cells, bool own, std::size_t first_value) {
+      const std::size_t n = cells.size() / 3;
+      for (std::size_t j = 0; j < n; ++j) {
+        for (int step = 0; step < sub_steps_; ++step) {
+          const std::size_t slot = static_cast<std::size_t>(step) * n + j;
+          terms.push_back(
+              {step, cells[3 * j + 2], own, first_value + slot * per_slot, {cells[3 * j], cells[3 * j + 1]}});
+        }
+      }
+    };
+    add_cells(cell_keys[i], true, row.first_value);
+    row.sources.clear();
+    for (const int k : row.processes) {
+      if (k == rank) continue;
+      MPI_Status status;
+      MPI_Probe(k, row.row, MPI_COMM_WORLD, &status);
+      int count = 0;
+      MPI_Get_count(&status, MPI_INT, &count);
+      std::vector<int> cells(static_cast<std::size_t>(count));
+      MPI_Recv(cells.data(), count, MPI_INT, k, row.row, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      const std::size_t values = cells.size() / 3 * static_cast<std::size_t>(sub_steps_) * per_slot;
+      row.sources.push_back({k, received_.size(), values});
+      add_cells(cells, false, received_.size());
+      received_.resize(received_.size() + values);
+    }
+    std::ranges::sort(terms, [](const Term& a, const Term& b) {
+      return std::tie(a.sub_step, a.column) < std::tie(b.sub_step, b.column);
+    });
+    std::vector<std::pair<int, int>> zones;
+    row.terms.clear();
+    for (const Term& term : terms) {
+      auto found = std::ranges::find(zones, term.zone);
+      if (found == zones.end()) found = zones.insert(zones.end(), term.zone);
+      const auto slot = static_cast<std::size_t>(n_slots) + static_cast<std::size_t>(found - zones.begin());
+      row.terms.push_back({term.own, term.value, slot * per_slot});
+    }
+    n_slots += static_cast<int>(zones.size());
+    if (zones.empty()) continue;
+    keys.push_back(row.row);
+    keys.push_back(static_cast<int>(zones.size()));
+    for (const auto& [s, z] : zones) keys.insert(keys.end(), {s, z});
+  }
+  MPI_Waitall(static_cast<int>(sends.size()), sends.data(), MPI_STATUSES_IGNORE);
+  std::size_t messages = 0;
+  for (const SharedRow& row : shared_rows_) messages += row.owner == rank ? row.sources.size() : 1;
+  requests_.resize(messages);
+}
+
+// Process 0 learns the slots of every process, row by row.
+void FlowTimeQueues::GatherSlotKeys(const std::vector<int>& keys, int rank) {
   const std::vector<int> key_counts = gather_on_process_zero(static_cast<int>(keys.size()));
-  value_counts_ = gather_on_process_zero(static_cast<int>(slot_values_.size()));
-  const int rank = feed.cells.rank;
+  value_counts_ = gather_on_process_zero(static_cast<int>(gathered_count_));
   std::vector<int> key_displs(key_counts.size(), 0);
   value_displs_.assign(value_counts_.size(), 0);
   std::vector<int> all_keys;
@@ -242,17 +353,7 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
   gather_on_process_zero(std::span<const int>(keys), std::span<int>(all_keys), key_counts, key_displs);
   gathered_rows_.clear();
   gathered_slots_.clear();
-  shared_cells_.clear();
   if (rank != 0) return;
-  // The cells of the shared rows of all processes in each sub-step, gathered per row below.
-  struct SharedCell {
-    int row;
-    int sub_step;
-    int column;
-    std::pair<int, int> zone;
-    std::size_t value_offset;
-  };
-  std::vector<SharedCell> shared_cells;
   for (std::size_t p = 0; p < key_counts.size(); ++p) {
     std::size_t k = static_cast<std::size_t>(key_displs[p]);
     const std::size_t end = k + static_cast<std::size_t>(key_counts[p]);
@@ -260,98 +361,70 @@ void FlowTimeQueues::PrepareSlots(const ZoneFeedCells& feed) {
     while (k < end) {
       const int row = all_keys[k];
       const int count = all_keys[k + 1];
-      k += 2;
-      if (row < 0) {
-        for (int i = 0; i < count; ++i, k += 3) {
-          for (int step = 0; step < sub_steps_; ++step) {
-            const std::size_t slot =
-                static_cast<std::size_t>(step) * static_cast<std::size_t>(count) + static_cast<std::size_t>(i);
-            shared_cells.push_back(
-                {-row, step, all_keys[k + 2], {all_keys[k], all_keys[k + 1]}, value_offset + slot * ValuesPerSlot()});
-          }
-        }
-        value_offset += static_cast<std::size_t>(count) * static_cast<std::size_t>(sub_steps_) * ValuesPerSlot();
-        continue;
+      gathered_rows_.push_back(
+          {row, static_cast<int>(p), static_cast<int>(gathered_slots_.size()), count, value_offset});
+      for (int i = 0; i < count; ++i) {
+        gathered_slots_.emplace_back(all_keys[k + 2 + 2 * static_cast<std::size_t>(i)],
+                                     all_keys[k + 3 + 2 * static_cast<std::size_t>(i)]);
       }
-      gathered_rows_.push_back({.row = row,
-                                .rank = static_cast<int>(p),
-                                .first_slot = static_cast<int>(gathered_slots_.size()),
-                                .count = count,
-                                .value_offset = value_offset});
-      for (int i = 0; i < count; ++i, k += 2) gathered_slots_.emplace_back(all_keys[k], all_keys[k + 1]);
       value_offset += static_cast<std::size_t>(count) * ValuesPerSlot();
+      k += 2 + 2 * static_cast<std::size_t>(count);
     }
   }
-  // A shared row becomes one row of slots, its zones in the order their first cells come;
-  // each of its cells adds into its zone's slot, sub-step by sub-step.
-  std::ranges::sort(shared_cells, [](const SharedCell& a, const SharedCell& b) {
-    return std::tie(a.row, a.sub_step, a.column) < std::tie(b.row, b.sub_step, b.column);
-  });
-  std::size_t widest = 0;
-  for (std::size_t i = 0; i < shared_cells.size();) {
-    const int row = shared_cells[i].row;
-    const int first_slot = static_cast<int>(gathered_slots_.size());
-    const std::size_t first_cell = shared_cells_.size();
-    for (; i < shared_cells.size() && shared_cells[i].row == row; ++i) {
-      const auto row_slots = std::span(gathered_slots_).subspan(static_cast<std::size_t>(first_slot));
-      const auto slot = static_cast<int>(std::ranges::find(row_slots, shared_cells[i].zone) - row_slots.begin());
-      if (static_cast<std::size_t>(slot) == row_slots.size()) gathered_slots_.push_back(shared_cells[i].zone);
-      shared_cells_.push_back({slot, shared_cells[i].value_offset});
-    }
-    const int count = static_cast<int>(gathered_slots_.size()) - first_slot;
-    widest = std::max(widest, static_cast<std::size_t>(count));
-    gathered_rows_.push_back({.row = row,
-                              .rank = 0,
-                              .first_slot = first_slot,
-                              .count = count,
-                              .value_offset = 0,
-                              .shared = true,
-                              .first_cell = first_cell,
-                              .cell_count = shared_cells_.size() - first_cell});
-  }
-  shared_sums_.assign(widest * ValuesPerSlot(), 0.0);
-  std::ranges::sort(gathered_rows_, [](const GatheredRow& a, const GatheredRow& b) {
+  std::sort(gathered_rows_.begin(), gathered_rows_.end(), [](const GatheredRow& a, const GatheredRow& b) {
     return std::tie(a.row, a.rank) < std::tie(b.row, b.rank);
   });
 }
 
-void FlowTimeQueues::AddSlot(std::pair<int, int> zone, const double* v) {
-  const auto [s, z] = zone;
-  const int n_t = static_cast<int>(state_.direct_runoff.size());
-  for (int t = 0; t < n_t; ++t) {
-    for (const int kind : {0, 1}) {
-      ZoneRecord& record = (kind == 0 ? state_.direct_runoff : state_.interflow)[static_cast<std::size_t>(
-          t)][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
-      record.n += v[ZoneValue(t, kind, 0)];
-      record.sx += v[ZoneValue(t, kind, 1)];
-      record.RelCellSum += v[ZoneValue(t, kind, 2)];
+// The processes of each shared row hand its owner their cells' values of the step, and
+// the owner adds them into the row's slots.
+void FlowTimeQueues::SumSharedRows(int rank) {
+  int n = 0;
+  for (const SharedRow& row : shared_rows_) {
+    if (row.owner != rank) {
+      MPI_Isend(slot_values_.data() + row.first_value, static_cast<int>(row.value_count), MPI_DOUBLE, row.owner,
+                row.row, MPI_COMM_WORLD, &requests_[static_cast<std::size_t>(n++)]);
+      continue;
+    }
+    for (const RowSource& source : row.sources) {
+      MPI_Irecv(received_.data() + source.first_value, static_cast<int>(source.value_count), MPI_DOUBLE, source.rank,
+                row.row, MPI_COMM_WORLD, &requests_[static_cast<std::size_t>(n++)]);
+    }
+  }
+  MPI_Waitall(n, requests_.data(), MPI_STATUSES_IGNORE);
+  const std::size_t per_slot = ValuesPerSlot();
+  for (const SharedRow& row : shared_rows_) {
+    if (row.owner != rank) continue;
+    for (const FoldTerm& term : row.terms) {
+      const double* v = term.own ? &slot_values_[term.value] : &received_[term.value];
+      double* sum = &slot_values_[term.slot];
+      for (std::size_t j = 0; j < per_slot; ++j) sum[j] += v[j];
     }
   }
 }
 
 void FlowTimeQueues::GatherInflows(int rank) {
-  gather_on_process_zero(std::span<const double>(slot_values_), std::span<double>(gathered_values_), value_counts_,
-                         value_displs_);
+  SumSharedRows(rank);
+  gather_on_process_zero(std::span<const double>(slot_values_).first(gathered_count_),
+                         std::span<double>(gathered_values_), value_counts_, value_displs_);
   std::fill(slot_values_.begin(), slot_values_.end(), 0.0);
   sub_step_ = 0;
   if (rank != 0) return;
-  const std::size_t per_slot = ValuesPerSlot();
+  const int n_t = static_cast<int>(state_.direct_runoff.size());
   for (const GatheredRow& row : gathered_rows_) {
-    const auto slots = std::span(gathered_slots_)
-                           .subspan(static_cast<std::size_t>(row.first_slot), static_cast<std::size_t>(row.count));
-    if (!row.shared) {
-      for (std::size_t i = 0; i < slots.size(); ++i) {
-        AddSlot(slots[i], &gathered_values_[row.value_offset + i * per_slot]);
+    for (int i = 0; i < row.count; ++i) {
+      const auto [s, z] = gathered_slots_[static_cast<std::size_t>(row.first_slot + i)];
+      const double* v = &gathered_values_[row.value_offset + static_cast<std::size_t>(i) * ValuesPerSlot()];
+      for (int t = 0; t < n_t; ++t) {
+        for (const int kind : {0, 1}) {
+          ZoneRecord& record = (kind == 0 ? state_.direct_runoff : state_.interflow)[static_cast<std::size_t>(
+              t)][static_cast<std::size_t>(s)][static_cast<std::size_t>(z)];
+          record.n += v[ZoneValue(t, kind, 0)];
+          record.sx += v[ZoneValue(t, kind, 1)];
+          record.RelCellSum += v[ZoneValue(t, kind, 2)];
+        }
       }
-      continue;
     }
-    std::fill_n(shared_sums_.begin(), slots.size() * per_slot, 0.0);
-    for (const SharedSlotCell& cell : std::span(shared_cells_).subspan(row.first_cell, row.cell_count)) {
-      double* sums = &shared_sums_[static_cast<std::size_t>(cell.slot) * per_slot];
-      const double* v = &gathered_values_[cell.value_offset];
-      for (std::size_t j = 0; j < per_slot; ++j) sums[j] += v[j];
-    }
-    for (std::size_t i = 0; i < slots.size(); ++i) AddSlot(slots[i], &shared_sums_[i * per_slot]);
   }
 }
 

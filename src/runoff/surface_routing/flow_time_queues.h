@@ -12,8 +12,11 @@
 //
 // The cells of every process add their step's runoff into their slot; at the end of the
 // step the slots travel to process 0, which adds them into the queue in row order, so the
-// queue does not depend on how the rows are divided among processes and threads. Process 0
-// alone holds the queues and storages that reach the outputs.
+// queue does not depend on how the rows are divided among processes and threads (the
+// processes sharing a row hand its cells to the lowest of them, which sums them as one
+// process does). Process 0 alone holds the queues and storages that reach the outputs.
+
+#include <mpi.h>
 
 #include <span>
 #include <string>
@@ -136,39 +139,54 @@ class FlowTimeQueues {
   int ncols_ = 0;
 
   // Zone sums of a step per own row and zone (slot), gathered to process 0 at its end.
-  // A row several processes share keeps a slot per cell and sub-step; on process 0 it is
-  // one gathered row whose slots sum those, `cell_count` of them from `first_cell` in
-  // shared_cells_.
   struct GatheredRow {
     int row;
     int rank;
     int first_slot;
     int count;
     std::size_t value_offset;
-    bool shared = false;
-    std::size_t first_cell = 0;
-    std::size_t cell_count = 0;
   };
-  // A cell of a shared row in a sub-step: its slot among the row's and where its values
-  // were gathered.
-  struct SharedSlotCell {
-    int slot;
-    std::size_t value_offset;
+  // A row whose cells several processes compute: each keeps a slot per cell and sub-step
+  // (value_count values from first_value in slot_values_, behind those process 0
+  // gathers); the owner adds them up in `terms` order into the row's slots, its own values
+  // and those received from the other processes (sources).
+  struct FoldTerm {
+    bool own;           // the value lies in slot_values_, else in received_
+    std::size_t value;  // its first value
+    std::size_t slot;   // the first value of the row's slot it adds into
   };
-  // Adds a slot's sums (ZoneValue) to the records of its (sub-basin, zone).
-  void AddSlot(std::pair<int, int> zone, const double* v);
+  struct RowSource {
+    int rank;
+    std::size_t first_value;  // in received_
+    std::size_t value_count;
+  };
+  struct SharedRow {
+    int row;
+    int owner;
+    std::size_t first_value;
+    std::size_t value_count;
+    std::vector<int> processes;           // in rank order
+    std::vector<RowSource> sources = {};  // the owner's
+    std::vector<FoldTerm> terms = {};     // the owner's
+  };
+  void MakeSharedRowSums(const std::vector<std::vector<int>>& cell_keys, int rank, int& n_slots,
+                         std::vector<int>& keys);
+  void GatherSlotKeys(const std::vector<int>& keys, int rank);
+  void SumSharedRows(int rank);
 
   int sub_steps_ = 1;
   int sub_step_ = 0;                  // the current sub-step, from 0
   std::vector<int> cell_slot_;        // per own cell: its slot (in sub-step 0), -1 for none
   std::vector<int> sub_step_stride_;  // per own row: the slots of a sub-step (0: the row's slots are the step's)
-  std::vector<double> slot_values_;  // per slot: ValuesPerSlot() sums
+  std::vector<double> slot_values_;   // per slot: ValuesPerSlot() sums
+  std::size_t gathered_count_ = 0;    // the values of slot_values_ that process 0 gathers
+  std::vector<SharedRow> shared_rows_;
+  std::vector<double> received_;  // the shared rows' values of the other processes (owner)
+  std::vector<MPI_Request> requests_;
   std::vector<int> value_counts_, value_displs_;
   std::vector<double> gathered_values_;              // process 0
   std::vector<GatheredRow> gathered_rows_;           // process 0, in row order
   std::vector<std::pair<int, int>> gathered_slots_;  // process 0: (sub-basin, zone)
-  std::vector<SharedSlotCell> shared_cells_;         // process 0: the cells of shared rows in column order
-  std::vector<double> shared_sums_;                  // process 0: the slots of a shared row
 };
 
 }  // namespace tolvo
